@@ -1,0 +1,308 @@
+#include "Platform/Database.hpp"
+
+#include <sqlite3.h>
+
+#include <set>
+
+namespace yelk::db {
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* handle, int code, const std::string& context = {}) {
+    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+    if (!context.empty()) message = context + ": " + message;
+    throw DatabaseError(message, code);
+}
+
+/// A prepared statement, finalized when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* handle, const char*& sql, const char* end) : handle_(handle) {
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(handle, sql, static_cast<int>(end - sql), &statement_, &tail);
+        if (rc != SQLITE_OK) fail(handle, rc);
+        sql = tail;
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return statement_; }
+    bool empty() const { return statement_ == nullptr; }
+
+    /// Binds this statement's parameters from `arguments`, starting at `next`.
+    void bind(const std::vector<Value>& arguments, std::size_t& next) {
+        int count = sqlite3_bind_parameter_count(statement_);
+        for (int i = 1; i <= count; ++i) {
+            if (next >= arguments.size()) throw DatabaseError("Too few arguments for the SQL statement.");
+            const Value& v = arguments[next++];
+            int rc = SQLITE_OK;
+            if (std::holds_alternative<std::nullptr_t>(v)) {
+                rc = sqlite3_bind_null(statement_, i);
+            } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+                rc = sqlite3_bind_int64(statement_, i, *n);
+            } else if (auto* d = std::get_if<double>(&v)) {
+                rc = sqlite3_bind_double(statement_, i, *d);
+            } else if (auto* s = std::get_if<std::string>(&v)) {
+                rc = sqlite3_bind_text64(statement_, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            } else if (auto* b = std::get_if<Data>(&v)) {
+                // An empty blob stays a blob: a null pointer would bind NULL.
+                rc = b->empty() ? sqlite3_bind_zeroblob(statement_, i, 0)
+                                : sqlite3_bind_blob64(statement_, i, b->data(), b->size(), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK) fail(handle_, rc);
+        }
+    }
+
+    /// Steps once; true while a row is available.
+    bool step() {
+        int rc = sqlite3_step(statement_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fail(handle_, rc);
+    }
+
+    std::shared_ptr<const std::map<std::string, int>> columns() {
+        if (!columns_) {
+            auto map = std::make_shared<std::map<std::string, int>>();
+            int count = sqlite3_column_count(statement_);
+            for (int i = 0; i < count; ++i) map->emplace(sqlite3_column_name(statement_, i), i);
+            columns_ = map;
+        }
+        return columns_;
+    }
+
+    Value column(int i) const {
+        switch (sqlite3_column_type(statement_, i)) {
+            case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(statement_, i));
+            case SQLITE_FLOAT: return sqlite3_column_double(statement_, i);
+            case SQLITE_TEXT: {
+                auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, i));
+                return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, i)));
+            }
+            case SQLITE_BLOB: {
+                auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, i));
+                auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, i));
+                return bytes ? Data(bytes, bytes + size) : Data{};
+            }
+            default: return nullptr;
+        }
+    }
+
+private:
+    sqlite3* handle_;
+    sqlite3_stmt* statement_ = nullptr;
+    std::shared_ptr<const std::map<std::string, int>> columns_;
+};
+
+const Value nullValue = nullptr;
+
+}  // namespace
+
+// --- Row ----------------------------------------------------------------------
+
+bool Row::has(const std::string& column) const { return columns_ && columns_->count(column) > 0; }
+
+const Value& Row::operator[](const std::string& column) const {
+    auto it = columns_->find(column);
+    if (it == columns_->end()) throw DatabaseError("No column named \"" + column + "\" in the result.");
+    return values_[static_cast<std::size_t>(it->second)];
+}
+
+bool Row::isNull(const std::string& column) const { return std::holds_alternative<std::nullptr_t>((*this)[column]); }
+
+std::string Row::text(const std::string& column) const {
+    const auto& v = (*this)[column];
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* b = std::get_if<Data>(&v)) return std::string(b->begin(), b->end());
+    if (auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
+    if (auto* d = std::get_if<double>(&v)) return std::to_string(*d);
+    return "";
+}
+
+std::optional<std::string> Row::optionalText(const std::string& column) const {
+    return isNull(column) ? std::nullopt : std::optional(text(column));
+}
+
+Data Row::data(const std::string& column) const {
+    const auto& v = (*this)[column];
+    if (auto* b = std::get_if<Data>(&v)) return *b;
+    if (auto* s = std::get_if<std::string>(&v)) return Data(s->begin(), s->end());
+    if (std::holds_alternative<std::nullptr_t>(v)) return {};
+    throw DatabaseError("Column \"" + column + "\" does not hold bytes.");
+}
+
+std::optional<Data> Row::optionalData(const std::string& column) const {
+    return isNull(column) ? std::nullopt : std::optional(data(column));
+}
+
+std::int64_t Row::integer(const std::string& column) const {
+    const auto& v = (*this)[column];
+    if (auto* n = std::get_if<std::int64_t>(&v)) return *n;
+    if (auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+    if (std::holds_alternative<std::nullptr_t>(v)) return 0;
+    throw DatabaseError("Column \"" + column + "\" does not hold an integer.");
+}
+
+std::optional<std::int64_t> Row::optionalInteger(const std::string& column) const {
+    return isNull(column) ? std::nullopt : std::optional(integer(column));
+}
+
+double Row::real(const std::string& column) const {
+    const auto& v = (*this)[column];
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* n = std::get_if<std::int64_t>(&v)) return static_cast<double>(*n);
+    if (std::holds_alternative<std::nullptr_t>(v)) return 0;
+    throw DatabaseError("Column \"" + column + "\" does not hold a number.");
+}
+
+// --- Connection ---------------------------------------------------------------
+
+void Connection::execute(const std::string& sql, const std::vector<Value>& arguments) {
+    const char* cursor = sql.c_str();
+    const char* end = cursor + sql.size();
+    std::size_t next = 0;
+    while (cursor < end) {
+        Statement statement(handle_, cursor, end);
+        if (statement.empty()) continue;  // white space or a comment
+        statement.bind(arguments, next);
+        while (statement.step()) {
+        }
+    }
+    if (next != arguments.size()) throw DatabaseError("Too many arguments for the SQL statement.");
+}
+
+void Connection::forEachRow(const std::string& sql, const std::vector<Value>& arguments,
+                            const std::function<void(const Row&)>& each) {
+    const char* cursor = sql.c_str();
+    const char* end = cursor + sql.size();
+    Statement statement(handle_, cursor, end);
+    if (statement.empty()) return;
+    std::size_t next = 0;
+    statement.bind(arguments, next);
+    if (next != arguments.size()) throw DatabaseError("Too many arguments for the SQL statement.");
+    auto columns = statement.columns();
+    Row row;
+    row.columns_ = columns;
+    while (statement.step()) {
+        row.values_.clear();
+        for (std::size_t i = 0; i < columns->size(); ++i) row.values_.push_back(statement.column(static_cast<int>(i)));
+        each(row);
+    }
+}
+
+std::vector<Row> Connection::rows(const std::string& sql, const std::vector<Value>& arguments) {
+    std::vector<Row> out;
+    forEachRow(sql, arguments, [&](const Row& row) { out.push_back(row); });
+    return out;
+}
+
+std::optional<Row> Connection::row(const std::string& sql, const std::vector<Value>& arguments) {
+    std::optional<Row> out;
+    forEachRow(sql, arguments, [&](const Row& row) {
+        if (!out) out = row;
+    });
+    return out;
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
+std::int64_t Connection::lastInsertedRowID() const { return sqlite3_last_insert_rowid(handle_); }
+
+// --- Database -----------------------------------------------------------------
+
+Database::Database(const std::filesystem::path& path, std::vector<Migration> migrations,
+                   std::function<void(Connection&)> prepare)
+    : path_(path) {
+    int rc = sqlite3_open_v2(path.c_str(), &handle_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
+        sqlite3_close(handle_);
+        handle_ = nullptr;
+        throw DatabaseError("Couldn't open the database: " + message, rc);
+    }
+    connection_ = Connection(handle_);
+    try {
+        sqlite3_extended_result_codes(handle_, 1);
+        sqlite3_busy_timeout(handle_, 5000);
+        connection_.execute("PRAGMA foreign_keys = ON");
+        if (prepare) prepare(connection_);
+        migrate(migrations);
+    } catch (...) {
+        sqlite3_close(handle_);
+        handle_ = nullptr;
+        throw;
+    }
+}
+
+Database::~Database() {
+    if (handle_) sqlite3_close(handle_);
+}
+
+Database::Access::Access(Database& database, Mode mode) : database_(database), mode_(mode) {
+    if (database_.owner_.load() == std::this_thread::get_id()) {
+        throw DatabaseError("A database block was started inside another block on the same connection.");
+    }
+    database_.mutex_.lock();
+    database_.owner_.store(std::this_thread::get_id());
+    try {
+        if (mode_ == Mode::read) database_.connection_.execute("BEGIN DEFERRED; PRAGMA query_only = ON");
+        if (mode_ == Mode::write) database_.connection_.execute("BEGIN IMMEDIATE");
+    } catch (...) {
+        if (mode_ == Mode::read && !sqlite3_get_autocommit(database_.handle_)) {
+            sqlite3_exec(database_.handle_, "PRAGMA query_only = OFF; ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        database_.owner_.store(std::thread::id());
+        database_.mutex_.unlock();
+        throw;
+    }
+}
+
+void Database::Access::succeed() {
+    if (mode_ == Mode::write) database_.connection_.execute("COMMIT");
+    if (mode_ == Mode::read) database_.connection_.execute("PRAGMA query_only = OFF; COMMIT");
+    succeeded_ = true;
+}
+
+Database::Access::~Access() {
+    if (!succeeded_) {
+        if (mode_ == Mode::read) sqlite3_exec(database_.handle_, "PRAGMA query_only = OFF", nullptr, nullptr, nullptr);
+        if (mode_ != Mode::none && !sqlite3_get_autocommit(database_.handle_)) {
+            sqlite3_exec(database_.handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    database_.owner_.store(std::thread::id());
+    database_.mutex_.unlock();
+}
+
+std::vector<std::string> Database::appliedMigrations() {
+    return read([](Connection& c) {
+        std::vector<std::string> out;
+        for (const auto& row : c.rows("SELECT identifier FROM migrations ORDER BY rowid")) out.push_back(row.text("identifier"));
+        return out;
+    });
+}
+
+void Database::migrate(const std::vector<Migration>& migrations) {
+    std::set<std::string> known;
+    for (const auto& m : migrations) known.insert(m.identifier);
+    write([](Connection& c) { c.execute("CREATE TABLE IF NOT EXISTS migrations (identifier TEXT NOT NULL PRIMARY KEY)"); });
+    std::set<std::string> applied;
+    for (const auto& identifier : appliedMigrations()) {
+        if (!known.count(identifier)) {
+            throw DatabaseError("This library was saved by a newer version of Yelk (it has the change \"" + identifier +
+                                "\"). Update Yelk to open it.");
+        }
+        applied.insert(identifier);
+    }
+    for (const auto& m : migrations) {
+        if (applied.count(m.identifier)) continue;
+        write([&](Connection& c) {
+            m.apply(c);
+            c.execute("INSERT INTO migrations (identifier) VALUES (?)", args(m.identifier));
+        });
+    }
+}
+
+}  // namespace yelk::db

@@ -1,0 +1,172 @@
+#pragma once
+// A thin access layer over SQLite: one serialized connection, read-only and
+// IMMEDIATE write transactions, "?" arguments, rows read by column name, and
+// an ordered list of named migrations recorded in the same file.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "Platform/Types.hpp"
+
+struct sqlite3;
+
+namespace yelk::db {
+
+/// A database failure. `what()` holds SQLite's message; `code()` its result code.
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+/// A value bound to a "?" argument or read from a column.
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Data>;
+
+/// Helpers that keep call sites short: `args(id, 3, data)`.
+inline Value value(std::nullptr_t) { return nullptr; }
+inline Value value(int v) { return std::int64_t{v}; }
+inline Value value(std::int64_t v) { return v; }
+inline Value value(double v) { return v; }
+inline Value value(bool v) { return std::int64_t{v ? 1 : 0}; }
+inline Value value(const char* v) { return std::string(v); }
+inline Value value(std::string v) { return v; }
+inline Value value(Data v) { return v; }
+template <class T>
+Value value(const std::optional<T>& v) { return v ? value(*v) : Value{nullptr}; }
+template <class... T>
+std::vector<Value> args(T&&... values) { return {value(std::forward<T>(values))...}; }
+
+/// One result row, read by column name.
+class Row {
+public:
+    bool has(const std::string& column) const;
+    bool isNull(const std::string& column) const;
+    /// Text of a column (NULL reads as ""; bytes are taken as they are).
+    std::string text(const std::string& column) const;
+    std::optional<std::string> optionalText(const std::string& column) const;
+    /// Bytes of a column; an empty blob reads as empty bytes, NULL as empty too.
+    Data data(const std::string& column) const;
+    std::optional<Data> optionalData(const std::string& column) const;
+    std::int64_t integer(const std::string& column) const;
+    std::optional<std::int64_t> optionalInteger(const std::string& column) const;
+    double real(const std::string& column) const;
+    const Value& operator[](const std::string& column) const;
+
+private:
+    friend class Connection;
+    std::shared_ptr<const std::map<std::string, int>> columns_;
+    std::vector<Value> values_;
+};
+
+/// The open connection, handed to blocks. Only valid inside the block.
+class Connection {
+public:
+    explicit Connection(sqlite3* handle) : handle_(handle) {}
+
+    /// Runs `sql`, which may hold several statements; the arguments are
+    /// consumed in order by the statements' "?" placeholders.
+    void execute(const std::string& sql, const std::vector<Value>& arguments = {});
+    /// The rows of one statement.
+    std::vector<Row> rows(const std::string& sql, const std::vector<Value>& arguments = {});
+    /// Calls `each` for every row of one statement without collecting them.
+    void forEachRow(const std::string& sql, const std::vector<Value>& arguments,
+                    const std::function<void(const Row&)>& each);
+    /// The first row, if any.
+    std::optional<Row> row(const std::string& sql, const std::vector<Value>& arguments = {});
+    /// Rows changed by the last statement.
+    std::int64_t changes() const;
+    std::int64_t lastInsertedRowID() const;
+    sqlite3* handle() const { return handle_; }
+
+private:
+    sqlite3* handle_;
+};
+
+/// A named schema step, applied once in its own write transaction.
+struct Migration {
+    std::string identifier;
+    std::function<void(Connection&)> apply;
+};
+
+/// One serialized connection to a database file.
+class Database {
+public:
+    /// Opens (creating) the file, runs `prepare` on the new connection
+    /// (foreign keys are already on) and applies the migrations not yet
+    /// recorded in `migrations(identifier TEXT PRIMARY KEY)`, in order.
+    /// A file that records a migration not in `migrations` was written by a
+    /// newer version: it is refused and left untouched.
+    Database(const std::filesystem::path& path, std::vector<Migration> migrations,
+             std::function<void(Connection&)> prepare = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    /// Runs `block` inside a read-only transaction.
+    template <class F>
+    auto read(F&& block) { return run(Mode::read, std::forward<F>(block)); }
+    /// Runs `block` inside an IMMEDIATE write transaction that commits when
+    /// it returns and rolls back everything when it throws.
+    template <class F>
+    auto write(F&& block) { return run(Mode::write, std::forward<F>(block)); }
+    /// Runs `block` outside any transaction (VACUUM, checkpoints).
+    template <class F>
+    auto outsideTransaction(F&& block) { return run(Mode::none, std::forward<F>(block)); }
+
+    /// The migrations recorded in the file, in the order applied.
+    std::vector<std::string> appliedMigrations();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    enum class Mode { read, write, none };
+
+    template <class F>
+    auto run(Mode mode, F&& block) {
+        Access access(*this, mode);
+        if constexpr (std::is_void_v<decltype(block(std::declval<Connection&>()))>) {
+            block(connection_);
+            access.succeed();
+        } else {
+            auto result = block(connection_);
+            access.succeed();
+            return result;
+        }
+    }
+
+    /// Holds the connection for one block and ends its transaction.
+    class Access {
+    public:
+        Access(Database& database, Mode mode);
+        ~Access();
+        void succeed();
+
+    private:
+        Database& database_;
+        Mode mode_;
+        bool succeeded_ = false;
+    };
+
+    void migrate(const std::vector<Migration>& migrations);
+
+    std::filesystem::path path_;
+    sqlite3* handle_ = nullptr;
+    Connection connection_{nullptr};
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+};
+
+}  // namespace yelk::db

@@ -1,0 +1,362 @@
+#include "Platform/Files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace yelk::files {
+
+namespace {
+
+std::mutex hookMutex;
+std::shared_ptr<FaultHook> currentHook;
+
+void checkpoint(Operation operation, const fs::path& path) {
+    std::shared_ptr<FaultHook> hook;
+    {
+        std::lock_guard lock(hookMutex);
+        hook = currentHook;
+    }
+    if (hook && *hook) (*hook)(operation, path);
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int code = errno) {
+    std::string message = what + " \"" + path.filename().string() + "\"";
+    if (code != 0) message += ": " + std::string(std::strerror(code));
+    message += ".";
+    throw FileError(message, code);
+}
+
+/// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < size) {
+        checkpoint(Operation::write, path);
+        auto n = ::write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("Couldn't write", path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void syncDescriptor(int fd, const fs::path& path) {
+    checkpoint(Operation::fsync, path);
+    if (::fsync(fd) != 0) fail("Couldn't save", path);
+}
+
+void renameItem(const fs::path& from, const fs::path& to) {
+    checkpoint(Operation::rename, to);
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("Couldn't move into place", to);
+}
+
+fs::path parentOf(const fs::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// Opens a regular file read-only without following a final link and without
+// blocking on a FIFO, then checks what was opened.
+int openRegular(int dirfd, const char* name, const fs::path& shown, std::uint64_t maxBytes, std::uint64_t* size) {
+    Descriptor fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) fail("Refused the symbolic link", shown, 0);
+        fail("Couldn't open", shown);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail("Couldn't read", shown);
+    if (!S_ISREG(st.st_mode)) fail("Refused an item that is not a regular file:", shown, 0);
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) fail("Refused a file that is too large:", shown, 0);
+    // Reads from here on should block normally.
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
+    return fd.release();
+}
+
+Data readDescriptor(int fd, std::uint64_t expected, std::uint64_t maxBytes, const fs::path& shown) {
+    Data bytes;
+    bytes.reserve(static_cast<std::size_t>(expected));
+    std::uint8_t buffer[1 << 16];
+    while (true) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("Couldn't read", shown);
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) fail("Refused a file that is too large:", shown, 0);
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+}
+
+void removeBeneath(int dirfd, const char* name, const fs::path& shown) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+        fail("Couldn't remove", shown);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        int child = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) fail("Couldn't remove", shown);
+        DIR* dir = ::fdopendir(child);
+        if (!dir) {
+            ::close(child);
+            fail("Couldn't remove", shown);
+        }
+        std::vector<std::string> names;
+        while (auto* entry = ::readdir(dir)) {
+            std::string entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") names.push_back(entryName);
+        }
+        for (const auto& entryName : names) removeBeneath(::dirfd(dir), entryName.c_str(), shown / entryName);
+        ::closedir(dir);
+        if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) fail("Couldn't remove", shown);
+    } else if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) {
+        fail("Couldn't remove", shown);
+    }
+}
+
+}  // namespace
+
+void setFaultHook(FaultHook hook) {
+    std::lock_guard lock(hookMutex);
+    currentHook = hook ? std::make_shared<FaultHook>(std::move(hook)) : nullptr;
+}
+
+std::optional<Properties> properties(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        fail("Couldn't inspect", path);
+    }
+    Properties p;
+    if (S_ISREG(st.st_mode)) p.kind = Kind::regular;
+    else if (S_ISDIR(st.st_mode)) p.kind = Kind::folder;
+    else if (S_ISLNK(st.st_mode)) p.kind = Kind::symbolicLink;
+    p.size = static_cast<std::uint64_t>(st.st_size);
+    p.device = static_cast<std::uint64_t>(st.st_dev);
+    p.inode = static_cast<std::uint64_t>(st.st_ino);
+    p.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    return p;
+}
+
+bool itemExists(const fs::path& path) { return properties(path).has_value(); }
+
+bool isFolder(const fs::path& path) {
+    auto p = properties(path);
+    return p && p->kind == Kind::folder;
+}
+
+void syncFolder(const fs::path& folder) {
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail("Couldn't open the folder", folder);
+    syncDescriptor(fd.get(), folder);
+}
+
+void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
+    auto folder = parentOf(path);
+    auto temporary = folder / ("." + path.filename().string() + ".tmp-" + Uuid::random().string());
+    try {
+        Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (fd.get() < 0) fail("Couldn't create", path);
+        writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path);
+        syncDescriptor(fd.get(), path);
+        if (::close(fd.release()) != 0) fail("Couldn't save", path);
+        renameItem(temporary, path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    syncFolder(folder);
+}
+
+void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode) {
+    writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+void replaceItem(const fs::path& target, const fs::path& replacement) {
+    if (!itemExists(replacement)) fail("Couldn't find", replacement, ENOENT);
+    if (!itemExists(target)) {
+        renameItem(replacement, target);
+        syncFolder(parentOf(target));
+        return;
+    }
+    checkpoint(Operation::rename, target);
+    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail("Couldn't replace", target);
+        // A file system without an exchange: a file still moves in one step;
+        // a folder is moved aside first, so some item is always in place or
+        // recoverable beside it.
+        if (!isFolder(target)) {
+            renameItem(replacement, target);
+            syncFolder(parentOf(target));
+            return;
+        }
+        auto aside = parentOf(target) / ("." + target.filename().string() + ".old-" + Uuid::random().string());
+        renameItem(target, aside);
+        try {
+            renameItem(replacement, target);
+        } catch (...) {
+            ::rename(aside.c_str(), target.c_str());
+            throw;
+        }
+        syncFolder(parentOf(target));
+        removeRecursively(aside);
+        return;
+    }
+    syncFolder(parentOf(target));
+    if (parentOf(replacement) != parentOf(target)) syncFolder(parentOf(replacement));
+    // `replacement` now names the old item.
+    removeRecursively(replacement);
+}
+
+Data readFile(const fs::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) fail("Couldn't open", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail("Couldn't read", path);
+    if (!S_ISREG(st.st_mode)) fail("Refused an item that is not a regular file:", path, 0);
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return readDescriptor(fd.get(), static_cast<std::uint64_t>(st.st_size), UINT64_MAX, path);
+}
+
+int openChecked(const fs::path& path, std::uint64_t maxBytes, std::uint64_t* size) {
+    return openRegular(AT_FDCWD, path.c_str(), path, maxBytes, size);
+}
+
+Data readChecked(const fs::path& path, std::uint64_t maxBytes) {
+    std::uint64_t size = 0;
+    Descriptor fd(openChecked(path, maxBytes, &size));
+    return readDescriptor(fd.get(), size, maxBytes, path);
+}
+
+int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::uint64_t maxBytes, std::uint64_t* size) {
+    if (relative.empty() || relative.is_absolute()) fail("Refused the path", relative, 0);
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        auto name = part.string();
+        if (name.empty()) continue;
+        if (!isSingleFileName(name)) fail("Refused the path", relative, 0);
+        parts.push_back(name);
+    }
+    if (parts.empty()) fail("Refused the path", relative, 0);
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) fail("Couldn't open the folder", folder);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) fail("Refused an item that is not a folder:", relative, 0);
+            fail("Couldn't open", relative);
+        }
+        dir.reset(next);
+    }
+    return openRegular(dir.get(), parts.back().c_str(), relative, maxBytes, size);
+}
+
+Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::uint64_t maxBytes) {
+    std::uint64_t size = 0;
+    Descriptor fd(openCheckedBeneath(folder, relative, maxBytes, &size));
+    return readDescriptor(fd.get(), size, maxBytes, relative);
+}
+
+void copyFile(const fs::path& from, const fs::path& to,
+              const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+    Descriptor in(openChecked(from, UINT64_MAX));
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) fail("Couldn't create", to);
+    try {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        while (true) {
+            auto n = ::read(in.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("Couldn't read", from);
+            }
+            if (n == 0) break;
+            if (onChunk) onChunk(buffer.data(), static_cast<std::size_t>(n));
+            writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n), to);
+        }
+        syncDescriptor(out.get(), to);
+        if (::close(out.release()) != 0) fail("Couldn't save", to);
+    } catch (...) {
+        out.reset();
+        ::unlink(to.c_str());
+        throw;
+    }
+}
+
+void removeRecursively(const fs::path& path) {
+    removeBeneath(AT_FDCWD, path.c_str(), path);
+}
+
+void removeItem(const fs::path& path) {
+    if (::remove(path.c_str()) != 0 && errno != ENOENT) fail("Couldn't remove", path);
+}
+
+void createFolders(const fs::path& path, unsigned mode) {
+    if (path.empty() || isFolder(path)) return;
+    auto parent = path.parent_path();
+    if (!parent.empty() && parent != path) createFolders(parent, mode);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) fail("Couldn't create the folder", path);
+    if (!isFolder(path)) fail("Refused an item that is not a folder:", path, 0);
+}
+
+void setMode(const fs::path& path, unsigned mode) {
+    if (::chmod(path.c_str(), mode) != 0) fail("Couldn't protect", path);
+}
+
+std::vector<std::string> contents(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) fail("Couldn't list the folder", folder);
+    std::vector<std::string> names;
+    while (auto* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isSingleFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix) {
+    auto path = parent / (prefix + Uuid::random().string());
+    if (::mkdir(path.c_str(), 0700) != 0) fail("Couldn't create the folder", path);
+    return path;
+}
+
+}  // namespace yelk::files

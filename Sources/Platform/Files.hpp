@@ -1,0 +1,109 @@
+#pragma once
+// Files and folders. Every write, fsync and rename of the engine goes through
+// here, so tests can count them, fail them or stop the process at any of them.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Types.hpp"
+
+namespace yelk::files {
+
+namespace fs = std::filesystem;
+
+/// A file operation that failed. `what()` is a sentence naming the file;
+/// `code()` is the errno value when the system gave one.
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+enum class Kind { regular, folder, symbolicLink, other };
+
+struct Properties {
+    Kind kind = Kind::other;
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    double modified = 0;  // seconds since 1970
+};
+
+/// Properties of the item itself (links are not followed); nothing when absent.
+std::optional<Properties> properties(const fs::path& path);
+bool itemExists(const fs::path& path);  // an item of any kind, links included
+bool isFolder(const fs::path& path);  // a real folder, not a link to one
+
+/// Writes `bytes` so that readers see the old content or the new, never a
+/// mix: a temporary file in the same folder, fsync, rename, fsync the folder.
+void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 0600);
+void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
+
+/// Puts `replacement` at `target` in one step. An existing target (a folder
+/// too) is swapped out and then removed; readers see one or the other.
+void replaceItem(const fs::path& target, const fs::path& replacement);
+
+/// Reads a file whole, following links (files the user picked).
+Data readFile(const fs::path& path);
+
+/// Reads a file from outside the trust boundary: refuses links, FIFOs,
+/// devices and folders without blocking, and anything over `maxBytes`.
+Data readChecked(const fs::path& path, std::uint64_t maxBytes);
+/// The same for `relative` inside `folder`: every component is opened without
+/// following links, so nothing outside `folder` can be reached. `relative`
+/// must not be absolute or hold "..".
+Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::uint64_t maxBytes);
+
+/// Opens a regular file for reading the same checked way and returns its
+/// descriptor (the caller closes it) and size.
+int openChecked(const fs::path& path, std::uint64_t maxBytes, std::uint64_t* size = nullptr);
+int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::uint64_t maxBytes,
+                       std::uint64_t* size = nullptr);
+
+/// Copies a regular file as a stream (never whole in memory), refusing links.
+/// The copy is fsynced. `onChunk` sees every chunk written, for checksums.
+void copyFile(const fs::path& from, const fs::path& to,
+              const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {});
+
+/// Deletes a file or a folder tree without following any link inside it.
+/// An absent item is not an error.
+void removeRecursively(const fs::path& path);
+/// Deletes one file or empty folder; an absent item is not an error.
+void removeItem(const fs::path& path);
+
+/// Creates a folder and its parents; an existing folder is fine.
+void createFolders(const fs::path& path, unsigned mode = 0700);
+/// Sets an item's permission bits.
+void setMode(const fs::path& path, unsigned mode);
+
+/// Names of the items in a folder ("." and ".." left out), sorted.
+std::vector<std::string> contents(const fs::path& folder);
+
+/// A single, non-empty file name: no "/" or "\", not "." or "..", no NUL.
+bool isSingleFileName(std::string_view name);
+
+/// Creates `parent`/`prefix` + a fresh UUID (0700) and returns its path.
+fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix);
+
+/// Flushes a folder's entries to disk.
+void syncFolder(const fs::path& folder);
+
+// --- The seam for tests -------------------------------------------------------
+
+enum class Operation { write, fsync, rename };
+
+/// Called before every write, fsync and rename above. It may throw (a fault)
+/// or end the process. One hook for the whole process; empty to remove it.
+using FaultHook = std::function<void(Operation, const fs::path&)>;
+void setFaultHook(FaultHook hook);
+
+}  // namespace yelk::files

@@ -1,0 +1,62 @@
+#pragma once
+// Unicode text helpers over ICU. Text is UTF-8 in std::string; ranges into
+// text are UTF-16 code units; a "character" is a grapheme cluster (CR LF is one).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Platform/Types.hpp"
+
+namespace yelk::text {
+
+/// UTF-8 to UTF-16. Invalid or truncated sequences become U+FFFD.
+std::u16string utf16(std::string_view utf8);
+/// UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
+std::string utf8(std::u16string_view utf16);
+/// Replaces invalid sequences of `utf8` with U+FFFD; valid text is returned unchanged.
+std::string sanitizedUtf8(std::string_view utf8);
+/// Whether `bytes` is well-formed UTF-8.
+bool isValidUtf8(std::string_view bytes);
+
+/// The length of `utf8` in UTF-16 code units.
+std::int64_t utf16Length(std::string_view utf8);
+/// The UTF-16 units of `range` inside `text`, clamped to the text.
+std::u16string substring(std::u16string_view text, TextRange range);
+
+/// The number of user-perceived characters (extended grapheme clusters).
+std::int64_t characterCount(std::string_view utf8);
+/// The first `count` characters of `utf8` (the whole text when it is shorter).
+std::string characterPrefix(std::string_view utf8, std::int64_t count);
+/// Whether `utf8` holds more than `count` characters, without counting past it.
+bool hasMoreCharactersThan(std::string_view utf8, std::int64_t count);
+
+/// The canonical composed form (NFC).
+std::string nfc(std::string_view utf8);
+/// Whether two texts are canonically equivalent (equal after NFC).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+/// Lower-cases `utf8` with the root locale's full case mapping.
+std::string lowercased(std::string_view utf8);
+
+/// "White space": tab and the Unicode space separators (category Zs).
+bool isWhiteSpace(char32_t c);
+/// Line breaks: U+000A to U+000D, U+0085, U+2028, U+2029.
+bool isLineBreak(char32_t c);
+/// White space and line breaks.
+bool isWhiteSpaceOrLineBreak(char32_t c);
+/// The Unicode White_Space property, used for splitting words.
+bool isUnicodeWhiteSpace(char32_t c);
+/// Letters and digits (general categories L*, M*, N*), as for search words.
+bool isAlphanumeric(char32_t c);
+
+/// Removes white space (tab and Zs) from both ends.
+std::string trimmingWhiteSpace(std::string_view utf8);
+/// Removes white space and line breaks from both ends.
+std::string trimmingWhiteSpaceAndLineBreaks(std::string_view utf8);
+
+/// Decodes the code points of `utf8` (invalid sequences as U+FFFD).
+std::u32string codePoints(std::string_view utf8);
+/// Appends the UTF-8 encoding of `c` to `out`.
+void appendUtf8(std::string& out, char32_t c);
+
+}  // namespace yelk::text
