@@ -5,12 +5,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Platform/FastJson.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/MarkdownEngine.hpp"
 
 namespace yelk {
 
 using json::Json;
+using json::FastReader;
 using json::Reader;
 
 namespace {
@@ -24,13 +26,63 @@ Json encodeStrings(const std::vector<std::string>& values) {
     return out;
 }
 
-std::vector<std::string> decodeStrings(const Json& array, const std::string& context) {
+// The decoders below are written once, as templates over the two readers:
+// json::Reader (a parsed document, canonical) and json::FastReader (stored
+// payloads, fast). These overloads give both the same shape.
+
+std::vector<std::string> strings(const Reader& r, const std::string& key) {
+    const Json& array = r.array(key);
     std::vector<std::string> out;
     out.reserve(array.size());
     for (std::size_t i = 0; i < array.size(); ++i) {
-        out.push_back(json::decodeString(array[i], context + "[" + std::to_string(i) + "]"));
+        out.push_back(json::decodeString(array[i], key + "[" + std::to_string(i) + "]"));
     }
     return out;
+}
+std::vector<std::string> strings(const FastReader& r, const std::string& key) { return r.strings(key); }
+
+std::optional<std::vector<double>> optionalNumbers(const Reader& r, const std::string& key) {
+    const Json* array = r.optionalArray(key);
+    if (!array) return std::nullopt;
+    std::vector<double> out;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        out.push_back(json::decodeNumber((*array)[i], key + "[" + std::to_string(i) + "]"));
+    }
+    return out;
+}
+std::optional<std::vector<double>> optionalNumbers(const FastReader& r, const std::string& key) {
+    return r.optionalNumbers(key);
+}
+
+std::optional<std::map<std::string, std::string>> optionalStringMap(const Reader& r, const std::string& key) {
+    const Json* object = r.optionalObject(key);
+    if (!object) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (auto it = object->begin(); it != object->end(); ++it) {
+        out[it.key()] = json::decodeString(it.value(), key + "." + it.key());
+    }
+    return out;
+}
+std::optional<std::map<std::string, std::string>> optionalStringMap(const FastReader& r, const std::string& key) {
+    return r.optionalStringMap(key);
+}
+
+std::optional<Reader> optionalObject(const Reader& r, const std::string& key) {
+    const Json* object = r.optionalObject(key);
+    if (!object) return std::nullopt;
+    return Reader(*object, key);
+}
+std::optional<FastReader> optionalObject(const FastReader& r, const std::string& key) {
+    return r.optionalObject(key);
+}
+
+/// Decodes stored bytes with `decode` over the fast reader; anything that
+/// path refuses is decoded canonically, which gives the value or the error.
+template <class Record>
+Record fromPayloadBytes(const Data& bytes, const char* name, Record (*fast)(const FastReader&),
+                        Record (*canonical)(const Reader&)) {
+    if (auto record = json::readFast<Record>(bytes, fast)) return std::move(*record);
+    return canonical(Reader(json::parse(bytes), name));
 }
 
 /// Splits at line feeds that are characters of their own: a line feed after a
@@ -70,8 +122,10 @@ Json EncryptionEnvelope::toJson() const {
                 {"body", json::encode(body)}};
 }
 
-EncryptionEnvelope EncryptionEnvelope::fromJson(const Json& object) {
-    Reader r(object, "EncryptionEnvelope");
+namespace {
+
+template <class R>
+EncryptionEnvelope decodeEnvelope(const R& r) {
     EncryptionEnvelope e;
     e.version = r.integer("version");
     e.salt = r.data("salt");
@@ -79,6 +133,17 @@ EncryptionEnvelope EncryptionEnvelope::fromJson(const Json& object) {
     e.wrappedKey = r.data("wrappedKey");
     e.body = r.data("body");
     return e;
+}
+
+}  // namespace
+
+EncryptionEnvelope EncryptionEnvelope::fromJson(const Json& object) {
+    return decodeEnvelope(Reader(object, "EncryptionEnvelope"));
+}
+
+EncryptionEnvelope EncryptionEnvelope::fromPayload(const Data& bytes) {
+    return fromPayloadBytes<EncryptionEnvelope>(bytes, "EncryptionEnvelope", decodeEnvelope<FastReader>,
+                                                decodeEnvelope<Reader>);
 }
 
 // --- Note ---------------------------------------------------------------------
@@ -173,13 +238,15 @@ Json Note::toJson() const {
     return out;
 }
 
-Note Note::fromJson(const Json& object) {
-    Reader r(object, "Note");
+namespace {
+
+template <class R>
+Note decodeNote(const R& r) {
     Note n;
     n.id = r.uuid("id");
     n.title = r.string("title");
     n.markdown = r.string("markdown");
-    n.tags = decodeStrings(r.array("tags"), "Note.tags");
+    n.tags = strings(r, "tags");
     n.createdAt = r.date("createdAt");
     n.modifiedAt = r.date("modifiedAt");
     n.isPinned = r.boolean("isPinned");
@@ -187,15 +254,17 @@ Note Note::fromJson(const Json& object) {
     n.isTrashed = r.boolean("isTrashed");
     n.isDeleted = r.boolean("isDeleted");
     n.revision = r.integer("revision");
-    if (const Json* envelope = r.optionalObject("encryption")) n.encryption = EncryptionEnvelope::fromJson(*envelope);
-    if (const Json* aliases = r.optionalObject("assetAliases")) {
-        std::map<std::string, std::string> map;
-        for (auto it = aliases->begin(); it != aliases->end(); ++it) {
-            map[it.key()] = json::decodeString(it.value(), "Note.assetAliases." + it.key());
-        }
-        n.assetAliases = std::move(map);
-    }
+    if (auto envelope = optionalObject(r, "encryption")) n.encryption = decodeEnvelope(*envelope);
+    n.assetAliases = optionalStringMap(r, "assetAliases");
     return n;
+}
+
+}  // namespace
+
+Note Note::fromJson(const Json& object) { return decodeNote(Reader(object, "Note")); }
+
+Note Note::fromPayload(const Data& bytes) {
+    return fromPayloadBytes<Note>(bytes, "Note", decodeNote<FastReader>, decodeNote<Reader>);
 }
 
 // --- Attachment ---------------------------------------------------------------
@@ -224,8 +293,10 @@ Json Attachment::toJson() const {
     return out;
 }
 
-Attachment Attachment::fromJson(const Json& object) {
-    Reader r(object, "Attachment");
+namespace {
+
+template <class R>
+Attachment decodeAttachment(const R& r) {
     Attachment a;
     a.id = r.uuid("id");
     a.noteID = r.uuid("noteID");
@@ -235,14 +306,16 @@ Attachment Attachment::fromJson(const Json& object) {
     a.extractedText = r.string("extractedText");
     a.isEncrypted = r.boolean("isEncrypted");
     a.displayWidth = r.optionalNumber("displayWidth");
-    if (const Json* crop = r.optionalArray("crop")) {
-        std::vector<double> values;
-        for (std::size_t i = 0; i < crop->size(); ++i) {
-            values.push_back(json::decodeNumber((*crop)[i], "Attachment.crop[" + std::to_string(i) + "]"));
-        }
-        a.crop = std::move(values);
-    }
+    a.crop = optionalNumbers(r, "crop");
     return a;
+}
+
+}  // namespace
+
+Attachment Attachment::fromJson(const Json& object) { return decodeAttachment(Reader(object, "Attachment")); }
+
+Attachment Attachment::fromPayload(const Data& bytes) {
+    return fromPayloadBytes<Attachment>(bytes, "Attachment", decodeAttachment<FastReader>, decodeAttachment<Reader>);
 }
 
 // --- TagPreference, NoteLink, PendingChange ------------------------------------
@@ -251,9 +324,28 @@ Json TagPreference::toJson() const {
     return Json{{"id", json::encode(id)}, {"name", name}, {"icon", icon}, {"isPinned", isPinned}};
 }
 
-TagPreference TagPreference::fromJson(const Json& object) {
-    Reader r(object, "TagPreference");
+namespace {
+
+template <class R>
+TagPreference decodeTagPreference(const R& r) {
     return TagPreference{r.uuid("id"), r.string("name"), r.string("icon"), r.boolean("isPinned")};
+}
+
+template <class R>
+NoteLink decodeNoteLink(const R& r) {
+    return NoteLink{r.uuid("id"), r.uuid("sourceID"), r.uuid("targetID"), r.string("label"),
+                    r.optionalString("heading")};
+}
+
+}  // namespace
+
+TagPreference TagPreference::fromJson(const Json& object) {
+    return decodeTagPreference(Reader(object, "TagPreference"));
+}
+
+TagPreference TagPreference::fromPayload(const Data& bytes) {
+    return fromPayloadBytes<TagPreference>(bytes, "TagPreference", decodeTagPreference<FastReader>,
+                                           decodeTagPreference<Reader>);
 }
 
 Json NoteLink::toJson() const {
@@ -265,10 +357,10 @@ Json NoteLink::toJson() const {
     return out;
 }
 
-NoteLink NoteLink::fromJson(const Json& object) {
-    Reader r(object, "NoteLink");
-    return NoteLink{r.uuid("id"), r.uuid("sourceID"), r.uuid("targetID"), r.string("label"),
-                    r.optionalString("heading")};
+NoteLink NoteLink::fromJson(const Json& object) { return decodeNoteLink(Reader(object, "NoteLink")); }
+
+NoteLink NoteLink::fromPayload(const Data& bytes) {
+    return fromPayloadBytes<NoteLink>(bytes, "NoteLink", decodeNoteLink<FastReader>, decodeNoteLink<Reader>);
 }
 
 Json PendingChange::toJson() const {

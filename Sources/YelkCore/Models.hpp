@@ -41,6 +41,8 @@ struct EncryptionEnvelope {
     json::Json toJson() const;
     /// Throws json::DecodingError on a missing or mistyped field.
     static EncryptionEnvelope fromJson(const json::Json& object);
+    /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
+    static EncryptionEnvelope fromPayload(const Data& bytes);
 
     friend bool operator==(const EncryptionEnvelope&, const EncryptionEnvelope&) = default;
 };
@@ -89,6 +91,8 @@ struct Note {
     json::Json toJson() const;
     /// Throws json::DecodingError on a missing or mistyped field.
     static Note fromJson(const json::Json& object);
+    /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
+    static Note fromPayload(const Data& bytes);
 
     friend bool operator==(const Note&, const Note&) = default;
 };
@@ -117,6 +121,8 @@ struct Attachment {
     json::Json toJson() const;
     /// Throws json::DecodingError on a missing or mistyped field.
     static Attachment fromJson(const json::Json& object);
+    /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
+    static Attachment fromPayload(const Data& bytes);
 
     friend bool operator==(const Attachment&, const Attachment&) = default;
 };
@@ -133,6 +139,8 @@ struct TagPreference {
     json::Json toJson() const;
     /// Throws json::DecodingError on a missing or mistyped field.
     static TagPreference fromJson(const json::Json& object);
+    /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
+    static TagPreference fromPayload(const Data& bytes);
 
     friend bool operator==(const TagPreference&, const TagPreference&) = default;
 };
@@ -152,6 +160,8 @@ struct NoteLink {
     json::Json toJson() const;
     /// Throws json::DecodingError on a missing or mistyped field.
     static NoteLink fromJson(const json::Json& object);
+    /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
+    static NoteLink fromPayload(const Data& bytes);
 
     friend bool operator==(const NoteLink&, const NoteLink&) = default;
 };
@@ -229,7 +239,11 @@ Data encodedRecord(const Record& record) {
 /// A record decoded from JSON bytes, strictly and with the nesting limit.
 template <class Record>
 Record decodedRecord(const Data& bytes) {
-    return Record::fromJson(json::parse(bytes));
+    if constexpr (requires { Record::fromPayload(bytes); }) {
+        return Record::fromPayload(bytes);
+    } else {
+        return Record::fromJson(json::parse(bytes));
+    }
 }
 
 }  // namespace yelk

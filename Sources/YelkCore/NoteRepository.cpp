@@ -174,8 +174,12 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     }
     leases_ = Leases::forFolder(fs::canonical(root_));
 
-    database_ = std::make_unique<db::Database>(root_ / "Library.sqlite", migrations(),
-                                               [](Connection& db) { db.execute("PRAGMA secure_delete = ON"); });
+    database_ = std::make_unique<db::Database>(root_ / "Library.sqlite", migrations(), [](Connection& db) {
+        db.execute("PRAGMA secure_delete = ON");
+        // A page cache of 32 MB instead of 2 MB keeps the pages of the note
+        // list and its lookups in memory between queries of a large library.
+        db.execute("PRAGMA cache_size = -32768");
+    });
     searchDeletesSecurely_ = database_->write([](Connection& db) {
         db.execute(searchLookupIndex);
         installPlannerStatistics(db);
@@ -223,14 +227,8 @@ fs::path NoteRepository::assetURL(const Attachment& attachment) const {
 }
 
 std::vector<Attachment> NoteRepository::fetchAttachments(const std::optional<Uuid>& noteID, Connection& db) const {
-    std::vector<Attachment> out;
-    auto decode = [&](const db::Row& row) { out.push_back(decodedRecord<Attachment>(row.data("payload"))); };
-    if (noteID) {
-        db.forEachRow("SELECT payload FROM attachments WHERE noteID = ?", args(noteID->string()), decode);
-    } else {
-        db.forEachRow("SELECT payload FROM attachments", {}, decode);
-    }
-    return out;
+    if (noteID) return decodePayloads<Attachment>(db, "SELECT payload FROM attachments WHERE noteID = ?", args(noteID->string()));
+    return decodePayloads<Attachment>(db, "SELECT payload FROM attachments");
 }
 
 void NoteRepository::cleanRetiredAssets() {

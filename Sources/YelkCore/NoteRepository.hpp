@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "Platform/Clock.hpp"
@@ -174,6 +175,21 @@ private:
 
     /// The attachments of one note, or of the whole library, in stored order.
     std::vector<Attachment> fetchAttachments(const std::optional<Uuid>& noteID, db::Connection& db) const;
+
+    /// The record in a row's "payload" column.
+    template <class Record>
+    static Record decodePayload(const db::Row& row) {
+        if (const auto* bytes = std::get_if<Data>(&row["payload"])) return decodedRecord<Record>(*bytes);
+        return decodedRecord<Record>(row.data("payload"));
+    }
+    /// The records in the "payload" column of every row of `sql`.
+    template <class Record>
+    static std::vector<Record> decodePayloads(db::Connection& db, const std::string& sql,
+                                              const std::vector<db::Value>& arguments = {}) {
+        std::vector<Record> out;
+        db.forEachRow(sql, arguments, [&](const db::Row& row) { out.push_back(decodePayload<Record>(row)); });
+        return out;
+    }
 
     /// Calls the test fault hook at a named step, when one is set.
     void checkpoint(std::string_view step);

@@ -67,9 +67,7 @@ void NoteRepository::acknowledge(const PendingChange& change) {
 
 void NoteRepository::enqueueEntireLibrary() {
     database_->write([&](Connection& db) {
-        std::vector<Note> notes;
-        db.forEachRow("SELECT payload FROM notes", {},
-                      [&](const db::Row& row) { notes.push_back(decodedRecord<Note>(row.data("payload"))); });
+        auto notes = decodePayloads<Note>(db, "SELECT payload FROM notes");
         for (const auto& note : notes) upsertPending(db, "note-" + note.id.string(), "Note", note.revision);
         for (const auto& attachment : fetchAttachments(std::nullopt, db)) {
             upsertPending(db, "attachment-" + attachment.id.string(), "Attachment", 1);
@@ -81,12 +79,8 @@ void NoteRepository::enqueueEntireLibrary() {
 }
 
 std::vector<TagPreference> NoteRepository::tagPreferences() const {
-    return database_->read([](Connection& db) {
-        std::vector<TagPreference> out;
-        db.forEachRow("SELECT payload FROM tagPreferences", {},
-                      [&](const db::Row& row) { out.push_back(decodedRecord<TagPreference>(row.data("payload"))); });
-        return out;
-    });
+    return database_->read(
+        [](Connection& db) { return decodePayloads<TagPreference>(db, "SELECT payload FROM tagPreferences"); });
 }
 
 void NoteRepository::saveTagPreference(const TagPreference& preference, bool enqueue) {

@@ -83,7 +83,7 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
 std::optional<Note> NoteRepository::fetchNote(const Uuid& id, Connection& db) const {
     auto row = db.row("SELECT payload FROM notes WHERE id = ?", args(id.string()));
     if (!row) return std::nullopt;
-    return decodedRecord<Note>(row->data("payload"));
+    return decodePayload<Note>(*row);
 }
 
 void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
@@ -106,9 +106,8 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
 }
 
 void NoteRepository::resolveOtherNotes(const Note& saved, Connection& db) {
-    std::vector<Note> candidates;
-    db.forEachRow("SELECT payload FROM notes WHERE protected=0 AND deleted=0 AND CAST(payload AS TEXT) LIKE '%[[%'", {},
-                  [&](const db::Row& row) { candidates.push_back(decodedRecord<Note>(row.data("payload"))); });
+    auto candidates = decodePayloads<Note>(
+        db, "SELECT payload FROM notes WHERE protected=0 AND deleted=0 AND CAST(payload AS TEXT) LIKE '%[[%'");
     for (const auto& candidate : candidates) {
         if (candidate.id != saved.id) resolveLinks(candidate, db);
     }

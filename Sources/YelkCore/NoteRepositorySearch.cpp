@@ -39,12 +39,6 @@ bool keeps(const LibraryFilter& filter, const Note& note) {
     }
 }
 
-std::vector<Note> decodeNotes(Connection& db, const std::string& sql, const std::vector<db::Value>& arguments = {}) {
-    std::vector<Note> out;
-    db.forEachRow(sql, arguments, [&](const db::Row& row) { out.push_back(decodedRecord<Note>(row.data("payload"))); });
-    return out;
-}
-
 }  // namespace
 
 std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::string& query) const {
@@ -62,7 +56,7 @@ std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::
     }
     std::string sql = "SELECT n.payload FROM notes n WHERE " + clauses + " ORDER BY n.pinned DESC, n.modified DESC, n.id";
 
-    auto rows = database_->read([&](Connection& db) { return decodeNotes(db, sql, arguments); });
+    auto rows = database_->read([&](Connection& db) { return decodePayloads<Note>(db, sql, arguments); });
     std::vector<Note> out;
     out.reserve(rows.size());
     for (auto& note : rows) {
@@ -73,7 +67,7 @@ std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::
 
 std::vector<Note> NoteRepository::allNotes(bool includeDeleted) const {
     std::string sql = includeDeleted ? "SELECT payload FROM notes" : "SELECT payload FROM notes WHERE deleted = 0";
-    return database_->read([&](Connection& db) { return decodeNotes(db, sql); });
+    return database_->read([&](Connection& db) { return decodePayloads<Note>(db, sql); });
 }
 
 std::optional<Note> NoteRepository::note(const Uuid& id) const {

@@ -86,6 +86,71 @@ TEST(NoteJson, NonFiniteNumbersFailTheEncodingInsteadOfTurningIntoNull) {
     EXPECT_THROW(a.toJson(), std::invalid_argument);
 }
 
+// Stored payloads are decoded on a fast path; it must agree with the canonical
+// decoder on every value and every error.
+TEST(NoteJson, StoredPayloadsDecodeExactlyLikeTheCanonicalPath) {
+    Note full = sampleNote();
+    full.encryption = EncryptionEnvelope{1, {1, 2, 3}, 600000, {4}, {5, 6}};
+    full.assetAliases = std::map<std::string, std::string>{{"A", "B"}};
+    std::string base = full.toJson().dump();
+    auto with = [&](const std::string& key, const std::string& value) {
+        Json j = json::parse(base);
+        j.erase(key);
+        std::string text = j.dump();
+        return text.substr(0, text.size() - 1) + ",\"" + key + "\":" + value + "}";
+    };
+    std::vector<std::string> payloads{
+        base,
+        sampleNote().toJson().dump(),
+        with("revision", "3.0"),
+        with("revision", "1e2"),
+        with("revision", "\"3\""),
+        with("revision", "9223372036854775807"),
+        with("revision", "9223372036854775808"),
+        with("revision", "-4"),
+        with("revision", "1.5"),
+        with("createdAt", "7"),
+        with("createdAt", "1e400"),
+        with("title", "\"\\ud83d\\ude00 \\u0000 caf\\u00e9\""),
+        with("title", "\"\\ud800\""),
+        with("title", "null"),
+        with("tags", "[\"a\", 1]"),
+        with("tags", "{}"),
+        with("encryption", "null"),
+        with("encryption", "{\"version\":1}"),
+        with("encryption", "[]"),
+        with("assetAliases", "{\"A\":\"B\",\"A\":\"C\"}"),
+        with("assetAliases", "{\"A\":1}"),
+        with("unknown", "100000000000000000000"),
+        with("unknown", std::string(250, '[') + std::string(250, ']')),
+        with("unknown", std::string(260, '[') + std::string(260, ']')),
+        with("id", "\"e621e1f8-c36c-495a-93fc-0c247a3e6e5f\""),
+        with("id", "\"E621E1F8C36C495A93FC0C247A3E6E5F\""),
+        base.substr(0, base.size() - 1) + ",\"revision\":8}",
+        "\xEF\xBB\xBF" + base,
+        base + " ",
+        base + " x",
+        "{}",
+        "[]",
+        "",
+    };
+    for (const auto& text : payloads) {
+        Data bytes(text.begin(), text.end());
+        std::string canonical, fast;
+        try {
+            canonical = Note::fromJson(json::parse(bytes)).toJson().dump();
+        } catch (const std::exception& error) {
+            canonical = std::string("error: ") + error.what();
+        }
+        try {
+            fast = Note::fromPayload(bytes).toJson().dump();
+        } catch (const std::exception& error) {
+            fast = std::string("error: ") + error.what();
+        }
+        EXPECT_EQ(fast, canonical) << text.substr(0, 300);
+    }
+}
+
 TEST(AttachmentJson, OptionalPreviewFieldsMayBeMissing) {
     Attachment a(Uuid::random(), Uuid::random(), "Photo.jpeg", "X.jpeg", "public.jpeg");
     EXPECT_EQ(a.extractedText, "");
@@ -95,23 +160,28 @@ TEST(AttachmentJson, OptionalPreviewFieldsMayBeMissing) {
     EXPECT_FALSE(j.contains("crop"));
     Attachment decoded = Attachment::fromJson(j);
     EXPECT_EQ(decoded, a);
+    EXPECT_EQ(Attachment::fromPayload(encodedRecord(a)), a);
     EXPECT_FALSE(decoded.displayWidth);
 
     a.displayWidth = 320.5;
     a.crop = std::vector<double>{0.1, 0.2, 0.5, 0.5};
     EXPECT_EQ(Attachment::fromJson(a.toJson()), a);
+    EXPECT_EQ(decodedRecord<Attachment>(encodedRecord(a)), a);
     j.erase("isEncrypted");
+    EXPECT_THROW(decodedRecord<Attachment>(json::dumpData(j)), json::DecodingError);
     EXPECT_THROW(Attachment::fromJson(j), json::DecodingError);
 }
 
 TEST(SmallRecordsJson, RoundTripAndRequireTheirKeys) {
     TagPreference preference{Uuid::random(), "work/meetings", "star", true};
     EXPECT_EQ(TagPreference::fromJson(preference.toJson()), preference);
+    EXPECT_EQ(decodedRecord<TagPreference>(encodedRecord(preference)), preference);
     NoteLink link{Uuid::random(), Uuid::random(), Uuid::random(), "Plan", std::nullopt};
     EXPECT_FALSE(link.toJson().contains("heading"));
     EXPECT_EQ(NoteLink::fromJson(link.toJson()), link);
     link.heading = "Goals";
     EXPECT_EQ(NoteLink::fromJson(link.toJson()), link);
+    EXPECT_EQ(decodedRecord<NoteLink>(encodedRecord(link)), link);
     PendingChange change{"note-X", "Note", 3};
     EXPECT_EQ(PendingChange::fromJson(change.toJson()), change);
     EncryptionEnvelope envelope{1, {1}, 2, {3}, {4}};

@@ -25,6 +25,12 @@ struct NoteRepositoryProbe {
     static void write(NoteRepository& store, const Note& note, bool enqueue) {
         store.database_->write([&](db::Connection& db) { store.write(note, db, enqueue); });
     }
+    /// Writes many notes through the row writer in one transaction, as a bulk import would.
+    static void writeAll(NoteRepository& store, const std::vector<Note>& notes, bool enqueue) {
+        store.database_->write([&](db::Connection& db) {
+            for (const auto& note : notes) store.write(note, db, enqueue);
+        });
+    }
     static void enqueueAttachment(NoteRepository& store, const Uuid& id) {
         store.database_->write([&](db::Connection& db) { NoteRepository::enqueueAttachment(id, db); });
     }
