@@ -152,6 +152,46 @@ Data makePng(const platform::Bitmap& bitmap, bool grey) {
     return png;
 }
 
+Data makeBmp(const platform::Bitmap& bitmap) {
+    auto littleEndian = [](Data& out, std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    auto rowSize = (static_cast<std::uint32_t>(bitmap.width) * 3 + 3) / 4 * 4;
+    auto imageSize = rowSize * static_cast<std::uint32_t>(bitmap.height);
+    Data bmp{'B', 'M'};
+    littleEndian(bmp, 54 + imageSize, 4);
+    littleEndian(bmp, 0, 4);
+    littleEndian(bmp, 54, 4);
+    littleEndian(bmp, 40, 4);
+    littleEndian(bmp, static_cast<std::uint32_t>(bitmap.width), 4);
+    littleEndian(bmp, static_cast<std::uint32_t>(bitmap.height), 4);  // rows from the bottom
+    littleEndian(bmp, 1, 2);
+    littleEndian(bmp, 24, 2);
+    littleEndian(bmp, 0, 4);
+    littleEndian(bmp, imageSize, 4);
+    littleEndian(bmp, 2835, 4);
+    littleEndian(bmp, 2835, 4);
+    littleEndian(bmp, 0, 4);
+    littleEndian(bmp, 0, 4);
+    for (int y = bitmap.height - 1; y >= 0; --y) {
+        auto start = bmp.size();
+        for (int x = 0; x < bitmap.width; ++x) {
+            const auto* pixel = &bitmap.pixels[static_cast<std::size_t>(y) * bitmap.bytesPerRow() + x * 4u];
+            bmp.insert(bmp.end(), {pixel[2], pixel[1], pixel[0]});
+        }
+        bmp.resize(start + rowSize, 0);
+    }
+    return bmp;
+}
+
+platform::Bitmap filledBitmap(int width, int height, std::uint8_t grey, std::uint8_t alpha) {
+    platform::Bitmap bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    for (int i = 0; i < width * height; ++i) bitmap.pixels.insert(bitmap.pixels.end(), {grey, grey, grey, alpha});
+    return bitmap;
+}
+
 Data makeJpeg(std::optional<int> orientation, bool bigEndianExif) {
     Data jpeg{0xFF, 0xD8};
     if (orientation) {

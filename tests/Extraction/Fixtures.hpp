@@ -40,10 +40,16 @@ std::string pdfText(const std::string& line, double size, double x, double y);
 /// 0 from the red channel. Stored (uncompressed) deflate blocks.
 Data makePng(const platform::Bitmap& bitmap, bool grey = false);
 
+/// A 24-bit BMP file of `bitmap` (alpha dropped).
+Data makeBmp(const platform::Bitmap& bitmap);
+
 /// A 16 x 8 greyscale baseline JPEG, black on the left half and white on the
 /// right, with an EXIF orientation tag when `orientation` is given (written
 /// big-endian or little-endian).
 Data makeJpeg(std::optional<int> orientation, bool bigEndianExif = true);
+
+/// A bitmap of one colour.
+platform::Bitmap filledBitmap(int width, int height, std::uint8_t grey, std::uint8_t alpha = 255);
 
 /// Renders `page` (which must have a text layer or drawing) to a bitmap of
 /// the given size through the PDF renderer.
