@@ -37,7 +37,9 @@ public:
 
 /// Recognition with Tesseract and its English data ("eng"), dictionary
 /// correction on, automatic page layout. Engines are loaded on first use and
-/// kept for reuse, one for each call running at the same time.
+/// kept for reuse, one for each call running at the same time. Each call runs
+/// on the calling thread alone, unless the process was started with its own
+/// OMP_THREAD_LIMIT.
 class TesseractRecognizer final : public TextRecognizer {
 public:
     TesseractRecognizer();
