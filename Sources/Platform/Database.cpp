@@ -95,7 +95,6 @@ private:
     std::shared_ptr<const std::map<std::string, int>> columns_;
 };
 
-const Value nullValue = nullptr;
 
 }  // namespace
 

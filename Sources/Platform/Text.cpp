@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -63,25 +64,16 @@ std::string trimming(std::string_view utf8, Predicate drop) {
 }  // namespace
 
 std::u16string utf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(s.size());
-    while (i < length) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        char32_t cp = nextCodePoint(s, i);
-        if (cp >= 0x10000) {
-            out.push_back(static_cast<char16_t>(U16_LEAD(cp)));
-            out.push_back(static_cast<char16_t>(U16_TRAIL(cp)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
+    std::u16string out(s.size(), u'\0');
+    if (s.empty()) return out;
+    if (s.size() > INT32_MAX) throw std::length_error("text too long");
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    // ICU substitutes U+FFFD for each maximal ill-formed subsequence.
+    u_strFromUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, s.data(),
+                         static_cast<std::int32_t>(s.size()), replacementCharacter, nullptr, &status);
+    if (U_FAILURE(status)) throw std::runtime_error("UTF-8 conversion failed");
+    out.resize(static_cast<std::size_t>(length));
     return out;
 }
 

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Platform/Database.hpp"
+#include "Support/TemporaryFolder.hpp"
+
+using namespace yelk;
+using namespace yelk::db;
+using yelk::testing::TemporaryFolder;
+
+namespace {
+
+std::vector<Migration> schema(int* runs = nullptr) {
+    return {
+        {"v1",
+         [runs](Connection& c) {
+             if (runs) ++*runs;
+             c.execute("CREATE TABLE parent (id TEXT PRIMARY KEY);"
+                       "CREATE TABLE child (id TEXT PRIMARY KEY, parentID TEXT NOT NULL REFERENCES parent(id), payload BLOB)");
+         }},
+        {"v2", [runs](Connection& c) {
+             if (runs) ++*runs;
+             c.execute("CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT)");
+         }},
+    };
+}
+
+std::int64_t count(Database& db, const std::string& table) {
+    return db.read([&](Connection& c) { return c.row("SELECT count(*) AS n FROM " + table)->integer("n"); });
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(Database, MigrationsApplyOnceAcrossReopenings) {
+    TemporaryFolder folder;
+    int runs = 0;
+    {
+        Database db(folder / "Library.sqlite", schema(&runs));
+        EXPECT_EQ(db.appliedMigrations(), (std::vector<std::string>{"v1", "v2"}));
+    }
+    {
+        Database db(folder / "Library.sqlite", schema(&runs));
+        EXPECT_EQ(db.appliedMigrations(), (std::vector<std::string>{"v1", "v2"}));
+    }
+    EXPECT_EQ(runs, 2);
+
+    // A later build with one more migration applies only that one.
+    auto more = schema(&runs);
+    more.push_back({"v3", [&](Connection& c) {
+                        ++runs;
+                        c.execute("CREATE TABLE extra (x)");
+                    }});
+    Database db(folder / "Library.sqlite", more);
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(db.appliedMigrations().back(), "v3");
+}
+
+TEST(Database, UnknownRecordedMigrationIsRefusedAndFileLeftUntouched) {
+    TemporaryFolder folder;
+    auto path = folder / "Library.sqlite";
+    {
+        Database db(path, schema());
+        db.write([](Connection& c) { c.execute("INSERT INTO migrations (identifier) VALUES ('v9-future')"); });
+    }
+    auto before = fileBytes(path);
+    try {
+        Database db(path, schema());
+        FAIL() << "opened a database of a newer version";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+TEST(Database, WriteBlockThatThrowsLeavesNoRow) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    EXPECT_THROW(db.write([](Connection& c) {
+        c.execute("INSERT INTO parent (id) VALUES ('a'); INSERT INTO parent (id) VALUES ('b')");
+        throw std::runtime_error("step failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(count(db, "parent"), 0);
+
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES (?)", args("kept")); });
+    EXPECT_EQ(count(db, "parent"), 1);
+}
+
+TEST(Database, ForeignKeyViolationRollsBackTheWholeBlock) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    EXPECT_THROW(db.write([](Connection& c) {
+        c.execute("INSERT INTO parent (id) VALUES ('p')");
+        c.execute("INSERT INTO child (id, parentID) VALUES ('c', 'missing')");
+    }),
+                 DatabaseError);
+    EXPECT_EQ(count(db, "parent"), 0);
+    EXPECT_EQ(count(db, "child"), 0);
+}
+
+TEST(Database, SeveralStatementsConsumeArgumentsInOrder) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    db.write([](Connection& c) {
+        c.execute("INSERT INTO parent (id) VALUES (?); INSERT INTO child (id, parentID, payload) VALUES (?, ?, ?)",
+                  args("p", "c", "p", Data{1, 2, 3}));
+    });
+    auto row = db.read([](Connection& c) { return *c.row("SELECT id, parentID, payload FROM child"); });
+    EXPECT_EQ(row.text("id"), "c");
+    EXPECT_EQ(row.text("parentID"), "p");
+    EXPECT_EQ(row.data("payload"), (Data{1, 2, 3}));
+    EXPECT_THROW(db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES (?)", args("x", "y")); }),
+                 DatabaseError);
+    EXPECT_THROW(db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES (?)"); }), DatabaseError);
+}
+
+TEST(Database, EmptyBlobStaysABlob) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    db.write([](Connection& c) {
+        c.execute("INSERT INTO parent (id) VALUES ('p'); INSERT INTO child (id, parentID, payload) VALUES ('c', 'p', ?)",
+                  args(Data{}));
+    });
+    auto row = db.read([](Connection& c) { return *c.row("SELECT payload, typeof(payload) AS t FROM child"); });
+    EXPECT_EQ(row.text("t"), "blob");
+    EXPECT_FALSE(row.isNull("payload"));
+    EXPECT_TRUE(row.data("payload").empty());
+}
+
+TEST(Database, ReadBlockCannotWrite) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    EXPECT_THROW(db.read([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('x')"); }), DatabaseError);
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('y')"); });
+    EXPECT_EQ(count(db, "parent"), 1);
+}
+
+TEST(Database, NestedBlockFailsInsteadOfDeadlocking) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    EXPECT_THROW(db.write([&](Connection&) { db.read([](Connection&) {}); }), DatabaseError);
+    // The connection is usable afterwards, from another thread too.
+    std::thread other([&] { db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('t')"); }); });
+    other.join();
+    EXPECT_EQ(count(db, "parent"), 1);
+}
+
+TEST(Database, BlocksFromManyThreadsAreSerialized) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                db.write([&](Connection& c) {
+                    c.execute("INSERT INTO parent (id) VALUES (?)", args(std::to_string(t) + "-" + std::to_string(i)));
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(count(db, "parent"), 200);
+}
+
+TEST(Database, OutsideTransactionRunsVacuum) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    EXPECT_NO_THROW(db.outsideTransaction([](Connection& c) { c.execute("VACUUM"); }));
+    EXPECT_THROW(db.write([](Connection& c) { c.execute("VACUUM"); }), DatabaseError);
+}

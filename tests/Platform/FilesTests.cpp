@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Files.hpp"
+#include "Support/TemporaryFolder.hpp"
+
+using namespace yelk;
+using yelk::testing::readText;
+using yelk::testing::TemporaryFolder;
+using yelk::testing::writeText;
+
+namespace {
+struct FaultHookReset {
+    ~FaultHookReset() { files::setFaultHook({}); }
+};
+}  // namespace
+
+TEST(Files, AtomicWriteReplacesContent) {
+    TemporaryFolder folder;
+    auto path = folder / "doc.json";
+    files::writeAtomically(path, std::string_view("first"));
+    files::writeAtomically(path, std::string_view("second"));
+    EXPECT_EQ(readText(path), "second");
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"doc.json"});
+}
+
+TEST(Files, AtomicWriteInterruptedBeforeRenameLeavesOldFile) {
+    TemporaryFolder folder;
+    auto path = folder / "doc.json";
+    writeText(path, "old");
+    FaultHookReset reset;
+    for (auto failing : {files::Operation::write, files::Operation::fsync, files::Operation::rename}) {
+        files::setFaultHook([&](files::Operation op, const files::fs::path&) {
+            if (op == failing) throw files::FileError("injected", 5);
+        });
+        EXPECT_THROW(files::writeAtomically(path, std::string_view("new content")), files::FileError);
+        EXPECT_EQ(readText(path), "old");
+        EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"doc.json"}) << "temporary file left";
+    }
+}
+
+TEST(Files, NonEmptyFolderIsReplacedInOneStep) {
+    TemporaryFolder folder;
+    auto target = folder / "Package";
+    files::createFolders(target / "Inner");
+    writeText(target / "Inner" / "old.txt", "old");
+    auto staging = files::makeStagingFolder(folder.path(), ".stage-");
+    writeText(staging / "new.txt", "new");
+
+    files::replaceItem(target, staging);
+
+    EXPECT_EQ(files::contents(target), std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(readText(target / "new.txt"), "new");
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"Package"});
+
+    // A target that does not exist yet is simply moved into place.
+    auto second = files::makeStagingFolder(folder.path(), ".stage-");
+    files::replaceItem(folder / "Fresh", second);
+    EXPECT_TRUE(files::isFolder(folder / "Fresh"));
+}
+
+TEST(Files, CheckedReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+    TemporaryFolder folder;
+    writeText(folder / "real.txt", "data");
+    ASSERT_EQ(::symlink((folder / "real.txt").c_str(), (folder / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    files::createFolders(folder / "dir");
+
+    for (const char* name : {"link", "fifo", "dir"}) {
+        EXPECT_THROW(files::readChecked(folder / name, 100), files::FileError) << name;
+    }
+    EXPECT_THROW(files::readChecked("/dev/zero", 100), files::FileError);
+    auto bytes = files::readChecked(folder / "real.txt", 4);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "data");
+    EXPECT_THROW(files::readChecked(folder / "real.txt", 3), files::FileError);  // over the limit
+}
+
+TEST(Files, CheckedReadBeneathAFolderRefusesLinksOnTheWay) {
+    TemporaryFolder folder;
+    TemporaryFolder outside;
+    writeText(outside / "secret.txt", "secret");
+    files::createFolders(folder / "Attachments");
+    writeText(folder / "Attachments" / "a.txt", "a");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (folder / "Linked").c_str()), 0);
+
+    EXPECT_EQ(files::readCheckedBeneath(folder.path(), "Attachments/a.txt", 10).size(), 1u);
+    EXPECT_THROW(files::readCheckedBeneath(folder.path(), "Linked/secret.txt", 10), files::FileError);
+    EXPECT_THROW(files::readCheckedBeneath(folder.path(), "../x", 10), files::FileError);
+    EXPECT_THROW(files::readCheckedBeneath(folder.path(), "/etc/passwd", 10), files::FileError);
+}
+
+TEST(Files, RecursiveDeleteNeverFollowsLinks) {
+    TemporaryFolder folder;
+    TemporaryFolder outside;
+    writeText(outside / "keep.txt", "keep");
+    files::createFolders(folder / "tree" / "deep");
+    writeText(folder / "tree" / "deep" / "x", "x");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (folder / "tree" / "link").c_str()), 0);
+
+    files::removeRecursively(folder / "tree");
+
+    EXPECT_FALSE(files::itemExists(folder / "tree"));
+    EXPECT_EQ(readText(outside / "keep.txt"), "keep");
+    EXPECT_NO_THROW(files::removeRecursively(folder / "absent"));
+}
+
+TEST(Files, SingleFileNameRule) {
+    for (const char* good : {"a", "a.txt", ".hidden", "..a", "n\xC3\xA9"}) EXPECT_TRUE(files::isSingleFileName(good)) << good;
+    for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                            std::string("a\\b"), std::string("a\0b", 3)}) {
+        EXPECT_FALSE(files::isSingleFileName(bad)) << bad;
+    }
+}
+
+TEST(Files, StagingFolderEndsInAFreshUuid) {
+    TemporaryFolder folder;
+    auto a = files::makeStagingFolder(folder.path(), ".yelk-backup-");
+    auto b = files::makeStagingFolder(folder.path(), ".yelk-backup-");
+    EXPECT_NE(a, b);
+    auto name = a.filename().string();
+    ASSERT_EQ(name.size(), std::string(".yelk-backup-").size() + 36);
+    EXPECT_TRUE(Uuid::parse(name.substr(13)));
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Files, PropertiesDoNotFollowLinks) {
+    TemporaryFolder folder;
+    writeText(folder / "f", "12345");
+    ASSERT_EQ(::symlink((folder / "f").c_str(), (folder / "l").c_str()), 0);
+    EXPECT_EQ(files::properties(folder / "f")->kind, files::Kind::regular);
+    EXPECT_EQ(files::properties(folder / "f")->size, 5u);
+    EXPECT_EQ(files::properties(folder / "l")->kind, files::Kind::symbolicLink);
+    EXPECT_EQ(files::properties(folder.path())->kind, files::Kind::folder);
+    EXPECT_FALSE(files::properties(folder / "none"));
+}
+
+TEST(Files, CopyStreamsAndRemovesAPartialCopyOnFailure) {
+    TemporaryFolder folder;
+    std::string big(3 << 20, 'x');
+    writeText(folder / "src", big);
+    std::size_t seen = 0;
+    files::copyFile(folder / "src", folder / "dst", [&](const std::uint8_t*, std::size_t n) { seen += n; });
+    EXPECT_EQ(readText(folder / "dst"), big);
+    EXPECT_EQ(seen, big.size());
+
+    FaultHookReset reset;
+    int writes = 0;
+    files::setFaultHook([&](files::Operation op, const files::fs::path&) {
+        if (op == files::Operation::write && ++writes == 2) throw files::FileError("disk full", 28);
+    });
+    EXPECT_THROW(files::copyFile(folder / "src", folder / "partial"), files::FileError);
+    EXPECT_FALSE(files::itemExists(folder / "partial"));
+}

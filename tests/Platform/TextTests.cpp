@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Regex.hpp"
+#include "Platform/Text.hpp"
+
+using namespace yelk;
+
+TEST(Text, BrokenUtf8BecomesReplacementCharacters) {
+    struct Case {
+        std::string input;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"abc", u"abc"},
+        {"caf\xC3\xA9", u"caf\u00E9"},
+        {"a\xFF" "b", u"a\uFFFD" "b"},               // a byte that never starts a sequence
+        {"a\xE2\x82", u"a\uFFFD"},                    // truncated at the end
+        {"\xED\xA0\x80x", u"\uFFFD\uFFFD\uFFFDx"},    // an encoded surrogate is ill-formed
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},          // outside the basic plane: a pair
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::utf16(c.input), c.expected) << c.input;
+        EXPECT_EQ(text::utf16Length(c.input), static_cast<std::int64_t>(c.expected.size())) << c.input;
+    }
+    EXPECT_FALSE(text::isValidUtf8("a\xFF"));
+    EXPECT_EQ(text::sanitizedUtf8("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Text, LoneSurrogatesBecomeReplacementCharacters) {
+    std::u16string lead = u"x";
+    lead.push_back(0xD83D);
+    EXPECT_EQ(text::utf8(lead), "x\xEF\xBF\xBD");
+    std::u16string trail;
+    trail.push_back(0xDE00);
+    trail += u"y";
+    EXPECT_EQ(text::utf8(trail), "\xEF\xBF\xBDy");
+    EXPECT_EQ(text::utf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+TEST(Text, CharactersAreGraphemeClusters) {
+    struct Case {
+        std::string text;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"a\r\nb", 3},                                              // CR LF is one character
+        {"e\xCC\x81", 1},                                          // e + combining acute
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1},  // family
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},                   // a flag
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::characterCount(c.text), c.count) << c.text;
+
+    EXPECT_EQ(text::characterPrefix("a\r\nbc", 2), "a\r\n");
+    EXPECT_EQ(text::characterPrefix("e\xCC\x81x", 1), "e\xCC\x81");
+    EXPECT_EQ(text::characterPrefix("ab", 5), "ab");
+    EXPECT_TRUE(text::hasMoreCharactersThan("abc", 2));
+    EXPECT_FALSE(text::hasMoreCharactersThan("a\r\n", 2));
+}
+
+TEST(Text, CanonicalEquivalenceComparesComposedForms) {
+    EXPECT_TRUE(text::canonicallyEqual("caf\xC3\xA9", "cafe\xCC\x81"));
+    EXPECT_FALSE(text::canonicallyEqual("cafe", "caf\xC3\xA9"));
+    EXPECT_EQ(text::nfc("cafe\xCC\x81"), "caf\xC3\xA9");
+}
+
+TEST(Text, WhiteSpaceSets) {
+    EXPECT_TRUE(text::isWhiteSpace(U'\t'));
+    EXPECT_TRUE(text::isWhiteSpace(U'\u00A0'));
+    EXPECT_TRUE(text::isWhiteSpace(U'\u3000'));
+    EXPECT_FALSE(text::isWhiteSpace(U'\n'));
+    EXPECT_TRUE(text::isWhiteSpaceOrLineBreak(U'\n'));
+    EXPECT_TRUE(text::isWhiteSpaceOrLineBreak(U'\u2028'));
+    EXPECT_TRUE(text::isWhiteSpaceOrLineBreak(U'\u0085'));
+    EXPECT_FALSE(text::isWhiteSpaceOrLineBreak(U'x'));
+    EXPECT_TRUE(text::isUnicodeWhiteSpace(U'\u2029'));
+    EXPECT_EQ(text::trimmingWhiteSpace(" \t a b \u00A0\n"), "a b \u00A0\n");
+    EXPECT_EQ(text::trimmingWhiteSpaceAndLineBreaks("\r\n a b \u2028"), "a b");
+}
+
+TEST(Regex, MatchesReportUtf16RangesAndGroups) {
+    auto found = regex::matches("#(\\w+)", "\xF0\x9F\x98\x80 #tag and #b\xC3\xA9");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].range, (TextRange{3, 4}));
+    EXPECT_EQ(*found[0].group(1), (TextRange{4, 3}));
+    EXPECT_EQ(found[1].range, (TextRange{12, 3}));
+
+    auto optional = regex::firstMatch("a(x)?b", "ab");
+    ASSERT_TRUE(optional);
+    EXPECT_FALSE(optional->group(1).has_value());
+}
+
+TEST(Regex, MultiLineAnchorsOnlyWhenAsked) {
+    EXPECT_EQ(regex::matches("^b", "a\nb").size(), 0u);
+    EXPECT_EQ(regex::matches("^b", "a\nb", {.anchorsMatchLines = true}).size(), 1u);
+}
+
+TEST(Regex, BadPatternMatchesNothing) {
+    EXPECT_FALSE(regex::compiles(u"(unclosed"));
+    EXPECT_TRUE(regex::matches("(unclosed", "unclosed").empty());
+    EXPECT_EQ(regex::replacing("(unclosed", "text", "x"), "text");
+}
+
+TEST(Regex, WholeMatchDoesNotAcceptATrailingLineFeed) {
+    EXPECT_TRUE(regex::matchesWhole("[a-z]+", "abc"));
+    EXPECT_FALSE(regex::matchesWhole("[a-z]+", "abc\n"));
+    // "$" alone would accept it, which is why whole matches are asked for.
+    EXPECT_TRUE(regex::firstMatch("^[a-z]+$", "abc\n").has_value());
+}
+
+TEST(Regex, ReplacingUsesTemplatesAndEscapes) {
+    EXPECT_EQ(regex::replacing("(a)(b)", "xaby", "$2$1"), "xbay");
+    EXPECT_EQ(regex::replacing("a", "a", regex::escapedTemplate("$1\\")), "$1\\");
+    EXPECT_EQ(regex::replacing(regex::escapedPattern("a.b(c)"), "a.b(c) axb(c)", "!"), "! axb(c)");
+}
