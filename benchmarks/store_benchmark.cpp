@@ -222,32 +222,25 @@ void ListSearch(benchmark::State& state, Query query) {
     state.counters["notes"] = static_cast<double>(checked.size());
 }
 
-/// The bare FTS5 query narrowed to the listed notes: the same ids as the list.
-void BareMatch(benchmark::State& state, Query query) {
-    auto& lib = library(static_cast<std::size_t>(state.range(0)));
-    NoteRepository store(lib.root);
-    std::string pattern = yelk::SearchService::pattern(queryText(lib, query));
-    std::size_t hits = bareListMatch(store, pattern).size();
-    for (auto _ : state) benchmark::DoNotOptimize(bareListMatch(store, pattern));
-    state.counters["notes"] = static_cast<double>(hits);
-}
+using BareQuery = std::vector<std::string> (*)(NoteRepository&, const std::string&);
 
-/// The bare FTS5 query alone, listed notes or not.
-void BareMatchOnly(benchmark::State& state, Query query) {
+/// A bare query of `query`'s pattern: `bareListMatch` (the same ids as the
+/// list) or `bareMatch` (the FTS5 query alone, listed notes or not).
+void Bare(benchmark::State& state, Query query, BareQuery run) {
     auto& lib = library(static_cast<std::size_t>(state.range(0)));
     NoteRepository store(lib.root);
     std::string pattern = yelk::SearchService::pattern(queryText(lib, query));
-    std::size_t hits = bareMatch(store, pattern).size();
-    for (auto _ : state) benchmark::DoNotOptimize(bareMatch(store, pattern));
+    std::size_t hits = run(store, pattern).size();
+    for (auto _ : state) benchmark::DoNotOptimize(run(store, pattern));
     state.counters["notes"] = static_cast<double>(hits);
 }
 
 BENCHMARK_CAPTURE(ListSearch, rare_word, rareWord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BareMatch, rare_word, rareWord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BareMatchOnly, rare_word, rareWord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bare, rare_word_same_ids, rareWord, bareListMatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bare, rare_word_match_only, rareWord, bareMatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ListSearch, two_words, twoWords)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BareMatch, two_words, twoWords)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BareMatchOnly, two_words, twoWords)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bare, two_words_same_ids, twoWords, bareListMatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bare, two_words_match_only, twoWords, bareMatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // --- Saving -------------------------------------------------------------------------
 

@@ -54,6 +54,7 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
             if (changesProtection(*stored, note)) throw YelkError::unavailable(protectionChangedMessage);
             if (stored->comparable() != note.comparable()) {
                 bool organization = changesOrganization(*stored, note);
+                checkpoint(organization ? "save.recordVersion.organization" : "save.recordVersion.edit");
                 recordVersion(*stored, organization ? NoteHistoryReason::organization : NoteHistoryReason::edit,
                               organization, db);
             }
@@ -71,11 +72,17 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
         checkpoint("save.links");
 
         bool retitled = stored && stored->title != note.title;
-        if (retitled && !note.isProtected()) updateLinkLabels(note, stored->title, db, enqueue);
+        if (retitled && !note.isProtected()) {
+            checkpoint("save.updateLinkLabels");
+            updateLinkLabels(note, stored->title, db, enqueue);
+        }
         checkpoint("save.labels");
 
-        if (!stored || retitled) resolveOtherNotes(note, db);
-        checkpoint("save.resolveOtherNotes");
+        if (!stored || retitled) {
+            checkpoint("save.resolveOtherNotes");
+            resolveOtherNotes(note, db);
+        }
+        checkpoint("save.end");
         return note;
     });
 }

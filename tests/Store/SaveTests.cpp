@@ -171,7 +171,7 @@ TEST_F(SavePipeline, AFailingStepLeavesTheLibraryAsItWas) {
     Note fresh = note("# Brand new\n#tag");
     Note trashed = target;
     trashed.isTrashed = true;
-    for (const char* step : {"save.history", "save.write", "save.links", "save.labels", "save.resolveOtherNotes"}) {
+    for (const char* step : {"save.history", "save.write", "save.links", "save.labels", "save.end"}) {
         NoteRepositoryProbe::setFaultHook(store(), [step](std::string_view at) {
             if (at == step) throw std::runtime_error("injected failure");
         });
@@ -184,6 +184,53 @@ TEST_F(SavePipeline, AFailingStepLeavesTheLibraryAsItWas) {
     }
     NoteRepositoryProbe::setFaultHook(store(), {});
     EXPECT_EQ(store().save(retitled, true).title, "Renamed target");
+}
+
+// Which of the later steps a save runs: history (with its reason), the label
+// rewrite in other notes and the re-resolution of other notes.
+TEST_F(SavePipeline, DecidesWhichLaterStepsRun) {
+    Note stored = store().save(note("# Plan\nfirst text"), true);
+    Note sealed = store().save(protectedNote("Sealed"), true);
+    struct Case {
+        const char* name;
+        Note incoming;
+        bool enqueue;
+        Strings steps;
+    };
+    auto changed = [](Note n, const std::function<void(Note&)>& change) {
+        change(n);
+        return n;
+    };
+    std::vector<Case> cases{
+        {"new note", note("# Fresh"), false, {"save.resolveOtherNotes"}},
+        {"only revision and time", changed(stored, [](Note& n) { n.revision += 5; n.modifiedAt = Date{1}; }), false, {}},
+        {"same note queued", stored, true, {}},
+        {"text edit", changed(stored, [](Note& n) { n.markdown += " more"; }), true, {"save.recordVersion.edit"}},
+        {"pinned", changed(stored, [](Note& n) { n.isPinned = true; }), true, {"save.recordVersion.organization"}},
+        {"deleted", changed(stored, [](Note& n) { n.isDeleted = true; }), false, {"save.recordVersion.organization"}},
+        {"retitled",
+         changed(stored, [](Note& n) { n.markdown = "# Roadmap\nfirst text"; }),
+         true,
+         {"save.recordVersion.edit", "save.updateLinkLabels", "save.resolveOtherNotes"}},
+        {"protected retitled",
+         changed(sealed, [](Note& n) { n.title = "Renamed"; }),
+         true,
+         {"save.recordVersion.edit", "save.resolveOtherNotes"}},
+        {"protected resealed", changed(sealed, [](Note& n) { n.encryption->body = {1}; }), true,
+         {"save.recordVersion.edit"}},
+    };
+    for (const auto& c : cases) {
+        Strings steps;
+        NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view step) {
+            if (step.find("recordVersion") != std::string_view::npos || step == "save.updateLinkLabels" ||
+                step == "save.resolveOtherNotes") {
+                steps.emplace_back(step);
+            }
+            if (step == "save.end") throw std::runtime_error("roll back");
+        });
+        EXPECT_THROW(store().save(c.incoming, c.enqueue), std::runtime_error);
+        EXPECT_EQ(steps, c.steps) << c.name;
+    }
 }
 
 TEST_F(SavePipeline, AStoredPayloadThatDoesNotDecodeFailsTheSave) {
