@@ -292,22 +292,40 @@ void BareWrite(benchmark::State& state) {
 BENCHMARK(SaveEdit)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BareWrite)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-/// A new note, which also re-resolves the links of every note holding "[[",
-/// on a fresh copy of the 10,000-note library.
-void SaveNew(benchmark::State& state) {
-    auto& lib = library(10000);
-    fs::path copy = cacheFolder() / "Library-copy";
-    yelk::files::removeRecursively(copy);
-    yelk::files::createFolders(copy);
-    yelk::files::copyFile(lib.root / "Library.sqlite", copy / "Library.sqlite");
-    {
-        NoteRepository store(copy);
-        std::size_t i = 0;
-        for (auto _ : state) store.save(Note(yelk::Uuid::random(), twoKilobytes(lib, ++i), yelk::Date{0}), true);
+/// A scratch copy of the library of `count` notes, removed when it goes.
+struct ScratchLibrary {
+    explicit ScratchLibrary(std::size_t count) : root(cacheFolder() / "Library-copy") {
+        yelk::files::removeRecursively(root);
+        yelk::files::createFolders(root);
+        yelk::files::copyFile(library(count).root / "Library.sqlite", root / "Library.sqlite");
     }
-    yelk::files::removeRecursively(copy);
+    ~ScratchLibrary() { yelk::files::removeRecursively(root); }
+    fs::path root;
+};
+
+/// A new note, which also re-resolves the links of every note holding "[[".
+void SaveNew(benchmark::State& state) {
+    auto& lib = library(static_cast<std::size_t>(state.range(0)));
+    ScratchLibrary scratch(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(scratch.root);
+    std::size_t i = 0;
+    for (auto _ : state) store.save(Note(yelk::Uuid::random(), twoKilobytes(lib, ++i), yelk::Date{0}), true);
 }
-BENCHMARK(SaveNew)->Unit(benchmark::kMillisecond);
+
+/// Marking a note deleted, which purges its text from the full-text index.
+void SaveDeleted(benchmark::State& state) {
+    ScratchLibrary scratch(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(scratch.root);
+    auto notes = store.allNotes(false);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Note note = notes.at(i++ * 7);
+        note.isDeleted = true;
+        store.save(note, true);
+    }
+}
+BENCHMARK(SaveNew)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveDeleted)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // --- Opening ------------------------------------------------------------------------
 

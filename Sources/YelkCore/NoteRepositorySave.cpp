@@ -97,12 +97,14 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
     Data payload = encodedRecord(note);
     std::string id = note.id.string();
 
-    // Text that leaves the index because the note becomes protected or
-    // deleted must not stay behind in the index's old segments.
+    // When a note becomes protected its clear text leaves the row and the
+    // index; it must not stay behind in the index's old segments either.
+    // (A deleted note keeps its text in its tombstone row, so purging the
+    // index for it would protect nothing.)
     bool textLeavesIndex = false;
-    if (!searchDeletesSecurely_ && (note.isProtected() || note.isDeleted)) {
-        auto previous = db.row("SELECT deleted, protected FROM notes WHERE id = ?", args(id));
-        textLeavesIndex = previous && previous->integer("deleted") == 0 && previous->integer("protected") == 0;
+    if (!searchDeletesSecurely_ && note.isProtected()) {
+        auto previous = db.row("SELECT protected FROM notes WHERE id = ?", args(id));
+        textLeavesIndex = previous && previous->integer("protected") == 0;
     }
 
     db.execute(upsertNote, args(id, note.title, payload, note.modifiedAt.unixSeconds(), note.isPinned, note.isArchived,
