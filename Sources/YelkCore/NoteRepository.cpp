@@ -180,9 +180,15 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         // list and its lookups in memory between queries of a large library.
         db.execute("PRAGMA cache_size = -32768");
     });
-    searchDeletesSecurely_ = database_->write([](Connection& db) {
-        db.execute(searchLookupIndex);
-        installPlannerStatistics(db);
+    try {
+        database_->write([](Connection& db) {
+            db.execute(searchLookupIndex);
+            installPlannerStatistics(db);
+        });
+    } catch (const db::DatabaseError&) {
+        // Only speed depends on these (a read-only library file, say).
+    }
+    searchDeletesSecurely_ = database_->read([](Connection& db) {
         auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
         return row && row->integer("v") == 1;
     });

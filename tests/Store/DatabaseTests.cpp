@@ -190,3 +190,28 @@ TEST_F(LibraryDatabase, ABadRetiredNameDoesNotStopTheOpening) {
 
 }  // namespace
 }  // namespace yelk::testing
+
+namespace yelk::testing {
+namespace {
+
+// A search must drive the list from its full-text matches (one id lookup per
+// match) rather than visit every live note; and a note's full-text row must be
+// found without reading every row.
+TEST_F(LibraryDatabase, QueriesOfLargeLibrariesUseTheirIndexes) {
+    auto plan = [&](const std::string& sql) {
+        return NoteRepositoryProbe::database(store()).read([&](db::Connection& db) {
+            std::string details;
+            for (const auto& row : db.rows("EXPLAIN QUERY PLAN " + sql)) details += row.text("detail") + "\n";
+            return details;
+        });
+    };
+    auto list = plan(
+        "SELECT n.payload FROM notes n WHERE n.deleted = 0 AND n.trashed = 0 AND n.archived = 0 AND n.id IN "
+        "(SELECT noteID FROM search WHERE search MATCH 'x') ORDER BY n.pinned DESC, n.modified DESC, n.id");
+    EXPECT_NE(list.find("USING INDEX sqlite_autoindex_notes_1 (id=?)"), std::string::npos) << list;
+    auto lookup = plan("SELECT id FROM search_content WHERE c0 = 'x'");
+    EXPECT_NE(lookup.find("search_note_id"), std::string::npos) << lookup;
+}
+
+}  // namespace
+}  // namespace yelk::testing
