@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Types.hpp"
 
@@ -28,6 +29,8 @@ std::u16string substring(std::u16string_view text, TextRange range);
 std::int64_t characterCount(std::string_view utf8);
 /// The first `count` characters of `utf8` (the whole text when it is shorter).
 std::string characterPrefix(std::string_view utf8, std::int64_t count);
+/// The characters of `utf8`, in order (invalid sequences as U+FFFD).
+std::vector<std::string> characters(std::string_view utf8);
 /// Whether `utf8` holds more than `count` characters, without counting past it.
 bool hasMoreCharactersThan(std::string_view utf8, std::int64_t count);
 
