@@ -28,7 +28,7 @@ namespace yelk {
 
 struct NoteRepositoryProbe;
 
-class NoteRepository {
+class NoteRepository final {
 public:
     /// Opens the library folder `root`: creates it and its "Attachments"
     /// folder when missing, opens "Library.sqlite" and applies the schema
