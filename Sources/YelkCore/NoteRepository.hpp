@@ -99,6 +99,22 @@ public:
     /// no attachment uses, and forgets them; one write transaction.
     void cleanRetiredAssets();
 
+    // --- Attachments ----------------------------------------------------------------
+
+    /// The attachments of the note `noteID`, or of the whole library (deleted
+    /// notes' too) when none is given; in stored order. One read transaction.
+    std::vector<Attachment> attachments(const std::optional<Uuid>& noteID) const;
+    /// The stored attachment with `id`, or nothing. One read transaction.
+    std::optional<Attachment> attachment(const Uuid& id) const;
+    /// Stores `attachment` in one write transaction: records a version of its
+    /// note unless only the extracted text changed, writes the record (queued
+    /// for sync with `enqueue`), retires a replaced file and reindexes the
+    /// note; then cleans retired files, ignoring a failure there. Throws
+    /// unavailable during a restore, invalidAttachment when the note is
+    /// missing, lockedNote when the record's sealing does not match the
+    /// note's protection or a sealed record carries text.
+    void saveAttachment(const Attachment& attachment, bool enqueue);
+
 private:
     friend struct NoteRepositoryProbe;
 
@@ -193,6 +209,12 @@ private:
 
     /// Calls the test fault hook at a named step, when one is set.
     void checkpoint(std::string_view step);
+
+    // --- Attachments (NoteRepositoryAttachments.cpp) ---------------------------------
+
+    /// Writes an attachment's row after checking its file name and, with
+    /// `enqueue`, queues it at one more than its current queue revision.
+    void writeAttachment(const Attachment& attachment, db::Connection& db, bool enqueue);
 
     std::filesystem::path root_;
     std::filesystem::path assetsURL_;
