@@ -99,12 +99,11 @@ private:
 /// "service" and "account". Reading a locked item asks the service to unlock
 /// it, which shows the service's own prompt. The Secret Service interface
 /// carries no reason text with its unlock prompt, so `reason` is not shown.
-/// Every call uses a connection of its own and times out instead of hanging.
+/// The service is found on the session bus (DBUS_SESSION_BUS_ADDRESS). Every
+/// call times out instead of hanging.
 class SecretServiceKeyStore final : public KeyStore {
 public:
     struct Options {
-        /// The D-Bus address of the bus to use; empty for the session bus.
-        std::string busAddress;
         /// The limit of each call to the service that does not wait for the user.
         std::chrono::milliseconds callTimeout{5000};
         /// The limit of waiting for the user to answer an unlock prompt.

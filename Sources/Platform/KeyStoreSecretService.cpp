@@ -1,10 +1,9 @@
 // The Secret Service key store over libsecret.
 //
-// Each operation opens a private D-Bus connection of its own (never the
-// process-wide session bus singleton, which would end the process if the bus
-// went away) and a SecretService proxy on it with an encrypted session, so
-// secrets never cross the bus in the clear. Every blocking call gets a
-// GCancellable that a watchdog cancels when its time is up.
+// Each operation opens a SecretService proxy of its own on the session bus,
+// with an encrypted session, so secrets never cross the bus in the clear.
+// Every blocking call gets a GCancellable that a watchdog cancels when its
+// time is up.
 
 #include <libsecret/secret.h>
 
@@ -20,10 +19,6 @@ namespace {
 
 using Reason = KeyStore::Failure::Reason;
 using Milliseconds = std::chrono::milliseconds;
-
-constexpr const char* busName = "org.freedesktop.secrets";
-constexpr const char* servicePath = "/org/freedesktop/secrets";
-constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
 
 /// Items are found by their "service" and "account" attributes alone.
 const SecretSchema noteKeySchema = {
@@ -117,52 +112,37 @@ private:
     GHashTable* table_;
 };
 
-/// A private connection to the bus and the Secret Service on it, with an
-/// encrypted session open.
+/// The Secret Service on the session bus, with an encrypted session open.
 class Connection {
 public:
     explicit Connection(const SecretServiceKeyStore::Options& options) {
         Deadline deadline(options.callTimeout);
         ErrorBox error;
-        gchar* address = options.busAddress.empty()
-                             ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, deadline.get(), error.out())
-                             : g_strdup(options.busAddress.c_str());
-        if (!address) throw KeyStore::Failure(Reason::unavailable, error.code(), "No session bus.");
-        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        bus_ = g_dbus_connection_new_for_address_sync(address, flags, nullptr, deadline.get(), error.out());
-        g_free(address);
-        if (!bus_) throw KeyStore::Failure(Reason::unavailable, error.code(), "The session bus cannot be reached.");
+        // The proxy below runs on the process's shared session-bus connection.
+        // That connection would end the whole process if the bus went away;
+        // a key store must never do that, so it is told not to.
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), error.out());
+        if (!bus_) throw KeyStore::Failure(Reason::unavailable, error.code(), "No session bus.");
         g_dbus_connection_set_exit_on_close(bus_, FALSE);
-        auto* service = g_initable_new(SECRET_TYPE_SERVICE, deadline.get(), error.out(),
-                                       "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-                                       "g-name", busName,
-                                       "g-connection", bus_,
-                                       "g-object-path", servicePath,
-                                       "g-interface-name", serviceInterface,
-                                       "flags", SECRET_SERVICE_OPEN_SESSION,
-                                       nullptr);
-        if (!service) {
-            close();
+        // A proxy of its own (not libsecret's shared one), so no state is
+        // kept between calls.
+        service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, deadline.get(),
+                                            error.out());
+        if (!service_) {
+            g_object_unref(bus_);
             throw KeyStore::Failure(Reason::unavailable, error.code(), "The Secret Service cannot be reached.");
         }
-        service_ = SECRET_SERVICE(service);
     }
-    ~Connection() { close(); }
+    ~Connection() {
+        g_object_unref(service_);
+        g_object_unref(bus_);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     SecretService* service() const { return service_; }
 
 private:
-    void close() {
-        if (service_) g_object_unref(std::exchange(service_, nullptr));
-        if (bus_) {
-            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            g_object_unref(std::exchange(bus_, nullptr));
-        }
-    }
-
     GDBusConnection* bus_ = nullptr;
     SecretService* service_ = nullptr;
 };
