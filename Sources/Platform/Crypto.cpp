@@ -177,7 +177,7 @@ struct Sha256::State {
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     state_->context = EVP_MD_CTX_new();
     if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
-        throw CryptoError(CryptoError::Step::file, "SHA-256 could not be started.");
+        throw CryptoError(CryptoError::Step::digest, "SHA-256 could not be started.");
     }
 }
 
@@ -185,7 +185,7 @@ Sha256::~Sha256() = default;
 
 void Sha256::update(const std::uint8_t* bytes, std::size_t count) {
     if (count > 0 && EVP_DigestUpdate(state_->context, bytes, count) != 1) {
-        throw CryptoError(CryptoError::Step::file, "SHA-256 failed.");
+        throw CryptoError(CryptoError::Step::digest, "SHA-256 failed.");
     }
 }
 
@@ -193,7 +193,7 @@ Data Sha256::finish() {
     Data digest(32);
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size()) {
-        throw CryptoError(CryptoError::Step::file, "SHA-256 failed.");
+        throw CryptoError(CryptoError::Step::digest, "SHA-256 failed.");
     }
     return digest;
 }

@@ -75,7 +75,7 @@ namespace crypto {
 /// A failure of the cryptographic library. `step()` says what failed.
 class CryptoError : public std::runtime_error {
 public:
-    enum class Step { random, derivation, sealing, opening, file };
+    enum class Step { random, digest, derivation, sealing, opening, file };
     CryptoError(Step step, const std::string& message) : std::runtime_error(message), step_(step) {}
     Step step() const { return step_; }
 

@@ -25,12 +25,14 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/KeyStore.hpp"
+#include "Support/Errors.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/EncryptionService.hpp"
 #include "YelkCore/YelkError.hpp"
 
 using namespace yelk;
 using namespace std::chrono_literals;
+using yelk::testing::errorOf;
 using yelk::testing::TemporaryFolder;
 using yelk::testing::writeText;
 
@@ -292,18 +294,10 @@ TEST(SecretServiceKeyStore, WithoutAServiceRememberingIsUnavailableAndReadingFai
     auto store = std::make_shared<SecretServiceKeyStore>(shortTimeouts());
     EncryptionService service(store, EncryptionService::minimumRounds);
     auto noteID = Uuid::random();
-    try {
-        service.rememberKey(SymmetricKey::random(), noteID);
-        ADD_FAILURE() << "remembered without a key store";
-    } catch (const YelkError& error) {
-        EXPECT_EQ(error, YelkError::unavailable("Biometric protection is unavailable."));
-    }
-    try {
-        service.rememberedKey(noteID);
-        ADD_FAILURE() << "read without a key store";
-    } catch (const YelkError& error) {
-        EXPECT_EQ(error, keychainFailure);
-    }
+    EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), noteID); }),
+              YelkError::unavailable("Biometric protection is unavailable."));
+    EXPECT_EQ(errorOf([&] { service.rememberedKey(noteID); }),
+              keychainFailure);
     service.forgetKey(noteID);
     EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{}) << "a key fell back to a file";
 }
@@ -318,12 +312,8 @@ TEST_F(SecretServiceKeyStoreTest, RemembersReadsAndForgetsANoteKey) {
 
     service.forgetKey(noteID);
     EXPECT_EQ(session->itemCount(noteID), 0);
-    try {
-        service.rememberedKey(noteID);
-        ADD_FAILURE() << "a forgotten key was read";
-    } catch (const YelkError& error) {
-        EXPECT_EQ(error, keychainFailure);
-    }
+    EXPECT_EQ(errorOf([&] { service.rememberedKey(noteID); }),
+              keychainFailure);
 }
 
 TEST_F(SecretServiceKeyStoreTest, RememberingTwiceLeavesOneItemAndForgettingTheUnknownIsSilent) {
@@ -349,19 +339,11 @@ TEST_F(SecretServiceKeyStoreTest, AnUnansweredUnlockPromptGivesTheKeychainMessag
     auto locked = session->call("Lock", "\"['/org/freedesktop/secrets/collection/login']\"");
     ASSERT_NE(locked.find("'/org/freedesktop/secrets/collection/login'"), std::string::npos) << locked;
     auto started = std::chrono::steady_clock::now();
-    try {
-        service.rememberedKey(noteID);
-        ADD_FAILURE() << "a locked key was read without the prompt";
-    } catch (const YelkError& error) {
-        EXPECT_EQ(error, keychainFailure);
-    }
+    EXPECT_EQ(errorOf([&] { service.rememberedKey(noteID); }),
+              keychainFailure);
     // Storing into the locked collection needs the same prompt.
-    try {
-        service.rememberKey(SymmetricKey::random(), Uuid::random());
-        ADD_FAILURE() << "a key was stored into a locked collection without the prompt";
-    } catch (const YelkError& error) {
-        EXPECT_EQ(error, YelkError::unavailable("The unlock key could not be stored in Keychain (2)."));
-    }
+    EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), Uuid::random()); }),
+              YelkError::unavailable("The unlock key could not be stored in Keychain (2)."));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the prompts were not cut short";
 }
 
@@ -378,18 +360,11 @@ TEST_F(SecretServiceKeyStoreTest, AServiceThatStopsAnsweringTimesOut) {
         ~Thaw() { session.signalKeyring(SIGCONT); }
     } thaw{*session};
     auto started = std::chrono::steady_clock::now();
-    try {
-        service.rememberedKey(noteID);
-        ADD_FAILURE() << "read from a frozen service";
-    } catch (const YelkError& error) {
-        EXPECT_EQ(error, keychainFailure);
-    }
-    try {
-        service.rememberKey(SymmetricKey::random(), noteID);
-        ADD_FAILURE() << "stored into a frozen service";
-    } catch (const YelkError& error) {
-        EXPECT_EQ(error.kind(), YelkError::Kind::unavailable);
-    }
+    EXPECT_EQ(errorOf([&] { service.rememberedKey(noteID); }),
+              keychainFailure);
+    auto refused = errorOf([&] { service.rememberKey(SymmetricKey::random(), noteID); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), YelkError::Kind::unavailable);
     service.forgetKey(noteID);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }

@@ -1,34 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/KeyStore.hpp"
 #include "YelkCore/EncryptionService.hpp"
+#include "Support/Errors.hpp"
 #include "YelkCore/YelkError.hpp"
 
-namespace yelk {
-// Shows errors by their message when an expectation fails.
-void PrintTo(const YelkError& error, std::ostream* out) { *out << "YelkError(\"" << error.what() << "\")"; }
-}  // namespace yelk
-
 using namespace yelk;
+using yelk::testing::errorOf;
 
 namespace {
-
-/// The YelkError `operation` throws; nothing when it returns.
-std::optional<YelkError> errorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const YelkError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 const std::string password = "correct horse";
 const std::string sampleText = "# Garden\n\nPlant the #spring bulbs.\r\nCaf\xC3\xA9 \xF0\x9F\x8C\xB7";
