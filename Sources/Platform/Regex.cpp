@@ -34,15 +34,13 @@ std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern, Options 
     return compiled;
 }
 
-// Runs `each` for every match in the range; stops when it returns false.
+// Runs `each` for every match of `compiled` in the range; stops when it
+// returns false.
 template <class Each>
-void scan(std::u16string_view pattern, std::u16string_view text, Options options,
-          std::optional<TextRange> range, Each each) {
-    auto compiled = compile(pattern, options);
-    if (!compiled) return;
+void scan(const icu::RegexPattern& compiled, std::u16string_view text, std::optional<TextRange> range, Each each) {
     auto input = view(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled.matcher(input, status));
     if (U_FAILURE(status)) return;
     if (range) {
         auto size = static_cast<std::int64_t>(text.size());
@@ -75,7 +73,42 @@ void scan(std::u16string_view pattern, std::u16string_view text, Options options
     }
 }
 
+template <class Each>
+void scan(std::u16string_view pattern, std::u16string_view text, Options options,
+          std::optional<TextRange> range, Each each) {
+    auto compiled = compile(pattern, options);
+    if (compiled) scan(*compiled, text, range, each);
+}
+
 }  // namespace
+
+struct Pattern::Compiled {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+std::optional<Pattern> Pattern::compile(std::u16string_view pattern, Options options) {
+    auto compiled = regex::compile(pattern, options);
+    if (!compiled) return std::nullopt;
+    return Pattern(std::make_shared<const Compiled>(Compiled{std::move(compiled)}));
+}
+
+std::vector<Match> Pattern::matches(std::u16string_view text) const {
+    std::vector<Match> out;
+    scan(*compiled_->pattern, text, std::nullopt, [&](Match& m) {
+        out.push_back(std::move(m));
+        return true;
+    });
+    return out;
+}
+
+std::optional<Match> Pattern::firstMatch(std::u16string_view text) const {
+    std::optional<Match> out;
+    scan(*compiled_->pattern, text, std::nullopt, [&](Match& m) {
+        out = std::move(m);
+        return false;
+    });
+    return out;
+}
 
 bool compiles(std::u16string_view pattern, Options options) { return compile(pattern, options) != nullptr; }
 

@@ -2,6 +2,7 @@
 // Regular expressions with ICU semantics. A pattern is compiled for each call,
 // exactly as written; matches and groups are reported as UTF-16 ranges.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,24 @@ struct Match {
         if (n == 0) return range;
         return n <= groups.size() ? groups[n - 1] : std::nullopt;
     }
+};
+
+/// A pattern compiled once, for matching many texts within one operation.
+/// Safe to share between threads.
+class Pattern {
+public:
+    /// Compiles `pattern`; nothing when it does not compile.
+    static std::optional<Pattern> compile(std::u16string_view pattern, Options options = {});
+
+    /// Every non-overlapping match in `text`.
+    std::vector<Match> matches(std::u16string_view text) const;
+    /// The first match in `text`, if any.
+    std::optional<Match> firstMatch(std::u16string_view text) const;
+
+private:
+    struct Compiled;
+    explicit Pattern(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
+    std::shared_ptr<const Compiled> compiled_;
 };
 
 /// Whether `pattern` compiles as an ICU regular expression.

@@ -170,6 +170,20 @@ std::string characterPrefix(std::string_view s, std::int64_t count, std::size_t 
     return fromUnicode(u.tempSubString(0, end));
 }
 
+std::vector<std::string> characters(std::string_view s) {
+    std::vector<std::string> out;
+    auto units = utf16(s);
+    if (units.empty()) return out;
+    icu::UnicodeString u(false, units.data(), static_cast<std::int32_t>(units.size()));
+    auto it = characterIterator(u);
+    std::int32_t start = it->first();
+    for (auto end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        out.push_back(utf8(std::u16string_view(units).substr(static_cast<std::size_t>(start),
+                                                             static_cast<std::size_t>(end - start))));
+    }
+    return out;
+}
+
 bool hasMoreCharactersThan(std::string_view s, std::int64_t count) {
     auto u = unicode(s);
     auto it = characterIterator(u);

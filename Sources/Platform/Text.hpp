@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Types.hpp"
 
@@ -31,6 +32,8 @@ std::int64_t characterCount(std::string_view utf8);
 /// With `maxBytes`, fewer characters when needed so that the result takes at
 /// most that many bytes in UTF-8; it still ends at a character boundary.
 std::string characterPrefix(std::string_view utf8, std::int64_t count, std::size_t maxBytes = SIZE_MAX);
+/// The characters of `utf8`, in order (invalid sequences as U+FFFD).
+std::vector<std::string> characters(std::string_view utf8);
 /// Whether `utf8` holds more than `count` characters, without counting past it.
 bool hasMoreCharactersThan(std::string_view utf8, std::int64_t count);
 
