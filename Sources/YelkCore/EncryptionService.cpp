@@ -4,10 +4,7 @@
 #include <utility>
 
 #include "Platform/Text.hpp"
-#if __has_include("YelkCore/MarkdownEngine.hpp")
 #include "YelkCore/MarkdownEngine.hpp"
-#define YELK_HAS_MARKDOWN_ENGINE 1
-#endif
 #include "YelkCore/YelkError.hpp"
 
 namespace yelk {
@@ -126,10 +123,8 @@ Note EncryptionService::updating(const Note& note, const std::string& markdown, 
     Note updated = note;
     updated.encryption->body = std::move(body);
     updated.markdown.clear();
-#ifdef YELK_HAS_MARKDOWN_ENGINE
     updated.title = MarkdownEngine::title(markdown);
     updated.tags = MarkdownEngine::tags(markdown);
-#endif
     return updated;
 }
 

@@ -215,6 +215,8 @@ TEST_F(EncryptionServiceTest, UpdatingKeepsTheKeyMaterialAndReplacesOnlyTheBody)
     EXPECT_EQ(updated.encryption->wrappedKey, note.encryption->wrappedKey);
     EXPECT_NE(updated.encryption->body, note.encryption->body);
     EXPECT_EQ(updated.markdown, "");
+    EXPECT_EQ(updated.title, "Orchard");
+    EXPECT_EQ(updated.tags, (std::vector<std::string>{"tools/saws", "trees"}));
     // The old password still unlocks, now to the new text, under the same key.
     auto unlocked = service.unlock(*updated.encryption, password);
     EXPECT_EQ(unlocked.markdown, edited);
