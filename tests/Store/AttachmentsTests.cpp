@@ -7,6 +7,7 @@
 #include "Platform/Files.hpp"
 #include "StoreFixture.hpp"
 #include "Support/Errors.hpp"
+#include "Support/PeakMemory.hpp"
 #include "YelkCore/AttachmentService.hpp"
 
 namespace yelk::testing {
@@ -217,6 +218,28 @@ TEST_F(Attachments, AnUnprotectedNoteKeepsFilesAsTheyAreEvenWithAKey) {
     EXPECT_EQ(AttachmentService::data(inserted, store(), &key), bytesOf("plain"));
     EXPECT_THROW(AttachmentService::data(Attachment(Uuid::random(), owner.id, "x", "GONE.png", "public.png"), store()),
                  files::FileError);
+}
+
+// A file far larger than the memory the copy may take: reading it whole would
+// raise the peak by its full size.
+TEST_F(Attachments, LargeFilesAreCopiedAndSealedWithoutHoldingThemInMemory) {
+    constexpr std::int64_t size = 192 << 20;
+    constexpr std::int64_t allowed = 32 << 20;
+    Note owner = store().save(note("# Owner"), true);
+    Note locked = store().save(protectedNote("Locked"), true);
+    auto source = picked("Large.mov", "");
+    std::filesystem::resize_file(source, size);  // sparse: reads as zeros
+    auto key = SymmetricKey::random();
+
+    for (const Note* target : {&owner, &locked}) {
+        Attachment inserted;
+        auto growth = peakMemoryGrowth([&] { inserted = service.insert(source, target->id, store(), &key); });
+        if (!growth) GTEST_SKIP() << "the peak memory of this process cannot be measured here";
+        EXPECT_LT(*growth, allowed) << "sealed: " << inserted.isEncrypted;
+        auto stored = files::existingProperties(store().assetURL(inserted)).size;
+        EXPECT_EQ(stored, static_cast<std::uint64_t>(inserted.isEncrypted ? size + crypto::boxOverhead : size));
+        files::removeItem(store().assetURL(inserted));
+    }
 }
 
 // --- Saving ---------------------------------------------------------------------
