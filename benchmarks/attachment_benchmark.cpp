@@ -63,7 +63,7 @@ void BM_InsertLargeAttachment(benchmark::State& state) {
     bool sealed = state.range(0) != 0;
     Scratch scratch;
     AttachmentService service;
-    auto key = SymmetricKey::random();
+    std::optional<SymmetricKey> key = SymmetricKey::random();
     std::optional<std::int64_t> growth;
     for (auto _ : state) {
         state.PauseTiming();
@@ -78,7 +78,7 @@ void BM_InsertLargeAttachment(benchmark::State& state) {
         store.save(owner, true);
         state.ResumeTiming();
 
-        growth = testing::peakMemoryGrowth([&] { service.insert(scratch.source, owner.id, store, &key); });
+        growth = testing::peakMemoryGrowth([&] { service.insert(scratch.source, owner.id, store, key); });
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * sourceSize());
     report(state, growth);

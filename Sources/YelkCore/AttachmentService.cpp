@@ -55,7 +55,7 @@ AttachmentService::AttachmentService(std::shared_ptr<platform::TextRecognizer> r
     : recognizer_(std::move(recognizer)) {}
 
 Attachment AttachmentService::insert(const fs::path& url, const Uuid& noteID, NoteRepository& repository,
-                                     const SymmetricKey* key) const {
+                                     const std::optional<SymmetricKey>& key) const {
     auto type = UniformType::forExtension(url.extension().string().substr(url.has_extension() ? 1 : 0));
     Attachment record(Uuid::random(), noteID, url.filename().string(),
                       Uuid::random().string() + "." + type.extension.value_or("asset"), type.identifier);
@@ -66,7 +66,7 @@ Attachment AttachmentService::insert(const fs::path& url, const Uuid& noteID, No
     const SymmetricKey* sealingKey = nullptr;
     if (note && note->isProtected()) {
         if (!key) throw YelkError::lockedNote();
-        sealingKey = key;
+        sealingKey = &*key;
         record.isEncrypted = true;
         record.relativePath = Uuid::random().string() + ".sealed";
     }
@@ -101,7 +101,8 @@ std::string AttachmentService::extractText(const Attachment& attachment, const N
     return platform::extractText(bytes, type, *recognizer_);
 }
 
-Data AttachmentService::data(const Attachment& attachment, const NoteRepository& repository, const SymmetricKey* key) {
+Data AttachmentService::data(const Attachment& attachment, const NoteRepository& repository,
+                             const std::optional<SymmetricKey>& key) {
     auto file = repository.assetURL(attachment);
     if (attachment.isEncrypted && !key) throw YelkError::lockedNote();
     auto bytes = files::readChecked(file, UINT64_MAX);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Crypto.hpp"
@@ -29,7 +30,7 @@ public:
     /// the save's error after deleting the copied file again when the save
     /// fails (invalidAttachment for a note that does not exist).
     Attachment insert(const std::filesystem::path& url, const Uuid& noteID, NoteRepository& repository,
-                      const SymmetricKey* key = nullptr) const;
+                      const std::optional<SymmetricKey>& key = std::nullopt) const;
 
     /// The searchable text of the attachment's file: a PDF's page texts, with
     /// pages without text recognised, or the text recognised in an image;
@@ -42,7 +43,7 @@ public:
     /// the note's key (none: lockedNote) and throws wrongPassword when it does
     /// not open with it.
     static Data data(const Attachment& attachment, const NoteRepository& repository,
-                     const SymmetricKey* key = nullptr);
+                     const std::optional<SymmetricKey>& key = std::nullopt);
 
     /// The Markdown reference to the attachment: "![name](yelk-asset://ID)"
     /// for an image type, "[name](yelk-asset://ID)" otherwise, with "\", "["

@@ -143,7 +143,7 @@ TEST_F(Attachments, InsertOfAnUnreadableSourceWritesNothing) {
 
 TEST_F(Attachments, AFailingSaveDeletesTheCopiedFileAgain) {
     Note owner = store().save(note("# Owner"), true);
-    auto key = SymmetricKey::random();
+    std::optional<SymmetricKey> key = SymmetricKey::random();
     Note locked = store().save(protectedNote("Locked"), true);
     auto before = attachmentState();
     for (const char* step : {"saveAttachment.recordVersion", "saveAttachment.write", "saveAttachment.end"}) {
@@ -151,7 +151,7 @@ TEST_F(Attachments, AFailingSaveDeletesTheCopiedFileAgain) {
             NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view at) {
                 if (at == step) throw std::runtime_error("disk full");
             });
-            EXPECT_THROW(service.insert(picked("photo.png"), target->id, store(), &key), std::runtime_error) << step;
+            EXPECT_THROW(service.insert(picked("photo.png"), target->id, store(), key), std::runtime_error) << step;
             EXPECT_TRUE(attachmentFiles().empty()) << step;
             EXPECT_EQ(attachmentState(), before) << step;
         }
@@ -169,8 +169,8 @@ TEST_F(Attachments, AProtectedNoteTakesOnlySealedFiles) {
     EXPECT_TRUE(attachmentFiles().empty());
     EXPECT_EQ(attachmentState(), before);
 
-    auto key = SymmetricKey::random();
-    Attachment sealed = service.insert(source, locked.id, store(), &key);
+    std::optional<SymmetricKey> key = SymmetricKey::random();
+    Attachment sealed = service.insert(source, locked.id, store(), key);
     EXPECT_TRUE(sealed.isEncrypted);
     EXPECT_EQ(std::filesystem::path(sealed.relativePath).extension(), ".sealed");
     EXPECT_EQ(sealed.contentType, "public.png");
@@ -180,15 +180,15 @@ TEST_F(Attachments, AProtectedNoteTakesOnlySealedFiles) {
     Data plain = bytesOf("the plain bytes of a picture");
     Data stored = fileBytes(sealed);
     ASSERT_EQ(stored.size(), crypto::nonceSize + plain.size() + crypto::tagSize);
-    EXPECT_EQ(crypto::open(stored, key), plain);
+    EXPECT_EQ(crypto::open(stored, *key), plain);
     EXPECT_EQ(std::search(stored.begin(), stored.end(), plain.begin(), plain.end()), stored.end());
 
-    EXPECT_EQ(AttachmentService::data(sealed, store(), &key), plain);
+    EXPECT_EQ(AttachmentService::data(sealed, store(), key), plain);
     auto noKey = errorOf([&] { AttachmentService::data(sealed, store()); });
     ASSERT_TRUE(noKey);
     EXPECT_EQ(noKey->kind(), YelkError::Kind::lockedNote);
-    auto otherKey = SymmetricKey::random();
-    auto wrongKey = errorOf([&] { AttachmentService::data(sealed, store(), &otherKey); });
+    std::optional<SymmetricKey> otherKey = SymmetricKey::random();
+    auto wrongKey = errorOf([&] { AttachmentService::data(sealed, store(), otherKey); });
     ASSERT_TRUE(wrongKey);
     EXPECT_EQ(wrongKey->kind(), YelkError::Kind::wrongPassword);
 
@@ -199,7 +199,7 @@ TEST_F(Attachments, AProtectedNoteTakesOnlySealedFiles) {
              return flipped;
          }()}) {
         files::writeAtomically(store().assetURL(sealed), damaged);
-        auto failure = errorOf([&] { AttachmentService::data(sealed, store(), &key); });
+        auto failure = errorOf([&] { AttachmentService::data(sealed, store(), key); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind(), YelkError::Kind::wrongPassword);
     }
@@ -211,11 +211,11 @@ TEST_F(Attachments, AProtectedNoteTakesOnlySealedFiles) {
 
 TEST_F(Attachments, AnUnprotectedNoteKeepsFilesAsTheyAreEvenWithAKey) {
     Note owner = store().save(note("# Owner"), true);
-    auto key = SymmetricKey::random();
-    Attachment inserted = service.insert(picked("a.txt", "plain"), owner.id, store(), &key);
+    std::optional<SymmetricKey> key = SymmetricKey::random();
+    Attachment inserted = service.insert(picked("a.txt", "plain"), owner.id, store(), key);
     EXPECT_FALSE(inserted.isEncrypted);
     EXPECT_EQ(AttachmentService::data(inserted, store()), bytesOf("plain"));
-    EXPECT_EQ(AttachmentService::data(inserted, store(), &key), bytesOf("plain"));
+    EXPECT_EQ(AttachmentService::data(inserted, store(), key), bytesOf("plain"));
     EXPECT_THROW(AttachmentService::data(Attachment(Uuid::random(), owner.id, "x", "GONE.png", "public.png"), store()),
                  files::FileError);
 }
@@ -229,11 +229,11 @@ TEST_F(Attachments, LargeFilesAreCopiedAndSealedWithoutHoldingThemInMemory) {
     Note locked = store().save(protectedNote("Locked"), true);
     auto source = picked("Large.mov", "");
     std::filesystem::resize_file(source, size);  // sparse: reads as zeros
-    auto key = SymmetricKey::random();
+    std::optional<SymmetricKey> key = SymmetricKey::random();
 
     for (const Note* target : {&owner, &locked}) {
         Attachment inserted;
-        auto growth = peakMemoryGrowth([&] { inserted = service.insert(source, target->id, store(), &key); });
+        auto growth = peakMemoryGrowth([&] { inserted = service.insert(source, target->id, store(), key); });
         if (!growth) GTEST_SKIP() << "the peak memory of this process cannot be measured here";
         EXPECT_LT(*growth, allowed) << "sealed: " << inserted.isEncrypted;
         auto stored = files::existingProperties(store().assetURL(inserted)).size;
