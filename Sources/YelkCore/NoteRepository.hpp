@@ -106,13 +106,13 @@ public:
     std::vector<Attachment> attachments(const std::optional<Uuid>& noteID) const;
     /// The stored attachment with `id`, or nothing. One read transaction.
     std::optional<Attachment> attachment(const Uuid& id) const;
-    /// Stores `attachment` in one write transaction: records a version of its
-    /// note unless only the extracted text changed, writes the record (queued
-    /// for sync with `enqueue`), retires a replaced file and reindexes the
-    /// note; then cleans retired files, ignoring a failure there. Throws
-    /// unavailable during a restore, invalidAttachment when the note is
-    /// missing, lockedNote when the record's sealing does not match the
-    /// note's protection or a sealed record carries text.
+    /// Stores `attachment` in one write transaction (a version of its note
+    /// unless only the extracted text changed, the row, with `enqueue` its
+    /// queue entry, the replaced file listed for deletion, the note's search
+    /// row), then cleans retired files, ignoring a failure there. Refuses
+    /// during a restore (unavailable), for a missing note (invalidAttachment)
+    /// and for sealing that does not match the note's protection or a sealed
+    /// record with text (lockedNote).
     void saveAttachment(const Attachment& attachment, bool enqueue);
 
 private:
