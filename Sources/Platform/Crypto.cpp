@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "Platform/Files.hpp"
@@ -345,16 +347,19 @@ void sealFile(const std::filesystem::path& source, const std::filesystem::path& 
     out.commit();
 }
 
-void openFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-              const SymmetricKey& key) {
+namespace {
+
+/// Opens the sealed file `source` as a stream and hands every piece of its
+/// plaintext to `each`, which must keep it from use until this returns true:
+/// whether the tag proved the whole file authentic.
+bool openStream(const std::filesystem::path& source, const SymmetricKey& key,
+                const std::function<void(const std::uint8_t*, std::size_t)>& each) {
     std::uint64_t size = 0;
     FileDescriptor in{files::openChecked(source, UINT64_MAX, &size)};
     if (size < boxOverhead) throw CryptoError(CryptoError::Step::opening, "The sealed file is too short.");
     Data nonce(nonceSize);
     readFully(in.fd, nonce.data(), nonce.size(), source);
     StreamOpener opener(key, nonce);
-    // Plaintext reaches only the temporary until the tag has checked.
-    files::AtomicFileWriter out(destination);
     std::vector<std::uint8_t> sealed(fileChunk);
     std::vector<std::uint8_t> plain(fileChunk);
     auto remaining = size - boxOverhead;
@@ -362,15 +367,44 @@ void openFile(const std::filesystem::path& source, const std::filesystem::path& 
         auto count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, sealed.size()));
         readFully(in.fd, sealed.data(), count, source);
         opener.update(sealed.data(), count, plain.data());
-        out.write(plain.data(), count);
+        each(plain.data(), count);
         remaining -= count;
     }
     wipe(plain.data(), plain.size());
     Data tag(tagSize);
     readFully(in.fd, tag.data(), tag.size(), source);
-    if (!opener.finish(tag)) {
-        throw CryptoError(CryptoError::Step::opening, "The sealed file does not open with this key.");
-    }
+    return opener.finish(tag);
+}
+
+[[noreturn]] void failOpening() {
+    throw CryptoError(CryptoError::Step::opening, "The sealed file does not open with this key.");
+}
+
+}  // namespace
+
+void openFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+              const SymmetricKey& key) {
+    // Plaintext reaches only the temporary until the tag has checked.
+    files::AtomicFileWriter out(destination);
+    bool authentic =
+        openStream(source, key, [&](const std::uint8_t* plain, std::size_t count) { out.write(plain, count); });
+    if (!authentic) failOpening();
+    out.commit();
+}
+
+void resealFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                const SymmetricKey& openingKey, const SymmetricKey& sealingKey) {
+    StreamSealer sealer(sealingKey);
+    files::AtomicFileWriter out(destination);
+    out.write(sealer.header().data(), sealer.header().size());
+    std::vector<std::uint8_t> sealed(fileChunk);
+    bool authentic = openStream(source, openingKey, [&](const std::uint8_t* plain, std::size_t count) {
+        sealer.update(plain, count, sealed.data());
+        out.write(sealed.data(), count);
+    });
+    if (!authentic) failOpening();
+    auto tag = sealer.finish();
+    out.write(tag.data(), tag.size());
     out.commit();
 }
 

@@ -212,6 +212,12 @@ void sealFile(const std::filesystem::path& source, const std::filesystem::path& 
 /// left as it was and CryptoError(opening) is thrown.
 void openFile(const std::filesystem::path& source, const std::filesystem::path& destination,
               const SymmetricKey& key);
+/// Opens a file sealed under `openingKey` and seals its content under
+/// `sealingKey` into `destination`, as a stream. `destination` is written
+/// atomically and put in place only after the source's tag checks; otherwise
+/// it is left as it was and CryptoError(opening) is thrown.
+void resealFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                const SymmetricKey& openingKey, const SymmetricKey& sealingKey);
 
 }  // namespace crypto
 

@@ -212,6 +212,12 @@ TEST(SealedFile, SealedFilesOpenAsBoxesAndBoxesOpenAsFiles) {
         writeBytes(folder / "box", crypto::seal(plain, key));
         crypto::openFile(folder / "box", folder / "opened", key);
         EXPECT_EQ(files::readFile(folder / "opened"), plain) << size;
+
+        auto otherKey = SymmetricKey::random();
+        crypto::resealFile(folder / "box", folder / "resealed", key, otherKey);
+        auto resealed = files::readFile(folder / "resealed");
+        EXPECT_EQ(resealed.size(), size + 28);
+        EXPECT_EQ(crypto::open(resealed, otherKey), plain) << size;
     }
 }
 
@@ -237,6 +243,10 @@ TEST(SealedFile, DamagedFileIsRefusedAndNoPlaintextIsLeft) {
         writeBytes(folder / "sealed", damage.bytes);
         writeText(folder / "opened", "previous");
         EXPECT_THROW(crypto::openFile(folder / "sealed", folder / "opened", key), crypto::CryptoError) << damage.name;
+        EXPECT_EQ(readText(folder / "opened"), "previous") << damage.name;
+        EXPECT_THROW(crypto::resealFile(folder / "sealed", folder / "opened", key, SymmetricKey::random()),
+                     crypto::CryptoError)
+            << damage.name;
         EXPECT_EQ(readText(folder / "opened"), "previous") << damage.name;
         EXPECT_EQ(files::contents(folder.path()), (std::vector<std::string>{"opened", "sealed"}))
             << damage.name << ": a temporary was left";
