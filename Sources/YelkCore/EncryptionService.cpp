@@ -3,11 +3,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/MarkdownEngine.hpp"
+#include "YelkCore/NoteRepository.hpp"
 #include "YelkCore/YelkError.hpp"
 
 namespace yelk {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -152,6 +156,108 @@ SymmetricKey EncryptionService::rememberedKey(const Uuid& noteID) const {
 
 void EncryptionService::forgetKey(const Uuid& noteID) const noexcept {
     keyStore_->remove(keyStoreService, noteID.string());
+}
+
+// --- Protection changes of stored notes ------------------------------------------
+
+namespace {
+
+/// The extension of a file opened from a sealed one: that of the attachment's
+/// name read as a file path, or "asset" when it has none (or one that cannot
+/// end a plain file name).
+std::string plainExtension(const Attachment& attachment) {
+    auto extension = fs::path(attachment.name).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return files::isSingleFileName(extension) ? extension : "asset";
+}
+
+}  // namespace
+
+SymmetricKey EncryptionService::protect(const Note& note, const std::string& password,
+                                        NoteRepository& repository) const {
+    if (note.encryption) throw YelkError::lockedNote();
+    auto protection = protect(note.markdown, password);
+    Note protectedNote = note;
+    protectedNote.encryption = std::move(protection.envelope);
+    protectedNote.markdown.clear();
+    transformAssets(protectedNote, protection.key, true, repository);
+    return std::move(protection.key);
+}
+
+void EncryptionService::removeProtection(const Note& note, const SymmetricKey& key,
+                                         NoteRepository& repository) const {
+    if (!note.encryption) return;
+    Note plainNote = note;
+    plainNote.markdown = markdown(*note.encryption, key);
+    plainNote.encryption.reset();
+    plainNote.title = MarkdownEngine::title(plainNote.markdown);
+    plainNote.tags = MarkdownEngine::tags(plainNote.markdown);
+    transformAssets(plainNote, key, false, repository);
+    // The change is stored: a key kept for the old protection would only
+    // unlock something that no longer exists.
+    forgetKey(note.id);
+}
+
+void EncryptionService::transformAssets(const Note& note, const SymmetricKey& key, bool encrypt,
+                                        NoteRepository& repository) const {
+    repository.cleanRetiredAssets();
+
+    std::vector<fs::path> written;
+    try {
+        std::vector<Attachment> converted;
+        for (const auto& attachment : repository.attachments(note.id)) {
+            auto source = repository.assetURL(attachment);
+            Attachment next = attachment;
+            next.relativePath = Uuid::random().string() + (encrypt ? ".sealed" : "." + plainExtension(attachment));
+            next.isEncrypted = encrypt;
+            next.extractedText.clear();
+            auto destination = repository.assetURL(next);
+            written.push_back(destination);
+            transformFile(source, destination, encrypt ? std::nullopt : std::optional(key),
+                          encrypt ? std::optional(key) : std::nullopt);
+            converted.push_back(std::move(next));
+        }
+        repository.replaceProtection(note, converted, key);
+    } catch (...) {
+        for (const auto& file : written) {
+            try {
+                files::removeItem(file);
+            } catch (...) {
+                // The change's own failure is the one to report.
+            }
+        }
+        throw;
+    }
+
+    try {
+        repository.cleanRetiredAssets();
+    } catch (...) {
+        // The change is stored; the old files stay listed as retired and go
+        // at the next clean-up.
+    }
+}
+
+void EncryptionService::transformFile(const fs::path& source, const fs::path& destination,
+                                      const std::optional<SymmetricKey>& openingKey,
+                                      const std::optional<SymmetricKey>& sealingKey) const {
+    try {
+        if (openingKey && sealingKey) {
+            crypto::resealFile(source, destination, *openingKey, *sealingKey);
+        } else if (openingKey) {
+            crypto::openFile(source, destination, *openingKey);
+        } else if (sealingKey) {
+            crypto::sealFile(source, destination, *sealingKey);
+        } else {
+            files::copyFile(source, destination);
+            files::syncFolder(destination.parent_path());
+        }
+    } catch (const crypto::CryptoError& error) {
+        switch (error.step()) {
+            case crypto::CryptoError::Step::file: throw;
+            case crypto::CryptoError::Step::opening: throw YelkError::wrongPassword();
+            default: throw YelkError::unavailable("Encryption failed.");
+        }
+    }
 }
 
 }  // namespace yelk

@@ -6,7 +6,9 @@
 // platform key store.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Crypto.hpp"
@@ -15,6 +17,8 @@
 #include "YelkCore/Models.hpp"
 
 namespace yelk {
+
+class NoteRepository;
 
 class EncryptionService {
 public:
@@ -86,7 +90,37 @@ public:
     /// Removes any key remembered for `noteID`. Never fails.
     void forgetKey(const Uuid& noteID) const noexcept;
 
+    // --- Protection changes of stored notes --------------------------------------
+
+    /// Protects the unprotected `note` with `password` and returns its new
+    /// note key: the text goes into a new envelope, and the attachment files
+    /// and the whole history are sealed under the key and stored in one
+    /// transaction (`NoteRepository::replaceProtection`). Throws lockedNote
+    /// for a note that is already protected; on failure nothing is stored and
+    /// no new file is left.
+    SymmetricKey protect(const Note& note, const std::string& password, NoteRepository& repository) const;
+    /// Removes the protection of `note`, opened with its note `key`: the text,
+    /// the attachment files and the whole history are stored in the clear in
+    /// one transaction, and then the remembered key is forgotten. A note
+    /// without envelope is left as it is. Throws wrongPassword for a key that
+    /// does not open the note; on failure nothing is stored and no new file is left.
+    void removeProtection(const Note& note, const SymmetricKey& key, NoteRepository& repository) const;
+
+    /// Writes the file `source` anew at `destination`, atomically and as a
+    /// stream: opened with `openingKey` when one is given, sealed under
+    /// `sealingKey` when one is given. Throws wrongPassword when the source
+    /// does not open, unavailable("Encryption failed.") when sealing fails and
+    /// file errors as they come; `destination` is then left as it was.
+    void transformFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const std::optional<SymmetricKey>& openingKey,
+                       const std::optional<SymmetricKey>& sealingKey) const;
+
 private:
+    /// The file step of a protection change: every attachment file of `note`
+    /// (in its new state) sealed under `key` (`encrypt`) or opened with it,
+    /// written under a new name, then the change stored with the new records.
+    void transformAssets(const Note& note, const SymmetricKey& key, bool encrypt, NoteRepository& repository) const;
+
     /// The 32-byte key that wraps the note key, derived from `password`.
     SymmetricKey wrappingKey(const std::string& password, const Data& salt, std::int64_t rounds) const;
 

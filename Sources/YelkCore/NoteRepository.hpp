@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Platform/Clock.hpp"
+#include "Platform/Crypto.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Models.hpp"
@@ -114,6 +115,29 @@ public:
     /// and for sealing that does not match the note's protection or a sealed
     /// record with text (lockedNote).
     void saveAttachment(const Attachment& attachment, bool enqueue);
+
+    // --- Protection changes ------------------------------------------------------------
+
+    /// Stores a protection change of one note in one write transaction, then
+    /// compacts the database: `note` in its new state (revision raised,
+    /// modified now, queued), `attachments` as the complete list of its
+    /// records in the new state, whose files already exist (each queued; the
+    /// files they replace retired), the stored state kept as a version and
+    /// every version rewritten into the new protection with `historyKey`, the
+    /// note's links removed or rebuilt. Refuses during a restore, a protected
+    /// note with text or a stored note without `historyKey` (lockedNote), and
+    /// records of another note or of the other protection (invalidAttachment).
+    void replaceProtection(const Note& note, const std::vector<Attachment>& attachments,
+                           const std::optional<SymmetricKey>& historyKey);
+    /// Accepts the protection of `remote`, changed on another device, for the
+    /// stored note with its id and returns the note as stored: the local state
+    /// kept as a version, history and attachment files moved from the local
+    /// protection (opened with `localKey`) to the remote one (sealed with
+    /// `remoteKey`), the remote note written as received, and no queue entry
+    /// left for the note or its attachments. On failure nothing changes and
+    /// no new file is left.
+    Note resolveRemoteProtection(const Note& remote, const std::optional<SymmetricKey>& localKey,
+                                 const std::optional<SymmetricKey>& remoteKey);
 
 private:
     friend struct NoteRepositoryProbe;
@@ -215,6 +239,19 @@ private:
     /// Writes an attachment's row after checking its file name and, with
     /// `enqueue`, queues it at one more than its current queue revision.
     void writeAttachment(const Attachment& attachment, db::Connection& db, bool enqueue);
+
+    // --- Protection changes (NoteRepositoryProtection.cpp) -------------------------------
+
+    /// Rewrites every version of the note `noteID` into the protection of
+    /// `destination`: texts, history files and links opened with `sourceKey`
+    /// where sealed and sealed under `destinationKey` where the destination is
+    /// protected; history files no version names any more are dropped.
+    void transformHistory(const Uuid& noteID, const Note& destination, const std::optional<SymmetricKey>& sourceKey,
+                          const std::optional<SymmetricKey>& destinationKey, db::Connection& db);
+    /// Drops removed text from the full-text index, then rewrites the whole
+    /// database file outside any transaction, so that nothing of a note's
+    /// former state lingers in free pages. Best effort: never fails.
+    void compactDatabase() noexcept;
 
     std::filesystem::path root_;
     std::filesystem::path assetsURL_;

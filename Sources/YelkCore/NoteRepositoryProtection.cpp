@@ -1,0 +1,204 @@
+// Protection changes in the store: the transaction that moves a note, its
+// attachments and its history between plain and protected form, accepting a
+// protection change made on another device, and the compaction afterwards.
+
+#include <set>
+
+#include "Platform/Files.hpp"
+#include "Platform/UniformType.hpp"
+#include "YelkCore/EncryptionService.hpp"
+#include "YelkCore/MarkdownEngine.hpp"
+#include "YelkCore/NoteRepository.hpp"
+
+namespace yelk {
+
+namespace fs = std::filesystem;
+using db::args;
+using db::Connection;
+
+namespace {
+
+constexpr const char* localNoteMissingMessage = "The local note is no longer available. Sync again to receive it.";
+constexpr const char* nothingToResolveMessage =
+    "This note's protection no longer needs resolving. Sync again to receive the latest edit.";
+
+/// Seals and opens note texts, bytes and files; never touches the key store.
+const EncryptionService& sealer() {
+    static const EncryptionService service{std::shared_ptr<KeyStore>{}};
+    return service;
+}
+
+/// Fails unless a protected `note` comes with a key that opens its text.
+void checkOpens(const Note& note, const std::optional<SymmetricKey>& key) {
+    if (!note.isProtected()) return;
+    if (!key) throw YelkError::lockedNote();
+    sealer().markdown(*note.encryption, *key);
+}
+
+/// Deletes files written for a change that did not happen.
+void removeWritten(const std::vector<fs::path>& written) noexcept {
+    for (const auto& file : written) {
+        try {
+            files::removeItem(file);
+        } catch (...) {
+            // The change's own failure is the one to report.
+        }
+    }
+}
+
+}  // namespace
+
+void NoteRepository::replaceProtection(const Note& given, const std::vector<Attachment>& attachments,
+                                       const std::optional<SymmetricKey>& historyKey) {
+    database_->write([&](Connection& db) {
+        checkNotRestoring();
+        Note note = given;
+        note.revision = raisedRevision(given.revision);
+        note.modifiedAt = clock_->now();
+        if (note.isProtected() && !note.markdown.empty()) throw YelkError::lockedNote();
+        for (const auto& attachment : attachments) {
+            if (attachment.noteID != note.id || attachment.isEncrypted != note.isProtected() ||
+                (note.isProtected() && !attachment.extractedText.empty())) {
+                throw YelkError::invalidAttachment();
+            }
+        }
+
+        if (auto stored = fetchNote(note.id, db)) {
+            if (!historyKey) throw YelkError::lockedNote();
+            recordVersion(*stored, NoteHistoryReason::protectionChange, true, db);
+            checkpoint("replaceProtection.recordVersion");
+            transformHistory(note.id, note, historyKey, historyKey, db);
+            checkpoint("replaceProtection.history");
+        }
+
+        std::set<std::string> kept;
+        for (const auto& attachment : attachments) kept.insert(attachment.relativePath);
+        for (const auto& stored : fetchAttachments(note.id, db)) {
+            if (!kept.count(stored.relativePath)) {
+                db.execute("INSERT OR IGNORE INTO retiredAssets VALUES (?)", args(stored.relativePath));
+            }
+        }
+        for (const auto& attachment : attachments) {
+            writeAttachment(attachment, db, true);
+            checkpoint("replaceProtection.writeAttachment");
+        }
+
+        write(note, db, true);
+        checkpoint("replaceProtection.write");
+        if (note.isProtected()) {
+            db.execute("DELETE FROM links WHERE sourceID=?", args(note.id.string()));
+        } else {
+            resolveLinks(note, db);
+        }
+        checkpoint("replaceProtection.end");
+    });
+    compactDatabase();
+}
+
+Note NoteRepository::resolveRemoteProtection(const Note& remote, const std::optional<SymmetricKey>& localKey,
+                                             const std::optional<SymmetricKey>& remoteKey) {
+    cleanRetiredAssets();
+
+    std::vector<fs::path> written;
+    Note stored;
+    try {
+        stored = database_->write([&](Connection& db) {
+            checkNotRestoring();
+            auto local = fetchNote(remote.id, db);
+            if (!local) throw YelkError::unavailable(localNoteMissingMessage);
+            bool sameProtection = local->isProtected() == remote.isProtected() &&
+                                  (!remote.isProtected() || local->encryption->hasSameKey(*remote.encryption));
+            if (sameProtection) throw YelkError::unavailable(nothingToResolveMessage);
+            if (remote.isProtected() && !remote.markdown.empty()) throw YelkError::lockedNote();
+            checkOpens(*local, localKey);
+            checkOpens(remote, remoteKey);
+
+            recordVersion(*local, NoteHistoryReason::protectionChange, true, db);
+            checkpoint("resolveRemoteProtection.recordVersion");
+            transformHistory(remote.id, remote, localKey, remoteKey, db);
+            checkpoint("resolveRemoteProtection.history");
+
+            for (const auto& attachment : fetchAttachments(remote.id, db)) {
+                std::optional<SymmetricKey> openingKey;
+                std::optional<SymmetricKey> sealingKey;
+                if (attachment.isEncrypted) {
+                    if (!localKey) throw YelkError::lockedNote();
+                    openingKey = localKey;
+                }
+                if (remote.isProtected()) {
+                    if (!remoteKey) throw YelkError::lockedNote();
+                    sealingKey = remoteKey;
+                }
+                Attachment next = attachment;
+                next.isEncrypted = remote.isProtected();
+                if (remote.isProtected()) next.extractedText.clear();
+                std::string extension = "sealed";
+                if (!remote.isProtected()) {
+                    auto type = platform::UniformType::forIdentifier(attachment.contentType);
+                    extension = type && type->extension ? *type->extension : "asset";
+                }
+                next.relativePath = Uuid::random().string() + "." + extension;
+                auto destination = assetURL(next);
+                written.push_back(destination);
+                sealer().transformFile(assetURL(attachment), destination, openingKey, sealingKey);
+                checkpoint("resolveRemoteProtection.file");
+
+                writeAttachment(next, db, false);
+                db.execute("INSERT OR IGNORE INTO retiredAssets VALUES (?)", args(attachment.relativePath));
+                db.execute("DELETE FROM pending WHERE recordName=?", args("attachment-" + attachment.id.string()));
+            }
+
+            Note note = remote;
+            if (!note.isProtected()) {
+                note.title = MarkdownEngine::title(note.markdown);
+                note.tags = MarkdownEngine::tags(note.markdown);
+            }
+            write(note, db, false);
+            db.execute("DELETE FROM pending WHERE recordName=?", args("note-" + note.id.string()));
+            checkpoint("resolveRemoteProtection.write");
+            if (note.isProtected()) {
+                db.execute("DELETE FROM links WHERE sourceID=?", args(note.id.string()));
+            } else {
+                resolveLinks(note, db);
+                if (note.title != local->title) updateLinkLabels(note, local->title, db, false);
+            }
+            checkpoint("resolveRemoteProtection.end");
+            return note;
+        });
+    } catch (...) {
+        removeWritten(written);
+        throw;
+    }
+
+    try {
+        cleanRetiredAssets();
+    } catch (...) {
+        // The change is stored; the old files go at the next clean-up.
+    }
+    compactDatabase();
+    return stored;
+}
+
+void NoteRepository::compactDatabase() noexcept {
+    try {
+        database_->write([&](Connection& db) { purgeSearchIndex(db); });
+    } catch (...) {
+        // Only the compaction's thoroughness depends on it.
+    }
+    try {
+        database_->outsideTransaction([&](Connection& db) {
+            checkpoint("compactDatabase");
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+            db.execute("VACUUM");
+        });
+    } catch (...) {
+        // The change is stored either way; the file is compacted after the next one.
+    }
+}
+
+// --- Steps filled in by history ----------------------------------------------------
+
+void NoteRepository::transformHistory(const Uuid&, const Note&, const std::optional<SymmetricKey>&,
+                                      const std::optional<SymmetricKey>&, Connection&) {}
+
+}  // namespace yelk

@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/KeyStore.hpp"
+#include "StoreFixture.hpp"
+#include "Support/Errors.hpp"
+#include "YelkCore/AttachmentService.hpp"
+#include "YelkCore/EncryptionService.hpp"
+
+namespace yelk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr const char* password = "correct horse battery";
+constexpr const char* restoring =
+    "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
+constexpr const char* localNoteMissing = "The local note is no longer available. Sync again to receive it.";
+constexpr const char* nothingToResolve =
+    "This note's protection no longer needs resolving. Sync again to receive the latest edit.";
+
+/// A note whose body words appear nowhere else: not in its title, tags or files.
+constexpr const char* secretMarkdown = "# Garden plans\n\nThe zebrafinch nests behind the shed. #spring";
+
+Data bytesOf(const std::string& text) { return Data(text.begin(), text.end()); }
+
+bool contains(const Data& haystack, const std::string& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+/// Removes the files hook when a test ends, also when it fails.
+struct FilesHookGuard {
+    ~FilesHookGuard() { files::setFaultHook({}); }
+};
+
+class Protection : public StoreTest {
+protected:
+    /// Key derivation at the least number of rounds an envelope may carry keeps the tests fast.
+    Protection() : encryption(keyStore, EncryptionService::minimumRounds), attaching(nullptr) {}
+
+    /// Inserts a file named `name` holding `content` into `owner`, with
+    /// `extractedText` saved as its searchable text when given.
+    Attachment attach(const Note& owner, const std::string& name, const std::string& content,
+                      const std::string& extractedText = "", const std::optional<SymmetricKey>& key = std::nullopt) {
+        auto picked = folder.path() / "Picked";
+        files::createFolders(picked);
+        writeText(picked / name, content);
+        Attachment attachment = attaching.insert(picked / name, owner.id, store(), key);
+        if (!extractedText.empty()) {
+            attachment.extractedText = extractedText;
+            store().saveAttachment(attachment, true);
+        }
+        return attachment;
+    }
+
+    Data fileBytes(const Attachment& attachment) { return files::readFile(store().assetURL(attachment)); }
+    Strings attachmentFiles() { return files::contents(store().assetsURL()); }
+    /// Every row a protection change may write.
+    Strings state() {
+        auto out = savedState();
+        for (const char* sql : {"SELECT id AS c0, noteID AS c1, payload AS c2 FROM attachments ORDER BY id",
+                                "SELECT path AS c0 FROM retiredAssets ORDER BY path",
+                                "SELECT id AS c0, payload AS c1 FROM historyAssets ORDER BY id"}) {
+            auto rows = dump(sql);
+            out.insert(out.end(), rows.begin(), rows.end());
+            out.push_back("--");
+        }
+        return out;
+    }
+    std::optional<PendingChange> queued(const std::string& recordName) {
+        for (const auto& change : store().pendingChanges()) {
+            if (change.recordName == recordName) return change;
+        }
+        return std::nullopt;
+    }
+    /// The library files (database, attachments, anything else) whose bytes hold `needle`.
+    Strings filesHolding(const std::string& needle) {
+        Strings out;
+        for (const auto& entry : fs::recursive_directory_iterator(store().root())) {
+            if (!entry.is_regular_file()) continue;
+            if (contains(files::readFile(entry.path()), needle)) out.push_back(entry.path().filename().string());
+        }
+        return out;
+    }
+    /// A note with a protected body (sealed under a fresh key kept in `key`).
+    Note sealedNote(const std::string& markdown, std::optional<SymmetricKey>& key) {
+        auto protection = encryption.protect(markdown, password);
+        key = protection.key;
+        Note sealed = note("");
+        sealed.title = "Sealed";
+        sealed.encryption = protection.envelope;
+        return sealed;
+    }
+
+    std::shared_ptr<MemoryKeyStore> keyStore = std::make_shared<MemoryKeyStore>();
+    EncryptionService encryption;
+    /// Inserting never recognises text, so no recogniser is needed.
+    AttachmentService attaching;
+};
+
+// --- Protecting -------------------------------------------------------------------
+
+TEST_F(Protection, ProtectingSealsTheTextAndEveryFileAndQueuesThemAll) {
+    Note plain = store().save(note(secretMarkdown), true);
+    Attachment photo = attach(plain, "Photo.jpeg", "jpeg bytes of the garden", "pangolin receipt");
+    Attachment list = attach(plain, "list.txt", "seeds to buy");
+    Note stored = *store().note(plain.id);
+    auto photoQueue = queued("attachment-" + photo.id.string());
+    ASSERT_TRUE(photoQueue);
+    clock->advance(60);
+
+    SymmetricKey key = encryption.protect(stored, password, store());
+
+    Note sealed = *store().note(plain.id);
+    ASSERT_TRUE(sealed.encryption);
+    EXPECT_EQ(sealed.markdown, "");
+    EXPECT_EQ(sealed.title, "Garden plans") << "title and tags stay as they were";
+    EXPECT_EQ(sealed.tags, Strings{"spring"});
+    EXPECT_EQ(sealed.revision, stored.revision + 1);
+    EXPECT_EQ(sealed.modifiedAt, clock->now());
+    EXPECT_EQ(encryption.markdown(*sealed.encryption, key), secretMarkdown);
+    EXPECT_EQ(encryption.unlock(*sealed.encryption, password).key, key);
+    EXPECT_EQ(queued("note-" + plain.id.string()), (PendingChange{"note-" + plain.id.string(), "Note", sealed.revision}));
+
+    auto records = store().attachments(plain.id);
+    ASSERT_EQ(records.size(), 2u);
+    std::set<std::string> names;
+    for (const auto& record : records) {
+        const Attachment& before = record.id == photo.id ? photo : list;
+        EXPECT_TRUE(record.isEncrypted);
+        EXPECT_EQ(record.extractedText, "");
+        EXPECT_EQ(record.name, before.name);
+        EXPECT_EQ(record.contentType, before.contentType);
+        EXPECT_EQ(fs::path(record.relativePath).extension(), ".sealed");
+        EXPECT_NE(record.relativePath, before.relativePath);
+        EXPECT_EQ(crypto::open(fileBytes(record), key),
+                  bytesOf(record.id == photo.id ? "jpeg bytes of the garden" : "seeds to buy"));
+        names.insert(record.relativePath);
+    }
+    EXPECT_EQ(queued("attachment-" + photo.id.string())->revision, photoQueue->revision + 1);
+    EXPECT_TRUE(queued("attachment-" + list.id.string()));
+
+    EXPECT_EQ(attachmentFiles(), Strings(names.begin(), names.end())) << "the old files went at the final cleaning";
+    EXPECT_TRUE(dump("SELECT path AS c0 FROM retiredAssets").empty());
+    EXPECT_TRUE(store().notes(LibraryFilter::all(), "zebrafinch").empty());
+    EXPECT_TRUE(store().notes(LibraryFilter::all(), "pangolin").empty());
+    EXPECT_EQ(store().notes(LibraryFilter::all(), "Garden").size(), 1u) << "the title stays searchable";
+}
+
+TEST_F(Protection, AfterProtectingNoPlainTextOrBytesRemainInTheLibraryFolder) {
+    const std::string fileContent = "QUOKKA plain attachment bytes";
+    Note plain = store().save(note(secretMarkdown), true);
+    attach(plain, "scan.png", fileContent, "pangolin receipt");
+    attach(plain, "other.txt", "WOMBAT second file");
+    // A second edit leaves the first text in the index's older segments.
+    plain = store().save(*store().note(plain.id), true);
+
+    for (const std::string& needle : {std::string("zebrafinch"), fileContent, std::string("pangolin"),
+                                      std::string("WOMBAT")}) {
+        EXPECT_FALSE(filesHolding(needle).empty()) << needle << " is found before, so the search can see it";
+    }
+
+    encryption.protect(*store().note(plain.id), password, store());
+
+    for (const std::string& needle : {std::string(secretMarkdown), std::string("zebrafinch"), std::string("behind the shed"),
+                                      fileContent, std::string("QUOKKA"), std::string("pangolin"),
+                                      std::string("WOMBAT")}) {
+        EXPECT_EQ(filesHolding(needle), Strings{}) << needle;
+    }
+}
+
+TEST_F(Protection, ProtectingRefusesAProtectedNoteAndAShortPassword) {
+    Note plain = store().save(note(secretMarkdown), true);
+    attach(plain, "a.txt", "a");
+    std::optional<SymmetricKey> key;
+    Note locked = store().save(sealedNote("# Locked", key), true);
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+
+    auto again = errorOf([&] { encryption.protect(locked, password, store()); });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind(), YelkError::Kind::lockedNote);
+    auto shortPassword = errorOf([&] { encryption.protect(plain, "seven77", store()); });
+    EXPECT_EQ(shortPassword, YelkError::unavailable("Use a password with at least eight characters."));
+
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(attachmentFiles(), filesBefore);
+}
+
+TEST_F(Protection, AFailureWhileWritingTheThirdFileLeavesNothingBehind) {
+    Note plain = store().save(note(secretMarkdown), true);
+    for (int i = 0; i < 4; ++i) attach(plain, "file" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+
+    FilesHookGuard guard;
+    std::set<fs::path> seen;
+    files::setFaultHook([&](files::Operation operation, const fs::path& path) {
+        if (operation != files::Operation::write || path.parent_path() != store().assetsURL()) return;
+        seen.insert(path);
+        if (seen.size() == 3) throw files::FileError("No space left on the device.");
+    });
+    EXPECT_THROW(encryption.protect(*store().note(plain.id), password, store()), files::FileError);
+    files::setFaultHook({});
+
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(attachmentFiles(), filesBefore) << "no new file, no temporary, every old file";
+    EXPECT_EQ(state(), before);
+    EXPECT_FALSE(store().note(plain.id)->isProtected());
+}
+
+TEST_F(Protection, AFailureInsideTheTransactionDeletesTheNewFiles) {
+    Note plain = store().save(note(secretMarkdown), true);
+    attach(plain, "a.txt", "a");
+    attach(plain, "b.txt", "b");
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+    for (const char* step : {"replaceProtection.recordVersion", "replaceProtection.history",
+                             "replaceProtection.writeAttachment", "replaceProtection.write", "replaceProtection.end"}) {
+        NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view at) {
+            if (at == step) throw std::runtime_error("disk full");
+        });
+        EXPECT_THROW(encryption.protect(*store().note(plain.id), password, store()), std::runtime_error) << step;
+        EXPECT_EQ(attachmentFiles(), filesBefore) << step;
+        EXPECT_EQ(state(), before) << step;
+    }
+}
+
+TEST_F(Protection, ProtectingIsRefusedWhileALibraryRestoreRuns) {
+    Note plain = store().save(note(secretMarkdown), true);
+    attach(plain, "a.txt", "a");
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+    ASSERT_TRUE(NoteRepositoryProbe::beginLibraryReplacement(store()));
+    auto error = errorOf([&] { encryption.protect(*store().note(plain.id), password, store()); });
+    NoteRepositoryProbe::endLibraryReplacement(store());
+    EXPECT_EQ(error, YelkError::unavailable(restoring));
+    EXPECT_EQ(attachmentFiles(), filesBefore);
+    EXPECT_EQ(state(), before);
+}
+
+TEST_F(Protection, AFailingCleaningBeforeTheChangeFailsItWithoutEffect) {
+    Note plain = store().save(note(secretMarkdown), true);
+    attach(plain, "a.txt", "a");
+    writeText(store().assetsURL() / "LEFTOVER.txt", "left over");
+    NoteRepositoryProbe::execute(store(), "INSERT INTO retiredAssets VALUES ('LEFTOVER.txt')");
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+    NoteRepositoryProbe::setFaultHook(store(), [](std::string_view at) {
+        if (at == "cleanRetiredAssets.delete") throw std::runtime_error("busy");
+    });
+    EXPECT_THROW(encryption.protect(*store().note(plain.id), password, store()), std::runtime_error);
+    EXPECT_EQ(attachmentFiles(), filesBefore);
+    EXPECT_EQ(state(), before);
+}
+
+TEST_F(Protection, OnceStoredTheChangeSucceedsEvenWhenCleaningOrCompactionFails) {
+    Note plain = store().save(note(secretMarkdown), true);
+    Attachment file = attach(plain, "a.txt", "a");
+    int compactions = 0;
+    NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view at) {
+        if (at == "compactDatabase") ++compactions;
+        if (at == "cleanRetiredAssets.delete" || at == "compactDatabase") throw std::runtime_error("busy");
+    });
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+    EXPECT_EQ(compactions, 1);
+    EXPECT_TRUE(store().note(plain.id)->isProtected());
+    EXPECT_EQ(dump("SELECT path AS c0 FROM retiredAssets"), Strings{file.relativePath + "|"})
+        << "the old file stays listed as retired";
+    EXPECT_TRUE(files::itemExists(store().assetURL(file)));
+
+
+    NoteRepositoryProbe::setFaultHook(store(), {});
+    store().cleanRetiredAssets();
+    EXPECT_FALSE(files::itemExists(store().assetURL(file))) << "the next cleaning deletes it";
+    EXPECT_EQ(attachmentFiles().size(), 1u);
+
+    // Removing protection forgets the remembered key although the final cleaning fails.
+    encryption.rememberKey(key, plain.id);
+    auto sealedFiles = attachmentFiles();
+    NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view at) {
+        if (at == "cleanRetiredAssets.delete") throw std::runtime_error("busy");
+    });
+    encryption.removeProtection(*store().note(plain.id), key, store());
+    EXPECT_FALSE(store().note(plain.id)->isProtected());
+    EXPECT_EQ(keyStore->count(EncryptionService::keyStoreService, plain.id.string()), 0u);
+    EXPECT_EQ(dump("SELECT path AS c0 FROM retiredAssets"), Strings{sealedFiles.at(0) + "|"});
+}
+
+// --- Removing protection ----------------------------------------------------------
+
+TEST_F(Protection, RemovingProtectionOpensEveryFileAndMakesTheNoteSearchableAgain) {
+    Note plain = store().save(note(secretMarkdown), true);
+    struct Case {
+        const char* name;
+        const char* extension;
+    } cases[] = {{"Photo.JPG", ".JPG"}, {"README", ".asset"}, {"archive.tar.gz", ".gz"},
+                 {".hidden", ".asset"}, {"odd.a\\b", ".asset"}};
+    for (const auto& c : cases) attach(plain, c.name, std::string("bytes of ") + c.name);
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+    encryption.rememberKey(key, plain.id);
+    Note sealed = *store().note(plain.id);
+    ASSERT_TRUE(store().notes(LibraryFilter::all(), "zebrafinch").empty());
+    clock->advance(30);
+
+    encryption.removeProtection(sealed, key, store());
+
+    Note opened = *store().note(plain.id);
+    EXPECT_FALSE(opened.encryption);
+    EXPECT_EQ(opened.markdown, secretMarkdown);
+    EXPECT_EQ(opened.title, "Garden plans");
+    EXPECT_EQ(opened.tags, Strings{"spring"});
+    EXPECT_EQ(opened.revision, sealed.revision + 1);
+    EXPECT_EQ(opened.modifiedAt, clock->now());
+    EXPECT_EQ(queued("note-" + plain.id.string())->revision, opened.revision);
+    EXPECT_EQ(keyStore->count(EncryptionService::keyStoreService, plain.id.string()), 0u) << "the key is forgotten";
+
+    auto records = store().attachments(plain.id);
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (const auto& record : records) {
+        auto c = std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return record.name == c.name; });
+        ASSERT_NE(c, std::end(cases));
+        EXPECT_FALSE(record.isEncrypted);
+        EXPECT_EQ(record.extractedText, "");
+        EXPECT_EQ(fs::path(record.relativePath).extension(), c->extension) << c->name;
+        EXPECT_EQ(fileBytes(record), bytesOf(std::string("bytes of ") + c->name));
+    }
+    EXPECT_EQ(attachmentFiles().size(), std::size(cases));
+    EXPECT_EQ(store().notes(LibraryFilter::all(), "zebrafinch").size(), 1u);
+}
+
+TEST_F(Protection, RemovingProtectionRefusesAWrongKeyAndIgnoresAPlainNote) {
+    Note plain = store().save(note(secretMarkdown), true);
+    attach(plain, "a.txt", "a");
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+    encryption.removeProtection(plain, SymmetricKey::random(), store());
+    EXPECT_EQ(state(), before) << "a note without protection is left alone";
+    EXPECT_EQ(attachmentFiles(), filesBefore);
+
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+    encryption.rememberKey(key, plain.id);
+    before = state();
+    filesBefore = attachmentFiles();
+    auto error = errorOf([&] { encryption.removeProtection(*store().note(plain.id), SymmetricKey::random(), store()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), YelkError::Kind::wrongPassword);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(attachmentFiles(), filesBefore);
+    EXPECT_EQ(keyStore->count(EncryptionService::keyStoreService, plain.id.string()), 1u);
+}
+
+TEST_F(Protection, ADamagedSealedFileFailsTheRemovalWithoutEffect) {
+    Note plain = store().save(note(secretMarkdown), true);
+    attach(plain, "a.txt", "first");
+    attach(plain, "b.txt", "second");
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+    auto records = store().attachments(plain.id);
+    Data damaged = fileBytes(records[1]);
+    damaged[crypto::nonceSize] ^= 1;
+    files::writeAtomically(store().assetURL(records[1]), damaged);
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+
+    auto error = errorOf([&] { encryption.removeProtection(*store().note(plain.id), key, store()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), YelkError::Kind::wrongPassword);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(attachmentFiles(), filesBefore);
+}
+
+// --- The transaction itself -------------------------------------------------------
+
+TEST_F(Protection, ReplaceProtectionChecksTheNoteAndItsRecordsBeforeWriting) {
+    Note plain = store().save(note(secretMarkdown), true);
+    Attachment file = attach(plain, "a.txt", "a");
+    std::optional<SymmetricKey> key;
+    Note target = sealedNote(secretMarkdown, key);
+    target.id = plain.id;
+    Attachment sealedRecord = file;
+    sealedRecord.isEncrypted = true;
+    sealedRecord.relativePath = Uuid::random().string() + ".sealed";
+
+    Note withText = target;
+    withText.markdown = "clear text";
+    Attachment otherNote = sealedRecord;
+    otherNote.noteID = Uuid::random();
+    Attachment wrongProtection = sealedRecord;
+    wrongProtection.isEncrypted = false;
+    Attachment withExtractedText = sealedRecord;
+    withExtractedText.extractedText = "text";
+
+    struct Case {
+        const char* name;
+        Note note;
+        std::vector<Attachment> attachments;
+        std::optional<SymmetricKey> key;
+        YelkError::Kind error;
+    } cases[] = {
+        {"protected note with text", withText, {sealedRecord}, key, YelkError::Kind::lockedNote},
+        {"record of another note", target, {otherNote}, key, YelkError::Kind::invalidAttachment},
+        {"record of the other protection", target, {wrongProtection}, key, YelkError::Kind::invalidAttachment},
+        {"sealed record with text", target, {withExtractedText}, key, YelkError::Kind::invalidAttachment},
+        {"stored note without a history key", target, {sealedRecord}, std::nullopt, YelkError::Kind::lockedNote},
+    };
+    auto before = state();
+    for (const auto& c : cases) {
+        auto error = errorOf([&] { store().replaceProtection(c.note, c.attachments, c.key); });
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->kind(), c.error) << c.name;
+        EXPECT_EQ(state(), before) << c.name;
+    }
+}
+
+TEST_F(Protection, ReplaceProtectionStoresANoteThatIsNotStoredYetWithoutAKey) {
+    std::optional<SymmetricKey> key;
+    Note fresh = sealedNote(secretMarkdown, key);
+    store().replaceProtection(fresh, {}, std::nullopt);
+    Note stored = *store().note(fresh.id);
+    EXPECT_EQ(stored.encryption, fresh.encryption);
+    EXPECT_EQ(stored.revision, fresh.revision + 1);
+    EXPECT_EQ(queued("note-" + fresh.id.string())->revision, stored.revision);
+}
+
+// --- Resolving a change from another device ---------------------------------------
+
+class RemoteProtection : public Protection {
+protected:
+    /// A stored plain note with two attachments, one with searchable text.
+    void SetUp() override {
+        local = store().save(note(secretMarkdown), true);
+        photo = attach(local, "Photo.png", "png bytes", "pangolin receipt");
+        other = attach(local, "data.bin", "binary bytes");
+        local = *store().note(local.id);
+    }
+    /// The remote side: the same note, as another device protected it.
+    Note remoteProtected(std::optional<SymmetricKey>& key) {
+        auto protection = encryption.protect("# Garden plans\n\nEdited elsewhere.", "another password");
+        key = protection.key;
+        Note remote = local;
+        remote.markdown.clear();
+        remote.encryption = protection.envelope;
+        remote.revision = 40;
+        remote.modifiedAt = Date{700009999};
+        return remote;
+    }
+    /// No queue entry for the note or any of its attachments.
+    void expectNothingQueued() {
+        for (const auto& change : store().pendingChanges()) {
+            EXPECT_NE(change.recordName, "note-" + local.id.string());
+            EXPECT_NE(change.recordName, "attachment-" + photo.id.string());
+            EXPECT_NE(change.recordName, "attachment-" + other.id.string());
+        }
+    }
+
+    Note local;
+    Attachment photo;
+    Attachment other;
+};
+
+TEST_F(RemoteProtection, ARemoteProtectionReSealsTheLocalFilesUnderTheRemoteKey) {
+    std::optional<SymmetricKey> remoteKey;
+    Note remote = remoteProtected(remoteKey);
+    ASSERT_TRUE(queued("note-" + local.id.string()));
+
+    Note stored = store().resolveRemoteProtection(remote, std::nullopt, remoteKey);
+
+    EXPECT_EQ(stored, remote) << "stored as received, revision and times included";
+    EXPECT_EQ(store().note(local.id), remote);
+    for (const auto& record : store().attachments(local.id)) {
+        EXPECT_TRUE(record.isEncrypted);
+        EXPECT_EQ(record.extractedText, "");
+        EXPECT_EQ(fs::path(record.relativePath).extension(), ".sealed");
+        EXPECT_EQ(crypto::open(fileBytes(record), *remoteKey),
+                  bytesOf(record.id == photo.id ? "png bytes" : "binary bytes"));
+    }
+    expectNothingQueued();
+    EXPECT_EQ(attachmentFiles().size(), 2u) << "the old plain files are gone";
+    EXPECT_TRUE(filesHolding("png bytes").empty());
+    EXPECT_TRUE(store().notes(LibraryFilter::all(), "zebrafinch").empty());
+}
+
+TEST_F(RemoteProtection, ARemoteRemovalOpensTheLocalFilesAndTakesTheRemoteText) {
+    std::optional<SymmetricKey> localKey = encryption.protect(local, password, store());
+    local = *store().note(local.id);
+    Note remote = local;
+    remote.encryption.reset();
+    remote.markdown = "# Renamed elsewhere\n\nThe heron is back. #summer";
+    remote.title = "stale";
+    remote.revision = 41;
+
+    Note stored = store().resolveRemoteProtection(remote, localKey, std::nullopt);
+
+    EXPECT_EQ(stored.title, "Renamed elsewhere") << "title and tags follow the remote text";
+    EXPECT_EQ(stored.tags, Strings{"summer"});
+    EXPECT_EQ(stored.revision, 41);
+    EXPECT_EQ(store().note(local.id), stored);
+    for (const auto& record : store().attachments(local.id)) {
+        EXPECT_FALSE(record.isEncrypted);
+        // The extension follows the content type, not the name.
+        EXPECT_EQ(fs::path(record.relativePath).extension(), record.id == photo.id ? ".png" : ".asset");
+        EXPECT_EQ(fileBytes(record), bytesOf(record.id == photo.id ? "png bytes" : "binary bytes"));
+    }
+    expectNothingQueued();
+    EXPECT_EQ(attachmentFiles().size(), 2u);
+    EXPECT_EQ(store().notes(LibraryFilter::all(), "heron").size(), 1u);
+}
+
+TEST_F(RemoteProtection, AProtectionUnderAnotherPasswordMovesTheFilesToTheRemoteKey) {
+    std::optional<SymmetricKey> localKey = encryption.protect(local, password, store());
+    local = *store().note(local.id);
+    std::optional<SymmetricKey> remoteKey;
+    Note remote = remoteProtected(remoteKey);
+
+    store().resolveRemoteProtection(remote, localKey, remoteKey);
+
+    for (const auto& record : store().attachments(local.id)) {
+        EXPECT_TRUE(record.isEncrypted);
+        EXPECT_EQ(crypto::open(fileBytes(record), *remoteKey),
+                  bytesOf(record.id == photo.id ? "png bytes" : "binary bytes"));
+    }
+    expectNothingQueued();
+}
+
+TEST_F(RemoteProtection, RefusalsHaveTheirSentencesAndChangeNothing) {
+    std::optional<SymmetricKey> remoteKey;
+    Note remote = remoteProtected(remoteKey);
+    Note missing = remote;
+    missing.id = Uuid::random();
+    Note samePlain = local;
+    samePlain.markdown = "# Edited";
+    Note withText = remote;
+    withText.markdown = "clear";
+
+    struct Case {
+        const char* name;
+        Note remote;
+        std::optional<SymmetricKey> localKey;
+        std::optional<SymmetricKey> remoteKey;
+        YelkError expected;
+    } cases[] = {
+        {"no local note", missing, std::nullopt, remoteKey, YelkError::unavailable(localNoteMissing)},
+        {"both plain", samePlain, std::nullopt, std::nullopt, YelkError::unavailable(nothingToResolve)},
+        {"remote with text", withText, std::nullopt, remoteKey, YelkError::lockedNote()},
+        {"remote without its key", remote, std::nullopt, std::nullopt, YelkError::lockedNote()},
+        {"remote with a wrong key", remote, std::nullopt, SymmetricKey::random(), YelkError::wrongPassword()},
+    };
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+    for (const auto& c : cases) {
+        auto error = errorOf([&] { store().resolveRemoteProtection(c.remote, c.localKey, c.remoteKey); });
+        EXPECT_EQ(error, c.expected) << c.name;
+        EXPECT_EQ(state(), before) << c.name;
+        EXPECT_EQ(attachmentFiles(), filesBefore) << c.name;
+    }
+
+    ASSERT_TRUE(NoteRepositoryProbe::beginLibraryReplacement(store()));
+    auto duringRestore = errorOf([&] { store().resolveRemoteProtection(remote, std::nullopt, remoteKey); });
+    NoteRepositoryProbe::endLibraryReplacement(store());
+    EXPECT_EQ(duringRestore, YelkError::unavailable(restoring));
+    EXPECT_EQ(state(), before);
+}
+
+TEST_F(RemoteProtection, EqualEnvelopesNeedNoResolvingAndALocalSideNeedsItsKey) {
+    std::optional<SymmetricKey> localKey = encryption.protect(local, password, store());
+    local = *store().note(local.id);
+    Note sameKey = encryption.updating(local, "# Edited elsewhere", *localKey);
+    Note plainRemote = local;
+    plainRemote.encryption.reset();
+    plainRemote.markdown = "# Plain";
+
+    struct Case {
+        const char* name;
+        Note remote;
+        std::optional<SymmetricKey> localKey;
+        YelkError expected;
+    } cases[] = {
+        {"same envelope key, other body", sameKey, localKey, YelkError::unavailable(nothingToResolve)},
+        {"local without its key", plainRemote, std::nullopt, YelkError::lockedNote()},
+        {"local with a wrong key", plainRemote, SymmetricKey::random(), YelkError::wrongPassword()},
+    };
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+    for (const auto& c : cases) {
+        auto error = errorOf([&] { store().resolveRemoteProtection(c.remote, c.localKey, std::nullopt); });
+        EXPECT_EQ(error, c.expected) << c.name;
+        EXPECT_EQ(state(), before) << c.name;
+        EXPECT_EQ(attachmentFiles(), filesBefore) << c.name;
+    }
+}
+
+TEST_F(RemoteProtection, AFailureAfterTheFirstFileDeletesTheFilesWritten) {
+    std::optional<SymmetricKey> remoteKey;
+    Note remote = remoteProtected(remoteKey);
+    auto before = state();
+    auto filesBefore = attachmentFiles();
+    for (const char* step : {"resolveRemoteProtection.file", "resolveRemoteProtection.write",
+                             "resolveRemoteProtection.end"}) {
+        int reached = 0;
+        NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view at) {
+            // The second file has been written when its step is reached.
+            if (at == step && ++reached == (at == std::string_view("resolveRemoteProtection.file") ? 2 : 1)) {
+                throw std::runtime_error("disk full");
+            }
+        });
+        EXPECT_THROW(store().resolveRemoteProtection(remote, std::nullopt, remoteKey), std::runtime_error) << step;
+        EXPECT_EQ(attachmentFiles(), filesBefore) << step;
+        EXPECT_EQ(state(), before) << step;
+    }
+}
+
+}  // namespace
+}  // namespace yelk::testing
