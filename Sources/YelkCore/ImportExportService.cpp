@@ -184,7 +184,7 @@ Note ImportExportService::importBundleAssets(const Note& saved, const fs::path& 
         if (token->range.end() > replacedFrom) continue;
         const fs::path file = checkedAsset(bundle, destination);
 #ifdef YELK_HAS_ATTACHMENTS
-        Attachment attachment = attachments.insert(file, saved.id, repository, std::nullopt);
+        Attachment attachment = attachments.insert(file, saved.id, repository);
         buffer.replace(static_cast<std::size_t>(token->range.location), static_cast<std::size_t>(token->range.length),
                        text::utf16(AttachmentService::markdown(attachment)));
 #endif
@@ -200,7 +200,7 @@ Note ImportExportService::importBundleAssets(const Note& saved, const fs::path& 
 void ImportExportService::exportNote(const Note& note, Format format, const fs::path& destination,
                                      const NoteRepository& repository,
                                      const std::optional<std::string>& unlockedMarkdown,
-                                     const std::optional<SymmetricKey>& key) const {
+                                     const SymmetricKey* key) const {
     std::string text;
     if (note.isProtected()) {
         if (!unlockedMarkdown || !key) throw YelkError::lockedNote();
@@ -219,18 +219,17 @@ void ImportExportService::exportNote(const Note& note, Format format, const fs::
 
 void ImportExportService::exportTextBundle(const Note& note, std::string text, const fs::path& destination,
                                            const NoteRepository& repository,
-                                           const std::optional<SymmetricKey>& key) const {
+                                           const SymmetricKey* key) const {
     fs::path parent = destination.parent_path();
     if (parent.empty()) parent = ".";
     const fs::path staging = files::makeStagingFolder(parent, ".yelk-export-");
     try {
         files::createFolders(staging / "assets");
 #ifdef YELK_HAS_ATTACHMENTS
-        const AttachmentService attachments;
         for (const Attachment& attachment : repository.attachments(note.id)) {
             std::string fileName = attachment.id.string();
             if (auto extension = safeExtension(attachment.name)) fileName += "." + *extension;
-            Data bytes = attachments.data(attachment, repository, key);
+            Data bytes = AttachmentService::data(attachment, repository, key);
             files::writeAtomically(staging / "assets" / fileName, bytes);
             replaceAll(text, std::string(assetScheme) + attachment.id.string(), std::string(assetsPrefix) + fileName);
         }

@@ -51,18 +51,19 @@ public:
     /// Writes `note` to `destination` as `format`: single files atomically, a
     /// TextBundle built in a staging folder beside it and moved into place in
     /// one step. A protected note needs its `unlockedMarkdown` and `key`
-    /// (YelkError::lockedNote otherwise); for other notes they are not used.
+    /// (YelkError::lockedNote otherwise); other notes are written from their
+    /// own text. `key` also opens sealed attachment files.
     /// PDF is refused with YelkError::unavailable. A failure leaves an existing
     /// destination as it was and no staging folder behind.
     void exportNote(const Note& note, Format format, const std::filesystem::path& destination,
                     const NoteRepository& repository, const std::optional<std::string>& unlockedMarkdown,
-                    const std::optional<SymmetricKey>& key) const;
+                    const SymmetricKey* key) const;
 
     /// The complete HTML document of `markdown` titled `title`. Images of
     /// attachments are embedded as data URLs when `repository` is given (sealed
     /// ones only with `key`); unsafe links and raw HTML are dropped. Never fails.
     std::string html(const std::string& markdown, const std::string& title, const NoteRepository* repository,
-                     const std::optional<SymmetricKey>& key) const;
+                     const SymmetricKey* key) const;
 
 private:
     /// Replaces the bundle's asset links in the saved note's text by
@@ -71,7 +72,7 @@ private:
                             NoteRepository& repository) const;
     /// Builds the TextBundle of `text` and the note's attachments at `destination`.
     void exportTextBundle(const Note& note, std::string text, const std::filesystem::path& destination,
-                          const NoteRepository& repository, const std::optional<SymmetricKey>& key) const;
+                          const NoteRepository& repository, const SymmetricKey* key) const;
 
     std::shared_ptr<Clock> clock_;
 };

@@ -98,7 +98,7 @@ bool isSafeURL(std::string_view text) {
 class HTMLRenderer {
 public:
     HTMLRenderer(const MarkdownDocument& document, const NoteRepository* repository,
-                 const std::optional<SymmetricKey>& key)
+                 const SymmetricKey* key)
         : document_(document), repository_(repository), key_(key) {}
 
     /// Appends the HTML of node `index` and everything under it to `out`.
@@ -242,7 +242,7 @@ private:
         try {
             auto attachment = repository_->attachment(*id);
             if (!attachment) return source;
-            Data bytes = AttachmentService().data(*attachment, *repository_, key_);
+            Data bytes = AttachmentService::data(*attachment, *repository_, key_);
             std::string mimeType = "application/octet-stream";
             if (auto type = platform::UniformType::forIdentifier(attachment->contentType)) {
                 if (!type->mimeType.empty()) mimeType = type->mimeType;
@@ -256,14 +256,14 @@ private:
 
     const MarkdownDocument& document_;
     const NoteRepository* repository_;
-    const std::optional<SymmetricKey>& key_;
+    const SymmetricKey* key_;
 };
 
 }  // namespace
 
 std::string ImportExportService::html(const std::string& markdown, const std::string& title,
                                       const NoteRepository* repository,
-                                      const std::optional<SymmetricKey>& key) const {
+                                      const SymmetricKey* key) const {
     auto document = MarkdownDocument::parse(markdown);
     std::string out(documentHead);
     appendEscaped(out, title);
