@@ -10,10 +10,7 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
-#if __has_include("YelkCore/AttachmentService.hpp")
 #include "YelkCore/AttachmentService.hpp"
-#define YELK_HAS_ATTACHMENTS 1
-#endif
 #include "YelkCore/MarkdownEngine.hpp"
 #include "YelkCore/YelkError.hpp"
 
@@ -166,9 +163,7 @@ Note ImportExportService::importFile(const fs::path& picked, NoteRepository& rep
 
 Note ImportExportService::importBundleAssets(const Note& saved, const fs::path& bundle,
                                              NoteRepository& repository) const {
-#ifdef YELK_HAS_ATTACHMENTS
     const AttachmentService attachments;
-#endif
     auto tokens = MarkdownEngine::tokens(saved.markdown);
     std::u16string buffer = text::utf16(saved.markdown);
     // Tokens are handled from the last one, so each replacement leaves the
@@ -183,11 +178,9 @@ Note ImportExportService::importBundleAssets(const Note& saved, const fs::path& 
         if (!destination.starts_with(assetsPrefix)) continue;
         if (token->range.end() > replacedFrom) continue;
         const fs::path file = checkedAsset(bundle, destination);
-#ifdef YELK_HAS_ATTACHMENTS
         Attachment attachment = attachments.insert(file, saved.id, repository);
         buffer.replace(static_cast<std::size_t>(token->range.location), static_cast<std::size_t>(token->range.length),
                        text::utf16(AttachmentService::markdown(attachment)));
-#endif
         replacedFrom = token->range.location;
     }
     Note converted = saved;
@@ -200,7 +193,7 @@ Note ImportExportService::importBundleAssets(const Note& saved, const fs::path& 
 void ImportExportService::exportNote(const Note& note, Format format, const fs::path& destination,
                                      const NoteRepository& repository,
                                      const std::optional<std::string>& unlockedMarkdown,
-                                     const SymmetricKey* key) const {
+                                     const std::optional<SymmetricKey>& key) const {
     std::string text;
     if (note.isProtected()) {
         if (!unlockedMarkdown || !key) throw YelkError::lockedNote();
@@ -219,13 +212,12 @@ void ImportExportService::exportNote(const Note& note, Format format, const fs::
 
 void ImportExportService::exportTextBundle(const Note& note, std::string text, const fs::path& destination,
                                            const NoteRepository& repository,
-                                           const SymmetricKey* key) const {
+                                           const std::optional<SymmetricKey>& key) const {
     fs::path parent = destination.parent_path();
     if (parent.empty()) parent = ".";
     const fs::path staging = files::makeStagingFolder(parent, ".yelk-export-");
     try {
         files::createFolders(staging / "assets");
-#ifdef YELK_HAS_ATTACHMENTS
         for (const Attachment& attachment : repository.attachments(note.id)) {
             std::string fileName = attachment.id.string();
             if (auto extension = safeExtension(attachment.name)) fileName += "." + *extension;
@@ -233,7 +225,6 @@ void ImportExportService::exportTextBundle(const Note& note, std::string text, c
             files::writeAtomically(staging / "assets" / fileName, bytes);
             replaceAll(text, std::string(assetScheme) + attachment.id.string(), std::string(assetsPrefix) + fileName);
         }
-#endif
         files::writeAtomically(staging / "text.md", text);
         files::writeAtomically(staging / "info.json", bundleInfo);
         files::replaceItem(destination, staging);

@@ -57,13 +57,13 @@ public:
     /// destination as it was and no staging folder behind.
     void exportNote(const Note& note, Format format, const std::filesystem::path& destination,
                     const NoteRepository& repository, const std::optional<std::string>& unlockedMarkdown,
-                    const SymmetricKey* key) const;
+                    const std::optional<SymmetricKey>& key) const;
 
     /// The complete HTML document of `markdown` titled `title`. Images of
     /// attachments are embedded as data URLs when `repository` is given (sealed
     /// ones only with `key`); unsafe links and raw HTML are dropped. Never fails.
     std::string html(const std::string& markdown, const std::string& title, const NoteRepository* repository,
-                     const SymmetricKey* key) const;
+                     const std::optional<SymmetricKey>& key) const;
 
 private:
     /// Replaces the bundle's asset links in the saved note's text by
@@ -72,7 +72,7 @@ private:
                             NoteRepository& repository) const;
     /// Builds the TextBundle of `text` and the note's attachments at `destination`.
     void exportTextBundle(const Note& note, std::string text, const std::filesystem::path& destination,
-                          const NoteRepository& repository, const SymmetricKey* key) const;
+                          const NoteRepository& repository, const std::optional<SymmetricKey>& key) const;
 
     std::shared_ptr<Clock> clock_;
 };

@@ -10,10 +10,7 @@
 #include "Platform/MarkdownDocument.hpp"
 #include "Platform/Regex.hpp"
 #include "Platform/UniformType.hpp"
-#if __has_include("YelkCore/AttachmentService.hpp")
 #include "YelkCore/AttachmentService.hpp"
-#define YELK_HAS_ATTACHMENTS 1
-#endif
 #include "YelkCore/ImportExportService.hpp"
 
 namespace yelk {
@@ -98,7 +95,7 @@ bool isSafeURL(std::string_view text) {
 class HTMLRenderer {
 public:
     HTMLRenderer(const MarkdownDocument& document, const NoteRepository* repository,
-                 const SymmetricKey* key)
+                 const std::optional<SymmetricKey>& key)
         : document_(document), repository_(repository), key_(key) {}
 
     /// Appends the HTML of node `index` and everything under it to `out`.
@@ -236,9 +233,6 @@ private:
         if (repository_ == nullptr || !source.starts_with(assetScheme)) return source;
         auto id = Uuid::parse(source.substr(assetScheme.size()));
         if (!id) return source;
-#ifndef YELK_HAS_ATTACHMENTS
-        return source;
-#else
         try {
             auto attachment = repository_->attachment(*id);
             if (!attachment) return source;
@@ -251,19 +245,18 @@ private:
         } catch (const std::exception&) {
             return source;
         }
-#endif
     }
 
     const MarkdownDocument& document_;
     const NoteRepository* repository_;
-    const SymmetricKey* key_;
+    const std::optional<SymmetricKey>& key_;
 };
 
 }  // namespace
 
 std::string ImportExportService::html(const std::string& markdown, const std::string& title,
                                       const NoteRepository* repository,
-                                      const SymmetricKey* key) const {
+                                      const std::optional<SymmetricKey>& key) const {
     auto document = MarkdownDocument::parse(markdown);
     std::string out(documentHead);
     appendEscaped(out, title);

@@ -50,12 +50,12 @@ TEST_F(ExportTest, SingleFileFormatsWriteTheNoteText) {
     const std::string text = "# Title\n**Bold** and [link](https://example.com) #tag\n- [ ] task\n";
     Note note = saved(text);
     writeText(exports() / "note.md", "an older export that is replaced");
-    service.exportNote(note, Format::markdown, exports() / "note.md", store, std::string("ignored"), nullptr);
+    service.exportNote(note, Format::markdown, exports() / "note.md", store, std::string("ignored"), std::nullopt);
     EXPECT_EQ(readText(exports() / "note.md"), text);
-    service.exportNote(note, Format::text, exports() / "note.txt", store, std::nullopt, nullptr);
+    service.exportNote(note, Format::text, exports() / "note.txt", store, std::nullopt, std::nullopt);
     EXPECT_EQ(readText(exports() / "note.txt"), MarkdownEngine::plainText(text));
-    service.exportNote(note, Format::html, exports() / "note.html", store, std::nullopt, nullptr);
-    EXPECT_EQ(readText(exports() / "note.html"), service.html(text, "Title", &store, nullptr));
+    service.exportNote(note, Format::html, exports() / "note.html", store, std::nullopt, std::nullopt);
+    EXPECT_EQ(readText(exports() / "note.html"), service.html(text, "Title", &store, std::nullopt));
     EXPECT_EQ(exportedItems(), (std::vector<std::string>{"note.html", "note.md", "note.txt"}));
 }
 
@@ -63,21 +63,21 @@ TEST_F(ExportTest, ProtectedNoteNeedsItsTextAndKey) {
     Note note = protectedNote();
     for (auto format : ImportExportService::allCases) {
         const fs::path destination = exports() / "secret";
-        EXPECT_EQ(errorOf([&] { service.exportNote(note, format, destination, store, std::nullopt, &key); }),
+        EXPECT_EQ(errorOf([&] { service.exportNote(note, format, destination, store, std::nullopt, key); }),
                   YelkError::lockedNote());
-        EXPECT_EQ(errorOf([&] { service.exportNote(note, format, destination, store, std::string("x"), nullptr); }),
+        EXPECT_EQ(errorOf([&] { service.exportNote(note, format, destination, store, std::string("x"), std::nullopt); }),
                   YelkError::lockedNote());
     }
     EXPECT_TRUE(exportedItems().empty());
-    service.exportNote(note, Format::markdown, exports() / "secret.md", store, std::string("# Open\ntext"), &key);
+    service.exportNote(note, Format::markdown, exports() / "secret.md", store, std::string("# Open\ntext"), key);
     EXPECT_EQ(readText(exports() / "secret.md"), "# Open\ntext");
-    service.exportNote(note, Format::html, exports() / "secret.html", store, std::string("text"), &key);
+    service.exportNote(note, Format::html, exports() / "secret.html", store, std::string("text"), key);
     EXPECT_NE(readText(exports() / "secret.html").find("<title>Secret</title>"), std::string::npos);
 }
 
 TEST_F(ExportTest, PdfIsRefused) {
     auto error = errorOf([&] {
-        service.exportNote(saved("text"), Format::pdf, exports() / "note.pdf", store, std::nullopt, nullptr);
+        service.exportNote(saved("text"), Format::pdf, exports() / "note.pdf", store, std::nullopt, std::nullopt);
     });
     EXPECT_EQ(error, YelkError::unavailable("PDF export must be rendered by the Mac app."));
     EXPECT_TRUE(exportedItems().empty());
@@ -86,7 +86,7 @@ TEST_F(ExportTest, PdfIsRefused) {
 TEST_F(ExportTest, TextBundleHoldsTextInfoAndAssets) {
     const std::string text = "# Trip\nSee ![other](yelk-asset://E621E1F8-C36C-495A-93FC-0C247A3E6E5F)\n";
     Note note = saved(text);
-    service.exportNote(note, Format::textBundle, exports() / "Trip.textbundle", store, std::nullopt, nullptr);
+    service.exportNote(note, Format::textBundle, exports() / "Trip.textbundle", store, std::nullopt, std::nullopt);
     EXPECT_EQ(exportedItems(), std::vector<std::string>{"Trip.textbundle"});
     const fs::path bundle = exports() / "Trip.textbundle";
     EXPECT_EQ(files::contents(bundle), (std::vector<std::string>{"assets", "info.json", "text.md"}));
@@ -108,13 +108,13 @@ TEST_F(ExportTest, TextBundleReplacesAnExistingFolderOnlyWhenComplete) {
             throw files::FileError("Injected failure.");
         }
     });
-    EXPECT_THROW(service.exportNote(saved("new text"), Format::textBundle, bundle, store, std::nullopt, nullptr),
+    EXPECT_THROW(service.exportNote(saved("new text"), Format::textBundle, bundle, store, std::nullopt, std::nullopt),
                  files::FileError);
     files::setFaultHook({});
     EXPECT_EQ(exportedItems(), std::vector<std::string>{"Note.textbundle"});
     EXPECT_EQ(readText(bundle / "text.md"), "old text");
 
-    service.exportNote(saved("new text"), Format::textBundle, bundle, store, std::nullopt, nullptr);
+    service.exportNote(saved("new text"), Format::textBundle, bundle, store, std::nullopt, std::nullopt);
     EXPECT_EQ(exportedItems(), std::vector<std::string>{"Note.textbundle"});
     EXPECT_EQ(files::contents(bundle), (std::vector<std::string>{"assets", "info.json", "text.md"}));
     EXPECT_EQ(readText(bundle / "text.md"), "new text");

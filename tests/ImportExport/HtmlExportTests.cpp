@@ -11,7 +11,7 @@ namespace yelk::testing {
 namespace {
 
 std::string html(const std::string& markdown, const std::string& title = "Note") {
-    return ImportExportService().html(markdown, title, nullptr, nullptr);
+    return ImportExportService().html(markdown, title, nullptr, std::nullopt);
 }
 
 std::string body(const std::string& markdown) { return bodyOf(html(markdown)); }
