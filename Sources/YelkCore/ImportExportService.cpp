@@ -26,14 +26,11 @@ constexpr std::string_view assetScheme = "yelk-asset://";
 constexpr std::string_view bundleInfo =
     R"({"version":2,"type":"net.daringfireball.markdown","creatorIdentifier":"app.yelk.mac"})";
 
-/// A file name's extension without its dot, lower-cased (ASCII only).
+/// A file name's extension without its dot, lower-cased.
 std::string lowercasedExtension(const fs::path& path) {
     std::string extension = path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension;
+    return text::lowercased(extension);
 }
 
 /// The whole file as UTF-8 text, without a leading byte-order mark. With

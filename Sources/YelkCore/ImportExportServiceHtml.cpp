@@ -9,6 +9,7 @@
 #include "Platform/Json.hpp"
 #include "Platform/MarkdownDocument.hpp"
 #include "Platform/Regex.hpp"
+#include "Platform/Text.hpp"
 #include "Platform/UniformType.hpp"
 #include "YelkCore/AttachmentService.hpp"
 #include "YelkCore/ImportExportService.hpp"
@@ -80,10 +81,7 @@ bool isSafeURL(std::string_view text) {
     }
     auto end = url.find_first_of(":/?#");
     if (end == std::string::npos || url[end] != ':') return !url.starts_with("//");
-    std::string scheme;
-    for (char c : std::string_view(url).substr(0, end)) {
-        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    const std::string scheme = text::lowercased(std::string_view(url).substr(0, end));
     if (scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "yelk-asset") return true;
     return url.starts_with("data:image/");
 }
