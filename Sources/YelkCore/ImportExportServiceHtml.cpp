@@ -64,28 +64,6 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-/// Whether a link destination or image source may be written into the
-/// document. The text is first read as a browser reads it: tabs and line
-/// breaks anywhere and leading controls and spaces are dropped, and a
-/// backslash counts as a slash. A scheme (the text before a ":" that comes
-/// before any "/", "?" or "#") must then be one of the safe ones, or the text
-/// an image data URL; without a scheme, anything but a network-path
-/// reference ("//host") is a relative reference and safe.
-bool isSafeURL(std::string_view text) {
-    std::string url;
-    url.reserve(text.size());
-    for (char c : text) {
-        if (c == '\t' || c == '\n' || c == '\r') continue;
-        if (url.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
-        url += c == '\\' ? '/' : c;
-    }
-    auto end = url.find_first_of(":/?#");
-    if (end == std::string::npos || url[end] != ':') return !url.starts_with("//");
-    const std::string scheme = text::lowercased(std::string_view(url).substr(0, end));
-    if (scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "yelk-asset") return true;
-    return url.starts_with("data:image/");
-}
-
 /// Writes the body of a parsed note. Each node's output is its opening text,
 /// then its children's output, then its closing text, written into one
 /// buffer as the tree is walked; the walk keeps its own stack, so deeply
@@ -130,6 +108,28 @@ public:
     }
 
 private:
+    /// Whether a link destination or image source may be written into the
+    /// document. The text is first read as a browser reads it: tabs and line
+    /// breaks anywhere and leading controls and spaces are dropped, and a
+    /// backslash counts as a slash. A scheme (the text before a ":" that comes
+    /// before any "/", "?" or "#") must then be one of the safe ones, or the text
+    /// an image data URL; without a scheme, anything but a network-path
+    /// reference ("//host") is a relative reference and safe.
+    static bool safeURL(std::string_view text) {
+        std::string url;
+        url.reserve(text.size());
+        for (char c : text) {
+            if (c == '\t' || c == '\n' || c == '\r') continue;
+            if (url.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+            url += c == '\\' ? '/' : c;
+        }
+        auto end = url.find_first_of(":/?#");
+        if (end == std::string::npos || url[end] != ':') return !url.starts_with("//");
+        const std::string scheme = text::lowercased(std::string_view(url).substr(0, end));
+        if (scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "yelk-asset") return true;
+        return url.starts_with("data:image/");
+    }
+
     const MarkdownNode& nodeAt(std::int32_t index) const {
         return document_.nodes()[static_cast<std::size_t>(index)];
     }
@@ -171,7 +171,7 @@ private:
             case MarkdownNodeKind::image: return openImage(index, out);
             case MarkdownNodeKind::link: {
                 const std::string destination = node.destination.value_or("");
-                if (!isSafeURL(destination)) return true;
+                if (!safeURL(destination)) return true;
                 out += "<a href=\"";
                 appendEscaped(out, destination);
                 out += "\">";
@@ -216,7 +216,7 @@ private:
     /// children) when the source is not safe.
     bool openImage(std::int32_t index, std::string& out) {
         std::string source = embeddedSource(nodeAt(index).source.value_or(""));
-        if (!isSafeURL(source)) return true;
+        if (!safeURL(source)) return true;
         out += "<img src=\"";
         appendEscaped(out, source);
         out += "\" alt=\"";
