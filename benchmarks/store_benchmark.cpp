@@ -3,6 +3,8 @@
 // - the note list for a rare word and for a two-word query beside the bare
 //   FTS5 MATCH query that returns the same ids;
 // - saving an edit of a 2 KB note beside a bare write of its rows;
+// - saving a new note, and retitling a note, beside re-resolving every note
+//   that holds a wiki reference;
 // - opening the library beside opening its database.
 //
 // The libraries are built once into a cache folder beside this program
@@ -324,7 +326,42 @@ void SaveDeleted(benchmark::State& state) {
         store.save(note, true);
     }
 }
+/// A note whose title changes in every iteration, and which two other notes
+/// link to: its own links, the references rewritten in those two notes and
+/// the re-resolution of the notes its old and new titles concern.
+void SaveRetitle(benchmark::State& state) {
+    ScratchLibrary scratch(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(scratch.root);
+    Note target = store.save(Note(yelk::Uuid::random(), "# Retitled 0\nbody", yelk::Date{0}), true);
+    for (int i = 0; i < 2; ++i) {
+        store.save(Note(yelk::Uuid::random(), "# Linking " + std::to_string(i) + "\nsee [[Retitled 0]]", yelk::Date{0}),
+                   true);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        target.markdown = "# Retitled " + std::to_string(++i) + "\nbody";
+        target = store.save(target, true);
+    }
+    if (store.backlinks(target.id).size() != 2) state.SkipWithError("the linking notes lost their links");
+}
+
+/// The floor the retitle save replaced: after each retitle, every note that
+/// holds "[[" is re-resolved (as a separate transaction).
+void SaveRetitleVisitingEveryNote(benchmark::State& state) {
+    ScratchLibrary scratch(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(scratch.root);
+    Note target = store.save(Note(yelk::Uuid::random(), "# Retitled 0\nbody", yelk::Date{0}), true);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        target.markdown = "# Retitled " + std::to_string(++i) + "\nbody";
+        target = store.save(target, true);
+        NoteRepositoryProbe::resolveEveryOtherNote(store, target.id);
+    }
+}
+
 BENCHMARK(SaveNew)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveRetitle)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveRetitleVisitingEveryNote)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveDeleted)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // --- Opening ------------------------------------------------------------------------
