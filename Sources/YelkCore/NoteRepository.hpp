@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Platform/Clock.hpp"
+#include "Platform/Crypto.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Models.hpp"
@@ -129,6 +131,15 @@ public:
     /// constraint error when the source does not exist.
     void bindLink(const Uuid& sourceID, const Uuid& targetID, const std::string& label,
                   const std::optional<std::string>& heading);
+    /// Renames the tag `oldName` and every tag below it to `newName` (removes
+    /// them from the text when nothing is given) in every note not deleted,
+    /// protected ones inside their envelopes with their keys from
+    /// `unlockedKeys`, and in every tag preference; one write transaction.
+    /// Refuses a name that would not read back as one tag, a missing key of an
+    /// affected protected note, and any rename during a library restore
+    /// (unavailable), before anything is written.
+    void renameTag(const std::string& oldName, const std::optional<std::string>& newName,
+                   const std::map<Uuid, SymmetricKey>& unlockedKeys);
 
 private:
     friend struct NoteRepositoryProbe;
