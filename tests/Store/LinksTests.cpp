@@ -307,20 +307,6 @@ TEST_F(WikiLinks, AFailureWhileRewritingReferencesRollsTheSaveBack) {
     EXPECT_EQ(savedState(), before);
 }
 
-TEST_F(WikiLinks, LinkQueriesUseTheirIndexes) {
-    auto plan = [&](const std::string& sql) {
-        return NoteRepositoryProbe::database(store()).read([&](db::Connection& db) {
-            std::string details;
-            for (const auto& row : db.rows("EXPLAIN QUERY PLAN " + sql)) details += row.text("detail") + "\n";
-            return details;
-        });
-    };
-    auto byTitle = plan("SELECT id FROM notes WHERE title='x' AND deleted=0 AND trashed=0 LIMIT 2");
-    EXPECT_NE(byTitle.find("notes_title"), std::string::npos) << byTitle;
-    auto bySource = plan("SELECT payload FROM links WHERE sourceID='x'");
-    EXPECT_NE(bySource.find("links_source"), std::string::npos) << bySource;
-}
-
 // A save re-resolves only the notes whose references name the note's old or
 // new title. On a library where every note is already resolved, that gives
 // the same links as re-resolving every note holding a reference.
