@@ -374,6 +374,22 @@ TEST_F(Protection, ADamagedSealedFileFailsTheRemovalWithoutEffect) {
     EXPECT_EQ(attachmentFiles(), filesBefore);
 }
 
+TEST_F(Protection, LinksLeaveWithTheProtectionAndComeBackWithoutIt) {
+    Note pond = store().save(note("# Pond"), true);
+    Note plain = store().save(note(std::string(secretMarkdown) + "\n\nSee [[Pond]]."), true);
+    ASSERT_EQ(store().links(plain.id).size(), 1u);
+
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+    EXPECT_TRUE(store().links(plain.id).empty());
+    EXPECT_TRUE(store().backlinks(pond.id).empty());
+
+    encryption.removeProtection(*store().note(plain.id), key, store());
+    auto links = store().links(plain.id);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].targetID, pond.id);
+    EXPECT_EQ(links[0].label, "Pond");
+}
+
 // --- The transaction itself -------------------------------------------------------
 
 TEST_F(Protection, ReplaceProtectionChecksTheNoteAndItsRecordsBeforeWriting) {
@@ -509,6 +525,23 @@ TEST_F(RemoteProtection, ARemoteRemovalOpensTheLocalFilesAndTakesTheRemoteText) 
     expectNothingQueued();
     EXPECT_EQ(attachmentFiles().size(), 2u);
     EXPECT_EQ(store().notes(LibraryFilter::all(), "heron").size(), 1u);
+}
+
+TEST_F(RemoteProtection, ARemoteRetitleRewritesReferencesInOtherNotesWithoutQueuingThem) {
+    Note other = store().save(note("# Other\n\nSee [[Garden plans]]."), true);
+    ASSERT_EQ(store().backlinks(local.id).size(), 1u);
+    auto otherQueued = queued("note-" + other.id.string());
+    std::optional<SymmetricKey> localKey = encryption.protect(local, password, store());
+    local = *store().note(local.id);
+    Note remote = local;
+    remote.encryption.reset();
+    remote.markdown = "# Renamed elsewhere\n\nText.";
+
+    store().resolveRemoteProtection(remote, localKey, std::nullopt);
+
+    EXPECT_EQ(store().note(other.id)->markdown, "# Other\n\nSee [[Renamed elsewhere]].");
+    EXPECT_EQ(queued("note-" + other.id.string()), otherQueued);
+    EXPECT_EQ(store().backlinks(local.id).size(), 1u);
 }
 
 TEST_F(RemoteProtection, AProtectionUnderAnotherPasswordMovesTheFilesToTheRemoteKey) {
