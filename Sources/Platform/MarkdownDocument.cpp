@@ -79,7 +79,21 @@ public:
         return line < lineCount() ? lineStart(line + 1) : static_cast<std::int64_t>(bytes_.size());
     }
     char at(std::int64_t offset) const { return bytes_[static_cast<std::size_t>(offset)]; }
-    std::int64_t utf16(std::int64_t byte) const { return units_[static_cast<std::size_t>(byte)]; }
+    // The UTF-16 offset of a byte; a byte inside a character counts as the
+    // character's end.
+    std::int64_t utf16(std::int64_t offset) const {
+        auto byte = static_cast<std::size_t>(offset);
+        auto k = byte / block;
+        if (k > 0 && checkpoints_[k].byte > byte) --k;
+        auto i = checkpoints_[k].byte;
+        std::int64_t units = checkpoints_[k].units;
+        while (i < byte) {
+            auto length = sequenceLength(static_cast<unsigned char>(bytes_[i]));
+            units += length == 4 ? 2 : 1;
+            i += length;
+        }
+        return units;
+    }
 
 private:
     // Lines end at a line feed, a carriage return or both, as cmark reads them.
@@ -96,30 +110,36 @@ private:
         ends_.push_back(static_cast<std::int64_t>(size));
     }
 
-    // The UTF-16 offset of every byte; a byte inside a character counts as
-    // the character's end.
+    // UTF-16 offsets are counted from checkpoints every 64 bytes: at the
+    // first character that starts in each block.
+    static constexpr std::size_t block = 64;
+
+    static std::size_t sequenceLength(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
     void indexUnits() {
         const auto size = bytes_.size();
-        units_.assign(size + 1, 0);
+        checkpoints_.reserve(size / block + 2);
         std::uint32_t units = 0;
         std::size_t i = 0;
         while (i < size) {
-            auto lead = static_cast<unsigned char>(bytes_[i]);
-            std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            std::uint32_t width = length == 4 ? 2 : 1;
-            units_[i] = units;
-            for (std::size_t j = 1; j < length && i + j < size; ++j) units_[i + j] = units + width;
-            units += width;
+            while (checkpoints_.size() * block <= i) checkpoints_.push_back(Checkpoint{i, units});
+            auto length = sequenceLength(static_cast<unsigned char>(bytes_[i]));
+            units += length == 4 ? 2 : 1;
             i += length;
         }
-        units_[size] = units;
+        while (checkpoints_.size() * block <= size) checkpoints_.push_back(Checkpoint{size, units});
     }
+
+    struct Checkpoint {
+        std::size_t byte;
+        std::uint32_t units;
+    };
 
     std::string owned_;
     std::string_view bytes_;
+    std::vector<Checkpoint> checkpoints_;
     std::vector<std::int64_t> starts_;
     std::vector<std::int64_t> ends_;
-    std::vector<std::uint32_t> units_;
 };
 
 // ---- What cmark reported ----
@@ -1068,7 +1088,19 @@ MarkdownDocument MarkdownDocument::parse(std::string_view text) {
     std::vector<Reported> reported;
     std::vector<std::int32_t> open;       // the ancestors of the next node
     std::vector<std::int32_t> lastChild;  // by node
+    // Counted first, so the nodes are stored once.
+    std::size_t count = 0;
+    {
+        std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> counter(cmark_iter_new(root.get()), cmark_iter_free);
+        for (auto event = cmark_iter_next(counter.get()); event != CMARK_EVENT_DONE;
+             event = cmark_iter_next(counter.get())) {
+            if (event == CMARK_EVENT_ENTER) ++count;
+        }
+    }
     std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> iter(cmark_iter_new(root.get()), cmark_iter_free);
+    nodes.reserve(count);
+    reported.reserve(count);
+    lastChild.reserve(count);
     auto close = [&] {
         reported[static_cast<std::size_t>(open.back())].subtreeEnd = static_cast<std::int32_t>(nodes.size());
         open.pop_back();
