@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
+  libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
   libpoppler-cpp-dev tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev

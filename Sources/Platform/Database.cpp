@@ -98,6 +98,8 @@ private:
 
 }  // namespace
 
+int libraryVersion() { return sqlite3_libversion_number(); }
+
 // --- Row ----------------------------------------------------------------------
 
 bool Row::has(const std::string& column) const { return columns_ && columns_->count(column) > 0; }

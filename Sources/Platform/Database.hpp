@@ -33,6 +33,10 @@ private:
     int code_;
 };
 
+/// The SQLite library's version number (3042000 for 3.42.0), for features
+/// that depend on the release.
+int libraryVersion();
+
 /// A value bound to a "?" argument or read from a column.
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Data>;
 

@@ -72,6 +72,33 @@ void syncDescriptor(int fd, const fs::path& path) {
     if (::fsync(fd) != 0) fail("Couldn't save", path);
 }
 
+constexpr std::size_t copyBufferSize = 1 << 20;
+
+// Reads up to `size` bytes; 0 only at the end of the file.
+std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t size, const fs::path& shown) {
+    while (true) {
+        auto n = ::read(fd, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) fail("Couldn't read", shown);
+    }
+}
+
+// Creates `to` (0600, never through a link) with `flags` added, lets `fill`
+// write it, then fsyncs and closes it; on any failure the file is removed.
+void writeNewFile(const fs::path& to, int flags, const std::function<void(int)>& fill) {
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
+    if (out.get() < 0) fail("Couldn't create", to);
+    try {
+        fill(out.get());
+        syncDescriptor(out.get(), to);
+        if (::close(out.release()) != 0) fail("Couldn't save", to);
+    } catch (...) {
+        out.reset();
+        ::unlink(to.c_str());
+        throw;
+    }
+}
+
 void renameItem(const fs::path& from, const fs::path& to) {
     checkpoint(Operation::rename, to);
     if (::rename(from.c_str(), to.c_str()) != 0) fail("Couldn't move into place", to);
@@ -105,14 +132,8 @@ Data readDescriptor(int fd, std::uint64_t expected, std::uint64_t maxBytes, cons
     Data bytes;
     bytes.reserve(static_cast<std::size_t>(expected));
     std::uint8_t buffer[1 << 16];
-    while (true) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Couldn't read", shown);
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) fail("Refused a file that is too large:", shown, 0);
+    while (auto n = readSome(fd, buffer, sizeof buffer, shown)) {
+        if (bytes.size() + n > maxBytes) fail("Refused a file that is too large:", shown, 0);
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     return bytes;
@@ -169,6 +190,12 @@ std::optional<Properties> properties(const fs::path& path) {
     return p;
 }
 
+Properties existingProperties(const fs::path& path) {
+    auto found = properties(path);
+    if (!found) fail("Couldn't find", path, ENOENT);
+    return *found;
+}
+
 bool itemExists(const fs::path& path) { return properties(path).has_value(); }
 
 bool isFolder(const fs::path& path) {
@@ -182,21 +209,35 @@ void syncFolder(const fs::path& folder) {
     syncDescriptor(fd.get(), folder);
 }
 
+AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode)
+    : path_(path), temporary_(parentOf(path) / ("." + path.filename().string() + ".tmp-" + Uuid::random().string())) {
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd_ < 0) fail("Couldn't create", path_);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::write(const std::uint8_t* bytes, std::size_t count) {
+    if (fd_ < 0) fail("Couldn't write", path_, EBADF);
+    writeAll(fd_, bytes, count, path_);
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0) fail("Couldn't save", path_, EBADF);
+    syncDescriptor(fd_, path_);
+    if (::close(std::exchange(fd_, -1)) != 0) fail("Couldn't save", path_);
+    renameItem(temporary_, path_);
+    committed_ = true;
+    syncFolder(parentOf(path_));
+}
+
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
-    auto folder = parentOf(path);
-    auto temporary = folder / ("." + path.filename().string() + ".tmp-" + Uuid::random().string());
-    try {
-        Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (fd.get() < 0) fail("Couldn't create", path);
-        writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path);
-        syncDescriptor(fd.get(), path);
-        if (::close(fd.release()) != 0) fail("Couldn't save", path);
-        renameItem(temporary, path);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    syncFolder(folder);
+    AtomicFileWriter writer(path, mode);
+    writer.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    writer.commit();
 }
 
 void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode) {
@@ -292,27 +333,68 @@ Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::u
 void copyFile(const fs::path& from, const fs::path& to,
               const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
     Descriptor in(openChecked(from, UINT64_MAX));
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0) fail("Couldn't create", to);
-    try {
-        std::vector<std::uint8_t> buffer(1 << 20);
+    writeNewFile(to, O_TRUNC, [&](int out) {
+        std::vector<std::uint8_t> buffer(copyBufferSize);
         while (true) {
-            auto n = ::read(in.get(), buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail("Couldn't read", from);
-            }
+            auto n = readSome(in.get(), buffer.data(), buffer.size(), from);
             if (n == 0) break;
-            if (onChunk) onChunk(buffer.data(), static_cast<std::size_t>(n));
-            writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n), to);
+            if (onChunk) onChunk(buffer.data(), n);
+            writeAll(out, buffer.data(), n, to);
         }
-        syncDescriptor(out.get(), to);
-        if (::close(out.release()) != 0) fail("Couldn't save", to);
-    } catch (...) {
-        out.reset();
-        ::unlink(to.c_str());
-        throw;
+    });
+}
+
+bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs::path& to) {
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0) {
+        if (errno == ELOOP) return false;
+        fail("Couldn't open", from);
     }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) fail("Couldn't read", from);
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != expected.device ||
+        static_cast<std::uint64_t>(st.st_ino) != expected.inode ||
+        static_cast<std::uint64_t>(st.st_size) != expected.size)
+        return false;
+    int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    writeNewFile(to, O_EXCL, [&](int out) {
+        auto length = static_cast<off_t>(expected.size);
+        std::vector<std::uint8_t> buffer(copyBufferSize);
+        off_t offset = 0;
+        // Copies the data segments only; what lies between them stays a hole.
+        while (offset < length) {
+            off_t data = ::lseek(in.get(), offset, SEEK_DATA);
+            off_t hole = length;
+            if (data < 0) {
+                if (errno == ENXIO) break;  // nothing but a hole up to the end
+                if (errno != EINVAL && errno != EOPNOTSUPP) fail("Couldn't read", from);
+                data = offset;  // no hole support: all of it is data
+            } else {
+                off_t end = ::lseek(in.get(), data, SEEK_HOLE);
+                if (end > data) hole = std::min(end, length);
+            }
+            if (data >= length) break;
+            if (::lseek(in.get(), data, SEEK_SET) < 0) fail("Couldn't read", from);
+            if (::lseek(out, data, SEEK_SET) < 0) fail("Couldn't write", to);
+            for (offset = data; offset < hole;) {
+                auto wanted = static_cast<std::size_t>(std::min<off_t>(hole - offset, copyBufferSize));
+                auto n = readSome(in.get(), buffer.data(), wanted, from);
+                if (n == 0) {
+                    length = offset;  // the file shrank while it was copied
+                    break;
+                }
+                writeAll(out, buffer.data(), n, to);
+                offset += static_cast<off_t>(n);
+            }
+            offset = std::max(offset, hole);
+        }
+        if (::fstat(in.get(), &st) == 0) length = std::min<off_t>(length, st.st_size);
+        checkpoint(Operation::write, to);
+        if (::ftruncate(out, length) != 0) fail("Couldn't write", to);
+    });
+    return true;
 }
 
 void removeRecursively(const fs::path& path) {

@@ -40,6 +40,8 @@ struct Properties {
 
 /// Properties of the item itself (links are not followed); nothing when absent.
 std::optional<Properties> properties(const fs::path& path);
+/// The same for an item that must exist: an absent one is a FileError too.
+Properties existingProperties(const fs::path& path);
 bool itemExists(const fs::path& path);  // an item of any kind, links included
 bool isFolder(const fs::path& path);  // a real folder, not a link to one
 
@@ -47,6 +49,29 @@ bool isFolder(const fs::path& path);  // a real folder, not a link to one
 /// mix: a temporary file in the same folder, fsync, rename, fsync the folder.
 void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 0600);
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
+
+/// Writes a file as a stream and puts it in place in one step: the bytes go to
+/// a temporary file beside `path`, and commit() fsyncs it and renames it over
+/// `path`. Dropped without commit(), the temporary is deleted and `path` is
+/// left as it was.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const fs::path& path, unsigned mode = 0600);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    /// Appends `count` bytes to the temporary file.
+    void write(const std::uint8_t* bytes, std::size_t count);
+    /// Flushes the temporary file and moves it into place; at most once.
+    void commit();
+
+private:
+    fs::path path_;
+    fs::path temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
 
 /// Puts `replacement` at `target` in one step. An existing target (a folder
 /// too) is swapped out and then removed; readers see one or the other.
@@ -73,6 +98,14 @@ int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::ui
 /// The copy is fsynced. `onChunk` sees every chunk written, for checksums.
 void copyFile(const fs::path& from, const fs::path& to,
               const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {});
+
+/// Copies a regular file from outside the trust boundary to a new file `to`,
+/// after `expected` (its properties, read before) was checked by the caller.
+/// The file is opened without following a link and must still be that very
+/// file (same device, inode and size); at most that size is copied, holes of a
+/// sparse file stay holes, and the copy is fsynced. Returns false, creating
+/// nothing, when the item changed since it was checked; other failures throw.
+bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs::path& to);
 
 /// Deletes a file or a folder tree without following any link inside it.
 /// An absent item is not an error.

@@ -1,6 +1,7 @@
 #include "Platform/Json.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace yelk::json {
 
@@ -201,13 +202,19 @@ std::string Reader::string(const std::string& key) const { return decodeString(r
 
 std::int64_t Reader::integer(const std::string& key) const {
     const auto& v = required(key);
+    // Non-negative integers are kept unsigned; past the signed range they
+    // must not wrap around into negative numbers.
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) fail(key, "is too large");
+        return static_cast<std::int64_t>(u);
+    }
     if (v.is_number_integer()) return v.get<std::int64_t>();
     if (v.is_number_float()) {
         double d = v.get<double>();
         // A whole number written with a fraction part ("3.0") still reads as an integer.
         if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
     }
-    if (v.is_number_unsigned()) fail(key, "is too large");
     typeMismatch(v, context_ + "." + key, "an integer");
 }
 

@@ -141,13 +141,26 @@ std::int64_t characterCount(std::string_view s) {
     return n;
 }
 
-std::string characterPrefix(std::string_view s, std::int64_t count) {
+std::string characterPrefix(std::string_view s, std::int64_t count, std::size_t maxBytes) {
     if (count <= 0) return "";
     auto u = unicode(s);
     auto it = characterIterator(u);
     std::int64_t n = 0;
+    std::size_t bytes = 0;
     std::int32_t end = u.length();
-    for (auto p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
+    std::int32_t previous = 0;
+    for (auto p = it->next(); p != icu::BreakIterator::DONE; previous = p, p = it->next()) {
+        if (maxBytes != SIZE_MAX) {
+            for (std::int32_t i = previous; i < p;) {
+                UChar32 c = u.char32At(i);
+                bytes += static_cast<std::size_t>(U8_LENGTH(c));
+                i += U16_LENGTH(c);
+            }
+            if (bytes > maxBytes) {
+                end = previous;
+                break;
+            }
+        }
         if (++n == count) {
             end = p;
             break;

@@ -2,6 +2,7 @@
 // Unicode text helpers over ICU. Text is UTF-8 in std::string; ranges into
 // text are UTF-16 code units; a "character" is a grapheme cluster (CR LF is one).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ std::u16string substring(std::u16string_view text, TextRange range);
 /// The number of user-perceived characters (extended grapheme clusters).
 std::int64_t characterCount(std::string_view utf8);
 /// The first `count` characters of `utf8` (the whole text when it is shorter).
-std::string characterPrefix(std::string_view utf8, std::int64_t count);
+/// With `maxBytes`, fewer characters when needed so that the result takes at
+/// most that many bytes in UTF-8; it still ends at a character boundary.
+std::string characterPrefix(std::string_view utf8, std::int64_t count, std::size_t maxBytes = SIZE_MAX);
 /// The characters of `utf8`, in order (invalid sequences as U+FFFD).
 std::vector<std::string> characters(std::string_view utf8);
 /// Whether `utf8` holds more than `count` characters, without counting past it.

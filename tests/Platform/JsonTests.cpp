@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "Platform/Json.hpp"
 
@@ -122,4 +123,15 @@ TEST(Json, EnumerationCasesUseTheLabelledShape) {
 TEST(Json, OutputHasSortedKeysRawUtf8AndUnescapedSlashes) {
     Json object = {{"b", 1}, {"a", "x/y \xC3\xA9"}};
     EXPECT_EQ(json::dump(object), "{\"a\":\"x/y \xC3\xA9\",\"b\":1}");
+}
+
+TEST(Json, IntegersOutsideTheSignedRangeAreRefusedNotWrapped) {
+    auto object = json::parse(
+        R"({"max":9223372036854775807,"over":9223372036854775808,"huge":18446744073709551615,"min":-9223372036854775808,"whole":3.0})");
+    json::Reader reader(object, "Record");
+    EXPECT_EQ(reader.integer("max"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(reader.integer("min"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(reader.integer("whole"), 3);
+    EXPECT_THROW(reader.integer("over"), json::DecodingError);
+    EXPECT_THROW(reader.integer("huge"), json::DecodingError);
 }

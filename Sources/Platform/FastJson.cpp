@@ -1,0 +1,173 @@
+#include "Platform/FastJson.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace yelk::json {
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+/// The fast path gives up; the caller's canonical decoding finds the reason.
+[[noreturn]] void refuse(const std::string& key) { throw DecodingError("fast JSON reading refused ." + key); }
+
+double numberOf(const element& value, const std::string& key) {
+    switch (value.type()) {
+        case element_type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
+        case element_type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
+        case element_type::DOUBLE: return value.get_double().value_unsafe();
+        default: refuse(key);
+    }
+}
+
+std::string stringOf(const element& value, const std::string& key) {
+    if (value.type() != element_type::STRING) refuse(key);
+    return std::string(value.get_string().value_unsafe());
+}
+
+/// Stays below Reader's limit, so the fast path never accepts what `parse` refuses.
+constexpr std::size_t fastMaxDepth = defaultMaxDepth - 2;
+
+}  // namespace
+
+FastReader::FastReader(element value) {
+    if (value.type() != element_type::OBJECT) refuse("(object)");
+    object_ = value.get_object().value_unsafe();
+}
+
+std::optional<element> FastReader::find(const std::string& key) const {
+    std::optional<element> found;
+    for (auto field : object_) {
+        if (field.key == key) found = field.value;
+    }
+    return found;
+}
+
+element FastReader::required(const std::string& key) const {
+    auto value = find(key);
+    if (!value) refuse(key);
+    return *value;
+}
+
+bool FastReader::has(const std::string& key) const {
+    auto value = find(key);
+    return value && value->type() != element_type::NULL_VALUE;
+}
+
+std::string FastReader::string(const std::string& key) const { return stringOf(required(key), key); }
+
+std::int64_t FastReader::integer(const std::string& key) const {
+    element value = required(key);
+    if (value.type() == element_type::INT64) return value.get_int64().value_unsafe();
+    if (value.type() == element_type::DOUBLE) {
+        double d = value.get_double().value_unsafe();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+    }
+    refuse(key);
+}
+
+double FastReader::number(const std::string& key) const { return numberOf(required(key), key); }
+
+bool FastReader::boolean(const std::string& key) const {
+    element value = required(key);
+    if (value.type() != element_type::BOOL) refuse(key);
+    return value.get_bool().value_unsafe();
+}
+
+Date FastReader::date(const std::string& key) const {
+    double seconds = number(key);
+    if (!std::isfinite(seconds)) refuse(key);
+    return Date{seconds};
+}
+
+Uuid FastReader::uuid(const std::string& key) const {
+    auto id = Uuid::parse(string(key));
+    if (!id) refuse(key);
+    return *id;
+}
+
+Data FastReader::data(const std::string& key) const {
+    auto bytes = base64Decode(string(key));
+    if (!bytes) refuse(key);
+    return *bytes;
+}
+
+std::vector<std::string> FastReader::strings(const std::string& key) const {
+    element value = required(key);
+    if (value.type() != element_type::ARRAY) refuse(key);
+    std::vector<std::string> out;
+    simdjson::dom::array items = value.get_array().value_unsafe();
+    for (element item : items) out.push_back(stringOf(item, key));
+    return out;
+}
+
+std::optional<std::string> FastReader::optionalString(const std::string& key) const {
+    return has(key) ? std::optional(string(key)) : std::nullopt;
+}
+
+std::optional<double> FastReader::optionalNumber(const std::string& key) const {
+    return has(key) ? std::optional(number(key)) : std::nullopt;
+}
+
+std::optional<std::vector<double>> FastReader::optionalNumbers(const std::string& key) const {
+    if (!has(key)) return std::nullopt;
+    element value = required(key);
+    if (value.type() != element_type::ARRAY) refuse(key);
+    std::vector<double> out;
+    simdjson::dom::array items = value.get_array().value_unsafe();
+    for (element item : items) out.push_back(numberOf(item, key));
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>> FastReader::optionalStringMap(const std::string& key) const {
+    if (!has(key)) return std::nullopt;
+    element value = required(key);
+    if (value.type() != element_type::OBJECT) refuse(key);
+    std::map<std::string, std::string> out;
+    simdjson::dom::object fields = value.get_object().value_unsafe();
+    for (auto field : fields) out[std::string(field.key)] = stringOf(field.value, key);
+    return out;
+}
+
+std::optional<FastReader> FastReader::optionalObject(const std::string& key) const {
+    if (!has(key)) return std::nullopt;
+    return FastReader(required(key));
+}
+
+bool readFastObject(const Data& bytes, const std::function<void(const FastReader&)>& read) {
+    // One parser and one padded buffer per thread, reused; a nested call
+    // (from inside `read`) gets fresh ones.
+    thread_local simdjson::dom::parser sharedParser;
+    thread_local std::vector<char> sharedBuffer;
+    thread_local bool busy = false;
+    simdjson::dom::parser localParser;
+    std::vector<char> localBuffer;
+    bool nested = busy;
+    auto& parser = nested ? localParser : sharedParser;
+    auto& buffer = nested ? localBuffer : sharedBuffer;
+
+    if (parser.max_depth() != fastMaxDepth && parser.allocate(bytes.size(), fastMaxDepth) != simdjson::SUCCESS) {
+        return false;
+    }
+    buffer.resize(bytes.size() + simdjson::SIMDJSON_PADDING);
+    if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    auto parsed = parser.parse(buffer.data(), bytes.size(), false);
+    if (parsed.error() != simdjson::SUCCESS) return false;
+
+    busy = true;
+    try {
+        read(FastReader(parsed.value_unsafe()));
+    } catch (const DecodingError&) {
+        busy = nested;
+        return false;
+    } catch (...) {
+        busy = nested;
+        throw;
+    }
+    busy = nested;
+    return true;
+}
+
+}  // namespace yelk::json

@@ -1,0 +1,78 @@
+#pragma once
+// A fast path for decoding many stored records: the same strict reading as
+// json::Reader, over simdjson's parser, which is an order of magnitude faster
+// than building a nlohmann document. Callers fall back to json::parse and
+// Reader whenever this path refuses a text, so the canonical path alone
+// decides every error; this one only has to agree with it on success.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "Platform/Json.hpp"
+#include "Platform/Types.hpp"
+
+namespace yelk::json {
+
+/// Reads typed values out of one object of a fast-parsed document. The rules
+/// are Reader's: required keys present with their type, optional keys missing
+/// or null, unknown keys ignored, the last of duplicate keys counts. Any
+/// violation throws DecodingError. Valid only while its document is.
+class FastReader {
+public:
+    explicit FastReader(simdjson::dom::element element);
+
+    bool has(const std::string& key) const;  // present and not null
+
+    std::string string(const std::string& key) const;
+    std::int64_t integer(const std::string& key) const;
+    double number(const std::string& key) const;
+    bool boolean(const std::string& key) const;
+    Date date(const std::string& key) const;
+    Uuid uuid(const std::string& key) const;
+    Data data(const std::string& key) const;
+    /// An array of text.
+    std::vector<std::string> strings(const std::string& key) const;
+
+    std::optional<std::string> optionalString(const std::string& key) const;
+    std::optional<double> optionalNumber(const std::string& key) const;
+    /// An optional array of numbers.
+    std::optional<std::vector<double>> optionalNumbers(const std::string& key) const;
+    /// An optional object whose values are all text.
+    std::optional<std::map<std::string, std::string>> optionalStringMap(const std::string& key) const;
+    /// An optional nested object, read by a reader of its own.
+    std::optional<FastReader> optionalObject(const std::string& key) const;
+
+private:
+    /// The value of `key` (the last one when repeated), or nothing.
+    std::optional<simdjson::dom::element> find(const std::string& key) const;
+    simdjson::dom::element required(const std::string& key) const;
+
+    simdjson::dom::object object_;
+};
+
+/// Parses `bytes` with the fast parser (nesting limited as `parse` limits
+/// it) and calls `read` with a reader of its top-level object. Returns
+/// nothing when the fast parser refuses the text, the top level is not an
+/// object, or `read` throws DecodingError: the caller then decodes with
+/// json::parse and Reader, which give the canonical result or error.
+template <class T>
+std::optional<T> readFast(const Data& bytes, const std::function<T(const FastReader&)>& read);
+
+/// The untyped core of readFast.
+bool readFastObject(const Data& bytes, const std::function<void(const FastReader&)>& read);
+
+template <class T>
+std::optional<T> readFast(const Data& bytes, const std::function<T(const FastReader&)>& read) {
+    std::optional<T> result;
+    if (!readFastObject(bytes, [&](const FastReader& reader) { result = read(reader); })) return std::nullopt;
+    return result;
+}
+
+}  // namespace yelk::json

@@ -1,0 +1,217 @@
+#pragma once
+// The library store: one object per library folder, through which the rest of
+// the engine reads and writes notes, attachments, links, tag preferences,
+// history, the outgoing sync queue and key/value metadata.
+//
+// Every public operation runs its database work as blocks on the store's one
+// serialized connection, synchronously on the caller's thread: a read block
+// is one read-only transaction, a write block one IMMEDIATE transaction that
+// rolls back everything when it throws. Private helpers that take a
+// `db::Connection&` run inside the caller's transaction and never open one.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Database.hpp"
+#include "Platform/Types.hpp"
+#include "YelkCore/Models.hpp"
+
+namespace yelk {
+
+struct NoteRepositoryProbe;
+
+class NoteRepository final {
+public:
+    /// Opens the library folder `root`: creates it and its "Attachments"
+    /// folder when missing, opens "Library.sqlite" and applies the schema
+    /// migrations, then cleans retired attachment files (ignoring a failure
+    /// there). Throws the error of the step that failed. Times come from `clock`.
+    explicit NoteRepository(std::filesystem::path root, std::shared_ptr<Clock> clock = Clock::system());
+    ~NoteRepository();
+    NoteRepository(const NoteRepository&) = delete;
+    NoteRepository& operator=(const NoteRepository&) = delete;
+
+    /// The library folder the store was opened on; fixed for the store's life.
+    const std::filesystem::path& root() const { return root_; }
+    /// The folder of attachment files, root + "Attachments".
+    const std::filesystem::path& assetsURL() const { return assetsURL_; }
+
+    // --- Metadata -------------------------------------------------------------
+
+    /// The bytes stored under `key`, or nothing when the key has no row.
+    std::optional<Data> metadata(const std::string& key) const;
+    /// Stores `value` under `key`, replacing an earlier value; nothing removes
+    /// the key (removing a missing key is no error).
+    void setMetadata(const std::string& key, const std::optional<Data>& value);
+
+    // --- Notes ----------------------------------------------------------------
+
+    /// Runs the save pipeline for one note in one write transaction and
+    /// returns the note as stored. With `enqueue` the revision rises by one,
+    /// the modification time becomes now and the change is queued for sync;
+    /// without, both stay as given. Refuses during a library restore, a
+    /// protected note with clear text and a protection change; on any failure
+    /// nothing of the call is stored.
+    Note save(const Note& note, bool enqueue);
+
+    /// The stored note with `id` in any state (deleted ones too), or nothing.
+    std::optional<Note> note(const Uuid& id) const;
+    /// Every stored note, or every note not marked deleted; in no defined order.
+    std::vector<Note> allNotes(bool includeDeleted) const;
+    /// The note list of `filter` narrowed by the search text `query`: pinned
+    /// notes first, then newest modification first, ties by id text.
+    std::vector<Note> notes(const LibraryFilter& filter, const std::string& query) const;
+
+    // --- Outgoing sync queue ----------------------------------------------------
+
+    /// Every entry of the outgoing queue, in no defined order.
+    std::vector<PendingChange> pendingChanges() const;
+    /// Removes the entry of `change.recordName` only while it still holds
+    /// `change.revision`; anything else is left as it is, without an error.
+    void acknowledge(const PendingChange& change);
+    /// Queues every note (at its revision), attachment and tag preference (at
+    /// revision 1) of the library in one write transaction.
+    void enqueueEntireLibrary();
+
+    // --- Tag preferences ----------------------------------------------------------
+
+    /// Every stored tag preference, in no defined order.
+    std::vector<TagPreference> tagPreferences() const;
+    /// Stores `preference`, replacing one with the same id, and queues it for
+    /// sync when `enqueue` is true.
+    void saveTagPreference(const TagPreference& preference, bool enqueue);
+
+    // --- Attachment files -------------------------------------------------------
+
+    /// The location of an attachment's file, "Attachments" + its relative
+    /// path. Throws YelkError::invalidAttachment for a path that is not one
+    /// plain file name. Checks nothing on disk.
+    std::filesystem::path assetURL(const Attachment& attachment) const;
+    /// Deletes the retired attachment files that no running backup holds and
+    /// no attachment uses, and forgets them; one write transaction.
+    void cleanRetiredAssets();
+
+private:
+    friend struct NoteRepositoryProbe;
+
+    /// The message of every edit refused while a library restore runs.
+    static constexpr const char* restoringMessage =
+        "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
+
+    /// Backup leases and the restore flag of one library folder. Shared by
+    /// every store open on that folder in this process.
+    struct Leases;
+
+    /// The schema steps, in order.
+    static std::vector<db::Migration> migrations();
+
+    // --- Restore guard and leases (the lock is never held across other work) ---
+
+    /// Throws YelkError::unavailable(restoringMessage) while a restore runs.
+    void checkNotRestoring() const;
+    /// Adds one lease per attachment's file unless a restore runs and
+    /// `allowDuringRestore` is false; returns whether the leases were taken.
+    bool takeLeases(const std::vector<Attachment>& attachments, bool allowDuringRestore);
+    /// Gives back the leases `takeLeases` took for the same attachments.
+    void releaseLeases(const std::vector<Attachment>& attachments);
+    /// Whether a running backup holds the file `relativePath`.
+    bool isLeased(const std::string& relativePath) const;
+    /// Sets the restore flag when no lease is held and no restore runs;
+    /// returns whether it was set.
+    bool beginLibraryReplacement();
+    /// Clears the restore flag.
+    void endLibraryReplacement();
+
+    // --- Row writing (NoteRepositorySave.cpp) -------------------------------------
+
+    /// The stored note with `id`, or nothing.
+    std::optional<Note> fetchNote(const Uuid& id, db::Connection& db) const;
+    /// Writes the note's row, its full-text row and, with `enqueue`, its queue
+    /// entry, exactly as given (revision, times, title and tags unchanged).
+    void write(const Note& note, db::Connection& db, bool enqueue);
+    /// Keeps the stored copy as a history version before it is replaced.
+    void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
+    /// Rebuilds the link rows whose source is `note` from its wiki references.
+    void resolveLinks(const Note& note, db::Connection& db);
+    /// Rewrites the references to `target` in the notes that link to it after
+    /// its title changed from `oldTitle`.
+    void updateLinkLabels(const Note& target, const std::string& oldTitle, db::Connection& db, bool enqueue);
+    /// Re-resolves the links of every other unprotected, undeleted note that
+    /// holds a wiki reference, after `saved` was created or retitled.
+    void resolveOtherNotes(const Note& saved, db::Connection& db);
+
+    // --- Full-text index (NoteRepositorySearch.cpp) ---------------------------------
+
+    /// Rewrites the note's row of the full-text table; a deleted note keeps none.
+    void reindex(const Note& note, db::Connection& db);
+    /// Drops the entries of deleted and replaced full-text rows from the index
+    /// itself, so text that left the index no longer lingers in the file.
+    void purgeSearchIndex(db::Connection& db);
+
+    // --- Queue (NoteRepositoryQueue.cpp) --------------------------------------------
+
+    /// `revision` + 1; a revision that is already the largest 64-bit integer
+    /// is refused (YelkError::unavailable) instead of wrapping around.
+    static std::int64_t raisedRevision(std::int64_t revision);
+
+    /// Upserts the queue entry of one record.
+    static void upsertPending(db::Connection& db, const std::string& recordName, const std::string& kind,
+                              std::int64_t revision);
+    /// Queues an attachment at one more than its current entry's revision (1 when none).
+    static void enqueueAttachment(const Uuid& id, db::Connection& db);
+    /// Queues a tag preference at the current time in milliseconds since 1970,
+    /// or one more than its entry's revision when that is not earlier.
+    void enqueueTagPreference(const Uuid& id, db::Connection& db);
+
+    // --- Attachment records (read side) ------------------------------------------
+
+    /// The attachments of one note, or of the whole library, in stored order.
+    std::vector<Attachment> fetchAttachments(const std::optional<Uuid>& noteID, db::Connection& db) const;
+
+    /// The record in a row's "payload" column.
+    template <class Record>
+    static Record decodePayload(const db::Row& row) {
+        if (const auto* bytes = std::get_if<Data>(&row["payload"])) return decodedRecord<Record>(*bytes);
+        return decodedRecord<Record>(row.data("payload"));
+    }
+    /// The records in the "payload" column of every row of `sql`.
+    template <class Record>
+    static std::vector<Record> decodePayloads(db::Connection& db, const std::string& sql,
+                                              const std::vector<db::Value>& arguments = {}) {
+        std::vector<Record> out;
+        db.forEachRow(sql, arguments, [&](const db::Row& row) { out.push_back(decodePayload<Record>(row)); });
+        return out;
+    }
+
+    /// Calls the test fault hook at a named step, when one is set.
+    void checkpoint(std::string_view step);
+
+    std::filesystem::path root_;
+    std::filesystem::path assetsURL_;
+    std::shared_ptr<Clock> clock_;
+    std::unique_ptr<db::Database> database_;
+    std::shared_ptr<Leases> leases_;
+    /// The full-text index removes deleted entries itself (FTS5 secure-delete).
+    bool searchDeletesSecurely_ = false;
+    std::function<void(std::string_view)> faultHook_;
+};
+
+/// Turns the text typed into the search field into a full-text query.
+struct SearchService {
+    /// The FTS5 query of a search text: each word a quoted prefix phrase,
+    /// joined with " AND "; empty when the text holds no searchable word.
+    static std::string pattern(const std::string& query);
+    /// The same as `repository.notes(filter, query)`.
+    std::vector<Note> search(const std::string& query, const LibraryFilter& filter,
+                             const NoteRepository& repository) const;
+};
+
+}  // namespace yelk

@@ -1,0 +1,358 @@
+// The library store on libraries of 10,000 and 100,000 notes of realistic
+// Markdown, each operation beside the bare SQLite work beneath it:
+// - the note list for a rare word and for a two-word query beside the bare
+//   FTS5 MATCH query that returns the same ids;
+// - saving an edit of a 2 KB note beside a bare write of its rows;
+// - opening the library beside opening its database.
+//
+// The libraries are built once into a cache folder beside this program
+// ("store-benchmark-cache", or $YELK_BENCHMARK_CACHE), so reruns start at once.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+#include "../tests/Store/Probe.hpp"
+#include "Platform/Files.hpp"
+#include "YelkCore/NoteRepository.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using yelk::Note;
+using yelk::NoteRepository;
+using yelk::NoteRepositoryProbe;
+
+// --- Realistic notes ------------------------------------------------------------
+
+/// Words with a Zipf-like frequency: a few very common, most rare.
+class Vocabulary {
+public:
+    explicit Vocabulary(std::mt19937_64& random) {
+        const char* common[] = {"the", "and", "to", "of", "a", "in", "is", "for", "that", "with", "on", "it",
+                                "this", "we", "be", "as", "at", "from", "meeting", "project", "notes", "plan",
+                                "team", "review", "idea", "draft", "café", "naïve", "crème", "résumé"};
+        for (const char* w : common) words_.push_back(w);
+        const char* syllables[] = {"ka", "lo", "mi", "ner", "sta", "vel", "qui", "dor", "pha", "tre", "zu", "bri",
+                                   "gan", "sol", "mon", "ter", "ax", "ly", "ri", "chen", "wo", "plo", "den", "fi"};
+        std::set<std::string> seen(words_.begin(), words_.end());
+        while (words_.size() < 40000) {
+            std::string w;
+            int n = 2 + static_cast<int>(random() % 3);
+            for (int i = 0; i < n; ++i) w += syllables[random() % std::size(syllables)];
+            if (seen.insert(w).second) words_.push_back(w);
+        }
+        double total = 0;
+        for (std::size_t rank = 0; rank < words_.size(); ++rank) {
+            total += 1.0 / std::pow(static_cast<double>(rank) + 2.7, 1.07);
+            cumulative_.push_back(total);
+        }
+    }
+
+    const std::string& sample(std::mt19937_64& random) const {
+        double x = std::uniform_real_distribution<double>(0, cumulative_.back())(random);
+        auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), x);
+        return words_[static_cast<std::size_t>(it - cumulative_.begin())];
+    }
+    const std::string& byRank(std::size_t rank) const { return words_.at(rank); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<double> cumulative_;
+};
+
+std::string sentence(const Vocabulary& vocabulary, std::mt19937_64& random, int words) {
+    std::string out;
+    for (int i = 0; i < words; ++i) {
+        if (i > 0) out += ' ';
+        std::string w = vocabulary.sample(random);
+        if (random() % 40 == 0) w = "**" + w + "**";
+        out += w;
+    }
+    return out;
+}
+
+/// A note of 50 to 400 words: a heading, paragraphs, sometimes a list, tasks,
+/// tags (some nested) and a wiki link.
+std::string markdown(const Vocabulary& vocabulary, std::mt19937_64& random, std::size_t index) {
+    static const char* tags[] = {"work",       "work/meetings", "work/projects", "home", "reading",  "ideas",
+                                 "journal",    "travel",        "recipes",       "inbox", "health",  "finance",
+                                 "work/hiring", "garden",       "music",         "books/fiction"};
+    std::string text = "# " + sentence(vocabulary, random, 2 + static_cast<int>(random() % 4)) + " " +
+                       std::to_string(index) + "\n\n";
+    int target = 50 + static_cast<int>(random() % 351);
+    int written = 0;
+    while (written < target) {
+        int kind = static_cast<int>(random() % 10);
+        if (kind < 6) {
+            int n = std::min(target - written, 15 + static_cast<int>(random() % 50));
+            text += sentence(vocabulary, random, n) + ".\n\n";
+            written += n;
+        } else if (kind < 8) {
+            int items = 2 + static_cast<int>(random() % 4);
+            for (int i = 0; i < items; ++i) {
+                int n = 3 + static_cast<int>(random() % 8);
+                text += "- " + sentence(vocabulary, random, n) + "\n";
+                written += n;
+            }
+            text += "\n";
+        } else {
+            int items = 1 + static_cast<int>(random() % 3);
+            for (int i = 0; i < items; ++i) {
+                int n = 3 + static_cast<int>(random() % 6);
+                text += std::string(random() % 2 ? "- [ ] " : "- [x] ") + sentence(vocabulary, random, n) + "\n";
+                written += n;
+            }
+            text += "\n";
+        }
+    }
+    if (random() % 10 == 0) text += "See [[" + vocabulary.sample(random) + "]].\n";
+    int tagCount = static_cast<int>(random() % 4);
+    for (int i = 0; i < tagCount; ++i) text += std::string(i ? " #" : "#") + tags[random() % std::size(tags)];
+    return text;
+}
+
+// --- Cached libraries -------------------------------------------------------------
+
+fs::path cacheFolder() {
+    if (const char* configured = std::getenv("YELK_BENCHMARK_CACHE")) return configured;
+    return fs::read_symlink("/proc/self/exe").parent_path() / "store-benchmark-cache";
+}
+
+struct Library {
+    fs::path root;
+    std::unique_ptr<Vocabulary> vocabulary;
+};
+
+/// The library of `count` notes, built on first use and kept in the cache.
+Library& library(std::size_t count) {
+    static std::map<std::size_t, Library> libraries;
+    auto found = libraries.find(count);
+    if (found != libraries.end()) return found->second;
+
+    std::mt19937_64 random(20240601);
+    Library built{cacheFolder() / ("Library-" + std::to_string(count)), std::make_unique<Vocabulary>(random)};
+    fs::path complete = built.root / "complete-1";
+    if (!yelk::files::itemExists(complete)) {
+        yelk::files::removeRecursively(built.root);
+        NoteRepository store(built.root);
+        const std::size_t batch = 5000;
+        for (std::size_t start = 0; start < count; start += batch) {
+            std::vector<Note> notes;
+            for (std::size_t i = start; i < std::min(count, start + batch); ++i) {
+                Note note(yelk::Uuid::random(), markdown(*built.vocabulary, random, i),
+                          yelk::Date{700000000.0 + static_cast<double>(i) * 60});
+                note.isPinned = i % 500 == 0;
+                note.isArchived = i % 50 == 1;
+                note.isTrashed = i % 97 == 2;
+                note.revision = 1;
+                notes.push_back(std::move(note));
+            }
+            NoteRepositoryProbe::writeAll(store, notes, true);
+        }
+        yelk::files::writeAtomically(complete, std::string("built\n"));
+    }
+    return libraries.emplace(count, std::move(built)).first->second;
+}
+
+std::vector<std::string> sortedIds(const std::vector<Note>& notes) {
+    std::vector<std::string> ids;
+    for (const auto& n : notes) ids.push_back(n.id.string());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+/// The ids the bare FTS5 query returns for `pattern`.
+std::vector<std::string> bareMatch(NoteRepository& store, const std::string& pattern) {
+    return NoteRepositoryProbe::database(store).read([&](yelk::db::Connection& db) {
+        std::vector<std::string> ids;
+        db.forEachRow("SELECT noteID FROM search WHERE search MATCH ?", yelk::db::args(pattern),
+                      [&](const yelk::db::Row& row) { ids.push_back(row.text("noteID")); });
+        return ids;
+    });
+}
+
+/// The bare query narrowed to the notes the list shows (not deleted, not
+/// trashed, not archived), so that both return the same ids.
+std::vector<std::string> bareListMatch(NoteRepository& store, const std::string& pattern) {
+    return NoteRepositoryProbe::database(store).read([&](yelk::db::Connection& db) {
+        std::vector<std::string> ids;
+        db.forEachRow(
+            "SELECT s.noteID FROM search s JOIN notes n ON n.id = s.noteID WHERE search MATCH ? "
+            "AND n.deleted = 0 AND n.trashed = 0 AND n.archived = 0",
+            yelk::db::args(pattern), [&](const yelk::db::Row& row) { ids.push_back(row.text("noteID")); });
+        return ids;
+    });
+}
+
+// --- Queries ------------------------------------------------------------------------
+
+struct Query {
+    const char* name;
+    std::size_t firstRank;
+    std::size_t secondRank;  // 0 for a one-word query
+};
+
+constexpr Query rareWord{"rare word", 39000, 0};
+constexpr Query twoWords{"two words", 300, 700};
+
+std::string queryText(const Library& lib, const Query& query) {
+    std::string text = lib.vocabulary->byRank(query.firstRank);
+    if (query.secondRank) text += " " + lib.vocabulary->byRank(query.secondRank);
+    return text;
+}
+
+void ListSearch(benchmark::State& state, Query query) {
+    auto& lib = library(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(lib.root);
+    std::string text = queryText(lib, query);
+    auto checked = store.notes(yelk::LibraryFilter::all(), text);
+    auto bare = bareListMatch(store, yelk::SearchService::pattern(text));
+    std::sort(bare.begin(), bare.end());
+    if (sortedIds(checked) != bare) state.SkipWithError("the list and the bare query disagree");
+    for (auto _ : state) benchmark::DoNotOptimize(store.notes(yelk::LibraryFilter::all(), text));
+    state.counters["notes"] = static_cast<double>(checked.size());
+}
+
+using BareQuery = std::vector<std::string> (*)(NoteRepository&, const std::string&);
+
+/// A bare query of `query`'s pattern: `bareListMatch` (the same ids as the
+/// list) or `bareMatch` (the FTS5 query alone, listed notes or not).
+void Bare(benchmark::State& state, Query query, BareQuery run) {
+    auto& lib = library(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(lib.root);
+    std::string pattern = yelk::SearchService::pattern(queryText(lib, query));
+    std::size_t hits = run(store, pattern).size();
+    for (auto _ : state) benchmark::DoNotOptimize(run(store, pattern));
+    state.counters["notes"] = static_cast<double>(hits);
+}
+
+BENCHMARK_CAPTURE(ListSearch, rare_word, rareWord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bare, rare_word_same_ids, rareWord, bareListMatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bare, rare_word_match_only, rareWord, bareMatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ListSearch, two_words, twoWords)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bare, two_words_same_ids, twoWords, bareListMatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bare, two_words_match_only, twoWords, bareMatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// --- Saving -------------------------------------------------------------------------
+
+/// A 2 KB note body that differs in each iteration.
+std::string twoKilobytes(const Library& lib, std::size_t iteration) {
+    std::mt19937_64 random(iteration);
+    std::string text = "# Benchmark note\n\n";
+    while (text.size() < 2048) text += sentence(*lib.vocabulary, random, 12) + ".\n";
+    return text.substr(0, 2048);
+}
+
+void SaveEdit(benchmark::State& state) {
+    auto& lib = library(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(lib.root);
+    Note note = store.allNotes(false).at(1234);
+    note.markdown = twoKilobytes(lib, 0);
+    note = store.save(note, true);  // the title now stays the same
+    std::size_t i = 0;
+    for (auto _ : state) {
+        note.markdown = twoKilobytes(lib, ++i % 16);
+        note = store.save(note, true);
+    }
+}
+
+/// The same rows written with bare statements: the note row, its full-text
+/// row found through its rowid, and the queue entry, in one transaction.
+void BareWrite(benchmark::State& state) {
+    auto& lib = library(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(lib.root);
+    Note note = store.allNotes(false).at(1234);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        note.markdown = twoKilobytes(lib, ++i % 16);
+        auto payload = yelk::encodedRecord(note);
+        NoteRepositoryProbe::database(store).write([&](yelk::db::Connection& db) {
+            std::string id = note.id.string();
+            db.execute("UPDATE notes SET payload = ?, modified = ? WHERE id = ?",
+                       yelk::db::args(payload, note.modifiedAt.unixSeconds(), id));
+            auto row = db.row("SELECT id FROM search_content WHERE c0 = ?", yelk::db::args(id));
+            if (row) db.execute("DELETE FROM search WHERE rowid = ?", yelk::db::args(row->integer("id")));
+            db.execute("INSERT INTO search (noteID,title,body,tags,attachments) VALUES (?,?,?,?,?)",
+                       yelk::db::args(id, note.title, note.markdown, std::string(), std::string()));
+            db.execute("INSERT OR REPLACE INTO pending VALUES (?,?,?)",
+                       yelk::db::args("note-" + id, std::string("Note"), std::int64_t{1}));
+        });
+    }
+}
+
+BENCHMARK(SaveEdit)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BareWrite)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+/// A scratch copy of the library of `count` notes, removed when it goes.
+struct ScratchLibrary {
+    explicit ScratchLibrary(std::size_t count) : root(cacheFolder() / "Library-copy") {
+        yelk::files::removeRecursively(root);
+        yelk::files::createFolders(root);
+        yelk::files::copyFile(library(count).root / "Library.sqlite", root / "Library.sqlite");
+    }
+    ~ScratchLibrary() { yelk::files::removeRecursively(root); }
+    fs::path root;
+};
+
+/// A new note, which also re-resolves the links of every note holding "[[".
+void SaveNew(benchmark::State& state) {
+    auto& lib = library(static_cast<std::size_t>(state.range(0)));
+    ScratchLibrary scratch(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(scratch.root);
+    std::size_t i = 0;
+    for (auto _ : state) store.save(Note(yelk::Uuid::random(), twoKilobytes(lib, ++i), yelk::Date{0}), true);
+}
+
+/// Marking a note deleted, which purges its text from the full-text index.
+void SaveDeleted(benchmark::State& state) {
+    ScratchLibrary scratch(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(scratch.root);
+    auto notes = store.allNotes(false);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Note note = notes.at(i++ * 7);
+        note.isDeleted = true;
+        store.save(note, true);
+    }
+}
+BENCHMARK(SaveNew)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveDeleted)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// --- Opening ------------------------------------------------------------------------
+
+void OpenLibrary(benchmark::State& state) {
+    auto& lib = library(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) NoteRepository store(lib.root);
+}
+
+void OpenDatabase(benchmark::State& state) {
+    auto& lib = library(static_cast<std::size_t>(state.range(0)));
+    auto migrations = NoteRepositoryProbe::migrations();
+    for (auto _ : state) yelk::db::Database database(lib.root / "Library.sqlite", migrations);
+}
+
+BENCHMARK(OpenLibrary)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenDatabase)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// --- Browsing without a query (for reference) ------------------------------------------
+
+void ListFilter(benchmark::State& state, yelk::LibraryFilter filter) {
+    auto& lib = library(10000);
+    NoteRepository store(lib.root);
+    std::size_t count = 0;
+    for (auto _ : state) count = store.notes(filter, "").size();
+    state.counters["notes"] = static_cast<double>(count);
+}
+BENCHMARK_CAPTURE(ListFilter, all_10000, yelk::LibraryFilter::all())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ListFilter, tasks_10000, yelk::LibraryFilter::tasks())->Unit(benchmark::kMillisecond);
+
+}  // namespace

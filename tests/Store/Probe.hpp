@@ -1,0 +1,55 @@
+#pragma once
+// Tests' access to the store's private steps: the row writer, the lease
+// state, the fault hook and raw table contents.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Database.hpp"
+#include "YelkCore/NoteRepository.hpp"
+
+namespace yelk {
+
+struct NoteRepositoryProbe {
+    static db::Database& database(NoteRepository& store) { return *store.database_; }
+    static std::vector<db::Migration> migrations() { return NoteRepository::migrations(); }
+
+    /// Calls `hook` at every named step; a hook that throws fails the operation there.
+    static void setFaultHook(NoteRepository& store, std::function<void(std::string_view)> hook) {
+        store.faultHook_ = std::move(hook);
+    }
+
+    /// The row writer in a write transaction of its own.
+    static void write(NoteRepository& store, const Note& note, bool enqueue) {
+        store.database_->write([&](db::Connection& db) { store.write(note, db, enqueue); });
+    }
+    /// Writes many notes through the row writer in one transaction, as a bulk import would.
+    static void writeAll(NoteRepository& store, const std::vector<Note>& notes, bool enqueue) {
+        store.database_->write([&](db::Connection& db) {
+            for (const auto& note : notes) store.write(note, db, enqueue);
+        });
+    }
+    static void enqueueAttachment(NoteRepository& store, const Uuid& id) {
+        store.database_->write([&](db::Connection& db) { NoteRepository::enqueueAttachment(id, db); });
+    }
+    static void execute(NoteRepository& store, const std::string& sql, const std::vector<db::Value>& arguments = {}) {
+        store.database_->write([&](db::Connection& db) { db.execute(sql, arguments); });
+    }
+
+    /// Every row of `sql`, each rendered as its column values joined by "|".
+    static std::vector<std::string> dump(NoteRepository& store, const std::string& sql);
+
+    static bool takeLeases(NoteRepository& store, const std::vector<Attachment>& attachments, bool allowDuringRestore) {
+        return store.takeLeases(attachments, allowDuringRestore);
+    }
+    static void releaseLeases(NoteRepository& store, const std::vector<Attachment>& attachments) {
+        store.releaseLeases(attachments);
+    }
+    static bool isLeased(NoteRepository& store, const std::string& path) { return store.isLeased(path); }
+    static bool beginLibraryReplacement(NoteRepository& store) { return store.beginLibraryReplacement(); }
+    static void endLibraryReplacement(NoteRepository& store) { store.endLibraryReplacement(); }
+};
+
+}  // namespace yelk
