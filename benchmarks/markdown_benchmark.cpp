@@ -66,50 +66,33 @@ BENCHMARK(CmarkParse)->Unit(benchmark::kMillisecond);
 
 // Every other operation on the same note, each of which must stay well
 // below the editor's restyle delay.
-void Title(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEngine::title(mixedNote()));
+template <class Operation>
+void registerOperation(const char* name, Operation operation) {
+    benchmark::RegisterBenchmark(name, [operation](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(operation(mixedNote()));
+    })->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(Title)->Unit(benchmark::kMillisecond);
 
-void Tags(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEngine::tags(mixedNote()));
-}
-BENCHMARK(Tags)->Unit(benchmark::kMillisecond);
-
-void PlainText(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEngine::plainText(mixedNote()));
-}
-BENCHMARK(PlainText)->Unit(benchmark::kMillisecond);
-
-void Headings(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEngine::headings(mixedNote()));
-}
-BENCHMARK(Headings)->Unit(benchmark::kMillisecond);
-
-void WikiReferences(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEngine::wikiReferences(mixedNote()));
-}
-BENCHMARK(WikiReferences)->Unit(benchmark::kMillisecond);
-
-void ReplacingTag(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(yelk::MarkdownEngine::replacingTag(mixedNote(), "work", std::string("job")));
-    }
-}
-BENCHMARK(ReplacingTag)->Unit(benchmark::kMillisecond);
-
-void NewlineAtTheEnd(benchmark::State& state) {
-    const auto text = mixedNote() + "- last item";
-    yelk::TextRange caret{yelk::text::utf16Length(text), 0};
-    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEditing::newline(text, caret, std::nullopt));
-}
-BENCHMARK(NewlineAtTheEnd)->Unit(benchmark::kMillisecond);
-
-void TableDraft(benchmark::State& state) {
-    const auto& note = mixedNote();
-    auto at = yelk::text::utf16Length(note.substr(0, note.rfind("| Name |")));
-    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEditing::table(note, {at, 0}));
-}
-BENCHMARK(TableDraft)->Unit(benchmark::kMillisecond);
+const int registered = [] {
+    using yelk::MarkdownEditing;
+    using yelk::MarkdownEngine;
+    registerOperation("Title", [](const std::string& note) { return MarkdownEngine::title(note); });
+    registerOperation("Tags", [](const std::string& note) { return MarkdownEngine::tags(note); });
+    registerOperation("PlainText", [](const std::string& note) { return MarkdownEngine::plainText(note); });
+    registerOperation("Headings", [](const std::string& note) { return MarkdownEngine::headings(note); });
+    registerOperation("WikiReferences", [](const std::string& note) { return MarkdownEngine::wikiReferences(note); });
+    registerOperation("ReplacingTag", [](const std::string& note) {
+        return MarkdownEngine::replacingTag(note, "work", std::string("job"));
+    });
+    registerOperation("NewlineAtTheEnd", [](const std::string& note) {
+        // Return after a list item on the last line: the whole note is scanned.
+        static const auto text = note + "- last item";
+        return MarkdownEditing::newline(text, {yelk::text::utf16Length(text), 0}, std::nullopt);
+    });
+    registerOperation("TableDraft", [](const std::string& note) {
+        return MarkdownEditing::table(note, {yelk::text::utf16Length(note.substr(0, note.rfind("| Name |"))), 0});
+    });
+    return 0;
+}();
 
 }  // namespace

@@ -87,12 +87,13 @@ void Source::indexUnits() {
     std::uint32_t units = 0;
     std::size_t i = 0;
     while (i < size) {
-        while (checkpoints_.size() * block <= i) checkpoints_.push_back(Checkpoint{i, units});
+        while (checkpoints_.size() * block <= i) checkpoints_.push_back(Checkpoint{i, units, true});
         auto length = sequenceLength(static_cast<unsigned char>(bytes_[i]));
+        if (length > 1) checkpoints_.back().ascii = false;
         units += length == 4 ? 2 : 1;
         i += length;
     }
-    while (checkpoints_.size() * block <= size) checkpoints_.push_back(Checkpoint{size, units});
+    while (checkpoints_.size() * block <= size) checkpoints_.push_back(Checkpoint{size, units, true});
 }
 
 std::int64_t Source::utf16(std::int64_t offset) const {
@@ -101,6 +102,7 @@ std::int64_t Source::utf16(std::int64_t offset) const {
     if (k > 0 && checkpoints_[k].byte > byte) --k;
     auto i = checkpoints_[k].byte;
     std::int64_t units = checkpoints_[k].units;
+    if (checkpoints_[k].ascii) return units + static_cast<std::int64_t>(byte - i);
     while (i < byte) {
         auto length = sequenceLength(static_cast<unsigned char>(bytes_[i]));
         units += length == 4 ? 2 : 1;

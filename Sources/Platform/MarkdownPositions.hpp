@@ -40,6 +40,7 @@ private:
     struct Checkpoint {
         std::size_t byte;
         std::uint32_t units;
+        bool ascii;  // up to the next checkpoint
     };
 
     void indexLines();
