@@ -115,8 +115,11 @@ std::size_t countNodes(cmark_node* root) {
 Reported report(cmark_node* node, MarkdownNodeKind kind, std::int32_t index) {
     Reported out{cmark_node_get_start_line(node), cmark_node_get_start_column(node), cmark_node_get_end_line(node),
                  cmark_node_get_end_column(node), index + 1, {}};
-    // The content of a block whose inlines are placed in it.
-    if (kind == MarkdownNodeKind::paragraph || kind == MarkdownNodeKind::heading || kind == MarkdownNodeKind::table) {
+    // The content of a block whose inlines are placed in it. An ATX heading
+    // (one line) needs none, and cmark leaves the content of an empty one
+    // without its terminating NUL.
+    bool setext = kind == MarkdownNodeKind::heading && out.endLine > out.startLine;
+    if (kind == MarkdownNodeKind::paragraph || kind == MarkdownNodeKind::table || setext) {
         if (const char* content = cmark_node_get_string_content(node)) out.content = content;
     }
     return out;
