@@ -113,8 +113,12 @@ std::size_t countNodes(cmark_node* root) {
 }
 
 Reported report(cmark_node* node, MarkdownNodeKind kind, std::int32_t index) {
-    Reported out{cmark_node_get_start_line(node), cmark_node_get_start_column(node), cmark_node_get_end_line(node),
-                 cmark_node_get_end_column(node), index + 1, {}};
+    Reported out{cmark_node_get_start_line(node),
+                 cmark_node_get_start_column(node),
+                 cmark_node_get_end_line(node),
+                 cmark_node_get_end_column(node),
+                 index + 1,
+                 {}};
     // The content of a block whose inlines are placed in it. An ATX heading
     // (one line) needs none, and cmark leaves the content of an empty one
     // without its terminating NUL.
@@ -136,11 +140,11 @@ MarkdownDocument MarkdownDocument::parse(std::string_view text) {
     nodes.reserve(count);
     std::vector<Reported> reported;
     reported.reserve(count);
-    std::vector<cmark_node*> parsed;      // by node
+    std::vector<cmark_node*> parsed;  // by node
     parsed.reserve(count);
     std::vector<std::int32_t> lastChild;  // by node
     lastChild.reserve(count);
-    std::vector<std::int32_t> open;       // the ancestors of the next node
+    std::vector<std::int32_t> open;  // the ancestors of the next node
     auto close = [&] {
         reported[static_cast<std::size_t>(open.back())].subtreeEnd = static_cast<std::int32_t>(nodes.size());
         open.pop_back();

@@ -142,8 +142,8 @@ std::vector<std::string_view> contentLines(std::string_view content) {
 // Where `piece` (a line of a container's content, which cmark cut from the end
 // of a source line) starts in `line`. When `strict`, only at the line's end;
 // otherwise `hint` is tried first and a piece found elsewhere will do.
-std::optional<std::int64_t> placeInLine(std::string_view line, std::string_view piece,
-                                        std::optional<std::int64_t> hint, bool strict = false) {
+std::optional<std::int64_t> placeInLine(std::string_view line, std::string_view piece, std::optional<std::int64_t> hint,
+                                        bool strict = false) {
     auto fits = [&](std::int64_t at) {
         return at >= 0 && static_cast<std::size_t>(at) + piece.size() <= line.size() &&
                line.substr(static_cast<std::size_t>(at), piece.size()) == piece;
@@ -238,7 +238,6 @@ public:
 
     std::string_view content() const { return external_ ? std::string_view(*external_) : std::string_view(owned_); }
     bool multiLine() const { return multiLine_; }
-    int base() const { return base_; }
     // The source line of the content's first line (multi-line content only).
     int firstLine() const { return firstLine_; }
     int lineCount() const { return static_cast<int>(lineStarts_.size()); }
@@ -252,25 +251,12 @@ public:
     char at(std::int64_t offset) const { return content()[static_cast<std::size_t>(offset)]; }
 
     // The content offset of the reported position (line, column).
-    std::optional<std::int64_t> offset(int line, int column) { return offset(line, column, base_); }
+    std::optional<std::int64_t> offset(int line, int column) { return offsetFrom(line, column, base_); }
 
     // The same for a column counted from the start of the line's content, as
     // cmark gives the end of a code span spanning lines.
-    std::optional<std::int64_t> offsetInLine(int line, int column) { return offset(line, column, 1); }
+    std::optional<std::int64_t> offsetInLine(int line, int column) { return offsetFrom(line, column, 1); }
 
-private:
-    std::optional<std::int64_t> offset(int line, int column, int base) {
-        std::int64_t offset = column - base;
-        if (multiLine_) {
-            auto start = virtualStart(line - reportedLine_);
-            if (!start) return std::nullopt;
-            offset += *start;
-        }
-        if (!valid(offset)) return std::nullopt;
-        return offset;
-    }
-
-public:
     // The content offset of `column` on each reported line from the one
     // holding `from` back to the first, latest first, until `accept` holds.
     template <class Accept>
@@ -312,6 +298,18 @@ public:
     }
 
 private:
+    // `column` counts from 1 at content offset `base` - 1 on reported `line`.
+    std::optional<std::int64_t> offsetFrom(int line, int column, int base) {
+        std::int64_t offset = column - base;
+        if (multiLine_) {
+            auto start = virtualStart(line - reportedLine_);
+            if (!start) return std::nullopt;
+            offset += *start;
+        }
+        if (!valid(offset)) return std::nullopt;
+        return offset;
+    }
+
     // Where cmark's reported line `v` (counted from the container's first)
     // starts in the content.
     std::optional<std::int64_t> virtualStart(int v) {
@@ -471,8 +469,8 @@ private:
             return;
         }
         range(index) = block(index);
-                auto mapper = InlineMapper::forLines(source_, r.content, r.startLine, r.startColumn - 1,
-                                             r.startLine, blockEndLine(r), r.startColumn - 1);
+        auto mapper = InlineMapper::forLines(source_, r.content, r.startLine, r.startColumn - 1, r.startLine,
+                                             blockEndLine(r), r.startColumn - 1);
         startAtFirstContentLine(index, mapper);
         inlines(index, mapper);
     }
@@ -495,13 +493,13 @@ private:
             own->end = source_.lineEnd(r.startLine);
             range(index) = own;
             lengthened_[static_cast<std::size_t>(index)] = true;
-            auto mapper = InlineMapper::forRun(std::string(source_.lineText(r.startLine)), 1,
-                                               source_.lineStart(r.startLine), {});
+            auto mapper =
+                InlineMapper::forRun(std::string(source_.lineText(r.startLine)), 1, source_.lineStart(r.startLine), {});
             inlines(index, mapper);
             return;
         }
-                auto mapper = InlineMapper::forLines(source_, r.content, r.startLine, r.startColumn - 1,
-                                             r.startLine, source_.lineCount(), r.startColumn - 1);
+        auto mapper = InlineMapper::forLines(source_, r.content, r.startLine, r.startColumn - 1, r.startLine,
+                                             source_.lineCount(), r.startColumn - 1);
         startAtFirstContentLine(index, mapper);
         // A setext heading ends with its underline, the line after its title
         // (cmark may end it further on).
@@ -522,7 +520,6 @@ private:
     // How a table's first lines lie: cmark keeps the paragraph lines it grew
     // from, the header row last, in the table's content.
     struct TableLayout {
-        std::string content;
         int headerLine = 0;
         std::int64_t headerPrefix = 0;  // content bytes before the header row
         std::optional<std::int64_t> headerStart;
@@ -531,15 +528,15 @@ private:
     TableLayout tableLayout(std::int32_t index) {
         const auto& r = at(index);
         TableLayout layout;
-                layout.content = r.content;
-        auto lines = contentLines(layout.content);
+        auto lines = contentLines(r.content);
         // The header row stands right above the delimiter row, which stands
         // right above the first body row or ends the table.
         layout.headerLine = blockEndLine(r) - 1;
         auto firstRow = node(index).firstChild;
-        if (firstRow >= 0 && node(firstRow).nextSibling >= 0) layout.headerLine = at(node(firstRow).nextSibling).startLine - 2;
+        if (firstRow >= 0 && node(firstRow).nextSibling >= 0)
+            layout.headerLine = at(node(firstRow).nextSibling).startLine - 2;
         if (lines.empty() || !source_.hasLine(layout.headerLine)) return layout;
-        layout.headerPrefix = lines.back().data() - layout.content.data();
+        layout.headerPrefix = lines.back().data() - r.content.data();
         auto hint = lines.size() == 1 ? std::optional<std::int64_t>(r.startColumn - 1) : std::nullopt;
         if (auto pos = placeInLine(source_.lineText(layout.headerLine), lines.back(), hint)) {
             layout.headerStart = source_.lineStart(layout.headerLine) + *pos;
@@ -555,16 +552,16 @@ private:
         if (!start || !source_.hasLine(lastLine) || source_.lineEnd(lastLine) < *start) return;
         range(index) = ByteRange{*start, source_.lineEnd(lastLine)};
         // Its inlines were placed on line 0 from column 0.
-        auto mapper = InlineMapper::forLines(source_, at(index).content, 0, -1, t.startLine, lastLine,
-                                             t.startColumn - 1);
+        auto mapper =
+            InlineMapper::forLines(source_, at(index).content, 0, -1, t.startLine, lastLine, t.startColumn - 1);
         if (mapper.firstLine() > t.startLine) startAtFirstContentLine(index, mapper);
         inlines(index, mapper);
     }
 
-    int quoteDepth(std::int32_t index) const {
+    int quoteDepth(std::int32_t index) {
         int depth = 0;
-        for (auto p = nodes_[static_cast<std::size_t>(index)].parent; p >= 0; p = nodes_[static_cast<std::size_t>(p)].parent) {
-            if (nodes_[static_cast<std::size_t>(p)].kind == MarkdownNodeKind::blockQuote) ++depth;
+        for (auto p = node(index).parent; p >= 0; p = node(p).parent) {
+            if (node(p).kind == MarkdownNodeKind::blockQuote) ++depth;
         }
         return depth;
     }
@@ -589,7 +586,8 @@ private:
         const auto& t = at(index);
         auto layout = tableLayout(index);
         auto end = blockEnd(t.endLine, t.endColumn);
-        if (layout.headerStart && end && *end >= *layout.headerStart) range(index) = ByteRange{*layout.headerStart, *end};
+        if (layout.headerStart && end && *end >= *layout.headerStart)
+            range(index) = ByteRange{*layout.headerStart, *end};
         int depth = quoteDepth(index);
         for (auto row = node(index).firstChild; row >= 0; row = node(row).nextSibling) {
             bool header = node(row).kind == MarkdownNodeKind::tableHead;
@@ -701,7 +699,7 @@ private:
                 walk.mapper.markUncounted(p);
             } else {
                 while (start > 0 && (content[static_cast<std::size_t>(start - 1)] == ' ' ||
-                                      content[static_cast<std::size_t>(start - 1)] == '\t')) {
+                                     content[static_cast<std::size_t>(start - 1)] == '\t')) {
                     --start;
                 }
             }
@@ -789,14 +787,17 @@ private:
                                                     std::int64_t start) {
         static const std::pair<std::string_view, std::string_view> smart[] = {
             {"\u2014", "---"}, {"\u2013", "--"}, {"\u2026", "..."}, {"\u201C", "\""},
-            {"\u201D", "\""}, {"\u2018", "'"},  {"\u2019", "'"},
+            {"\u201D", "\""},  {"\u2018", "'"},  {"\u2019", "'"},
         };
         auto i = static_cast<std::size_t>(start);
         std::size_t j = 0;
-        auto isPunctuation = [](char c) { return c > 0x20 && c < 0x7F && !std::isalnum(static_cast<unsigned char>(c)); };
+        auto isPunctuation = [](char c) {
+            return c > 0x20 && c < 0x7F && !std::isalnum(static_cast<unsigned char>(c));
+        };
         while (j < literal.size()) {
             if (i >= content.size()) return std::nullopt;
-            if (content[i] == '\\' && i + 1 < content.size() && isPunctuation(content[i + 1]) && literal[j] == content[i + 1]) {
+            if (content[i] == '\\' && i + 1 < content.size() && isPunctuation(content[i + 1]) &&
+                literal[j] == content[i + 1]) {
                 i += 2;
                 ++j;
                 continue;
@@ -841,8 +842,8 @@ private:
             start -= leading;
             if (leading == static_cast<std::int64_t>(literal.size())) last = start + leading - 1;
         }
-        if (!literal.empty() && literal.back() == '`' && mapper.valid(last) && mapper.at(last) != '`' &&
-            last > start && mapper.at(last - 1) == '`') {
+        if (!literal.empty() && literal.back() == '`' && mapper.valid(last) && mapper.at(last) != '`' && last > start &&
+            mapper.at(last - 1) == '`') {
             --last;
         }
         for (auto p = std::max<std::int64_t>(start, 0); p <= last && mapper.valid(p); ++p) {
@@ -873,7 +874,8 @@ private:
         char delimiter = mapper.at(around.start);
         if (delimiter != '*' && delimiter != '_') return std::nullopt;
         for (std::int64_t i = 0; i < width; ++i) {
-            if (mapper.at(around.start + i) != delimiter || mapper.at(around.last - i) != delimiter) return std::nullopt;
+            if (mapper.at(around.start + i) != delimiter || mapper.at(around.last - i) != delimiter)
+                return std::nullopt;
         }
         return around;
     }

@@ -42,7 +42,8 @@ Line lineAround(std::u16string_view units, std::int64_t location) {
     while (line.start > 0 && !isTerminator(at(line.start - 1))) --line.start;
     line.contentsEnd = pos;
     while (line.contentsEnd < size && !isTerminator(at(line.contentsEnd))) ++line.contentsEnd;
-    line.endsWithCRLF = line.contentsEnd + 1 < size && at(line.contentsEnd) == u'\r' && at(line.contentsEnd + 1) == u'\n';
+    line.endsWithCRLF =
+        line.contentsEnd + 1 < size && at(line.contentsEnd) == u'\r' && at(line.contentsEnd + 1) == u'\n';
     return line;
 }
 
@@ -261,8 +262,8 @@ std::optional<std::string> MarkdownTextEdit::applying(const std::string& text) c
 
 // ---- List continuation ----
 
-std::optional<MarkdownTextEdit> MarkdownEditing::newline(const std::string& text, TextRange selection,
-                                                         const std::optional<std::vector<TextRange>>& cachedCodeBlocks) {
+std::optional<MarkdownTextEdit> MarkdownEditing::newline(
+    const std::string& text, TextRange selection, const std::optional<std::vector<TextRange>>& cachedCodeBlocks) {
     auto units = text::utf16(text);
     const auto size = static_cast<std::int64_t>(units.size());
     if (selection.location < 0 || selection.length < 0 || selection.location > size || selection.end() > size) {
@@ -412,7 +413,8 @@ std::optional<MarkdownTableDraft> MarkdownTableDraft::parse(const std::string& s
         for (auto j = i + 2; j < lines.size(); ++j) rows.push_back(splitRow(lines[j].text));
         auto tableRange = range;
         if (i > 0) tableRange = TextRange{range.location + lines[i].offset, range.length - lines[i].offset};
-        return MarkdownTableDraft(source, tableRange, std::move(headers), std::move(rows), std::move(alignments), false);
+        return MarkdownTableDraft(source, tableRange, std::move(headers), std::move(rows), std::move(alignments),
+                                  false);
     }
     return std::nullopt;
 }

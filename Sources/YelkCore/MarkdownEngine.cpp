@@ -237,7 +237,8 @@ std::vector<MarkdownHeading> MarkdownEngine::headings(const std::string& text) {
     std::vector<MarkdownHeading> headings;
     for (const auto& token : tokens(text)) {
         if (!token.kind.is(Case::heading)) continue;
-        auto title = text::trimmingWhiteSpaceAndLineBreaks(removingLeading(patterns::headingMarks, slice(units, token.range)));
+        auto title =
+            text::trimmingWhiteSpaceAndLineBreaks(removingLeading(patterns::headingMarks, slice(units, token.range)));
         headings.push_back(MarkdownHeading{std::move(title), token.kind.level(), token.range});
     }
     return headings;
