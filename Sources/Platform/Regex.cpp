@@ -26,10 +26,12 @@ icu::UnicodeString view(std::u16string_view s) {
     return icu::UnicodeString(false, s.data(), static_cast<std::int32_t>(s.size()));
 }
 
-// A bounded search may take this many of ICU's time steps (each some ten
-// thousand matcher operations): far more than any linear pattern needs.
+// A bounded search may take this many of ICU's time steps: a hundred times
+// what the patterns of this system need on a long note (a few steps for a
+// whole megabyte), while a search backtracking quadratically gives up within
+// a second or so.
 std::int32_t stepLimit(std::size_t units) {
-    return static_cast<std::int32_t>(std::min<std::size_t>(500 + units / 64, INT32_MAX));
+    return static_cast<std::int32_t>(std::min<std::size_t>(200 + units / 256, INT32_MAX));
 }
 
 bool limitTime(icu::RegexMatcher& matcher, std::size_t units, Options options) {
