@@ -27,3 +27,16 @@ TEST(Text, CharactersSplitsGraphemeClusters) {
     EXPECT_EQ(text::characters("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!"), (Strings{"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", "!"}));
     EXPECT_EQ(text::characters("a\xFF"), (Strings{"a", "\xEF\xBF\xBD"}));
 }
+
+TEST(Regex, BoundedSearchesGiveUpOnRunawayBacktracking) {
+    const std::u16string pattern = u"\\[[^\\]\\n]*\\]\\(";
+    regex::Options bounded{.boundedTime = true};
+    // Each "[" of the first line scans to its end: quadratic in its length.
+    auto hostile = std::u16string(40000, u'[') + u"\n[a](";
+    EXPECT_TRUE(regex::matches(pattern, hostile, bounded).empty());
+    EXPECT_EQ(regex::replacing(pattern, hostile, u"x", bounded), hostile);
+    auto benign = std::u16string(10, u'[') + u"\n[a](";
+    EXPECT_EQ(regex::matches(pattern, benign, bounded).size(), 1u);
+    EXPECT_EQ(regex::replacing(pattern, benign, u"x", bounded), std::u16string(10, u'[') + u"\nx");
+    EXPECT_EQ(regex::Pattern::compile(pattern, bounded)->matches(benign).size(), 1u);
+}
