@@ -15,11 +15,11 @@ namespace {
 
 namespace patterns = markdown_patterns;
 using Case = MarkdownToken::Kind::Case;
+using platform::MarkdownNodeKind;
 
 // Every search gives up where hostile text would make it backtrack without end.
 constexpr regex::Options bounded{.boundedTime = true};
 constexpr regex::Options linePasses{.anchorsMatchLines = true, .boundedTime = true};
-using platform::MarkdownNodeKind;
 
 std::vector<TextRange> markers(TextRange range, std::int64_t width) {
     if (width <= 0 || range.length < 2 * width) return {};
