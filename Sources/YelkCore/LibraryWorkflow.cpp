@@ -19,21 +19,6 @@ constexpr std::size_t maximumPositions = 1000;
 constexpr std::int64_t maximumNameLength = 120;
 constexpr std::int64_t maximumQueryLength = 2048;
 
-/// The records of the array under `key`, each decoded by `Record::fromJson`.
-template <class Record>
-std::vector<Record> decodeList(const Reader& reader, const std::string& key) {
-    std::vector<Record> out;
-    for (const auto& element : reader.array(key)) out.push_back(Record::fromJson(element));
-    return out;
-}
-
-template <class Record>
-Json encodeList(const std::vector<Record>& records) {
-    Json out = Json::array();
-    for (const auto& record : records) out.push_back(record.toJson());
-    return out;
-}
-
 /// Whether two records of `records` share an id.
 template <class Record>
 bool hasDuplicateIDs(const std::vector<Record>& records) {
@@ -118,8 +103,8 @@ Json LibraryWorkflow::Document::toJson() const {
     Json encodedPositions = Json::object();
     for (const auto& [key, position] : positions) encodedPositions[key] = position.toJson();
     return Json{{"version", version},
-                {"searches", encodeList(searches)},
-                {"recent", encodeList(recent)},
+                {"searches", encodedList(searches)},
+                {"recent", encodedList(recent)},
                 {"positions", std::move(encodedPositions)}};
 }
 
@@ -127,8 +112,8 @@ LibraryWorkflow::Document LibraryWorkflow::Document::fromJson(const Json& object
     Reader r(object, "LibraryWorkflow.Document");
     Document document;
     document.version = r.integer("version");
-    document.searches = decodeList<SavedSearch>(r, "searches");
-    document.recent = decodeList<RecentNote>(r, "recent");
+    document.searches = decodedList<SavedSearch>(r.array("searches"));
+    document.recent = decodedList<RecentNote>(r.array("recent"));
     for (const auto& [key, value] : r.objectValue("positions").items()) {
         document.positions[key] = NoteReadingPosition::fromJson(value);
     }
