@@ -124,8 +124,6 @@ void NoteRepository::resolveOtherNotes(const Note& saved, Connection& db) {
 
 // --- Steps filled in by history and wiki links --------------------------------
 
-void NoteRepository::recordVersion(const Note&, NoteHistoryReason, bool, Connection&) {}
-
 void NoteRepository::resolveLinks(const Note&, Connection&) {}
 
 void NoteRepository::updateLinkLabels(const Note&, const std::string&, Connection&, bool) {}

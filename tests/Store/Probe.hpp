@@ -50,6 +50,11 @@ struct NoteRepositoryProbe {
     static bool isLeased(NoteRepository& store, const std::string& path) { return store.isLeased(path); }
     static bool beginLibraryReplacement(NoteRepository& store) { return store.beginLibraryReplacement(); }
     static void endLibraryReplacement(NoteRepository& store) { store.endLibraryReplacement(); }
+
+    /// Records a version of `note` in a write transaction of its own.
+    static void recordVersion(NoteRepository& store, const Note& note, NoteHistoryReason reason, bool force) {
+        store.database_->write([&](db::Connection& db) { store.recordVersion(note, reason, force, db); });
+    }
 };
 
 }  // namespace yelk
