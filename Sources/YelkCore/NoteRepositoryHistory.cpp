@@ -102,7 +102,6 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
         newest->links == links) {
         return;
     }
-    checkpoint("recordVersion.write");
     writeVersion(NoteVersion(Uuid::random(), note, now, reason, std::move(attachments), std::move(links)), db);
     db.execute(pruneVersions, args(noteID, noteID, maximumVersionsPerNote));
     db.execute(dropUnusedHistoryFiles);
