@@ -63,15 +63,6 @@ std::string restoredFileName(const Attachment& attachment) {
     return name + "." + (type && type->extension ? *type->extension : std::string("asset"));
 }
 
-/// Writes an attachment's row and queues it. Until the store's own attachment
-/// row writer is at hand, this is the same statement.
-void writeAttachmentRow(const Attachment& attachment, Connection& db) {
-    db.execute(
-        "INSERT INTO attachments VALUES (?,?,?) ON CONFLICT(id) DO UPDATE SET noteID=excluded.noteID, "
-        "payload=excluded.payload",
-        args(attachment.id.string(), attachment.noteID.string(), encodedRecord(attachment)));
-}
-
 }  // namespace
 
 std::string NoteRepository::historyDigest(const Data& bytes) { return crypto::hexString(crypto::sha256(bytes)); }
@@ -214,11 +205,7 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
             }
             db.execute("DELETE FROM attachments WHERE noteID=?", args(noteID));
             db.execute("DELETE FROM links WHERE sourceID=?", args(noteID));
-            for (const auto& record : records) {
-                assetURL(record);
-                writeAttachmentRow(record, db);
-                enqueueAttachment(record.id, db);
-            }
+            for (const auto& record : records) writeAttachment(record, db, true);
             write(note, db, true);
             checkpoint("restoreVersion.written");
 
