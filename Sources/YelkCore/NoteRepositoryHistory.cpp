@@ -188,7 +188,6 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
                 // Listed before writing, so a write that fails after putting
                 // the file in place still has it deleted.
                 written.push_back(file);
-                checkpoint("restoreVersion.writeFile");
                 files::writeAtomically(file, kept->second);
                 records.push_back(std::move(record));
             }
@@ -207,7 +206,6 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
             db.execute("DELETE FROM links WHERE sourceID=?", args(noteID));
             for (const auto& record : records) writeAttachment(record, db, true);
             write(note, db, true);
-            checkpoint("restoreVersion.written");
 
             if (!note.isProtected()) {
                 for (const auto& link : version->links) {
@@ -219,7 +217,10 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
                                     encodedRecord(link)));
                 }
                 resolveLinks(note, db);
-                if (note.title != current->title) updateLinkLabels(note, current->title, db, true);
+                if (note.title != current->title) {
+                    checkpoint("restoreVersion.updateLinkLabels");
+                    updateLinkLabels(note, current->title, db, true);
+                }
             }
             return note;
         });
