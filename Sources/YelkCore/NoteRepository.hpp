@@ -186,7 +186,11 @@ private:
     /// Writes the note's row, its full-text row and, with `enqueue`, its queue
     /// entry, exactly as given (revision, times, title and tags unchanged).
     void write(const Note& note, db::Connection& db, bool enqueue);
-    /// Keeps the stored copy as a history version before it is replaced.
+    /// Keeps the stored copy as a history version before it is replaced, with
+    /// its attachment files (kept once by content id) and its links. Unless
+    /// `force`, nothing is kept while the newest version is younger than
+    /// `historyCoalescingInterval`; nothing either when only revision and
+    /// modification time differ from it. Keeps the newest 50 versions.
     void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
     /// Rebuilds the link rows whose source is `note` from its wiki references.
     void resolveLinks(const Note& note, db::Connection& db);
