@@ -217,10 +217,7 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
                                     encodedRecord(link)));
                 }
                 resolveLinks(note, db);
-                if (note.title != current->title) {
-                    checkpoint("restoreVersion.updateLinkLabels");
-                    updateLinkLabels(note, current->title, db, true);
-                }
+                if (note.title != current->title) updateLinkLabels(note, current->title, db, true);
             }
             return note;
         });

@@ -205,13 +205,14 @@ TEST_F(Recording, NothingIsRecordedWhenOnlyRevisionOrModificationTimeChangedSinc
 
 TEST_F(Recording, KeepsTheNoteItsAttachmentsWithContentIdsAndItsLinksAsStored) {
     Note target = store().save(note("# Target"), true);
-    Note n = store().save(note("# A\nsee [[Target]]"), true);
+    Note n = store().save(note("# A\nsee [[Target#Part]]"), true);
     n.revision = 41;  // recorded as given, not normalised
     Attachment photo = attach(n, "png bytes", "public.png");
     Attachment text = attach(n, "some text");
-    NoteLink link{Uuid::random(), n.id, target.id, "Target", std::string("Part")};
-    NoteRepositoryProbe::execute(store(), "INSERT INTO links VALUES (?,?,?,?)",
-                                 db::args(link.id.string(), n.id.string(), target.id.string(), encodedRecord(link)));
+    auto links = store().links(n.id);
+    ASSERT_EQ(links.size(), 1u);
+    NoteLink link{links[0].id, n.id, target.id, "Target", std::string("Part")};
+    ASSERT_EQ(links[0], link);
 
     NoteRepositoryProbe::recordVersion(store(), n, NoteHistoryReason::attachment, false);
     auto all = versions(n.id);

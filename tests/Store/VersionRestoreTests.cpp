@@ -255,26 +255,26 @@ TEST_F(VersionRestore, RestoringTheOldestOfFiftyPushesItOutWithTheStateBefore) {
 
 TEST_F(VersionRestore, AnUnprotectedRestoreWithANewTitleRewritesLabelsElsewhereAProtectedOneWritesNoLinks) {
     Note n = store().save(note("# Old title"), true);
+    Note other = store().save(note("# Other\nsee [[Old title]]"), true);
     Uuid plain = recordNow(n);
     n = edit(n, "# New title");
-    Strings steps;
-    NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view step) { steps.emplace_back(step); });
+    ASSERT_EQ(store().note(other.id)->markdown, "# Other\nsee [[New title]]");
     store().restoreVersion(plain, std::nullopt);
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), "restoreVersion.updateLinkLabels"), 1);
+    EXPECT_EQ(store().note(other.id)->markdown, "# Other\nsee [[Old title]]");
 
     Note target = store().save(note("# Target"), true);
     Note sealed = store().save(sealedNote("secret", "Diary"), true);
-    link(sealed, target, "Target");  // as a stray row, to show that none comes back
+    link(sealed, target, "Target");  // a stray row, to show that none comes back
     Uuid version = recordNow(sealed);
-    NoteRepositoryProbe::execute(store(), "DELETE FROM links");
+    NoteRepositoryProbe::execute(store(), "DELETE FROM links WHERE sourceID = ?", db::args(sealed.id.string()));
     Note renamed = resealed(*store().note(sealed.id), "renamed");
     renamed.title = "Renamed";
     store().save(renamed, true);
-    steps.clear();
+    Note pointing = store().save(note("# Pointing\nsee [[Renamed]]"), true);
     Note restored = store().restoreVersion(version, key);
     EXPECT_EQ(restored.title, "Diary");
-    EXPECT_EQ(count("links"), 0u);
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), "restoreVersion.updateLinkLabels"), 0);
+    EXPECT_TRUE(store().links(sealed.id).empty());
+    EXPECT_EQ(store().note(pointing.id)->markdown, "# Pointing\nsee [[Renamed]]");
 }
 
 TEST_F(VersionRestore, SealedFilesComeBackSealedUnderFreshNames) {
