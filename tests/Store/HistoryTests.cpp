@@ -372,17 +372,20 @@ TEST_F(Recording, AFailureLaterInTheCallingSaveRollsTheVersionAndItsFilesBack) {
 
 TEST_F(Recording, ATenThousandTimesEditedNoteKeepsItsFiftyNewestVersionsAndOnlyTheFilesTheyName) {
     // Each edit is the history step of a save: the stored state is recorded
-    // (unforced) before it is replaced. Durability is not what this is about.
-    NoteRepositoryProbe::database(store()).outsideTransaction(
-        [](db::Connection& db) { db.execute("PRAGMA synchronous = OFF"); });
+    // (unforced) before it is replaced. A hundred edits share a transaction,
+    // which keeps the test fast and changes nothing of what is recorded.
     Note n = store().save(note("# Busy\n0"), true);
     Attachment a = attach(n, "file 0");
-    for (int i = 1; i <= 10000; ++i) {
-        clock->advance(NoteRepository::historyCoalescingInterval);
-        if (i % 97 == 0) writeFile(a, "file " + std::to_string(i));
-        NoteRepositoryProbe::recordVersion(store(), n, NoteHistoryReason::edit, false);
-        n.markdown = "# Busy\n" + std::to_string(i);
-        n.revision += 1;
+    for (int batch = 0; batch < 100; ++batch) {
+        NoteRepositoryProbe::database(store()).write([&](db::Connection& db) {
+            for (int i = batch * 100 + 1; i <= batch * 100 + 100; ++i) {
+                clock->advance(NoteRepository::historyCoalescingInterval);
+                if (i % 97 == 0) writeFile(a, "file " + std::to_string(i));
+                NoteRepositoryProbe::recordVersion(store(), n, NoteHistoryReason::edit, false, db);
+                n.markdown = "# Busy\n" + std::to_string(i);
+                n.revision += 1;
+            }
+        });
     }
     auto history = store().noteHistory(n.id);
     ASSERT_EQ(history.size(), 50u);

@@ -68,6 +68,11 @@ struct NoteRepositoryProbe {
     static void recordVersion(NoteRepository& store, const Note& note, NoteHistoryReason reason, bool force) {
         store.database_->write([&](db::Connection& db) { store.recordVersion(note, reason, force, db); });
     }
+    /// Records a version of `note` inside the caller's write transaction.
+    static void recordVersion(NoteRepository& store, const Note& note, NoteHistoryReason reason, bool force,
+                              db::Connection& db) {
+        store.recordVersion(note, reason, force, db);
+    }
 };
 
 }  // namespace yelk
