@@ -2,6 +2,7 @@
 // attachments and its history between plain and protected form, accepting a
 // protection change made on another device, and the compaction afterwards.
 
+#include <map>
 #include <set>
 
 #include "Platform/Files.hpp"
@@ -21,6 +22,10 @@ namespace {
 constexpr const char* localNoteMissingMessage = "The local note is no longer available. Sync again to receive it.";
 constexpr const char* nothingToResolveMessage =
     "This note's protection no longer needs resolving. Sync again to receive the latest edit.";
+/// Drops the kept files that no attachment entry of any version names.
+constexpr const char* dropUnusedHistoryFiles =
+    "DELETE FROM historyAssets WHERE id NOT IN (SELECT json_extract(value,'$.contentID') FROM noteHistory, "
+    "json_each(CAST(noteHistory.payload AS TEXT),'$.attachments'))";
 
 /// Seals and opens note texts, bytes and files; never touches the key store.
 const EncryptionService& sealer() {
@@ -28,11 +33,27 @@ const EncryptionService& sealer() {
     return service;
 }
 
+/// The note key, or lockedNote when none was given.
+const SymmetricKey& requiredKey(const std::optional<SymmetricKey>& key) {
+    if (!key) throw YelkError::lockedNote();
+    return *key;
+}
+
 /// Fails unless a protected `note` comes with a key that opens its text.
 void checkOpens(const Note& note, const std::optional<SymmetricKey>& key) {
-    if (!note.isProtected()) return;
-    if (!key) throw YelkError::lockedNote();
-    sealer().markdown(*note.encryption, *key);
+    if (note.isProtected()) sealer().markdown(*note.encryption, requiredKey(key));
+}
+
+/// A version's link list as sealed into `encryptedLinks`.
+Data sealedLinks(const std::vector<NoteLink>& links, const SymmetricKey& key) {
+    return sealer().seal(json::dumpData(encodedList(links)), key);
+}
+
+/// The link list sealed in a version's `encryptedLinks`.
+std::vector<NoteLink> openedLinks(const Data& box, const SymmetricKey& key) {
+    auto list = json::parse(sealer().open(box, key));
+    if (!list.is_array()) throw json::DecodingError("The sealed links of a version are not a list.");
+    return decodedList<NoteLink>(list);
 }
 
 /// Deletes files written for a change that did not happen.
@@ -196,9 +217,66 @@ void NoteRepository::compactDatabase() noexcept {
     }
 }
 
-// --- Steps filled in by history ----------------------------------------------------
+// --- Rewriting history ----------------------------------------------------------------
 
-void NoteRepository::transformHistory(const Uuid&, const Note&, const std::optional<SymmetricKey>&,
-                                      const std::optional<SymmetricKey>&, Connection&) {}
+void NoteRepository::transformHistory(const Uuid& noteID, const Note& destination,
+                                      const std::optional<SymmetricKey>& sourceKey,
+                                      const std::optional<SymmetricKey>& destinationKey, Connection& db) {
+    bool sealing = destination.isProtected();
+    std::map<std::string, std::string> convertedIDs;
+    auto versions = fetchVersions(noteID, db);
+    // Oldest first: each rewritten version gets a new row id, so rewriting in
+    // this order keeps versions of the same time in their order.
+    for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+        Note& note = version->note;
+        std::string text = note.encryption ? sealer().markdown(*note.encryption, requiredKey(sourceKey)) : note.markdown;
+        if (sealing) {
+            note.encryption = destination.encryption;
+            note = sealer().updating(note, text, requiredKey(destinationKey));
+        } else {
+            note.markdown = std::move(text);
+            note.encryption.reset();
+        }
+
+        for (auto& entry : version->attachments) {
+            if (entry.attachment.isEncrypted || sealing) {
+                auto converted = convertedIDs.find(entry.contentID);
+                if (converted == convertedIDs.end()) {
+                    auto newID = convertHistoryFile(entry, sealing, sourceKey, destinationKey, db);
+                    converted = convertedIDs.emplace(entry.contentID, std::move(newID)).first;
+                }
+                entry.contentID = converted->second;
+            }
+            entry.attachment.isEncrypted = sealing;
+            if (sealing) entry.attachment.extractedText.clear();
+        }
+
+        auto links = version->links;
+        if (version->encryptedLinks) links = openedLinks(*version->encryptedLinks, requiredKey(sourceKey));
+        if (sealing) {
+            version->encryptedLinks = links.empty() ? std::nullopt : std::optional(sealedLinks(links, requiredKey(destinationKey)));
+            version->links.clear();
+        } else {
+            version->links = std::move(links);
+            version->encryptedLinks.reset();
+        }
+        writeVersion(*version, db);
+    }
+    db.execute(dropUnusedHistoryFiles);
+}
+
+std::string NoteRepository::convertHistoryFile(const NoteHistoryAttachment& entry, bool sealing,
+                                               const std::optional<SymmetricKey>& sourceKey,
+                                               const std::optional<SymmetricKey>& destinationKey, Connection& db) {
+    auto row = db.row("SELECT payload FROM historyAssets WHERE id=?", args(entry.contentID));
+    if (!row) throw YelkError::invalidAttachment();
+    Data bytes = row->data("payload");
+    if (historyDigest(bytes) != entry.contentID) throw YelkError::invalidAttachment();
+    if (entry.attachment.isEncrypted) bytes = sealer().open(bytes, requiredKey(sourceKey));
+    if (sealing) bytes = sealer().seal(bytes, requiredKey(destinationKey));
+    std::string contentID = historyDigest(bytes);
+    db.execute("INSERT OR IGNORE INTO historyAssets VALUES (?,?)", args(contentID, std::move(bytes)));
+    return contentID;
+}
 
 }  // namespace yelk
