@@ -229,7 +229,8 @@ void NoteRepository::transformHistory(const Uuid& noteID, const Note& destinatio
     // this order keeps versions of the same time in their order.
     for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
         Note& note = version->note;
-        std::string text = note.encryption ? sealer().markdown(*note.encryption, requiredKey(sourceKey)) : note.markdown;
+        std::string text =
+            note.encryption ? sealer().markdown(*note.encryption, requiredKey(sourceKey)) : note.markdown;
         if (sealing) {
             note.encryption = destination.encryption;
             note = sealer().updating(note, text, requiredKey(destinationKey));
@@ -254,7 +255,8 @@ void NoteRepository::transformHistory(const Uuid& noteID, const Note& destinatio
         auto links = version->links;
         if (version->encryptedLinks) links = openedLinks(*version->encryptedLinks, requiredKey(sourceKey));
         if (sealing) {
-            version->encryptedLinks = links.empty() ? std::nullopt : std::optional(sealedLinks(links, requiredKey(destinationKey)));
+            const auto& key = requiredKey(destinationKey);
+            version->encryptedLinks = links.empty() ? std::nullopt : std::optional(sealedLinks(links, key));
             version->links.clear();
         } else {
             version->links = std::move(links);

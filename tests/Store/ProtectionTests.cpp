@@ -6,7 +6,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/KeyStore.hpp"
-#include "StoreFixture.hpp"
+#include "HistoryFixture.hpp"
 #include "Support/Errors.hpp"
 #include "YelkCore/AttachmentService.hpp"
 #include "YelkCore/EncryptionService.hpp"
@@ -27,8 +27,6 @@ constexpr const char* nothingToResolve =
 /// A note whose body words appear nowhere else: not in its title, tags or files.
 constexpr const char* secretMarkdown = "# Garden plans\n\nThe zebrafinch nests behind the shed. #spring";
 
-Data bytesOf(const std::string& text) { return Data(text.begin(), text.end()); }
-
 bool contains(const Data& haystack, const std::string& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
@@ -38,14 +36,14 @@ struct FilesHookGuard {
     ~FilesHookGuard() { files::setFaultHook({}); }
 };
 
-class Protection : public StoreTest {
+class Protection : public HistoryTest {
 protected:
     /// Key derivation at the least number of rounds an envelope may carry keeps the tests fast.
     Protection() : encryption(keyStore, EncryptionService::minimumRounds), attaching(nullptr) {}
 
     /// Inserts a file named `name` holding `content` into `owner`, with
     /// `extractedText` saved as its searchable text when given.
-    Attachment attach(const Note& owner, const std::string& name, const std::string& content,
+    Attachment insertFile(const Note& owner, const std::string& name, const std::string& content,
                       const std::string& extractedText = "", const std::optional<SymmetricKey>& key = std::nullopt) {
         auto picked = folder.path() / "Picked";
         files::createFolders(picked);
@@ -107,8 +105,8 @@ protected:
 
 TEST_F(Protection, ProtectingSealsTheTextAndEveryFileAndQueuesThemAll) {
     Note plain = store().save(note(secretMarkdown), true);
-    Attachment photo = attach(plain, "Photo.jpeg", "jpeg bytes of the garden", "pangolin receipt");
-    Attachment list = attach(plain, "list.txt", "seeds to buy");
+    Attachment photo = insertFile(plain, "Photo.jpeg", "jpeg bytes of the garden", "pangolin receipt");
+    Attachment list = insertFile(plain, "list.txt", "seeds to buy");
     Note stored = *store().note(plain.id);
     auto photoQueue = queued("attachment-" + photo.id.string());
     ASSERT_TRUE(photoQueue);
@@ -125,7 +123,8 @@ TEST_F(Protection, ProtectingSealsTheTextAndEveryFileAndQueuesThemAll) {
     EXPECT_EQ(sealed.modifiedAt, clock->now());
     EXPECT_EQ(encryption.markdown(*sealed.encryption, key), secretMarkdown);
     EXPECT_EQ(encryption.unlock(*sealed.encryption, password).key, key);
-    EXPECT_EQ(queued("note-" + plain.id.string()), (PendingChange{"note-" + plain.id.string(), "Note", sealed.revision}));
+    EXPECT_EQ(queued("note-" + plain.id.string()),
+              (PendingChange{"note-" + plain.id.string(), "Note", sealed.revision}));
 
     auto records = store().attachments(plain.id);
     ASSERT_EQ(records.size(), 2u);
@@ -139,7 +138,7 @@ TEST_F(Protection, ProtectingSealsTheTextAndEveryFileAndQueuesThemAll) {
         EXPECT_EQ(fs::path(record.relativePath).extension(), ".sealed");
         EXPECT_NE(record.relativePath, before.relativePath);
         EXPECT_EQ(crypto::open(fileBytes(record), key),
-                  bytesOf(record.id == photo.id ? "jpeg bytes of the garden" : "seeds to buy"));
+                  bytes(record.id == photo.id ? "jpeg bytes of the garden" : "seeds to buy"));
         names.insert(record.relativePath);
     }
     EXPECT_EQ(queued("attachment-" + photo.id.string())->revision, photoQueue->revision + 1);
@@ -155,8 +154,8 @@ TEST_F(Protection, ProtectingSealsTheTextAndEveryFileAndQueuesThemAll) {
 TEST_F(Protection, AfterProtectingNoPlainTextOrBytesRemainInTheLibraryFolder) {
     const std::string fileContent = "QUOKKA plain attachment bytes";
     Note plain = store().save(note(secretMarkdown), true);
-    attach(plain, "scan.png", fileContent, "pangolin receipt");
-    attach(plain, "other.txt", "WOMBAT second file");
+    insertFile(plain, "scan.png", fileContent, "pangolin receipt");
+    insertFile(plain, "other.txt", "WOMBAT second file");
     // A second edit leaves the first text in the index's older segments.
     plain = store().save(*store().note(plain.id), true);
 
@@ -167,7 +166,8 @@ TEST_F(Protection, AfterProtectingNoPlainTextOrBytesRemainInTheLibraryFolder) {
 
     encryption.protect(*store().note(plain.id), password, store());
 
-    for (const std::string& needle : {std::string(secretMarkdown), std::string("zebrafinch"), std::string("behind the shed"),
+    for (const std::string& needle : {std::string(secretMarkdown), std::string("zebrafinch"),
+                                      std::string("behind the shed"),
                                       fileContent, std::string("QUOKKA"), std::string("pangolin"),
                                       std::string("WOMBAT")}) {
         EXPECT_EQ(filesHolding(needle), Strings{}) << needle;
@@ -176,7 +176,7 @@ TEST_F(Protection, AfterProtectingNoPlainTextOrBytesRemainInTheLibraryFolder) {
 
 TEST_F(Protection, ProtectingRefusesAProtectedNoteAndAShortPassword) {
     Note plain = store().save(note(secretMarkdown), true);
-    attach(plain, "a.txt", "a");
+    insertFile(plain, "a.txt", "a");
     std::optional<SymmetricKey> key;
     Note locked = store().save(sealedNote("# Locked", key), true);
     auto before = state();
@@ -194,7 +194,7 @@ TEST_F(Protection, ProtectingRefusesAProtectedNoteAndAShortPassword) {
 
 TEST_F(Protection, AFailureWhileWritingTheThirdFileLeavesNothingBehind) {
     Note plain = store().save(note(secretMarkdown), true);
-    for (int i = 0; i < 4; ++i) attach(plain, "file" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    for (int i = 0; i < 4; ++i) insertFile(plain, "file" + std::to_string(i) + ".txt", "content " + std::to_string(i));
     auto before = state();
     auto filesBefore = attachmentFiles();
 
@@ -216,8 +216,8 @@ TEST_F(Protection, AFailureWhileWritingTheThirdFileLeavesNothingBehind) {
 
 TEST_F(Protection, AFailureInsideTheTransactionDeletesTheNewFiles) {
     Note plain = store().save(note(secretMarkdown), true);
-    attach(plain, "a.txt", "a");
-    attach(plain, "b.txt", "b");
+    insertFile(plain, "a.txt", "a");
+    insertFile(plain, "b.txt", "b");
     auto before = state();
     auto filesBefore = attachmentFiles();
     for (const char* step : {"replaceProtection.recordVersion", "replaceProtection.history",
@@ -233,7 +233,7 @@ TEST_F(Protection, AFailureInsideTheTransactionDeletesTheNewFiles) {
 
 TEST_F(Protection, ProtectingIsRefusedWhileALibraryRestoreRuns) {
     Note plain = store().save(note(secretMarkdown), true);
-    attach(plain, "a.txt", "a");
+    insertFile(plain, "a.txt", "a");
     auto before = state();
     auto filesBefore = attachmentFiles();
     ASSERT_TRUE(NoteRepositoryProbe::beginLibraryReplacement(store()));
@@ -246,7 +246,7 @@ TEST_F(Protection, ProtectingIsRefusedWhileALibraryRestoreRuns) {
 
 TEST_F(Protection, AFailingCleaningBeforeTheChangeFailsItWithoutEffect) {
     Note plain = store().save(note(secretMarkdown), true);
-    attach(plain, "a.txt", "a");
+    insertFile(plain, "a.txt", "a");
     writeText(store().assetsURL() / "LEFTOVER.txt", "left over");
     NoteRepositoryProbe::execute(store(), "INSERT INTO retiredAssets VALUES ('LEFTOVER.txt')");
     auto before = state();
@@ -261,7 +261,7 @@ TEST_F(Protection, AFailingCleaningBeforeTheChangeFailsItWithoutEffect) {
 
 TEST_F(Protection, OnceStoredTheChangeSucceedsEvenWhenCleaningOrCompactionFails) {
     Note plain = store().save(note(secretMarkdown), true);
-    Attachment file = attach(plain, "a.txt", "a");
+    Attachment file = insertFile(plain, "a.txt", "a");
     int compactions = 0;
     NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view at) {
         if (at == "compactDatabase") ++compactions;
@@ -301,7 +301,7 @@ TEST_F(Protection, RemovingProtectionOpensEveryFileAndMakesTheNoteSearchableAgai
         const char* extension;
     } cases[] = {{"Photo.JPG", ".JPG"}, {"README", ".asset"}, {"archive.tar.gz", ".gz"},
                  {".hidden", ".asset"}, {"odd.a\\b", ".asset"}};
-    for (const auto& c : cases) attach(plain, c.name, std::string("bytes of ") + c.name);
+    for (const auto& c : cases) insertFile(plain, c.name, std::string("bytes of ") + c.name);
     SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
     encryption.rememberKey(key, plain.id);
     Note sealed = *store().note(plain.id);
@@ -328,7 +328,7 @@ TEST_F(Protection, RemovingProtectionOpensEveryFileAndMakesTheNoteSearchableAgai
         EXPECT_FALSE(record.isEncrypted);
         EXPECT_EQ(record.extractedText, "");
         EXPECT_EQ(fs::path(record.relativePath).extension(), c->extension) << c->name;
-        EXPECT_EQ(fileBytes(record), bytesOf(std::string("bytes of ") + c->name));
+        EXPECT_EQ(fileBytes(record), bytes(std::string("bytes of ") + c->name));
     }
     EXPECT_EQ(attachmentFiles().size(), std::size(cases));
     EXPECT_EQ(store().notes(LibraryFilter::all(), "zebrafinch").size(), 1u);
@@ -336,7 +336,7 @@ TEST_F(Protection, RemovingProtectionOpensEveryFileAndMakesTheNoteSearchableAgai
 
 TEST_F(Protection, RemovingProtectionRefusesAWrongKeyAndIgnoresAPlainNote) {
     Note plain = store().save(note(secretMarkdown), true);
-    attach(plain, "a.txt", "a");
+    insertFile(plain, "a.txt", "a");
     auto before = state();
     auto filesBefore = attachmentFiles();
     encryption.removeProtection(plain, SymmetricKey::random(), store());
@@ -347,7 +347,8 @@ TEST_F(Protection, RemovingProtectionRefusesAWrongKeyAndIgnoresAPlainNote) {
     encryption.rememberKey(key, plain.id);
     before = state();
     filesBefore = attachmentFiles();
-    auto error = errorOf([&] { encryption.removeProtection(*store().note(plain.id), SymmetricKey::random(), store()); });
+    auto error =
+        errorOf([&] { encryption.removeProtection(*store().note(plain.id), SymmetricKey::random(), store()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), YelkError::Kind::wrongPassword);
     EXPECT_EQ(state(), before);
@@ -357,8 +358,8 @@ TEST_F(Protection, RemovingProtectionRefusesAWrongKeyAndIgnoresAPlainNote) {
 
 TEST_F(Protection, ADamagedSealedFileFailsTheRemovalWithoutEffect) {
     Note plain = store().save(note(secretMarkdown), true);
-    attach(plain, "a.txt", "first");
-    attach(plain, "b.txt", "second");
+    insertFile(plain, "a.txt", "first");
+    insertFile(plain, "b.txt", "second");
     SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
     auto records = store().attachments(plain.id);
     Data damaged = fileBytes(records[1]);
@@ -390,11 +391,177 @@ TEST_F(Protection, LinksLeaveWithTheProtectionAndComeBackWithoutIt) {
     EXPECT_EQ(links[0].label, "Pond");
 }
 
+// --- History ----------------------------------------------------------------------
+
+TEST_F(Protection, ProtectingANoteWithoutHistoryKeepsItsPlainStateAsOneSealedVersion) {
+    Note plain = store().save(note(secretMarkdown), true);
+    ASSERT_TRUE(store().noteHistory(plain.id).empty());
+
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+
+    auto history = versions(plain.id);
+    ASSERT_EQ(history.size(), 1u);
+    const NoteVersion& version = history[0];
+    EXPECT_EQ(version.reason, NoteHistoryReason::protectionChange);
+    ASSERT_TRUE(version.note.encryption);
+    EXPECT_TRUE(version.note.encryption->hasSameKey(*store().note(plain.id)->encryption));
+    EXPECT_EQ(version.note.markdown, "");
+    EXPECT_EQ(version.note.title, "Garden plans");
+    EXPECT_EQ(version.note.revision, plain.revision) << "the stored state before the change";
+    EXPECT_EQ(encryption.markdown(*version.note.encryption, key), secretMarkdown);
+    auto wrongKey = errorOf([&] { encryption.markdown(*version.note.encryption, SymmetricKey::random()); });
+    ASSERT_TRUE(wrongKey);
+    EXPECT_EQ(wrongKey->kind(), YelkError::Kind::wrongPassword);
+    EXPECT_TRUE(version.links.empty());
+    EXPECT_FALSE(version.encryptedLinks) << "an empty link list is not sealed";
+}
+
+TEST_F(Protection, EveryVersionAndKeptFileIsSealedAndASharedFileIsConvertedOnce) {
+    Note plain = store().save(note(secretMarkdown), true);
+    insertFile(plain, "photo.png", "photo bytes");
+    insertFile(plain, "list.txt", "list bytes");
+    clock->advance(NoteRepository::historyCoalescingInterval);
+    edit(*store().note(plain.id), std::string(secretMarkdown) + "\nMore.");
+    // Another note keeps a file with the same bytes in its own history.
+    Note neighbour = store().save(note("# Neighbour"), true);
+    insertFile(neighbour, "copy.png", "photo bytes");
+    insertFile(neighbour, "other.txt", "other bytes");
+    auto before = versions(plain.id);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(before[0].attachments.size(), 2u);
+    ASSERT_EQ(before[1].attachments.size(), 1u);
+    ASSERT_EQ(before[0].attachments[0].contentID, before[1].attachments[0].contentID) << "shared by two versions";
+
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+
+    auto after = versions(plain.id);
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const auto& version = after[i];
+        ASSERT_TRUE(version.note.encryption) << i;
+        EXPECT_EQ(version.note.markdown, "") << i;
+        std::string text = encryption.markdown(*version.note.encryption, key);
+        if (i > 0) EXPECT_EQ(text, before[i - 1].note.markdown) << i;
+        for (const auto& entry : version.attachments) {
+            EXPECT_TRUE(entry.attachment.isEncrypted);
+            EXPECT_EQ(entry.attachment.extractedText, "");
+            auto kept = dump("SELECT payload AS c0 FROM historyAssets WHERE id='" + entry.contentID + "'");
+            ASSERT_EQ(kept.size(), 1u) << entry.contentID;
+            Data sealed = bytes(kept[0].substr(0, kept[0].size() - 1));
+            EXPECT_EQ(NoteRepository::historyDigest(sealed), entry.contentID);
+            EXPECT_EQ(crypto::open(sealed, key),
+                      bytes(entry.attachment.name == "photo.png" ? "photo bytes" : "list bytes"));
+        }
+    }
+    EXPECT_EQ(after[1].attachments[0].contentID, after[2].attachments[0].contentID) << "converted once";
+    EXPECT_EQ(keptFiles(), namedFiles());
+    EXPECT_TRUE(keptFiles().count(digest("photo bytes"))) << "the neighbour's version still names it";
+    EXPECT_FALSE(keptFiles().count(digest("list bytes")));
+}
+
+TEST_F(Protection, VersionLinksAreSealedAndComeBackWhenProtectionIsRemoved) {
+    Note pond = store().save(note("# Pond"), true);
+    Note plain = store().save(note("# Garden plans\n\nSee [[Pond]]."), true);
+    clock->advance(NoteRepository::historyCoalescingInterval);
+    edit(*store().note(plain.id), "# Garden plans\n\nSee [[Pond]] again.");
+    auto recorded = versions(plain.id);
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_EQ(recorded[0].links.size(), 1u);
+    EXPECT_EQ(recorded[0].links[0].targetID, pond.id);
+
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+    auto sealed = versions(plain.id);
+    ASSERT_EQ(sealed.size(), 2u);
+    for (const auto& version : sealed) {
+        EXPECT_TRUE(version.links.empty());
+        ASSERT_TRUE(version.encryptedLinks);
+        auto list = json::parse(crypto::open(*version.encryptedLinks, key));
+        EXPECT_EQ(decodedList<NoteLink>(list).size(), 1u);
+    }
+    EXPECT_TRUE(dump("SELECT payload AS c0 FROM noteHistory WHERE CAST(payload AS TEXT) LIKE '%Pond%'").empty())
+        << "no version shows the link labels in the clear";
+
+    encryption.removeProtection(*store().note(plain.id), key, store());
+    auto opened = versions(plain.id);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[2].id, recorded[0].id) << "rewritten under its own id";
+    EXPECT_EQ(opened[2].links, recorded[0].links);
+    EXPECT_EQ(opened[2].note.markdown, recorded[0].note.markdown);
+    for (const auto& version : opened) {
+        EXPECT_FALSE(version.note.encryption);
+        EXPECT_FALSE(version.encryptedLinks);
+    }
+    EXPECT_TRUE(opened[0].links.empty()) << "the protected state had no links";
+    EXPECT_EQ(opened[1].links.size(), 1u);
+}
+
+TEST_F(Protection, RemovingProtectionOpensEveryVersionAndKeptFile) {
+    Note plain = store().save(note(secretMarkdown), true);
+    insertFile(plain, "photo.png", "photo bytes", "pangolin");
+    SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+    Note sealed = *store().note(plain.id);
+    auto sealedHistory = versions(plain.id);
+
+    encryption.removeProtection(sealed, key, store());
+
+    auto history = versions(plain.id);
+    ASSERT_EQ(history.size(), sealedHistory.size() + 1);
+    for (const auto& version : history) {
+        EXPECT_FALSE(version.note.encryption);
+        for (const auto& entry : version.attachments) {
+            EXPECT_FALSE(entry.attachment.isEncrypted);
+            EXPECT_EQ(entry.contentID, digest("photo bytes"));
+        }
+    }
+    EXPECT_EQ(history[0].reason, NoteHistoryReason::protectionChange);
+    EXPECT_EQ(history[0].note.markdown, secretMarkdown) << "the protected state, opened";
+    EXPECT_EQ(history[0].note.title, sealed.title) << "titles stay as recorded";
+    EXPECT_EQ(keptFiles(), std::set<std::string>{digest("photo bytes")});
+}
+
+TEST_F(Protection, ADamagedOrMissingKeptFileFailsTheChangeWithoutEffect) {
+    Note plain = store().save(note(secretMarkdown), true);
+    insertFile(plain, "a.txt", "first");
+    insertFile(plain, "b.txt", "second");
+    ASSERT_FALSE(keptFiles().empty());
+    // The recording at the change keeps the current files again, so the
+    // version must name a file that no current attachment holds.
+    for (const std::string& damage : {std::string("UPDATE historyAssets SET payload = X'00'"),
+                               "UPDATE noteHistory SET payload = json_set(CAST(payload AS TEXT), "
+                               "'$.attachments[0].contentID', '" + std::string(64, 'f') +
+                                   "') WHERE json_array_length(CAST(payload AS TEXT), '$.attachments') > 0"}) {
+        NoteRepositoryProbe::execute(store(), damage);
+        auto before = state();
+        auto filesBefore = attachmentFiles();
+        auto error = errorOf([&] { encryption.protect(*store().note(plain.id), password, store()); });
+        ASSERT_TRUE(error) << damage;
+        EXPECT_EQ(error->kind(), YelkError::Kind::invalidAttachment) << damage;
+        EXPECT_EQ(state(), before) << damage;
+        EXPECT_EQ(attachmentFiles(), filesBefore) << damage;
+    }
+}
+
+TEST_F(Protection, VersionsOfTheSameTimeKeepTheirOrder) {
+    // The clock stands still: every version below is recorded at one time.
+    Note plain = store().save(note(secretMarkdown), true);
+    insertFile(plain, "a.txt", "first");
+    insertFile(plain, "b.txt", "second");
+    insertFile(plain, "c.txt", "third");
+    auto before = store().noteHistory(plain.id);
+    ASSERT_EQ(before.size(), 3u);
+
+    encryption.protect(*store().note(plain.id), password, store());
+
+    auto after = store().noteHistory(plain.id);
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i + 1].id, before[i].id) << i;
+}
+
 // --- The transaction itself -------------------------------------------------------
 
 TEST_F(Protection, ReplaceProtectionChecksTheNoteAndItsRecordsBeforeWriting) {
     Note plain = store().save(note(secretMarkdown), true);
-    Attachment file = attach(plain, "a.txt", "a");
+    Attachment file = insertFile(plain, "a.txt", "a");
     std::optional<SymmetricKey> key;
     Note target = sealedNote(secretMarkdown, key);
     target.id = plain.id;
@@ -450,8 +617,8 @@ protected:
     /// A stored plain note with two attachments, one with searchable text.
     void SetUp() override {
         local = store().save(note(secretMarkdown), true);
-        photo = attach(local, "Photo.png", "png bytes", "pangolin receipt");
-        other = attach(local, "data.bin", "binary bytes");
+        photo = insertFile(local, "Photo.png", "png bytes", "pangolin receipt");
+        other = insertFile(local, "data.bin", "binary bytes");
         local = *store().note(local.id);
     }
     /// The remote side: the same note, as another device protected it.
@@ -493,7 +660,7 @@ TEST_F(RemoteProtection, ARemoteProtectionReSealsTheLocalFilesUnderTheRemoteKey)
         EXPECT_EQ(record.extractedText, "");
         EXPECT_EQ(fs::path(record.relativePath).extension(), ".sealed");
         EXPECT_EQ(crypto::open(fileBytes(record), *remoteKey),
-                  bytesOf(record.id == photo.id ? "png bytes" : "binary bytes"));
+                  bytes(record.id == photo.id ? "png bytes" : "binary bytes"));
     }
     expectNothingQueued();
     EXPECT_EQ(attachmentFiles().size(), 2u) << "the old plain files are gone";
@@ -520,7 +687,7 @@ TEST_F(RemoteProtection, ARemoteRemovalOpensTheLocalFilesAndTakesTheRemoteText) 
         EXPECT_FALSE(record.isEncrypted);
         // The extension follows the content type, not the name.
         EXPECT_EQ(fs::path(record.relativePath).extension(), record.id == photo.id ? ".png" : ".asset");
-        EXPECT_EQ(fileBytes(record), bytesOf(record.id == photo.id ? "png bytes" : "binary bytes"));
+        EXPECT_EQ(fileBytes(record), bytes(record.id == photo.id ? "png bytes" : "binary bytes"));
     }
     expectNothingQueued();
     EXPECT_EQ(attachmentFiles().size(), 2u);
@@ -544,6 +711,29 @@ TEST_F(RemoteProtection, ARemoteRetitleRewritesReferencesInOtherNotesWithoutQueu
     EXPECT_EQ(store().backlinks(local.id).size(), 1u);
 }
 
+TEST_F(RemoteProtection, TheLocalStateIsKeptAsAVersionSealedUnderTheRemoteKey) {
+    std::optional<SymmetricKey> remoteKey;
+    Note remote = remoteProtected(remoteKey);
+    auto before = versions(local.id);
+
+    store().resolveRemoteProtection(remote, std::nullopt, remoteKey);
+
+    auto history = versions(local.id);
+    ASSERT_EQ(history.size(), before.size() + 1);
+    EXPECT_EQ(history[0].reason, NoteHistoryReason::protectionChange);
+    for (const auto& version : history) {
+        ASSERT_TRUE(version.note.encryption);
+        EXPECT_TRUE(version.note.encryption->hasSameKey(*remote.encryption));
+        for (const auto& entry : version.attachments) {
+            auto kept = dump("SELECT payload AS c0 FROM historyAssets WHERE id='" + entry.contentID + "'");
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_NO_THROW(crypto::open(bytes(kept[0].substr(0, kept[0].size() - 1)), *remoteKey));
+        }
+    }
+    EXPECT_EQ(encryption.markdown(*history[0].note.encryption, *remoteKey), secretMarkdown);
+    EXPECT_EQ(history[0].attachments.size(), 2u);
+}
+
 TEST_F(RemoteProtection, AProtectionUnderAnotherPasswordMovesTheFilesToTheRemoteKey) {
     std::optional<SymmetricKey> localKey = encryption.protect(local, password, store());
     local = *store().note(local.id);
@@ -555,7 +745,7 @@ TEST_F(RemoteProtection, AProtectionUnderAnotherPasswordMovesTheFilesToTheRemote
     for (const auto& record : store().attachments(local.id)) {
         EXPECT_TRUE(record.isEncrypted);
         EXPECT_EQ(crypto::open(fileBytes(record), *remoteKey),
-                  bytesOf(record.id == photo.id ? "png bytes" : "binary bytes"));
+                  bytes(record.id == photo.id ? "png bytes" : "binary bytes"));
     }
     expectNothingQueued();
 }
