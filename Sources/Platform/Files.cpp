@@ -405,6 +405,10 @@ void removeItem(const fs::path& path) {
     if (::remove(path.c_str()) != 0 && errno != ENOENT) fail("Couldn't remove", path);
 }
 
+void removeItemsQuietly(const std::vector<fs::path>& paths) noexcept {
+    for (const auto& path : paths) ::remove(path.c_str());
+}
+
 void createFolders(const fs::path& path, unsigned mode) {
     if (path.empty() || isFolder(path)) return;
     auto parent = path.parent_path();

@@ -112,6 +112,9 @@ bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs:
 void removeRecursively(const fs::path& path);
 /// Deletes one file or empty folder; an absent item is not an error.
 void removeItem(const fs::path& path);
+/// Deletes each file or empty folder of `paths`, ignoring every failure: the
+/// clean-up after a change that failed, whose own error is the one to report.
+void removeItemsQuietly(const std::vector<fs::path>& paths) noexcept;
 
 /// Creates a folder and its parents; an existing folder is fine.
 void createFolders(const fs::path& path, unsigned mode = 0700);

@@ -219,13 +219,7 @@ void EncryptionService::transformAssets(const Note& note, const SymmetricKey& ke
         }
         repository.replaceProtection(note, converted, key);
     } catch (...) {
-        for (const auto& file : written) {
-            try {
-                files::removeItem(file);
-            } catch (...) {
-                // The change's own failure is the one to report.
-            }
-        }
+        files::removeItemsQuietly(written);
         throw;
     }
 

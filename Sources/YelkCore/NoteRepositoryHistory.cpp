@@ -222,13 +222,7 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
             return note;
         });
     } catch (...) {
-        for (const auto& file : written) {
-            try {
-                files::removeItem(file);
-            } catch (...) {
-                // A file that cannot be deleted now is only a stray file.
-            }
-        }
+        files::removeItemsQuietly(written);
         throw;
     }
     try {

@@ -56,17 +56,6 @@ std::vector<NoteLink> openedLinks(const Data& box, const SymmetricKey& key) {
     return decodedList<NoteLink>(list);
 }
 
-/// Deletes files written for a change that did not happen.
-void removeWritten(const std::vector<fs::path>& written) noexcept {
-    for (const auto& file : written) {
-        try {
-            files::removeItem(file);
-        } catch (...) {
-            // The change's own failure is the one to report.
-        }
-    }
-}
-
 }  // namespace
 
 void NoteRepository::replaceProtection(const Note& given, const std::vector<Attachment>& attachments,
@@ -187,7 +176,7 @@ Note NoteRepository::resolveRemoteProtection(const Note& remote, const std::opti
             return note;
         });
     } catch (...) {
-        removeWritten(written);
+        files::removeItemsQuietly(written);
         throw;
     }
 

@@ -106,6 +106,19 @@ TEST(Files, RecursiveDeleteNeverFollowsLinks) {
     EXPECT_NO_THROW(files::removeRecursively(folder / "absent"));
 }
 
+TEST(Files, QuietRemovalDeletesWhatItCanAndGoesOn) {
+    TemporaryFolder folder;
+    writeText(folder / "first", "1");
+    files::createFolders(folder / "full");
+    writeText(folder / "full" / "inside", "x");
+    writeText(folder / "last", "2");
+
+    files::removeItemsQuietly({folder / "first", folder / "absent", folder / "full", folder / "last"});
+
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"full"}) << "a folder with items stays";
+    EXPECT_TRUE(files::itemExists(folder / "full" / "inside"));
+}
+
 TEST(Files, SingleFileNameRule) {
     for (const char* good : {"a", "a.txt", ".hidden", "..a", "n\xC3\xA9"}) EXPECT_TRUE(files::isSingleFileName(good)) << good;
     for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),

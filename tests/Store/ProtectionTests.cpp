@@ -441,7 +441,9 @@ TEST_F(Protection, EveryVersionAndKeptFileIsSealedAndASharedFileIsConvertedOnce)
         ASSERT_TRUE(version.note.encryption) << i;
         EXPECT_EQ(version.note.markdown, "") << i;
         std::string text = encryption.markdown(*version.note.encryption, key);
-        if (i > 0) EXPECT_EQ(text, before[i - 1].note.markdown) << i;
+        if (i > 0) {
+            EXPECT_EQ(text, before[i - 1].note.markdown) << i;
+        }
         for (const auto& entry : version.attachments) {
             EXPECT_TRUE(entry.attachment.isEncrypted);
             EXPECT_EQ(entry.attachment.extractedText, "");
