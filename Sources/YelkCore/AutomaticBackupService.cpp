@@ -1,6 +1,7 @@
 #include "YelkCore/AutomaticBackupService.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
