@@ -234,7 +234,13 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
     if (!itemExists(replacement)) fail("Couldn't find", replacement, ENOENT);
     if (!itemExists(target)) {
         renameItem(replacement, target);
-        syncFolder(parentOf(target));
+        try {
+            syncFolder(parentOf(target));
+        } catch (...) {
+            // Reported as a failure, so it must not stay done.
+            ::rename(target.c_str(), replacement.c_str());
+            throw;
+        }
         return;
     }
     checkpoint(Operation::rename, target);
@@ -256,12 +262,24 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
             ::rename(aside.c_str(), target.c_str());
             throw;
         }
-        syncFolder(parentOf(target));
+        try {
+            syncFolder(parentOf(target));
+        } catch (...) {
+            ::rename(target.c_str(), replacement.c_str());
+            ::rename(aside.c_str(), target.c_str());
+            throw;
+        }
         removeRecursively(aside);
         return;
     }
-    syncFolder(parentOf(target));
-    if (parentOf(replacement) != parentOf(target)) syncFolder(parentOf(replacement));
+    try {
+        syncFolder(parentOf(target));
+        if (parentOf(replacement) != parentOf(target)) syncFolder(parentOf(replacement));
+    } catch (...) {
+        // Reported as a failure, so the old item goes back in place.
+        ::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        throw;
+    }
     // `replacement` now names the old item.
     removeRecursively(replacement);
 }

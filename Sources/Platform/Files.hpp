@@ -51,7 +51,8 @@ void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 06
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
 /// Puts `replacement` at `target` in one step. An existing target (a folder
-/// too) is swapped out and then removed; readers see one or the other.
+/// too) is swapped out and then removed; readers see one or the other. When
+/// it throws, `target` and `replacement` are as they were.
 void replaceItem(const fs::path& target, const fs::path& replacement);
 
 /// Reads a file whole, following links (files the user picked).
