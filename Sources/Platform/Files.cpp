@@ -209,21 +209,35 @@ void syncFolder(const fs::path& folder) {
     syncDescriptor(fd.get(), folder);
 }
 
+AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode)
+    : path_(path), temporary_(parentOf(path) / ("." + path.filename().string() + ".tmp-" + Uuid::random().string())) {
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd_ < 0) fail("Couldn't create", path_);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::write(const std::uint8_t* bytes, std::size_t count) {
+    if (fd_ < 0) fail("Couldn't write", path_, EBADF);
+    writeAll(fd_, bytes, count, path_);
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0) fail("Couldn't save", path_, EBADF);
+    syncDescriptor(fd_, path_);
+    if (::close(std::exchange(fd_, -1)) != 0) fail("Couldn't save", path_);
+    renameItem(temporary_, path_);
+    committed_ = true;
+    syncFolder(parentOf(path_));
+}
+
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
-    auto folder = parentOf(path);
-    auto temporary = folder / ("." + path.filename().string() + ".tmp-" + Uuid::random().string());
-    try {
-        Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (fd.get() < 0) fail("Couldn't create", path);
-        writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path);
-        syncDescriptor(fd.get(), path);
-        if (::close(fd.release()) != 0) fail("Couldn't save", path);
-        renameItem(temporary, path);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    syncFolder(folder);
+    AtomicFileWriter writer(path, mode);
+    writer.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    writer.commit();
 }
 
 void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode) {

@@ -50,6 +50,29 @@ bool isFolder(const fs::path& path);  // a real folder, not a link to one
 void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 0600);
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
+/// Writes a file as a stream and puts it in place in one step: the bytes go to
+/// a temporary file beside `path`, and commit() fsyncs it and renames it over
+/// `path`. Dropped without commit(), the temporary is deleted and `path` is
+/// left as it was.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const fs::path& path, unsigned mode = 0600);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    /// Appends `count` bytes to the temporary file.
+    void write(const std::uint8_t* bytes, std::size_t count);
+    /// Flushes the temporary file and moves it into place; at most once.
+    void commit();
+
+private:
+    fs::path path_;
+    fs::path temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
 /// Puts `replacement` at `target` in one step. An existing target (a folder
 /// too) is swapped out and then removed; readers see one or the other. When
 /// it throws, `target` and `replacement` are as they were.

@@ -99,6 +99,22 @@ public:
     /// no attachment uses, and forgets them; one write transaction.
     void cleanRetiredAssets();
 
+    // --- Attachments ----------------------------------------------------------------
+
+    /// The attachments of the note `noteID`, or of the whole library (deleted
+    /// notes' too) when none is given; in stored order. One read transaction.
+    std::vector<Attachment> attachments(const std::optional<Uuid>& noteID) const;
+    /// The stored attachment with `id`, or nothing. One read transaction.
+    std::optional<Attachment> attachment(const Uuid& id) const;
+    /// Stores `attachment` in one write transaction (a version of its note
+    /// unless only the extracted text changed, the row, with `enqueue` its
+    /// queue entry, the replaced file listed for deletion, the note's search
+    /// row), then cleans retired files, ignoring a failure there. Refuses
+    /// during a restore (unavailable), for a missing note (invalidAttachment)
+    /// and for sealing that does not match the note's protection or a sealed
+    /// record with text (lockedNote).
+    void saveAttachment(const Attachment& attachment, bool enqueue);
+
 private:
     friend struct NoteRepositoryProbe;
 
@@ -193,6 +209,12 @@ private:
 
     /// Calls the test fault hook at a named step, when one is set.
     void checkpoint(std::string_view step);
+
+    // --- Attachments (NoteRepositoryAttachments.cpp) ---------------------------------
+
+    /// Writes an attachment's row after checking its file name and, with
+    /// `enqueue`, queues it at one more than its current queue revision.
+    void writeAttachment(const Attachment& attachment, db::Connection& db, bool enqueue);
 
     std::filesystem::path root_;
     std::filesystem::path assetsURL_;

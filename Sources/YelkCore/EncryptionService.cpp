@@ -1,0 +1,157 @@
+#include "YelkCore/EncryptionService.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "Platform/Text.hpp"
+#include "YelkCore/MarkdownEngine.hpp"
+#include "YelkCore/YelkError.hpp"
+
+namespace yelk {
+
+namespace {
+
+constexpr std::size_t saltSize = 16;
+constexpr std::int64_t minimumPasswordCharacters = 8;
+
+}  // namespace
+
+EncryptionService::EncryptionService() : EncryptionService(KeyStore::system()) {}
+
+EncryptionService::EncryptionService(std::shared_ptr<KeyStore> keyStore, std::int64_t rounds)
+    : keyStore_(std::move(keyStore)), rounds_(rounds) {}
+
+namespace {
+
+Data sealBytes(const void* bytes, std::size_t count, const SymmetricKey& key) {
+    try {
+        return crypto::seal(static_cast<const std::uint8_t*>(bytes), count, key);
+    } catch (const crypto::CryptoError&) {
+        throw YelkError::unavailable("Encryption failed.");
+    }
+}
+
+}  // namespace
+
+Data EncryptionService::seal(const Data& bytes, const SymmetricKey& key) const {
+    return sealBytes(bytes.data(), bytes.size(), key);
+}
+
+Data EncryptionService::open(const Data& box, const SymmetricKey& key) const {
+    try {
+        return crypto::open(box, key);
+    } catch (const crypto::CryptoError&) {
+        throw YelkError::wrongPassword();
+    }
+}
+
+Data EncryptionService::randomData(std::int64_t count) const {
+    if (count < 0) throw std::invalid_argument("A count of random bytes cannot be negative.");
+    try {
+        return crypto::randomData(static_cast<std::size_t>(count));
+    } catch (const crypto::CryptoError&) {
+        throw YelkError::unavailable("Unable to create an encryption key.");
+    }
+}
+
+SymmetricKey EncryptionService::wrappingKey(const std::string& password, const Data& salt, std::int64_t rounds) const {
+    // Checked before any derivation runs, and told apart from nothing else.
+    if (rounds < minimumRounds || rounds > maximumRounds || salt.size() != saltSize) {
+        throw YelkError::wrongPassword();
+    }
+    try {
+        return crypto::pbkdf2HmacSha256(password, salt, static_cast<std::uint32_t>(rounds), crypto::keySize);
+    } catch (const crypto::CryptoError&) {
+        throw YelkError::unavailable("Password derivation failed.");
+    }
+}
+
+EncryptionService::Protection EncryptionService::protect(const std::string& markdown,
+                                                         const std::string& password) const {
+    if (text::characterCount(password) < minimumPasswordCharacters) {
+        throw YelkError::unavailable("Use a password with at least eight characters.");
+    }
+    auto salt = randomData(saltSize);
+    auto noteKey = [&] {
+        try {
+            return SymmetricKey::random(crypto::keySize);
+        } catch (const crypto::CryptoError&) {
+            throw YelkError::unavailable("Unable to create an encryption key.");
+        }
+    }();
+    auto wrapping = wrappingKey(password, salt, rounds_);
+
+    EncryptionEnvelope envelope;
+    envelope.version = envelopeVersion;
+    envelope.rounds = rounds_;
+    envelope.wrappedKey = sealBytes(noteKey.data(), noteKey.size(), wrapping);
+    envelope.body = sealBytes(markdown.data(), markdown.size(), noteKey);
+    envelope.salt = std::move(salt);
+    return Protection{std::move(envelope), std::move(noteKey)};
+}
+
+EncryptionService::Unlocked EncryptionService::unlock(const EncryptionEnvelope& envelope,
+                                                      const std::string& password) const {
+    if (envelope.version != envelopeVersion) {
+        throw YelkError::unavailable("This encryption version is not supported.");
+    }
+    auto wrapping = wrappingKey(password, envelope.salt, envelope.rounds);
+    auto noteKey = [&] {
+        try {
+            return crypto::openKey(envelope.wrappedKey, wrapping);
+        } catch (const crypto::CryptoError&) {
+            throw YelkError::wrongPassword();
+        }
+    }();
+    auto text = markdown(envelope, noteKey);
+    return Unlocked{std::move(text), std::move(noteKey)};
+}
+
+std::string EncryptionService::markdown(const EncryptionEnvelope& envelope, const SymmetricKey& key) const {
+    auto bytes = open(envelope.body, key);
+    std::string text(bytes.begin(), bytes.end());
+    if (!text::isValidUtf8(text)) throw YelkError::wrongPassword();
+    return text;
+}
+
+Note EncryptionService::updating(const Note& note, const std::string& markdown, const SymmetricKey& key) const {
+    if (!note.encryption) throw YelkError::lockedNote();
+    // Only a key that opens the current body may seal the new one.
+    this->markdown(*note.encryption, key);
+    auto body = sealBytes(markdown.data(), markdown.size(), key);
+
+    Note updated = note;
+    updated.encryption->body = std::move(body);
+    updated.markdown.clear();
+    updated.title = MarkdownEngine::title(markdown);
+    updated.tags = MarkdownEngine::tags(markdown);
+    return updated;
+}
+
+void EncryptionService::rememberKey(const SymmetricKey& key, const Uuid& noteID) const {
+    auto account = noteID.string();
+    forgetKey(noteID);
+    try {
+        keyStore_->add(keyStoreService, account, key);
+    } catch (const KeyStore::Failure& failure) {
+        if (failure.reason() == KeyStore::Failure::Reason::unavailable) {
+            throw YelkError::unavailable("Biometric protection is unavailable.");
+        }
+        throw YelkError::unavailable("The unlock key could not be stored in Keychain (" +
+                                     std::to_string(failure.status()) + ").");
+    }
+}
+
+SymmetricKey EncryptionService::rememberedKey(const Uuid& noteID) const {
+    try {
+        return keyStore_->read(keyStoreService, noteID.string(), unlockReason);
+    } catch (const KeyStore::Failure&) {
+        throw YelkError::unavailable("Unable to unlock with Keychain. Use your note password.");
+    }
+}
+
+void EncryptionService::forgetKey(const Uuid& noteID) const noexcept {
+    keyStore_->remove(keyStoreService, noteID.string());
+}
+
+}  // namespace yelk

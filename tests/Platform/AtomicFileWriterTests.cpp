@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Files.hpp"
+#include "Support/TemporaryFolder.hpp"
+
+using namespace yelk;
+using yelk::testing::readText;
+using yelk::testing::TemporaryFolder;
+using yelk::testing::writeText;
+
+namespace {
+void writeText(files::AtomicFileWriter& writer, const std::string& text) {
+    writer.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+}  // namespace
+
+TEST(AtomicFileWriter, ReplacesTheFileOnlyWhenCommitted) {
+    TemporaryFolder folder;
+    auto path = folder / "file";
+    writeText(path, "old");
+    {
+        files::AtomicFileWriter writer(path);
+        writeText(writer, "new ");
+        writeText(writer, "content");
+        EXPECT_EQ(readText(path), "old");
+        writer.commit();
+    }
+    EXPECT_EQ(readText(path), "new content");
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"file"});
+}
+
+TEST(AtomicFileWriter, DroppedWithoutCommitLeavesNothingBehind) {
+    TemporaryFolder folder;
+    auto path = folder / "file";
+    writeText(path, "old");
+    {
+        files::AtomicFileWriter writer(path);
+        writeText(writer, "half");
+    }
+    EXPECT_EQ(readText(path), "old");
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"file"});
+    {
+        files::AtomicFileWriter writer(folder / "fresh");
+    }
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"file"});
+}
+
+TEST(AtomicFileWriter, FailedRenameKeepsTheOldFile) {
+    TemporaryFolder folder;
+    auto path = folder / "file";
+    writeText(path, "old");
+    files::setFaultHook([](files::Operation operation, const files::fs::path&) {
+        if (operation == files::Operation::rename) throw files::FileError("injected", 5);
+    });
+    {
+        files::AtomicFileWriter writer(path);
+        writeText(writer, "new");
+        EXPECT_THROW(writer.commit(), files::FileError);
+    }
+    files::setFaultHook({});
+    EXPECT_EQ(readText(path), "old");
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"file"});
+}
