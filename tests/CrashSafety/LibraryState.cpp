@@ -12,6 +12,7 @@
 
 #include "CrashHarness.hpp"
 #include "LibraryState.hpp"
+#include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "YelkCore/Models.hpp"
@@ -166,7 +167,39 @@ bool decodes(const std::string& payload, std::string& error) {
 
 bool isTemporaryName(const std::string& name) { return name.find(".tmp-") != std::string::npos; }
 
+/// The note keys the workload kept beside the library, by note id text.
+std::map<std::string, SymmetricKey> noteKeys(const fs::path& library) {
+    std::map<std::string, SymmetricKey> keys;
+    auto folder = library.parent_path() / "NoteKeys";
+    if (!files::isFolder(folder)) return keys;
+    for (const auto& name : files::contents(folder)) keys.emplace(name, *keptNoteKey(library.parent_path(), *Uuid::parse(name)));
+    return keys;
+}
+
+/// What sealed bytes hold, as a digest of the opened bytes; sealing draws a
+/// fresh nonce every time, so the sealed bytes themselves differ run by run.
+std::string openedDigest(const Data& sealed, const SymmetricKey& key) {
+    try {
+        auto opened = crypto::open(sealed, key);
+        return "opened:" + sha256(std::string(opened.begin(), opened.end())).substr(0, 16);
+    } catch (const std::exception&) {
+        return "does not open";
+    }
+}
+
 }  // namespace
+
+void keepNoteKey(const fs::path& folder, const Uuid& noteID, const SymmetricKey& key) {
+    files::createFolders(folder / "NoteKeys");
+    files::writeAtomically(folder / "NoteKeys" / noteID.string(), Data(key.data(), key.data() + key.size()));
+}
+
+std::optional<SymmetricKey> keptNoteKey(const fs::path& folder, const Uuid& noteID) {
+    auto path = folder / "NoteKeys" / noteID.string();
+    if (!files::itemExists(path)) return std::nullopt;
+    auto bytes = files::readFile(path);
+    return SymmetricKey(bytes.data(), bytes.size());
+}
 
 std::string fileDigest(const fs::path& path) {
     try {
@@ -221,6 +254,12 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             violation("the full-text index fails its integrity-check: " + *error);
         }
 
+        auto keys = noteKeys(library);
+        auto keyOf = [&](const std::string& noteID) -> const SymmetricKey* {
+            auto it = keys.find(noteID);
+            return it == keys.end() ? nullptr : &it->second;
+        };
+
         // Fresh ids named by what they stand for.
         Labels labels;
         std::set<std::string> referencedFiles;
@@ -234,6 +273,11 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             auto file = library / "Attachments" / attachment.relativePath;
             auto digest = files::isSingleFileName(attachment.relativePath) ? fileDigest(file) : "missing";
             if (digest == "missing") violation("attachment " + attachment.name + " names a missing file");
+            const auto* key = keyOf(row[1]);
+            if (digest != "missing" && attachment.isEncrypted && key) {
+                digest = openedDigest(files::readFile(file), *key);
+                if (digest == "does not open") violation("sealed attachment " + attachment.name + " does not open");
+            }
             referencedFiles.insert(attachment.relativePath);
             labels.add(row[0], "attachment(" + row[1] + ":" + attachment.name + ")");
             if (uuidAt(attachment.relativePath, 0)) {
@@ -250,9 +294,20 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
         for (const auto& row : db.rows("SELECT id, title, modified, pinned, archived, trashed, deleted, protected, "
                                        "payload FROM notes")) {
             std::string error;
-            if (!decodes<Note>(row[8], error)) violation("note " + row[0] + " does not decode: " + error);
+            if (!decodes<Note>(row[8], error)) {
+                violation("note " + row[0] + " does not decode: " + error);
+                continue;
+            }
+            auto payload = json::parse(std::string_view(row[8]));
+            const auto* key = keyOf(row[0]);
+            if (payload.contains("encryption") && key) {
+                auto& envelope = payload["encryption"];
+                auto body = json::base64Decode(envelope["body"].get<std::string>());
+                envelope["body"] = body ? openedDigest(*body, *key) : "not Base64";
+                if (envelope["body"] == "does not open") violation("protected note " + row[0] + " does not open");
+            }
             lines.push_back("note|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + row[4] + row[5] + row[6] +
-                            row[7] + "|" + labels.json(row[8]));
+                            row[7] + "|" + labels.apply(json::dump(payload)));
         }
         for (const auto& row : db.rows("SELECT noteID, title, body, tags, attachments FROM search")) {
             lines.push_back(labels.apply("search|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "|" + row[4]));

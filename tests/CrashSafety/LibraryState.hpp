@@ -3,10 +3,12 @@
 // describing its content by what it holds.
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "CrashHarness.hpp"
+#include "Platform/Crypto.hpp"
 
 namespace yelk::crash {
 
@@ -17,5 +19,13 @@ namespace yelk::crash {
 /// workload describes itself.
 void observeLibrary(const std::filesystem::path& library, const std::set<std::string>& ownItems,
                     Observation& observation);
+
+/// Keeps a protected note's key beside the library (in `folder`/"NoteKeys"),
+/// so workloads can use it and observations can open what it sealed: sealing
+/// draws a fresh nonce every time, so sealed bytes are compared by what they
+/// open to.
+void keepNoteKey(const std::filesystem::path& folder, const Uuid& noteID, const SymmetricKey& key);
+/// The key kept for `noteID`, if any.
+std::optional<SymmetricKey> keptNoteKey(const std::filesystem::path& folder, const Uuid& noteID);
 
 }  // namespace yelk::crash

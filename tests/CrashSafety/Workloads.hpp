@@ -24,6 +24,10 @@ Workload noteSaves();
 /// Stages captures into the inbox: text alone, text with files, many files.
 Workload captureStaging();
 
+/// Inserts attachments (one sealed into a protected note), saves extracted
+/// text, replaces a file and edits the notes that refer to them.
+Workload attachments();
+
 /// A prepared library of `count` notes with fixed ids 1..count, each with a
 /// few paragraphs, tags and wiki links to its neighbours, saved and queued.
 void prepareNotes(const std::filesystem::path& folder, int count);
