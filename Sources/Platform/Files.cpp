@@ -229,9 +229,10 @@ void AtomicFileWriter::commit() {
     if (fd_ < 0) fail("Couldn't save", path_, EBADF);
     syncDescriptor(fd_, path_);
     if (::close(std::exchange(fd_, -1)) != 0) fail("Couldn't save", path_);
-    renameItem(temporary_, path_);
+    // When this fails, the temporary holds the new bytes again and is
+    // deleted with the writer; `path_` is as it was.
+    replaceItem(path_, temporary_);
     committed_ = true;
-    syncFolder(parentOf(path_));
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {

@@ -51,9 +51,9 @@ void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 06
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
 /// Writes a file as a stream and puts it in place in one step: the bytes go to
-/// a temporary file beside `path`, and commit() fsyncs it and renames it over
-/// `path`. Dropped without commit(), the temporary is deleted and `path` is
-/// left as it was.
+/// a temporary file beside `path`, and commit() fsyncs it and puts it in
+/// place of `path` (replaceItem). Dropped without commit(), or when commit()
+/// throws, the temporary is deleted and `path` is left as it was.
 class AtomicFileWriter {
 public:
     explicit AtomicFileWriter(const fs::path& path, unsigned mode = 0600);
