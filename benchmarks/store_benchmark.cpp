@@ -3,6 +3,10 @@
 // - the note list for a rare word and for a two-word query beside the bare
 //   FTS5 MATCH query that returns the same ids;
 // - saving an edit of a 2 KB note beside a bare write of its rows;
+// - saving a new note, and retitling a note, beside re-resolving every note
+//   that holds a wiki reference;
+// - renaming a tag that 1,000 of 10,000 notes carry beside writing the
+//   renamed notes' rows;
 // - opening the library beside opening its database.
 //
 // The libraries are built once into a cache folder beside this program
@@ -22,6 +26,7 @@
 
 #include "../tests/Store/Probe.hpp"
 #include "Platform/Files.hpp"
+#include "YelkCore/MarkdownEngine.hpp"
 #include "YelkCore/NoteRepository.hpp"
 
 namespace {
@@ -324,8 +329,103 @@ void SaveDeleted(benchmark::State& state) {
         store.save(note, true);
     }
 }
+/// A note whose title changes in every iteration, and which two other notes
+/// link to: its own links, the references rewritten in those two notes and
+/// the re-resolution of the notes its old and new titles concern.
+void SaveRetitle(benchmark::State& state) {
+    ScratchLibrary scratch(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(scratch.root);
+    Note target = store.save(Note(yelk::Uuid::random(), "# Retitled 0\nbody", yelk::Date{0}), true);
+    for (int i = 0; i < 2; ++i) {
+        store.save(Note(yelk::Uuid::random(), "# Linking " + std::to_string(i) + "\nsee [[Retitled 0]]", yelk::Date{0}),
+                   true);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        target.markdown = "# Retitled " + std::to_string(++i) + "\nbody";
+        target = store.save(target, true);
+    }
+    if (store.backlinks(target.id).size() != 2) state.SkipWithError("the linking notes lost their links");
+}
+
+/// The floor the retitle save replaced: after each retitle, every note that
+/// holds "[[" is re-resolved (as a separate transaction).
+void SaveRetitleVisitingEveryNote(benchmark::State& state) {
+    ScratchLibrary scratch(static_cast<std::size_t>(state.range(0)));
+    NoteRepository store(scratch.root);
+    Note target = store.save(Note(yelk::Uuid::random(), "# Retitled 0\nbody", yelk::Date{0}), true);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        target.markdown = "# Retitled " + std::to_string(++i) + "\nbody";
+        target = store.save(target, true);
+        NoteRepositoryProbe::resolveEveryOtherNote(store, target.id);
+    }
+}
+
 BENCHMARK(SaveNew)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveRetitle)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveRetitleVisitingEveryNote)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveDeleted)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// --- Renaming a tag -------------------------------------------------------------------
+
+/// A scratch copy of the library of 10,000 notes in which every tenth note
+/// also carries the tag "bench/tag", with the store open on it.
+struct TaggedLibrary {
+    TaggedLibrary() : scratch(10000), store(scratch.root) {
+        std::vector<Note> tagged;
+        for (auto& note : store.allNotes(false)) {
+            if (tagged.size() == 1000) break;
+            if (note.id.bytes()[0] % 10 != 0 && note.markdown.size() % 10 != 0) continue;
+            note.markdown += "\n#bench/tag";
+            note.tags = yelk::MarkdownEngine::tags(note.markdown);
+            tagged.push_back(std::move(note));
+        }
+        NoteRepositoryProbe::writeAll(store, tagged, false);
+        count = tagged.size();
+    }
+    ScratchLibrary scratch;
+    NoteRepository store;
+    std::size_t count = 0;
+};
+
+/// Renaming "bench" to "mark" and back: every carrying note read, rewritten
+/// and written with its search row and queue entry, in one transaction.
+void RenameTag(benchmark::State& state) {
+    TaggedLibrary library;
+    const std::string names[] = {"bench", "mark"};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        library.store.renameTag(names[i % 2], names[(i + 1) % 2], {});
+        ++i;
+    }
+    state.counters["notes"] = static_cast<double>(library.count);
+    if (library.store.notes(yelk::LibraryFilter::tag(names[i % 2]), "").empty()) {
+        state.SkipWithError("the rename did not reach the notes");
+    }
+}
+
+/// The floor beneath it: the same notes, already rewritten, written through
+/// the row writer in one transaction.
+void RenameTagRowsOnly(benchmark::State& state) {
+    TaggedLibrary library;
+    std::vector<Note> renamed[2];
+    for (auto& note : library.store.allNotes(false)) {
+        if (note.markdown.find("#bench/tag") == std::string::npos) continue;
+        for (int side = 0; side < 2; ++side) {
+            Note copy = note;
+            copy.markdown = yelk::MarkdownEngine::replacingTag(note.markdown, "bench", side ? "mark" : "bench");
+            copy.revision += 1;
+            renamed[side].push_back(std::move(copy));
+        }
+    }
+    std::size_t i = 0;
+    for (auto _ : state) NoteRepositoryProbe::writeAll(library.store, renamed[++i % 2], true);
+    state.counters["notes"] = static_cast<double>(renamed[0].size());
+}
+
+BENCHMARK(RenameTag)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(RenameTagRowsOnly)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // --- Opening ------------------------------------------------------------------------
 

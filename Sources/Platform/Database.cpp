@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <limits>
 #include <set>
 
 namespace yelk::db {
@@ -208,6 +210,52 @@ std::optional<Row> Connection::row(const std::string& sql, const std::vector<Val
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
 std::int64_t Connection::lastInsertedRowID() const { return sqlite3_last_insert_rowid(handle_); }
+
+std::vector<std::string> Connection::fullTextTokens(const std::string& tokenizer, const std::string& text) {
+    // The FTS5 extension hands out its API through a pointer-typed argument.
+    fts5_api* api = nullptr;
+    {
+        const char* sql = "SELECT fts5(?1)";
+        Statement statement(handle_, sql, sql + std::strlen(sql));
+        sqlite3_bind_pointer(statement.get(), 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(statement.get());
+    }
+    if (!api) throw DatabaseError("The full-text search extension is not available.");
+
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < tokenizer.size();) {
+        std::size_t end = tokenizer.find(' ', start);
+        if (end == std::string::npos) end = tokenizer.size();
+        if (end > start) words.push_back(tokenizer.substr(start, end - start));
+        start = end + 1;
+    }
+    if (words.empty()) throw DatabaseError("No full-text tokenizer was named.");
+    std::vector<const char*> arguments;
+    for (std::size_t i = 1; i < words.size(); ++i) arguments.push_back(words[i].c_str());
+
+    void* context = nullptr;
+    fts5_tokenizer methods{};
+    int rc = api->xFindTokenizer(api, words[0].c_str(), &context, &methods);
+    if (rc != SQLITE_OK) throw DatabaseError("Unknown full-text tokenizer \"" + words[0] + "\".", rc);
+    Fts5Tokenizer* instance = nullptr;
+    rc = methods.xCreate(context, arguments.data(), static_cast<int>(arguments.size()), &instance);
+    if (rc != SQLITE_OK) throw DatabaseError("The full-text tokenizer \"" + tokenizer + "\" is not valid.", rc);
+
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        methods.xDelete(instance);
+        throw DatabaseError("The text is too long to tokenize.");
+    }
+    std::vector<std::string> tokens;
+    auto collect = [](void* out, int, const char* token, int length, int, int) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(token, static_cast<std::size_t>(length));
+        return SQLITE_OK;
+    };
+    rc = methods.xTokenize(instance, &tokens, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
+                           collect);
+    methods.xDelete(instance);
+    if (rc != SQLITE_OK) throw DatabaseError("The text could not be tokenized.", rc);
+    return tokens;
+}
 
 // --- Database -----------------------------------------------------------------
 

@@ -94,6 +94,11 @@ public:
     /// Rows changed by the last statement.
     std::int64_t changes() const;
     std::int64_t lastInsertedRowID() const;
+    /// The tokens the full-text tokenizer `tokenizer` (its name and arguments,
+    /// as in "unicode61 remove_diacritics 2") makes of `text` in a query; an
+    /// empty list when the text holds nothing the tokenizer indexes. Throws
+    /// DatabaseError for an unknown tokenizer or bad arguments.
+    std::vector<std::string> fullTextTokens(const std::string& tokenizer, const std::string& text);
     sqlite3* handle() const { return handle_; }
 
 private:

@@ -320,6 +320,11 @@ Attachment Attachment::fromPayload(const Data& bytes) {
 
 // --- TagPreference, NoteLink, PendingChange ------------------------------------
 
+bool tagPathCovers(const std::string& path, const std::string& tag) {
+    return tag.size() >= path.size() && tag.compare(0, path.size(), path) == 0 &&
+           (tag.size() == path.size() || tag[path.size()] == '/');
+}
+
 Json TagPreference::toJson() const {
     return Json{{"id", json::encode(id)}, {"name", name}, {"icon", icon}, {"isPinned", isPinned}};
 }

@@ -145,6 +145,10 @@ struct TagPreference {
     friend bool operator==(const TagPreference&, const TagPreference&) = default;
 };
 
+/// Whether the tag path `path` covers `tag`: the tag itself or a tag below it
+/// (`path` + "/" + ...). Exact and case-sensitive.
+bool tagPathCovers(const std::string& path, const std::string& tag);
+
 /// One resolved wiki link.
 struct NoteLink {
     Uuid id;

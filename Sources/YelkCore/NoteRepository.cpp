@@ -121,6 +121,12 @@ constexpr const char* schemaV4 = "CREATE TABLE retiredAssets (path TEXT PRIMARY 
 /// noteID column is not indexed by the full-text table itself.
 constexpr const char* searchLookupIndex = "CREATE INDEX IF NOT EXISTS search_note_id ON search_content(c0)";
 
+/// Finds the notes a wiki reference's title names, and a note's own links,
+/// without reading every row.
+constexpr const char* linkLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS notes_title ON notes(title);\n"
+    "CREATE INDEX IF NOT EXISTS links_source ON links(sourceID)";
+
 /// Fixed planner statistics for the notes table, written once: the list
 /// conditions (deleted, trashed, archived) select most notes, while an id
 /// lookup selects one. With them a search drives the list from the full-text
@@ -183,6 +189,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     try {
         database_->write([](Connection& db) {
             db.execute(searchLookupIndex);
+            db.execute(linkLookupIndexes);
             installPlannerStatistics(db);
         });
     } catch (const db::DatabaseError&) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Platform/Clock.hpp"
+#include "Platform/Crypto.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Models.hpp"
@@ -115,6 +117,30 @@ public:
     /// record with text (lockedNote).
     void saveAttachment(const Attachment& attachment, bool enqueue);
 
+    // --- Wiki links and tag renaming ------------------------------------------------
+
+    /// The notes that link to the note `id`, each once: archived ones
+    /// included, trashed, deleted and protected ones left out; in no defined
+    /// order.
+    std::vector<Note> backlinks(const Uuid& id) const;
+    /// Every link whose source is the note `id`, in no defined order.
+    std::vector<NoteLink> links(const Uuid& id) const;
+    /// Binds the references labelled `label` in the note `sourceID` to the
+    /// note `targetID`: every link of that source with that label, whatever
+    /// its heading, gives way to one new link. Throws the database's
+    /// constraint error when the source does not exist.
+    void bindLink(const Uuid& sourceID, const Uuid& targetID, const std::string& label,
+                  const std::optional<std::string>& heading);
+    /// Renames the tag `oldName` and every tag below it to `newName` (removes
+    /// them from the text when nothing is given) in every note not deleted,
+    /// protected ones inside their envelopes with their keys from
+    /// `unlockedKeys`, and in every tag preference; one write transaction.
+    /// Refuses a name that would not read back as one tag, a missing key of an
+    /// affected protected note, and any rename during a library restore
+    /// (unavailable), before anything is written.
+    void renameTag(const std::string& oldName, const std::optional<std::string>& newName,
+                   const std::map<Uuid, SymmetricKey>& unlockedKeys);
+
 private:
     friend struct NoteRepositoryProbe;
 
@@ -160,9 +186,10 @@ private:
     /// Rewrites the references to `target` in the notes that link to it after
     /// its title changed from `oldTitle`.
     void updateLinkLabels(const Note& target, const std::string& oldTitle, db::Connection& db, bool enqueue);
-    /// Re-resolves the links of every other unprotected, undeleted note that
-    /// holds a wiki reference, after `saved` was created or retitled.
-    void resolveOtherNotes(const Note& saved, db::Connection& db);
+    /// Re-resolves the links of the other unprotected, undeleted notes whose
+    /// references `saved` may now resolve or stop making ambiguous, after it
+    /// was created (no `oldTitle`) or retitled from `oldTitle`.
+    void resolveOtherNotes(const Note& saved, const std::optional<std::string>& oldTitle, db::Connection& db);
 
     // --- Full-text index (NoteRepositorySearch.cpp) ---------------------------------
 

@@ -80,7 +80,7 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
 
         if (!stored || retitled) {
             checkpoint("save.resolveOtherNotes");
-            resolveOtherNotes(note, db);
+            resolveOtherNotes(note, stored ? std::optional(stored->title) : std::nullopt, db);
         }
         checkpoint("save.end");
         return note;
@@ -114,20 +114,8 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
     if (textLeavesIndex) purgeSearchIndex(db);
 }
 
-void NoteRepository::resolveOtherNotes(const Note& saved, Connection& db) {
-    auto candidates = decodePayloads<Note>(
-        db, "SELECT payload FROM notes WHERE protected=0 AND deleted=0 AND CAST(payload AS TEXT) LIKE '%[[%'");
-    for (const auto& candidate : candidates) {
-        if (candidate.id != saved.id) resolveLinks(candidate, db);
-    }
-}
-
 // --- Steps filled in by history and wiki links --------------------------------
 
 void NoteRepository::recordVersion(const Note&, NoteHistoryReason, bool, Connection&) {}
-
-void NoteRepository::resolveLinks(const Note&, Connection&) {}
-
-void NoteRepository::updateLinkLabels(const Note&, const std::string&, Connection&, bool) {}
 
 }  // namespace yelk

@@ -24,8 +24,7 @@ bool hasOpenTask(const Note& note) {
 /// Whether the note carries the tag `path` or a tag below it; exact and case-sensitive.
 bool carriesTag(const Note& note, const std::string& path) {
     for (const auto& tag : note.tags) {
-        if (tag == path) return true;
-        if (tag.size() > path.size() && tag.compare(0, path.size(), path) == 0 && tag[path.size()] == '/') return true;
+        if (tagPathCovers(path, tag)) return true;
     }
     return false;
 }

@@ -178,3 +178,26 @@ TEST(Database, OutsideTransactionRunsVacuum) {
     EXPECT_NO_THROW(db.outsideTransaction([](Connection& c) { c.execute("VACUUM"); }));
     EXPECT_THROW(db.write([](Connection& c) { c.execute("VACUUM"); }), DatabaseError);
 }
+
+namespace {
+
+// The tokens a full-text query would search for, from SQLite's own tokenizer.
+TEST(FullTextTokens, AreTheTokenizersOwnForQueries) {
+    TemporaryFolder folder;
+    Database database(folder.path() / "tokens.sqlite", schema());
+    database.read([](Connection& c) {
+        const std::string tokenizer = "unicode61 remove_diacritics 2";
+        EXPECT_EQ(c.fullTextTokens(tokenizer, "Café [[Plan]]#Goals"),
+                  (std::vector<std::string>{"cafe", "plan", "goals"}));
+        EXPECT_EQ(c.fullTextTokens(tokenizer, "План 2024"), (std::vector<std::string>{"план", "2024"}));
+        EXPECT_TRUE(c.fullTextTokens(tokenizer, "!!! -- … ?").empty());
+        EXPECT_EQ(c.fullTextTokens(tokenizer, "🙂"), (std::vector<std::string>{"🙂"}));
+        EXPECT_TRUE(c.fullTextTokens(tokenizer, "").empty());
+        EXPECT_EQ(c.fullTextTokens("unicode61", "Crème"), (std::vector<std::string>{"creme"}));
+        EXPECT_THROW(c.fullTextTokens("nosuchtokenizer", "x"), DatabaseError);
+        EXPECT_THROW(c.fullTextTokens("unicode61 remove_diacritics", "x"), DatabaseError);
+        EXPECT_THROW(c.fullTextTokens("", "x"), DatabaseError);
+    });
+}
+
+}  // namespace

@@ -195,8 +195,8 @@ namespace yelk::testing {
 namespace {
 
 // A search must drive the list from its full-text matches (one id lookup per
-// match) rather than visit every live note; and a note's full-text row must be
-// found without reading every row.
+// match) rather than visit every live note; a note's full-text row, the notes
+// of a title and a note's links must be found without reading every row.
 TEST_F(LibraryDatabase, QueriesOfLargeLibrariesUseTheirIndexes) {
     auto plan = [&](const std::string& sql) {
         return NoteRepositoryProbe::database(store()).read([&](db::Connection& db) {
@@ -211,6 +211,11 @@ TEST_F(LibraryDatabase, QueriesOfLargeLibrariesUseTheirIndexes) {
     EXPECT_NE(list.find("USING INDEX sqlite_autoindex_notes_1 (id=?)"), std::string::npos) << list;
     auto lookup = plan("SELECT id FROM search_content WHERE c0 = 'x'");
     EXPECT_NE(lookup.find("search_note_id"), std::string::npos) << lookup;
+    // Wiki links find the notes of a title, and a note's own links, directly.
+    auto byTitle = plan("SELECT id FROM notes WHERE title='x' AND deleted=0 AND trashed=0 LIMIT 2");
+    EXPECT_NE(byTitle.find("notes_title"), std::string::npos) << byTitle;
+    auto bySource = plan("SELECT payload FROM links WHERE sourceID='x'");
+    EXPECT_NE(bySource.find("links_source"), std::string::npos) << bySource;
 }
 
 }  // namespace

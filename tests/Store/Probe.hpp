@@ -38,6 +38,19 @@ struct NoteRepositoryProbe {
         store.database_->write([&](db::Connection& db) { db.execute(sql, arguments); });
     }
 
+    /// Re-resolves the links of every unprotected, undeleted note holding "[["
+    /// except `savedID`, in one write transaction: the widest re-resolution a
+    /// save could run.
+    static void resolveEveryOtherNote(NoteRepository& store, const Uuid& savedID) {
+        store.database_->write([&](db::Connection& db) {
+            auto notes = NoteRepository::decodePayloads<Note>(
+                db, "SELECT payload FROM notes WHERE protected=0 AND deleted=0 AND CAST(payload AS TEXT) LIKE '%[[%'");
+            for (const auto& note : notes) {
+                if (note.id != savedID) store.resolveLinks(note, db);
+            }
+        });
+    }
+
     /// Every row of `sql`, each rendered as its column values joined by "|".
     static std::vector<std::string> dump(NoteRepository& store, const std::string& sql);
 
