@@ -6,7 +6,6 @@
 
 #include "LibraryState.hpp"
 #include "Platform/Files.hpp"
-#include "Platform/KeyStore.hpp"
 #include "Workloads.hpp"
 #include "YelkCore/AttachmentService.hpp"
 #include "YelkCore/EncryptionService.hpp"
@@ -22,10 +21,6 @@ public:
 };
 
 AttachmentService service() { return AttachmentService(std::make_shared<FixedRecognizer>()); }
-
-EncryptionService encryption() {
-    return EncryptionService(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
-}
 
 std::filesystem::path picked(const std::filesystem::path& folder, const std::string& name) {
     return folder / "Picked" / name;
@@ -64,12 +59,7 @@ Workload attachments() {
         files::writeAtomically(picked(folder, "secret.png"), pattern(30'000, 3));
         files::writeAtomically(picked(folder, "large.bin"), pattern(1'500'000, 4));
 
-        auto protection = encryption().protect("# Private\n\nSealed words.", "correct horse");
-        Note note(fixedId(protectedNote), "", Date{690000000});
-        note.title = "Private";
-        note.encryption = protection.envelope;
-        NoteRepository(folder / "Library").save(note, true);
-        keepNoteKey(folder, note.id, protection.key);
+        prepareProtectedNote(folder, protectedNote, "# Private\n\nSealed words.");
     };
     workload.steps = {
         {"insert a photo", [](Session& s) { service().insert(picked(s.folder(), "photo.jpeg"), fixedId(1), s.store()); }},
@@ -112,7 +102,7 @@ Workload attachments() {
          [](Session& s) {
              auto note = *s.store().note(fixedId(protectedNote));
              auto key = *keptNoteKey(s.folder(), note.id);
-             s.store().save(encryption().updating(note, "# Private\n\nSealed words, and more.", key), true);
+             s.store().save(quickEncryption().updating(note, "# Private\n\nSealed words, and more.", key), true);
          }},
         {"insert a large file", [](Session& s) { service().insert(picked(s.folder(), "large.bin"), fixedId(2), s.store()); }},
         {"move an attachment's note to the trash",

@@ -25,6 +25,8 @@ namespace yelk::crash {
 namespace {
 
 /// What a child tells its parent; lives in memory shared across the fork.
+constexpr std::size_t maxSteps = 64;
+
 struct Shared {
     Trace trace;
     std::atomic<int> completedSteps{0};
@@ -32,6 +34,7 @@ struct Shared {
     std::atomic<int> finished{0};
     std::atomic<int> unexpected{0};
     double seconds = 0;
+    int commits[64] = {};  // reference run: commits of each step that is not atomic
     char message[512] = {};
 
     void setMessage(const std::string& text) { std::snprintf(message, sizeof message, "%s", text.c_str()); }
@@ -196,6 +199,8 @@ std::size_t differingLines(const std::vector<std::string>& a, const std::vector<
 /// and observed, the number of operations and the time one run takes.
 struct Reference {
     std::vector<std::vector<std::string>> states;
+    /// For each step that is not atomic, the states after each of its commits.
+    std::map<std::size_t, std::vector<std::vector<std::string>>> intermediate;
     std::int64_t events = 0;
     double seconds = 0;
 };
@@ -204,6 +209,7 @@ class Runner {
 public:
     Runner(const Workload& workload, std::string variant) : workload_(workload) {
         installFaultInjection();
+        if (workload.steps.size() > maxSteps) throw std::runtime_error("a workload has at most 64 steps");
         report_.workload = workload.name;
         report_.variant = std::move(variant);
         std::uint64_t seed = std::hash<std::string>()(workload.name + "/" + report_.variant);
@@ -241,6 +247,11 @@ public:
         auto before = static_cast<std::size_t>(completed);
         if (before >= states.size()) before = states.size() - 1;
         if (state == states[before]) return;
+        if (auto it = reference_.intermediate.find(before); it != reference_.intermediate.end()) {
+            for (const auto& between : it->second) {
+                if (state == between) return;
+            }
+        }
         bool hasAfter = afterAllowed && before + 1 < states.size();
         if (hasAfter && state == states[before + 1]) return;
         const auto& nearest = hasAfter && differingLines(states[before + 1], state) < differingLines(states[before], state)
@@ -276,7 +287,15 @@ private:
             auto started = std::chrono::steady_clock::now();
             for (std::size_t i = 0; i < workload_.steps.size(); ++i) {
                 session.clock()->advance(workload_.stepSeconds);
+                int commits = 0;
+                if (!workload_.steps[i].atomic) {
+                    setCommitObserver([&, i] {
+                        copyTree(trial(), states / (std::to_string(i) + "." + std::to_string(++commits)));
+                    });
+                }
                 workload_.steps[i].run(session);
+                setCommitObserver({});
+                block->commits[i] = commits;
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 block->completedSteps.store(static_cast<int>(i) + 1);
                 copyTree(trial(), states / std::to_string(i + 1));
@@ -292,6 +311,12 @@ private:
         reference_.events = block->trace.events.load();
         reference_.seconds = block->seconds;
         report_.referenceEvents = reference_.events;
+        for (std::size_t i = 0; i < workload_.steps.size() && i < maxSteps; ++i) {
+            for (int j = 1; j <= block->commits[i]; ++j) {
+                auto observation = observe(workload_, states / (std::to_string(i) + "." + std::to_string(j)), false);
+                reference_.intermediate[i].push_back(std::move(observation.state));
+            }
+        }
         for (std::size_t i = 0; i <= workload_.steps.size(); ++i) {
             auto observation = observe(workload_, states / std::to_string(i), false);
             if (!observation.violations.empty()) {
@@ -301,6 +326,10 @@ private:
             if (!observation.leftovers.empty()) {
                 throw std::runtime_error("the uninterrupted run of \"" + workload_.name + "\" leaves " +
                                          observation.leftovers.front() + " after " + std::to_string(i) + " steps");
+            }
+            if (i > 0 && observation.state == reference_.states.back()) {
+                throw std::runtime_error("step " + std::to_string(i) + " of \"" + workload_.name +
+                                         "\" changes nothing, so nothing about it would be tested");
             }
             reference_.states.push_back(std::move(observation.state));
         }
@@ -457,7 +486,7 @@ Report runFailureLoop(const Workload& workload, int points) {
                     return false;
                 }
                 block->failedStep.store(static_cast<int>(i));
-                if (!passing) return false;
+                if (!passing || !workload.steps[i].atomic) return false;
                 // The library as the failure left it, then the same operation
                 // once more on the same store.
                 copyTree(runner.trial(), atFailure);
@@ -486,9 +515,11 @@ Report runFailureLoop(const Workload& workload, int points) {
         if (failedStep >= 0) {
             report.reportedFailures += 1;
             // The failing operation must have changed nothing.
-            runner.expectStateAround(where + ", as the failure left it", passing ? atFailure : runner.trial(),
+            bool retried = passing && workload.steps[static_cast<std::size_t>(failedStep)].atomic;
+            runner.expectStateAround(where + ", as the failure left it", retried ? atFailure : runner.trial(),
                                      failedStep, false, true);
-            if (passing) runner.expectStateAround(where + ", after trying again", runner.trial(),
+            if (passing && workload.steps[static_cast<std::size_t>(failedStep)].atomic)
+                runner.expectStateAround(where + ", after trying again", runner.trial(),
                                                   static_cast<int>(workload.steps.size()), false);
         } else if (block->finished.load()) {
             // The failure was absorbed (a clean-up that may fail): every step

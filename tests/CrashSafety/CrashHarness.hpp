@@ -65,6 +65,12 @@ private:
 struct Step {
     std::string name;
     std::function<void(Session&)> run;
+    /// False for an operation the design makes of several transactions, each
+    /// atomic (an import that saves a note and then inserts its files): the
+    /// state after each of its commits is allowed too, and a failure need not
+    /// leave the library as it was before the step, only at one of those
+    /// states.
+    bool atomic = true;
 };
 
 /// What the parent finds after one child, before it compares states.

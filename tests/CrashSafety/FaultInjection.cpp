@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "Platform/Files.hpp"
 
@@ -160,9 +161,16 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     return rc;
 }
 
+std::function<void()> commitObserver;
+
 int shimDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
     if (onEvent(Event::databaseDelete, name)) return SQLITE_IOERR_DELETE;
-    return realVfs->xDelete(realVfs, name, syncDirectory);
+    int rc = realVfs->xDelete(realVfs, name, syncDirectory);
+    std::string_view path(name);
+    if (rc == SQLITE_OK && commitObserver && path.size() > 8 && path.substr(path.size() - 8) == "-journal") {
+        commitObserver();
+    }
+    return rc;
 }
 
 int shimAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
@@ -253,6 +261,8 @@ void arm(Action action, std::int64_t target, Trace* trace) {
     currentTrace.store(trace);
     armed.store(true);
 }
+
+void setCommitObserver(std::function<void()> observer) { commitObserver = std::move(observer); }
 
 std::int64_t countedEvents() { return counter.load(); }
 

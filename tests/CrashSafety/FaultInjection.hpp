@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace yelk::crash {
@@ -39,6 +40,10 @@ void installFaultInjection();
 /// From now on counts operations into `trace` and acts at operation number
 /// `target` (counted from 1). `count` never acts.
 void arm(Action action, std::int64_t target, Trace* trace);
+
+/// Calls `observer` after every transaction SQLite commits (when it deletes
+/// its journal); empty to stop.
+void setCommitObserver(std::function<void()> observer);
 
 /// Operations already counted since `arm`.
 std::int64_t countedEvents();

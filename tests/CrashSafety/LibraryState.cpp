@@ -279,16 +279,16 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
                 if (digest == "does not open") violation("sealed attachment " + attachment.name + " does not open");
             }
             referencedFiles.insert(attachment.relativePath);
-            labels.add(row[0], "attachment(" + row[1] + ":" + attachment.name + ")");
+            labels.add(row[0], "attachment(" + maskFreshIds(row[1]) + ":" + attachment.name + ")");
             if (uuidAt(attachment.relativePath, 0)) {
                 labels.add(attachment.relativePath.substr(0, 36), "file(" + digest.substr(0, 16) + ")");
             }
         }
         for (const auto& row : db.rows("SELECT id, sourceID, targetID, payload FROM links")) {
-            labels.add(row[0], "link(" + row[1] + ">" + row[2] + ")");
+            labels.add(row[0], "link(" + maskFreshIds(row[1]) + ">" + maskFreshIds(row[2]) + ")");
         }
         for (const auto& row : db.rows("SELECT id, noteID, recorded FROM noteHistory")) {
-            labels.add(row[0], "version(" + row[1] + "@" + row[2] + ")");
+            labels.add(row[0], "version(" + maskFreshIds(row[1]) + "@" + row[2] + ")");
         }
 
         for (const auto& row : db.rows("SELECT id, title, modified, pinned, archived, trashed, deleted, protected, "
@@ -306,7 +306,7 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
                 envelope["body"] = body ? openedDigest(*body, *key) : "not Base64";
                 if (envelope["body"] == "does not open") violation("protected note " + row[0] + " does not open");
             }
-            lines.push_back("note|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + row[4] + row[5] + row[6] +
+            lines.push_back("note|" + maskFreshIds(row[0]) + "|" + row[1] + "|" + row[2] + "|" + row[3] + row[4] + row[5] + row[6] +
                             row[7] + "|" + labels.apply(json::dump(payload)));
         }
         for (const auto& row : db.rows("SELECT noteID, title, body, tags, attachments FROM search")) {

@@ -4,6 +4,9 @@
 
 #include <iostream>
 
+#include "LibraryState.hpp"
+#include "Platform/KeyStore.hpp"
+
 namespace yelk::crash {
 
 void expectCrashSafe(const Workload& workload) {
@@ -14,6 +17,20 @@ void expectCrashSafe(const Workload& workload) {
         for (std::size_t i = 0; i < report.violations.size() && i < 8; ++i) shown += "\n  " + report.violations[i];
         EXPECT_TRUE(report.violations.empty()) << report.summary() << shown;
     }
+}
+
+EncryptionService quickEncryption() {
+    return EncryptionService(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
+}
+
+void prepareProtectedNote(const std::filesystem::path& folder, int n, const std::string& markdown) {
+    auto encryption = quickEncryption();
+    auto protection = encryption.protect(markdown, "correct horse");
+    Note note(fixedId(n), "", Date{690000000});
+    note.encryption = protection.envelope;
+    note = encryption.updating(note, markdown, protection.key);
+    NoteRepository(folder / "Library").save(note, true);
+    keepNoteKey(folder, note.id, protection.key);
 }
 
 }  // namespace yelk::crash

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CrashHarness.hpp"
+#include "YelkCore/EncryptionService.hpp"
 
 namespace yelk::crash {
 
@@ -27,6 +28,21 @@ Workload captureStaging();
 /// Inserts attachments (one sealed into a protected note), saves extracted
 /// text, replaces a file and edits the notes that refer to them.
 Workload attachments();
+
+/// Saves a new protected note `n` holding `markdown` into the library under
+/// `folder` and keeps its key beside it (keptNoteKey).
+void prepareProtectedNote(const std::filesystem::path& folder, int n, const std::string& markdown);
+/// An encryption service with an in-memory key store and the fewest rounds
+/// an envelope may carry, so tests do not wait for the key derivation.
+EncryptionService quickEncryption();
+
+/// Renames and removes tags across notes (a protected one among them) and
+/// their preferences, and binds a link.
+Workload tagRenames();
+
+/// Imports Markdown, text and TextBundle files and exports notes as
+/// Markdown, HTML and TextBundle, replacing earlier exports.
+Workload importExport();
 
 /// A prepared library of `count` notes with fixed ids 1..count, each with a
 /// few paragraphs, tags and wiki links to its neighbours, saved and queued.
