@@ -14,13 +14,7 @@ namespace yelk::crash {
 
 namespace {
 
-/// Recognises the same words in every image, without an engine.
-class FixedRecognizer final : public platform::TextRecognizer {
-public:
-    std::string recognize(const platform::Bitmap&) override { return "recognised words"; }
-};
-
-AttachmentService service() { return AttachmentService(std::make_shared<FixedRecognizer>()); }
+AttachmentService service() { return quietAttachments(); }
 
 std::filesystem::path picked(const std::filesystem::path& folder, const std::string& name) {
     return folder / "Picked" / name;

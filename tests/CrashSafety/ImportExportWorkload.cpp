@@ -27,11 +27,6 @@ void exportNote(Session& s, int n, Format format, const std::string& name) {
     service(s).exportNote(note, format, exported(s.folder(), name), s.store(), std::nullopt, std::nullopt);
 }
 
-class NoRecognizer final : public platform::TextRecognizer {
-public:
-    std::string recognize(const platform::Bitmap&) override { return ""; }
-};
-
 }  // namespace
 
 Workload importExport() {
@@ -52,7 +47,7 @@ Workload importExport() {
         // Note 1 with an attachment, already exported once as a bundle and as
         // Markdown, so the exports below replace earlier ones.
         NoteRepository store(folder / "Library");
-        auto photo = AttachmentService(std::make_shared<NoRecognizer>()).insert(picked(folder, "photo.jpeg"), fixedId(1), store);
+        auto photo = quietAttachments().insert(picked(folder, "photo.jpeg"), fixedId(1), store);
         auto note = *store.note(fixedId(1));
         note.markdown += "\n" + AttachmentService::markdown(photo);
         note = store.save(note, true);

@@ -19,6 +19,17 @@ void expectCrashSafe(const Workload& workload) {
     }
 }
 
+namespace {
+
+class NoRecognition final : public platform::TextRecognizer {
+public:
+    std::string recognize(const platform::Bitmap&) override { return ""; }
+};
+
+}  // namespace
+
+AttachmentService quietAttachments() { return AttachmentService(std::make_shared<NoRecognition>()); }
+
 EncryptionService quickEncryption() {
     return EncryptionService(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
 }

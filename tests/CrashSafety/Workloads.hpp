@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CrashHarness.hpp"
+#include "YelkCore/AttachmentService.hpp"
 #include "YelkCore/EncryptionService.hpp"
 
 namespace yelk::crash {
@@ -35,6 +36,9 @@ void prepareProtectedNote(const std::filesystem::path& folder, int n, const std:
 /// An encryption service with an in-memory key store and the fewest rounds
 /// an envelope may carry, so tests do not wait for the key derivation.
 EncryptionService quickEncryption();
+
+/// An attachment service that recognises no text, without loading an engine.
+AttachmentService quietAttachments();
 
 /// Renames and removes tags across notes (a protected one among them) and
 /// their preferences, and binds a link.
