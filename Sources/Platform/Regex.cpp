@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "Platform/Text.hpp"
@@ -25,6 +26,21 @@ icu::UnicodeString view(std::u16string_view s) {
     return icu::UnicodeString(false, s.data(), static_cast<std::int32_t>(s.size()));
 }
 
+// A bounded search may take this many of ICU's time steps: a hundred times
+// what the patterns of this system need on a long note (a few steps for a
+// whole megabyte), while a search backtracking quadratically gives up within
+// a second or so.
+std::int32_t stepLimit(std::size_t units) {
+    return static_cast<std::int32_t>(std::min<std::size_t>(200 + units / 256, INT32_MAX));
+}
+
+bool limitTime(icu::RegexMatcher& matcher, std::size_t units, Options options) {
+    if (!options.boundedTime) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher.setTimeLimit(stepLimit(units), status);
+    return U_SUCCESS(status);
+}
+
 std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern, Options options) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
@@ -37,11 +53,12 @@ std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern, Options 
 // Runs `each` for every match of `compiled` in the range; stops when it
 // returns false.
 template <class Each>
-void scan(const icu::RegexPattern& compiled, std::u16string_view text, std::optional<TextRange> range, Each each) {
+void scan(const icu::RegexPattern& compiled, Options options, std::u16string_view text,
+          std::optional<TextRange> range, Each each) {
     auto input = view(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(compiled.matcher(input, status));
-    if (U_FAILURE(status)) return;
+    if (U_FAILURE(status) || !limitTime(*matcher, text.size(), options)) return;
     if (range) {
         auto size = static_cast<std::int64_t>(text.size());
         auto start = std::clamp<std::int64_t>(range->location, 0, size);
@@ -77,24 +94,25 @@ template <class Each>
 void scan(std::u16string_view pattern, std::u16string_view text, Options options,
           std::optional<TextRange> range, Each each) {
     auto compiled = compile(pattern, options);
-    if (compiled) scan(*compiled, text, range, each);
+    if (compiled) scan(*compiled, options, text, range, each);
 }
 
 }  // namespace
 
 struct Pattern::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
+    Options options;
 };
 
 std::optional<Pattern> Pattern::compile(std::u16string_view pattern, Options options) {
     auto compiled = regex::compile(pattern, options);
     if (!compiled) return std::nullopt;
-    return Pattern(std::make_shared<const Compiled>(Compiled{std::move(compiled)}));
+    return Pattern(std::make_shared<const Compiled>(Compiled{std::move(compiled), options}));
 }
 
 std::vector<Match> Pattern::matches(std::u16string_view text) const {
     std::vector<Match> out;
-    scan(*compiled_->pattern, text, std::nullopt, [&](Match& m) {
+    scan(*compiled_->pattern, compiled_->options, text, std::nullopt, [&](Match& m) {
         out.push_back(std::move(m));
         return true;
     });
@@ -103,7 +121,7 @@ std::vector<Match> Pattern::matches(std::u16string_view text) const {
 
 std::optional<Match> Pattern::firstMatch(std::u16string_view text) const {
     std::optional<Match> out;
-    scan(*compiled_->pattern, text, std::nullopt, [&](Match& m) {
+    scan(*compiled_->pattern, compiled_->options, text, std::nullopt, [&](Match& m) {
         out = std::move(m);
         return false;
     });
@@ -159,7 +177,7 @@ std::u16string replacing(std::u16string_view pattern, std::u16string_view text, 
     auto input = view(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
-    if (U_FAILURE(status)) return std::u16string(text);
+    if (U_FAILURE(status) || !limitTime(*matcher, text.size(), options)) return std::u16string(text);
     auto result = matcher->replaceAll(view(replacement), status);
     if (U_FAILURE(status)) return std::u16string(text);
     return std::u16string(result.getBuffer(), static_cast<std::size_t>(result.length()));

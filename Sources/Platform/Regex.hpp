@@ -18,6 +18,10 @@ struct Options {
     bool caseInsensitive = false;
     /// "." also matches line breaks (ICU's DOTALL).
     bool dotMatchesLineSeparators = false;
+    /// Gives up a search that runs far beyond linear time in the text's length
+    /// (backtracking on hostile input): the matches found until then stand,
+    /// and a replacement leaves the text as it was.
+    bool boundedTime = false;
 };
 
 struct Match {

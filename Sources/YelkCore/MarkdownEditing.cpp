@@ -13,6 +13,9 @@ namespace {
 
 namespace patterns = markdown_patterns;
 
+// Every search gives up where hostile text would make it backtrack without end.
+constexpr regex::Options bounded{.boundedTime = true};
+
 bool isNewline(char16_t c) { return text::isLineBreak(c); }
 
 // The platform's line terminators: line feed, carriage return (alone or
@@ -39,7 +42,8 @@ Line lineAround(std::u16string_view units, std::int64_t location) {
     while (line.start > 0 && !isTerminator(at(line.start - 1))) --line.start;
     line.contentsEnd = pos;
     while (line.contentsEnd < size && !isTerminator(at(line.contentsEnd))) ++line.contentsEnd;
-    line.endsWithCRLF = line.contentsEnd + 1 < size && at(line.contentsEnd) == u'\r' && at(line.contentsEnd + 1) == u'\n';
+    line.endsWithCRLF =
+        line.contentsEnd + 1 < size && at(line.contentsEnd) == u'\r' && at(line.contentsEnd + 1) == u'\n';
     return line;
 }
 
@@ -258,8 +262,8 @@ std::optional<std::string> MarkdownTextEdit::applying(const std::string& text) c
 
 // ---- List continuation ----
 
-std::optional<MarkdownTextEdit> MarkdownEditing::newline(const std::string& text, TextRange selection,
-                                                         const std::optional<std::vector<TextRange>>& cachedCodeBlocks) {
+std::optional<MarkdownTextEdit> MarkdownEditing::newline(
+    const std::string& text, TextRange selection, const std::optional<std::vector<TextRange>>& cachedCodeBlocks) {
     auto units = text::utf16(text);
     const auto size = static_cast<std::int64_t>(units.size());
     if (selection.location < 0 || selection.length < 0 || selection.location > size || selection.end() > size) {
@@ -269,8 +273,8 @@ std::optional<MarkdownTextEdit> MarkdownEditing::newline(const std::string& text
     if (selection.end() > line.contentsEnd) return std::nullopt;
     auto lineText = std::u16string_view(units).substr(static_cast<std::size_t>(line.start),
                                                       static_cast<std::size_t>(line.contentsEnd - line.start));
-    auto item = regex::Pattern::compile(patterns::listItem);
-    auto marker = regex::Pattern::compile(patterns::listMarker);
+    auto item = regex::Pattern::compile(patterns::listItem, bounded);
+    auto marker = regex::Pattern::compile(patterns::listMarker, bounded);
     if (!item || !marker) return std::nullopt;
     auto match = item->firstMatch(lineText);
     if (!match || match->range.location != 0) return std::nullopt;
@@ -390,7 +394,7 @@ std::optional<MarkdownTableDraft> MarkdownTableDraft::parse(const std::string& s
         if (!trimmed(line).empty()) lines.push_back(TableLine{std::move(line), static_cast<std::int64_t>(start)});
         start = end + 1;
     }
-    auto delimiter = regex::Pattern::compile(patterns::delimiterCell);
+    auto delimiter = regex::Pattern::compile(patterns::delimiterCell, bounded);
     if (!delimiter) return std::nullopt;
     // The table starts at the first line above a delimiter row that fits it
     // (a paragraph line may stand above the header).
@@ -409,7 +413,8 @@ std::optional<MarkdownTableDraft> MarkdownTableDraft::parse(const std::string& s
         for (auto j = i + 2; j < lines.size(); ++j) rows.push_back(splitRow(lines[j].text));
         auto tableRange = range;
         if (i > 0) tableRange = TextRange{range.location + lines[i].offset, range.length - lines[i].offset};
-        return MarkdownTableDraft(source, tableRange, std::move(headers), std::move(rows), std::move(alignments), false);
+        return MarkdownTableDraft(source, tableRange, std::move(headers), std::move(rows), std::move(alignments),
+                                  false);
     }
     return std::nullopt;
 }

@@ -47,8 +47,7 @@ public:
     /// Makes a draft with a fresh id, normalising headers, rows and alignments
     /// to the invariant (a missing header becomes "Column 1").
     MarkdownTableDraft(std::string sourceSnapshot, TextRange range, std::vector<std::string> headers,
-                       std::vector<std::vector<std::string>> rows, std::vector<Alignment> alignments,
-                       bool isInsertion);
+                       std::vector<std::vector<std::string>> rows, std::vector<Alignment> alignments, bool isInsertion);
 
     /// Reads the pipe table in `range` of `source`, from its first line that
     /// stands above a delimiter row; the draft's range starts there. Absent

@@ -17,6 +17,10 @@ namespace patterns = markdown_patterns;
 using Case = MarkdownToken::Kind::Case;
 using platform::MarkdownNodeKind;
 
+// Every search gives up where hostile text would make it backtrack without end.
+constexpr regex::Options bounded{.boundedTime = true};
+constexpr regex::Options linePasses{.anchorsMatchLines = true, .boundedTime = true};
+
 std::vector<TextRange> markers(TextRange range, std::int64_t width) {
     if (width <= 0 || range.length < 2 * width) return {};
     return {TextRange{range.location, width}, TextRange{range.end() - width, width}};
@@ -84,7 +88,7 @@ private:
 template <class Make>
 void pass(std::u16string_view pattern, std::u16string_view units, const CodeRanges& code,
           std::vector<MarkdownToken>& tokens, Make make) {
-    for (const auto& match : regex::matches(pattern, units, regex::Options{.anchorsMatchLines = true})) {
+    for (const auto& match : regex::matches(pattern, units, linePasses)) {
         if (code.overlaps(match.range)) continue;
         if (auto token = make(match)) tokens.push_back(std::move(*token));
     }
@@ -155,7 +159,7 @@ std::vector<std::string_view> titleLines(std::string_view text) {
 // `text` without the first match of an anchored `pattern`.
 std::string removingLeading(std::u16string_view pattern, std::string_view text) {
     auto units = text::utf16(text);
-    auto match = regex::firstMatch(pattern, units);
+    auto match = regex::firstMatch(pattern, units, bounded);
     if (!match || match->range.location != 0) return std::string(text);
     return text::utf8(std::u16string_view(units).substr(static_cast<std::size_t>(match->range.end())));
 }
@@ -221,10 +225,10 @@ std::vector<std::string> MarkdownEngine::tags(const std::string& text) {
 
 std::string MarkdownEngine::plainText(const std::string& text) {
     auto units = text::utf16(text);
-    units = regex::replacing(patterns::plainHeadingMarks, units, u"");
-    units = regex::replacing(patterns::plainImage, units, u"$1");
-    units = regex::replacing(patterns::plainLink, units, u"$1");
-    units = regex::replacing(patterns::plainSyntax, units, u"");
+    units = regex::replacing(patterns::plainHeadingMarks, units, u"", bounded);
+    units = regex::replacing(patterns::plainImage, units, u"$1", bounded);
+    units = regex::replacing(patterns::plainLink, units, u"$1", bounded);
+    units = regex::replacing(patterns::plainSyntax, units, u"", bounded);
     return text::utf8(units);
 }
 
@@ -233,7 +237,8 @@ std::vector<MarkdownHeading> MarkdownEngine::headings(const std::string& text) {
     std::vector<MarkdownHeading> headings;
     for (const auto& token : tokens(text)) {
         if (!token.kind.is(Case::heading)) continue;
-        auto title = text::trimmingWhiteSpaceAndLineBreaks(removingLeading(patterns::headingMarks, slice(units, token.range)));
+        auto title =
+            text::trimmingWhiteSpaceAndLineBreaks(removingLeading(patterns::headingMarks, slice(units, token.range)));
         headings.push_back(MarkdownHeading{std::move(title), token.kind.level(), token.range});
     }
     return headings;

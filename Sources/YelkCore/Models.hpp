@@ -240,6 +240,23 @@ Data encodedRecord(const Record& record) {
     return json::dumpData(record.toJson());
 }
 
+/// The JSON array of `records`, each written by its `toJson()`.
+template <class Record>
+json::Json encodedList(const std::vector<Record>& records) {
+    json::Json out = json::Json::array();
+    for (const auto& record : records) out.push_back(record.toJson());
+    return out;
+}
+
+/// The records of the JSON array `array`, each read by `Record::fromJson`.
+template <class Record>
+std::vector<Record> decodedList(const json::Json& array) {
+    std::vector<Record> out;
+    out.reserve(array.size());
+    for (const auto& element : array) out.push_back(Record::fromJson(element));
+    return out;
+}
+
 /// A record decoded from JSON bytes, strictly and with the nesting limit.
 template <class Record>
 Record decodedRecord(const Data& bytes) {

@@ -1,0 +1,98 @@
+// The Markdown engine on a 100 KB mixed note, beside cmark-gfm's bare parse
+// of the same text with the same settings (the floor beneath it).
+#include <benchmark/benchmark.h>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <string>
+
+#include "Platform/Text.hpp"
+#include "YelkCore/MarkdownEditing.hpp"
+#include "YelkCore/MarkdownEngine.hpp"
+
+namespace {
+
+// About 100 KB of what notes hold: headings, paragraphs with inline styles,
+// tags, wiki links, lists and tasks, quotes, code and tables.
+const std::string& mixedNote() {
+    static const std::string note = [] {
+        std::string text;
+        int section = 0;
+        while (text.size() < 100 * 1024) {
+            auto n = std::to_string(++section);
+            text += "## Section " + n + " \xE2\x80\x94 caf\xC3\xA9 notes\n\n";
+            text += "Some **bold** and *italic* text with `inline code`, a [link](https://example.com/" + n +
+                    ") and ![an image](yelk-asset://E621E1F8-C36C-495A-93FC-0C247A3E6E5F) in a line,\n"
+                    "continued with #work/meetings and #idea tags, a [[Wiki Page#Part " + n +
+                    "]] reference, ==highlight==, ~underline~ and ~~strike~~ \xF0\x9F\x98\x80.\n\n";
+            text += "- first item\n- [ ] open task " + n + "\n- [x] done task\n  1. nested\n  2. list\n\n";
+            text += "> A quoted line with _emphasis_\n> and a second line[^" + n + "].\n\n";
+            text += "```swift\nlet x = " + n + " // #notatag\n```\n\n";
+            text += "| Name | Value |\n|:-----|------:|\n| a | " + n + " |\n| b | **c** |\n\n";
+            text += "Plain paragraph text that goes on for a while to make the note read like prose, "
+                    "with nothing special in it at all.\n\n";
+        }
+        return text;
+    }();
+    return note;
+}
+
+void Tokens(benchmark::State& state) {
+    const auto& note = mixedNote();
+    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEngine::tokens(note));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
+}
+BENCHMARK(Tokens)->Unit(benchmark::kMillisecond);
+
+void CmarkParse(benchmark::State& state) {
+    const auto& note = mixedNote();
+    cmark_gfm_core_extensions_ensure_registered();
+    for (auto _ : state) {
+        cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART);
+        for (const char* name : {"table", "strikethrough", "tasklist"}) {
+            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+        }
+        cmark_parser_feed(parser, note.data(), note.size());
+        cmark_node* document = cmark_parser_finish(parser);
+        benchmark::DoNotOptimize(document);
+        cmark_node_free(document);
+        cmark_parser_free(parser);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
+}
+BENCHMARK(CmarkParse)->Unit(benchmark::kMillisecond);
+
+// Every other operation on the same note, each of which must stay well
+// below the editor's restyle delay.
+template <class Operation>
+void registerOperation(const char* name, Operation operation) {
+    benchmark::RegisterBenchmark(name, [operation](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(operation(mixedNote()));
+    })->Unit(benchmark::kMillisecond);
+}
+
+const int registered = [] {
+    using yelk::MarkdownEditing;
+    using yelk::MarkdownEngine;
+    registerOperation("Title", [](const std::string& note) { return MarkdownEngine::title(note); });
+    registerOperation("Tags", [](const std::string& note) { return MarkdownEngine::tags(note); });
+    registerOperation("PlainText", [](const std::string& note) { return MarkdownEngine::plainText(note); });
+    registerOperation("Headings", [](const std::string& note) { return MarkdownEngine::headings(note); });
+    registerOperation("WikiReferences", [](const std::string& note) { return MarkdownEngine::wikiReferences(note); });
+    registerOperation("ReplacingTag", [](const std::string& note) {
+        return MarkdownEngine::replacingTag(note, "work", std::string("job"));
+    });
+    registerOperation("NewlineAtTheEnd", [](const std::string& note) {
+        // Return after a list item on the last line: the whole note is scanned.
+        static const auto text = note + "- last item";
+        return MarkdownEditing::newline(text, {yelk::text::utf16Length(text), 0}, std::nullopt);
+    });
+    registerOperation("TableDraft", [](const std::string& note) {
+        return MarkdownEditing::table(note, {yelk::text::utf16Length(note.substr(0, note.rfind("| Name |"))), 0});
+    });
+    return 0;
+}();
+
+}  // namespace
