@@ -9,6 +9,11 @@
 // gate.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,9 +77,29 @@ struct NoteReadingPosition {
     friend bool operator==(const NoteReadingPosition&, const NoteReadingPosition&) = default;
 };
 
-/// The owner of a library's navigation document. For now it only names the
-/// document's record type.
-class LibraryWorkflow {
+/// Runs delayed work for the workflow document. The app gives it a timer on
+/// its main thread; tests drive a manual one.
+class WorkflowScheduler {
+public:
+    virtual ~WorkflowScheduler() = default;
+    /// One pending piece of work; cancelling it keeps it from running.
+    class Task {
+    public:
+        virtual ~Task() = default;
+        virtual void cancel() = 0;
+    };
+    /// Runs `work` once, `seconds` from now, unless the returned task is cancelled first.
+    virtual std::shared_ptr<Task> schedule(double seconds, std::function<void()> work) = 0;
+
+    /// A scheduler that runs work on a background thread of its own.
+    static std::shared_ptr<WorkflowScheduler> threaded();
+};
+
+/// The owner of one library folder's navigation document: it loads
+/// "Workflow.json", keeps the document, writes reading activity 0.45 seconds
+/// after the last change and saved searches at once. Every method may be
+/// called from any thread; calls are serialized.
+class LibraryWorkflow : public std::enable_shared_from_this<LibraryWorkflow> {
 public:
     /// The content of "Workflow.json".
     struct Document {
@@ -104,6 +129,78 @@ public:
 
         friend bool operator==(const Document&, const Document&) = default;
     };
+
+    /// The quiet period after reading activity before the document is written.
+    static constexpr double saveDelay = 0.45;
+    /// The file name inside the library folder.
+    static constexpr const char* fileName = "Workflow.json";
+    /// The prefix of the message of a failed load.
+    static constexpr const char* loadFailurePrefix =
+        "Yelk couldn’t load your saved searches and reading positions. ";
+
+    /// The one workflow of the library folder `root` in this process (paths
+    /// that differ only by "." or ".." segments or a trailing "/" are one
+    /// folder); created and loaded on first use, never released.
+    static std::shared_ptr<LibraryWorkflow> open(const std::filesystem::path& root,
+                                                 std::shared_ptr<WorkflowScheduler> scheduler = nullptr);
+
+    /// A workflow of its own for `root` (not registered), loaded at once.
+    static std::shared_ptr<LibraryWorkflow> make(const std::filesystem::path& root,
+                                                 std::shared_ptr<WorkflowScheduler> scheduler = nullptr);
+
+    const std::filesystem::path& root() const { return root_; }
+    /// root + "Workflow.json".
+    std::filesystem::path fileURL() const { return root_ / fileName; }
+
+    /// The current document (a copy).
+    Document document() const;
+    /// The text of the last failed load or flush; empty after a successful one.
+    std::optional<std::string> errorMessage() const;
+    std::vector<SavedSearch> searches() const;
+    std::vector<RecentNote> recent() const;
+
+    /// Called after every change of the document or the message.
+    void setObserver(std::function<void()> observer);
+
+    /// Reads "Workflow.json" again. A missing file gives the empty document;
+    /// a file that cannot be read, decoded or validated leaves the document
+    /// as it is and sets the message; it is moved aside, never overwritten,
+    /// before the next write.
+    void reload();
+    /// Inserts or replaces the saved search (its name trimmed) and writes the
+    /// file at once. Throws, changing nothing, when the result is invalid or
+    /// cannot be written.
+    void saveSearch(const SavedSearch& search);
+    /// Removes the saved search with `id` and writes the file at once; throws
+    /// like `saveSearch`.
+    void removeSearch(const Uuid& id);
+    /// Moves the note to the front of the recent notes (at most 100) and
+    /// schedules a write.
+    void opened(const Uuid& noteID, Date at);
+    /// The stored reading position of the note, if any.
+    std::optional<NoteReadingPosition> position(const Uuid& noteID) const;
+    /// Stores the note's reading position and schedules a write when it changed.
+    void rememberPosition(const NoteReadingPosition& position, const Uuid& noteID);
+    /// Cancels the pending write and writes the document now; a failure goes
+    /// to the message.
+    void flush();
+
+    LibraryWorkflow(const std::filesystem::path& root, std::shared_ptr<WorkflowScheduler> scheduler);
+
+private:
+    void scheduleSave();
+    void persist(const Document& document);
+    void changed();
+
+    std::filesystem::path root_;
+    std::shared_ptr<WorkflowScheduler> scheduler_;
+    mutable std::recursive_mutex mutex_;
+    Document document_;
+    std::optional<std::string> errorMessage_;
+    std::shared_ptr<WorkflowScheduler::Task> saveTask_;
+    /// The file on disk failed to load: keep it aside before replacing it.
+    bool unreadableFileOnDisk_ = false;
+    std::function<void()> observer_;
 };
 
 }  // namespace yelk

@@ -25,6 +25,7 @@
 #include "Platform/Database.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Models.hpp"
+#include "YelkCore/NoteHistory.hpp"
 
 namespace yelk {
 
@@ -141,6 +142,37 @@ public:
     void renameTag(const std::string& oldName, const std::optional<std::string>& newName,
                    const std::map<Uuid, SymmetricKey>& unlockedKeys);
 
+    // --- Note history -------------------------------------------------------------
+
+    /// An unforced recording is skipped while the note's newest version is
+    /// younger than this many seconds.
+    static constexpr double historyCoalescingInterval = 300;
+    /// How many versions each note keeps at most; older ones are dropped.
+    static constexpr std::int64_t maximumVersionsPerNote = 50;
+
+    /// The content id of a stored attachment file: the SHA-256 of `bytes`
+    /// (exactly as stored, sealed bytes for a protected note) as 64
+    /// lower-case hexadecimal digits.
+    static std::string historyDigest(const Data& bytes);
+
+    /// The history list of one note, newest first (at most
+    /// `maximumVersionsPerNote` rows). Fails as a whole when one stored
+    /// version does not decode.
+    std::vector<NoteVersionSummary> noteHistory(const Uuid& noteID) const;
+    /// The stored version with `versionID`, or nothing when there is none.
+    std::optional<NoteVersion> noteVersion(const Uuid& versionID) const;
+
+    /// The version's text beside the current note's, with the lines added and
+    /// removed since. `key` opens whichever side is protected (lockedNote
+    /// without it, wrongPassword when it does not fit); it is ignored otherwise.
+    NoteVersionComparison compareVersion(const Uuid& versionID, const std::optional<SymmetricKey>& key) const;
+    /// Makes the version the current note again and returns the note as
+    /// written: the state before is recorded first, the version's attachments
+    /// come back as new files checked against their content ids, its links
+    /// come back where their targets still exist, and everything is queued.
+    /// Every check runs before anything is written; on failure nothing changes.
+    Note restoreVersion(const Uuid& versionID, const std::optional<SymmetricKey>& key);
+
 private:
     friend struct NoteRepositoryProbe;
 
@@ -179,7 +211,11 @@ private:
     /// Writes the note's row, its full-text row and, with `enqueue`, its queue
     /// entry, exactly as given (revision, times, title and tags unchanged).
     void write(const Note& note, db::Connection& db, bool enqueue);
-    /// Keeps the stored copy as a history version before it is replaced.
+    /// Keeps the stored copy as a history version before it is replaced, with
+    /// its attachment files (kept once by content id) and its links. Unless
+    /// `force`, nothing is kept while the newest version is younger than
+    /// `historyCoalescingInterval`; nothing either when only revision and
+    /// modification time differ from it. Keeps the newest 50 versions.
     void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
     /// Rebuilds the link rows whose source is `note` from its wiki references.
     void resolveLinks(const Note& note, db::Connection& db);
@@ -242,6 +278,15 @@ private:
     /// Writes an attachment's row after checking its file name and, with
     /// `enqueue`, queues it at one more than its current queue revision.
     void writeAttachment(const Attachment& attachment, db::Connection& db, bool enqueue);
+
+    // --- Note history (NoteRepositoryHistory.cpp) -----------------------------------
+
+    /// Stores `version` under its id, replacing a version with the same id.
+    void writeVersion(const NoteVersion& version, db::Connection& db);
+    /// Every stored version of one note, newest first.
+    std::vector<NoteVersion> fetchVersions(const Uuid& noteID, db::Connection& db) const;
+    /// The stored version with `versionID`, or nothing.
+    std::optional<NoteVersion> fetchVersion(const Uuid& versionID, db::Connection& db) const;
 
     std::filesystem::path root_;
     std::filesystem::path assetsURL_;

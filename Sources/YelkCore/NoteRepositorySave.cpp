@@ -114,8 +114,4 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
     if (textLeavesIndex) purgeSearchIndex(db);
 }
 
-// --- Steps filled in by history and wiki links --------------------------------
-
-void NoteRepository::recordVersion(const Note&, NoteHistoryReason, bool, Connection&) {}
-
 }  // namespace yelk

@@ -63,6 +63,16 @@ struct NoteRepositoryProbe {
     static bool isLeased(NoteRepository& store, const std::string& path) { return store.isLeased(path); }
     static bool beginLibraryReplacement(NoteRepository& store) { return store.beginLibraryReplacement(); }
     static void endLibraryReplacement(NoteRepository& store) { store.endLibraryReplacement(); }
+
+    /// Records a version of `note` in a write transaction of its own.
+    static void recordVersion(NoteRepository& store, const Note& note, NoteHistoryReason reason, bool force) {
+        store.database_->write([&](db::Connection& db) { store.recordVersion(note, reason, force, db); });
+    }
+    /// Records a version of `note` inside the caller's write transaction.
+    static void recordVersion(NoteRepository& store, const Note& note, NoteHistoryReason reason, bool force,
+                              db::Connection& db) {
+        store.recordVersion(note, reason, force, db);
+    }
 };
 
 }  // namespace yelk
