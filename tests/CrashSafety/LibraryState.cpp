@@ -118,6 +118,8 @@ private:
 class Labels {
 public:
     void add(const std::string& id, std::string label) { labels_[upper(id)] = std::move(label); }
+    /// Replaces `text` (a content id, say) wherever it stands.
+    void addText(std::string text, std::string label) { texts_.emplace_back(std::move(text), std::move(label)); }
 
     /// `text` with each fresh id replaced by its label, or "~" when it has none.
     std::string apply(const std::string& text) const {
@@ -137,6 +139,11 @@ public:
                 out += text[i++];
             }
         }
+        for (const auto& [from, to] : texts_) {
+            for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+                out.replace(at, from.size(), to);
+            }
+        }
         return out;
     }
 
@@ -152,6 +159,7 @@ public:
 
 private:
     std::map<std::string, std::string> labels_;
+    std::vector<std::pair<std::string, std::string>> texts_;
 };
 
 template <class Record>
@@ -185,6 +193,16 @@ std::string openedDigest(const Data& sealed, const SymmetricKey& key) {
     } catch (const std::exception&) {
         return "does not open";
     }
+}
+
+/// Replaces the sealed body of a note record's envelope by what it opens
+/// to; returns false when it does not open.
+bool openEnvelope(json::Json& note, const SymmetricKey& key) {
+    if (!note.is_object() || !note.contains("encryption")) return true;
+    auto& envelope = note["encryption"];
+    auto body = json::base64Decode(envelope["body"].get<std::string>());
+    envelope["body"] = body ? openedDigest(*body, key) : "not Base64";
+    return envelope["body"] != "does not open";
 }
 
 }  // namespace
@@ -290,6 +308,17 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
         for (const auto& row : db.rows("SELECT id, noteID, recorded FROM noteHistory")) {
             labels.add(row[0], "version(" + maskFreshIds(row[1]) + "@" + row[2] + ")");
         }
+        // Kept files of protected notes are sealed, so their content ids (the
+        // digests of the sealed bytes) differ run by run: named by what they open to.
+        for (const auto& row : db.rows("SELECT id, payload FROM historyAssets")) {
+            for (const auto& [noteID, key] : keys) {
+                auto opened = openedDigest(Data(row[1].begin(), row[1].end()), key);
+                if (opened != "does not open") {
+                    labels.addText(row[0], "sealed-" + opened);
+                    break;
+                }
+            }
+        }
 
         for (const auto& row : db.rows("SELECT id, title, modified, pinned, archived, trashed, deleted, protected, "
                                        "payload FROM notes")) {
@@ -300,12 +329,7 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             }
             auto payload = json::parse(std::string_view(row[8]));
             const auto* key = keyOf(row[0]);
-            if (payload.contains("encryption") && key) {
-                auto& envelope = payload["encryption"];
-                auto body = json::base64Decode(envelope["body"].get<std::string>());
-                envelope["body"] = body ? openedDigest(*body, *key) : "not Base64";
-                if (envelope["body"] == "does not open") violation("protected note " + row[0] + " does not open");
-            }
+            if (key && !openEnvelope(payload, *key)) violation("protected note " + row[0] + " does not open");
             lines.push_back("note|" + maskFreshIds(row[0]) + "|" + row[1] + "|" + row[2] + "|" + row[3] + row[4] + row[5] + row[6] +
                             row[7] + "|" + labels.apply(json::dump(payload)));
         }
@@ -332,12 +356,20 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             lines.push_back(labels.apply("metadata|" + row[0] + "|" + row[1]));
         }
         for (const auto& row : db.rows("SELECT id, noteID, recorded, payload FROM noteHistory")) {
-            lines.push_back(labels.apply("version|" + row[0] + "|" + row[1] + "|" + row[2] + "|") + labels.json(row[3]));
+            auto payload = json::parse(std::string_view(row[3]));
+            if (const auto* key = keyOf(row[1])) {
+                if (!openEnvelope(payload["note"], *key)) violation("a version of note " + row[1] + " does not open");
+                if (payload.contains("encryptedLinks")) {
+                    auto links = json::base64Decode(payload["encryptedLinks"].get<std::string>());
+                    payload["encryptedLinks"] = links ? openedDigest(*links, *key) : "not Base64";
+                }
+            }
+            lines.push_back(labels.apply("version|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + json::dump(payload)));
         }
         for (const auto& row : db.rows("SELECT id, payload FROM historyAssets")) {
             auto digest = sha256(row[1]);
             if (digest != row[0]) violation("history asset " + row[0] + " holds other bytes (" + digest + ")");
-            lines.push_back("historyAsset|" + row[0]);
+            lines.push_back(labels.apply("historyAsset|" + row[0]));
         }
         std::set<std::string> retired;
         for (const auto& row : db.rows("SELECT path FROM retiredAssets")) {
