@@ -48,6 +48,14 @@ Workload tagRenames();
 /// Markdown, HTML and TextBundle, replacing earlier exports.
 Workload importExport();
 
+/// Records versions by editing, pinning and attaching, and restores versions
+/// (with kept attachment files, and of a protected note).
+Workload history();
+
+/// Writes "Workflow.json": saving, renaming and removing searches, and
+/// reading activity written on flush.
+Workload workflowDocument();
+
 /// A prepared library of `count` notes with fixed ids 1..count, each with a
 /// few paragraphs, tags and wiki links to its neighbours, saved and queued.
 void prepareNotes(const std::filesystem::path& folder, int count);
