@@ -293,7 +293,12 @@ private:
                         copyTree(trial(), states / (std::to_string(i) + "." + std::to_string(++commits)));
                     });
                 }
-                workload_.steps[i].run(session);
+                try {
+                    workload_.steps[i].run(session);
+                } catch (...) {
+                    block->setMessage(workload_.steps[i].name + ": " + exceptionText());
+                    throw;
+                }
                 setCommitObserver({});
                 block->commits[i] = commits;
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
