@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "CrashHarness.hpp"
@@ -195,6 +196,23 @@ std::string openedDigest(const Data& sealed, const SymmetricKey& key) {
     }
 }
 
+/// Whether the workload password opens `wrapped` to `key`. Remembered, since
+/// every observation of a library sees the same envelopes again.
+bool wrappedKeyOpens(const Data& salt, std::int64_t rounds, const Data& wrapped, const SymmetricKey& key) {
+    static std::map<std::string, bool> known;
+    std::string id = std::string(salt.begin(), salt.end()) + "|" + std::to_string(rounds) + "|" +
+                     std::string(wrapped.begin(), wrapped.end()) + "|" + std::string(key.data(), key.data() + key.size());
+    if (auto it = known.find(id); it != known.end()) return it->second;
+    bool opens = false;
+    try {
+        auto wrapping = crypto::pbkdf2HmacSha256(workloadPassword, salt, static_cast<std::uint32_t>(rounds), 32);
+        opens = crypto::openKey(wrapped, wrapping) == key;
+    } catch (const std::exception&) {
+    }
+    known.emplace(id, opens);
+    return opens;
+}
+
 /// Replaces the sealed body of a note record's envelope by what it opens
 /// to; returns false when it does not open.
 bool openEnvelope(json::Json& note, const SymmetricKey& key) {
@@ -202,14 +220,27 @@ bool openEnvelope(json::Json& note, const SymmetricKey& key) {
     auto& envelope = note["encryption"];
     auto body = json::base64Decode(envelope["body"].get<std::string>());
     envelope["body"] = body ? openedDigest(*body, key) : "not Base64";
-    return envelope["body"] != "does not open";
+    if (envelope["body"] == "does not open") return false;
+    // The salt and the wrapped key are drawn afresh when a note is protected;
+    // what matters is that the password opens the wrapped key to the note key.
+    auto salt = json::base64Decode(envelope["salt"].get<std::string>());
+    auto wrapped = json::base64Decode(envelope["wrappedKey"].get<std::string>());
+    if (!salt || !wrapped) return false;
+    bool opens = wrappedKeyOpens(*salt, envelope["rounds"].get<std::int64_t>(), *wrapped, key);
+    envelope["salt"] = "~";
+    envelope["wrappedKey"] = opens ? "opens to the note key" : "does not open to the note key";
+    return opens;
 }
 
 }  // namespace
 
 void keepNoteKey(const fs::path& folder, const Uuid& noteID, const SymmetricKey& key) {
-    files::createFolders(folder / "NoteKeys");
-    files::writeAtomically(folder / "NoteKeys" / noteID.string(), Data(key.data(), key.data() + key.size()));
+    // Written past the file seam: it is the harness's own bookkeeping, not a
+    // write of the engine to count or fail.
+    fs::create_directories(folder / "NoteKeys");
+    std::ofstream out(folder / "NoteKeys" / noteID.string(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(key.data()), static_cast<std::streamsize>(key.size()));
+    if (!out) throw std::runtime_error("couldn't keep the note key");
 }
 
 std::optional<SymmetricKey> keptNoteKey(const fs::path& folder, const Uuid& noteID) {

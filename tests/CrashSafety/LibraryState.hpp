@@ -20,6 +20,9 @@ namespace yelk::crash {
 void observeLibrary(const std::filesystem::path& library, const std::set<std::string>& ownItems,
                     Observation& observation);
 
+/// The password of every protected note the workloads make.
+constexpr const char* workloadPassword = "correct horse";
+
 /// Keeps a protected note's key beside the library (in `folder`/"NoteKeys"),
 /// so workloads can use it and observations can open what it sealed: sealing
 /// draws a fresh nonce every time, so sealed bytes are compared by what they

@@ -36,7 +36,7 @@ EncryptionService quickEncryption() {
 
 void prepareProtectedNote(const std::filesystem::path& folder, int n, const std::string& markdown) {
     auto encryption = quickEncryption();
-    auto protection = encryption.protect(markdown, "correct horse");
+    auto protection = encryption.protect(markdown, workloadPassword);
     Note note(fixedId(n), "", Date{690000000});
     note.encryption = protection.envelope;
     note = encryption.updating(note, markdown, protection.key);
