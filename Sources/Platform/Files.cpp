@@ -229,9 +229,10 @@ void AtomicFileWriter::commit() {
     if (fd_ < 0) fail("Couldn't save", path_, EBADF);
     syncDescriptor(fd_, path_);
     if (::close(std::exchange(fd_, -1)) != 0) fail("Couldn't save", path_);
-    renameItem(temporary_, path_);
+    // When this fails, the temporary holds the new bytes again and is
+    // deleted with the writer; `path_` is as it was.
+    replaceItem(path_, temporary_);
     committed_ = true;
-    syncFolder(parentOf(path_));
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
@@ -248,7 +249,13 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
     if (!itemExists(replacement)) fail("Couldn't find", replacement, ENOENT);
     if (!itemExists(target)) {
         renameItem(replacement, target);
-        syncFolder(parentOf(target));
+        try {
+            syncFolder(parentOf(target));
+        } catch (...) {
+            // Reported as a failure, so it must not stay done.
+            ::rename(target.c_str(), replacement.c_str());
+            throw;
+        }
         return;
     }
     checkpoint(Operation::rename, target);
@@ -270,12 +277,24 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
             ::rename(aside.c_str(), target.c_str());
             throw;
         }
-        syncFolder(parentOf(target));
+        try {
+            syncFolder(parentOf(target));
+        } catch (...) {
+            ::rename(target.c_str(), replacement.c_str());
+            ::rename(aside.c_str(), target.c_str());
+            throw;
+        }
         removeRecursively(aside);
         return;
     }
-    syncFolder(parentOf(target));
-    if (parentOf(replacement) != parentOf(target)) syncFolder(parentOf(replacement));
+    try {
+        syncFolder(parentOf(target));
+        if (parentOf(replacement) != parentOf(target)) syncFolder(parentOf(replacement));
+    } catch (...) {
+        // Reported as a failure, so the old item goes back in place.
+        ::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        throw;
+    }
     // `replacement` now names the old item.
     removeRecursively(replacement);
 }

@@ -51,9 +51,9 @@ void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 06
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
 /// Writes a file as a stream and puts it in place in one step: the bytes go to
-/// a temporary file beside `path`, and commit() fsyncs it and renames it over
-/// `path`. Dropped without commit(), the temporary is deleted and `path` is
-/// left as it was.
+/// a temporary file beside `path`, and commit() fsyncs it and puts it in
+/// place of `path` (replaceItem). Dropped without commit(), or when commit()
+/// throws, the temporary is deleted and `path` is left as it was.
 class AtomicFileWriter {
 public:
     explicit AtomicFileWriter(const fs::path& path, unsigned mode = 0600);
@@ -74,7 +74,8 @@ private:
 };
 
 /// Puts `replacement` at `target` in one step. An existing target (a folder
-/// too) is swapped out and then removed; readers see one or the other.
+/// too) is swapped out and then removed; readers see one or the other. When
+/// it throws, `target` and `replacement` are as they were.
 void replaceItem(const fs::path& target, const fs::path& replacement);
 
 /// Reads a file whole, following links (files the user picked).

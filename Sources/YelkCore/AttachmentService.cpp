@@ -34,7 +34,12 @@ fs::path resolvedSource(const fs::path& url) {
 void writeAttachmentFile(const fs::path& source, const fs::path& destination, const SymmetricKey* key) {
     if (!key) {
         files::copyFile(source, destination);
-        files::syncFolder(destination.parent_path());
+        try {
+            files::syncFolder(destination.parent_path());
+        } catch (...) {
+            files::removeItem(destination);
+            throw;
+        }
         return;
     }
     try {

@@ -61,3 +61,23 @@ TEST(AtomicFileWriter, FailedRenameKeepsTheOldFile) {
     EXPECT_EQ(readText(path), "old");
     EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"file"});
 }
+
+TEST(AtomicFileWriter, FailedFolderSyncAfterTheMoveKeepsTheOldFile) {
+    // The failure is reported, so the new bytes must not stay in place:
+    // neither over an existing file nor as a new one.
+    TemporaryFolder folder;
+    writeText(folder / "file", "old");
+    int syncs = 0;
+    files::setFaultHook([&](files::Operation operation, const files::fs::path&) {
+        // The first sync is the temporary file's own; the second the folder's.
+        if (operation == files::Operation::fsync && ++syncs % 2 == 0) throw files::FileError("injected", 5);
+    });
+    for (const char* name : {"file", "fresh"}) {
+        files::AtomicFileWriter writer(folder / name);
+        writeText(writer, "new");
+        EXPECT_THROW(writer.commit(), files::FileError) << name;
+    }
+    files::setFaultHook({});
+    EXPECT_EQ(readText(folder / "file"), "old");
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"file"});
+}

@@ -61,6 +61,27 @@ TEST(Files, NonEmptyFolderIsReplacedInOneStep) {
     EXPECT_TRUE(files::isFolder(folder / "Fresh"));
 }
 
+TEST(Files, ReplacementThatFailsAfterTheMoveIsUndone) {
+    // When the folder cannot be synced after the move, the failure is
+    // reported; the move must not stay done behind the caller's back.
+    TemporaryFolder folder;
+    FaultHookReset reset;
+    files::setFaultHook([&](files::Operation op, const files::fs::path&) {
+        if (op == files::Operation::fsync) throw files::FileError("injected", 5);
+    });
+    auto fresh = files::makeStagingFolder(folder.path(), ".stage-");
+    writeText(fresh / "new.txt", "new");
+    EXPECT_THROW(files::replaceItem(folder / "Fresh", fresh), files::FileError);
+    EXPECT_FALSE(files::itemExists(folder / "Fresh"));
+    EXPECT_EQ(readText(fresh / "new.txt"), "new");
+
+    files::createFolders(folder / "Package");
+    writeText(folder / "Package" / "old.txt", "old");
+    EXPECT_THROW(files::replaceItem(folder / "Package", fresh), files::FileError);
+    EXPECT_EQ(files::contents(folder / "Package"), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(files::contents(fresh), std::vector<std::string>{"new.txt"});
+}
+
 TEST(Files, CheckedReadRefusesWhatIsNotARegularFileWithoutBlocking) {
     TemporaryFolder folder;
     writeText(folder / "real.txt", "data");

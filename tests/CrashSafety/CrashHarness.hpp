@@ -1,0 +1,156 @@
+#pragma once
+// Runs an engine workload in forked children and stops each one at a different
+// point (before its k-th write, fsync, truncation, deletion or rename, or at a
+// random time), or makes the k-th such operation fail. After every child the
+// parent reopens the library and checks what is left:
+//   - the store opens; `PRAGMA integrity_check` says "ok", no foreign key is
+//     broken and the full-text index passes FTS5's 'integrity-check';
+//   - every attachment record names a file that exists;
+//   - the whole library equals its state before or after the operation the
+//     child was in (computed by an uninterrupted reference run), never a
+//     blend: notes, full-text rows, queue, links, attachments with their file
+//     contents, history, metadata and every other item of the folder;
+//   - after an injected I/O error, the failing operation reported it and left
+//     the library as it was before;
+//   - whatever the workload checks itself (its own folders).
+//
+// States are compared by content: ids the engine makes afresh (attachment
+// files, versions, links, captures) are replaced by labels drawn from what
+// they name, so two runs that did the same thing compare equal.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Types.hpp"
+#include "YelkCore/NoteRepository.hpp"
+
+namespace yelk::crash {
+
+namespace fs = std::filesystem;
+
+/// The id a workload gives the n-th record it makes itself. Ids of this form
+/// are kept as they are in compared states; every other id is made afresh by
+/// the engine and is compared by what it names.
+Uuid fixedId(int n);
+
+/// What the steps of one child share: the run's folder, a manual clock and
+/// the library store, opened on first use.
+class Session {
+public:
+    Session(fs::path folder, Date start);
+    ~Session();
+
+    /// The run's folder: "Library" inside is the library root; workloads keep
+    /// their other folders beside it.
+    const fs::path& folder() const { return folder_; }
+    fs::path library() const { return folder_ / "Library"; }
+    std::shared_ptr<ManualClock> clock() const { return clock_; }
+    /// The store of "Library", opened on first use.
+    NoteRepository& store();
+
+private:
+    fs::path folder_;
+    std::shared_ptr<ManualClock> clock_;
+    std::unique_ptr<NoteRepository> store_;
+};
+
+/// One operation of a workload: one call of the engine, which must be atomic.
+struct Step {
+    std::string name;
+    std::function<void(Session&)> run;
+    /// False for an operation the design makes of several transactions, each
+    /// atomic (an import that saves a note and then inserts its files): the
+    /// state after each of its commits is allowed too, and a failure need not
+    /// leave the library as it was before the step, only at one of those
+    /// states.
+    bool atomic = true;
+};
+
+/// What the parent finds after one child, before it compares states.
+struct Observation {
+    /// The library's content, one line per item, normalised and sorted.
+    std::vector<std::string> state;
+    /// Broken promises found while observing (integrity, missing files...).
+    std::vector<std::string> violations;
+    /// Items a crash may leave behind and the design tolerates (an orphaned
+    /// attachment file, a staging folder nothing promises to remove), by kind.
+    std::vector<std::string> leftovers;
+    /// Set when the library is observed right after an operation reported an
+    /// injected failure: it must then have cleaned up after itself, so any
+    /// leftover counts as a violation.
+    bool afterFailure = false;
+    /// False when the library could not be opened or read: its state is then
+    /// not compared (the violation says why).
+    bool readable = true;
+
+    void add(std::string line) { state.push_back(std::move(line)); }
+};
+
+struct Workload {
+    std::string name;
+    /// Builds the starting point under `folder` ("Library" and whatever the
+    /// workload keeps beside it), once; every child starts from a copy.
+    std::function<void(const fs::path& folder)> prepare;
+    std::vector<Step> steps;
+    /// Reopens and checks what the workload keeps outside the store, adding
+    /// it to the observation. Runs after the store was reopened and observed.
+    std::function<void(const fs::path& folder, Observation&)> observe;
+    /// Top-level items of "Library" that the workload's `observe` describes
+    /// itself (the generic listing skips them).
+    std::set<std::string> ownItems;
+    /// Whether the workload works on the library store (else "Library" is
+    /// neither opened nor observed).
+    bool usesStore = true;
+    /// The clock's time when a child starts; it moves on by `stepSeconds`
+    /// before every step.
+    Date start{700000000};
+    double stepSeconds = 400;
+};
+
+/// The outcome of one loop over many kill or failure points.
+struct Report {
+    std::string workload;
+    std::string variant;
+    std::int64_t referenceEvents = 0;  // operations of one uninterrupted run
+    int points = 0;                    // children stopped or failed
+    int atEvents = 0;                  // of which at a counted operation
+    int atRandomTimes = 0;             // of which by a timer
+    int reportedFailures = 0;          // I/O-error variant: operations that reported the error
+    std::vector<std::string> violations;
+    /// Tolerated leftovers seen over all points, with their counts.
+    std::vector<std::string> leftovers;
+
+    std::string summary() const;
+};
+
+/// Points per workload and variant: YELK_KILL_POINTS when set, else `fallback`.
+int pointsFromEnvironment(int fallback);
+
+/// Kills children at `points` points: at sampled operations spread over the
+/// whole run, and about a fifth at random times.
+Report runKillLoop(const Workload& workload, int points);
+
+/// Makes operation k fail in `points` children: alternately once (an I/O
+/// error) and from k on (a full disk). The failing operation must report the
+/// error and leave the library as it was; after a passing error the same
+/// store must carry out the operation when it is tried again.
+Report runFailureLoop(const Workload& workload, int points);
+
+// --- Helpers for workloads ----------------------------------------------------------
+
+/// Lower-case hexadecimal SHA-256 of a file's bytes, or "missing".
+std::string fileDigest(const fs::path& path);
+/// Replaces every id the engine made afresh in `text` by "~", keeping fixed ids.
+std::string maskFreshIds(const std::string& text);
+/// Files below `folder` (recursively, links not followed) as "relative|digest"
+/// lines with fresh ids masked; folders as "relative/".
+std::vector<std::string> listTree(const fs::path& folder);
+
+}  // namespace yelk::crash

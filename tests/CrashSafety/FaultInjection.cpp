@@ -1,0 +1,282 @@
+#include "FaultInjection.hpp"
+
+#include <sqlite3.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include "Platform/Files.hpp"
+
+namespace yelk::crash {
+
+namespace {
+
+std::atomic<bool> armed{false};
+std::atomic<int> currentAction{static_cast<int>(Action::count)};
+std::atomic<std::int64_t> targetEvent{0};
+std::atomic<std::int64_t> counter{0};
+std::atomic<Trace*> currentTrace{nullptr};
+
+void noteHit(Event event, const char* path) {
+    Trace* trace = currentTrace.load();
+    if (!trace) return;
+    std::string name = path ? std::filesystem::path(path).filename().string() : "(temporary file)";
+    std::snprintf(trace->hit, sizeof trace->hit, "%s %s", describe(event).c_str(), name.c_str());
+}
+
+/// Counts one operation and acts when it is the armed one. Returns true when
+/// the operation must fail.
+bool onEvent(Event event, const char* path) {
+    if (!armed.load()) return false;
+    std::int64_t n = counter.fetch_add(1) + 1;
+    if (Trace* trace = currentTrace.load()) trace->events.store(n);
+    auto action = static_cast<Action>(currentAction.load());
+    std::int64_t target = targetEvent.load();
+    switch (action) {
+        case Action::count:
+            return false;
+        case Action::kill:
+            if (n != target) return false;
+            noteHit(event, path);
+            ::kill(::getpid(), SIGKILL);
+            for (;;) ::pause();
+        case Action::failOnce:
+            if (n != target) return false;
+            noteHit(event, path);
+            return true;
+        case Action::fail:
+            if (n == target) {
+                noteHit(event, path);
+                return true;
+            }
+            // A full disk refuses every later write, but removing a file
+            // needs no space.
+            return n > target && event != Event::databaseDelete;
+    }
+    return false;
+}
+
+// --- The SQLite VFS ---------------------------------------------------------------
+
+sqlite3_vfs* realVfs = nullptr;
+
+struct ShimFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+    const char* name;  // owned by SQLite for the life of the file; null for temporary files
+};
+
+sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file)->real; }
+const char* nameOf(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file)->name; }
+
+int shimClose(sqlite3_file* file) { return real(file)->pMethods->xClose(real(file)); }
+
+int shimRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    return real(file)->pMethods->xRead(real(file), buffer, amount, offset);
+}
+
+int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    if (onEvent(Event::databaseWrite, nameOf(file))) {
+        return static_cast<Action>(currentAction.load()) == Action::fail ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+    }
+    return real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
+}
+
+int shimTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    if (onEvent(Event::databaseTruncate, nameOf(file))) return SQLITE_IOERR_TRUNCATE;
+    return real(file)->pMethods->xTruncate(real(file), size);
+}
+
+int shimSync(sqlite3_file* file, int flags) {
+    if (onEvent(Event::databaseSync, nameOf(file))) return SQLITE_IOERR_FSYNC;
+    return real(file)->pMethods->xSync(real(file), flags);
+}
+
+int shimFileSize(sqlite3_file* file, sqlite3_int64* size) { return real(file)->pMethods->xFileSize(real(file), size); }
+int shimLock(sqlite3_file* file, int lock) { return real(file)->pMethods->xLock(real(file), lock); }
+int shimUnlock(sqlite3_file* file, int lock) { return real(file)->pMethods->xUnlock(real(file), lock); }
+int shimCheckReservedLock(sqlite3_file* file, int* out) {
+    return real(file)->pMethods->xCheckReservedLock(real(file), out);
+}
+int shimFileControl(sqlite3_file* file, int op, void* arg) {
+    return real(file)->pMethods->xFileControl(real(file), op, arg);
+}
+int shimSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
+int shimDeviceCharacteristics(sqlite3_file* file) {
+    return real(file)->pMethods->xDeviceCharacteristics(real(file));
+}
+int shimShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+}
+int shimShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    return real(file)->pMethods->xShmLock(real(file), offset, n, flags);
+}
+void shimShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
+int shimShmUnmap(sqlite3_file* file, int deleteFlag) {
+    return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
+}
+int shimFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+    return real(file)->pMethods->xFetch(real(file), offset, amount, out);
+}
+int shimUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
+    return real(file)->pMethods->xUnfetch(real(file), offset, pointer);
+}
+
+const sqlite3_io_methods shimMethods = {
+    3,
+    shimClose,
+    shimRead,
+    shimWrite,
+    shimTruncate,
+    shimSync,
+    shimFileSize,
+    shimLock,
+    shimUnlock,
+    shimCheckReservedLock,
+    shimFileControl,
+    shimSectorSize,
+    shimDeviceCharacteristics,
+    shimShmMap,
+    shimShmLock,
+    shimShmBarrier,
+    shimShmUnmap,
+    shimFetch,
+    shimUnfetch,
+};
+
+int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* shim = reinterpret_cast<ShimFile*>(file);
+    shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+    shim->name = name;
+    int rc = realVfs->xOpen(realVfs, name, shim->real, flags, outFlags);
+    // The unix VFS's methods are all of version 3, which these forward.
+    shim->base.pMethods = shim->real->pMethods ? &shimMethods : nullptr;
+    return rc;
+}
+
+std::function<void()> commitObserver;
+
+int shimDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
+    if (onEvent(Event::databaseDelete, name)) return SQLITE_IOERR_DELETE;
+    int rc = realVfs->xDelete(realVfs, name, syncDirectory);
+    std::string_view path(name);
+    if (rc == SQLITE_OK && commitObserver && path.size() > 8 && path.substr(path.size() - 8) == "-journal") {
+        commitObserver();
+    }
+    return rc;
+}
+
+int shimAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+    return realVfs->xAccess(realVfs, name, flags, out);
+}
+int shimFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    return realVfs->xFullPathname(realVfs, name, size, out);
+}
+void* shimDlOpen(sqlite3_vfs*, const char* name) { return realVfs->xDlOpen(realVfs, name); }
+void shimDlError(sqlite3_vfs*, int size, char* out) { realVfs->xDlError(realVfs, size, out); }
+void (*shimDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+    return realVfs->xDlSym(realVfs, handle, symbol);
+}
+void shimDlClose(sqlite3_vfs*, void* handle) { realVfs->xDlClose(realVfs, handle); }
+int shimRandomness(sqlite3_vfs*, int size, char* out) { return realVfs->xRandomness(realVfs, size, out); }
+int shimSleep(sqlite3_vfs*, int microseconds) { return realVfs->xSleep(realVfs, microseconds); }
+int shimCurrentTime(sqlite3_vfs*, double* out) { return realVfs->xCurrentTime(realVfs, out); }
+int shimGetLastError(sqlite3_vfs*, int size, char* out) { return realVfs->xGetLastError(realVfs, size, out); }
+int shimCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return realVfs->xCurrentTimeInt64(realVfs, out); }
+int shimSetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
+    return realVfs->xSetSystemCall(realVfs, name, call);
+}
+sqlite3_syscall_ptr shimGetSystemCall(sqlite3_vfs*, const char* name) {
+    return realVfs->xGetSystemCall(realVfs, name);
+}
+const char* shimNextSystemCall(sqlite3_vfs*, const char* name) { return realVfs->xNextSystemCall(realVfs, name); }
+
+sqlite3_vfs shimVfs;
+
+// --- The platform's file seam -------------------------------------------------------
+
+Event eventOf(files::Operation operation) {
+    switch (operation) {
+        case files::Operation::write: return Event::fileWrite;
+        case files::Operation::fsync: return Event::fileSync;
+        case files::Operation::rename: return Event::fileRename;
+    }
+    return Event::fileWrite;
+}
+
+void fileHook(files::Operation operation, const std::filesystem::path& path) {
+    if (!onEvent(eventOf(operation), path.c_str())) return;
+    int code = static_cast<Action>(currentAction.load()) == Action::fail ? ENOSPC : EIO;
+    throw files::FileError("Couldn't " + describe(eventOf(operation)) + " \"" + path.filename().string() +
+                               "\": " + std::strerror(code) + ".",
+                           code);
+}
+
+}  // namespace
+
+void installFaultInjection() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_initialize();
+        realVfs = sqlite3_vfs_find("unix");
+        if (!realVfs) throw std::runtime_error("SQLite has no \"unix\" VFS");
+        shimVfs = sqlite3_vfs{};
+        shimVfs.iVersion = 3;
+        shimVfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + realVfs->szOsFile;
+        shimVfs.mxPathname = realVfs->mxPathname;
+        shimVfs.zName = "yelk-fault-injection";
+        shimVfs.xOpen = shimOpen;
+        shimVfs.xDelete = shimDelete;
+        shimVfs.xAccess = shimAccess;
+        shimVfs.xFullPathname = shimFullPathname;
+        shimVfs.xDlOpen = shimDlOpen;
+        shimVfs.xDlError = shimDlError;
+        shimVfs.xDlSym = shimDlSym;
+        shimVfs.xDlClose = shimDlClose;
+        shimVfs.xRandomness = shimRandomness;
+        shimVfs.xSleep = shimSleep;
+        shimVfs.xCurrentTime = shimCurrentTime;
+        shimVfs.xGetLastError = shimGetLastError;
+        shimVfs.xCurrentTimeInt64 = shimCurrentTimeInt64;
+        shimVfs.xSetSystemCall = shimSetSystemCall;
+        shimVfs.xGetSystemCall = shimGetSystemCall;
+        shimVfs.xNextSystemCall = shimNextSystemCall;
+        if (sqlite3_vfs_register(&shimVfs, 1) != SQLITE_OK) throw std::runtime_error("couldn't register the VFS");
+        files::setFaultHook(fileHook);
+    });
+}
+
+void arm(Action action, std::int64_t target, Trace* trace) {
+    armed.store(false);
+    currentAction.store(static_cast<int>(action));
+    targetEvent.store(target);
+    counter.store(0);
+    currentTrace.store(trace);
+    armed.store(true);
+}
+
+void setCommitObserver(std::function<void()> observer) { commitObserver = std::move(observer); }
+
+std::int64_t countedEvents() { return counter.load(); }
+
+std::string describe(Event event) {
+    switch (event) {
+        case Event::databaseWrite: return "write";
+        case Event::databaseSync: return "sync";
+        case Event::databaseTruncate: return "truncate";
+        case Event::databaseDelete: return "delete";
+        case Event::fileWrite: return "write";
+        case Event::fileSync: return "sync";
+        case Event::fileRename: return "rename";
+    }
+    return "?";
+}
+
+}  // namespace yelk::crash

@@ -1,0 +1,465 @@
+// Observing a library after a child stopped: reopening it, checking its
+// integrity and describing its content so that two libraries holding the same
+// things compare equal, whatever ids the engine made afresh.
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "CrashHarness.hpp"
+#include "LibraryState.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+#include "YelkCore/Models.hpp"
+
+namespace yelk::crash {
+
+namespace {
+
+constexpr const char* fixedIdPrefix = "00000000-0000-4000-8000-";
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+/// Whether `text` holds a UUID's text form at `at`.
+bool uuidAt(const std::string& text, std::size_t at) {
+    if (at + 36 > text.size()) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        char c = text[at + i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !isHex(c)) return false;
+    }
+    return true;
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    return hex(digest, size);
+}
+
+/// A raw connection for reading what the store left, through the same VFS.
+class RawDatabase {
+public:
+    explicit RawDatabase(const fs::path& path) {
+        if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            std::string message = handle_ ? sqlite3_errmsg(handle_) : "out of memory";
+            sqlite3_close(handle_);
+            throw std::runtime_error("couldn't open the database: " + message);
+        }
+    }
+    ~RawDatabase() { sqlite3_close(handle_); }
+    RawDatabase(const RawDatabase&) = delete;
+    RawDatabase& operator=(const RawDatabase&) = delete;
+
+    /// Every row of `sql`, each column as its bytes (reals with all their digits).
+    std::vector<std::vector<std::string>> rows(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(handle_));
+        }
+        std::vector<std::vector<std::string>> out;
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                if (sqlite3_column_type(statement, i) == SQLITE_FLOAT) {
+                    char number[40];
+                    std::snprintf(number, sizeof number, "%.17g", sqlite3_column_double(statement, i));
+                    row.emplace_back(number);
+                    continue;
+                }
+                auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, i));
+                row.emplace_back(bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, i)))
+                                       : std::string());
+            }
+            out.push_back(std::move(row));
+        }
+        std::string message = sqlite3_errmsg(handle_);
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE) throw std::runtime_error(sql + ": " + message);
+        return out;
+    }
+
+    /// Runs one statement; its error message, or nothing.
+    std::optional<std::string> execute(const std::string& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return std::nullopt;
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        return message;
+    }
+
+private:
+    sqlite3* handle_ = nullptr;
+};
+
+/// Labels for the ids the engine made afresh, drawn from what they name.
+class Labels {
+public:
+    void add(const std::string& id, std::string label) { labels_[upper(id)] = std::move(label); }
+    /// Replaces `text` (a content id, say) wherever it stands.
+    void addText(std::string text, std::string label) { texts_.emplace_back(std::move(text), std::move(label)); }
+
+    /// `text` with each fresh id replaced by its label, or "~" when it has none.
+    std::string apply(const std::string& text) const {
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            if (uuidAt(text, i)) {
+                std::string id = upper(text.substr(i, 36));
+                if (id.rfind(fixedIdPrefix, 0) == 0) {
+                    out += id;
+                } else {
+                    auto it = labels_.find(id);
+                    out += it == labels_.end() ? "~" : it->second;
+                }
+                i += 36;
+            } else {
+                out += text[i++];
+            }
+        }
+        for (const auto& [from, to] : texts_) {
+            for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+                out.replace(at, from.size(), to);
+            }
+        }
+        return out;
+    }
+
+    /// A JSON payload re-encoded (sorted keys) with ids replaced; text that is
+    /// not JSON stays as it is.
+    std::string json(const std::string& payload) const {
+        try {
+            return apply(json::dump(json::parse(std::string_view(payload))));
+        } catch (const std::exception&) {
+            return apply(payload);
+        }
+    }
+
+private:
+    std::map<std::string, std::string> labels_;
+    std::vector<std::pair<std::string, std::string>> texts_;
+};
+
+template <class Record>
+bool decodes(const std::string& payload, std::string& error) {
+    try {
+        decodedRecord<Record>(Data(payload.begin(), payload.end()));
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool isTemporaryName(const std::string& name) { return name.find(".tmp-") != std::string::npos; }
+
+/// The note keys the workload kept beside the library, by note id text.
+std::map<std::string, SymmetricKey> noteKeys(const fs::path& library) {
+    std::map<std::string, SymmetricKey> keys;
+    auto folder = library.parent_path() / "NoteKeys";
+    if (!files::isFolder(folder)) return keys;
+    for (const auto& name : files::contents(folder)) keys.emplace(name, *keptNoteKey(library.parent_path(), *Uuid::parse(name)));
+    return keys;
+}
+
+/// What sealed bytes hold, as a digest of the opened bytes; sealing draws a
+/// fresh nonce every time, so the sealed bytes themselves differ run by run.
+std::string openedDigest(const Data& sealed, const SymmetricKey& key) {
+    try {
+        auto opened = crypto::open(sealed, key);
+        return "opened:" + sha256(std::string(opened.begin(), opened.end())).substr(0, 16);
+    } catch (const std::exception&) {
+        return "does not open";
+    }
+}
+
+/// Whether the workload password opens `wrapped` to `key`. Remembered, since
+/// every observation of a library sees the same envelopes again.
+bool wrappedKeyOpens(const Data& salt, std::int64_t rounds, const Data& wrapped, const SymmetricKey& key) {
+    static std::map<std::string, bool> known;
+    std::string id = std::string(salt.begin(), salt.end()) + "|" + std::to_string(rounds) + "|" +
+                     std::string(wrapped.begin(), wrapped.end()) + "|" + std::string(key.data(), key.data() + key.size());
+    if (auto it = known.find(id); it != known.end()) return it->second;
+    bool opens = false;
+    try {
+        auto wrapping = crypto::pbkdf2HmacSha256(workloadPassword, salt, static_cast<std::uint32_t>(rounds), 32);
+        opens = crypto::openKey(wrapped, wrapping) == key;
+    } catch (const std::exception&) {
+    }
+    known.emplace(id, opens);
+    return opens;
+}
+
+/// Replaces the sealed body of a note record's envelope by what it opens
+/// to; returns false when it does not open.
+bool openEnvelope(json::Json& note, const SymmetricKey& key) {
+    if (!note.is_object() || !note.contains("encryption")) return true;
+    auto& envelope = note["encryption"];
+    auto body = json::base64Decode(envelope["body"].get<std::string>());
+    envelope["body"] = body ? openedDigest(*body, key) : "not Base64";
+    if (envelope["body"] == "does not open") return false;
+    // The salt and the wrapped key are drawn afresh when a note is protected;
+    // what matters is that the password opens the wrapped key to the note key.
+    auto salt = json::base64Decode(envelope["salt"].get<std::string>());
+    auto wrapped = json::base64Decode(envelope["wrappedKey"].get<std::string>());
+    if (!salt || !wrapped) return false;
+    bool opens = wrappedKeyOpens(*salt, envelope["rounds"].get<std::int64_t>(), *wrapped, key);
+    envelope["salt"] = "~";
+    envelope["wrappedKey"] = opens ? "opens to the note key" : "does not open to the note key";
+    return opens;
+}
+
+}  // namespace
+
+void keepNoteKey(const fs::path& folder, const Uuid& noteID, const SymmetricKey& key) {
+    // Written past the file seam: it is the harness's own bookkeeping, not a
+    // write of the engine to count or fail.
+    fs::create_directories(folder / "NoteKeys");
+    std::ofstream out(folder / "NoteKeys" / noteID.string(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(key.data()), static_cast<std::streamsize>(key.size()));
+    if (!out) throw std::runtime_error("couldn't keep the note key");
+}
+
+std::optional<SymmetricKey> keptNoteKey(const fs::path& folder, const Uuid& noteID) {
+    auto path = folder / "NoteKeys" / noteID.string();
+    if (!files::itemExists(path)) return std::nullopt;
+    auto bytes = files::readFile(path);
+    return SymmetricKey(bytes.data(), bytes.size());
+}
+
+std::string fileDigest(const fs::path& path) {
+    try {
+        auto bytes = files::readChecked(path, UINT64_MAX);
+        return sha256(std::string(bytes.begin(), bytes.end()));
+    } catch (const std::exception&) {
+        return "missing";
+    }
+}
+
+std::string maskFreshIds(const std::string& text) { return Labels().apply(text); }
+
+std::vector<std::string> listTree(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& at, const std::string& prefix) {
+        for (const auto& name : files::contents(at)) {
+            auto path = at / name;
+            auto relative = prefix + maskFreshIds(name);
+            if (files::isFolder(path)) {
+                out.push_back(relative + "/");
+                walk(path, relative + "/");
+            } else {
+                out.push_back(relative + "|" + fileDigest(path));
+            }
+        }
+    };
+    if (files::isFolder(folder)) walk(folder, "");
+    return out;
+}
+
+void observeLibrary(const fs::path& library, const std::set<std::string>& ownItems, Observation& observation) {
+    auto violation = [&](const std::string& text) { observation.violations.push_back(text); };
+    try {
+        NoteRepository reopened(library, std::make_shared<ManualClock>(Date{0}));
+    } catch (const std::exception& error) {
+        violation(std::string("the library does not open again: ") + error.what());
+        observation.readable = false;
+        return;
+    }
+
+    std::vector<std::string> lines;
+    try {
+        RawDatabase db(library / "Library.sqlite");
+        auto integrity = db.rows("PRAGMA integrity_check");
+        if (integrity.size() != 1 || integrity[0][0] != "ok") {
+            std::string text;
+            for (const auto& row : integrity) text += row[0] + "; ";
+            violation("integrity_check: " + text);
+        }
+        if (!db.rows("PRAGMA foreign_key_check").empty()) violation("foreign_key_check finds broken references");
+        if (auto error = db.execute("INSERT INTO search(search) VALUES('integrity-check')")) {
+            violation("the full-text index fails its integrity-check: " + *error);
+        }
+
+        auto keys = noteKeys(library);
+        auto keyOf = [&](const std::string& noteID) -> const SymmetricKey* {
+            auto it = keys.find(noteID);
+            return it == keys.end() ? nullptr : &it->second;
+        };
+
+        // Fresh ids named by what they stand for.
+        Labels labels;
+        std::set<std::string> referencedFiles;
+        for (const auto& row : db.rows("SELECT id, noteID, payload FROM attachments")) {
+            std::string error;
+            if (!decodes<Attachment>(row[2], error)) {
+                violation("attachment " + row[0] + " does not decode: " + error);
+                continue;
+            }
+            auto attachment = decodedRecord<Attachment>(Data(row[2].begin(), row[2].end()));
+            auto file = library / "Attachments" / attachment.relativePath;
+            auto digest = files::isSingleFileName(attachment.relativePath) ? fileDigest(file) : "missing";
+            if (digest == "missing") violation("attachment " + attachment.name + " names a missing file");
+            const auto* key = keyOf(row[1]);
+            if (digest != "missing" && attachment.isEncrypted && key) {
+                digest = openedDigest(files::readFile(file), *key);
+                if (digest == "does not open") violation("sealed attachment " + attachment.name + " does not open");
+            }
+            referencedFiles.insert(attachment.relativePath);
+            labels.add(row[0], "attachment(" + maskFreshIds(row[1]) + ":" + attachment.name + ")");
+            if (uuidAt(attachment.relativePath, 0)) {
+                labels.add(attachment.relativePath.substr(0, 36), "file(" + digest.substr(0, 16) + ")");
+            }
+        }
+        for (const auto& row : db.rows("SELECT id, sourceID, targetID, payload FROM links")) {
+            labels.add(row[0], "link(" + maskFreshIds(row[1]) + ">" + maskFreshIds(row[2]) + ")");
+        }
+        for (const auto& row : db.rows("SELECT id, noteID, recorded FROM noteHistory")) {
+            labels.add(row[0], "version(" + maskFreshIds(row[1]) + "@" + row[2] + ")");
+        }
+        // Kept files of protected notes are sealed, so their content ids (the
+        // digests of the sealed bytes) differ run by run: named by what they open to.
+        for (const auto& row : db.rows("SELECT id, payload FROM historyAssets")) {
+            for (const auto& [noteID, key] : keys) {
+                auto opened = openedDigest(Data(row[1].begin(), row[1].end()), key);
+                if (opened != "does not open") {
+                    labels.addText(row[0], "sealed-" + opened);
+                    break;
+                }
+            }
+        }
+
+        for (const auto& row : db.rows("SELECT id, title, modified, pinned, archived, trashed, deleted, protected, "
+                                       "payload FROM notes")) {
+            std::string error;
+            if (!decodes<Note>(row[8], error)) {
+                violation("note " + row[0] + " does not decode: " + error);
+                continue;
+            }
+            auto payload = json::parse(std::string_view(row[8]));
+            const auto* key = keyOf(row[0]);
+            if (key && !openEnvelope(payload, *key)) violation("protected note " + row[0] + " does not open");
+            lines.push_back("note|" + maskFreshIds(row[0]) + "|" + row[1] + "|" + row[2] + "|" + row[3] + row[4] + row[5] + row[6] +
+                            row[7] + "|" + labels.apply(json::dump(payload)));
+        }
+        for (const auto& row : db.rows("SELECT noteID, title, body, tags, attachments FROM search")) {
+            lines.push_back(labels.apply("search|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "|" + row[4]));
+        }
+        for (const auto& row : db.rows("SELECT id, noteID, payload FROM attachments")) {
+            lines.push_back(labels.apply("attachment|" + row[0] + "|" + row[1] + "|") + labels.json(row[2]));
+        }
+        for (const auto& row : db.rows("SELECT id, sourceID, targetID, payload FROM links")) {
+            std::string error;
+            if (!decodes<NoteLink>(row[3], error)) violation("link " + row[0] + " does not decode: " + error);
+            lines.push_back(labels.apply("link|" + row[0] + "|" + row[1] + "|" + row[2] + "|") + labels.json(row[3]));
+        }
+        for (const auto& row : db.rows("SELECT id, payload FROM tagPreferences")) {
+            std::string error;
+            if (!decodes<TagPreference>(row[1], error)) violation("tag preference " + row[0] + " does not decode: " + error);
+            lines.push_back(labels.apply("tagPreference|" + row[0] + "|") + labels.json(row[1]));
+        }
+        for (const auto& row : db.rows("SELECT recordName, kind, revision FROM pending")) {
+            lines.push_back(labels.apply("pending|" + row[0] + "|" + row[1] + "|" + row[2]));
+        }
+        for (const auto& row : db.rows("SELECT key, value FROM metadata")) {
+            lines.push_back(labels.apply("metadata|" + row[0] + "|" + row[1]));
+        }
+        for (const auto& row : db.rows("SELECT id, noteID, recorded, payload FROM noteHistory")) {
+            auto payload = json::parse(std::string_view(row[3]));
+            if (const auto* key = keyOf(row[1])) {
+                if (!openEnvelope(payload["note"], *key)) violation("a version of note " + row[1] + " does not open");
+                if (payload.contains("encryptedLinks")) {
+                    auto links = json::base64Decode(payload["encryptedLinks"].get<std::string>());
+                    payload["encryptedLinks"] = links ? openedDigest(*links, *key) : "not Base64";
+                }
+            }
+            lines.push_back(labels.apply("version|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + json::dump(payload)));
+        }
+        for (const auto& row : db.rows("SELECT id, payload FROM historyAssets")) {
+            auto digest = sha256(row[1]);
+            if (digest != row[0]) violation("history asset " + row[0] + " holds other bytes (" + digest + ")");
+            lines.push_back(labels.apply("historyAsset|" + row[0]));
+        }
+        std::set<std::string> retired;
+        for (const auto& row : db.rows("SELECT path FROM retiredAssets")) {
+            retired.insert(row[0]);
+            lines.push_back(labels.apply("retired|" + row[0]));
+        }
+
+        // Attachment files: those named by records are described above; the
+        // rest may be left over by a crash between writing a file and
+        // committing its record.
+        auto assets = library / "Attachments";
+        if (files::isFolder(assets)) {
+            for (const auto& name : files::contents(assets)) {
+                if (referencedFiles.count(name)) continue;
+                if (retired.count(name)) {
+                    lines.push_back(labels.apply("retiredFile|" + name + "|" + fileDigest(assets / name)));
+                } else if (isTemporaryName(name)) {
+                    observation.leftovers.push_back("temporary file in Attachments");
+                } else {
+                    observation.leftovers.push_back("attachment file no record names");
+                }
+            }
+        } else {
+            violation("the folder \"Attachments\" is missing");
+        }
+    } catch (const std::exception& error) {
+        violation(std::string("reading the library failed: ") + error.what());
+        observation.readable = false;
+    }
+
+    // Everything else in the library folder, by content.
+    for (const auto& name : files::contents(library)) {
+        if (name == "Library.sqlite" || name == "Attachments" || ownItems.count(name)) continue;
+        auto path = library / name;
+        if (name == "Library.sqlite-journal") {
+            // SQLite ignores a journal whose first byte is zero (one cut off
+            // before its header was written); a hot one must be gone once
+            // the library was opened again.
+            auto bytes = files::readFile(path);
+            if (!bytes.empty() && bytes[0] != 0) {
+                violation("a hot journal survived reopening");
+            } else {
+                observation.leftovers.push_back("journal cut off before its header, which SQLite ignores");
+            }
+            continue;
+        }
+        if (isTemporaryName(name)) {
+            observation.leftovers.push_back("temporary file in the library folder");
+            continue;
+        }
+        if (files::isFolder(path)) {
+            lines.push_back("item|" + maskFreshIds(name) + "/");
+            for (const auto& line : listTree(path)) lines.push_back("item|" + maskFreshIds(name) + "/" + line);
+        } else {
+            lines.push_back("item|" + maskFreshIds(name) + "|" + fileDigest(path));
+        }
+    }
+
+    for (auto& line : lines) observation.add(std::move(line));
+}
+
+}  // namespace yelk::crash

@@ -1,0 +1,34 @@
+#pragma once
+// Reopening a library after a child stopped, checking its integrity and
+// describing its content by what it holds.
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "CrashHarness.hpp"
+#include "Platform/Crypto.hpp"
+
+namespace yelk::crash {
+
+/// Reopens the store of `library` as the app would, checks the database
+/// (integrity, foreign keys, full-text index, records that decode, files that
+/// records name) and adds the library's content to `observation`: every table
+/// row and every item of the folder except those in `ownItems`, which the
+/// workload describes itself.
+void observeLibrary(const std::filesystem::path& library, const std::set<std::string>& ownItems,
+                    Observation& observation);
+
+/// The password of every protected note the workloads make.
+constexpr const char* workloadPassword = "correct horse";
+
+/// Keeps a protected note's key beside the library (in `folder`/"NoteKeys"),
+/// so workloads can use it and observations can open what it sealed: sealing
+/// draws a fresh nonce every time, so sealed bytes are compared by what they
+/// open to.
+void keepNoteKey(const std::filesystem::path& folder, const Uuid& noteID, const SymmetricKey& key);
+/// The key kept for `noteID`, if any.
+std::optional<SymmetricKey> keptNoteKey(const std::filesystem::path& folder, const Uuid& noteID);
+
+}  // namespace yelk::crash

@@ -1,0 +1,47 @@
+#include "Workloads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "LibraryState.hpp"
+#include "Platform/KeyStore.hpp"
+
+namespace yelk::crash {
+
+void expectCrashSafe(const Workload& workload) {
+    for (auto report : {runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)),
+                        runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints))}) {
+        std::cout << "[ crash    ] " << report.summary() << std::endl;
+        std::string shown;
+        for (std::size_t i = 0; i < report.violations.size() && i < 8; ++i) shown += "\n  " + report.violations[i];
+        EXPECT_TRUE(report.violations.empty()) << report.summary() << shown;
+    }
+}
+
+namespace {
+
+class NoRecognition final : public platform::TextRecognizer {
+public:
+    std::string recognize(const platform::Bitmap&) override { return ""; }
+};
+
+}  // namespace
+
+AttachmentService quietAttachments() { return AttachmentService(std::make_shared<NoRecognition>()); }
+
+EncryptionService quickEncryption() {
+    return EncryptionService(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
+}
+
+void prepareProtectedNote(const std::filesystem::path& folder, int n, const std::string& markdown) {
+    auto encryption = quickEncryption();
+    auto protection = encryption.protect(markdown, workloadPassword);
+    Note note(fixedId(n), "", Date{690000000});
+    note.encryption = protection.envelope;
+    note = encryption.updating(note, markdown, protection.key);
+    NoteRepository(folder / "Library").save(note, true);
+    keepNoteKey(folder, note.id, protection.key);
+}
+
+}  // namespace yelk::crash

@@ -1,0 +1,63 @@
+#pragma once
+// The workloads the crash loops run, and the test helper that runs both loops.
+
+#include <string>
+
+#include "CrashHarness.hpp"
+#include "YelkCore/AttachmentService.hpp"
+#include "YelkCore/EncryptionService.hpp"
+
+namespace yelk::crash {
+
+/// Kill and failure points per workload in an ordinary test run;
+/// YELK_KILL_POINTS raises them.
+constexpr int defaultKillPoints = 40;
+constexpr int defaultFailurePoints = 24;
+
+/// Runs the kill loop and the failure loop over `workload`, prints their
+/// summaries and fails the test on any violation.
+void expectCrashSafe(const Workload& workload);
+
+/// Saves and updates a library of notes through the store: edits, new notes,
+/// renames, trash, deletion, remote changes, pins, tag preferences, queue
+/// acknowledgements, metadata, queuing the whole library and a large note.
+Workload noteSaves();
+
+/// Stages captures into the inbox: text alone, text with files, many files.
+Workload captureStaging();
+
+/// Inserts attachments (one sealed into a protected note), saves extracted
+/// text, replaces a file and edits the notes that refer to them.
+Workload attachments();
+
+/// Saves a new protected note `n` holding `markdown` into the library under
+/// `folder` and keeps its key beside it (keptNoteKey).
+void prepareProtectedNote(const std::filesystem::path& folder, int n, const std::string& markdown);
+/// An encryption service with an in-memory key store and the fewest rounds
+/// an envelope may carry, so tests do not wait for the key derivation.
+EncryptionService quickEncryption();
+
+/// An attachment service that recognises no text, without loading an engine.
+AttachmentService quietAttachments();
+
+/// Renames and removes tags across notes (a protected one among them) and
+/// their preferences, and binds a link.
+Workload tagRenames();
+
+/// Imports Markdown, text and TextBundle files and exports notes as
+/// Markdown, HTML and TextBundle, replacing earlier exports.
+Workload importExport();
+
+/// Records versions by editing, pinning and attaching, and restores versions
+/// (with kept attachment files, and of a protected note).
+Workload history();
+
+/// Writes "Workflow.json": saving, renaming and removing searches, and
+/// reading activity written on flush.
+Workload workflowDocument();
+
+/// A prepared library of `count` notes with fixed ids 1..count, each with a
+/// few paragraphs, tags and wiki links to its neighbours, saved and queued.
+void prepareNotes(const std::filesystem::path& folder, int count);
+
+}  // namespace yelk::crash
