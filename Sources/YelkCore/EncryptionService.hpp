@@ -92,25 +92,23 @@ public:
 
     // --- Protection changes of stored notes --------------------------------------
 
-    /// Protects the unprotected `note` with `password` and returns its new
-    /// note key: the text goes into a new envelope, and the attachment files
-    /// and the whole history are sealed under the key and stored in one
-    /// transaction (`NoteRepository::replaceProtection`). Throws lockedNote
-    /// for a note that is already protected; on failure nothing is stored and
-    /// no new file is left.
+    /// Protects the unprotected `note` with `password`, sealing its text,
+    /// attachment files and history under a new note key in one stored change,
+    /// and returns the key. Throws lockedNote for a protected note; on any
+    /// failure nothing is stored and no new file is left.
     SymmetricKey protect(const Note& note, const std::string& password, NoteRepository& repository) const;
-    /// Removes the protection of `note`, opened with its note `key`: the text,
-    /// the attachment files and the whole history are stored in the clear in
-    /// one transaction, and then the remembered key is forgotten. A note
-    /// without envelope is left as it is. Throws wrongPassword for a key that
-    /// does not open the note; on failure nothing is stored and no new file is left.
+    /// Stores `note`'s text, attachment files and history in the clear in one
+    /// change, opened with its note `key`, then forgets the remembered key; a
+    /// note without envelope is left alone. Throws wrongPassword for a key that
+    /// does not open the note; on any failure nothing is stored and no new file
+    /// is left.
     void removeProtection(const Note& note, const SymmetricKey& key, NoteRepository& repository) const;
 
-    /// Writes the file `source` anew at `destination`, atomically and as a
-    /// stream: opened with `openingKey` when one is given, sealed under
-    /// `sealingKey` when one is given. Throws wrongPassword when the source
-    /// does not open, unavailable("Encryption failed.") when sealing fails and
-    /// file errors as they come; `destination` is then left as it was.
+    /// Writes the file `source` anew at `destination` as an atomic stream,
+    /// opened with `openingKey` and sealed under `sealingKey` where given.
+    /// Throws wrongPassword when it does not open, unavailable("Encryption
+    /// failed.") when sealing fails and file errors as they come, leaving
+    /// `destination` as it was.
     void transformFile(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::optional<SymmetricKey>& openingKey,
                        const std::optional<SymmetricKey>& sealingKey) const;

@@ -175,24 +175,20 @@ public:
 
     // --- Protection changes ------------------------------------------------------------
 
-    /// Stores a protection change of one note in one write transaction, then
-    /// compacts the database: `note` in its new state (revision raised,
-    /// modified now, queued), `attachments` as the complete list of its
-    /// records in the new state, whose files already exist (each queued; the
-    /// files they replace retired), the stored state kept as a version and
-    /// every version rewritten into the new protection with `historyKey`, the
-    /// note's links removed or rebuilt. Refuses during a restore, a protected
-    /// note with text or a stored note without `historyKey` (lockedNote), and
-    /// records of another note or of the other protection (invalidAttachment).
+    /// Stores a protection change in one write transaction and then compacts
+    /// the database: `note` in its new state and the complete list of its
+    /// `attachments` (files already written) queued, the old files retired, the
+    /// stored state kept as a version and every version moved into the new
+    /// protection with `historyKey`. Refuses during a restore, a protected note
+    /// with text or a stored note without `historyKey` (lockedNote), and
+    /// records of another note or the other protection (invalidAttachment).
     void replaceProtection(const Note& note, const std::vector<Attachment>& attachments,
                            const std::optional<SymmetricKey>& historyKey);
-    /// Accepts the protection of `remote`, changed on another device, for the
-    /// stored note with its id and returns the note as stored: the local state
-    /// kept as a version, history and attachment files moved from the local
-    /// protection (opened with `localKey`) to the remote one (sealed with
-    /// `remoteKey`), the remote note written as received, and no queue entry
-    /// left for the note or its attachments. On failure nothing changes and
-    /// no new file is left.
+    /// Accepts the protection of `remote`, changed on another device, and
+    /// returns the note as stored: history and attachment files move from the
+    /// local protection (`localKey`) to the remote one (`remoteKey`), and no
+    /// queue entry is left for the note or its attachments. On failure nothing
+    /// changes and no new file is left.
     Note resolveRemoteProtection(const Note& remote, const std::optional<SymmetricKey>& localKey,
                                  const std::optional<SymmetricKey>& remoteKey);
 
