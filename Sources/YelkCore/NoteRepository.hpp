@@ -24,6 +24,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/Types.hpp"
+#include "YelkCore/LibraryWorkflow.hpp"
 #include "YelkCore/Models.hpp"
 #include "YelkCore/NoteHistory.hpp"
 
@@ -192,6 +193,84 @@ public:
     Note resolveRemoteProtection(const Note& remote, const std::optional<SymmetricKey>& localKey,
                                  const std::optional<SymmetricKey>& remoteKey);
 
+    // --- Library snapshot and replacement ------------------------------------------
+
+    /// The whole library as one record, as backup packages carry it.
+    struct Snapshot {
+        /// Format of the snapshot; the store always writes 1.
+        std::int64_t version = 1;
+        /// Every note row, deleted ones included.
+        std::vector<Note> notes;
+        std::vector<Attachment> attachments;
+        std::vector<TagPreference> tags;
+        std::vector<NoteLink> links;
+        /// Every history version, newest first.
+        std::optional<std::vector<NoteVersion>> history;
+        /// Every kept history file.
+        std::optional<std::vector<NoteHistoryAsset>> historyAssets;
+        /// The library's workflow document; absent when the library has none.
+        std::optional<LibraryWorkflow::Document> workflow;
+
+        /// The first five keys always, the last three only when present.
+        json::Json toJson() const;
+        /// Throws json::DecodingError when one of the first five keys is
+        /// missing or anything present is mistyped; the last three may be
+        /// missing or null.
+        static Snapshot fromJson(const json::Json& object);
+
+        friend bool operator==(const Snapshot&, const Snapshot&) = default;
+    };
+
+    /// Reads the whole library, with its workflow document, in one read
+    /// transaction. Throws on any row that does not decode and refuses a
+    /// workflow document that is a link, larger than 1,000,000 bytes or invalid.
+    Snapshot snapshot() const;
+
+    /// Reads a snapshot and, in the same read transaction, leases every
+    /// attachment file it names, so no cleaning deletes them; runs `body` with
+    /// the snapshot outside any transaction; then gives the leases back and
+    /// cleans retired files (ignoring a failure there), however `body` ended.
+    /// Returns the body's value. During a library replacement it is refused
+    /// with YelkError::unavailable unless `allowDuringRestore` is true.
+    template <class Body>
+    auto withSnapshotForBackup(bool allowDuringRestore, Body&& body) {
+        const Snapshot leased = leasedSnapshot(allowDuringRestore);
+        struct Release {
+            NoteRepository& store;
+            const Snapshot& snapshot;
+            ~Release() { store.endBackup(snapshot.attachments); }
+        } release{*this, leased};
+        return body(leased);
+    }
+
+    /// Marks the library as being replaced and runs `body`; meanwhile edits,
+    /// attachment saves, tag renames, protection changes, version restores and
+    /// backups not allowed during a restore are refused. Refused with
+    /// YelkError::unavailable while a backup holds leases or another
+    /// replacement runs; the mark is cleared however `body` ends.
+    template <class Body>
+    auto withLibraryRestore(Body&& body) {
+        beginLibraryRestore();
+        struct Clear {
+            NoteRepository& store;
+            ~Clear() { store.endLibraryReplacement(); }
+        } clear{*this};
+        return body();
+    }
+
+    /// Replaces every note, attachment record, tag preference, link, history
+    /// version and history file with the snapshot's, in one write
+    /// transaction, and queues every note, attachment and tag preference for
+    /// sync; metadata stays. The snapshot's workflow document, when it has
+    /// one, replaces "Workflow.json" (put back when the transaction fails).
+    /// Attachment files are not touched. Refuses an invalid history or
+    /// workflow document (YelkError::invalidArchive) before changing anything.
+    void restore(const Snapshot& snapshot);
+
+    /// Checks that the snapshot's history is consistent with its notes and
+    /// history files; throws YelkError::invalidArchive naming the first breach.
+    static void validateHistory(const Snapshot& snapshot);
+
 private:
     friend struct NoteRepositoryProbe;
 
@@ -326,6 +405,23 @@ private:
     /// database file outside any transaction, so that nothing of a note's
     /// former state lingers in free pages. Best effort: never fails.
     void compactDatabase() noexcept;
+
+    // --- Library snapshot and replacement (NoteRepositorySnapshot.cpp) ----------------
+
+    /// The whole library, read inside the caller's transaction.
+    Snapshot snapshot(db::Connection& db) const;
+    /// The library's "Workflow.json": nothing when there is no file (or only a
+    /// dangling link); refuses a link, more than 1,000,000 bytes or an invalid
+    /// document with YelkError::invalidArchive.
+    std::optional<LibraryWorkflow::Document> readWorkflow() const;
+    /// A snapshot read together with leases on its attachment files, in one
+    /// read transaction.
+    Snapshot leasedSnapshot(bool allowDuringRestore);
+    /// Gives back a backup's leases and cleans retired files, ignoring a
+    /// failure of the cleaning.
+    void endBackup(const std::vector<Attachment>& attachments) noexcept;
+    /// Sets the restore flag inside a read transaction, or refuses.
+    void beginLibraryRestore();
 
     std::filesystem::path root_;
     std::filesystem::path assetsURL_;
