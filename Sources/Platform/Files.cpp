@@ -83,6 +83,12 @@ std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t size, const fs::p
     }
 }
 
+// Feeds everything `in` holds to `onChunk`, a buffer at a time.
+void forEachChunk(int in, const fs::path& shown, const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+    std::vector<std::uint8_t> buffer(copyBufferSize);
+    while (auto n = readSome(in, buffer.data(), buffer.size(), shown)) onChunk(buffer.data(), n);
+}
+
 // Creates `to` (0600, never through a link) with `flags` added, lets `fill`
 // write it, then fsyncs and closes it; on any failure the file is removed.
 void writeNewFile(const fs::path& to, int flags, const std::function<void(int)>& fill) {
@@ -97,6 +103,17 @@ void writeNewFile(const fs::path& to, int flags, const std::function<void(int)>&
         ::unlink(to.c_str());
         throw;
     }
+}
+
+// Copies everything `in` holds into the new file `to` (see writeNewFile).
+void copyDescriptor(int in, const fs::path& shown, const fs::path& to, int flags,
+                    const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+    writeNewFile(to, flags, [&](int out) {
+        forEachChunk(in, shown, [&](const std::uint8_t* bytes, std::size_t count) {
+            if (onChunk) onChunk(bytes, count);
+            writeAll(out, bytes, count, to);
+        });
+    });
 }
 
 void renameItem(const fs::path& from, const fs::path& to) {
@@ -201,6 +218,22 @@ bool itemExists(const fs::path& path) { return properties(path).has_value(); }
 bool isFolder(const fs::path& path) {
     auto p = properties(path);
     return p && p->kind == Kind::folder;
+}
+
+void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
+                        const std::function<void(const fs::path& staging)>& build) {
+    const fs::path staging = makeStagingFolder(parentOf(destination), prefix);
+    try {
+        build(staging);
+        replaceItem(destination, staging);
+    } catch (...) {
+        try {
+            removeRecursively(staging);
+        } catch (...) {
+            // The failure of the build is the one to report.
+        }
+        throw;
+    }
 }
 
 void syncFolder(const fs::path& folder) {
@@ -352,15 +385,36 @@ Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::u
 void copyFile(const fs::path& from, const fs::path& to,
               const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
     Descriptor in(openChecked(from, UINT64_MAX));
-    writeNewFile(to, O_TRUNC, [&](int out) {
-        std::vector<std::uint8_t> buffer(copyBufferSize);
-        while (true) {
-            auto n = readSome(in.get(), buffer.data(), buffer.size(), from);
-            if (n == 0) break;
-            if (onChunk) onChunk(buffer.data(), n);
-            writeAll(out, buffer.data(), n, to);
-        }
-    });
+    copyDescriptor(in.get(), from, to, O_TRUNC, onChunk);
+}
+
+void readChunksBeneath(const fs::path& folder, const fs::path& relative,
+                       const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+    Descriptor in(openCheckedBeneath(folder, relative, UINT64_MAX));
+    forEachChunk(in.get(), relative, onChunk);
+}
+
+void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs::path& to,
+                     const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+    Descriptor in(openCheckedBeneath(folder, relative, UINT64_MAX));
+    copyDescriptor(in.get(), relative, to, O_EXCL, onChunk);
+}
+
+void moveItem(const fs::path& from, const fs::path& to) {
+    checkpoint(Operation::rename, to);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail("Couldn't move", from);
+        if (itemExists(to)) fail("Couldn't move", from, EEXIST);
+        renameItem(from, to);
+    }
+    try {
+        syncFolder(parentOf(to));
+        if (parentOf(from) != parentOf(to)) syncFolder(parentOf(from));
+    } catch (...) {
+        // Reported as a failure, so it must not stay done.
+        ::rename(to.c_str(), from.c_str());
+        throw;
+    }
 }
 
 bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs::path& to) {

@@ -108,6 +108,20 @@ void copyFile(const fs::path& from, const fs::path& to,
 /// nothing, when the item changed since it was checked; other failures throw.
 bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs::path& to);
 
+/// Feeds the bytes of the checked file `relative` inside `folder` (opened as
+/// openCheckedBeneath opens it) to `onChunk`, a piece at a time.
+void readChunksBeneath(const fs::path& folder, const fs::path& relative,
+                       const std::function<void(const std::uint8_t*, std::size_t)>& onChunk);
+/// Copies the checked file `relative` inside `folder` to a new file `to` as a
+/// stream; `onChunk` sees every chunk written. The copy is fsynced; on any
+/// failure it is removed.
+void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs::path& to,
+                     const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {});
+
+/// Moves an item to `to`, which must not exist, in one step, and flushes both
+/// folders. When it throws, the item is where it was.
+void moveItem(const fs::path& from, const fs::path& to);
+
 /// Deletes a file or a folder tree without following any link inside it.
 /// An absent item is not an error.
 void removeRecursively(const fs::path& path);
@@ -130,6 +144,13 @@ bool isSingleFileName(std::string_view name);
 
 /// Creates `parent`/`prefix` + a fresh UUID (0700) and returns its path.
 fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix);
+
+/// Builds a folder and puts it at `destination` in one step (replaceItem):
+/// `build` fills a fresh staging folder beside `destination` named `prefix` +
+/// a UUID. On any failure the staging folder is removed and `destination` is
+/// left as it was.
+void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
+                        const std::function<void(const fs::path& staging)>& build);
 
 /// Flushes a folder's entries to disk.
 void syncFolder(const fs::path& folder);

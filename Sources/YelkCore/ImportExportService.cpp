@@ -210,10 +210,7 @@ void ImportExportService::exportNote(const Note& note, Format format, const fs::
 void ImportExportService::exportTextBundle(const Note& note, std::string text, const fs::path& destination,
                                            const NoteRepository& repository,
                                            const std::optional<SymmetricKey>& key) const {
-    fs::path parent = destination.parent_path();
-    if (parent.empty()) parent = ".";
-    const fs::path staging = files::makeStagingFolder(parent, ".yelk-export-");
-    try {
+    files::buildFolderInPlace(destination, ".yelk-export-", [&](const fs::path& staging) {
         files::createFolders(staging / "assets");
         for (const Attachment& attachment : repository.attachments(note.id)) {
             std::string fileName = attachment.id.string();
@@ -224,15 +221,7 @@ void ImportExportService::exportTextBundle(const Note& note, std::string text, c
         }
         files::writeAtomically(staging / "text.md", text);
         files::writeAtomically(staging / "info.json", bundleInfo);
-        files::replaceItem(destination, staging);
-    } catch (...) {
-        try {
-            files::removeRecursively(staging);
-        } catch (...) {
-            // The export's own failure is the one to report.
-        }
-        throw;
-    }
+    });
 }
 
 }  // namespace yelk

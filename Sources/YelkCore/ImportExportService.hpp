@@ -1,10 +1,12 @@
 #pragma once
 // Turning files into notes and notes into files: import of Markdown, plain
 // text and TextBundle files, export as Markdown, plain text, TextBundle and a
-// self-contained HTML document.
+// self-contained HTML document; backup packages of the whole library, their
+// test and the restore from one.
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +19,7 @@
 
 namespace yelk {
 
-/// Import and export of single notes. Holds no state besides its clock; every
+/// Import and export of single notes and of whole libraries. Holds no state besides its clock; every
 /// operation runs synchronously on the caller's thread.
 class ImportExportService {
 public:
@@ -65,7 +67,42 @@ public:
     std::string html(const std::string& markdown, const std::string& title, const NoteRepository* repository,
                      const std::optional<SymmetricKey>& key) const;
 
+    // --- Backup packages ------------------------------------------------------
+
+    /// Writes a package of the whole library at `destination` (by convention
+    /// ending in ".yelkbackup"), replacing what was there in one step. It is
+    /// built in a staging folder beside `destination` and tested like a
+    /// restore would test it before it moves into place; on any failure the
+    /// staging folder is removed and `destination` is left as it was. Refused
+    /// with YelkError::unavailable while the library is being restored.
+    void backup(NoteRepository& repository, const std::filesystem::path& destination) const;
+
+    /// Tests the package at `package` as a restore needs it (no links, a
+    /// manifest below 100,000,000 bytes, every checksum, records that fit
+    /// together) and returns its snapshot with its history files. Refusals are
+    /// YelkError::invalidArchive; file and decoding errors are passed on.
+    NoteRepository::Snapshot validateBackup(const std::filesystem::path& package) const;
+
+    /// Replaces the open library with the package's contents and returns the
+    /// safety backup of the library as it was, written first under
+    /// "SafetyBackups". Notes the package lacks come back as deleted notes
+    /// with a raised revision. A refused package changes nothing and writes no
+    /// safety backup; any later failure puts the library back as it was.
+    std::filesystem::path restore(NoteRepository& repository, const std::filesystem::path& package) const;
+
 private:
+    /// A tested package: its snapshot and the digests of its attachment files.
+    struct ValidatedPackage {
+        NoteRepository::Snapshot snapshot;
+        std::map<std::string, std::string> checksums;
+    };
+    ValidatedPackage validatedPackage(const std::filesystem::path& package) const;
+    /// Writes the package; `allowDuringRestore` only for a restore's own safety backup.
+    void backup(NoteRepository& repository, const std::filesystem::path& destination, bool allowDuringRestore) const;
+    /// The restore proper, while the store's replacement flag is set.
+    std::filesystem::path restoreReservedLibrary(NoteRepository& repository,
+                                                 const std::filesystem::path& package) const;
+
     /// Replaces the bundle's asset links in the saved note's text by
     /// references to attachments made from the linked files, and saves it again.
     Note importBundleAssets(const Note& saved, const std::filesystem::path& bundle,

@@ -1,0 +1,359 @@
+// Writing backup packages and testing them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "BackupFixture.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+
+namespace yelk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+constexpr const char* restoringBackup = "Yelk is restoring this library. Try the backup again when restoration finishes.";
+
+/// Flips the first byte of a file.
+void flipFirstByte(const fs::path& file) {
+    Data bytes = files::readFile(file);
+    ASSERT_FALSE(bytes.empty());
+    bytes[0] ^= 0x01;
+    files::writeAtomically(file, bytes);
+}
+
+/// Makes a manifest of exactly `size` bytes: the package's own, padded with
+/// spaces after the JSON.
+void padManifest(const fs::path& package, std::size_t size) {
+    std::string text = json::dump(BackupTest::manifestOf(package));
+    ASSERT_LT(text.size(), size);
+    text.resize(size, ' ');
+    files::writeAtomically(package / "manifest.json", text);
+}
+
+std::vector<std::string> stagingFolders(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : files::contents(folder)) {
+        if (name.rfind(".yelk-backup-", 0) == 0) out.push_back(name);
+    }
+    return out;
+}
+
+TEST_F(BackupTest, AnEmptyLibraryGivesAPackageWithEmptyListsThatPasses) {
+    auto package = writePackage();
+    EXPECT_EQ(files::contents(package), (std::vector<std::string>{"Attachments", "manifest.json"}));
+    EXPECT_TRUE(files::contents(package / "Attachments").empty());
+
+    // Sorted keys and no white space, so the same library always gives the same bytes.
+    const std::string manifest = testing::readText(package / "manifest.json");
+    EXPECT_EQ(manifest,
+              R"({"checksums":{},"historyAssetIDs":[],"snapshot":{"attachments":[],"history":[],"links":[],)"
+              R"("notes":[],"tags":[],"version":1},"version":2})");
+    auto snapshot = service.validateBackup(package);
+    EXPECT_TRUE(snapshot.notes.empty());
+    EXPECT_EQ(snapshot.historyAssets, std::vector<NoteHistoryAsset>{});
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
+}
+
+TEST_F(BackupTest, APackageHoldsEveryRecordAndFileAndReadsBackAsTheLibrary) {
+    fillLibrary();
+    auto library = store.snapshot();
+    ASSERT_FALSE(library.historyAssets->empty());
+    ASSERT_TRUE(library.workflow.has_value());
+
+    auto package = writePackage();
+    EXPECT_EQ(service.validateBackup(package), library);
+
+    Json manifest = manifestOf(package);
+    EXPECT_EQ(manifest["version"], 2);
+    EXPECT_FALSE(manifest["snapshot"].contains("historyAssets"));
+    std::vector<std::string> ids;
+    for (const auto& asset : *library.historyAssets) {
+        ids.push_back(asset.id);
+        EXPECT_EQ(files::readFile(package / "HistoryAssets" / asset.id), asset.data);
+    }
+    EXPECT_EQ(manifest["historyAssetIDs"], Json(ids));
+    for (const auto& attachment : {receipt, sealedScan}) {
+        Data stored = files::readFile(store.assetURL(attachment));
+        EXPECT_EQ(files::readFile(package / "Attachments" / attachment.relativePath), stored);
+        EXPECT_EQ(manifest["checksums"][attachment.relativePath], crypto::hexString(crypto::sha256(stored)));
+    }
+
+    // Nothing changed, so a second package has the same manifest.
+    auto second = writePackage("Second.yelkbackup");
+    EXPECT_EQ(testing::readText(second / "manifest.json"), testing::readText(package / "manifest.json"));
+}
+
+TEST_F(BackupTest, WritingOverAPackageReplacesItAndAFailureLeavesItAndNoStagingFolder) {
+    fillLibrary();
+    auto package = writePackage();
+    writeText(package / "extra.txt", "from before");
+    saved("# Newer note");
+    writePackage();
+    EXPECT_FALSE(files::itemExists(package / "extra.txt"));
+    EXPECT_EQ(service.validateBackup(package).notes.size(), 5u);
+
+    // A file the library names is gone: the backup fails and the package stays.
+    const auto before = testing::readText(package / "manifest.json");
+    fs::remove(store.assetURL(receipt));
+    EXPECT_THAT(outcomeOf([&] { writePackage(); }), ::testing::StartsWith("other: "));
+    EXPECT_EQ(testing::readText(package / "manifest.json"), before);
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
+
+    // So does a refusal during a restore.
+    writeText(store.assetURL(receipt), "receipt total fourty-two");
+    store.withLibraryRestore([&] { EXPECT_EQ(outcomeOf([&] { writePackage(); }), restoringBackup); });
+    EXPECT_EQ(testing::readText(package / "manifest.json"), before);
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
+}
+
+TEST_F(BackupTest, AFailureWritingAnyFileLeavesNoStagingFolder) {
+    fillLibrary();
+    for (int failAt = 1;; ++failAt) {
+        int seen = 0;
+        files::setFaultHook([&](files::Operation, const fs::path& path) {
+            if (path.string().find(".yelk-backup-") != std::string::npos && ++seen == failAt) {
+                throw files::FileError("injected failure");
+            }
+        });
+        auto outcome = outcomeOf([&] { writePackage("Fault.yelkbackup"); });
+        files::setFaultHook(nullptr);
+        EXPECT_TRUE(stagingFolders(folder.path()).empty()) << failAt;
+        if (outcome == "(none)") break;
+        EXPECT_EQ(outcome, "other: injected failure") << failAt;
+        EXPECT_FALSE(files::itemExists(folder.path() / "Fault.yelkbackup")) << failAt;
+    }
+    EXPECT_NO_THROW(service.validateBackup(folder.path() / "Fault.yelkbackup"));
+}
+
+// --- Testing packages ---------------------------------------------------------------
+
+/// A damaged package, and what testing it gives.
+struct Damage {
+    const char* name;
+    std::function<void(const fs::path& package, BackupTest& test)> damage;
+    const char* outcome;  // the archive message, "(none)", or the start of "other: ..."
+};
+
+const Damage damages[] = {
+    {"an extra file", [](const fs::path& p, BackupTest&) { writeText(p / "Attachments" / "stray.bin", "x"); },
+     "(none)"},
+    {"a flipped byte in an attachment",
+     [](const fs::path& p, BackupTest& t) { flipFirstByte(p / "Attachments" / t.receipt.relativePath); },
+     "attachment checksum does not match"},
+    {"a flipped byte in a history file",
+     [](const fs::path& p, BackupTest&) {
+         flipFirstByte(p / "HistoryAssets" / BackupTest::manifestOf(p)["historyAssetIDs"][0].get<std::string>());
+     },
+     "history attachment checksum does not match"},
+    {"a truncated manifest",
+     [](const fs::path& p, BackupTest&) {
+         auto text = testing::readText(p / "manifest.json");
+         writeText(p / "manifest.json", text.substr(0, text.size() / 2));
+     },
+     "other: "},
+    {"a manifest of 100,000,000 bytes", [](const fs::path& p, BackupTest&) { padManifest(p, 100'000'000); },
+     "manifest is too large"},
+    {"a manifest of 99,999,999 bytes", [](const fs::path& p, BackupTest&) { padManifest(p, 99'999'999); },
+     "(none)"},
+    {"an attachment that is a symbolic link",
+     [](const fs::path& p, BackupTest& t) {
+         auto file = p / "Attachments" / t.receipt.relativePath;
+         fs::rename(file, p / "moved");
+         fs::create_symlink(p / "moved", file);
+     },
+     "symbolic links are not supported"},
+    {"Attachments a symbolic link",
+     [](const fs::path& p, BackupTest&) {
+         fs::rename(p / "Attachments", p / "Elsewhere");
+         fs::create_directory_symlink(p / "Elsewhere", p / "Attachments");
+     },
+     "invalid attachment directory"},
+    {"the manifest a symbolic link",
+     [](const fs::path& p, BackupTest&) {
+         fs::rename(p / "manifest.json", p / "real.json");
+         fs::create_symlink(p / "real.json", p / "manifest.json");
+     },
+     "invalid attachment directory"},
+    {"a FIFO in place of an attachment",
+     [](const fs::path& p, BackupTest& t) {
+         auto file = p / "Attachments" / t.receipt.relativePath;
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+     },
+     "other: Refused an item that is not a regular file"},
+    {"a history file that is a symbolic link",
+     [](const fs::path& p, BackupTest&) {
+         auto file = p / "HistoryAssets" / BackupTest::manifestOf(p)["historyAssetIDs"][0].get<std::string>();
+         fs::rename(file, p / "moved");
+         fs::create_symlink(p / "moved", file);
+     },
+     "symbolic links are not supported"},
+    {"no Attachments folder", [](const fs::path& p, BackupTest&) { fs::remove_all(p / "Attachments"); },
+     "invalid attachment directory"},
+    {"no manifest", [](const fs::path& p, BackupTest&) { fs::remove(p / "manifest.json"); }, "other: "},
+    {"a missing attachment file",
+     [](const fs::path& p, BackupTest& t) { fs::remove(p / "Attachments" / t.receipt.relativePath); }, "other: "},
+    {"an unknown package version", [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["version"] = 3; });
+     },
+     "unsupported version"},
+    {"an unknown snapshot version", [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["version"] = 2; });
+     },
+     "unsupported version"},
+    {"history files inside a version 2 snapshot",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["historyAssets"] = Json::array(); });
+     },
+     "invalid history asset list"},
+    {"a history id in upper case",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [&](Json& m) {
+             std::string id = m["historyAssetIDs"][0];
+             for (auto& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             m["historyAssetIDs"][0] = id;
+         });
+     },
+     "invalid history asset list"},
+    {"a history id of 63 digits",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["historyAssetIDs"][0] = std::string(63, 'a'); });
+     },
+     "invalid history asset list"},
+    {"a history id listed twice",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["historyAssetIDs"].push_back(m["historyAssetIDs"][0]); });
+     },
+     "invalid history asset list"},
+    {"no history id list",
+     [](const fs::path& p, BackupTest&) { BackupTest::editManifest(p, [](Json& m) { m.erase("historyAssetIDs"); }); },
+     "invalid history relationships"},
+    {"a HistoryAssets folder that is a symbolic link",
+     [](const fs::path& p, BackupTest&) {
+         fs::rename(p / "HistoryAssets", p / "Elsewhere");
+         fs::create_directory_symlink(p / "Elsewhere", p / "HistoryAssets");
+     },
+     "invalid history attachment directory"},
+    {"duplicate notes",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["notes"].push_back(m["snapshot"]["notes"][0]); });
+     },
+     "duplicate notes"},
+    {"duplicate attachments",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) {
+             m["snapshot"]["attachments"].push_back(m["snapshot"]["attachments"][0]);
+         });
+     },
+     "duplicate attachments"},
+    {"two attachments sharing a file",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) {
+             Json copy = m["snapshot"]["attachments"][0];
+             copy["id"] = Uuid::random().string();
+             m["snapshot"]["attachments"].push_back(copy);
+         });
+     },
+     "duplicate attachments"},
+    {"a protected note with Markdown",
+     [](const fs::path& p, BackupTest& t) {
+         BackupTest::editManifest(p, [&](Json& m) {
+             for (auto& note : m["snapshot"]["notes"]) {
+                 if (note["id"] == t.secret.id.string()) note["markdown"] = "# Secret\nHidden words";
+             }
+         });
+     },
+     "invalid protected note"},
+    {"an attachment of a note the package lacks",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["attachments"][0]["noteID"] = Uuid::random().string(); });
+     },
+     "invalid attachment path"},
+    {"a sealed attachment in the clear",
+     [](const fs::path& p, BackupTest& t) {
+         BackupTest::editManifest(p, [&](Json& m) {
+             for (auto& a : m["snapshot"]["attachments"]) {
+                 if (a["id"] == t.sealedScan.id.string()) a["isEncrypted"] = false;
+             }
+         });
+     },
+     "attachment protection does not match its note"},
+    {"a protected attachment with text",
+     [](const fs::path& p, BackupTest& t) {
+         BackupTest::editManifest(p, [&](Json& m) {
+             for (auto& a : m["snapshot"]["attachments"]) {
+                 if (a["id"] == t.sealedScan.id.string()) a["extractedText"] = "secret scan words";
+             }
+         });
+     },
+     "protected attachment contains plaintext"},
+    {"a checksum missing",
+     [](const fs::path& p, BackupTest& t) {
+         BackupTest::editManifest(p, [&](Json& m) { m["checksums"].erase(t.receipt.relativePath); });
+     },
+     "attachment checksum does not match"},
+    {"a duplicate tag preference",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["tags"].push_back(m["snapshot"]["tags"][0]); });
+     },
+     "invalid relationships"},
+    {"a dangling link",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["links"][0]["targetID"] = Uuid::random().string(); });
+     },
+     "invalid relationships"},
+    {"a history file no version names",
+     [](const fs::path& p, BackupTest&) {
+         Data extra{'x'};
+         std::string id = NoteRepository::historyDigest(extra);
+         files::writeAtomically(p / "HistoryAssets" / id, extra);
+         BackupTest::editManifest(p, [&](Json& m) { m["historyAssetIDs"].push_back(id); });
+     },
+     "unreferenced history attachments"},
+    {"invalid navigation settings",
+     [](const fs::path& p, BackupTest&) {
+         BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["workflow"]["version"] = 2; });
+     },
+     "invalid library navigation settings"},
+};
+
+TEST_F(BackupTest, DamagedPackagesAreRefusedAndTheLibraryStaysAsItWas) {
+    fillLibrary();
+    const auto good = writePackage("Good.yelkbackup");
+    const auto before = libraryFingerprint();
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const auto package = folder.path() / "Damaged.yelkbackup";
+        fs::remove_all(package);
+        fs::copy(good, package, fs::copy_options::recursive);
+        damage.damage(package, *this);
+        auto tested = outcomeOf([&] { service.validateBackup(package); });
+        EXPECT_THAT(tested, ::testing::StartsWith(damage.outcome));
+        if (std::string(damage.outcome) == "(none)") continue;
+        EXPECT_EQ(outcomeOf([&] { service.restore(store, package); }), tested);
+        EXPECT_EQ(libraryFingerprint(), before);
+    }
+    EXPECT_FALSE(files::itemExists(store.root() / "SafetyBackups"));
+}
+
+TEST_F(BackupTest, AVersionOnePackageCarriesItsHistoryFilesInline) {
+    fillLibrary();
+    auto library = store.snapshot();
+    auto package = writePackage();
+    fs::remove_all(package / "HistoryAssets");
+    editManifest(package, [&](Json& m) {
+        m["version"] = 1;
+        m["snapshot"]["historyAssets"] = encodedList(*library.historyAssets);
+        m["historyAssetIDs"] = Json::array({"ignored"});
+    });
+    EXPECT_EQ(service.validateBackup(package), library);
+}
+
+}  // namespace
+}  // namespace yelk::testing

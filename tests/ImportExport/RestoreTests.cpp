@@ -1,0 +1,219 @@
+// Restoring backup packages into a library.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "BackupFixture.hpp"
+#include "Platform/Files.hpp"
+
+namespace yelk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Snapshot = NoteRepository::Snapshot;
+
+constexpr const char* finishingBackup = "Yelk is finishing a library backup. Try restoring again in a moment.";
+constexpr const char* restoringEdit =
+    "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
+
+/// The notes of a snapshot by id, for comparisons that ignore order.
+std::map<Uuid, Note> notesByID(const Snapshot& snapshot) {
+    std::map<Uuid, Note> out;
+    for (const auto& note : snapshot.notes) out.emplace(note.id, note);
+    return out;
+}
+
+/// The library's leftovers a restore must never leave behind.
+std::vector<std::string> leftovers(const NoteRepository& store) {
+    std::vector<std::string> out;
+    for (const auto& name : files::contents(store.root())) {
+        if (name.rfind("Restore-", 0) == 0 || name.rfind("PreviousAssets-", 0) == 0) out.push_back(name);
+    }
+    if (files::isFolder(store.root() / "SafetyBackups")) {
+        for (const auto& name : files::contents(store.root() / "SafetyBackups")) {
+            if (name.rfind(".yelk-backup-", 0) == 0) out.push_back(name);
+        }
+    }
+    return out;
+}
+
+TEST_F(BackupTest, RestoringIntoTheSameLibraryGivesItBackWithOneSafetyBackup) {
+    fillLibrary();
+    auto library = store.snapshot();
+    auto package = writePackage();
+
+    auto safety = service.restore(store, package);
+    EXPECT_EQ(safety.parent_path(), store.root() / "SafetyBackups");
+    EXPECT_THAT(safety.filename().string(), ::testing::MatchesRegex("Before restore-[0-9A-F-]{36}\\.yelkbackup"));
+    EXPECT_EQ(files::contents(store.root() / "SafetyBackups"), (std::vector<std::string>{safety.filename()}));
+    EXPECT_EQ(service.validateBackup(safety), library);
+    EXPECT_EQ(store.snapshot(), library);
+    for (const auto& attachment : library.attachments) {
+        EXPECT_EQ(files::readFile(store.assetURL(attachment)),
+                  files::readFile(package / "Attachments" / attachment.relativePath));
+    }
+    EXPECT_TRUE(leftovers(store).empty());
+    // The restored library opens again as it was and takes edits.
+    EXPECT_EQ(NoteRepository(store.root(), clock).snapshot(), library);
+    EXPECT_NO_THROW(saved("# After the restore"));
+}
+
+TEST_F(BackupTest, ABackupRestoredElsewhereAndBackedUpAgainGivesAnEqualSnapshot) {
+    fillLibrary();
+    auto package = writePackage();
+    auto library = service.validateBackup(package);
+
+    NoteRepository other(folder.path() / "Other", clock);
+    Note mine = other.save(Note(Uuid::random(), "# Only in the other library", clock->now()), true);
+    const auto otherBefore = other.snapshot();
+    clock->advance(60);
+    auto safety = service.restore(other, package);
+
+    // The other library's own note comes back deleted, one revision higher.
+    auto restored = other.snapshot();
+    auto tombstone = notesByID(restored).at(mine.id);
+    EXPECT_TRUE(tombstone.isDeleted);
+    EXPECT_EQ(tombstone.revision, mine.revision + 1);
+    EXPECT_EQ(tombstone.modifiedAt, clock->now());
+    EXPECT_EQ(tombstone.markdown, mine.markdown);
+    restored.notes.pop_back();
+    EXPECT_EQ(restored, library);
+
+    service.backup(other, folder.path() / "Again.yelkbackup");
+    auto again = service.validateBackup(folder.path() / "Again.yelkbackup");
+    again.notes.pop_back();
+    EXPECT_EQ(again, library);
+
+    // The safety backup brings the other library's note back.
+    service.restore(other, safety);
+    auto back = notesByID(other.snapshot());
+    EXPECT_FALSE(back.at(mine.id).isDeleted);
+    EXPECT_EQ(back.at(mine.id).markdown, mine.markdown);
+    for (const auto& note : library.notes) EXPECT_TRUE(back.at(note.id).isDeleted) << note.markdown;
+    EXPECT_EQ(other.snapshot().attachments, otherBefore.attachments);
+}
+
+TEST_F(BackupTest, NotesMissingFromThePackageBecomeTombstonesAndTheQueueOffersEverything) {
+    fillLibrary();
+    auto package = writePackage();
+    Note later = saved("# Written after the backup");
+    Note trashed = saved("# Deleted after the backup");
+    trashed.isDeleted = true;
+    trashed = store.save(trashed, true);
+    clock->advance(5);
+
+    service.restore(store, package);
+    auto notes = notesByID(store.snapshot());
+    for (const auto& note : {later, trashed}) {
+        EXPECT_TRUE(notes.at(note.id).isDeleted);
+        EXPECT_EQ(notes.at(note.id).revision, note.revision + 1);
+        EXPECT_EQ(notes.at(note.id).modifiedAt, clock->now());
+    }
+    // Every note, attachment and tag preference waits to be sent.
+    auto pending = store.pendingChanges();
+    EXPECT_EQ(pending.size(), notes.size() + 2 + 1);
+}
+
+TEST_F(BackupTest, APackageWithoutNavigationSettingsLeavesTheCurrentFile) {
+    fillLibrary();
+    auto package = writePackage();
+    editManifest(package, [](json::Json& m) { m["snapshot"].erase("workflow"); });
+    const auto workflow = testing::readText(store.root() / "Workflow.json");
+    files::writeAtomically(store.root() / "Workflow.json", std::string_view(workflow));
+    service.restore(store, package);
+    EXPECT_EQ(testing::readText(store.root() / "Workflow.json"), workflow);
+}
+
+TEST_F(BackupTest, ARestoreWaitsForRunningBackupsAndHoldsEditsBack) {
+    fillLibrary();
+    auto package = writePackage();
+    store.withSnapshotForBackup(false, [&](const Snapshot&) {
+        EXPECT_EQ(outcomeOf([&] { service.restore(store, package); }), finishingBackup);
+        return 0;
+    });
+    EXPECT_FALSE(files::itemExists(store.root() / "SafetyBackups"));
+
+    // An edit that arrives while the restore runs (here: while it writes its
+    // safety backup) is refused.
+    std::string refused;
+    files::setFaultHook([&](files::Operation, const fs::path& path) {
+        if (refused.empty() && path.string().find("SafetyBackups") != std::string::npos) {
+            refused = outcomeOf([&] { saved("# Too late"); });
+        }
+    });
+    service.restore(store, package);
+    files::setFaultHook(nullptr);
+    EXPECT_EQ(refused, restoringEdit);
+    EXPECT_NO_THROW(saved("# In time"));
+}
+
+/// Where a restore is made to fail: the first file operation that matches.
+struct Injection {
+    const char* name;
+    std::function<bool(files::Operation, const fs::path&)> matches;
+};
+
+TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackAndLeavesOnlyTheSafetyBackup) {
+    fillLibrary();
+    auto package = writePackage();
+    saved("# Only here");  // the restore would make this a tombstone
+    auto inside = [](const char* prefix) {
+        return [prefix](files::Operation, const fs::path& path) {
+            return path.string().find(prefix) != std::string::npos;
+        };
+    };
+    const Injection injections[] = {
+        {"copying a file", inside("/Restore-")},
+        {"moving Attachments aside", inside("/PreviousAssets-")},
+        {"moving the new files in",
+         [&](files::Operation op, const fs::path& path) {
+             return op == files::Operation::rename && path == store.assetsURL();
+         }},
+        {"writing the navigation settings", inside("Workflow.json")},
+    };
+    for (const auto& injection : injections) {
+        SCOPED_TRACE(injection.name);
+        const auto before = store.snapshot();
+        const auto attachmentsBefore = files::contents(store.assetsURL());
+        bool fired = false;
+        files::setFaultHook([&](files::Operation op, const fs::path& path) {
+            if (!fired && injection.matches(op, path)) {
+                fired = true;
+                throw files::FileError("injected failure");
+            }
+        });
+        auto outcome = outcomeOf([&] { service.restore(store, package); });
+        files::setFaultHook(nullptr);
+        EXPECT_EQ(outcome, "other: injected failure");
+        EXPECT_EQ(store.snapshot(), before);
+        EXPECT_EQ(files::contents(store.assetsURL()), attachmentsBefore);
+        EXPECT_TRUE(leftovers(store).empty()) << ::testing::PrintToString(leftovers(store));
+        EXPECT_NO_THROW(saved("# The library takes edits again"));
+    }
+    EXPECT_EQ(files::contents(store.root() / "SafetyBackups").size(), std::size(injections));
+}
+
+TEST_F(BackupTest, AFileChangedAfterTheTestIsRefusedWhenItIsCopied) {
+    fillLibrary();
+    auto package = writePackage();
+    const auto before = libraryFingerprint();
+    // The package changes while the safety backup is written, after the test.
+    bool changed = false;
+    files::setFaultHook([&](files::Operation op, const fs::path& path) {
+        if (!changed && op == files::Operation::rename && path.string().find("Before restore-") != std::string::npos) {
+            changed = true;
+            writeText(package / "Attachments" / receipt.relativePath, "another receipt");
+        }
+    });
+    auto outcome = outcomeOf([&] { service.restore(store, package); });
+    files::setFaultHook(nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(outcome, "attachment checksum does not match");
+    auto after = libraryFingerprint();
+    after.erase("root/SafetyBackups");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(leftovers(store).empty());
+}
+
+}  // namespace
+}  // namespace yelk::testing
