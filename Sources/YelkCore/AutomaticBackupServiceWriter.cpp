@@ -1,27 +1,27 @@
-#include <stdexcept>
+// The automatic backups write the library's own backup packages.
 
 #include "YelkCore/AutomaticBackupService.hpp"
+#include "YelkCore/ImportExportService.hpp"
 
 namespace yelk {
 
 namespace {
 
-/// Stands in for the backup package writer until the library can write
-/// packages itself: every run fails with a clear message.
-class UnavailablePackageWriter final : public AutomaticBackupService::PackageWriter {
+class BackupPackageWriter final : public AutomaticBackupService::PackageWriter {
 public:
-    void write(NoteRepository&, const std::filesystem::path&) override {
-        throw std::runtime_error("Backup packages cannot be written by this build.");
+    void write(NoteRepository& repository, const std::filesystem::path& destination) override {
+        service_.backup(repository, destination);
     }
-    void validate(const std::filesystem::path&) override {
-        throw std::runtime_error("Backup packages cannot be read by this build.");
-    }
+    void validate(const std::filesystem::path& package) override { service_.validateBackup(package); }
+
+private:
+    ImportExportService service_;
 };
 
 }  // namespace
 
 std::unique_ptr<AutomaticBackupService::PackageWriter> AutomaticBackupService::defaultPackageWriter() {
-    return std::make_unique<UnavailablePackageWriter>();
+    return std::make_unique<BackupPackageWriter>();
 }
 
 }  // namespace yelk

@@ -10,6 +10,7 @@
 #include "Support/Errors.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/AutomaticBackupService.hpp"
+#include "YelkCore/ImportExportService.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -422,6 +423,32 @@ TEST_F(AutomaticBackupTest, RunsNeverOverlap) {
     EXPECT_FALSE(log->overlapped);
     EXPECT_EQ(log->writes, 4);
     EXPECT_EQ(files::contents(defaultFolder()).size(), 4u);
+}
+
+}  // namespace
+}  // namespace yelk::testing
+
+namespace yelk::testing {
+namespace {
+
+TEST_F(AutomaticBackupTest, TheLibrarysOwnWriterMakesPackagesARestoreTakes) {
+    Note kept = repository->save(Note(Uuid::random(), "# Kept in every package", clock->now()), true);
+    AutomaticBackupService automatic(*repository);
+    automatic.updateSettings(settings(std::nullopt, std::nullopt, 2));
+    std::vector<fs::path> written;
+    for (int run = 0; run < 3; ++run) written.push_back(automatic.runNow(march4.adding(run * 86400.0)));
+
+    // Two kept, the oldest rotated out; each one is a complete package.
+    EXPECT_FALSE(files::itemExists(written[0]));
+    ImportExportService packages;
+    for (int run = 1; run < 3; ++run) {
+        auto snapshot = packages.validateBackup(written[run]);
+        ASSERT_EQ(snapshot.notes.size(), 1u);
+        EXPECT_EQ(snapshot.notes[0], kept);
+    }
+    repository->save(Note(Uuid::random(), "# Written later", clock->now()), true);
+    packages.restore(*repository, written[2]);
+    EXPECT_EQ(repository->allNotes(false), std::vector<Note>{kept});
 }
 
 }  // namespace
