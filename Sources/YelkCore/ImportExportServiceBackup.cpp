@@ -4,7 +4,11 @@
 // Packages are built in a staging folder, tested and moved into place in one
 // step; testing reads every file of a package through the checked reads.
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
+#include <variant>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
@@ -126,6 +130,33 @@ void readHistoryAssets(const fs::path& package, BackupManifest& manifest) {
     manifest.snapshot.historyAssets = std::move(assets);
 }
 
+/// The digest of each attachment's file in the package, or what reading it
+/// threw, in the attachments' order. Files are read and hashed by a few
+/// threads at once (reads only, so no file-seam hook runs off this thread);
+/// the checks below still take the results in order, so the first failure is
+/// the same as when reading one file after another.
+using FileDigest = std::variant<std::string, std::exception_ptr>;
+std::vector<FileDigest> attachmentDigests(const fs::path& package, const std::vector<Attachment>& attachments) {
+    std::vector<FileDigest> out(attachments.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < attachments.size();) {
+            try {
+                const fs::path relative = fs::path(attachmentsName) / attachments[i].relativePath;
+                out[i] = streamedDigest([&](const auto& sink) { files::readChunksBeneath(package, relative, sink); });
+            } catch (...) {
+                out[i] = std::current_exception();
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({attachments.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    return out;
+}
+
 /// The records of the snapshot and the attachment files, in the package's order of tests.
 void checkRecords(const fs::path& package, const BackupManifest& manifest) {
     const Snapshot& s = manifest.snapshot;
@@ -147,7 +178,9 @@ void checkRecords(const fs::path& package, const BackupManifest& manifest) {
     }
 
     const fs::path folder = package / attachmentsName;
-    for (const auto& attachment : s.attachments) {
+    const auto digests = attachmentDigests(package, s.attachments);
+    for (std::size_t i = 0; i < s.attachments.size(); ++i) {
+        const Attachment& attachment = s.attachments[i];
         auto note = notes.find(attachment.noteID);
         if (note == notes.end() || !files::isSingleFileName(attachment.relativePath)) {
             throw refuse("invalid attachment path");
@@ -155,9 +188,8 @@ void checkRecords(const fs::path& package, const BackupManifest& manifest) {
         if (isSymlink(folder) || isSymlink(folder / attachment.relativePath)) {
             throw refuse("symbolic links are not supported");
         }
-        const fs::path relative = fs::path(attachmentsName) / attachment.relativePath;
-        std::string fileDigest =
-            streamedDigest([&](const auto& sink) { files::readChunksBeneath(package, relative, sink); });
+        if (auto* failure = std::get_if<std::exception_ptr>(&digests[i])) std::rethrow_exception(*failure);
+        const std::string& fileDigest = std::get<std::string>(digests[i]);
         auto checksum = manifest.checksums.find(attachment.relativePath);
         if (checksum == manifest.checksums.end() || checksum->second != fileDigest) {
             throw refuse("attachment checksum does not match");
