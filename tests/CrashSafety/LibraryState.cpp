@@ -196,21 +196,48 @@ std::string openedDigest(const Data& sealed, const SymmetricKey& key) {
     }
 }
 
-/// Whether the workload password opens `wrapped` to `key`. Remembered, since
-/// every observation of a library sees the same envelopes again.
-bool wrappedKeyOpens(const Data& salt, std::int64_t rounds, const Data& wrapped, const SymmetricKey& key) {
-    static std::map<std::string, bool> known;
+/// The note key a workload password unwraps from `wrapped`, if any.
+/// Remembered, since every observation of a library sees the same envelopes
+/// again.
+std::optional<SymmetricKey> unwrappedKey(const Data& salt, std::int64_t rounds, const Data& wrapped) {
+    static std::map<std::string, std::optional<SymmetricKey>> known;
     std::string id = std::string(salt.begin(), salt.end()) + "|" + std::to_string(rounds) + "|" +
-                     std::string(wrapped.begin(), wrapped.end()) + "|" + std::string(key.data(), key.data() + key.size());
+                     std::string(wrapped.begin(), wrapped.end());
     if (auto it = known.find(id); it != known.end()) return it->second;
-    bool opens = false;
-    try {
-        auto wrapping = crypto::pbkdf2HmacSha256(workloadPassword, salt, static_cast<std::uint32_t>(rounds), 32);
-        opens = crypto::openKey(wrapped, wrapping) == key;
-    } catch (const std::exception&) {
+    std::optional<SymmetricKey> key;
+    for (const char* password : {workloadPassword, otherWorkloadPassword}) {
+        try {
+            auto wrapping = crypto::pbkdf2HmacSha256(password, salt, static_cast<std::uint32_t>(rounds), 32);
+            key = crypto::openKey(wrapped, wrapping);
+            break;
+        } catch (const std::exception&) {
+        }
     }
-    known.emplace(id, opens);
-    return opens;
+    known.emplace(id, key);
+    return key;
+}
+
+/// Whether a workload password opens `wrapped` to `key`.
+bool wrappedKeyOpens(const Data& salt, std::int64_t rounds, const Data& wrapped, const SymmetricKey& key) {
+    auto unwrapped = unwrappedKey(salt, rounds, wrapped);
+    return unwrapped && *unwrapped == key;
+}
+
+/// Adds the key of the protected note `noteID` stored as `payload` when no
+/// kept key opens it: a note protected during the run has a key drawn then,
+/// which the workload password unwraps from its envelope.
+void addUnwrappedKey(const std::string& noteID, const std::string& payload, std::map<std::string, SymmetricKey>& keys) {
+    try {
+        auto note = decodedRecord<Note>(Data(payload.begin(), payload.end()));
+        if (!note.encryption) return;
+        const auto& envelope = *note.encryption;
+        if (auto kept = keys.find(noteID); kept != keys.end() && openedDigest(envelope.body, kept->second) != "does not open") {
+            return;
+        }
+        if (auto key = unwrappedKey(envelope.salt, envelope.rounds, envelope.wrappedKey)) keys.insert_or_assign(noteID, *key);
+    } catch (const std::exception&) {
+        // A record that does not decode is reported where the notes are read.
+    }
 }
 
 /// Replaces the sealed body of a note record's envelope by what it opens
@@ -304,6 +331,7 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
         }
 
         auto keys = noteKeys(library);
+        for (const auto& row : db.rows("SELECT id, payload FROM notes WHERE protected")) addUnwrappedKey(row[0], row[1], keys);
         auto keyOf = [&](const std::string& noteID) -> const SymmetricKey* {
             auto it = keys.find(noteID);
             return it == keys.end() ? nullptr : &it->second;

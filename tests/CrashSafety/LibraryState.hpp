@@ -20,8 +20,11 @@ namespace yelk::crash {
 void observeLibrary(const std::filesystem::path& library, const std::set<std::string>& ownItems,
                     Observation& observation);
 
-/// The password of every protected note the workloads make.
+/// The passwords of the protected notes the workloads make: every note is
+/// protected under the first, a change made on another device may use the
+/// second. Observations open notes protected during a run with them.
 constexpr const char* workloadPassword = "correct horse";
+constexpr const char* otherWorkloadPassword = "battery staple";
 
 /// Keeps a protected note's key beside the library (in `folder`/"NoteKeys"),
 /// so workloads can use it and observations can open what it sealed: sealing

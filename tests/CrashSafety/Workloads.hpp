@@ -52,6 +52,11 @@ Workload importExport();
 /// (with kept attachment files, and of a protected note).
 Workload history();
 
+/// Protects a note with attachments and history, accepts a password change
+/// made on another device, removes protection, and accepts a protection and
+/// its removal made on another device.
+Workload protectionChanges();
+
 /// Writes "Workflow.json": saving, renaming and removing searches, and
 /// reading activity written on flush.
 Workload workflowDocument();
