@@ -4,12 +4,15 @@
 // operation ("peak_growth_MB"; the goal for a backup is under 128 MB).
 //
 // The package is written, tested (every file read and hashed again) and moved
-// into place; the copy only copies. Set YELK_BENCHMARK_BACKUP_MB for another
+// into place; the copy only copies (flushed/1: and flushes each copied file
+// to disk). Set YELK_BENCHMARK_BACKUP_MB for another
 // size and YELK_BENCHMARK_FOLDER for where the scratch library lives.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -101,18 +104,30 @@ void BM_WriteBackupPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteBackupPackage)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// A plain recursive copy of "Attachments"; with the argument 1 each copied
+/// file is also flushed to disk, as a package must be before it moves into place.
 void BM_PlainRecursiveCopy(benchmark::State& state) {
     auto& s = scratch();
+    const bool flushed = state.range(0) != 0;
     std::optional<std::int64_t> growth;
     for (auto _ : state) {
         state.PauseTiming();
         files::removeRecursively(s.folder / "Copy");
         state.ResumeTiming();
-        growth = testing::peakMemoryGrowth(
-            [&] { fs::copy(s.store->assetsURL(), s.folder / "Copy", fs::copy_options::recursive); });
+        growth = testing::peakMemoryGrowth([&] {
+            fs::copy(s.store->assetsURL(), s.folder / "Copy", fs::copy_options::recursive);
+            if (!flushed) return;
+            for (const auto& entry : fs::directory_iterator(s.folder / "Copy")) {
+                int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::fsync(fd);
+                    ::close(fd);
+                }
+            }
+        });
     }
     report(state, growth);
 }
-BENCHMARK(BM_PlainRecursiveCopy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRecursiveCopy)->ArgName("flushed")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -23,6 +23,15 @@ constexpr std::string_view packageExtension = ".yelkbackup";
 
 std::int64_t clampedCount(std::int64_t count) { return std::clamp(count, minimumKept, maximumKept); }
 
+/// Deletes a package so that it is whole or gone: it first moves, in one
+/// step, to a hidden name that is no package's (as a staging folder's), so a
+/// crash during the deletion leaves no half package among the backups.
+void removePackage(const fs::path& package) {
+    fs::path hidden = package.parent_path() / (".yelk-backup-" + Uuid::random().string());
+    files::moveItem(package, hidden);
+    files::removeRecursively(hidden);
+}
+
 // Folder locations are stored as file URLs: "file://" + the path with every
 // byte outside the unreserved set and "/" percent-escaped, ending in "/".
 std::string fileURLText(const fs::path& folder) {
@@ -261,7 +270,7 @@ fs::path AutomaticBackupService::runLocked(Date now) {
             // folder it would count towards the kept ones and push good
             // backups out of the rotation.
             try {
-                files::removeRecursively(package);
+                removePackage(package);
             } catch (...) {
             }
             throw;
@@ -325,7 +334,7 @@ void AutomaticBackupService::rotate(const fs::path& folder) {
         return a > b;
     });
     auto kept = static_cast<std::size_t>(state_.settings.retentionCount);
-    for (std::size_t i = kept; i < candidates.size(); ++i) files::removeRecursively(folder / candidates[i]);
+    for (std::size_t i = kept; i < candidates.size(); ++i) removePackage(folder / candidates[i]);
 }
 
 void AutomaticBackupService::checkOutsideAttachments(const fs::path& folder) const {

@@ -87,7 +87,8 @@ public:
     /// safety backup of the library as it was, written first under
     /// "SafetyBackups". Notes the package lacks come back as deleted notes
     /// with a raised revision. A refused package changes nothing and writes no
-    /// safety backup; any later failure puts the library back as it was.
+    /// safety backup; any later failure puts the library back as it was, and
+    /// so does opening the library after a crash before the restore committed.
     std::filesystem::path restore(NoteRepository& repository, const std::filesystem::path& package) const;
 
 private:

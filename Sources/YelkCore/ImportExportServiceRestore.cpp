@@ -1,7 +1,8 @@
 // Restoring a backup package into the open library: the package is tested,
 // the library saved as a safety backup, the attachment files copied into a
 // staging folder that is swapped in for "Attachments", and the database
-// replaced; a failure after the swap puts the previous folder back.
+// replaced; a failure after the swap puts the previous folder back, and so
+// does opening the library after a crash before the database committed.
 
 #include <set>
 
@@ -61,6 +62,7 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
     const fs::path previous = root / ("PreviousAssets-" + Uuid::random().string());
     const fs::path& assets = repository.assetsURL();
     files::createFolders(staging);
+    bool recorded = false;
     try {
         // The files are read again since the test: each must still match its digest.
         for (const auto& attachment : snapshot.attachments) {
@@ -72,18 +74,32 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
                 throw YelkError::invalidArchive("attachment checksum does not match");
             }
         }
+        // From the move aside until the database commits, the old records
+        // need the folder moved aside: should the process stop in between,
+        // opening the library puts it (and "Workflow.json") back.
+        repository.recordRestoreInProgress(previous.filename().string(), snapshot.workflow.has_value());
+        recorded = true;
         files::moveItem(assets, previous);
     } catch (...) {
-        quietly([&] { files::removeRecursively(staging); });
+        quietly([&] { files::removeRecursively(staging); }, [&] {
+            if (recorded) repository.clearRestoreInProgress();
+        });
         throw;
     }
 
     try {
         files::moveItem(staging, assets);
-        repository.restore(snapshot);
+        repository.restore(snapshot);  // its commit clears the record
     } catch (...) {
-        quietly([&] { files::removeRecursively(assets); }, [&] { files::moveItem(previous, assets); },
+        bool putBack = false;
+        quietly([&] { files::removeRecursively(assets); },
+                [&] {
+                    files::moveItem(previous, assets);
+                    putBack = true;
+                },
                 [&] { files::removeRecursively(staging); });
+        // When the folder could not go back, the record stays for the next opening.
+        if (putBack) quietly([&] { repository.clearRestoreInProgress(); });
         throw;
     }
     quietly([&] { files::removeRecursively(previous); });

@@ -199,6 +199,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
         return row && row->integer("v") == 1;
     });
+    finishInterruptedRestore();
     try {
         cleanRetiredAssets();
     } catch (...) {

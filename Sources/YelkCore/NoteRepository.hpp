@@ -36,8 +36,9 @@ class NoteRepository final {
 public:
     /// Opens the library folder `root`: creates it and its "Attachments"
     /// folder when missing, opens "Library.sqlite" and applies the schema
-    /// migrations, then cleans retired attachment files (ignoring a failure
-    /// there). Throws the error of the step that failed. Times come from `clock`.
+    /// migrations, puts back what a restore that stopped midway moved aside,
+    /// then cleans retired attachment files (ignoring a failure there).
+    /// Throws the error of the step that failed. Times come from `clock`.
     explicit NoteRepository(std::filesystem::path root, std::shared_ptr<Clock> clock = Clock::system());
     ~NoteRepository();
     NoteRepository(const NoteRepository&) = delete;
@@ -261,11 +262,21 @@ public:
     /// Replaces every note, attachment record, tag preference, link, history
     /// version and history file with the snapshot's, in one write
     /// transaction, and queues every note, attachment and tag preference for
-    /// sync; metadata stays. The snapshot's workflow document, when it has
+    /// sync; metadata stays, except that the commit clears the record of a
+    /// restore in progress. The snapshot's workflow document, when it has
     /// one, replaces "Workflow.json" (put back when the transaction fails).
     /// Attachment files are not touched. Refuses an invalid history or
     /// workflow document (YelkError::invalidArchive) before changing anything.
     void restore(const Snapshot& snapshot);
+
+    /// Records, in one write transaction, that a restore is about to move
+    /// "Attachments" aside to the folder `previousAssetsName` in the root and,
+    /// when `replacesWorkflow`, to replace "Workflow.json" (its bytes are kept
+    /// in the record). Until restore(_:) commits, opening the library puts
+    /// both back, so a crash in between leaves the library as it was.
+    void recordRestoreInProgress(const std::string& previousAssetsName, bool replacesWorkflow);
+    /// Clears that record once a failed restore has put everything back itself.
+    void clearRestoreInProgress();
 
     /// Checks that the snapshot's history is consistent with its notes and
     /// history files; throws YelkError::invalidArchive naming the first breach.
@@ -422,6 +433,10 @@ private:
     void endBackup(const std::vector<Attachment>& attachments) noexcept;
     /// Sets the restore flag inside a read transaction, or refuses.
     void beginLibraryRestore();
+    /// At opening, when a restore's record survived (the restore stopped
+    /// before its transaction committed): puts the recorded "Workflow.json"
+    /// and "Attachments" back and clears the record. Throws when that fails.
+    void finishInterruptedRestore();
 
     std::filesystem::path root_;
     std::filesystem::path assetsURL_;

@@ -26,6 +26,13 @@ constexpr const char* workflowFileName = "Workflow.json";
 /// The largest workflow document a snapshot takes in.
 constexpr std::uint64_t maximumWorkflowBytes = 1'000'000;
 
+/// The metadata key of a restore in progress: what opening the library puts
+/// back when the restore stopped before its transaction committed.
+constexpr const char* restoreRecordKey = "restore.inProgress";
+/// The names a restore gives the folder of the replaced attachment files;
+/// opening the library moves back no other folder.
+constexpr const char* previousAssetsPrefix = "PreviousAssets-";
+
 /// Empties every table a snapshot replaces, children before their notes; the
 /// metadata stays.
 constexpr const char* emptyLibrary =
@@ -157,6 +164,8 @@ void NoteRepository::restore(const Snapshot& snapshot) {
     try {
         database_->write([&](Connection& db) {
             db.execute(emptyLibrary);
+            // The commit is the point of no return for the attachment folder swapped in.
+            db.execute("DELETE FROM metadata WHERE key=?", args(std::string(restoreRecordKey)));
             for (const auto& note : snapshot.notes) write(note, db, true);
             for (const auto& attachment : snapshot.attachments) writeAttachment(attachment, db, true);
             for (const auto& tag : snapshot.tags) {
@@ -209,6 +218,54 @@ void NoteRepository::restore(const Snapshot& snapshot) {
         }
         throw;
     }
+}
+
+// --- A restore stopped midway ----------------------------------------------------
+
+void NoteRepository::recordRestoreInProgress(const std::string& previousAssetsName, bool replacesWorkflow) {
+    Json record{{"previousAssets", previousAssetsName}};
+    if (replacesWorkflow) {
+        record["replacesWorkflow"] = true;
+        try {
+            record["workflow"] = json::encode(files::readFile(root_ / workflowFileName));
+        } catch (...) {
+            // Counts as no earlier file, as restore(_:) counts it.
+        }
+    }
+    setMetadata(restoreRecordKey, json::dumpData(record));
+}
+
+void NoteRepository::clearRestoreInProgress() { setMetadata(restoreRecordKey, std::nullopt); }
+
+void NoteRepository::finishInterruptedRestore() {
+    // Held like a restore; refused while a store of this folder in this
+    // process backs it up or restores it, whose record it then is.
+    if (!beginLibraryReplacement()) return;
+    struct Clear {
+        NoteRepository& store;
+        ~Clear() { store.endLibraryReplacement(); }
+    } clear{*this};
+    auto stored = metadata(restoreRecordKey);
+    if (!stored) return;
+    Json record = json::parse(*stored);
+    json::Reader reader(record, "restore record");
+    const std::string name = reader.string("previousAssets");
+    const fs::path previous = root_ / name;
+    // Without that folder, the files were never moved aside or were put back.
+    if (files::isSingleFileName(name) && name.rfind(previousAssetsPrefix, 0) == 0 && files::isFolder(previous)) {
+        // The workflow first: when this stops midway, the next opening does it all again.
+        if (reader.optionalBoolean("replacesWorkflow").value_or(false)) {
+            const fs::path workflowURL = root_ / workflowFileName;
+            if (auto bytes = reader.optionalData("workflow")) {
+                files::writeAtomically(workflowURL, *bytes);
+            } else {
+                files::removeItem(workflowURL);
+            }
+        }
+        files::removeRecursively(assetsURL_);
+        files::moveItem(previous, assetsURL_);
+    }
+    clearRestoreInProgress();
 }
 
 // --- Checking a snapshot's history ------------------------------------------------

@@ -479,6 +479,12 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             observation.leftovers.push_back("temporary file in the library folder");
             continue;
         }
+        // A restore's staging folder, and the replaced "Attachments" after
+        // the restore committed: nothing removes them after a crash.
+        if (files::isFolder(path) && (name.rfind("Restore-", 0) == 0 || name.rfind("PreviousAssets-", 0) == 0)) {
+            observation.leftovers.push_back("restore folder " + name.substr(0, name.find('-') + 1) + "*");
+            continue;
+        }
         if (files::isFolder(path)) {
             lines.push_back("item|" + maskFreshIds(name) + "/");
             for (const auto& line : listTree(path)) lines.push_back("item|" + maskFreshIds(name) + "/" + line);

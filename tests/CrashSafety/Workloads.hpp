@@ -65,4 +65,13 @@ Workload workflowDocument();
 /// few paragraphs, tags and wiki links to its neighbours, saved and queued.
 void prepareNotes(const std::filesystem::path& folder, int count);
 
+/// Writes backup packages of a full library, new ones and over existing ones.
+Workload backupPackages();
+
+/// Restores an older package (making tombstones) and then its safety backup.
+Workload restoreBackups();
+
+/// Runs automatic backups that rotate, two being kept.
+Workload automaticBackups();
+
 }  // namespace yelk::crash

@@ -1,0 +1,108 @@
+// Writing backup packages of a full library: a new package, and packages
+// written over existing ones.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "BackupPackages.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+#include "Workloads.hpp"
+#include "YelkCore/ImportExportService.hpp"
+#include "YelkCore/LibraryWorkflow.hpp"
+
+namespace yelk::crash {
+
+namespace {
+
+std::filesystem::path package(const std::filesystem::path& folder, const std::string& name) {
+    return folder / "Backups" / name;
+}
+
+void backup(Session& s, const std::string& name) { ImportExportService().backup(s.store(), package(s.folder(), name)); }
+
+/// The digest of a package's manifest with fresh ids masked: records made
+/// during a run carry fresh ids. The checksums are keyed by file names made
+/// of fresh ids, so their order is taken out too.
+std::string maskedManifestDigest(const std::filesystem::path& package) {
+    auto manifest = json::parse(files::readFile(package / "manifest.json"));
+    std::vector<std::string> checksums;
+    for (const auto& [name, digest] : manifest["checksums"].items()) {
+        checksums.push_back(maskFreshIds(name) + "|" + digest.get<std::string>());
+    }
+    std::sort(checksums.begin(), checksums.end());
+    manifest["checksums"] = checksums;
+    auto masked = maskFreshIds(json::dump(manifest));
+    return crypto::hexString(crypto::sha256(Data(masked.begin(), masked.end())));
+}
+
+}  // namespace
+
+void appendLine(NoteRepository& store, int n, const std::string& line) {
+    auto note = *store.note(fixedId(n));
+    note.markdown += "\n" + line;
+    store.save(note, true);
+}
+
+void prepareFullLibrary(const std::filesystem::path& folder) {
+    history().prepare(folder);
+    LibraryWorkflow::make(folder / "Library")
+        ->saveSearch(SavedSearch{fixedId(300), "Topics", "topic", LibraryFilter::tag("topic/1")});
+}
+
+std::vector<ObservedPackage> observePackages(const std::filesystem::path& folder, Observation& observation) {
+    std::vector<ObservedPackage> packages;
+    if (!files::isFolder(folder)) return packages;
+    for (const auto& name : files::contents(folder)) {
+        if (name.rfind(".yelk-backup-", 0) == 0) {
+            observation.leftovers.push_back("backup package staging folder");
+            continue;
+        }
+        ObservedPackage observed{name, {}, {}};
+        try {
+            observed.snapshot = ImportExportService().validateBackup(folder / name);
+        } catch (const std::exception& error) {
+            observation.violations.push_back("the package \"" + name + "\" is not whole: " + error.what());
+            continue;
+        }
+        auto label = maskFreshIds(name);
+        observed.lines.push_back(label + "/");
+        for (const auto& line : listTree(folder / name)) {
+            if (line.rfind("manifest.json|", 0) != 0) observed.lines.push_back(label + "/" + line);
+        }
+        observed.lines.push_back(label + "/manifest.json|masked " + maskedManifestDigest(folder / name));
+        packages.push_back(std::move(observed));
+    }
+    return packages;
+}
+
+Workload backupPackages() {
+    Workload workload;
+    workload.name = "backup packages";
+    workload.prepare = [](const std::filesystem::path& folder) {
+        prepareFullLibrary(folder);
+        files::createFolders(folder / "Backups");
+        NoteRepository store(folder / "Library");
+        ImportExportService().backup(store, package(folder, "Library.yelkbackup"));
+        appendLine(store, 2, "Written after the first backup.");
+    };
+    workload.steps = {
+        {"write over an existing package", [](Session& s) { backup(s, "Library.yelkbackup"); }},
+        {"write a new package", [](Session& s) { backup(s, "Second.yelkbackup"); }},
+        {"attach a photo",
+         [](Session& s) { quietAttachments().insert(s.folder() / "Picked" / "photo.jpeg", fixedId(3), s.store()); }},
+        {"write over the new package", [](Session& s) { backup(s, "Second.yelkbackup"); }},
+    };
+    workload.observe = [](const std::filesystem::path& folder, Observation& observation) {
+        for (const auto& observed : observePackages(folder / "Backups", observation)) {
+            for (const auto& line : observed.lines) observation.add("package|" + line);
+        }
+    };
+    return workload;
+}
+
+TEST(CrashSafety, BackupPackages) { expectCrashSafe(backupPackages()); }
+
+}  // namespace yelk::crash
