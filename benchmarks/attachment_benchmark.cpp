@@ -9,12 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "../tests/Support/PeakMemory.hpp"
@@ -37,9 +35,7 @@ std::int64_t sourceSize() {
 class Scratch {
 public:
     Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "yelk-attachment-benchmark-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
+        folder = files::makeStagingFolder(fs::temp_directory_path(), "yelk-attachment-benchmark-");
         source = folder / "Recording.mov";
         files::writeAtomically(source, std::string_view());
         fs::resize_file(source, static_cast<std::uintmax_t>(sourceSize()));

@@ -11,13 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "../tests/Support/PeakMemory.hpp"
@@ -45,10 +43,7 @@ class Scratch {
 public:
     Scratch() {
         const char* base = std::getenv("YELK_BENCHMARK_FOLDER");
-        std::string pattern =
-            ((base ? fs::path(base) : fs::temp_directory_path()) / "yelk-backup-benchmark-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
+        folder = files::makeStagingFolder(base ? fs::path(base) : fs::temp_directory_path(), "yelk-backup-benchmark-");
         store = std::make_unique<NoteRepository>(folder / "Library");
 
         // Random blocks, so nothing compresses or dedupes on the way.

@@ -222,7 +222,12 @@ bool isFolder(const fs::path& path) {
 
 void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
                         const std::function<void(const fs::path& staging)>& build) {
-    const fs::path staging = makeStagingFolder(parentOf(destination), prefix);
+    buildFolderInPlace(destination, parentOf(destination), prefix, build);
+}
+
+void buildFolderInPlace(const fs::path& destination, const fs::path& stagingParent, const std::string& prefix,
+                        const std::function<void(const fs::path& staging)>& build) {
+    const fs::path staging = makeStagingFolder(stagingParent, prefix);
     try {
         build(staging);
         replaceItem(destination, staging);

@@ -151,6 +151,10 @@ fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix);
 /// left as it was.
 void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
                         const std::function<void(const fs::path& staging)>& build);
+/// The same with the staging folder made inside `stagingParent` (on the same
+/// file system as `destination`).
+void buildFolderInPlace(const fs::path& destination, const fs::path& stagingParent, const std::string& prefix,
+                        const std::function<void(const fs::path& staging)>& build);
 
 /// Flushes a folder's entries to disk.
 void syncFolder(const fs::path& folder);

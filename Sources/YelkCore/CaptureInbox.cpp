@@ -88,8 +88,7 @@ CaptureInbox::Capture CaptureInbox::stage(const std::string& text, const std::ve
     capture.id = Uuid::random();
     // Named by an id of its own, so a half-built capture is never mistaken
     // for the finished one.
-    auto staging = files::makeStagingFolder(stagingParent, "");
-    try {
+    files::buildFolderInPlace(folder(capture), stagingParent, "", [&](const fs::path& staging) {
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
             auto properties = files::existingProperties(files[i]);
@@ -104,14 +103,7 @@ CaptureInbox::Capture CaptureInbox::stage(const std::string& text, const std::ve
         capture.destinationScope = destinationScope;
         capture.text = text;
         files::writeAtomically(staging / recordFileName, encode(capture));
-        files::replaceItem(folder(capture), staging);
-    } catch (...) {
-        try {
-            files::removeRecursively(staging);
-        } catch (...) {
-        }
-        throw;
-    }
+    });
     return capture;
 }
 

@@ -20,6 +20,16 @@ constexpr std::int64_t minimumPasswordCharacters = 8;
 
 }  // namespace
 
+const EncryptionService& EncryptionService::keyless() {
+    static const EncryptionService service{std::shared_ptr<KeyStore>{}};
+    return service;
+}
+
+const SymmetricKey& EncryptionService::requiredKey(const std::optional<SymmetricKey>& key) {
+    if (!key) throw YelkError::lockedNote();
+    return *key;
+}
+
 EncryptionService::EncryptionService() : EncryptionService(KeyStore::system()) {}
 
 EncryptionService::EncryptionService(std::shared_ptr<KeyStore> keyStore, std::int64_t rounds)

@@ -51,6 +51,12 @@ public:
     /// A service over `keyStore` that writes `rounds` iterations into new envelopes.
     explicit EncryptionService(std::shared_ptr<KeyStore> keyStore, std::int64_t rounds = defaultRounds);
 
+    /// A service that seals and opens with the keys it is given and never
+    /// touches a key store, for the store's own sealing and opening.
+    static const EncryptionService& keyless();
+    /// `key`, or YelkError::lockedNote when none was given.
+    static const SymmetricKey& requiredKey(const std::optional<SymmetricKey>& key);
+
     /// The iterations written into new envelopes.
     std::int64_t rounds() const { return rounds_; }
 

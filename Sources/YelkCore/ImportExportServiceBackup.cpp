@@ -62,10 +62,8 @@ struct BackupManifest {
 
 YelkError refuse(const char* message) { return YelkError::invalidArchive(message); }
 
-/// The digest that names history files and checks attachment files.
-std::string digest(const Data& bytes) { return crypto::hexString(crypto::sha256(bytes)); }
-
-/// Runs `feed` with a sink for bytes and returns the digest of what it fed.
+/// Runs `feed` with a sink for bytes and returns the digest of what it fed,
+/// as NoteRepository::historyDigest gives it for bytes in memory.
 template <class Feed>
 std::string streamedDigest(Feed&& feed) {
     crypto::Sha256 hash;
@@ -111,20 +109,17 @@ void readHistoryAssets(const fs::path& package, BackupManifest& manifest) {
     const auto ids = manifest.historyAssetIDs.value_or(std::vector<std::string>{});
     std::set<std::string> seen;
     for (const auto& id : ids) {
-        if (!seen.insert(id).second) throw refuse("invalid history asset list");
-    }
-    for (const auto& id : ids) {
-        if (!isHistoryAssetID(id)) throw refuse("invalid history asset list");
+        if (!isHistoryAssetID(id) || !seen.insert(id).second) throw refuse("invalid history asset list");
     }
     const fs::path folder = package / historyAssetsName;
-    if (!ids.empty() && (isSymlink(folder) || !isRealFolder(folder))) {
+    if (!ids.empty() && !isRealFolder(folder)) {
         throw refuse("invalid history attachment directory");
     }
     std::vector<NoteHistoryAsset> assets;
     for (const auto& id : ids) {
         if (isSymlink(folder / id)) throw refuse("symbolic links are not supported");
         Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, UINT64_MAX);
-        if (digest(bytes) != id) throw refuse("history attachment checksum does not match");
+        if (NoteRepository::historyDigest(bytes) != id) throw refuse("history attachment checksum does not match");
         assets.push_back(NoteHistoryAsset{id, std::move(bytes)});
     }
     manifest.snapshot.historyAssets = std::move(assets);
@@ -222,7 +217,7 @@ Snapshot ImportExportService::validateBackup(const fs::path& package) const {
 ImportExportService::ValidatedPackage ImportExportService::validatedPackage(const fs::path& package) const {
     if (isSymlink(package) || isSymlink(package / manifestName)) throw refuse("invalid attachment directory");
     const fs::path attachments = package / attachmentsName;
-    if (isSymlink(attachments) || !isRealFolder(attachments)) throw refuse("invalid attachment directory");
+    if (!isRealFolder(attachments)) throw refuse("invalid attachment directory");
 
     BackupManifest manifest = readManifest(package);
     if (manifest.version == 2) readHistoryAssets(package, manifest);

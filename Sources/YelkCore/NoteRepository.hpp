@@ -392,6 +392,8 @@ private:
 
     /// Stores `version` under its id, replacing a version with the same id.
     void writeVersion(const NoteVersion& version, db::Connection& db);
+    /// Deletes the kept files that no attachment entry of any version names.
+    static void dropUnusedHistoryFiles(db::Connection& db);
     /// Every stored version of one note, newest first.
     std::vector<NoteVersion> fetchVersions(const Uuid& noteID, db::Connection& db) const;
     /// The stored version with `versionID`, or nothing.

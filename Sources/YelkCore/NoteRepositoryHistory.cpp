@@ -23,10 +23,6 @@ constexpr const char* allVersions = "SELECT payload FROM noteHistory WHERE noteI
 constexpr const char* pruneVersions =
     "DELETE FROM noteHistory WHERE noteID=? AND id NOT IN "
     "(SELECT id FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT ?)";
-/// Drops the kept files that no attachment entry of any version names.
-constexpr const char* dropUnusedHistoryFiles =
-    "DELETE FROM historyAssets WHERE id NOT IN (SELECT json_extract(value,'$.contentID') FROM noteHistory, "
-    "json_each(CAST(noteHistory.payload AS TEXT),'$.attachments'))";
 
 constexpr const char* versionGoneMessage = "This earlier version is no longer available.";
 constexpr const char* noteGoneMessage = "This note is no longer available.";
@@ -34,23 +30,10 @@ constexpr const char* protectionDiffersMessage =
     "Unlock this note and resolve its protection change before restoring an earlier version.";
 constexpr const char* damagedFileMessage = "an earlier attachment is missing or damaged";
 
-/// Opens sealed bytes and envelope bodies with a note key; it never touches
-/// the key store.
-const EncryptionService& sealer() {
-    static const EncryptionService service{std::shared_ptr<KeyStore>{}};
-    return service;
-}
-
-/// The note key, or lockedNote when none was given.
-const SymmetricKey& requiredKey(const std::optional<SymmetricKey>& key) {
-    if (!key) throw YelkError::lockedNote();
-    return *key;
-}
-
 /// The note's Markdown, opened with `key` when the note is protected.
 std::string openedMarkdown(const Note& note, const std::optional<SymmetricKey>& key) {
     if (!note.encryption) return note.markdown;
-    return sealer().markdown(*note.encryption, requiredKey(key));
+    return EncryptionService::keyless().markdown(*note.encryption, EncryptionService::requiredKey(key));
 }
 
 /// The file name a restored attachment file gets: a fresh UUID with ".sealed"
@@ -95,7 +78,13 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
     }
     writeVersion(NoteVersion(Uuid::random(), note, now, reason, std::move(attachments), std::move(links)), db);
     db.execute(pruneVersions, args(noteID, noteID, maximumVersionsPerNote));
-    db.execute(dropUnusedHistoryFiles);
+    dropUnusedHistoryFiles(db);
+}
+
+void NoteRepository::dropUnusedHistoryFiles(Connection& db) {
+    db.execute(
+        "DELETE FROM historyAssets WHERE id NOT IN (SELECT json_extract(value,'$.contentID') FROM noteHistory, "
+        "json_each(CAST(noteHistory.payload AS TEXT),'$.attachments'))");
 }
 
 void NoteRepository::writeVersion(const NoteVersion& version, Connection& db) {
@@ -172,7 +161,7 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
                 if (!row) throw YelkError::invalidArchive(damagedFileMessage);
                 Data bytes = row->data("payload");
                 if (historyDigest(bytes) != entry.contentID) throw YelkError::invalidArchive(damagedFileMessage);
-                if (entry.attachment.isEncrypted) sealer().open(bytes, requiredKey(key));
+                if (entry.attachment.isEncrypted) EncryptionService::keyless().open(bytes, EncryptionService::requiredKey(key));
                 keptFiles[entry.contentID] = std::move(bytes);
             }
 

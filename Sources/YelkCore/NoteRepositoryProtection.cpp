@@ -22,36 +22,19 @@ namespace {
 constexpr const char* localNoteMissingMessage = "The local note is no longer available. Sync again to receive it.";
 constexpr const char* nothingToResolveMessage =
     "This note's protection no longer needs resolving. Sync again to receive the latest edit.";
-/// Drops the kept files that no attachment entry of any version names.
-constexpr const char* dropUnusedHistoryFiles =
-    "DELETE FROM historyAssets WHERE id NOT IN (SELECT json_extract(value,'$.contentID') FROM noteHistory, "
-    "json_each(CAST(noteHistory.payload AS TEXT),'$.attachments'))";
-
-/// Seals and opens note texts, bytes and files; never touches the key store.
-const EncryptionService& sealer() {
-    static const EncryptionService service{std::shared_ptr<KeyStore>{}};
-    return service;
-}
-
-/// The note key, or lockedNote when none was given.
-const SymmetricKey& requiredKey(const std::optional<SymmetricKey>& key) {
-    if (!key) throw YelkError::lockedNote();
-    return *key;
-}
-
 /// Fails unless a protected `note` comes with a key that opens its text.
 void checkOpens(const Note& note, const std::optional<SymmetricKey>& key) {
-    if (note.isProtected()) sealer().markdown(*note.encryption, requiredKey(key));
+    if (note.isProtected()) EncryptionService::keyless().markdown(*note.encryption, EncryptionService::requiredKey(key));
 }
 
 /// A version's link list as sealed into `encryptedLinks`.
 Data sealedLinks(const std::vector<NoteLink>& links, const SymmetricKey& key) {
-    return sealer().seal(json::dumpData(encodedList(links)), key);
+    return EncryptionService::keyless().seal(json::dumpData(encodedList(links)), key);
 }
 
 /// The link list sealed in a version's `encryptedLinks`.
 std::vector<NoteLink> openedLinks(const Data& box, const SymmetricKey& key) {
-    auto list = json::parse(sealer().open(box, key));
+    auto list = json::parse(EncryptionService::keyless().open(box, key));
     if (!list.is_array()) throw json::DecodingError("The sealed links of a version are not a list.");
     return decodedList<NoteLink>(list);
 }
@@ -150,7 +133,7 @@ Note NoteRepository::resolveRemoteProtection(const Note& remote, const std::opti
                 next.relativePath = Uuid::random().string() + "." + extension;
                 auto destination = assetURL(next);
                 written.push_back(destination);
-                sealer().transformFile(assetURL(attachment), destination, openingKey, sealingKey);
+                EncryptionService::keyless().transformFile(assetURL(attachment), destination, openingKey, sealingKey);
                 checkpoint("resolveRemoteProtection.file");
 
                 writeAttachment(next, db, false);
@@ -219,10 +202,10 @@ void NoteRepository::transformHistory(const Uuid& noteID, const Note& destinatio
     for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
         Note& note = version->note;
         std::string text =
-            note.encryption ? sealer().markdown(*note.encryption, requiredKey(sourceKey)) : note.markdown;
+            note.encryption ? EncryptionService::keyless().markdown(*note.encryption, EncryptionService::requiredKey(sourceKey)) : note.markdown;
         if (sealing) {
             note.encryption = destination.encryption;
-            note = sealer().updating(note, text, requiredKey(destinationKey));
+            note = EncryptionService::keyless().updating(note, text, EncryptionService::requiredKey(destinationKey));
         } else {
             note.markdown = std::move(text);
             note.encryption.reset();
@@ -242,9 +225,9 @@ void NoteRepository::transformHistory(const Uuid& noteID, const Note& destinatio
         }
 
         auto links = version->links;
-        if (version->encryptedLinks) links = openedLinks(*version->encryptedLinks, requiredKey(sourceKey));
+        if (version->encryptedLinks) links = openedLinks(*version->encryptedLinks, EncryptionService::requiredKey(sourceKey));
         if (sealing) {
-            const auto& key = requiredKey(destinationKey);
+            const auto& key = EncryptionService::requiredKey(destinationKey);
             version->encryptedLinks = links.empty() ? std::nullopt : std::optional(sealedLinks(links, key));
             version->links.clear();
         } else {
@@ -253,7 +236,7 @@ void NoteRepository::transformHistory(const Uuid& noteID, const Note& destinatio
         }
         writeVersion(*version, db);
     }
-    db.execute(dropUnusedHistoryFiles);
+    dropUnusedHistoryFiles(db);
 }
 
 std::string NoteRepository::convertHistoryFile(const NoteHistoryAttachment& entry, bool sealing,
@@ -263,8 +246,8 @@ std::string NoteRepository::convertHistoryFile(const NoteHistoryAttachment& entr
     if (!row) throw YelkError::invalidAttachment();
     Data bytes = row->data("payload");
     if (historyDigest(bytes) != entry.contentID) throw YelkError::invalidAttachment();
-    if (entry.attachment.isEncrypted) bytes = sealer().open(bytes, requiredKey(sourceKey));
-    if (sealing) bytes = sealer().seal(bytes, requiredKey(destinationKey));
+    if (entry.attachment.isEncrypted) bytes = EncryptionService::keyless().open(bytes, EncryptionService::requiredKey(sourceKey));
+    if (sealing) bytes = EncryptionService::keyless().seal(bytes, EncryptionService::requiredKey(destinationKey));
     std::string contentID = historyDigest(bytes);
     db.execute("INSERT OR IGNORE INTO historyAssets VALUES (?,?)", args(contentID, std::move(bytes)));
     return contentID;
