@@ -18,8 +18,8 @@
 #include "../tests/Support/PeakMemory.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
-#include "YelkCore/AttachmentService.hpp"
-#include "YelkCore/NoteRepository.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "../tests/Support/PeakMemory.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
-#include "YelkCore/AttachmentService.hpp"
-#include "YelkCore/ImportExportService.hpp"
-#include "YelkCore/NoteRepository.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Platform/KeyStore.hpp"
-#include "YelkCore/EncryptionService.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "../tests/Store/Probe.hpp"
 #include "Platform/Files.hpp"
-#include "YelkCore/NoteRepository.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace {
 

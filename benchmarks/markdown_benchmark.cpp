@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Platform/Text.hpp"
-#include "YelkCore/MarkdownEditing.hpp"
-#include "YelkCore/MarkdownEngine.hpp"
+#include "YelkCore/Markdown/MarkdownEditing.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 
 namespace {
 

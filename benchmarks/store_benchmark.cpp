@@ -26,8 +26,8 @@
 
 #include "../tests/Store/Probe.hpp"
 #include "Platform/Files.hpp"
-#include "YelkCore/MarkdownEngine.hpp"
-#include "YelkCore/NoteRepository.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace {
 

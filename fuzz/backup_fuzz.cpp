@@ -15,8 +15,8 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
-#include "YelkCore/ImportExportService.hpp"
-#include "YelkCore/YelkError.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace fs = std::filesystem;
 

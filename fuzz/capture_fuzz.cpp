@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Platform/Json.hpp"
-#include "YelkCore/CaptureInbox.hpp"
+#include "YelkCore/Services/CaptureInbox.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     using yelk::CaptureInbox;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "Platform/Json.hpp"
-#include "YelkCore/NoteHistory.hpp"
+#include "YelkCore/Store/NoteHistory.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "YelkCore/ImportExportService.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "YelkCore/Models.hpp"
+#include "YelkCore/Store/Models.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "YelkCore/Models.hpp"
+#include "YelkCore/Store/Models.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "Platform/Json.hpp"
-#include "YelkCore/LibraryWorkflow.hpp"
-#include "YelkCore/YelkError.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace {
 

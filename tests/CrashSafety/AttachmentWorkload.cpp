@@ -7,8 +7,8 @@
 #include "LibraryState.hpp"
 #include "Platform/Files.hpp"
 #include "Workloads.hpp"
-#include "YelkCore/AttachmentService.hpp"
-#include "YelkCore/EncryptionService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 
 namespace yelk::crash {
 

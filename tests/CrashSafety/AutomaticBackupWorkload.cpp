@@ -9,8 +9,8 @@
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Workloads.hpp"
-#include "YelkCore/AutomaticBackupService.hpp"
-#include "YelkCore/ImportExportService.hpp"
+#include "YelkCore/Services/AutomaticBackupService.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
 
 namespace yelk::crash {
 

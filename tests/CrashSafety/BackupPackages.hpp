@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CrashHarness.hpp"
-#include "YelkCore/NoteRepository.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk::crash {
 

@@ -5,7 +5,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Workloads.hpp"
-#include "YelkCore/CaptureInbox.hpp"
+#include "YelkCore/Services/CaptureInbox.hpp"
 
 namespace yelk::crash {
 

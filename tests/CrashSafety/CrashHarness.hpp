@@ -29,7 +29,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Types.hpp"
-#include "YelkCore/NoteRepository.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk::crash {
 

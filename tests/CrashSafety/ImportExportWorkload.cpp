@@ -4,8 +4,8 @@
 
 #include "Platform/Files.hpp"
 #include "Workloads.hpp"
-#include "YelkCore/AttachmentService.hpp"
-#include "YelkCore/ImportExportService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
 
 namespace yelk::crash {
 

@@ -16,7 +16,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
-#include "YelkCore/Models.hpp"
+#include "YelkCore/Store/Models.hpp"
 
 namespace yelk::crash {
 

@@ -10,8 +10,8 @@
 #include "BackupPackages.hpp"
 #include "Platform/Files.hpp"
 #include "Workloads.hpp"
-#include "YelkCore/ImportExportService.hpp"
-#include "YelkCore/LibraryWorkflow.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 
 namespace yelk::crash {
 

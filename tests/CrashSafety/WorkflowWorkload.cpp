@@ -4,7 +4,7 @@
 
 #include "Platform/Json.hpp"
 #include "Workloads.hpp"
-#include "YelkCore/LibraryWorkflow.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 
 namespace yelk::crash {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "CrashHarness.hpp"
-#include "YelkCore/AttachmentService.hpp"
-#include "YelkCore/EncryptionService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 
 namespace yelk::crash {
 

@@ -27,8 +27,8 @@
 #include "Platform/KeyStore.hpp"
 #include "Support/Errors.hpp"
 #include "Support/TemporaryFolder.hpp"
-#include "YelkCore/EncryptionService.hpp"
-#include "YelkCore/YelkError.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 using namespace yelk;
 using namespace std::chrono_literals;

@@ -9,7 +9,7 @@
 #include "Platform/Text.hpp"
 #include "Support/Errors.hpp"
 #include "Support/TemporaryFolder.hpp"
-#include "YelkCore/AttachmentService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 namespace {

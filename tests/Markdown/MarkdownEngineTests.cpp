@@ -5,7 +5,7 @@
 
 #include "MarkdownTestSupport.hpp"
 #include "Platform/Regex.hpp"
-#include "YelkCore/MarkdownPatterns.hpp"
+#include "YelkCore/Markdown/MarkdownPatterns.hpp"
 
 using namespace yelk;
 using markdown_test::describeTokens;

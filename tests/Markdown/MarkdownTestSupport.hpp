@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Platform/Text.hpp"
-#include "YelkCore/MarkdownEditing.hpp"
-#include "YelkCore/MarkdownEngine.hpp"
+#include "YelkCore/Markdown/MarkdownEditing.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 
 namespace yelk::markdown_test {
 

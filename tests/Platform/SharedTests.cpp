@@ -2,7 +2,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/UniformType.hpp"
-#include "YelkCore/YelkError.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 using namespace yelk;
 using platform::UniformType;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "YelkCore/LibraryAccountScope.hpp"
+#include "YelkCore/Store/LibraryAccountScope.hpp"
 
 namespace yelk {
 namespace {

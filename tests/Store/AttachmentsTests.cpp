@@ -8,7 +8,7 @@
 #include "StoreFixture.hpp"
 #include "Support/Errors.hpp"
 #include "Support/PeakMemory.hpp"
-#include "YelkCore/AttachmentService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "Platform/Files.hpp"
 #include "StoreFixture.hpp"
-#include "YelkCore/AttachmentService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 

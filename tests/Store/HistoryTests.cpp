@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HistoryFixture.hpp"
-#include "YelkCore/NoteHistory.hpp"
+#include "YelkCore/Store/NoteHistory.hpp"
 
 namespace yelk::testing {
 namespace {

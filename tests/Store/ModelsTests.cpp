@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Platform/Json.hpp"
-#include "YelkCore/MarkdownEngine.hpp"
-#include "YelkCore/Models.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/Models.hpp"
 
 namespace yelk {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Platform/Database.hpp"
-#include "YelkCore/NoteRepository.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
 

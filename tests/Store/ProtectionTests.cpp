@@ -8,8 +8,8 @@
 #include "Platform/KeyStore.hpp"
 #include "HistoryFixture.hpp"
 #include "Support/Errors.hpp"
-#include "YelkCore/AttachmentService.hpp"
-#include "YelkCore/EncryptionService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 
 namespace yelk::testing {
 namespace {

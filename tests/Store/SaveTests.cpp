@@ -5,7 +5,7 @@
 
 #include "Platform/Files.hpp"
 #include "StoreFixture.hpp"
-#include "YelkCore/MarkdownEngine.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 
 namespace yelk::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "Platform/Files.hpp"
 #include "StoreFixture.hpp"
-#include "YelkCore/AttachmentService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "Support/Errors.hpp"
 
 namespace yelk::testing {

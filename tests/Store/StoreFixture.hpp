@@ -8,7 +8,7 @@
 
 #include "Probe.hpp"
 #include "Support/TemporaryFolder.hpp"
-#include "YelkCore/NoteRepository.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk::testing {
 

@@ -6,8 +6,8 @@
 #include "Platform/KeyStore.hpp"
 #include "StoreFixture.hpp"
 #include "Support/Errors.hpp"
-#include "YelkCore/EncryptionService.hpp"
-#include "YelkCore/MarkdownEngine.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 
 namespace yelk::testing {
 namespace {

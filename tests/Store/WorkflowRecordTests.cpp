@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Platform/Json.hpp"
-#include "YelkCore/LibraryWorkflow.hpp"
-#include "YelkCore/YelkError.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <ostream>
 
-#include "YelkCore/YelkError.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
 

@@ -1,0 +1,291 @@
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "Platform/MarkdownDocument.hpp"
+#include "Platform/Regex.hpp"
+#include "Platform/Text.hpp"
+#include "YelkCore/Markdown/MarkdownPatterns.hpp"
+
+namespace yelk {
+
+namespace {
+
+namespace patterns = markdown_patterns;
+using Case = MarkdownToken::Kind::Case;
+using platform::MarkdownNodeKind;
+
+// Every search gives up where hostile text would make it backtrack without end.
+constexpr regex::Options bounded{.boundedTime = true};
+constexpr regex::Options linePasses{.anchorsMatchLines = true, .boundedTime = true};
+
+std::vector<TextRange> markers(TextRange range, std::int64_t width) {
+    if (width <= 0 || range.length < 2 * width) return {};
+    return {TextRange{range.location, width}, TextRange{range.end() - width, width}};
+}
+
+std::string slice(std::u16string_view units, TextRange range) { return text::utf8(text::substring(units, range)); }
+
+// The tokens of the parsed document, parents before their children.
+void walk(const std::string& text, std::int64_t length, std::vector<MarkdownToken>& tokens) {
+    auto document = platform::MarkdownDocument::parse(text);
+    for (const auto& node : document.nodes()) {
+        if (!node.range || node.range->location < 0 || node.range->length < 0 || node.range->end() > length) continue;
+        auto range = *node.range;
+        auto add = [&](MarkdownToken::Kind kind, std::int64_t markerWidth) {
+            tokens.push_back(MarkdownToken{range, std::move(kind), markers(range, markerWidth)});
+        };
+        switch (node.kind) {
+            case MarkdownNodeKind::heading: add(MarkdownToken::Kind::heading(node.headingLevel), 0); break;
+            case MarkdownNodeKind::strong: add(MarkdownToken::Kind::bold(), 2); break;
+            case MarkdownNodeKind::emphasis: add(MarkdownToken::Kind::italic(), 1); break;
+            case MarkdownNodeKind::strikethrough: add(MarkdownToken::Kind::strike(), 2); break;
+            case MarkdownNodeKind::inlineCode: add(MarkdownToken::Kind::code(), 1); break;
+            case MarkdownNodeKind::codeBlock: add(MarkdownToken::Kind::codeBlock(), 0); break;
+            case MarkdownNodeKind::blockQuote: add(MarkdownToken::Kind::quote(), 0); break;
+            case MarkdownNodeKind::link: add(MarkdownToken::Kind::link(node.destination.value_or("")), 0); break;
+            case MarkdownNodeKind::image: add(MarkdownToken::Kind::image(node.source.value_or("")), 0); break;
+            case MarkdownNodeKind::table: add(MarkdownToken::Kind::table(), 0); break;
+            default: break;
+        }
+    }
+}
+
+// Whether a range shares a unit with any code span or code block.
+class CodeRanges {
+public:
+    explicit CodeRanges(const std::vector<MarkdownToken>& tokens) {
+        for (const auto& token : tokens) {
+            if (token.kind.is(Case::code) || token.kind.is(Case::codeBlock)) ranges_.push_back(token.range);
+        }
+        std::sort(ranges_.begin(), ranges_.end(),
+                  [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
+        std::int64_t furthest = 0;
+        for (const auto& range : ranges_) {
+            furthest = std::max(furthest, range.end());
+            furthestEnds_.push_back(furthest);
+        }
+    }
+
+    bool overlaps(TextRange range) const {
+        // Among the code ranges starting before the range ends, one must end
+        // after it starts.
+        auto before = std::lower_bound(ranges_.begin(), ranges_.end(), range.end(),
+                                       [](const TextRange& r, std::int64_t end) { return r.location < end; });
+        if (before == ranges_.begin()) return false;
+        auto last = static_cast<std::size_t>(before - ranges_.begin() - 1);
+        return range.length > 0 && furthestEnds_[last] > range.location;
+    }
+
+private:
+    std::vector<TextRange> ranges_;
+    std::vector<std::int64_t> furthestEnds_;
+};
+
+// Runs one text pass: every match outside code becomes a token of `make`.
+template <class Make>
+void pass(std::u16string_view pattern, std::u16string_view units, const CodeRanges& code,
+          std::vector<MarkdownToken>& tokens, Make make) {
+    for (const auto& match : regex::matches(pattern, units, linePasses)) {
+        if (code.overlaps(match.range)) continue;
+        if (auto token = make(match)) tokens.push_back(std::move(*token));
+    }
+}
+
+std::string group(std::u16string_view units, const regex::Match& match, std::size_t n) {
+    auto range = match.group(n);
+    return range ? slice(units, *range) : std::string();
+}
+
+// A tag's name is its group without the "#" and "/" at either end.
+std::string tagName(std::string_view captured) {
+    auto first = captured.find_first_not_of("#/");
+    if (first == std::string_view::npos) return {};
+    auto last = captured.find_last_not_of("#/");
+    return std::string(captured.substr(first, last - first + 1));
+}
+
+void textPasses(std::u16string_view units, std::vector<MarkdownToken>& tokens) {
+    CodeRanges code(tokens);
+    using Token = std::optional<MarkdownToken>;
+    pass(patterns::tag, units, code, tokens, [&](const regex::Match& m) -> Token {
+        auto name = tagName(group(units, m, 1));
+        // "#/" and the like name nothing.
+        if (text::trimmingWhiteSpace(name).empty()) return std::nullopt;
+        return MarkdownToken{m.range, MarkdownToken::Kind::tag(std::move(name)), {}};
+    });
+    pass(patterns::wiki, units, code, tokens, [&](const regex::Match& m) -> Token {
+        return MarkdownToken{m.range, MarkdownToken::Kind::wiki(group(units, m, 1)), markers(m.range, 2)};
+    });
+    struct Span {
+        std::u16string_view pattern;
+        MarkdownToken::Kind kind;
+        std::int64_t markerWidth;
+    };
+    const Span spans[] = {
+        {patterns::highlight, MarkdownToken::Kind::highlight(), 2},
+        {patterns::underline, MarkdownToken::Kind::underline(), 1},
+    };
+    for (const auto& span : spans) {
+        pass(span.pattern, units, code, tokens, [&](const regex::Match& m) -> Token {
+            return MarkdownToken{m.range, span.kind, markers(m.range, span.markerWidth)};
+        });
+    }
+    pass(patterns::task, units, code, tokens, [&](const regex::Match& m) -> Token {
+        auto box = group(units, m, 1);
+        return MarkdownToken{m.range, MarkdownToken::Kind::task(box == "x" || box == "X"), {}};
+    });
+    pass(patterns::footnote, units, code, tokens, [&](const regex::Match& m) -> Token {
+        return MarkdownToken{m.range, MarkdownToken::Kind::footnote(), {}};
+    });
+}
+
+// The lines of a title search: split at line feeds, except where a carriage
+// return before one makes a single character of the pair.
+std::vector<std::string_view> titleLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        bool ends = i == text.size() || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+        if (!ends) continue;
+        if (i > start) lines.push_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    return lines;
+}
+
+// `text` without the first match of an anchored `pattern`.
+std::string removingLeading(std::u16string_view pattern, std::string_view text) {
+    auto units = text::utf16(text);
+    auto match = regex::firstMatch(pattern, units, bounded);
+    if (!match || match->range.location != 0) return std::string(text);
+    return text::utf8(std::u16string_view(units).substr(static_cast<std::size_t>(match->range.end())));
+}
+
+// UTF-16 offsets to byte offsets of well-formed UTF-8 text.
+std::vector<std::size_t> byteOffsets(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(text.size() + 1);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        offsets.push_back(i);
+        if (length == 4) offsets.push_back(i);  // the second unit of a pair
+        i += length;
+    }
+    offsets.push_back(text.size());
+    return offsets;
+}
+
+}  // namespace
+
+std::vector<MarkdownToken> MarkdownEngine::tokens(const std::string& text) {
+    auto units = text::utf16(text);
+    std::vector<MarkdownToken> tokens;
+    walk(text, static_cast<std::int64_t>(units.size()), tokens);
+    textPasses(units, tokens);
+    std::stable_sort(tokens.begin(), tokens.end(), [](const MarkdownToken& a, const MarkdownToken& b) {
+        return a.range.location < b.range.location;
+    });
+    return tokens;
+}
+
+std::string MarkdownEngine::title(const std::string& text) {
+    for (auto line : titleLines(text)) {
+        if (text::trimmingWhiteSpace(line).empty()) continue;
+        auto title = text::trimmingWhiteSpace(removingLeading(patterns::titleHeadingMark, line));
+        if (title.empty()) break;  // no later line is tried
+        return text::characterPrefix(title, 180);
+    }
+    return "Untitled";
+}
+
+std::vector<std::string> MarkdownEngine::tags(const std::string& text) {
+    struct Tag {
+        std::string composed;
+        std::string name;
+    };
+    std::vector<Tag> found;
+    std::set<std::string> seen;
+    for (const auto& token : tokens(text)) {
+        if (!token.kind.is(Case::tag)) continue;
+        auto composed = text::nfc(token.kind.text());
+        if (seen.insert(composed).second) found.push_back(Tag{std::move(composed), token.kind.text()});
+    }
+    // Bytes of UTF-8 sort as their code points do.
+    std::sort(found.begin(), found.end(), [](const Tag& a, const Tag& b) { return a.composed < b.composed; });
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& tag : found) names.push_back(std::move(tag.name));
+    return names;
+}
+
+std::string MarkdownEngine::plainText(const std::string& text) {
+    auto units = text::utf16(text);
+    units = regex::replacing(patterns::plainHeadingMarks, units, u"", bounded);
+    units = regex::replacing(patterns::plainImage, units, u"$1", bounded);
+    units = regex::replacing(patterns::plainLink, units, u"$1", bounded);
+    units = regex::replacing(patterns::plainSyntax, units, u"", bounded);
+    return text::utf8(units);
+}
+
+std::vector<MarkdownHeading> MarkdownEngine::headings(const std::string& text) {
+    auto units = text::utf16(text);
+    std::vector<MarkdownHeading> headings;
+    for (const auto& token : tokens(text)) {
+        if (!token.kind.is(Case::heading)) continue;
+        auto title =
+            text::trimmingWhiteSpaceAndLineBreaks(removingLeading(patterns::headingMarks, slice(units, token.range)));
+        headings.push_back(MarkdownHeading{std::move(title), token.kind.level(), token.range});
+    }
+    return headings;
+}
+
+std::vector<WikiReference> MarkdownEngine::wikiReferences(const std::string& text) {
+    std::vector<WikiReference> references;
+    for (const auto& token : tokens(text)) {
+        if (!token.kind.is(Case::wiki)) continue;
+        const auto& target = token.kind.text();
+        auto mark = target.find('#');
+        WikiReference reference{target.substr(0, mark), std::nullopt, token.range};
+        if (mark != std::string::npos) reference.heading = target.substr(mark + 1);
+        references.push_back(std::move(reference));
+    }
+    return references;
+}
+
+std::string MarkdownEngine::replacingTag(const std::string& text, const std::string& oldName,
+                                         const std::optional<std::string>& newName) {
+    auto old = text::nfc(oldName);
+    auto oldCount = text::characterCount(oldName);
+    std::vector<MarkdownToken> renamed;
+    for (auto& token : tokens(text)) {
+        if (!token.kind.is(Case::tag)) continue;
+        auto name = text::nfc(token.kind.text());
+        if (name == old || name.starts_with(old + "/")) renamed.push_back(std::move(token));
+    }
+    if (renamed.empty()) return text;
+    // Edit the bytes themselves, so the rest of the text stays exactly as it
+    // was; text that is not well-formed UTF-8 is edited as its sanitized form.
+    auto result = text::sanitizedUtf8(text);
+    auto offsets = byteOffsets(result);
+    for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+        std::string replacement;
+        if (newName) {
+            const auto& name = it->kind.text();
+            auto rest = name.substr(text::characterPrefix(name, oldCount).size());
+            auto renamedName = *newName + rest;
+            replacement = "#" + renamedName;
+            if (renamedName.find(' ') != std::string::npos) replacement += "#";
+        }
+        auto start = offsets[static_cast<std::size_t>(it->range.location)];
+        auto end = offsets[static_cast<std::size_t>(it->range.end())];
+        result.replace(start, end - start, replacement);
+    }
+    return result;
+}
+
+}  // namespace yelk

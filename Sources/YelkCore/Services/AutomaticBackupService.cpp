@@ -1,0 +1,349 @@
+#include "YelkCore/Services/AutomaticBackupService.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "Platform/Bookmarks.hpp"
+#include "Platform/Files.hpp"
+#include "YelkCore/Store/YelkError.hpp"
+
+namespace yelk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t minimumKept = 1;
+constexpr std::int64_t maximumKept = 365;
+constexpr std::string_view namePrefix = "Yelk-Automatic-";
+constexpr std::string_view packageExtension = ".yelkbackup";
+
+std::int64_t clampedCount(std::int64_t count) { return std::clamp(count, minimumKept, maximumKept); }
+
+/// Deletes a package so that it is whole or gone: it first moves, in one
+/// step, to a hidden name that is no package's (as a staging folder's), so a
+/// crash during the deletion leaves no half package among the backups.
+void removePackage(const fs::path& package) {
+    fs::path hidden = package.parent_path() / (".yelk-backup-" + Uuid::random().string());
+    files::moveItem(package, hidden);
+    files::removeRecursively(hidden);
+}
+
+// Folder locations are stored as file URLs: "file://" + the path with every
+// byte outside the unreserved set and "/" percent-escaped, ending in "/".
+std::string fileURLText(const fs::path& folder) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text = "file://";
+    for (unsigned char c : folder.string()) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            text += static_cast<char>(c);
+        } else {
+            text += '%';
+            text += hex[c >> 4];
+            text += hex[c & 0xF];
+        }
+    }
+    if (text.back() != '/') text += '/';
+    return text;
+}
+
+fs::path folderOfURLText(const std::string& text, const std::string& context) {
+    constexpr std::string_view scheme = "file://";
+    if (text.rfind(scheme, 0) != 0 || text.size() == scheme.size() || text[scheme.size()] != '/')
+        throw json::DecodingError(context + ": \"" + text + "\" is not a file URL");
+    std::string path;
+    for (std::size_t i = scheme.size(); i < text.size(); ++i) {
+        if (text[i] != '%') {
+            path += text[i];
+            continue;
+        }
+        unsigned value = 0;
+        if (i + 2 >= text.size() || std::sscanf(text.substr(i + 1, 2).c_str(), "%2x", &value) != 1 ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            throw json::DecodingError(context + ": \"" + text + "\" has a bad percent escape");
+        path += static_cast<char>(value);
+        i += 2;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::optional<fs::path> optionalFolder(const json::Reader& reader, const std::string& key) {
+    auto text = reader.optionalString(key);
+    if (!text) return std::nullopt;
+    return folderOfURLText(*text, key);
+}
+
+/// `path` standardized, with the links of its existing part resolved.
+fs::path resolvedPath(const fs::path& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(path, error);
+    if (error) resolved = path.lexically_normal();
+    std::string text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+/// The ISO 8601 time of `date` in UTC to the second, with "-" for every ":".
+std::string timeStamp(Date date) {
+    std::time_t seconds = static_cast<std::time_t>(std::floor(date.unixSeconds()));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+}  // namespace
+
+// --- Frequency ------------------------------------------------------------------
+
+std::string rawValue(AutomaticBackupFrequency frequency) {
+    switch (frequency) {
+        case AutomaticBackupFrequency::hourly: return "hourly";
+        case AutomaticBackupFrequency::daily: return "daily";
+        case AutomaticBackupFrequency::weekly: return "weekly";
+    }
+    return "daily";
+}
+
+std::optional<AutomaticBackupFrequency> automaticBackupFrequency(std::string_view raw) {
+    for (auto frequency : allAutomaticBackupFrequencies)
+        if (rawValue(frequency) == raw) return frequency;
+    return std::nullopt;
+}
+
+std::string title(AutomaticBackupFrequency frequency) {
+    std::string text = rawValue(frequency);
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+double interval(AutomaticBackupFrequency frequency) {
+    switch (frequency) {
+        case AutomaticBackupFrequency::hourly: return 3600;
+        case AutomaticBackupFrequency::daily: return 86400;
+        case AutomaticBackupFrequency::weekly: return 604800;
+    }
+    return 86400;
+}
+
+// --- Settings and state -----------------------------------------------------------
+
+AutomaticBackupSettings::AutomaticBackupSettings(bool isEnabled, AutomaticBackupFrequency frequency,
+                                                 std::int64_t retentionCount,
+                                                 std::optional<fs::path> destination,
+                                                 std::optional<Data> destinationBookmark)
+    : isEnabled(isEnabled),
+      frequency(frequency),
+      retentionCount(clampedCount(retentionCount)),
+      destination(std::move(destination)),
+      destinationBookmark(std::move(destinationBookmark)) {}
+
+json::Json AutomaticBackupSettings::toJson() const {
+    json::Json object = {
+        {"isEnabled", isEnabled},
+        {"frequency", rawValue(frequency)},
+        {"retentionCount", retentionCount},
+    };
+    if (destination) object["destination"] = fileURLText(*destination);
+    if (destinationBookmark) object["destinationBookmark"] = json::encode(*destinationBookmark);
+    return object;
+}
+
+AutomaticBackupSettings AutomaticBackupSettings::fromJson(const json::Json& object) {
+    json::Reader reader(object, "automatic backup settings");
+    auto frequency = automaticBackupFrequency(reader.string("frequency"));
+    if (!frequency) reader.fail("frequency", "is not a known frequency");
+    AutomaticBackupSettings settings(reader.boolean("isEnabled"), *frequency, minimumKept,
+                                     optionalFolder(reader, "destination"),
+                                     reader.optionalData("destinationBookmark"));
+    settings.retentionCount = reader.integer("retentionCount");
+    return settings;
+}
+
+json::Json AutomaticBackupService::State::toJson() const {
+    json::Json object = {
+        {"libraryID", json::encode(libraryID)},
+        {"settings", settings.toJson()},
+    };
+    if (lastBackupAt) object["lastBackupAt"] = json::encode(*lastBackupAt);
+    if (lastBackupURL) object["lastBackupURL"] = fileURLText(*lastBackupURL);
+    return object;
+}
+
+AutomaticBackupService::State AutomaticBackupService::State::fromJson(const json::Json& object) {
+    if (!object.is_object()) throw json::DecodingError("automatic backup state: expected an object");
+    json::Reader reader(object, "automatic backup state");
+    return State{reader.uuid("libraryID"), AutomaticBackupSettings::fromJson(reader.objectValue("settings")),
+                 reader.optionalDate("lastBackupAt"), optionalFolder(reader, "lastBackupURL")};
+}
+
+// --- The service ------------------------------------------------------------------
+
+AutomaticBackupService::State AutomaticBackupService::loadState(NoteRepository& repository) {
+    auto stored = repository.metadata(metadataKey);
+    if (!stored) {
+        State fresh{Uuid::random(),
+                    AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7, std::nullopt, std::nullopt),
+                    std::nullopt, std::nullopt};
+        repository.setMetadata(metadataKey, json::dumpData(fresh.toJson()));
+        return fresh;
+    }
+    State state = State::fromJson(json::parse(*stored));
+    state.settings.retentionCount = clampedCount(state.settings.retentionCount);
+    return state;
+}
+
+AutomaticBackupService::AutomaticBackupService(NoteRepository& repository, std::unique_ptr<PackageWriter> writer)
+    : repository_(repository),
+      writer_(writer ? std::move(writer) : defaultPackageWriter()),
+      state_(loadState(repository)) {}
+
+AutomaticBackupSettings AutomaticBackupService::configuration() const {
+    std::lock_guard lock(mutex_);
+    return state_.settings;
+}
+
+AutomaticBackupStatus AutomaticBackupService::status() const {
+    std::lock_guard lock(mutex_);
+    return AutomaticBackupStatus{state_.settings, state_.settings.destination.value_or(defaultFolder()),
+                                 state_.lastBackupAt, state_.lastBackupURL, lastError_};
+}
+
+void AutomaticBackupService::updateSettings(const AutomaticBackupSettings& settings) {
+    std::lock_guard lock(mutex_);
+    if (settings.retentionCount < minimumKept || settings.retentionCount > maximumKept)
+        throw YelkError::unavailable("Keep between 1 and 365 automatic backups.");
+    if (settings.destination) {
+        if (!settings.destination->is_absolute())
+            throw YelkError::unavailable("Choose a folder in Files or Finder for automatic backups.");
+        checkOutsideAttachments(*settings.destination);
+    }
+    State next = state_;
+    next.settings = settings;
+    if (settings.destination != state_.settings.destination) {
+        next.lastBackupAt.reset();
+        next.lastBackupURL.reset();
+    }
+    persist(next);
+    state_ = std::move(next);
+    lastError_.reset();
+}
+
+std::optional<fs::path> AutomaticBackupService::runIfDue(Date now) {
+    std::lock_guard lock(mutex_);
+    if (!state_.settings.isEnabled) return std::nullopt;
+    bool due = !state_.lastBackupAt || now < *state_.lastBackupAt ||
+               now.sinceReference - state_.lastBackupAt->sinceReference >= interval(state_.settings.frequency);
+    if (!due) return std::nullopt;
+    return runLocked(now);
+}
+
+fs::path AutomaticBackupService::runNow(Date now) {
+    std::lock_guard lock(mutex_);
+    return runLocked(now);
+}
+
+std::string AutomaticBackupService::packageName(const Uuid& libraryID, Date now, const Uuid& unique) {
+    return std::string(namePrefix) + libraryID.string() + "-" + timeStamp(now) + "-" + unique.string() +
+           std::string(packageExtension);
+}
+
+fs::path AutomaticBackupService::runLocked(Date now) {
+    try {
+        fs::path folder = resolveDestination();
+        files::createFolders(folder);
+        fs::path package = folder / packageName(state_.libraryID, now, Uuid::random());
+        writer_->write(repository_, package);
+        try {
+            writer_->validate(package);
+        } catch (...) {
+            // A package that does not read back is no backup: left in the
+            // folder it would count towards the kept ones and push good
+            // backups out of the rotation.
+            try {
+                removePackage(package);
+            } catch (...) {
+            }
+            throw;
+        }
+        State next = state_;
+        next.lastBackupAt = now;
+        next.lastBackupURL = package;
+        persist(next);
+        state_ = std::move(next);
+        rotate(folder);
+        lastError_.reset();
+        return package;
+    } catch (const std::exception& error) {
+        lastError_ = error.what();
+        throw;
+    }
+}
+
+void AutomaticBackupService::persist(const State& state) {
+    repository_.setMetadata(metadataKey, json::dumpData(state.toJson()));
+}
+
+fs::path AutomaticBackupService::resolveDestination() const {
+    fs::path folder;
+    if (state_.settings.destinationBookmark) {
+        auto resolved = platform::resolveBookmark(*state_.settings.destinationBookmark);
+        if (resolved.isStale)
+            throw YelkError::unavailable("Choose your automatic backup folder again to renew its access.");
+        folder = resolved.url;
+    } else {
+        folder = state_.settings.destination.value_or(defaultFolder());
+    }
+    // The folder may have changed since it was chosen (a bookmark follows
+    // the folder, a link may now lead elsewhere): check it on every run.
+    checkOutsideAttachments(folder);
+    return folder;
+}
+
+void AutomaticBackupService::rotate(const fs::path& folder) {
+    std::optional<std::string> keepFirst;
+    if (state_.lastBackupURL) keepFirst = state_.lastBackupURL->filename().string();
+    std::string prefix = std::string(namePrefix) + state_.libraryID.string() + "-";
+
+    std::vector<std::string> candidates;
+    for (const auto& name : files::contents(folder)) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        if (name.size() <= packageExtension.size() ||
+            name.compare(name.size() - packageExtension.size(), packageExtension.size(), packageExtension) != 0)
+            continue;
+        std::optional<files::Properties> properties;
+        try {
+            properties = files::properties(folder / name);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (properties && properties->kind == files::Kind::folder) candidates.push_back(name);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
+        bool aFirst = a == keepFirst, bFirst = b == keepFirst;
+        if (aFirst != bFirst) return aFirst;
+        return a > b;
+    });
+    auto kept = static_cast<std::size_t>(state_.settings.retentionCount);
+    for (std::size_t i = kept; i < candidates.size(); ++i) removePackage(folder / candidates[i]);
+}
+
+void AutomaticBackupService::checkOutsideAttachments(const fs::path& folder) const {
+    std::string chosen = resolvedPath(folder).string();
+    std::string assets = resolvedPath(repository_.assetsURL()).string();
+    if (chosen == assets || chosen.rfind(assets + "/", 0) == 0)
+        throw YelkError::unavailable("Choose a backup folder outside Yelk's attachments directory.");
+}
+
+fs::path AutomaticBackupService::defaultFolder() const { return repository_.root() / "AutomaticBackups"; }
+
+}  // namespace yelk

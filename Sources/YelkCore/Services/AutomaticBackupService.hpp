@@ -1,0 +1,149 @@
+#pragma once
+// Automatic backups of one library folder: the user's schedule and settings,
+// kept in the library's metadata, backup packages written into a folder when
+// one is due or asked for, and the rotation that keeps only the newest ones.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Types.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+/// How often an automatic backup falls due; stored as its raw text.
+enum class AutomaticBackupFrequency { hourly, daily, weekly };
+
+/// Every frequency, in the order the frequency picker lists them.
+inline constexpr std::array<AutomaticBackupFrequency, 3> allAutomaticBackupFrequencies{
+    AutomaticBackupFrequency::hourly, AutomaticBackupFrequency::daily, AutomaticBackupFrequency::weekly};
+
+/// The raw text of a frequency: "hourly", "daily" or "weekly".
+std::string rawValue(AutomaticBackupFrequency frequency);
+/// The frequency of a raw text; nothing for any other text.
+std::optional<AutomaticBackupFrequency> automaticBackupFrequency(std::string_view raw);
+/// The label shown for a frequency: "Hourly", "Daily" or "Weekly".
+std::string title(AutomaticBackupFrequency frequency);
+/// Seconds between two backups: 3600, 86400 or 604800.
+double interval(AutomaticBackupFrequency frequency);
+
+/// What the user chose for automatic backups.
+struct AutomaticBackupSettings {
+    bool isEnabled = true;
+    AutomaticBackupFrequency frequency = AutomaticBackupFrequency::daily;
+    /// How many automatic backups of this library are kept, 1 to 365.
+    std::int64_t retentionCount = 7;
+    /// The chosen folder (an absolute path); nothing means the default folder.
+    std::optional<std::filesystem::path> destination;
+    /// The bookmark of `destination`, made by the caller.
+    std::optional<Data> destinationBookmark;
+
+    /// All five fields; `retentionCount` is clamped into 1...365.
+    AutomaticBackupSettings(bool isEnabled, AutomaticBackupFrequency frequency, std::int64_t retentionCount,
+                            std::optional<std::filesystem::path> destination,
+                            std::optional<Data> destinationBookmark);
+
+    /// The JSON object; absent optionals are left out, the folder is a file URL.
+    json::Json toJson() const;
+    /// Decodes strictly, without clamping `retentionCount`. Throws json::DecodingError.
+    static AutomaticBackupSettings fromJson(const json::Json& object);
+
+    friend bool operator==(const AutomaticBackupSettings&, const AutomaticBackupSettings&) = default;
+};
+
+/// What the backup controls show.
+struct AutomaticBackupStatus {
+    AutomaticBackupSettings settings;
+    /// The chosen folder, else the default folder; never a resolved bookmark.
+    std::filesystem::path destination;
+    std::optional<Date> lastBackupAt;
+    std::optional<std::filesystem::path> lastBackupURL;
+    /// The message of the last failed run, until a run or settings change succeeds.
+    std::optional<std::string> lastError;
+};
+
+/// Keeps the automatic-backup schedule of one open library. Operations run one
+/// at a time: a call made while another runs waits for it to end.
+class AutomaticBackupService {
+public:
+    /// Writes and checks backup packages; the service's seam to the package format.
+    class PackageWriter {
+    public:
+        virtual ~PackageWriter() = default;
+        /// Writes a complete package of `repository`'s library at `destination`, or throws.
+        virtual void write(NoteRepository& repository, const std::filesystem::path& destination) = 0;
+        /// Reads the package at `package` back as a restore would, or throws.
+        virtual void validate(const std::filesystem::path& package) = 0;
+    };
+
+    /// The persistent record, stored under the metadata key "automaticBackups.v1".
+    struct State {
+        Uuid libraryID;
+        AutomaticBackupSettings settings;
+        std::optional<Date> lastBackupAt;
+        std::optional<std::filesystem::path> lastBackupURL;
+
+        json::Json toJson() const;
+        /// Throws json::DecodingError.
+        static State fromJson(const json::Json& object);
+    };
+
+    static constexpr const char* metadataKey = "automaticBackups.v1";
+
+    /// The service of `repository`'s library: loads the stored state, or
+    /// creates and stores a fresh one (enabled, daily, 7 kept, default folder).
+    /// A metadata read or write error, or a stored state that does not decode
+    /// (left as it is), is thrown. Packages are written by `writer`, by default
+    /// the library's backup package writer.
+    explicit AutomaticBackupService(NoteRepository& repository, std::unique_ptr<PackageWriter> writer = nullptr);
+
+    /// The current settings.
+    AutomaticBackupSettings configuration() const;
+    /// The settings, the folder, the last backup and the last error.
+    AutomaticBackupStatus status() const;
+
+    /// Checks and stores `settings` in place of the current ones; choosing
+    /// another folder makes a backup due at once. Refusals throw
+    /// YelkError::unavailable; a refused or failed change keeps the old state.
+    void updateSettings(const AutomaticBackupSettings& settings);
+    /// Runs a backup as runNow(now) when enabled and due (none before, the
+    /// clock moved back, or at least the interval passed); else returns nothing.
+    std::optional<std::filesystem::path> runIfDue(Date now);
+    /// Writes a package named after the library and `now` into the folder,
+    /// checks it, records it and deletes this library's surplus automatic
+    /// backups; returns the package. Every failure is kept as the last error
+    /// and thrown.
+    std::filesystem::path runNow(Date now);
+
+    /// The name of this library's package written at `now`, with `unique` as its final id.
+    static std::string packageName(const Uuid& libraryID, Date now, const Uuid& unique);
+
+private:
+    /// The writer of the library's own backup package format.
+    static std::unique_ptr<PackageWriter> defaultPackageWriter();
+    /// The stored state of `repository`, or a fresh one stored at once.
+    static State loadState(NoteRepository& repository);
+    std::filesystem::path runLocked(Date now);
+    void persist(const State& state);
+    std::filesystem::path resolveDestination() const;
+    void rotate(const std::filesystem::path& folder);
+    /// Refuses `folder` when it is the attachments folder or inside it.
+    void checkOutsideAttachments(const std::filesystem::path& folder) const;
+    std::filesystem::path defaultFolder() const;
+
+    mutable std::mutex mutex_;
+    NoteRepository& repository_;
+    std::unique_ptr<PackageWriter> writer_;
+    State state_;
+    std::optional<std::string> lastError_;
+};
+
+}  // namespace yelk

@@ -1,0 +1,118 @@
+#pragma once
+// Turning files into notes and notes into files: import of Markdown, plain
+// text and TextBundle files, export as Markdown, plain text, TextBundle and a
+// self-contained HTML document; backup packages of the whole library, their
+// test and the restore from one.
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Crypto.hpp"
+#include "YelkCore/Store/Models.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+/// Import and export of single notes and of whole libraries. Holds no state besides its clock; every
+/// operation runs synchronously on the caller's thread.
+class ImportExportService {
+public:
+    /// What a note is exported as; stored and passed as its raw value.
+    enum class Format { markdown, text, textBundle, html, pdf };
+
+    /// Every format, in the order the export menu lists them.
+    static constexpr std::array<Format, 5> allCases{Format::markdown, Format::text, Format::textBundle,
+                                                    Format::html, Format::pdf};
+    /// The raw value: "markdown", "text", "textBundle", "html" or "pdf".
+    static std::string rawValue(Format format);
+    /// The format of a raw value; nothing for any other text.
+    static std::optional<Format> format(std::string_view rawValue);
+
+    /// The message of an import refused for its file type.
+    static constexpr const char* unsupportedFileMessage = "Choose a Markdown, plain text, or TextBundle file.";
+    /// The message of an export refused because PDF is rendered by the app.
+    static constexpr const char* pdfExportMessage = "PDF export must be rendered by the Mac app.";
+
+    /// A service that takes the creation time of imported notes from `clock`.
+    explicit ImportExportService(std::shared_ptr<Clock> clock = Clock::system());
+
+    /// Saves the Markdown or text file (".md", ".markdown", ".txt") or the
+    /// TextBundle folder (".textbundle") at `url` as a new note and returns it
+    /// as last saved; a bundle's links into its "assets" folder become the
+    /// note's attachments. Refuses other types with YelkError::unavailable and
+    /// text that is not UTF-8 before anything is saved. A bad asset link throws
+    /// YelkError::invalidAttachment and leaves the note saved with its text as read.
+    Note importFile(const std::filesystem::path& url, NoteRepository& repository) const;
+
+    /// Writes `note` to `destination` as `format`: single files atomically, a
+    /// TextBundle built in a staging folder beside it and moved into place in
+    /// one step. A protected note needs its `unlockedMarkdown` and `key`
+    /// (YelkError::lockedNote otherwise); other notes are written from their
+    /// own text. `key` also opens sealed attachment files.
+    /// PDF is refused with YelkError::unavailable. A failure leaves an existing
+    /// destination as it was and no staging folder behind.
+    void exportNote(const Note& note, Format format, const std::filesystem::path& destination,
+                    const NoteRepository& repository, const std::optional<std::string>& unlockedMarkdown,
+                    const std::optional<SymmetricKey>& key) const;
+
+    /// The complete HTML document of `markdown` titled `title`. Images of
+    /// attachments are embedded as data URLs when `repository` is given (sealed
+    /// ones only with `key`); unsafe links and raw HTML are dropped. Never fails.
+    std::string html(const std::string& markdown, const std::string& title, const NoteRepository* repository,
+                     const std::optional<SymmetricKey>& key) const;
+
+    // --- Backup packages ------------------------------------------------------
+
+    /// Writes a package of the whole library at `destination` (by convention
+    /// ending in ".yelkbackup"), replacing what was there in one step. It is
+    /// built in a staging folder beside `destination` and tested like a
+    /// restore would test it before it moves into place; on any failure the
+    /// staging folder is removed and `destination` is left as it was. Refused
+    /// with YelkError::unavailable while the library is being restored.
+    void backup(NoteRepository& repository, const std::filesystem::path& destination) const;
+
+    /// Tests the package at `package` as a restore needs it (no links, a
+    /// manifest below 100,000,000 bytes, every checksum, records that fit
+    /// together) and returns its snapshot with its history files. Refusals are
+    /// YelkError::invalidArchive; file and decoding errors are passed on.
+    NoteRepository::Snapshot validateBackup(const std::filesystem::path& package) const;
+
+    /// Replaces the open library with the package's contents and returns the
+    /// safety backup of the library as it was, written first under
+    /// "SafetyBackups". Notes the package lacks come back as deleted notes
+    /// with a raised revision. A refused package changes nothing and writes no
+    /// safety backup; any later failure puts the library back as it was, and
+    /// so does opening the library after a crash before the restore committed.
+    std::filesystem::path restore(NoteRepository& repository, const std::filesystem::path& package) const;
+
+private:
+    /// A tested package: its snapshot and the digests of its attachment files.
+    struct ValidatedPackage {
+        NoteRepository::Snapshot snapshot;
+        std::map<std::string, std::string> checksums;
+    };
+    ValidatedPackage validatedPackage(const std::filesystem::path& package) const;
+    /// Writes the package; `allowDuringRestore` only for a restore's own safety backup.
+    void backup(NoteRepository& repository, const std::filesystem::path& destination, bool allowDuringRestore) const;
+    /// The restore proper, while the store's replacement flag is set.
+    std::filesystem::path restoreReservedLibrary(NoteRepository& repository,
+                                                 const std::filesystem::path& package) const;
+
+    /// Replaces the bundle's asset links in the saved note's text by
+    /// references to attachments made from the linked files, and saves it again.
+    Note importBundleAssets(const Note& saved, const std::filesystem::path& bundle,
+                            NoteRepository& repository) const;
+    /// Builds the TextBundle of `text` and the note's attachments at `destination`.
+    void exportTextBundle(const Note& note, std::string text, const std::filesystem::path& destination,
+                          const NoteRepository& repository, const std::optional<SymmetricKey>& key) const;
+
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace yelk

@@ -1,0 +1,109 @@
+// Restoring a backup package into the open library: the package is tested,
+// the library saved as a safety backup, the attachment files copied into a
+// staging folder that is swapped in for "Attachments", and the database
+// replaced; a failure after the swap puts the previous folder back, and so
+// does opening the library after a crash before the database committed.
+
+#include <set>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/YelkError.hpp"
+
+namespace yelk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Runs each clean-up action, ignoring its failure: the restore's own failure
+/// is the one to report.
+template <class... Actions>
+void quietly(Actions&&... actions) noexcept {
+    auto run = [](auto& action) {
+        try {
+            action();
+        } catch (...) {
+        }
+    };
+    (run(actions), ...);
+}
+
+}  // namespace
+
+fs::path ImportExportService::restore(NoteRepository& repository, const fs::path& package) const {
+    return repository.withLibraryRestore([&] { return restoreReservedLibrary(repository, package); });
+}
+
+fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository, const fs::path& package) const {
+    ValidatedPackage validated = validatedPackage(package);
+    NoteRepository::Snapshot& snapshot = validated.snapshot;
+
+    const fs::path& root = repository.root();
+    const fs::path safetyFolder = root / "SafetyBackups";
+    files::createFolders(safetyFolder);
+    const fs::path safetyBackup = safetyFolder / ("Before restore-" + Uuid::random().string() + ".yelkbackup");
+    backup(repository, safetyBackup, true);
+
+    // Notes the package lacks become tombstones, so their deletion reaches
+    // the other devices.
+    std::set<Uuid> restored;
+    for (const auto& note : snapshot.notes) restored.insert(note.id);
+    for (Note note : repository.allNotes(true)) {
+        if (restored.count(note.id)) continue;
+        note.isDeleted = true;
+        note.revision += 1;
+        note.modifiedAt = clock_->now();
+        snapshot.notes.push_back(std::move(note));
+    }
+
+    const fs::path staging = root / ("Restore-" + Uuid::random().string());
+    const fs::path previous = root / ("PreviousAssets-" + Uuid::random().string());
+    const fs::path& assets = repository.assetsURL();
+    files::createFolders(staging);
+    bool recorded = false;
+    try {
+        // The files are read again since the test: each must still match its digest.
+        for (const auto& attachment : snapshot.attachments) {
+            crypto::Sha256 hash;
+            files::copyFileBeneath(package, fs::path("Attachments") / attachment.relativePath,
+                                   staging / attachment.relativePath,
+                                   [&](const std::uint8_t* bytes, std::size_t count) { hash.update(bytes, count); });
+            if (crypto::hexString(hash.finish()) != validated.checksums[attachment.relativePath]) {
+                throw YelkError::invalidArchive("attachment checksum does not match");
+            }
+        }
+        // From the move aside until the database commits, the old records
+        // need the folder moved aside: should the process stop in between,
+        // opening the library puts it (and "Workflow.json") back.
+        repository.recordRestoreInProgress(previous.filename().string(), snapshot.workflow.has_value());
+        recorded = true;
+        files::moveItem(assets, previous);
+    } catch (...) {
+        quietly([&] { files::removeRecursively(staging); }, [&] {
+            if (recorded) repository.clearRestoreInProgress();
+        });
+        throw;
+    }
+
+    try {
+        files::moveItem(staging, assets);
+        repository.restore(snapshot);  // its commit clears the record
+    } catch (...) {
+        bool putBack = false;
+        quietly([&] { files::removeRecursively(assets); },
+                [&] {
+                    files::moveItem(previous, assets);
+                    putBack = true;
+                },
+                [&] { files::removeRecursively(staging); });
+        // When the folder could not go back, the record stays for the next opening.
+        if (putBack) quietly([&] { repository.clearRestoreInProgress(); });
+        throw;
+    }
+    quietly([&] { files::removeRecursively(previous); });
+    return safetyBackup;
+}
+
+}  // namespace yelk

@@ -1,0 +1,216 @@
+// The owner of "Workflow.json": loading, debounced and immediate writes, and
+// the process-wide registry of one workflow per library folder.
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "Platform/Files.hpp"
+#include "Platform/Text.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+
+namespace yelk {
+
+namespace {
+
+/// Runs each piece of work on a thread of its own after its delay.
+class ThreadedScheduler final : public WorkflowScheduler {
+    struct ThreadTask final : Task {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool cancelled = false;
+        void cancel() override {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            wake.notify_all();
+        }
+    };
+
+public:
+    std::shared_ptr<Task> schedule(double seconds, std::function<void()> work) override {
+        auto task = std::make_shared<ThreadTask>();
+        std::thread([task, seconds, work = std::move(work)] {
+            std::unique_lock lock(task->mutex);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            // Ending early through cancellation counts as cancelled.
+            if (task->wake.wait_until(lock, deadline, [&] { return task->cancelled; })) return;
+            task->cancelled = true;
+            lock.unlock();
+            work();
+        }).detach();
+        return task;
+    }
+};
+
+std::string registryKey(const std::filesystem::path& root) {
+    auto key = root.lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+}  // namespace
+
+std::shared_ptr<WorkflowScheduler> WorkflowScheduler::threaded() { return std::make_shared<ThreadedScheduler>(); }
+
+LibraryWorkflow::LibraryWorkflow(const std::filesystem::path& root, std::shared_ptr<WorkflowScheduler> scheduler)
+    : root_(root), scheduler_(scheduler ? std::move(scheduler) : WorkflowScheduler::threaded()) {}
+
+std::shared_ptr<LibraryWorkflow> LibraryWorkflow::make(const std::filesystem::path& root,
+                                                       std::shared_ptr<WorkflowScheduler> scheduler) {
+    auto workflow = std::make_shared<LibraryWorkflow>(root, std::move(scheduler));
+    workflow->reload();
+    return workflow;
+}
+
+std::shared_ptr<LibraryWorkflow> LibraryWorkflow::open(const std::filesystem::path& root,
+                                                       std::shared_ptr<WorkflowScheduler> scheduler) {
+    static std::mutex registryMutex;
+    static std::map<std::string, std::shared_ptr<LibraryWorkflow>> openLibraries;
+    std::lock_guard lock(registryMutex);
+    auto key = registryKey(root);
+    if (auto it = openLibraries.find(key); it != openLibraries.end()) return it->second;
+    auto workflow = make(root, std::move(scheduler));
+    openLibraries.emplace(key, workflow);
+    return workflow;
+}
+
+LibraryWorkflow::Document LibraryWorkflow::document() const {
+    std::lock_guard lock(mutex_);
+    return document_;
+}
+
+std::optional<std::string> LibraryWorkflow::errorMessage() const {
+    std::lock_guard lock(mutex_);
+    return errorMessage_;
+}
+
+std::vector<SavedSearch> LibraryWorkflow::searches() const { return document().searches; }
+std::vector<RecentNote> LibraryWorkflow::recent() const { return document().recent; }
+
+void LibraryWorkflow::setObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void LibraryWorkflow::changed() {
+    if (observer_) observer_();
+}
+
+void LibraryWorkflow::reload() {
+    std::lock_guard lock(mutex_);
+    if (!files::itemExists(fileURL())) {
+        document_ = Document{};
+        unreadableFileOnDisk_ = false;
+        changed();
+        return;
+    }
+    try {
+        auto loaded = Document::fromJson(json::parse(files::readFile(fileURL())));
+        loaded.validate();
+        document_ = std::move(loaded);
+        errorMessage_.reset();
+        unreadableFileOnDisk_ = false;
+    } catch (const std::exception& error) {
+        errorMessage_ = std::string(loadFailurePrefix) + error.what();
+        unreadableFileOnDisk_ = true;
+    }
+    changed();
+}
+
+void LibraryWorkflow::saveSearch(const SavedSearch& search) {
+    std::lock_guard lock(mutex_);
+    SavedSearch stored = search;
+    stored.name = text::trimmingWhiteSpaceAndLineBreaks(search.name);
+    Document next = document_;
+    auto it = std::find_if(next.searches.begin(), next.searches.end(), [&](const auto& s) { return s.id == stored.id; });
+    if (it != next.searches.end()) {
+        *it = stored;
+    } else {
+        next.searches.push_back(stored);
+    }
+    persist(next);
+    document_ = std::move(next);
+    changed();
+}
+
+void LibraryWorkflow::removeSearch(const Uuid& id) {
+    std::lock_guard lock(mutex_);
+    Document next = document_;
+    std::erase_if(next.searches, [&](const auto& s) { return s.id == id; });
+    persist(next);
+    document_ = std::move(next);
+    changed();
+}
+
+void LibraryWorkflow::opened(const Uuid& noteID, Date at) {
+    std::lock_guard lock(mutex_);
+    auto& recent = document_.recent;
+    std::erase_if(recent, [&](const auto& r) { return r.id == noteID; });
+    recent.insert(recent.begin(), RecentNote{noteID, at});
+    if (recent.size() > 100) recent.resize(100);
+    changed();
+    scheduleSave();
+}
+
+std::optional<NoteReadingPosition> LibraryWorkflow::position(const Uuid& noteID) const {
+    std::lock_guard lock(mutex_);
+    auto it = document_.positions.find(noteID.string());
+    if (it == document_.positions.end()) return std::nullopt;
+    return it->second;
+}
+
+void LibraryWorkflow::rememberPosition(const NoteReadingPosition& position, const Uuid& noteID) {
+    std::lock_guard lock(mutex_);
+    const auto key = noteID.string();
+    auto& positions = document_.positions;
+    if (auto it = positions.find(key); it != positions.end() && it->second == position) return;
+    positions[key] = position;
+    if (positions.size() > 1000) {
+        std::erase_if(positions, [&](const auto& entry) {
+            if (entry.first == key) return false;
+            return std::none_of(document_.recent.begin(), document_.recent.end(),
+                                [&](const auto& r) { return r.id.string() == entry.first; });
+        });
+    }
+    changed();
+    scheduleSave();
+}
+
+void LibraryWorkflow::flush() {
+    std::lock_guard lock(mutex_);
+    if (saveTask_) saveTask_->cancel();
+    saveTask_.reset();
+    try {
+        persist(document_);
+        errorMessage_.reset();
+    } catch (const std::exception& error) {
+        errorMessage_ = error.what();
+    }
+    changed();
+}
+
+void LibraryWorkflow::scheduleSave() {
+    if (saveTask_) saveTask_->cancel();
+    std::weak_ptr<LibraryWorkflow> weak = weak_from_this();
+    saveTask_ = scheduler_->schedule(saveDelay, [weak] {
+        if (auto workflow = weak.lock()) workflow->flush();
+    });
+}
+
+void LibraryWorkflow::persist(const Document& document) {
+    document.validate();
+    if (!std::filesystem::is_directory(root_)) std::filesystem::create_directories(root_);
+    auto bytes = json::dumpData(document.toJson());
+    if (unreadableFileOnDisk_) {
+        // Keep a file that failed to load: it may hold saved searches a newer
+        // version wrote or that can be recovered by hand.
+        if (files::itemExists(fileURL())) {
+            std::filesystem::rename(fileURL(),
+                                    root_ / (std::string(fileName) + ".unreadable-" + Uuid::random().string()));
+        }
+        unreadableFileOnDisk_ = false;
+    }
+    files::writeAtomically(fileURL(), bytes);
+}
+
+}  // namespace yelk

@@ -1,0 +1,268 @@
+#include "YelkCore/Store/NoteRepository.hpp"
+
+#include <map>
+#include <set>
+#include <mutex>
+
+#include "Platform/Files.hpp"
+
+namespace yelk {
+
+namespace fs = std::filesystem;
+using db::args;
+using db::Connection;
+
+// --- Leases -------------------------------------------------------------------
+
+struct NoteRepository::Leases {
+    /// Guards the two fields below and nothing else; never held across
+    /// database or file work.
+    std::mutex lock;
+    /// Attachment file names held by running backups, with their holder counts.
+    std::map<std::string, std::int64_t> leasedAssetPaths;
+    /// Set while a whole-library replacement runs.
+    bool isReplacingLibraryAssets = false;
+
+    /// The state of the library folder at `canonicalRoot`, shared with every
+    /// other store open on it in this process; fresh once none is open.
+    static std::shared_ptr<Leases> forFolder(const fs::path& canonicalRoot) {
+        static std::mutex registryLock;
+        static std::map<std::string, std::weak_ptr<Leases>> registry;
+        std::lock_guard guard(registryLock);
+        for (auto it = registry.begin(); it != registry.end();) {
+            it = it->second.expired() ? registry.erase(it) : std::next(it);
+        }
+        auto& slot = registry[canonicalRoot.string()];
+        auto shared = slot.lock();
+        if (!shared) {
+            shared = std::make_shared<Leases>();
+            slot = shared;
+        }
+        return shared;
+    }
+};
+
+void NoteRepository::checkNotRestoring() const {
+    bool restoring;
+    {
+        std::lock_guard guard(leases_->lock);
+        restoring = leases_->isReplacingLibraryAssets;
+    }
+    if (restoring) throw YelkError::unavailable(restoringMessage);
+}
+
+bool NoteRepository::takeLeases(const std::vector<Attachment>& attachments, bool allowDuringRestore) {
+    std::lock_guard guard(leases_->lock);
+    if (leases_->isReplacingLibraryAssets && !allowDuringRestore) return false;
+    for (const auto& attachment : attachments) leases_->leasedAssetPaths[attachment.relativePath] += 1;
+    return true;
+}
+
+void NoteRepository::releaseLeases(const std::vector<Attachment>& attachments) {
+    std::lock_guard guard(leases_->lock);
+    auto& leased = leases_->leasedAssetPaths;
+    for (const auto& attachment : attachments) {
+        auto it = leased.find(attachment.relativePath);
+        if (it == leased.end()) continue;
+        if (--it->second < 1) leased.erase(it);
+    }
+}
+
+bool NoteRepository::isLeased(const std::string& relativePath) const {
+    std::lock_guard guard(leases_->lock);
+    return leases_->leasedAssetPaths.count(relativePath) > 0;
+}
+
+bool NoteRepository::beginLibraryReplacement() {
+    std::lock_guard guard(leases_->lock);
+    if (!leases_->leasedAssetPaths.empty() || leases_->isReplacingLibraryAssets) return false;
+    leases_->isReplacingLibraryAssets = true;
+    return true;
+}
+
+void NoteRepository::endLibraryReplacement() {
+    std::lock_guard guard(leases_->lock);
+    leases_->isReplacingLibraryAssets = false;
+}
+
+// --- Schema -------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* schemaV1 =
+    "CREATE TABLE notes (id TEXT PRIMARY KEY, title TEXT NOT NULL, payload BLOB NOT NULL,\n"
+    "    modified REAL NOT NULL, pinned INTEGER NOT NULL, archived INTEGER NOT NULL,\n"
+    "    trashed INTEGER NOT NULL, deleted INTEGER NOT NULL, protected INTEGER NOT NULL);\n"
+    "CREATE INDEX notes_modified ON notes(deleted, trashed, archived, pinned DESC, modified DESC);\n"
+    "CREATE TABLE attachments (id TEXT PRIMARY KEY, noteID TEXT NOT NULL REFERENCES notes(id), payload BLOB NOT NULL);\n"
+    "CREATE TABLE links (id TEXT PRIMARY KEY, sourceID TEXT NOT NULL REFERENCES notes(id), targetID TEXT NOT NULL, "
+    "payload BLOB NOT NULL);\n"
+    "CREATE INDEX links_target ON links(targetID);\n"
+    "CREATE TABLE tagPreferences (id TEXT PRIMARY KEY, payload BLOB NOT NULL);\n"
+    "CREATE TABLE pending (recordName TEXT PRIMARY KEY, kind TEXT NOT NULL, revision INTEGER NOT NULL);\n"
+    "CREATE TABLE metadata (key TEXT PRIMARY KEY, value BLOB NOT NULL);\n"
+    "CREATE VIRTUAL TABLE search USING fts5(noteID UNINDEXED, title, body, tags, attachments, "
+    "tokenize='unicode61 remove_diacritics 2');";
+
+constexpr const char* secureSearch = "INSERT INTO search(search, rank) VALUES('secure-delete', 1)";
+constexpr const char* rebuildSearch = "INSERT INTO search(search) VALUES('rebuild')";
+/// The first SQLite release whose FTS5 knows the 'secure-delete' option (3.42.0).
+constexpr int secureDeleteRelease = 3042000;
+
+constexpr const char* schemaV3 =
+    "CREATE TABLE noteHistory (id TEXT PRIMARY KEY, noteID TEXT NOT NULL REFERENCES notes(id), recorded REAL NOT NULL, "
+    "payload BLOB NOT NULL);\n"
+    "CREATE INDEX history_note_recorded ON noteHistory(noteID, recorded DESC);\n"
+    "CREATE TABLE historyAssets (id TEXT PRIMARY KEY, payload BLOB NOT NULL);";
+
+constexpr const char* schemaV4 = "CREATE TABLE retiredAssets (path TEXT PRIMARY KEY)";
+
+/// Finds a note's full-text row by its id without reading every row: the
+/// noteID column is not indexed by the full-text table itself.
+constexpr const char* searchLookupIndex = "CREATE INDEX IF NOT EXISTS search_note_id ON search_content(c0)";
+
+/// Finds the notes a wiki reference's title names, and a note's own links,
+/// without reading every row.
+constexpr const char* linkLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS notes_title ON notes(title);\n"
+    "CREATE INDEX IF NOT EXISTS links_source ON links(sourceID)";
+
+/// Fixed planner statistics for the notes table, written once: the list
+/// conditions (deleted, trashed, archived) select most notes, while an id
+/// lookup selects one. With them a search drives the list from the full-text
+/// matches instead of visiting every live note.
+void installPlannerStatistics(Connection& db) {
+    if (!db.row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'")) {
+        db.execute("ANALYZE sqlite_schema");  // creates the statistics table
+    }
+    if (db.row("SELECT 1 FROM sqlite_stat1 WHERE tbl = 'notes'")) return;
+    db.execute(
+        "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
+        "('notes', 'notes_modified', '10000 10000 10000 10000 5000 1'), "
+        "('notes', 'sqlite_autoindex_notes_1', '10000 1')");
+    db.execute("ANALYZE sqlite_schema");  // makes the planner read them
+}
+
+}  // namespace
+
+std::vector<db::Migration> NoteRepository::migrations() {
+    return {
+        {"v1", [](Connection& db) { db.execute(schemaV1); }},
+        {"v2-secure-search",
+         [](Connection& db) {
+             try {
+                 db.execute(secureSearch);
+             } catch (const db::DatabaseError& error) {
+                 // Before 3.42 FTS5 does not know the option and refuses it
+                 // as a plain SQL error; the store then purges deleted
+                 // entries itself (purgeSearchIndex).
+                 bool unknownOption = db::libraryVersion() < secureDeleteRelease && (error.code() & 0xff) == 1;
+                 if (!unknownOption) throw;
+             }
+             db.execute(rebuildSearch);
+         }},
+        {"v3-note-history", [](Connection& db) { db.execute(schemaV3); }},
+        {"v4-retired-assets", [](Connection& db) { db.execute(schemaV4); }},
+    };
+}
+
+// --- Opening ------------------------------------------------------------------
+
+NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
+    : root_(std::move(root)), assetsURL_(root_ / "Attachments"), clock_(std::move(clock)) {
+    // Existing folders on the way may be links (a linked data folder), as
+    // when the platform creates intermediate folders.
+    std::error_code error;
+    fs::create_directories(assetsURL_, error);
+    if (error || !fs::is_directory(assetsURL_)) {
+        throw files::FileError("Couldn't create the folder \"" + assetsURL_.string() + "\": " + error.message(),
+                               error.value());
+    }
+    leases_ = Leases::forFolder(fs::canonical(root_));
+
+    database_ = std::make_unique<db::Database>(root_ / "Library.sqlite", migrations(), [](Connection& db) {
+        db.execute("PRAGMA secure_delete = ON");
+        // A page cache of 32 MB instead of 2 MB keeps the pages of the note
+        // list and its lookups in memory between queries of a large library.
+        db.execute("PRAGMA cache_size = -32768");
+    });
+    try {
+        database_->write([](Connection& db) {
+            db.execute(searchLookupIndex);
+            db.execute(linkLookupIndexes);
+            installPlannerStatistics(db);
+        });
+    } catch (const db::DatabaseError&) {
+        // Only speed depends on these (a read-only library file, say).
+    }
+    searchDeletesSecurely_ = database_->read([](Connection& db) {
+        auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
+        return row && row->integer("v") == 1;
+    });
+    finishInterruptedRestore();
+    try {
+        cleanRetiredAssets();
+    } catch (...) {
+        // A file that can't be cleaned now is cleaned at a later chance.
+    }
+}
+
+NoteRepository::~NoteRepository() = default;
+
+void NoteRepository::checkpoint(std::string_view step) {
+    if (faultHook_) faultHook_(step);
+}
+
+// --- Metadata -----------------------------------------------------------------
+
+std::optional<Data> NoteRepository::metadata(const std::string& key) const {
+    return database_->read([&](Connection& db) -> std::optional<Data> {
+        auto row = db.row("SELECT value FROM metadata WHERE key=?", args(key));
+        if (!row) return std::nullopt;
+        return row->data("value");
+    });
+}
+
+void NoteRepository::setMetadata(const std::string& key, const std::optional<Data>& value) {
+    database_->write([&](Connection& db) {
+        if (value) {
+            db.execute("INSERT OR REPLACE INTO metadata VALUES (?,?)", args(key, *value));
+        } else {
+            db.execute("DELETE FROM metadata WHERE key=?", args(key));
+        }
+    });
+}
+
+// --- Attachment files -----------------------------------------------------------
+
+fs::path NoteRepository::assetURL(const Attachment& attachment) const {
+    if (!files::isSingleFileName(attachment.relativePath)) throw YelkError::invalidAttachment();
+    return assetsURL_ / attachment.relativePath;
+}
+
+std::vector<Attachment> NoteRepository::fetchAttachments(const std::optional<Uuid>& noteID, Connection& db) const {
+    if (noteID) return decodePayloads<Attachment>(db, "SELECT payload FROM attachments WHERE noteID = ?", args(noteID->string()));
+    return decodePayloads<Attachment>(db, "SELECT payload FROM attachments");
+}
+
+void NoteRepository::cleanRetiredAssets() {
+    database_->write([&](Connection& db) {
+        std::set<std::string> inUse;
+        for (const auto& attachment : fetchAttachments(std::nullopt, db)) inUse.insert(attachment.relativePath);
+        std::vector<std::string> retired;
+        db.forEachRow("SELECT path FROM retiredAssets", {}, [&](const db::Row& row) { retired.push_back(row.text("path")); });
+        for (const auto& path : retired) {
+            if (isLeased(path)) continue;
+            if (!inUse.count(path)) {
+                Attachment named;
+                named.relativePath = path;
+                auto file = assetURL(named);
+                checkpoint("cleanRetiredAssets.delete");
+                if (files::itemExists(file)) files::removeItem(file);
+            }
+            db.execute("DELETE FROM retiredAssets WHERE path=?", args(path));
+        }
+    });
+}
+
+}  // namespace yelk

@@ -1,0 +1,463 @@
+#pragma once
+// The library store: one object per library folder, through which the rest of
+// the engine reads and writes notes, attachments, links, tag preferences,
+// history, the outgoing sync queue and key/value metadata.
+//
+// Every public operation runs its database work as blocks on the store's one
+// serialized connection, synchronously on the caller's thread: a read block
+// is one read-only transaction, a write block one IMMEDIATE transaction that
+// rolls back everything when it throws. Private helpers that take a
+// `db::Connection&` run inside the caller's transaction and never open one.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Platform/Clock.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Database.hpp"
+#include "Platform/Types.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/Models.hpp"
+#include "YelkCore/Store/NoteHistory.hpp"
+
+namespace yelk {
+
+struct NoteRepositoryProbe;
+
+class NoteRepository final {
+public:
+    /// Opens the library folder `root`: creates it and its "Attachments"
+    /// folder when missing, opens "Library.sqlite" and applies the schema
+    /// migrations, puts back what a restore that stopped midway moved aside,
+    /// then cleans retired attachment files (ignoring a failure there).
+    /// Throws the error of the step that failed. Times come from `clock`.
+    explicit NoteRepository(std::filesystem::path root, std::shared_ptr<Clock> clock = Clock::system());
+    ~NoteRepository();
+    NoteRepository(const NoteRepository&) = delete;
+    NoteRepository& operator=(const NoteRepository&) = delete;
+
+    /// The library folder the store was opened on; fixed for the store's life.
+    const std::filesystem::path& root() const { return root_; }
+    /// The folder of attachment files, root + "Attachments".
+    const std::filesystem::path& assetsURL() const { return assetsURL_; }
+
+    // --- Metadata -------------------------------------------------------------
+
+    /// The bytes stored under `key`, or nothing when the key has no row.
+    std::optional<Data> metadata(const std::string& key) const;
+    /// Stores `value` under `key`, replacing an earlier value; nothing removes
+    /// the key (removing a missing key is no error).
+    void setMetadata(const std::string& key, const std::optional<Data>& value);
+
+    // --- Notes ----------------------------------------------------------------
+
+    /// Runs the save pipeline for one note in one write transaction and
+    /// returns the note as stored. With `enqueue` the revision rises by one,
+    /// the modification time becomes now and the change is queued for sync;
+    /// without, both stay as given. Refuses during a library restore, a
+    /// protected note with clear text and a protection change; on any failure
+    /// nothing of the call is stored.
+    Note save(const Note& note, bool enqueue);
+
+    /// The stored note with `id` in any state (deleted ones too), or nothing.
+    std::optional<Note> note(const Uuid& id) const;
+    /// Every stored note, or every note not marked deleted; in no defined order.
+    std::vector<Note> allNotes(bool includeDeleted) const;
+    /// The note list of `filter` narrowed by the search text `query`: pinned
+    /// notes first, then newest modification first, ties by id text.
+    std::vector<Note> notes(const LibraryFilter& filter, const std::string& query) const;
+
+    // --- Outgoing sync queue ----------------------------------------------------
+
+    /// Every entry of the outgoing queue, in no defined order.
+    std::vector<PendingChange> pendingChanges() const;
+    /// Removes the entry of `change.recordName` only while it still holds
+    /// `change.revision`; anything else is left as it is, without an error.
+    void acknowledge(const PendingChange& change);
+    /// Queues every note (at its revision), attachment and tag preference (at
+    /// revision 1) of the library in one write transaction.
+    void enqueueEntireLibrary();
+
+    // --- Tag preferences ----------------------------------------------------------
+
+    /// Every stored tag preference, in no defined order.
+    std::vector<TagPreference> tagPreferences() const;
+    /// Stores `preference`, replacing one with the same id, and queues it for
+    /// sync when `enqueue` is true.
+    void saveTagPreference(const TagPreference& preference, bool enqueue);
+
+    // --- Attachment files -------------------------------------------------------
+
+    /// The location of an attachment's file, "Attachments" + its relative
+    /// path. Throws YelkError::invalidAttachment for a path that is not one
+    /// plain file name. Checks nothing on disk.
+    std::filesystem::path assetURL(const Attachment& attachment) const;
+    /// Deletes the retired attachment files that no running backup holds and
+    /// no attachment uses, and forgets them; one write transaction.
+    void cleanRetiredAssets();
+
+    // --- Attachments ----------------------------------------------------------------
+
+    /// The attachments of the note `noteID`, or of the whole library (deleted
+    /// notes' too) when none is given; in stored order. One read transaction.
+    std::vector<Attachment> attachments(const std::optional<Uuid>& noteID) const;
+    /// The stored attachment with `id`, or nothing. One read transaction.
+    std::optional<Attachment> attachment(const Uuid& id) const;
+    /// Stores `attachment` in one write transaction (a version of its note
+    /// unless only the extracted text changed, the row, with `enqueue` its
+    /// queue entry, the replaced file listed for deletion, the note's search
+    /// row), then cleans retired files, ignoring a failure there. Refuses
+    /// during a restore (unavailable), for a missing note (invalidAttachment)
+    /// and for sealing that does not match the note's protection or a sealed
+    /// record with text (lockedNote).
+    void saveAttachment(const Attachment& attachment, bool enqueue);
+
+    // --- Wiki links and tag renaming ------------------------------------------------
+
+    /// The notes that link to the note `id`, each once: archived ones
+    /// included, trashed, deleted and protected ones left out; in no defined
+    /// order.
+    std::vector<Note> backlinks(const Uuid& id) const;
+    /// Every link whose source is the note `id`, in no defined order.
+    std::vector<NoteLink> links(const Uuid& id) const;
+    /// Binds the references labelled `label` in the note `sourceID` to the
+    /// note `targetID`: every link of that source with that label, whatever
+    /// its heading, gives way to one new link. Throws the database's
+    /// constraint error when the source does not exist.
+    void bindLink(const Uuid& sourceID, const Uuid& targetID, const std::string& label,
+                  const std::optional<std::string>& heading);
+    /// Renames the tag `oldName` and every tag below it to `newName` (removes
+    /// them from the text when nothing is given) in every note not deleted,
+    /// protected ones inside their envelopes with their keys from
+    /// `unlockedKeys`, and in every tag preference; one write transaction.
+    /// Refuses a name that would not read back as one tag, a missing key of an
+    /// affected protected note, and any rename during a library restore
+    /// (unavailable), before anything is written.
+    void renameTag(const std::string& oldName, const std::optional<std::string>& newName,
+                   const std::map<Uuid, SymmetricKey>& unlockedKeys);
+
+    // --- Note history -------------------------------------------------------------
+
+    /// An unforced recording is skipped while the note's newest version is
+    /// younger than this many seconds.
+    static constexpr double historyCoalescingInterval = 300;
+    /// How many versions each note keeps at most; older ones are dropped.
+    static constexpr std::int64_t maximumVersionsPerNote = 50;
+
+    /// The content id of a stored attachment file: the SHA-256 of `bytes`
+    /// (exactly as stored, sealed bytes for a protected note) as 64
+    /// lower-case hexadecimal digits.
+    static std::string historyDigest(const Data& bytes);
+
+    /// The history list of one note, newest first (at most
+    /// `maximumVersionsPerNote` rows). Fails as a whole when one stored
+    /// version does not decode.
+    std::vector<NoteVersionSummary> noteHistory(const Uuid& noteID) const;
+    /// The stored version with `versionID`, or nothing when there is none.
+    std::optional<NoteVersion> noteVersion(const Uuid& versionID) const;
+
+    /// The version's text beside the current note's, with the lines added and
+    /// removed since. `key` opens whichever side is protected (lockedNote
+    /// without it, wrongPassword when it does not fit); it is ignored otherwise.
+    NoteVersionComparison compareVersion(const Uuid& versionID, const std::optional<SymmetricKey>& key) const;
+    /// Makes the version the current note again and returns the note as
+    /// written: the state before is recorded first, the version's attachments
+    /// come back as new files checked against their content ids, its links
+    /// come back where their targets still exist, and everything is queued.
+    /// Every check runs before anything is written; on failure nothing changes.
+    Note restoreVersion(const Uuid& versionID, const std::optional<SymmetricKey>& key);
+
+    // --- Protection changes ------------------------------------------------------------
+
+    /// Stores a protection change in one write transaction and then compacts
+    /// the database: `note` in its new state and the complete list of its
+    /// `attachments` (files already written) queued, the old files retired, the
+    /// stored state kept as a version and every version moved into the new
+    /// protection with `historyKey`. Refuses during a restore, a protected note
+    /// with text or a stored note without `historyKey` (lockedNote), and
+    /// records of another note or the other protection (invalidAttachment).
+    void replaceProtection(const Note& note, const std::vector<Attachment>& attachments,
+                           const std::optional<SymmetricKey>& historyKey);
+    /// Accepts the protection of `remote`, changed on another device, and
+    /// returns the note as stored: history and attachment files move from the
+    /// local protection (`localKey`) to the remote one (`remoteKey`), and no
+    /// queue entry is left for the note or its attachments. On failure nothing
+    /// changes and no new file is left.
+    Note resolveRemoteProtection(const Note& remote, const std::optional<SymmetricKey>& localKey,
+                                 const std::optional<SymmetricKey>& remoteKey);
+
+    // --- Library snapshot and replacement ------------------------------------------
+
+    /// The whole library as one record, as backup packages carry it.
+    struct Snapshot {
+        /// Format of the snapshot; the store always writes 1.
+        std::int64_t version = 1;
+        /// Every note row, deleted ones included.
+        std::vector<Note> notes;
+        std::vector<Attachment> attachments;
+        std::vector<TagPreference> tags;
+        std::vector<NoteLink> links;
+        /// Every history version, newest first.
+        std::optional<std::vector<NoteVersion>> history;
+        /// Every kept history file.
+        std::optional<std::vector<NoteHistoryAsset>> historyAssets;
+        /// The library's workflow document; absent when the library has none.
+        std::optional<LibraryWorkflow::Document> workflow;
+
+        /// The first five keys always, the last three only when present.
+        json::Json toJson() const;
+        /// Throws json::DecodingError when one of the first five keys is
+        /// missing or anything present is mistyped; the last three may be
+        /// missing or null.
+        static Snapshot fromJson(const json::Json& object);
+
+        friend bool operator==(const Snapshot&, const Snapshot&) = default;
+    };
+
+    /// Reads the whole library, with its workflow document, in one read
+    /// transaction. Throws on any row that does not decode and refuses a
+    /// workflow document that is a link, larger than 1,000,000 bytes or invalid.
+    Snapshot snapshot() const;
+
+    /// Reads a snapshot and, in the same read transaction, leases every
+    /// attachment file it names, so no cleaning deletes them; runs `body` with
+    /// the snapshot outside any transaction; then gives the leases back and
+    /// cleans retired files (ignoring a failure there), however `body` ended.
+    /// Returns the body's value. During a library replacement it is refused
+    /// with YelkError::unavailable unless `allowDuringRestore` is true.
+    template <class Body>
+    auto withSnapshotForBackup(bool allowDuringRestore, Body&& body) {
+        const Snapshot leased = leasedSnapshot(allowDuringRestore);
+        struct Release {
+            NoteRepository& store;
+            const Snapshot& snapshot;
+            ~Release() { store.endBackup(snapshot.attachments); }
+        } release{*this, leased};
+        return body(leased);
+    }
+
+    /// Marks the library as being replaced and runs `body`; meanwhile edits,
+    /// attachment saves, tag renames, protection changes, version restores and
+    /// backups not allowed during a restore are refused. Refused with
+    /// YelkError::unavailable while a backup holds leases or another
+    /// replacement runs; the mark is cleared however `body` ends.
+    template <class Body>
+    auto withLibraryRestore(Body&& body) {
+        beginLibraryRestore();
+        struct Clear {
+            NoteRepository& store;
+            ~Clear() { store.endLibraryReplacement(); }
+        } clear{*this};
+        return body();
+    }
+
+    /// Replaces every note, attachment record, tag preference, link, history
+    /// version and history file with the snapshot's, in one write
+    /// transaction, and queues every note, attachment and tag preference for
+    /// sync; metadata stays, except that the commit clears the record of a
+    /// restore in progress. The snapshot's workflow document, when it has
+    /// one, replaces "Workflow.json" (put back when the transaction fails).
+    /// Attachment files are not touched. Refuses an invalid history or
+    /// workflow document (YelkError::invalidArchive) before changing anything.
+    void restore(const Snapshot& snapshot);
+
+    /// Records, in one write transaction, that a restore is about to move
+    /// "Attachments" aside to the folder `previousAssetsName` in the root and,
+    /// when `replacesWorkflow`, to replace "Workflow.json" (its bytes are kept
+    /// in the record). Until restore(_:) commits, opening the library puts
+    /// both back, so a crash in between leaves the library as it was.
+    void recordRestoreInProgress(const std::string& previousAssetsName, bool replacesWorkflow);
+    /// Clears that record once a failed restore has put everything back itself.
+    void clearRestoreInProgress();
+
+    /// Checks that the snapshot's history is consistent with its notes and
+    /// history files; throws YelkError::invalidArchive naming the first breach.
+    static void validateHistory(const Snapshot& snapshot);
+
+private:
+    friend struct NoteRepositoryProbe;
+
+    /// The message of every edit refused while a library restore runs.
+    static constexpr const char* restoringMessage =
+        "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
+
+    /// Backup leases and the restore flag of one library folder. Shared by
+    /// every store open on that folder in this process.
+    struct Leases;
+
+    /// The schema steps, in order.
+    static std::vector<db::Migration> migrations();
+
+    // --- Restore guard and leases (the lock is never held across other work) ---
+
+    /// Throws YelkError::unavailable(restoringMessage) while a restore runs.
+    void checkNotRestoring() const;
+    /// Adds one lease per attachment's file unless a restore runs and
+    /// `allowDuringRestore` is false; returns whether the leases were taken.
+    bool takeLeases(const std::vector<Attachment>& attachments, bool allowDuringRestore);
+    /// Gives back the leases `takeLeases` took for the same attachments.
+    void releaseLeases(const std::vector<Attachment>& attachments);
+    /// Whether a running backup holds the file `relativePath`.
+    bool isLeased(const std::string& relativePath) const;
+    /// Sets the restore flag when no lease is held and no restore runs;
+    /// returns whether it was set.
+    bool beginLibraryReplacement();
+    /// Clears the restore flag.
+    void endLibraryReplacement();
+
+    // --- Row writing (NoteRepositorySave.cpp) -------------------------------------
+
+    /// The stored note with `id`, or nothing.
+    std::optional<Note> fetchNote(const Uuid& id, db::Connection& db) const;
+    /// Writes the note's row, its full-text row and, with `enqueue`, its queue
+    /// entry, exactly as given (revision, times, title and tags unchanged).
+    void write(const Note& note, db::Connection& db, bool enqueue);
+    /// Keeps the stored copy as a history version before it is replaced, with
+    /// its attachment files (kept once by content id) and its links. Unless
+    /// `force`, nothing is kept while the newest version is younger than
+    /// `historyCoalescingInterval`; nothing either when only revision and
+    /// modification time differ from it. Keeps the newest 50 versions.
+    void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
+    /// Rebuilds the link rows whose source is `note` from its wiki references.
+    void resolveLinks(const Note& note, db::Connection& db);
+    /// Rewrites the references to `target` in the notes that link to it after
+    /// its title changed from `oldTitle`.
+    void updateLinkLabels(const Note& target, const std::string& oldTitle, db::Connection& db, bool enqueue);
+    /// Re-resolves the links of the other unprotected, undeleted notes whose
+    /// references `saved` may now resolve or stop making ambiguous, after it
+    /// was created (no `oldTitle`) or retitled from `oldTitle`.
+    void resolveOtherNotes(const Note& saved, const std::optional<std::string>& oldTitle, db::Connection& db);
+
+    // --- Full-text index (NoteRepositorySearch.cpp) ---------------------------------
+
+    /// Rewrites the note's row of the full-text table; a deleted note keeps none.
+    void reindex(const Note& note, db::Connection& db);
+    /// Drops the entries of deleted and replaced full-text rows from the index
+    /// itself, so text that left the index no longer lingers in the file.
+    void purgeSearchIndex(db::Connection& db);
+
+    // --- Queue (NoteRepositoryQueue.cpp) --------------------------------------------
+
+    /// `revision` + 1; a revision that is already the largest 64-bit integer
+    /// is refused (YelkError::unavailable) instead of wrapping around.
+    static std::int64_t raisedRevision(std::int64_t revision);
+
+    /// Upserts the queue entry of one record.
+    static void upsertPending(db::Connection& db, const std::string& recordName, const std::string& kind,
+                              std::int64_t revision);
+    /// Queues an attachment at one more than its current entry's revision (1 when none).
+    static void enqueueAttachment(const Uuid& id, db::Connection& db);
+    /// Queues a tag preference at the current time in milliseconds since 1970,
+    /// or one more than its entry's revision when that is not earlier.
+    void enqueueTagPreference(const Uuid& id, db::Connection& db);
+
+    // --- Attachment records (read side) ------------------------------------------
+
+    /// The attachments of one note, or of the whole library, in stored order.
+    std::vector<Attachment> fetchAttachments(const std::optional<Uuid>& noteID, db::Connection& db) const;
+
+    /// The record in a row's "payload" column.
+    template <class Record>
+    static Record decodePayload(const db::Row& row) {
+        if (const auto* bytes = std::get_if<Data>(&row["payload"])) return decodedRecord<Record>(*bytes);
+        return decodedRecord<Record>(row.data("payload"));
+    }
+    /// The records in the "payload" column of every row of `sql`.
+    template <class Record>
+    static std::vector<Record> decodePayloads(db::Connection& db, const std::string& sql,
+                                              const std::vector<db::Value>& arguments = {}) {
+        std::vector<Record> out;
+        db.forEachRow(sql, arguments, [&](const db::Row& row) { out.push_back(decodePayload<Record>(row)); });
+        return out;
+    }
+
+    /// Calls the test fault hook at a named step, when one is set.
+    void checkpoint(std::string_view step);
+
+    // --- Attachments (NoteRepositoryAttachments.cpp) ---------------------------------
+
+    /// Writes an attachment's row after checking its file name and, with
+    /// `enqueue`, queues it at one more than its current queue revision.
+    void writeAttachment(const Attachment& attachment, db::Connection& db, bool enqueue);
+
+    // --- Note history (NoteRepositoryHistory.cpp) -----------------------------------
+
+    /// Stores `version` under its id, replacing a version with the same id.
+    void writeVersion(const NoteVersion& version, db::Connection& db);
+    /// Deletes the kept files that no attachment entry of any version names.
+    static void dropUnusedHistoryFiles(db::Connection& db);
+    /// Every stored version of one note, newest first.
+    std::vector<NoteVersion> fetchVersions(const Uuid& noteID, db::Connection& db) const;
+    /// The stored version with `versionID`, or nothing.
+    std::optional<NoteVersion> fetchVersion(const Uuid& versionID, db::Connection& db) const;
+
+    // --- Protection changes (NoteRepositoryProtection.cpp) -------------------------------
+
+    /// Rewrites every version of the note `noteID` into the protection of
+    /// `destination`: texts, history files and links opened with `sourceKey`
+    /// where sealed and sealed under `destinationKey` where the destination is
+    /// protected; history files no version names any more are dropped.
+    void transformHistory(const Uuid& noteID, const Note& destination, const std::optional<SymmetricKey>& sourceKey,
+                          const std::optional<SymmetricKey>& destinationKey, db::Connection& db);
+    /// The content id of the history file `entry` names, converted into the
+    /// new protection (opened with `sourceKey` when sealed, sealed under
+    /// `destinationKey` when `sealing`) and kept; the file must still match
+    /// its content id (invalidAttachment otherwise).
+    std::string convertHistoryFile(const NoteHistoryAttachment& entry, bool sealing,
+                                   const std::optional<SymmetricKey>& sourceKey,
+                                   const std::optional<SymmetricKey>& destinationKey, db::Connection& db);
+    /// Drops removed text from the full-text index, then rewrites the whole
+    /// database file outside any transaction, so that nothing of a note's
+    /// former state lingers in free pages. Best effort: never fails.
+    void compactDatabase() noexcept;
+
+    // --- Library snapshot and replacement (NoteRepositorySnapshot.cpp) ----------------
+
+    /// The whole library, read inside the caller's transaction.
+    Snapshot snapshot(db::Connection& db) const;
+    /// The library's "Workflow.json": nothing when there is no file (or only a
+    /// dangling link); refuses a link, more than 1,000,000 bytes or an invalid
+    /// document with YelkError::invalidArchive.
+    std::optional<LibraryWorkflow::Document> readWorkflow() const;
+    /// A snapshot read together with leases on its attachment files, in one
+    /// read transaction.
+    Snapshot leasedSnapshot(bool allowDuringRestore);
+    /// Gives back a backup's leases and cleans retired files, ignoring a
+    /// failure of the cleaning.
+    void endBackup(const std::vector<Attachment>& attachments) noexcept;
+    /// Sets the restore flag inside a read transaction, or refuses.
+    void beginLibraryRestore();
+    /// At opening, when a restore's record survived (the restore stopped
+    /// before its transaction committed): puts the recorded "Workflow.json"
+    /// and "Attachments" back and clears the record. Throws when that fails.
+    void finishInterruptedRestore();
+
+    std::filesystem::path root_;
+    std::filesystem::path assetsURL_;
+    std::shared_ptr<Clock> clock_;
+    std::unique_ptr<db::Database> database_;
+    std::shared_ptr<Leases> leases_;
+    /// The full-text index removes deleted entries itself (FTS5 secure-delete).
+    bool searchDeletesSecurely_ = false;
+    std::function<void(std::string_view)> faultHook_;
+};
+
+/// Turns the text typed into the search field into a full-text query.
+struct SearchService {
+    /// The FTS5 query of a search text: each word a quoted prefix phrase,
+    /// joined with " AND "; empty when the text holds no searchable word.
+    static std::string pattern(const std::string& query);
+    /// The same as `repository.notes(filter, query)`.
+    std::vector<Note> search(const std::string& query, const LibraryFilter& filter,
+                             const NoteRepository& repository) const;
+};
+
+}  // namespace yelk

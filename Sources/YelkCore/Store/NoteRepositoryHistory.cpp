@@ -1,0 +1,225 @@
+// Note history: recording versions with their kept attachment files, listing
+// them, comparing a version with the current note and restoring it.
+
+#include <map>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/UniformType.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+namespace fs = std::filesystem;
+using db::args;
+using db::Connection;
+
+namespace {
+
+constexpr const char* newestVersion =
+    "SELECT payload FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT 1";
+constexpr const char* allVersions = "SELECT payload FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC";
+constexpr const char* pruneVersions =
+    "DELETE FROM noteHistory WHERE noteID=? AND id NOT IN "
+    "(SELECT id FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT ?)";
+
+constexpr const char* versionGoneMessage = "This earlier version is no longer available.";
+constexpr const char* noteGoneMessage = "This note is no longer available.";
+constexpr const char* protectionDiffersMessage =
+    "Unlock this note and resolve its protection change before restoring an earlier version.";
+constexpr const char* damagedFileMessage = "an earlier attachment is missing or damaged";
+
+/// The note's Markdown, opened with `key` when the note is protected.
+std::string openedMarkdown(const Note& note, const std::optional<SymmetricKey>& key) {
+    if (!note.encryption) return note.markdown;
+    return EncryptionService::keyless().markdown(*note.encryption, EncryptionService::requiredKey(key));
+}
+
+/// The file name a restored attachment file gets: a fresh UUID with ".sealed"
+/// for a sealed file, else with the preferred extension of its type ("asset"
+/// when the type or its extension is unknown).
+std::string restoredFileName(const Attachment& attachment) {
+    std::string name = Uuid::random().string();
+    if (attachment.isEncrypted) return name + ".sealed";
+    auto type = platform::UniformType::forIdentifier(attachment.contentType);
+    return name + "." + (type && type->extension ? *type->extension : std::string("asset"));
+}
+
+}  // namespace
+
+std::string NoteRepository::historyDigest(const Data& bytes) { return crypto::hexString(crypto::sha256(bytes)); }
+
+// --- Recording ------------------------------------------------------------------
+
+void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, bool force, Connection& db) {
+    const std::string noteID = note.id.string();
+    std::optional<NoteVersion> newest;
+    if (auto row = db.row(newestVersion, args(noteID))) newest = decodePayload<NoteVersion>(*row);
+
+    const Date now = clock_->now();
+    // A newest version dated after now (the clock was set back) also skips.
+    if (!force && newest && now.sinceReference - newest->recordedAt.sinceReference < historyCoalescingInterval) return;
+
+    std::vector<NoteHistoryAttachment> attachments;
+    for (auto& attachment : fetchAttachments(note.id, db)) {
+        if (attachment.isEncrypted != note.isProtected()) throw YelkError::lockedNote();
+        if (note.isProtected() && !attachment.extractedText.empty()) throw YelkError::lockedNote();
+        Data bytes = files::readFile(assetURL(attachment));
+        std::string contentID = historyDigest(bytes);
+        db.execute("INSERT OR IGNORE INTO historyAssets VALUES (?,?)", args(contentID, std::move(bytes)));
+        attachments.push_back(NoteHistoryAttachment{std::move(attachment), std::move(contentID)});
+    }
+    auto links = decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(noteID));
+
+    if (newest && newest->note.comparable() == note.comparable() && newest->attachments == attachments &&
+        newest->links == links) {
+        return;
+    }
+    writeVersion(NoteVersion(Uuid::random(), note, now, reason, std::move(attachments), std::move(links)), db);
+    db.execute(pruneVersions, args(noteID, noteID, maximumVersionsPerNote));
+    dropUnusedHistoryFiles(db);
+}
+
+void NoteRepository::dropUnusedHistoryFiles(Connection& db) {
+    db.execute(
+        "DELETE FROM historyAssets WHERE id NOT IN (SELECT json_extract(value,'$.contentID') FROM noteHistory, "
+        "json_each(CAST(noteHistory.payload AS TEXT),'$.attachments'))");
+}
+
+void NoteRepository::writeVersion(const NoteVersion& version, Connection& db) {
+    db.execute("INSERT OR REPLACE INTO noteHistory VALUES (?,?,?,?)",
+               args(version.id.string(), version.note.id.string(), version.recordedAt.unixSeconds(),
+                    encodedRecord(version)));
+}
+
+// --- Reading --------------------------------------------------------------------
+
+std::vector<NoteVersion> NoteRepository::fetchVersions(const Uuid& noteID, Connection& db) const {
+    return decodePayloads<NoteVersion>(db, allVersions, args(noteID.string()));
+}
+
+std::optional<NoteVersion> NoteRepository::fetchVersion(const Uuid& versionID, Connection& db) const {
+    auto row = db.row("SELECT payload FROM noteHistory WHERE id=?", args(versionID.string()));
+    if (!row) return std::nullopt;
+    return decodePayload<NoteVersion>(*row);
+}
+
+std::vector<NoteVersionSummary> NoteRepository::noteHistory(const Uuid& noteID) const {
+    return database_->read([&](Connection& db) {
+        std::vector<NoteVersionSummary> summaries;
+        for (const auto& version : fetchVersions(noteID, db)) summaries.push_back(version.summary());
+        return summaries;
+    });
+}
+
+std::optional<NoteVersion> NoteRepository::noteVersion(const Uuid& versionID) const {
+    return database_->read([&](Connection& db) { return fetchVersion(versionID, db); });
+}
+
+// --- Comparing ------------------------------------------------------------------
+
+NoteVersionComparison NoteRepository::compareVersion(const Uuid& versionID,
+                                                     const std::optional<SymmetricKey>& key) const {
+    return database_->read([&](Connection& db) {
+        auto version = fetchVersion(versionID, db);
+        if (!version) throw YelkError::unavailable(versionGoneMessage);
+        auto current = fetchNote(version->note.id, db);
+        if (!current) throw YelkError::unavailable(noteGoneMessage);
+        std::string historical = openedMarkdown(version->note, key);
+        std::string currentText = openedMarkdown(*current, key);
+        return NoteVersionComparison(version->summary(), current->title, std::move(historical),
+                                     std::move(currentText));
+    });
+}
+
+// --- Restoring ------------------------------------------------------------------
+
+Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<SymmetricKey>& key) {
+    // Files written so far; deleted again when the transaction does not commit.
+    std::vector<fs::path> written;
+    Note restored;
+    try {
+        restored = database_->write([&](Connection& db) {
+            checkNotRestoring();
+            auto version = fetchVersion(versionID, db);
+            if (!version) throw YelkError::unavailable(versionGoneMessage);
+            auto current = fetchNote(version->note.id, db);
+            if (!current) throw YelkError::unavailable(noteGoneMessage);
+            if (current->isProtected() != version->note.isProtected()) {
+                throw YelkError::unavailable(protectionDiffersMessage);
+            }
+            // Proves the key on both texts before anything changes.
+            openedMarkdown(*current, key);
+            openedMarkdown(version->note, key);
+
+            // Every kept file is checked against its content id, and opened
+            // when sealed, before the first file is written.
+            std::map<std::string, Data> keptFiles;
+            for (const auto& entry : version->attachments) {
+                auto row = db.row("SELECT payload FROM historyAssets WHERE id=?", args(entry.contentID));
+                if (!row) throw YelkError::invalidArchive(damagedFileMessage);
+                Data bytes = row->data("payload");
+                if (historyDigest(bytes) != entry.contentID) throw YelkError::invalidArchive(damagedFileMessage);
+                if (entry.attachment.isEncrypted) EncryptionService::keyless().open(bytes, EncryptionService::requiredKey(key));
+                keptFiles[entry.contentID] = std::move(bytes);
+            }
+
+            recordVersion(*current, NoteHistoryReason::beforeRestore, true, db);
+
+            std::vector<Attachment> records;
+            for (const auto& entry : version->attachments) {
+                auto kept = keptFiles.find(entry.contentID);
+                if (kept == keptFiles.end()) throw YelkError::invalidArchive(damagedFileMessage);
+                Attachment record = entry.attachment;
+                record.relativePath = restoredFileName(record);
+                auto file = assetURL(record);
+                // Listed before writing, so a write that fails after putting
+                // the file in place still has it deleted.
+                written.push_back(file);
+                files::writeAtomically(file, kept->second);
+                records.push_back(std::move(record));
+            }
+
+            Note note = version->note;
+            note.createdAt = current->createdAt;
+            note.modifiedAt = clock_->now();
+            note.revision = raisedRevision(current->revision);
+            note.isDeleted = false;
+            const std::string noteID = note.id.string();
+
+            for (const auto& attachment : fetchAttachments(note.id, db)) {
+                db.execute("INSERT OR IGNORE INTO retiredAssets VALUES (?)", args(attachment.relativePath));
+            }
+            db.execute("DELETE FROM attachments WHERE noteID=?", args(noteID));
+            db.execute("DELETE FROM links WHERE sourceID=?", args(noteID));
+            for (const auto& record : records) writeAttachment(record, db, true);
+            write(note, db, true);
+
+            if (!note.isProtected()) {
+                for (const auto& link : version->links) {
+                    auto target = db.row("SELECT payload FROM notes WHERE id = ?", args(link.targetID.string()));
+                    if (!target) continue;
+                    decodePayload<Note>(*target);
+                    db.execute("INSERT OR REPLACE INTO links VALUES (?,?,?,?)",
+                               args(link.id.string(), link.sourceID.string(), link.targetID.string(),
+                                    encodedRecord(link)));
+                }
+                resolveLinks(note, db);
+                if (note.title != current->title) updateLinkLabels(note, current->title, db, true);
+            }
+            return note;
+        });
+    } catch (...) {
+        files::removeItemsQuietly(written);
+        throw;
+    }
+    try {
+        cleanRetiredAssets();
+    } catch (...) {
+        // The restore is stored; the old files go at a later cleaning.
+    }
+    return restored;
+}
+
+}  // namespace yelk

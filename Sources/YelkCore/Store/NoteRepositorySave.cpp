@@ -1,0 +1,117 @@
+// The save pipeline and the row writer every note write goes through.
+
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+using db::args;
+using db::Connection;
+
+namespace {
+
+constexpr const char* protectionChangedMessage =
+    "This note's protection changed. Unlock it and use Yelk's Protect or Remove Protection action so its earlier "
+    "versions stay safe. The incoming change has not replaced your local note.";
+
+constexpr const char* upsertNote =
+    "INSERT INTO notes VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(id) DO UPDATE SET title=excluded.title, payload=excluded.payload, modified=excluded.modified,\n"
+    "    pinned=excluded.pinned, archived=excluded.archived, trashed=excluded.trashed, deleted=excluded.deleted, "
+    "protected=excluded.protected";
+
+/// Whether saving `incoming` over `stored` would change the note's protection
+/// (on or off, or to another key), which only the protection operations may do.
+bool changesProtection(const Note& stored, const Note& incoming) {
+    if (stored.isProtected() != incoming.isProtected()) return true;
+    return incoming.isProtected() && !stored.encryption->hasSameKey(*incoming.encryption);
+}
+
+bool changesOrganization(const Note& stored, const Note& incoming) {
+    return stored.isPinned != incoming.isPinned || stored.isArchived != incoming.isArchived ||
+           stored.isTrashed != incoming.isTrashed || stored.isDeleted != incoming.isDeleted;
+}
+
+}  // namespace
+
+Note NoteRepository::save(const Note& given, bool enqueue) {
+    return database_->write([&](Connection& db) {
+        checkNotRestoring();
+        Note note = given;
+        if (enqueue) {
+            note.revision = raisedRevision(note.revision);
+            note.modifiedAt = clock_->now();
+        }
+        if (note.isProtected()) {
+            if (!note.markdown.empty()) throw YelkError::lockedNote();
+        } else {
+            note.title = MarkdownEngine::title(note.markdown);
+            note.tags = MarkdownEngine::tags(note.markdown);
+        }
+
+        auto stored = fetchNote(note.id, db);
+        if (stored) {
+            if (changesProtection(*stored, note)) throw YelkError::unavailable(protectionChangedMessage);
+            if (stored->comparable() != note.comparable()) {
+                bool organization = changesOrganization(*stored, note);
+                checkpoint(organization ? "save.recordVersion.organization" : "save.recordVersion.edit");
+                recordVersion(*stored, organization ? NoteHistoryReason::organization : NoteHistoryReason::edit,
+                              organization, db);
+            }
+        }
+        checkpoint("save.history");
+
+        write(note, db, enqueue);
+        checkpoint("save.write");
+
+        if (note.isProtected()) {
+            db.execute("DELETE FROM links WHERE sourceID = ?", args(note.id.string()));
+        } else {
+            resolveLinks(note, db);
+        }
+        checkpoint("save.links");
+
+        bool retitled = stored && stored->title != note.title;
+        if (retitled && !note.isProtected()) {
+            checkpoint("save.updateLinkLabels");
+            updateLinkLabels(note, stored->title, db, enqueue);
+        }
+        checkpoint("save.labels");
+
+        if (!stored || retitled) {
+            checkpoint("save.resolveOtherNotes");
+            resolveOtherNotes(note, stored ? std::optional(stored->title) : std::nullopt, db);
+        }
+        checkpoint("save.end");
+        return note;
+    });
+}
+
+std::optional<Note> NoteRepository::fetchNote(const Uuid& id, Connection& db) const {
+    auto row = db.row("SELECT payload FROM notes WHERE id = ?", args(id.string()));
+    if (!row) return std::nullopt;
+    return decodePayload<Note>(*row);
+}
+
+void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
+    Data payload = encodedRecord(note);
+    std::string id = note.id.string();
+
+    // When a note becomes protected its clear text leaves the row and the
+    // index; it must not stay behind in the index's old segments either.
+    // (A deleted note keeps its text in its tombstone row, so purging the
+    // index for it would protect nothing.)
+    bool textLeavesIndex = false;
+    if (!searchDeletesSecurely_ && note.isProtected()) {
+        auto previous = db.row("SELECT protected FROM notes WHERE id = ?", args(id));
+        textLeavesIndex = previous && previous->integer("protected") == 0;
+    }
+
+    db.execute(upsertNote, args(id, note.title, payload, note.modifiedAt.unixSeconds(), note.isPinned, note.isArchived,
+                                note.isTrashed, note.isDeleted, note.isProtected()));
+    reindex(note, db);
+    if (enqueue) upsertPending(db, "note-" + id, "Note", note.revision);
+    if (textLeavesIndex) purgeSearchIndex(db);
+}
+
+}  // namespace yelk

@@ -1,0 +1,143 @@
+// Note lists, the full-text index and the search pattern.
+
+#include "Platform/Regex.hpp"
+#include "Platform/Text.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+using db::args;
+using db::Connection;
+
+namespace {
+
+/// A line that begins with optional white space, a list marker, one space and
+/// an unchecked box.
+constexpr const char* openTaskPattern = "(?m)^\\s*[-*+] \\[ \\]";
+
+bool hasOpenTask(const Note& note) {
+    // Every match contains "[ ]", so notes without it skip the pattern.
+    if (note.isProtected() || note.markdown.find("[ ]") == std::string::npos) return false;
+    return regex::firstMatch(openTaskPattern, note.markdown).has_value();
+}
+
+/// Whether the note carries the tag `path` or a tag below it; exact and case-sensitive.
+bool carriesTag(const Note& note, const std::string& path) {
+    for (const auto& tag : note.tags) {
+        if (tagPathCovers(path, tag)) return true;
+    }
+    return false;
+}
+
+bool keeps(const LibraryFilter& filter, const Note& note) {
+    switch (filter.kind()) {
+        case LibraryFilter::Kind::untagged: return note.tags.empty();
+        case LibraryFilter::Kind::tasks: return hasOpenTask(note);
+        case LibraryFilter::Kind::tag: return carriesTag(note, filter.tagPath());
+        default: return true;
+    }
+}
+
+}  // namespace
+
+std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::string& query) const {
+    std::string clauses = "n.deleted = 0";
+    switch (filter.kind()) {
+        case LibraryFilter::Kind::trash: clauses += " AND n.trashed = 1"; break;
+        case LibraryFilter::Kind::archive: clauses += " AND n.trashed = 0 AND n.archived = 1"; break;
+        default: clauses += " AND n.trashed = 0 AND n.archived = 0"; break;
+    }
+    std::vector<db::Value> arguments;
+    std::string pattern = SearchService::pattern(query);
+    if (!pattern.empty()) {
+        clauses += " AND n.id IN (SELECT noteID FROM search WHERE search MATCH ?)";
+        arguments.push_back(pattern);
+    }
+    std::string sql = "SELECT n.payload FROM notes n WHERE " + clauses + " ORDER BY n.pinned DESC, n.modified DESC, n.id";
+
+    auto rows = database_->read([&](Connection& db) { return decodePayloads<Note>(db, sql, arguments); });
+    std::vector<Note> out;
+    out.reserve(rows.size());
+    for (auto& note : rows) {
+        if (keeps(filter, note)) out.push_back(std::move(note));
+    }
+    return out;
+}
+
+std::vector<Note> NoteRepository::allNotes(bool includeDeleted) const {
+    std::string sql = includeDeleted ? "SELECT payload FROM notes" : "SELECT payload FROM notes WHERE deleted = 0";
+    return database_->read([&](Connection& db) { return decodePayloads<Note>(db, sql); });
+}
+
+std::optional<Note> NoteRepository::note(const Uuid& id) const {
+    return database_->read([&](Connection& db) { return fetchNote(id, db); });
+}
+
+void NoteRepository::reindex(const Note& note, Connection& db) {
+    std::string id = note.id.string();
+    // The lookup index on the content table finds the row without reading
+    // every row of the full-text table.
+    db.execute("DELETE FROM search WHERE rowid IN (SELECT id FROM search_content WHERE c0 = ?)", args(id));
+    if (note.isDeleted) return;
+
+    std::string attachmentText;
+    if (!note.isProtected()) {
+        bool first = true;
+        for (const auto& attachment : fetchAttachments(note.id, db)) {
+            if (attachment.isEncrypted) continue;
+            if (!first) attachmentText += '\n';
+            attachmentText += attachment.extractedText;
+            first = false;
+        }
+    }
+    std::string tags;
+    for (std::size_t i = 0; i < note.tags.size(); ++i) {
+        if (i > 0) tags += ' ';
+        tags += note.tags[i];
+    }
+    db.execute("INSERT INTO search (noteID,title,body,tags,attachments) VALUES (?,?,?,?,?)",
+               args(id, note.title, note.isProtected() ? std::string() : note.markdown, tags, attachmentText));
+}
+
+void NoteRepository::purgeSearchIndex(Connection& db) {
+    if (searchDeletesSecurely_) return;
+    // Merges every segment into one, which drops the entries of deleted rows;
+    // secure_delete then zeroes the pages the old segments leave free.
+    db.execute("INSERT INTO search(search) VALUES('optimize')");
+}
+
+// --- SearchService ------------------------------------------------------------
+
+std::string SearchService::pattern(const std::string& query) {
+    std::string out;
+    std::string word;
+    bool searchable = false;
+    auto finishWord = [&] {
+        // A word without a letter or digit gives the tokenizer nothing to
+        // match, and one such phrase would make the whole query match nothing.
+        if (searchable) {
+            if (!out.empty()) out += " AND ";
+            out += '"' + word + "\"*";
+        }
+        word.clear();
+        searchable = false;
+    };
+    for (char32_t c : text::codePoints(query)) {
+        if (text::isUnicodeWhiteSpace(c)) {
+            finishWord();
+            continue;
+        }
+        if (c == U'"') word += '"';
+        text::appendUtf8(word, c);
+        searchable = searchable || text::isAlphanumeric(c);
+    }
+    finishWord();
+    return out;
+}
+
+std::vector<Note> SearchService::search(const std::string& query, const LibraryFilter& filter,
+                                        const NoteRepository& repository) const {
+    return repository.notes(filter, query);
+}
+
+}  // namespace yelk

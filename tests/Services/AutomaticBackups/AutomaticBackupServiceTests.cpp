@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "Platform/Bookmarks.hpp"
+#include "Platform/Files.hpp"
+#include "Support/Errors.hpp"
+#include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Services/AutomaticBackupService.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
+
+namespace yelk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Writes a package as a folder holding one file; can be told to fail.
+struct FakeWriter final : AutomaticBackupService::PackageWriter {
+    struct Log {
+        int writes = 0;
+        bool failWrite = false;
+        bool failValidation = false;
+        std::atomic<int> running{0};
+        std::atomic<bool> overlapped{false};
+    };
+    explicit FakeWriter(std::shared_ptr<Log> log) : log(std::move(log)) {}
+
+    void write(NoteRepository&, const fs::path& destination) override {
+        if (log->running.fetch_add(1) != 0) log->overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        log->running.fetch_sub(1);
+        if (log->failWrite) throw std::runtime_error("The disk is full.");
+        files::createFolders(destination);
+        writeText(destination / "manifest.json", "{}");
+        ++log->writes;
+    }
+    void validate(const fs::path& package) override {
+        if (log->failValidation) throw YelkError::invalidArchive("The manifest is damaged.");
+        EXPECT_TRUE(files::isFolder(package));
+    }
+    std::shared_ptr<Log> log;
+};
+
+const std::string refusedCount = "Keep between 1 and 365 automatic backups.";
+const std::string refusedURL = "Choose a folder in Files or Finder for automatic backups.";
+const std::string refusedAttachments = "Choose a backup folder outside Yelk's attachments directory.";
+const std::string staleBookmark = "Choose your automatic backup folder again to renew its access.";
+
+/// 2025-03-04T05:06:07Z.
+const Date march4 = Date::fromUnix(1741064767);
+
+class AutomaticBackupTest : public ::testing::Test {
+protected:
+    AutomaticBackupTest()
+        : clock(std::make_shared<ManualClock>(march4)),
+          repository(std::make_unique<NoteRepository>(folder / "Library", clock)) {}
+
+    AutomaticBackupService& service() {
+        if (!service_) service_ = std::make_unique<AutomaticBackupService>(*repository, std::make_unique<FakeWriter>(log));
+        return *service_;
+    }
+    /// Drops the service so the next `service()` loads the stored state again.
+    void reload() { service_.reset(); }
+
+    AutomaticBackupService::State storedState() {
+        return AutomaticBackupService::State::fromJson(json::parse(storedBytes()));
+    }
+    Data storedBytes() { return repository->metadata(AutomaticBackupService::metadataKey).value(); }
+
+    AutomaticBackupSettings settings(std::optional<fs::path> destination, std::optional<Data> bookmark = std::nullopt,
+                                     std::int64_t kept = 7,
+                                     AutomaticBackupFrequency frequency = AutomaticBackupFrequency::daily) {
+        return AutomaticBackupSettings(true, frequency, kept, std::move(destination), std::move(bookmark));
+    }
+    fs::path defaultFolder() const { return folder / "Library" / "AutomaticBackups"; }
+    /// The id of the library, its state created first when missing.
+    std::string libraryID() {
+        service();
+        return storedState().libraryID.string();
+    }
+
+    TemporaryFolder folder;
+    std::shared_ptr<ManualClock> clock;
+    std::unique_ptr<NoteRepository> repository;
+    std::shared_ptr<FakeWriter::Log> log = std::make_shared<FakeWriter::Log>();
+
+private:
+    std::unique_ptr<AutomaticBackupService> service_;
+};
+
+// --- Frequencies, settings and the stored state ----------------------------------------
+
+TEST(AutomaticBackupFrequencyTest, RawValuesTitlesAndIntervals) {
+    struct Case {
+        AutomaticBackupFrequency frequency;
+        const char* raw;
+        const char* title;
+        double interval;
+    };
+    for (auto c : {Case{AutomaticBackupFrequency::hourly, "hourly", "Hourly", 3600},
+                   Case{AutomaticBackupFrequency::daily, "daily", "Daily", 86400},
+                   Case{AutomaticBackupFrequency::weekly, "weekly", "Weekly", 604800}}) {
+        EXPECT_EQ(rawValue(c.frequency), c.raw);
+        EXPECT_EQ(title(c.frequency), c.title);
+        EXPECT_EQ(interval(c.frequency), c.interval);
+        EXPECT_EQ(automaticBackupFrequency(c.raw), c.frequency);
+    }
+    EXPECT_EQ(automaticBackupFrequency("Daily"), std::nullopt);
+    EXPECT_EQ(automaticBackupFrequency(""), std::nullopt);
+}
+
+TEST(AutomaticBackupSettingsTest, InitializerClampsTheCountAndCodingRoundTrips) {
+    EXPECT_EQ(AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 0, {}, {}).retentionCount, 1);
+    EXPECT_EQ(AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 366, {}, {}).retentionCount, 365);
+    EXPECT_EQ(AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, -5, {}, {}).retentionCount, 1);
+
+    AutomaticBackupSettings bare(false, AutomaticBackupFrequency::weekly, 12, {}, {});
+    EXPECT_EQ(bare.toJson(), json::parse(R"({"isEnabled":false,"frequency":"weekly","retentionCount":12})"));
+    EXPECT_EQ(AutomaticBackupSettings::fromJson(bare.toJson()), bare);
+
+    AutomaticBackupSettings full(true, AutomaticBackupFrequency::hourly, 3, fs::path("/home/a b/Backups%"), Data{1, 2});
+    auto encoded = full.toJson();
+    EXPECT_EQ(encoded["destination"], "file:///home/a%20b/Backups%25/");
+    EXPECT_EQ(encoded["destinationBookmark"], "AQI=");
+    EXPECT_EQ(AutomaticBackupSettings::fromJson(encoded), full);
+}
+
+TEST(AutomaticBackupSettingsTest, DecodingIsStrictButDoesNotClamp) {
+    auto decoded = AutomaticBackupSettings::fromJson(
+        json::parse(R"({"isEnabled":true,"frequency":"daily","retentionCount":1000,"destination":null})"));
+    EXPECT_EQ(decoded.retentionCount, 1000);
+    EXPECT_EQ(decoded.destination, std::nullopt);
+    for (const char* bad : {
+             R"({"frequency":"daily","retentionCount":7})",
+             R"({"isEnabled":"yes","frequency":"daily","retentionCount":7})",
+             R"({"isEnabled":true,"frequency":"monthly","retentionCount":7})",
+             R"({"isEnabled":true,"frequency":"daily","retentionCount":7.5})",
+             R"({"isEnabled":true,"frequency":"daily"})",
+             R"({"isEnabled":true,"frequency":"daily","retentionCount":7,"destination":"https://example.com/"})",
+             R"({"isEnabled":true,"frequency":"daily","retentionCount":7,"destination":"file:///a%2"})",
+         }) {
+        EXPECT_THROW(AutomaticBackupSettings::fromJson(json::parse(bad)), json::DecodingError) << bad;
+    }
+}
+
+TEST_F(AutomaticBackupTest, ALibraryWithoutStateGetsOneAtOnceAndKeepsIt) {
+    EXPECT_EQ(repository->metadata(AutomaticBackupService::metadataKey), std::nullopt);
+    auto configuration = service().configuration();
+    EXPECT_EQ(configuration, settings(std::nullopt));
+    auto stored = storedState();
+    EXPECT_EQ(stored.settings, configuration);
+    EXPECT_EQ(stored.lastBackupAt, std::nullopt);
+
+    auto status = service().status();
+    EXPECT_EQ(status.destination, defaultFolder());
+    EXPECT_EQ(status.lastBackupAt, std::nullopt);
+    EXPECT_EQ(status.lastError, std::nullopt);
+
+    reload();
+    EXPECT_EQ(libraryID(), stored.libraryID.string());
+    auto package = service().runIfDue(clock->now());
+    ASSERT_TRUE(package);
+    EXPECT_EQ(package->parent_path(), defaultFolder());
+    EXPECT_TRUE(files::isFolder(*package));
+}
+
+TEST_F(AutomaticBackupTest, StoredCountsOutsideTheRangeAreUsedClamped) {
+    for (auto [stored, used] : {std::pair{0, 1}, std::pair{1000, 365}}) {
+        repository->setMetadata(AutomaticBackupService::metadataKey,
+                                json::dumpData(json::parse(R"({"libraryID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+                                    "settings":{"isEnabled":true,"frequency":"hourly","retentionCount":)" +
+                                                           std::to_string(stored) + "}}")));
+        reload();
+        EXPECT_EQ(service().configuration().retentionCount, used);
+        EXPECT_EQ(storedState().settings.retentionCount, stored);  // not written back
+    }
+}
+
+TEST_F(AutomaticBackupTest, AStateThatDoesNotDecodeFailsTheCreationAndStaysAsItIs) {
+    Data damaged = json::dumpData(json::parse(R"({"settings":{"isEnabled":true,"frequency":"daily","retentionCount":7}})"));
+    repository->setMetadata(AutomaticBackupService::metadataKey, damaged);
+    EXPECT_THROW(service(), json::DecodingError);
+    EXPECT_EQ(storedBytes(), damaged);
+}
+
+// --- Settings changes -------------------------------------------------------------------------
+
+TEST_F(AutomaticBackupTest, RefusedSettingsKeepThePreviousOnes) {
+    fs::path assets = repository->assetsURL();
+    files::createFolders(assets / "Inner");
+    fs::create_directory_symlink(assets / "Inner", folder / "LinkIntoAttachments");
+    struct Case {
+        AutomaticBackupSettings settings;
+        const std::string& message;
+    };
+    service();
+    auto tooFew = settings(folder / "Backups", std::nullopt, 5), tooMany = tooFew;
+    tooFew.retentionCount = 0;
+    tooMany.retentionCount = 366;
+    for (const auto& c : {Case{tooFew, refusedCount}, Case{tooMany, refusedCount},
+                          Case{settings(fs::path("Backups")), refusedURL},
+                          Case{settings(assets), refusedAttachments},
+                          Case{settings(assets / "Inner"), refusedAttachments},
+                          Case{settings(assets / "Inner" / "Missing"), refusedAttachments},
+                          Case{settings(folder / "Library" / "." / "Attachments" / "Inner" / ".."), refusedAttachments},
+                          Case{settings(folder / "LinkIntoAttachments"), refusedAttachments}}) {
+        Data before = storedBytes();
+        EXPECT_EQ(errorOf([&] { service().updateSettings(c.settings); }), YelkError::unavailable(c.message))
+            << c.settings.destination.value_or("none");
+        EXPECT_EQ(service().configuration(), settings(std::nullopt));
+        EXPECT_EQ(storedBytes(), before);
+    }
+    // A sibling whose name merely starts with "Attachments" is fine.
+    service().updateSettings(settings(folder / "Library" / "AttachmentsBackups"));
+    EXPECT_EQ(service().configuration().destination, folder / "Library" / "AttachmentsBackups");
+    EXPECT_EQ(storedState().settings, service().configuration());
+}
+
+TEST_F(AutomaticBackupTest, OnlyAnotherFolderMakesABackupDueAtOnce) {
+    service().updateSettings(settings(folder / "Backups"));
+    service().runNow(clock->now());
+    Date last = clock->now();
+
+    service().updateSettings(settings(folder / "Backups", std::nullopt, 9));  // same folder
+    EXPECT_EQ(service().status().lastBackupAt, last);
+    EXPECT_EQ(service().runIfDue(clock->now()), std::nullopt);
+
+    service().updateSettings(settings(folder / "Elsewhere"));
+    EXPECT_EQ(service().status().lastBackupAt, std::nullopt);
+    EXPECT_EQ(storedState().lastBackupURL, std::nullopt);
+    auto package = service().runIfDue(clock->now());
+    ASSERT_TRUE(package);
+    EXPECT_EQ(package->parent_path(), folder / "Elsewhere");
+
+    service().updateSettings(settings(std::nullopt));  // back to the default folder
+    EXPECT_EQ(service().status().lastBackupAt, std::nullopt);
+    EXPECT_EQ(service().status().destination, defaultFolder());
+}
+
+// --- When a backup is due ---------------------------------------------------------------------
+
+TEST_F(AutomaticBackupTest, DueExactlyAtTheIntervalAndWhenTheClockWentBack) {
+    service().updateSettings(settings(std::nullopt, std::nullopt, 7, AutomaticBackupFrequency::hourly));
+    Date last = clock->now();
+    ASSERT_TRUE(service().runIfDue(last));
+    EXPECT_EQ(service().runIfDue(last), std::nullopt);
+    EXPECT_EQ(service().runIfDue(last.adding(3599.9)), std::nullopt);
+    EXPECT_EQ(log->writes, 1);
+    auto atInterval = service().runIfDue(last.adding(3600));
+    ASSERT_TRUE(atInterval);
+    EXPECT_EQ(service().status().lastBackupAt, last.adding(3600));
+    EXPECT_EQ(service().status().lastBackupURL, *atInterval);
+    EXPECT_TRUE(service().runIfDue(last.adding(3599)));  // earlier than the last backup
+    EXPECT_EQ(log->writes, 3);
+}
+
+TEST_F(AutomaticBackupTest, DisabledBackupsRunOnlyWhenAsked) {
+    auto disabled = settings(std::nullopt);
+    disabled.isEnabled = false;
+    service().updateSettings(disabled);
+    EXPECT_EQ(service().runIfDue(clock->now()), std::nullopt);
+    EXPECT_EQ(log->writes, 0);
+    EXPECT_TRUE(files::isFolder(service().runNow(clock->now())));
+    EXPECT_EQ(log->writes, 1);
+}
+
+// --- Names and rotation -----------------------------------------------------------------------
+
+TEST_F(AutomaticBackupTest, PackagesAreNamedAfterTheLibraryAndTheTimeOfTheRun) {
+    auto id = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    auto unique = *Uuid::parse("0A1B2C3D-4E5F-4071-8899-AABBCCDDEEFF");
+    EXPECT_EQ(AutomaticBackupService::packageName(id, march4.adding(0.75), unique),
+              "Yelk-Automatic-E621E1F8-C36C-495A-93FC-0C247A3E6E5F-2025-03-04T05-06-07Z-"
+              "0A1B2C3D-4E5F-4071-8899-AABBCCDDEEFF.yelkbackup");
+
+    auto first = service().runNow(march4).filename().string();
+    auto second = service().runNow(march4.adding(0.5)).filename().string();
+    std::string stem = "Yelk-Automatic-" + libraryID() + "-2025-03-04T05-06-07Z-";
+    EXPECT_EQ(first.substr(0, stem.size()), stem);
+    EXPECT_EQ(second.substr(0, stem.size()), stem);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.size(), stem.size() + 36 + std::string(".yelkbackup").size());
+}
+
+TEST_F(AutomaticBackupTest, RotationKeepsTheNewPackageAndTheGreatestNamesAndTouchesNothingElse) {
+    fs::path backups = defaultFolder();
+    files::createFolders(backups);
+    std::string prefix = "Yelk-Automatic-" + libraryID() + "-";
+    auto old = [&](int day) {
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "2024-01-%02dT00-00-00Z-", day);
+        return prefix + stamp + Uuid::random().string() + ".yelkbackup";
+    };
+    std::vector<std::string> matching;
+    for (int day = 1; day <= 9; ++day) {
+        matching.push_back(old(day));
+        files::createFolders(backups / matching.back());
+    }
+    std::string otherLibrary = "Yelk-Automatic-" + Uuid::random().string() + "-2020-01-01T00-00-00Z-" +
+                               Uuid::random().string() + ".yelkbackup";
+    std::vector<std::string> untouched = {
+        "Yelk Backup 2020.yelkbackup",                       // a manual backup
+        old(1).replace(prefix.size(), 4, "2000"),            // a file, not a folder
+        old(2).replace(prefix.size(), 4, "2001"),            // a link to a package
+        otherLibrary,                                        // another library's backup
+        old(3).replace(old(3).size() - 10, 10, "YELKBACKUP"),  // the extension in other letters
+        prefix + "no-extension",
+    };
+    writeText(backups / untouched[1], "not a package");
+    fs::create_directory_symlink(backups / matching[0], backups / untouched[2]);
+    for (auto i : {0, 3, 4, 5}) files::createFolders(backups / untouched[i]);
+
+    auto written = service().runNow(clock->now());
+
+    std::vector<std::string> expected = {written.filename().string()};
+    expected.insert(expected.end(), matching.begin() + 3, matching.end());  // the six greatest
+    expected.insert(expected.end(), untouched.begin(), untouched.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files::contents(backups), expected);
+}
+
+TEST_F(AutomaticBackupTest, ThePackageJustWrittenSurvivesAfterTheClockWentBack) {
+    service().updateSettings(settings(std::nullopt, std::nullopt, 2));
+    auto newer1 = service().runNow(march4);
+    auto newer2 = service().runNow(march4.adding(86400));
+    auto written = service().runNow(march4.adding(-86400 * 30));  // sorts lowest
+    std::vector<std::string> expected = {written.filename().string(), newer2.filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files::contents(defaultFolder()), expected);
+    EXPECT_FALSE(files::itemExists(newer1));
+}
+
+// --- Failed runs ------------------------------------------------------------------------------
+
+TEST_F(AutomaticBackupTest, AStaleBookmarkGivesItsMessageAndChangesNothing) {
+    fs::path chosen = folder / "Chosen";
+    files::createFolders(chosen);
+    service().updateSettings(settings(chosen, platform::makeBookmark(chosen)));
+    auto first = service().runNow(march4);
+
+    for (bool recreate : {true, false}) {
+        if (recreate) {
+            // Another folder under the same name (made while the bookmarked
+            // one still exists, so it cannot reuse its inode).
+            files::createFolders(folder / "Other");
+            files::removeRecursively(chosen);
+            fs::rename(folder / "Other", chosen);
+        } else {
+            files::removeRecursively(chosen);
+        }
+        Data before = storedBytes();
+        EXPECT_EQ(errorOf([&] { service().runIfDue(march4.adding(86400 * 2)); }), YelkError::unavailable(staleBookmark));
+        EXPECT_EQ(storedBytes(), before);
+        EXPECT_EQ(service().status().lastBackupURL, first);
+        EXPECT_EQ(service().status().lastError, staleBookmark);
+        EXPECT_EQ(files::contents(chosen.parent_path()).size(), recreate ? 2u : 1u);  // Library (+ Chosen)
+        if (recreate) {
+            EXPECT_TRUE(files::contents(chosen).empty());
+        }
+    }
+    EXPECT_EQ(log->writes, 1);
+}
+
+TEST_F(AutomaticBackupTest, ABookmarkIntoTheAttachmentsIsRefusedAtEveryRun) {
+    fs::path chosen = folder / "Chosen";
+    files::createFolders(chosen);
+    service().updateSettings(settings(chosen, platform::makeBookmark(chosen)));
+    ASSERT_TRUE(service().runIfDue(march4));
+
+    // The bookmarked folder was moved into the attachments folder after it was chosen.
+    fs::path moved = repository->assetsURL() / "Moved";
+    fs::rename(chosen, moved);
+    auto resolved = platform::resolveBookmark(platform::makeBookmark(moved));
+    ASSERT_FALSE(resolved.isStale);
+    service().updateSettings(settings(chosen, platform::makeBookmark(moved)));
+    Data before = storedBytes();
+    EXPECT_EQ(errorOf([&] { service().runNow(march4.adding(10)); }), YelkError::unavailable(refusedAttachments));
+    EXPECT_EQ(storedBytes(), before);
+    EXPECT_EQ(files::contents(moved).size(), 1u);  // only the first package
+}
+
+TEST_F(AutomaticBackupTest, APackageThatDoesNotReadBackIsRemovedAndKeepsTheGoodOnes) {
+    service().updateSettings(settings(std::nullopt, std::nullopt, 1));
+    auto good = service().runNow(march4);
+    Data before = storedBytes();
+
+    log->failValidation = true;
+    auto error = errorOf([&] { service().runNow(march4.adding(86400)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), YelkError::Kind::invalidArchive);
+    EXPECT_EQ(files::contents(defaultFolder()), std::vector<std::string>{good.filename().string()});
+    EXPECT_EQ(storedBytes(), before);
+    EXPECT_EQ(service().status().lastError, std::string(error->what()));
+
+    log->failValidation = false;
+    log->failWrite = true;
+    EXPECT_THROW(service().runIfDue(march4.adding(86400)), std::runtime_error);
+    EXPECT_EQ(service().status().lastError, "The disk is full.");
+    EXPECT_EQ(service().status().lastBackupURL, good);
+
+    log->failWrite = false;
+    ASSERT_TRUE(service().runIfDue(march4.adding(86400)));
+    EXPECT_EQ(service().status().lastError, std::nullopt);
+}
+
+TEST_F(AutomaticBackupTest, ASettingsChangeClearsTheLastError) {
+    log->failWrite = true;
+    EXPECT_THROW(service().runNow(march4), std::runtime_error);
+    ASSERT_TRUE(service().status().lastError);
+    service().updateSettings(settings(std::nullopt, std::nullopt, 3));
+    EXPECT_EQ(service().status().lastError, std::nullopt);
+}
+
+TEST_F(AutomaticBackupTest, RunsNeverOverlap) {
+    service();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { service().runNow(march4.adding(i)); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(log->overlapped);
+    EXPECT_EQ(log->writes, 4);
+    EXPECT_EQ(files::contents(defaultFolder()).size(), 4u);
+}
+
+}  // namespace
+}  // namespace yelk::testing
+
+namespace yelk::testing {
+namespace {
+
+TEST_F(AutomaticBackupTest, TheLibrarysOwnWriterMakesPackagesARestoreTakes) {
+    Note kept = repository->save(Note(Uuid::random(), "# Kept in every package", clock->now()), true);
+    AutomaticBackupService automatic(*repository);
+    automatic.updateSettings(settings(std::nullopt, std::nullopt, 2));
+    std::vector<fs::path> written;
+    for (int run = 0; run < 3; ++run) written.push_back(automatic.runNow(march4.adding(run * 86400.0)));
+
+    // Two kept, the oldest rotated out; each one is a complete package.
+    EXPECT_FALSE(files::itemExists(written[0]));
+    ImportExportService packages;
+    for (int run = 1; run < 3; ++run) {
+        auto snapshot = packages.validateBackup(written[run]);
+        ASSERT_EQ(snapshot.notes.size(), 1u);
+        EXPECT_EQ(snapshot.notes[0], kept);
+    }
+    repository->save(Note(Uuid::random(), "# Written later", clock->now()), true);
+    packages.restore(*repository, written[2]);
+    EXPECT_EQ(repository->allNotes(false), std::vector<Note>{kept});
+}
+
+}  // namespace
+}  // namespace yelk::testing

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Files.hpp"
+#include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+
+using namespace yelk;
+using yelk::testing::readText;
+using yelk::testing::TemporaryFolder;
+using yelk::testing::writeText;
+
+namespace {
+
+/// Holds scheduled work until the test moves time on.
+class ManualScheduler final : public WorkflowScheduler {
+public:
+    struct ManualTask final : Task {
+        double due;
+        std::function<void()> work;
+        bool cancelled = false;
+        void cancel() override { cancelled = true; }
+    };
+
+    std::shared_ptr<Task> schedule(double seconds, std::function<void()> work) override {
+        auto task = std::make_shared<ManualTask>();
+        task->due = now + seconds;
+        task->work = std::move(work);
+        tasks.push_back(task);
+        return task;
+    }
+
+    void advance(double seconds) {
+        now += seconds;
+        auto due = tasks;
+        for (auto& task : due) {
+            if (!task->cancelled && task->due <= now + 1e-9) {
+                task->cancelled = true;
+                task->work();
+            }
+        }
+    }
+
+    double now = 0;
+    std::vector<std::shared_ptr<ManualTask>> tasks;
+};
+
+struct Fixture {
+    TemporaryFolder folder;
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<LibraryWorkflow> workflow = LibraryWorkflow::make(folder.path(), scheduler);
+    int writes = 0;
+
+    Fixture() {
+        files::setFaultHook([this](files::Operation op, const files::fs::path& path) {
+            if (op == files::Operation::rename && path.filename() == "Workflow.json") ++writes;
+        });
+    }
+    ~Fixture() { files::setFaultHook({}); }
+};
+
+SavedSearch search(const std::string& name, const std::string& query = "q") {
+    return SavedSearch{Uuid::random(), name, query, LibraryFilter::all()};
+}
+
+}  // namespace
+
+TEST(LibraryWorkflow, OpenGivesOneInstancePerFolder) {
+    TemporaryFolder folder;
+    auto a = LibraryWorkflow::open(folder.path() / "Lib");
+    auto b = LibraryWorkflow::open(folder.path() / "Lib" / "." / "x" / ".." / "");
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, LibraryWorkflow::open(folder.path() / "Other"));
+    // Nothing is written until the first change or flush.
+    EXPECT_FALSE(files::itemExists(folder.path() / "Lib" / "Workflow.json"));
+    EXPECT_EQ(a->document(), LibraryWorkflow::Document{});
+    EXPECT_FALSE(a->errorMessage());
+}
+
+TEST(LibraryWorkflow, BurstOfOpenedNotesIsWrittenOnceAfterTheQuietPeriod) {
+    Fixture f;
+    auto id = Uuid::random();
+    f.workflow->opened(id, Date{1});
+    f.scheduler->advance(0.2);
+    f.workflow->opened(Uuid::random(), Date{2});
+    f.scheduler->advance(0.2);
+    f.workflow->opened(id, Date{3});
+    f.scheduler->advance(0.44);
+    EXPECT_EQ(f.writes, 0);
+    f.scheduler->advance(0.01);
+    EXPECT_EQ(f.writes, 1);
+    EXPECT_EQ(f.workflow->recent().size(), 2u);
+    EXPECT_EQ(f.workflow->recent().front().id, id);
+
+    // A flush writes at once and cancels the pending write.
+    f.workflow->opened(id, Date{4});
+    f.workflow->flush();
+    EXPECT_EQ(f.writes, 2);
+    f.scheduler->advance(1);
+    EXPECT_EQ(f.writes, 2);
+}
+
+TEST(LibraryWorkflow, RecentNotesKeepTheNewestHundred) {
+    Fixture f;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 101; ++i) {
+        ids.push_back(Uuid::random());
+        f.workflow->opened(ids.back(), Date{double(i)});
+    }
+    auto recent = f.workflow->recent();
+    ASSERT_EQ(recent.size(), 100u);
+    EXPECT_EQ(recent.front().id, ids.back());
+    EXPECT_EQ(recent.back().id, ids[1]);
+}
+
+TEST(LibraryWorkflow, PositionsSkipUnchangedAndPruneToRecentNotes) {
+    Fixture f;
+    auto note = Uuid::random();
+    f.workflow->rememberPosition(NoteReadingPosition(3, 4), note);
+    f.scheduler->advance(1);
+    EXPECT_EQ(f.writes, 1);
+    f.workflow->rememberPosition(NoteReadingPosition(3, 4), note);
+    f.scheduler->advance(1);
+    EXPECT_EQ(f.writes, 1);
+    EXPECT_EQ(f.workflow->position(note), NoteReadingPosition(3, 4));
+
+    auto recentNote = Uuid::random();
+    f.workflow->opened(recentNote, Date{1});
+    f.workflow->rememberPosition(NoteReadingPosition(1, 0), recentNote);
+    for (int i = 0; i < 998; ++i) f.workflow->rememberPosition(NoteReadingPosition(i, 0), Uuid::random());
+    EXPECT_EQ(f.workflow->document().positions.size(), 1000u);
+    auto current = Uuid::random();
+    f.workflow->rememberPosition(NoteReadingPosition(9, 9), current);
+    auto positions = f.workflow->document().positions;
+    EXPECT_EQ(positions.size(), 2u);
+    EXPECT_TRUE(positions.count(recentNote.string()));
+    EXPECT_TRUE(positions.count(current.string()));
+}
+
+TEST(LibraryWorkflow, SavedSearchesAreWrittenAtOnceAndKeepTheirPlace) {
+    Fixture f;
+    auto first = search("  First \n");
+    f.workflow->saveSearch(first);
+    f.workflow->saveSearch(search("Second"));
+    EXPECT_EQ(f.writes, 2);
+    EXPECT_EQ(f.workflow->searches()[0].name, "First");
+
+    first.name = "Renamed";
+    f.workflow->saveSearch(first);
+    EXPECT_EQ(f.workflow->searches()[0].name, "Renamed");
+    EXPECT_EQ(f.workflow->searches().size(), 2u);
+
+    // The file holds sorted keys and no indentation.
+    auto text = readText(f.workflow->fileURL());
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_LT(text.find("\"positions\""), text.find("\"recent\""));
+    EXPECT_LT(text.find("\"recent\""), text.find("\"searches\""));
+
+    f.workflow->removeSearch(first.id);
+    EXPECT_EQ(f.workflow->searches().size(), 1u);
+    EXPECT_EQ(LibraryWorkflow::make(f.folder.path(), f.scheduler)->document(), f.workflow->document());
+}
+
+TEST(LibraryWorkflow, InvalidSearchesAreRefusedAndChangeNothing) {
+    Fixture f;
+    f.workflow->saveSearch(search("Kept"));
+    auto before = readText(f.workflow->fileURL());
+    const SavedSearch refused[] = {search("   "), search("\n\n"), search(std::string(121, 'a')),
+                                   search("ok", std::string(2049, 'q'))};
+    for (const auto& s : refused) {
+        EXPECT_THROW(f.workflow->saveSearch(s), YelkError);
+        EXPECT_EQ(f.workflow->searches().size(), 1u);
+        EXPECT_EQ(readText(f.workflow->fileURL()), before);
+    }
+    EXPECT_NO_THROW(f.workflow->saveSearch(search(std::string(120, 'a'), std::string(2048, 'q'))));
+}
+
+TEST(LibraryWorkflow, DamagedFileIsReportedKeptAsideAndReplacedByTheNextFlush) {
+    TemporaryFolder folder;
+    writeText(folder / "Workflow.json", "{\"version\":1,\"searches\":[");
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto workflow = LibraryWorkflow::make(folder.path(), scheduler);
+    ASSERT_TRUE(workflow->errorMessage());
+    EXPECT_EQ(workflow->errorMessage()->rfind(LibraryWorkflow::loadFailurePrefix, 0), 0u);
+    EXPECT_EQ(workflow->document(), LibraryWorkflow::Document{});
+
+    workflow->opened(Uuid::random(), Date{1});
+    workflow->flush();
+    EXPECT_FALSE(workflow->errorMessage());
+    auto names = files::contents(folder.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "Workflow.json");
+    EXPECT_EQ(names[1].rfind("Workflow.json.unreadable-", 0), 0u);
+    EXPECT_EQ(readText(folder / names[1]), "{\"version\":1,\"searches\":[");
+
+    // A document written by a newer version is kept the same way.
+    writeText(folder / "Workflow.json", "{\"version\":2,\"searches\":[],\"recent\":[],\"positions\":{}}");
+    workflow->reload();
+    EXPECT_TRUE(workflow->errorMessage());
+    workflow->flush();
+    EXPECT_EQ(files::contents(folder.path()).size(), 3u);
+}
+
+TEST(LibraryWorkflow, FailedFlushKeepsChangesAndReportsTheMessageAlone) {
+    TemporaryFolder folder;
+    auto root = folder / "Lib";
+    writeText(folder / "Lib", "a file where the folder should be");
+    auto workflow = LibraryWorkflow::make(root, std::make_shared<ManualScheduler>());
+    auto id = Uuid::random();
+    workflow->opened(id, Date{1});
+    workflow->flush();
+    ASSERT_TRUE(workflow->errorMessage());
+    EXPECT_EQ(workflow->errorMessage()->find(LibraryWorkflow::loadFailurePrefix), std::string::npos);
+    EXPECT_EQ(workflow->recent().front().id, id);
+}
+
+TEST(LibraryWorkflow, ThreadedSchedulerWritesAfterTheDelay) {
+    TemporaryFolder folder;
+    auto workflow = LibraryWorkflow::make(folder.path());
+    workflow->opened(Uuid::random(), Date{1});
+    for (int i = 0; i < 100 && !files::itemExists(workflow->fileURL()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(files::itemExists(workflow->fileURL()));
+}
