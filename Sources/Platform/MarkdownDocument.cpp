@@ -4,6 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -55,12 +56,44 @@ MarkdownNodeKind kindOf(cmark_node* node) {
     return MarkdownNodeKind::other;
 }
 
+/// The alignment of a table cell's column, as the table's delimiter row gives it.
+MarkdownAlignment alignmentOf(cmark_node* cell) {
+    cmark_node* row = cmark_node_parent(cell);
+    cmark_node* table = row != nullptr ? cmark_node_parent(row) : nullptr;
+    if (table == nullptr) return MarkdownAlignment::none;
+    const std::uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(table);
+    std::size_t column = 0;
+    for (cmark_node* before = cmark_node_previous(cell); before != nullptr; before = cmark_node_previous(before)) {
+        ++column;
+    }
+    if (alignments == nullptr || column >= cmark_gfm_extensions_get_table_columns(table)) {
+        return MarkdownAlignment::none;
+    }
+    switch (alignments[column]) {
+        case 'l': return MarkdownAlignment::left;
+        case 'c': return MarkdownAlignment::center;
+        case 'r': return MarkdownAlignment::right;
+        default: return MarkdownAlignment::none;
+    }
+}
+
 MarkdownNode describe(cmark_node* node) {
     MarkdownNode out;
     out.kind = kindOf(node);
     switch (out.kind) {
         case MarkdownNodeKind::heading: out.headingLevel = cmark_node_get_heading_level(node); break;
-        case MarkdownNodeKind::list: out.isOrderedList = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST; break;
+        case MarkdownNodeKind::list:
+            out.isOrderedList = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+            if (out.isOrderedList) out.listStart = cmark_node_get_list_start(node);
+            break;
+        case MarkdownNodeKind::listItem: {
+            const char* name = cmark_node_get_type_string(node);
+            if (name != nullptr && std::strcmp(name, "tasklist") == 0) {
+                out.taskDone = cmark_gfm_extensions_get_tasklist_item_checked(node);
+            }
+            break;
+        }
+        case MarkdownNodeKind::tableCell: out.cellAlignment = alignmentOf(node); break;
         case MarkdownNodeKind::link:
             if (const char* url = cmark_node_get_url(node)) out.destination = url;
             break;

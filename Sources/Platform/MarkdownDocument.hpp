@@ -41,6 +41,9 @@ enum class MarkdownNodeKind {
     other,
 };
 
+/// How a table column's cells are aligned by its delimiter row.
+enum class MarkdownAlignment { none, left, center, right };
+
 /// One node of a parsed document.
 struct MarkdownNode {
     MarkdownNodeKind kind = MarkdownNodeKind::other;
@@ -48,6 +51,13 @@ struct MarkdownNode {
     int headingLevel = 0;
     /// Whether a list is ordered (numbered).
     bool isOrderedList = false;
+    /// An ordered list's first number (which may be 0); 0 for every other node.
+    int listStart = 0;
+    /// Whether a task list item is marked done; absent for every node that is
+    /// no task item.
+    std::optional<bool> taskDone;
+    /// A table cell's column alignment; none for every other node.
+    MarkdownAlignment cellAlignment = MarkdownAlignment::none;
     /// A link's destination.
     std::optional<std::string> destination;
     /// An image's source.

@@ -43,8 +43,25 @@ constexpr std::string_view documentTail = "</body></html>";
 
 constexpr std::string_view assetScheme = "yelk-asset://";
 
+/// Whether `c` is a C0 control character an HTML document may not hold:
+/// every one but tab, line feed and carriage return.
+constexpr bool isForbiddenControl(char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+/// `text` without the control characters a document may not hold.
+std::string withoutControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (!isForbiddenControl(c)) out += c;
+    }
+    return out;
+}
+
 /// Appends `text` with "&", "<", ">" and the double quote written as
-/// entities; single quotes and everything else stay.
+/// entities and forbidden control characters left out; single quotes and
+/// everything else stay.
 void appendEscaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
@@ -52,7 +69,8 @@ void appendEscaped(std::string& out, std::string_view text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            default: out += c;
+            default:
+                if (!isForbiddenControl(c)) out += c;
         }
     }
 }
@@ -108,14 +126,19 @@ public:
     }
 
 private:
+    /// What a URL is written into: a link opens it as a page of its own, an
+    /// image only shows it as a picture, where no script runs.
+    enum class Use { link, image };
+
     /// Whether a link destination or image source may be written into the
     /// document. The text is first read as a browser reads it: tabs and line
     /// breaks anywhere and leading controls and spaces are dropped, and a
     /// backslash counts as a slash. A scheme (the text before a ":" that comes
     /// before any "/", "?" or "#") must then be one of the safe ones, or the text
-    /// an image data URL; without a scheme, anything but a network-path
+    /// an image data URL, and for a link not an SVG one (an SVG document opened
+    /// as a page may run script); without a scheme, anything but a network-path
     /// reference ("//host") is a relative reference and safe.
-    static bool safeURL(std::string_view text) {
+    static bool safeURL(std::string_view text, Use use) {
         std::string url;
         url.reserve(text.size());
         for (char c : text) {
@@ -127,7 +150,18 @@ private:
         if (end == std::string::npos || url[end] != ':') return !url.starts_with("//");
         const std::string scheme = text::lowercased(std::string_view(url).substr(0, end));
         if (scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "yelk-asset") return true;
-        return url.starts_with("data:image/");
+        constexpr std::string_view imageData = "data:image/";
+        if (!url.starts_with(imageData)) return false;
+        return use == Use::image || !isSVGSubtype(std::string_view(url).substr(imageData.size()));
+    }
+
+    /// Whether the rest of a data URL after "data:image/" names the SVG
+    /// subtype, read as a browser reads a MIME type: up to ";" or ",", without
+    /// surrounding white space, in any case.
+    static bool isSVGSubtype(std::string_view rest) {
+        auto subtype = rest.substr(0, rest.find_first_of(";,"));
+        while (!subtype.empty() && (subtype.back() == ' ' || subtype.back() == '\f')) subtype.remove_suffix(1);
+        return text::lowercased(subtype) == "svg+xml";
     }
 
     const MarkdownNode& nodeAt(std::int32_t index) const {
@@ -138,9 +172,10 @@ private:
     /// closes it into `closing`, and says whether its children are rendered.
     bool open(std::int32_t index, std::string& out, std::string& closing) {
         const auto& node = nodeAt(index);
-        auto wrap = [&](std::string_view tag) {
+        auto wrap = [&](std::string_view tag, std::string_view attributes = "") {
             out += '<';
             out += tag;
+            out += attributes;
             out += '>';
             closing = "</" + std::string(tag) + ">";
             return true;
@@ -148,7 +183,10 @@ private:
         switch (node.kind) {
             case MarkdownNodeKind::text: appendText(out, node.literal); return false;
             case MarkdownNodeKind::heading: return wrap("h" + std::to_string(node.headingLevel));
-            case MarkdownNodeKind::paragraph: return wrap("p");
+            case MarkdownNodeKind::paragraph:
+                wrap("p");
+                if (isTaskParagraph(index)) appendTaskBox(out, *nodeAt(node.parent).taskDone, " ");
+                return true;
             case MarkdownNodeKind::strong: return wrap("strong");
             case MarkdownNodeKind::emphasis: return wrap("em");
             case MarkdownNodeKind::strikethrough: return wrap("del");
@@ -162,16 +200,25 @@ private:
                 appendEscaped(out, node.literal);
                 out += "</code></pre>";
                 return false;
-            case MarkdownNodeKind::list: return wrap(node.isOrderedList ? "ol" : "ul");
-            case MarkdownNodeKind::listItem: return wrap("li");
+            case MarkdownNodeKind::list:
+                if (!node.isOrderedList) return wrap("ul");
+                return wrap("ol", node.listStart == 1 ? "" : " start=\"" + std::to_string(node.listStart) + "\"");
+            case MarkdownNodeKind::listItem:
+                wrap("li");
+                // The box goes at the start of the item's first paragraph, so
+                // it stands on the line of the text it marks.
+                if (node.taskDone && (node.firstChild < 0 || !isTaskParagraph(node.firstChild))) {
+                    appendTaskBox(out, *node.taskDone, "");
+                }
+                return true;
             case MarkdownNodeKind::blockQuote: return wrap("blockquote");
             case MarkdownNodeKind::thematicBreak: out += "<hr>"; return false;
             case MarkdownNodeKind::softBreak: out += "\n"; return false;
             case MarkdownNodeKind::lineBreak: out += "<br>"; return false;
             case MarkdownNodeKind::image: return openImage(index, out);
             case MarkdownNodeKind::link: {
-                const std::string destination = node.destination.value_or("");
-                if (!safeURL(destination)) return true;
+                const std::string destination = withoutControls(node.destination.value_or(""));
+                if (!safeURL(destination, Use::link)) return true;
                 out += "<a href=\"";
                 appendEscaped(out, destination);
                 out += "\">";
@@ -191,13 +238,54 @@ private:
                 closing = "</tr></thead><tbody>";
                 return true;
             case MarkdownNodeKind::tableRow: return wrap("tr");
-            case MarkdownNodeKind::tableCell: return wrap("td");
+            case MarkdownNodeKind::tableCell: {
+                const bool header = node.parent >= 0 && nodeAt(node.parent).kind == MarkdownNodeKind::tableHead;
+                return wrap(header ? "th" : "td", alignmentStyle(node.cellAlignment));
+            }
+            // Raw HTML is shown as the text it is, never run.
             case MarkdownNodeKind::htmlBlock:
-            case MarkdownNodeKind::inlineHTML: return false;
+                out += "<p>";
+                appendEscaped(out, trimmedLineEnds(node.literal));
+                out += "</p>";
+                return false;
+            case MarkdownNodeKind::inlineHTML: appendEscaped(out, node.literal); return false;
             case MarkdownNodeKind::document:
             case MarkdownNodeKind::other: return true;
         }
         return true;
+    }
+
+    /// Whether node `index` is the paragraph a task item begins with.
+    bool isTaskParagraph(std::int32_t index) const {
+        const auto& node = nodeAt(index);
+        if (node.kind != MarkdownNodeKind::paragraph || node.parent < 0) return false;
+        const auto& item = nodeAt(node.parent);
+        return item.taskDone.has_value() && item.firstChild == index;
+    }
+
+    /// A disabled checkbox showing a task's state, followed by `after`.
+    static void appendTaskBox(std::string& out, bool done, std::string_view after) {
+        out += done ? "<input type=\"checkbox\" disabled checked>" : "<input type=\"checkbox\" disabled>";
+        out += after;
+    }
+
+    /// The attribute that aligns a table cell as its column asks. A style
+    /// attribute, because the page's own sheet aligns every cell left, which
+    /// would override an align attribute.
+    static std::string_view alignmentStyle(platform::MarkdownAlignment alignment) {
+        switch (alignment) {
+            case platform::MarkdownAlignment::none: return "";
+            case platform::MarkdownAlignment::left: return " style=\"text-align: left\"";
+            case platform::MarkdownAlignment::center: return " style=\"text-align: center\"";
+            case platform::MarkdownAlignment::right: return " style=\"text-align: right\"";
+        }
+        return "";
+    }
+
+    /// `text` without the line breaks it ends with.
+    static std::string_view trimmedLineEnds(std::string_view text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        return text;
     }
 
     /// A text run: escaped, then ==highlights== and lone ~underlines~ marked.
@@ -215,8 +303,8 @@ private:
     /// An image element, or nothing (its description is then rendered as its
     /// children) when the source is not safe.
     bool openImage(std::int32_t index, std::string& out) {
-        std::string source = embeddedSource(nodeAt(index).source.value_or(""));
-        if (!safeURL(source)) return true;
+        std::string source = withoutControls(embeddedSource(nodeAt(index).source.value_or("")));
+        if (!safeURL(source, Use::image)) return true;
         out += "<img src=\"";
         appendEscaped(out, source);
         out += "\" alt=\"";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ImportExportFixture.hpp"
@@ -39,19 +40,97 @@ TEST(HtmlExport, NodeRules) {
         {"==marked==", "<p><mark>marked</mark></p>"},
         {"==a *b* c==", "<p>==a <em>b</em> c==</p>"},
         {"~one~ and ~~two~~", "<p><del>one</del> and <del>two</del></p>"},
-        {"- [x] Done", "<ul><li><p>Done</p></li></ul>"},
-        {"- [ ] Done\n- Done", "<ul><li><p>Done</p></li><li><p>Done</p></li></ul>"},
-        {"7. seven", "<ol><li><p>seven</p></li></ol>"},
+        {"7. seven", "<ol start=\"7\"><li><p>seven</p></li></ol>"},
         {"```js\nx < 1\n```", "<pre><code>x &lt; 1\n</code></pre>"},
         {"    indented", "<pre><code>indented\n</code></pre>"},
         {"a\nb  \nc", "<p>a\nb<br>c</p>"},
-        {"<script>alert(1)</script>\n\ntext <b onclick=\"x\">bold</b>", "<p>text bold</p>"},
-        {"| a | b |\n|---|--:|\n", "<table><thead><tr><td>a</td><td>b</td></tr></thead><tbody></tbody></table>"},
+        {"<script>alert(1)</script>\n\ntext <b onclick=\"x\">bold</b>",
+         "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p><p>text &lt;b onclick=&quot;x&quot;&gt;bold&lt;/b&gt;</p>"},
+        {"| a | b |\n|---|--:|\n",
+         "<table><thead><tr><th>a</th><th style=\"text-align: right\">b</th></tr></thead><tbody></tbody></table>"},
         {"[*em* link](#top)", "<p><a href=\"#top\"><em>em</em> link</a></p>"},
         {"![a \"quoted\" *alt*](x.png)", "<p><img src=\"x.png\" alt=\"a “quoted” alt\"></p>"},
         {"`a`", "<p><code>a</code></p>"},
     };
     for (const auto& c : cases) EXPECT_EQ(body(c.markdown), c.body) << c.markdown;
+}
+
+TEST(HtmlExport, WordsAndMeaningOfTheNoteSurvive) {
+    // Text the parser reads as raw HTML is shown as the text it is; list
+    // numbers, task states and table heads and alignments keep their meaning.
+    struct Case {
+        const char* markdown;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"Use Vector<Int>", "<p>Use Vector&lt;Int&gt;</p>"},
+        {"# Release <draft>", "<h1>Release &lt;draft&gt;</h1>"},
+        {"a <!-- aside --> b <img src=x onerror=alert(1)>",
+         "<p>a &lt;!-- aside --&gt; b &lt;img src=x onerror=alert(1)&gt;</p>"},
+        {"<div>\nraw *block* ==x==\n</div>\n\nafter", "<p>&lt;div&gt;\nraw *block* ==x==\n&lt;/div&gt;</p><p>after</p>"},
+        {"> <style>p{}</style>", "<blockquote><p>&lt;style&gt;p{}&lt;/style&gt;</p></blockquote>"},
+        {"8. eight\n9. nine", "<ol start=\"8\"><li><p>eight</p></li><li><p>nine</p></li></ol>"},
+        {"0. zero", "<ol start=\"0\"><li><p>zero</p></li></ol>"},
+        {"1. one\n2. two", "<ol><li><p>one</p></li><li><p>two</p></li></ol>"},
+        {"- [x] Done\n- [ ] Open\n- Plain",
+         "<ul><li><p><input type=\"checkbox\" disabled checked> Done</p></li>"
+         "<li><p><input type=\"checkbox\" disabled> Open</p></li><li><p>Plain</p></li></ul>"},
+        {"1. [X] Done\n\n   more\n2. [ ] *Open*",
+         "<ol><li><p><input type=\"checkbox\" disabled checked> Done</p><p>more</p></li>"
+         "<li><p><input type=\"checkbox\" disabled> <em>Open</em></p></li></ol>"},
+        {"- [ ] \n- [x] b", "<ul><li><input type=\"checkbox\" disabled></li>"
+                           "<li><p><input type=\"checkbox\" disabled checked> b</p></li></ul>"},
+        {"| L | C | R | N |\n|:--|:-:|--:|---|\n| a | *b* | c | d |",
+         "<table><thead><tr><th style=\"text-align: left\">L</th><th style=\"text-align: center\">C</th>"
+         "<th style=\"text-align: right\">R</th><th>N</th></tr></thead><tbody><tr>"
+         "<td style=\"text-align: left\">a</td><td style=\"text-align: center\"><em>b</em></td>"
+         "<td style=\"text-align: right\">c</td><td>d</td></tr></tbody></table>"},
+        {"| a | b |\n|---|:-:|\n| only |",
+         "<table><thead><tr><th>a</th><th style=\"text-align: center\">b</th></tr></thead><tbody><tr><td>only</td>"
+         "<td style=\"text-align: center\"></td></tr></tbody></table>"},
+        {"[svg](data:image/svg+xml;base64,PHN2Zz4=)", "<p>svg</p>"},
+        {"[svg](<data:image/SVG+XML ;utf8,x>)", "<p>svg</p>"},
+        {"[png](data:image/png;base64,AAAA)", "<p><a href=\"data:image/png;base64,AAAA\">png</a></p>"},
+        {"![svg](data:image/svg+xml;base64,PHN2Zz4=)",
+         "<p><img src=\"data:image/svg+xml;base64,PHN2Zz4=\" alt=\"svg\"></p>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(body(c.markdown), c.body) << c.markdown;
+}
+
+TEST(HtmlExport, TitleShapedLikeATagKeepsItsWords) {
+    auto document = html("# Release <draft>\n", "Release <draft>");
+    EXPECT_NE(document.find("<title>Release &lt;draft&gt;</title>"), std::string::npos);
+    EXPECT_EQ(bodyOf(document), "<h1>Release &lt;draft&gt;</h1>");
+}
+
+TEST(HtmlExport, ControlCharactersAreDroppedEverywhere) {
+    // C0 controls other than tab, line feed and carriage return make a
+    // document invalid, wherever they stand.
+    struct Case {
+        std::string markdown;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a\x01" "b\x1f" "c\td\x0b" "e\x0c" "f", "<p>abc\tdef</p>"},
+        {"`a\x02" "b`", "<p><code>ab</code></p>"},
+        {"```\na\x03" "b\n```", "<pre><code>ab\n</code></pre>"},
+        {"<div>\x04</div>", "<p>&lt;div&gt;&lt;/div&gt;</p>"},
+        {"![a\x05" "b](x.png)", "<p><img src=\"x.png\" alt=\"ab\"></p>"},
+        {"[t](<https://a.example/\x06" "x>)", "<p><a href=\"https://a.example/x\">t</a></p>"},
+        {"[t](https://a.example/&#7;x)", "<p><a href=\"https://a.example/x\">t</a></p>"},
+        {"![t](<x\x1b.png>)", "<p><img src=\"x.png\" alt=\"t\"></p>"},
+        {"[t](<java\x08script:alert(1)>)", "<p>t</p>"},
+    };
+    auto isForbidden = [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    };
+    for (const auto& c : cases) {
+        auto document = html(c.markdown, "Ti\x01tle\x1f" + c.markdown);
+        EXPECT_EQ(bodyOf(document), c.body) << c.markdown;
+        EXPECT_EQ(std::count_if(document.begin(), document.end(), isForbidden), 0) << c.markdown;
+        EXPECT_NE(document.find("<title>Title"), std::string::npos) << c.markdown;
+    }
 }
 
 TEST(HtmlExport, HostileDestinationsNeverBecomeLinksOrImages) {
