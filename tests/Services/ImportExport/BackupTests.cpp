@@ -10,6 +10,7 @@
 #include "BackupFixture.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Store/Probe.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -129,6 +130,16 @@ TEST_F(BackupTest, AFailureWritingAnyFileLeavesNoStagingFolder) {
         EXPECT_FALSE(files::itemExists(folder.path() / "Fault.yelkbackup")) << failAt;
     }
     EXPECT_NO_THROW(service.validateBackup(folder.path() / "Fault.yelkbackup"));
+}
+
+TEST_F(BackupTest, ADamagedNoteRowFailsTheBackupNamingTheNote) {
+    fillLibrary();
+    NoteRepositoryProbe::execute(store, "UPDATE notes SET payload = CAST('nonsense' AS BLOB) WHERE id = ?",
+                                 db::args(beta.id.string()));
+    EXPECT_THAT(outcomeOf([&] { writePackage(); }),
+                ::testing::StartsWith("other: The note “Beta” (ID " + beta.id.string() + ") is damaged: "));
+    EXPECT_FALSE(files::itemExists(folder.path() / "Library.yelkbackup"));
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
 }
 
 // --- Testing packages ---------------------------------------------------------------
