@@ -37,6 +37,23 @@ void padManifest(const fs::path& package, std::size_t size) {
     files::writeAtomically(package / "manifest.json", text);
 }
 
+/// Names the receipt's file `relativePath` in the manifest (its checksum
+/// entry too) and moves the file where that name leads from "Attachments",
+/// so that nothing but the name itself is wrong.
+void renameReceipt(const fs::path& package, const BackupTest& test, const std::string& relativePath,
+                   const fs::path& file) {
+    const std::string old = test.receipt.relativePath;
+    fs::create_directories(file.parent_path());
+    fs::rename(package / "Attachments" / old, file);
+    BackupTest::editManifest(package, [&](Json& m) {
+        for (auto& a : m["snapshot"]["attachments"]) {
+            if (a["id"] == test.receipt.id.string()) a["relativePath"] = relativePath;
+        }
+        m["checksums"][relativePath] = m["checksums"][old];
+        m["checksums"].erase(old);
+    });
+}
+
 std::vector<std::string> stagingFolders(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& name : files::contents(folder)) {
@@ -284,6 +301,23 @@ const Damage damages[] = {
     {"an attachment of a note the package lacks",
      [](const fs::path& p, BackupTest&) {
          BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["attachments"][0]["noteID"] = Uuid::random().string(); });
+     },
+     "invalid attachment path"},
+    {"an attachment path that leaves Attachments",
+     [](const fs::path& p, BackupTest& t) { renameReceipt(p, t, "../receipt", p / "receipt"); },
+     "invalid attachment path"},
+    {"an attachment path into a subfolder",
+     [](const fs::path& p, BackupTest& t) { renameReceipt(p, t, "sub/receipt", p / "Attachments" / "sub" / "receipt"); },
+     "invalid attachment path"},
+    {"an attachment path with a backslash",
+     [](const fs::path& p, BackupTest& t) { renameReceipt(p, t, "sub\\receipt", p / "Attachments" / "sub\\receipt"); },
+     "invalid attachment path"},
+    {"an absolute attachment path",
+     [](const fs::path& p, BackupTest& t) { renameReceipt(p, t, (p / "receipt").string(), p / "receipt"); },
+     "invalid attachment path"},
+    {"an attachment named ..",
+     [](const fs::path& p, BackupTest& t) {
+         renameReceipt(p, t, "..", p / "Attachments" / t.receipt.relativePath);
      },
      "invalid attachment path"},
     {"a sealed attachment in the clear",
