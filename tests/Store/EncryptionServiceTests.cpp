@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DerivationCounter.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/KeyStore.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
@@ -11,6 +12,7 @@
 #include "YelkCore/Store/YelkError.hpp"
 
 using namespace yelk;
+using yelk::testing::derivationCount;
 using yelk::testing::errorOf;
 
 namespace {
@@ -158,6 +160,50 @@ TEST(EncryptionServiceRounds, EnvelopesAtBothEndsOfTheRangeOpen) {
         EXPECT_EQ(other.unlock(protection.envelope, password).markdown, sampleText) << rounds;
     }
     EXPECT_EQ(EncryptionService(keyStore).rounds(), 600'000);
+}
+
+namespace {
+
+/// An envelope of `sampleText` whose note key is really wrapped under a key
+/// derived with `derivedRounds` iterations and which says it used `rounds`.
+EncryptionEnvelope envelopeWrappedWith(std::int64_t rounds, std::uint32_t derivedRounds) {
+    const auto noteKey = SymmetricKey::random();
+    EncryptionEnvelope envelope;
+    envelope.version = 1;
+    envelope.salt = crypto::randomData(16);
+    envelope.rounds = rounds;
+    const auto wrapping = crypto::pbkdf2HmacSha256(password, envelope.salt, derivedRounds, crypto::keySize);
+    envelope.wrappedKey = crypto::seal(noteKey.data(), noteKey.size(), wrapping);
+    envelope.body = crypto::seal(Data(sampleText.begin(), sampleText.end()), noteKey);
+    return envelope;
+}
+
+}  // namespace
+
+TEST(EncryptionServiceRounds, ACountOutsideTheRangeIsRefusedBeforeAnyDerivation) {
+    EncryptionService service(std::make_shared<MemoryKeyStore>());
+    // Each envelope would open with the right password if its count were
+    // taken: it is wrapped at that very count, or at the count a 32-bit
+    // reading of it would give.
+    struct Case {
+        const char* name;
+        EncryptionEnvelope envelope;
+    };
+    const std::vector<Case> cases = {
+        {"99,999 rounds", envelopeWrappedWith(99'999, 99'999)},
+        {"2,000,001 rounds", envelopeWrappedWith(2'000'001, 2'000'001)},
+        {"2^32 + 100,000 rounds", envelopeWrappedWith((std::int64_t{1} << 32) + 100'000, 100'000)},
+    };
+    for (const auto& c : cases) {
+        const int before = derivationCount();
+        EXPECT_EQ(errorOf([&] { service.unlock(c.envelope, password); }), YelkError::wrongPassword()) << c.name;
+        EXPECT_EQ(derivationCount(), before) << c.name;
+    }
+    // The count does see an unlock's derivation.
+    const auto inRange = envelopeWrappedWith(100'000, 100'000);
+    const int before = derivationCount();
+    EXPECT_EQ(service.unlock(inRange, password).markdown, sampleText);
+    EXPECT_EQ(derivationCount(), before + 1);
 }
 
 TEST_F(EncryptionServiceTest, ProtectingTwiceSharesNothing) {

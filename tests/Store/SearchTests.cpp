@@ -204,5 +204,42 @@ TEST_F(NoteQueries, EachSavedNoteHasExactlyOneIndexRow) {
     EXPECT_EQ(titles(LibraryFilter::all(), "first"), Strings{});
 }
 
+// A damaged row still fails every library-wide read, as strict decoding
+// wants, but the error names the note, so the user knows which one it is.
+TEST_F(NoteQueries, ADamagedNoteRowIsNamedByEveryReadOfTheLibrary) {
+    add("# Garden\nbulbs #plants");
+    // The title column as the damaged row holds it, and how the note is named.
+    struct Row {
+        std::string title;
+        std::string named;
+    };
+    for (const auto& row : {Row{"Groceries", "The note “Groceries”"}, Row{"", "An untitled note"}}) {
+        SCOPED_TRACE(row.named);
+        Note damaged = add("# Groceries\nmilk and bread #plants");
+        NoteRepositoryProbe::execute(store(),
+                                     "UPDATE notes SET payload = CAST('nonsense' AS BLOB), title = ? WHERE id = ?",
+                                     db::args(row.title, damaged.id.string()));
+        const std::string expected = row.named + " (ID " + damaged.id.string() + ") is damaged: ";
+        const auto before = savedState();
+        const std::vector<std::pair<std::string, std::function<void()>>> reads = {
+            {"list", [&] { store().notes(LibraryFilter::all(), ""); }},
+            {"search", [&] { store().notes(LibraryFilter::tag("plants"), "milk"); }},
+            {"every note", [&] { store().allNotes(false); }},
+            {"tag rename", [&] { store().renameTag("plants", "flowers", {}); }},
+            {"snapshot", [&] { store().snapshot(); }},
+        };
+        for (const auto& [name, read] : reads) {
+            try {
+                read();
+                ADD_FAILURE() << name << " read the damaged row";
+            } catch (const json::DecodingError& error) {
+                EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << name << ": " << error.what();
+            }
+        }
+        EXPECT_EQ(savedState(), before);
+        NoteRepositoryProbe::execute(store(), "DELETE FROM notes WHERE id = ?", db::args(damaged.id.string()));
+    }
+}
+
 }  // namespace
 }  // namespace yelk::testing

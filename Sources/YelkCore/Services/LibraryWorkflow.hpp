@@ -91,7 +91,9 @@ public:
     /// Runs `work` once, `seconds` from now, unless the returned task is cancelled first.
     virtual std::shared_ptr<Task> schedule(double seconds, std::function<void()> work) = 0;
 
-    /// A scheduler that runs work on a background thread of its own.
+    /// A scheduler that runs work on one thread of its own, in the order it
+    /// falls due. Dropping it drops the work that has not started, waits for
+    /// the work that runs and ends the thread.
     static std::shared_ptr<WorkflowScheduler> threaded();
 };
 
@@ -99,7 +101,7 @@ public:
 /// "Workflow.json", keeps the document, writes reading activity 0.45 seconds
 /// after the last change and saved searches at once. Every method may be
 /// called from any thread; calls are serialized.
-class LibraryWorkflow : public std::enable_shared_from_this<LibraryWorkflow> {
+class LibraryWorkflow {
 public:
     /// The content of "Workflow.json".
     struct Document {
@@ -186,8 +188,21 @@ public:
     void flush();
 
     LibraryWorkflow(const std::filesystem::path& root, std::shared_ptr<WorkflowScheduler> scheduler);
+    /// Drops the pending write (flush first to keep it) and waits for a
+    /// scheduled write that is running; no scheduled work touches the
+    /// workflow afterwards.
+    ~LibraryWorkflow();
+    LibraryWorkflow(const LibraryWorkflow&) = delete;
+    LibraryWorkflow& operator=(const LibraryWorkflow&) = delete;
 
 private:
+    /// Whether the workflow still exists, for the work it scheduled: that
+    /// work runs under `mutex` and only while `present`.
+    struct Presence {
+        std::mutex mutex;
+        bool present = true;
+    };
+
     void scheduleSave();
     void persist(const Document& document);
     void changed();
@@ -198,6 +213,7 @@ private:
     Document document_;
     std::optional<std::string> errorMessage_;
     std::shared_ptr<WorkflowScheduler::Task> saveTask_;
+    std::shared_ptr<Presence> presence_ = std::make_shared<Presence>();
     /// The file on disk failed to load: keep it aside before replacing it.
     bool unreadableFileOnDisk_ = false;
     std::function<void()> observer_;

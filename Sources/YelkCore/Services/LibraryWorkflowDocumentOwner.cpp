@@ -1,6 +1,8 @@
 // The owner of "Workflow.json": loading, debounced and immediate writes, and
 // the process-wide registry of one workflow per library folder.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -13,37 +15,78 @@ namespace yelk {
 
 namespace {
 
-/// Runs each piece of work on a thread of its own after its delay.
+/// Runs work on one thread of its own, in the order it falls due. The thread
+/// starts with the first piece of work and is joined when the scheduler goes.
 class ThreadedScheduler final : public WorkflowScheduler {
-    struct ThreadTask final : Task {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool cancelled = false;
-        void cancel() override {
-            std::lock_guard lock(mutex);
-            cancelled = true;
-            wake.notify_all();
-        }
+    struct Pending final : Task {
+        std::function<void()> work;
+        std::atomic<bool> cancelled{false};
+        void cancel() override { cancelled = true; }
     };
+    using Clock = std::chrono::steady_clock;
 
 public:
+    ~ThreadedScheduler() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
     std::shared_ptr<Task> schedule(double seconds, std::function<void()> work) override {
-        auto task = std::make_shared<ThreadTask>();
-        std::thread([task, seconds, work = std::move(work)] {
-            std::unique_lock lock(task->mutex);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-            // Ending early through cancellation counts as cancelled.
-            if (task->wake.wait_until(lock, deadline, [&] { return task->cancelled; })) return;
-            task->cancelled = true;
-            lock.unlock();
-            work();
-        }).detach();
+        auto task = std::make_shared<Pending>();
+        task->work = std::move(work);
+        const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto due = Clock::now() + delay;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.emplace(due, task);
+            if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        }
+        wake_.notify_all();
         return task;
     }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (queue_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto next = queue_.begin();
+            if (Clock::now() < next->first) {
+                // Woken early by new work or by the scheduler going: look again.
+                wake_.wait_until(lock, next->first);
+                continue;
+            }
+            auto task = std::move(next->second);
+            queue_.erase(next);
+            if (task->cancelled.exchange(true)) continue;
+            lock.unlock();
+            task->work();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<Clock::time_point, std::shared_ptr<Pending>> queue_;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
+/// The registry's name of a library folder: its canonical path (links and
+/// "." and ".." resolved as far as the folder exists, no trailing "/"), the
+/// name the store uses for the same folder.
 std::string registryKey(const std::filesystem::path& root) {
-    auto key = root.lexically_normal().string();
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(root, error);
+    if (error) resolved = root.lexically_normal();
+    auto key = resolved.string();
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     return key;
 }
@@ -54,6 +97,17 @@ std::shared_ptr<WorkflowScheduler> WorkflowScheduler::threaded() { return std::m
 
 LibraryWorkflow::LibraryWorkflow(const std::filesystem::path& root, std::shared_ptr<WorkflowScheduler> scheduler)
     : root_(root), scheduler_(scheduler ? std::move(scheduler) : WorkflowScheduler::threaded()) {}
+
+LibraryWorkflow::~LibraryWorkflow() {
+    {
+        std::lock_guard lock(mutex_);
+        if (saveTask_) saveTask_->cancel();
+    }
+    // Waits for a scheduled write that has started; later ones find the
+    // workflow gone.
+    std::lock_guard lock(presence_->mutex);
+    presence_->present = false;
+}
 
 std::shared_ptr<LibraryWorkflow> LibraryWorkflow::make(const std::filesystem::path& root,
                                                        std::shared_ptr<WorkflowScheduler> scheduler) {
@@ -191,22 +245,25 @@ void LibraryWorkflow::flush() {
 
 void LibraryWorkflow::scheduleSave() {
     if (saveTask_) saveTask_->cancel();
-    std::weak_ptr<LibraryWorkflow> weak = weak_from_this();
-    saveTask_ = scheduler_->schedule(saveDelay, [weak] {
-        if (auto workflow = weak.lock()) workflow->flush();
+    // The work never owns the workflow, so the last handle's owner always
+    // destroys it, and the destructor keeps the work from reaching it after.
+    saveTask_ = scheduler_->schedule(saveDelay, [this, presence = presence_] {
+        std::lock_guard lock(presence->mutex);
+        if (presence->present) flush();
     });
 }
 
 void LibraryWorkflow::persist(const Document& document) {
     document.validate();
-    if (!std::filesystem::is_directory(root_)) std::filesystem::create_directories(root_);
+    // A library folder reached through a link is used as it is.
+    std::error_code error;
+    if (!std::filesystem::is_directory(root_, error)) files::createFolders(root_);
     auto bytes = json::dumpData(document.toJson());
     if (unreadableFileOnDisk_) {
         // Keep a file that failed to load: it may hold saved searches a newer
         // version wrote or that can be recovered by hand.
         if (files::itemExists(fileURL())) {
-            std::filesystem::rename(fileURL(),
-                                    root_ / (std::string(fileName) + ".unreadable-" + Uuid::random().string()));
+            files::moveItem(fileURL(), root_ / (std::string(fileName) + ".unreadable-" + Uuid::random().string()));
         }
         unreadableFileOnDisk_ = false;
     }

@@ -245,6 +245,13 @@ std::vector<Attachment> NoteRepository::fetchAttachments(const std::optional<Uui
     return decodePayloads<Attachment>(db, "SELECT payload FROM attachments");
 }
 
+json::DecodingError NoteRepository::damagedNote(const db::Row& row, const json::DecodingError& error) {
+    if (!row.has("id")) return error;
+    const std::string title = row.has("title") ? row.text("title") : std::string();
+    const std::string named = title.empty() ? "An untitled note" : "The note “" + title + "”";
+    return json::DecodingError(named + " (ID " + row.text("id") + ") is damaged: " + error.what());
+}
+
 void NoteRepository::cleanRetiredAssets() {
     database_->write([&](Connection& db) {
         std::set<std::string> inUse;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -364,12 +365,28 @@ private:
     /// The attachments of one note, or of the whole library, in stored order.
     std::vector<Attachment> fetchAttachments(const std::optional<Uuid>& noteID, db::Connection& db) const;
 
-    /// The record in a row's "payload" column.
+    /// The record in a row's "payload" column. A note that does not decode
+    /// is named in the error when the row also holds its "id" and "title".
     template <class Record>
     static Record decodePayload(const db::Row& row) {
+        if constexpr (std::is_same_v<Record, Note>) {
+            try {
+                return payloadRecord<Note>(row);
+            } catch (const json::DecodingError& error) {
+                throw damagedNote(row, error);
+            }
+        } else {
+            return payloadRecord<Record>(row);
+        }
+    }
+    template <class Record>
+    static Record payloadRecord(const db::Row& row) {
         if (const auto* bytes = std::get_if<Data>(&row["payload"])) return decodedRecord<Record>(*bytes);
         return decodedRecord<Record>(row.data("payload"));
     }
+    /// `error` of the note in `row`, told with the note's title and id when
+    /// the row holds them, so the user knows which note is damaged.
+    static json::DecodingError damagedNote(const db::Row& row, const json::DecodingError& error);
     /// The records in the "payload" column of every row of `sql`.
     template <class Record>
     static std::vector<Record> decodePayloads(db::Connection& db, const std::string& sql,

@@ -130,7 +130,8 @@ void NoteRepository::resolveOtherNotes(const Note& saved, const std::optional<st
     for (const auto& title : titles) arguments.push_back("[[" + title);
 
     auto candidates = decodePayloads<Note>(
-        db, "SELECT payload FROM notes WHERE protected=0 AND deleted=0 AND id<>? AND id IN (" + within + ")", arguments);
+        db, "SELECT id,title,payload FROM notes WHERE protected=0 AND deleted=0 AND id<>? AND id IN (" + within + ")",
+        arguments);
     for (const auto& candidate : candidates) resolveLinks(candidate, db);
 }
 
@@ -181,8 +182,8 @@ void NoteRepository::bindLink(const Uuid& sourceID, const Uuid& targetID, const 
 std::vector<Note> NoteRepository::backlinks(const Uuid& id) const {
     return database_->read([&](Connection& db) {
         return decodePayloads<Note>(db,
-                                    "SELECT DISTINCT n.payload FROM notes n JOIN links l ON n.id=l.sourceID WHERE "
-                                    "l.targetID=? AND n.deleted=0 AND n.trashed=0 AND n.protected=0",
+                                    "SELECT DISTINCT n.id,n.title,n.payload FROM notes n JOIN links l ON "
+                                    "n.id=l.sourceID WHERE l.targetID=? AND n.deleted=0 AND n.trashed=0 AND n.protected=0",
                                     args(id.string()));
     });
 }

@@ -67,7 +67,7 @@ void NoteRepository::acknowledge(const PendingChange& change) {
 
 void NoteRepository::enqueueEntireLibrary() {
     database_->write([&](Connection& db) {
-        auto notes = decodePayloads<Note>(db, "SELECT payload FROM notes");
+        auto notes = decodePayloads<Note>(db, "SELECT id,title,payload FROM notes");
         for (const auto& note : notes) upsertPending(db, "note-" + note.id.string(), "Note", note.revision);
         for (const auto& attachment : fetchAttachments(std::nullopt, db)) {
             upsertPending(db, "attachment-" + attachment.id.string(), "Attachment", 1);

@@ -53,7 +53,7 @@ std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::
         clauses += " AND n.id IN (SELECT noteID FROM search WHERE search MATCH ?)";
         arguments.push_back(pattern);
     }
-    std::string sql = "SELECT n.payload FROM notes n WHERE " + clauses + " ORDER BY n.pinned DESC, n.modified DESC, n.id";
+    std::string sql = "SELECT n.id,n.title,n.payload FROM notes n WHERE " + clauses + " ORDER BY n.pinned DESC, n.modified DESC, n.id";
 
     auto rows = database_->read([&](Connection& db) { return decodePayloads<Note>(db, sql, arguments); });
     std::vector<Note> out;
@@ -65,7 +65,7 @@ std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::
 }
 
 std::vector<Note> NoteRepository::allNotes(bool includeDeleted) const {
-    std::string sql = includeDeleted ? "SELECT payload FROM notes" : "SELECT payload FROM notes WHERE deleted = 0";
+    std::string sql = includeDeleted ? "SELECT id,title,payload FROM notes" : "SELECT id,title,payload FROM notes WHERE deleted = 0";
     return database_->read([&](Connection& db) { return decodePayloads<Note>(db, sql); });
 }
 

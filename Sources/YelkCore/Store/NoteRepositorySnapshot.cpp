@@ -84,7 +84,7 @@ NoteRepository::Snapshot NoteRepository::snapshot() const {
 
 NoteRepository::Snapshot NoteRepository::snapshot(Connection& db) const {
     Snapshot s;
-    s.notes = decodePayloads<Note>(db, "SELECT payload FROM notes");
+    s.notes = decodePayloads<Note>(db, "SELECT id,title,payload FROM notes");
     s.attachments = fetchAttachments(std::nullopt, db);
     s.tags = decodePayloads<TagPreference>(db, "SELECT payload FROM tagPreferences");
     s.links = decodePayloads<NoteLink>(db, "SELECT payload FROM links");

@@ -41,7 +41,7 @@ void NoteRepository::renameTag(const std::string& oldName, const std::optional<s
     database_->write([&](Connection& db) {
         checkNotRestoring();
         std::vector<Note> affected;
-        for (auto& note : decodePayloads<Note>(db, "SELECT payload FROM notes WHERE deleted = 0")) {
+        for (auto& note : decodePayloads<Note>(db, "SELECT id,title,payload FROM notes WHERE deleted = 0")) {
             bool carries = std::any_of(note.tags.begin(), note.tags.end(),
                                        [&](const std::string& tag) { return tagPathCovers(oldName, tag); });
             if (carries) affected.push_back(std::move(note));

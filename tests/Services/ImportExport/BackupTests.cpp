@@ -10,6 +10,7 @@
 #include "BackupFixture.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Store/Probe.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -34,6 +35,23 @@ void padManifest(const fs::path& package, std::size_t size) {
     ASSERT_LT(text.size(), size);
     text.resize(size, ' ');
     files::writeAtomically(package / "manifest.json", text);
+}
+
+/// Names the receipt's file `relativePath` in the manifest (its checksum
+/// entry too) and moves the file where that name leads from "Attachments",
+/// so that nothing but the name itself is wrong.
+void renameReceipt(const fs::path& package, const BackupTest& test, const std::string& relativePath,
+                   const fs::path& file) {
+    const std::string old = test.receipt.relativePath;
+    fs::create_directories(file.parent_path());
+    fs::rename(package / "Attachments" / old, file);
+    BackupTest::editManifest(package, [&](Json& m) {
+        for (auto& a : m["snapshot"]["attachments"]) {
+            if (a["id"] == test.receipt.id.string()) a["relativePath"] = relativePath;
+        }
+        m["checksums"][relativePath] = m["checksums"][old];
+        m["checksums"].erase(old);
+    });
 }
 
 std::vector<std::string> stagingFolders(const fs::path& folder) {
@@ -129,6 +147,16 @@ TEST_F(BackupTest, AFailureWritingAnyFileLeavesNoStagingFolder) {
         EXPECT_FALSE(files::itemExists(folder.path() / "Fault.yelkbackup")) << failAt;
     }
     EXPECT_NO_THROW(service.validateBackup(folder.path() / "Fault.yelkbackup"));
+}
+
+TEST_F(BackupTest, ADamagedNoteRowFailsTheBackupNamingTheNote) {
+    fillLibrary();
+    NoteRepositoryProbe::execute(store, "UPDATE notes SET payload = CAST('nonsense' AS BLOB) WHERE id = ?",
+                                 db::args(beta.id.string()));
+    EXPECT_THAT(outcomeOf([&] { writePackage(); }),
+                ::testing::StartsWith("other: The note “Beta” (ID " + beta.id.string() + ") is damaged: "));
+    EXPECT_FALSE(files::itemExists(folder.path() / "Library.yelkbackup"));
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
 }
 
 // --- Testing packages ---------------------------------------------------------------
@@ -273,6 +301,23 @@ const Damage damages[] = {
     {"an attachment of a note the package lacks",
      [](const fs::path& p, BackupTest&) {
          BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["attachments"][0]["noteID"] = Uuid::random().string(); });
+     },
+     "invalid attachment path"},
+    {"an attachment path that leaves Attachments",
+     [](const fs::path& p, BackupTest& t) { renameReceipt(p, t, "../receipt", p / "receipt"); },
+     "invalid attachment path"},
+    {"an attachment path into a subfolder",
+     [](const fs::path& p, BackupTest& t) { renameReceipt(p, t, "sub/receipt", p / "Attachments" / "sub" / "receipt"); },
+     "invalid attachment path"},
+    {"an attachment path with a backslash",
+     [](const fs::path& p, BackupTest& t) { renameReceipt(p, t, "sub\\receipt", p / "Attachments" / "sub\\receipt"); },
+     "invalid attachment path"},
+    {"an absolute attachment path",
+     [](const fs::path& p, BackupTest& t) { renameReceipt(p, t, (p / "receipt").string(), p / "receipt"); },
+     "invalid attachment path"},
+    {"an attachment named ..",
+     [](const fs::path& p, BackupTest& t) {
+         renameReceipt(p, t, "..", p / "Attachments" / t.receipt.relativePath);
      },
      "invalid attachment path"},
     {"a sealed attachment in the clear",

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "Platform/Files.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -62,6 +69,26 @@ SavedSearch search(const std::string& name, const std::string& query = "q") {
     return SavedSearch{Uuid::random(), name, query, LibraryFilter::all()};
 }
 
+/// The ids of the threads of this process.
+std::set<std::string> threadIDs() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+/// Whether every thread started since `before` was taken has ended, within a
+/// few seconds: a joined thread may stay listed for a moment after the join.
+bool threadsStartedSinceHaveEnded(const std::set<std::string>& before) {
+    for (int i = 0; i < 500; ++i) {
+        auto now = threadIDs();
+        if (std::includes(before.begin(), before.end(), now.begin(), now.end())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(LibraryWorkflow, OpenGivesOneInstancePerFolder) {
@@ -70,6 +97,13 @@ TEST(LibraryWorkflow, OpenGivesOneInstancePerFolder) {
     auto b = LibraryWorkflow::open(folder.path() / "Lib" / "." / "x" / ".." / "");
     EXPECT_EQ(a, b);
     EXPECT_NE(a, LibraryWorkflow::open(folder.path() / "Other"));
+    // A folder reached through a link is the same folder.
+    std::filesystem::create_directories(folder.path() / "Real");
+    std::filesystem::create_directory_symlink(folder.path() / "Real", folder.path() / "Link");
+    auto real = LibraryWorkflow::open(folder.path() / "Real");
+    EXPECT_EQ(LibraryWorkflow::open(folder.path() / "Link"), real);
+    EXPECT_EQ(LibraryWorkflow::open(folder.path() / "Link" / "." / ""), real);
+    EXPECT_EQ(real->root(), folder.path() / "Real");
     // Nothing is written until the first change or flush.
     EXPECT_FALSE(files::itemExists(folder.path() / "Lib" / "Workflow.json"));
     EXPECT_EQ(a->document(), LibraryWorkflow::Document{});
@@ -200,6 +234,33 @@ TEST(LibraryWorkflow, DamagedFileIsReportedKeptAsideAndReplacedByTheNextFlush) {
     EXPECT_EQ(files::contents(folder.path()).size(), 3u);
 }
 
+TEST(LibraryWorkflow, SettingTheDamagedFileAsideGoesThroughTheFileLayer) {
+    TemporaryFolder folder;
+    const std::string damaged = "{\"version\":1,\"searches\":[";
+    writeText(folder / "Workflow.json", damaged);
+    auto workflow = LibraryWorkflow::make(folder.path(), std::make_shared<ManualScheduler>());
+    std::vector<std::string> renamed;
+    files::setFaultHook([&](files::Operation op, const files::fs::path& path) {
+        if (op != files::Operation::rename) return;
+        renamed.push_back(path.filename().string());
+        throw files::FileError("injected fault");
+    });
+    workflow->opened(Uuid::random(), Date{1});
+    workflow->flush();
+    files::setFaultHook({});
+    // The first step failed, so the damaged file is where it was and nothing else was written.
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(renamed[0].rfind("Workflow.json.unreadable-", 0), 0u);
+    EXPECT_EQ(workflow->errorMessage(), "injected fault");
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"Workflow.json"});
+    EXPECT_EQ(readText(folder / "Workflow.json"), damaged);
+
+    // The next flush sets it aside and writes the document.
+    workflow->flush();
+    EXPECT_FALSE(workflow->errorMessage());
+    EXPECT_EQ(files::contents(folder.path()).size(), 2u);
+}
+
 TEST(LibraryWorkflow, FailedFlushKeepsChangesAndReportsTheMessageAlone) {
     TemporaryFolder folder;
     auto root = folder / "Lib";
@@ -221,4 +282,98 @@ TEST(LibraryWorkflow, ThreadedSchedulerWritesAfterTheDelay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(files::itemExists(workflow->fileURL()));
+}
+
+TEST(ThreadedScheduler, RunsDueWorkAndDroppingItEndsItsThreadWithoutRunningTheRest) {
+    const auto threadsBefore = threadIDs();
+    auto scheduler = WorkflowScheduler::threaded();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool scheduled = false;
+    std::vector<int> order;
+    auto record = [&](int n) {
+        return [&, n] {
+            std::lock_guard lock(mutex);
+            order.push_back(n);
+            changed.notify_all();
+        };
+    };
+    // The thread waits in the first piece of work until the rest is scheduled.
+    scheduler->schedule(0, [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return scheduled; });
+    });
+    scheduler->schedule(0.02, record(2));
+    scheduler->schedule(0, record(1));
+    scheduler->schedule(0.01, record(9))->cancel();
+    scheduler->schedule(3600, record(3));
+    {
+        std::unique_lock lock(mutex);
+        scheduled = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return order.size() == 2; });
+    }
+    scheduler.reset();
+    EXPECT_TRUE(threadsStartedSinceHaveEnded(threadsBefore));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(LibraryWorkflow, DroppingItDropsThePendingWriteAndLeavesNoThread) {
+    TemporaryFolder folder;
+    const auto threadsBefore = threadIDs();
+    auto workflow = LibraryWorkflow::make(folder.path());
+    workflow->opened(Uuid::random(), Date{1});
+    workflow.reset();
+    EXPECT_TRUE(threadsStartedSinceHaveEnded(threadsBefore));
+    EXPECT_FALSE(files::itemExists(folder / "Workflow.json"));
+}
+
+TEST(LibraryWorkflow, DroppingItWaitsForAScheduledWriteThatRuns) {
+    TemporaryFolder folder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false;
+    bool release = false;
+    std::atomic<bool> dropped{false};
+    std::atomic<int> touchedAfterwards{0};
+    // Holds the scheduled write inside its first file operation until told to go on.
+    files::setFaultHook([&](files::Operation, const files::fs::path& path) {
+        if (path.parent_path() != folder.path()) return;
+        if (dropped) ++touchedAfterwards;
+        std::unique_lock lock(mutex);
+        if (writing) return;
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    auto workflow = LibraryWorkflow::make(folder.path());
+    auto id = Uuid::random();
+    workflow->opened(id, Date{1});
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return writing; });
+    }
+
+    std::weak_ptr<LibraryWorkflow> weak = workflow;
+    std::thread dropper([&] {
+        workflow.reset();
+        dropped = true;
+    });
+    // The write in progress holds no reference of its own: dropping the last
+    // handle destroys the workflow, whose destructor waits for the write.
+    while (!weak.expired() && !dropped) std::this_thread::yield();
+    EXPECT_TRUE(weak.expired());
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    dropper.join();
+    files::setFaultHook({});
+    EXPECT_EQ(touchedAfterwards, 0);
+    // The write that had begun was completed, not cut short.
+    auto reloaded = LibraryWorkflow::make(folder.path(), std::make_shared<ManualScheduler>());
+    ASSERT_EQ(reloaded->recent().size(), 1u);
+    EXPECT_EQ(reloaded->recent().front().id, id);
 }
