@@ -1,5 +1,6 @@
-// The Markdown engine on a 100 KB mixed note, beside cmark-gfm's bare parse
-// of the same text with the same settings (the floor beneath it).
+// The Markdown engine on a 100 KB mixed note, a small note and a single word,
+// beside cmark-gfm's bare parse of the same text with the same settings (the
+// floor beneath it).
 #include <benchmark/benchmark.h>
 
 #include <cmark-gfm-core-extensions.h>
@@ -39,15 +40,34 @@ const std::string& mixedNote() {
     return note;
 }
 
-void Tokens(benchmark::State& state) {
-    const auto& note = mixedNote();
+// A note of a few lines such as a quick capture or a list entry.
+const std::string& smallNote() {
+    static const std::string note =
+        "# Groceries for the weekend\n\n"
+        "Ask **Sam** about the *market* on Saturday, see [[Weekly Plan#Food]].\n\n"
+        "- [ ] bread\n- [x] apples\n- [ ] coffee from [the shop](https://example.com)\n\n"
+        "#home #shopping/food\n";
+    return note;
+}
+
+const std::string& oneWord() {
+    static const std::string word = "hello";
+    return word;
+}
+
+using Text = const std::string& (*)();
+
+void Tokens(benchmark::State& state, Text text) {
+    const auto& note = text();
     for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEngine::tokens(note));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
 }
-BENCHMARK(Tokens)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tokens, mixed_100kb, mixedNote)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tokens, small_note, smallNote)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Tokens, hello, oneWord)->Unit(benchmark::kMicrosecond);
 
-void CmarkParse(benchmark::State& state) {
-    const auto& note = mixedNote();
+void CmarkParse(benchmark::State& state, Text text) {
+    const auto& note = text();
     cmark_gfm_core_extensions_ensure_registered();
     for (auto _ : state) {
         cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART);
@@ -62,7 +82,28 @@ void CmarkParse(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
 }
-BENCHMARK(CmarkParse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CmarkParse, mixed_100kb, mixedNote)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CmarkParse, small_note, smallNote)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CmarkParse, hello, oneWord)->Unit(benchmark::kMicrosecond);
+
+// What a save derives from a small note's text, with the single-purpose
+// calls: its title, its tags and its wiki references.
+void SaveDerivations(benchmark::State& state) {
+    const auto& note = smallNote();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(yelk::MarkdownEngine::title(note));
+        benchmark::DoNotOptimize(yelk::MarkdownEngine::tags(note));
+        benchmark::DoNotOptimize(yelk::MarkdownEngine::wikiReferences(note));
+    }
+}
+BENCHMARK(SaveDerivations)->Unit(benchmark::kMicrosecond);
+
+// The same from one tokenisation, as a save derives them.
+void SaveAnalysis(benchmark::State& state) {
+    const auto& note = smallNote();
+    for (auto _ : state) benchmark::DoNotOptimize(yelk::MarkdownEngine::analysis(note));
+}
+BENCHMARK(SaveAnalysis)->Unit(benchmark::kMicrosecond);
 
 // Every other operation on the same note, each of which must stay well
 // below the editor's restyle delay.

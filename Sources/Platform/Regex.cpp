@@ -4,8 +4,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "Platform/Text.hpp"
 
@@ -41,7 +45,10 @@ bool limitTime(icu::RegexMatcher& matcher, std::size_t units, Options options) {
     return U_SUCCESS(status);
 }
 
+std::atomic<std::size_t> compilations{0};
+
 std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern, Options options) {
+    compilations.fetch_add(1, std::memory_order_relaxed);
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> compiled(
@@ -51,7 +58,8 @@ std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern, Options 
 }
 
 // Runs `each` for every match of `compiled` in the range; stops when it
-// returns false.
+// returns false. The matcher is this call's own, so searches of one compiled
+// pattern may run on several threads at once.
 template <class Each>
 void scan(const icu::RegexPattern& compiled, Options options, std::u16string_view text,
           std::optional<TextRange> range, Each each) {
@@ -90,12 +98,26 @@ void scan(const icu::RegexPattern& compiled, Options options, std::u16string_vie
     }
 }
 
-template <class Each>
-void scan(std::u16string_view pattern, std::u16string_view text, Options options,
-          std::optional<TextRange> range, Each each) {
-    auto compiled = compile(pattern, options);
-    if (compiled) scan(*compiled, options, text, range, each);
-}
+// What tells kept patterns apart: the text and every option.
+struct CacheKey {
+    std::u16string pattern;
+    std::uint32_t flags;
+    bool boundedTime;
+
+    friend bool operator==(const CacheKey&, const CacheKey&) = default;
+};
+
+struct CacheKeyHash {
+    std::size_t operator()(const CacheKey& key) const {
+        auto h = std::hash<std::u16string>{}(key.pattern);
+        return h ^ (std::size_t{key.flags} << 1) ^ std::size_t{key.boundedTime};
+    }
+};
+
+// The most patterns kept at once. The system's own patterns are a few dozen
+// constants; a caller that built patterns from changing text would otherwise
+// fill the cache without end.
+constexpr std::size_t cacheCapacity = 256;
 
 }  // namespace
 
@@ -110,34 +132,74 @@ std::optional<Pattern> Pattern::compile(std::u16string_view pattern, Options opt
     return Pattern(std::make_shared<const Compiled>(Compiled{std::move(compiled), options}));
 }
 
-std::vector<Match> Pattern::matches(std::u16string_view text) const {
+std::optional<Pattern> Pattern::cached(std::u16string_view pattern, Options options) {
+    // A pattern that does not compile is kept too, as nothing.
+    static std::shared_mutex mutex;
+    static std::unordered_map<CacheKey, std::shared_ptr<const Compiled>, CacheKeyHash> kept;
+    auto found = [](const std::shared_ptr<const Compiled>& compiled) {
+        return compiled ? std::optional(Pattern(compiled)) : std::nullopt;
+    };
+    CacheKey key{std::u16string(pattern), flags(options), options.boundedTime};
+    {
+        std::shared_lock lock(mutex);
+        auto it = kept.find(key);
+        if (it != kept.end()) return found(it->second);
+    }
+    auto compiled = Pattern::compile(pattern, options);
+    std::unique_lock lock(mutex);
+    // Another thread may have compiled it meanwhile: keep the first.
+    auto it = kept.find(key);
+    if (it != kept.end()) return found(it->second);
+    std::shared_ptr<const Compiled> shared = compiled ? compiled->compiled_ : nullptr;
+    if (kept.size() < cacheCapacity) kept.emplace(std::move(key), shared);
+    return found(shared);
+}
+
+std::vector<Match> Pattern::matches(std::u16string_view text, std::optional<TextRange> range) const {
     std::vector<Match> out;
-    scan(*compiled_->pattern, compiled_->options, text, std::nullopt, [&](Match& m) {
+    scan(*compiled_->pattern, compiled_->options, text, range, [&](Match& m) {
         out.push_back(std::move(m));
         return true;
     });
     return out;
 }
 
-std::optional<Match> Pattern::firstMatch(std::u16string_view text) const {
+std::optional<Match> Pattern::firstMatch(std::u16string_view text, std::optional<TextRange> range) const {
     std::optional<Match> out;
-    scan(*compiled_->pattern, compiled_->options, text, std::nullopt, [&](Match& m) {
+    scan(*compiled_->pattern, compiled_->options, text, range, [&](Match& m) {
         out = std::move(m);
         return false;
     });
     return out;
 }
 
-bool compiles(std::u16string_view pattern, Options options) { return compile(pattern, options) != nullptr; }
+bool Pattern::matchesWhole(std::u16string_view text) const {
+    auto input = view(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(input, status));
+    if (U_FAILURE(status)) return false;
+    bool result = matcher->matches(status);
+    return U_SUCCESS(status) && result;
+}
+
+std::u16string Pattern::replacing(std::u16string_view text, std::u16string_view replacement) const {
+    auto input = view(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(input, status));
+    if (U_FAILURE(status) || !limitTime(*matcher, text.size(), compiled_->options)) return std::u16string(text);
+    auto result = matcher->replaceAll(view(replacement), status);
+    if (U_FAILURE(status)) return std::u16string(text);
+    return std::u16string(result.getBuffer(), static_cast<std::size_t>(result.length()));
+}
+
+std::size_t compiledCount() { return compilations.load(std::memory_order_relaxed); }
+
+bool compiles(std::u16string_view pattern, Options options) { return Pattern::cached(pattern, options).has_value(); }
 
 std::vector<Match> matches(std::u16string_view pattern, std::u16string_view text, Options options,
                            std::optional<TextRange> range) {
-    std::vector<Match> out;
-    scan(pattern, text, options, range, [&](Match& m) {
-        out.push_back(std::move(m));
-        return true;
-    });
-    return out;
+    auto compiled = Pattern::cached(pattern, options);
+    return compiled ? compiled->matches(text, range) : std::vector<Match>{};
 }
 
 std::vector<Match> matches(std::string_view pattern, std::string_view text, Options options) {
@@ -146,12 +208,8 @@ std::vector<Match> matches(std::string_view pattern, std::string_view text, Opti
 
 std::optional<Match> firstMatch(std::u16string_view pattern, std::u16string_view text, Options options,
                                 std::optional<TextRange> range) {
-    std::optional<Match> out;
-    scan(pattern, text, options, range, [&](Match& m) {
-        out = std::move(m);
-        return false;
-    });
-    return out;
+    auto compiled = Pattern::cached(pattern, options);
+    return compiled ? compiled->firstMatch(text, range) : std::nullopt;
 }
 
 std::optional<Match> firstMatch(std::string_view pattern, std::string_view text, Options options) {
@@ -159,28 +217,14 @@ std::optional<Match> firstMatch(std::string_view pattern, std::string_view text,
 }
 
 bool matchesWhole(std::string_view pattern, std::string_view text, Options options) {
-    auto compiled = compile(text::utf16(pattern), options);
-    if (!compiled) return false;
-    auto units = text::utf16(text);
-    auto input = view(units);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
-    if (U_FAILURE(status)) return false;
-    bool result = matcher->matches(status);
-    return U_SUCCESS(status) && result;
+    auto compiled = Pattern::cached(text::utf16(pattern), options);
+    return compiled && compiled->matchesWhole(text::utf16(text));
 }
 
 std::u16string replacing(std::u16string_view pattern, std::u16string_view text, std::u16string_view replacement,
                          Options options) {
-    auto compiled = compile(pattern, options);
-    if (!compiled) return std::u16string(text);
-    auto input = view(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
-    if (U_FAILURE(status) || !limitTime(*matcher, text.size(), options)) return std::u16string(text);
-    auto result = matcher->replaceAll(view(replacement), status);
-    if (U_FAILURE(status)) return std::u16string(text);
-    return std::u16string(result.getBuffer(), static_cast<std::size_t>(result.length()));
+    auto compiled = Pattern::cached(pattern, options);
+    return compiled ? compiled->replacing(text, replacement) : std::u16string(text);
 }
 
 std::string replacing(std::string_view pattern, std::string_view text, std::string_view replacement,

@@ -1,6 +1,8 @@
 #pragma once
-// Regular expressions with ICU semantics. A pattern is compiled for each call,
-// exactly as written; matches and groups are reported as UTF-16 ranges.
+// Regular expressions with ICU semantics. A pattern is compiled exactly as
+// written, once, and kept: a compiled pattern is immutable and shared by every
+// thread, and each search makes its own matcher. Matches and groups are
+// reported as UTF-16 ranges.
 
 #include <memory>
 #include <optional>
@@ -37,17 +39,26 @@ struct Match {
     }
 };
 
-/// A pattern compiled once, for matching many texts within one operation.
-/// Safe to share between threads.
+/// A compiled pattern, for matching many texts. Immutable, so one compiled
+/// pattern may be used by several threads at once.
 class Pattern {
 public:
     /// Compiles `pattern`; nothing when it does not compile.
     static std::optional<Pattern> compile(std::u16string_view pattern, Options options = {});
+    /// The pattern compiled by the first call with the same text and options
+    /// and kept for every later call (the first 256 distinct ones are kept;
+    /// later ones are compiled for each call); nothing when it does not compile.
+    static std::optional<Pattern> cached(std::u16string_view pattern, Options options = {});
 
-    /// Every non-overlapping match in `text`.
-    std::vector<Match> matches(std::u16string_view text) const;
-    /// The first match in `text`, if any.
-    std::optional<Match> firstMatch(std::u16string_view text) const;
+    /// Every non-overlapping match in `text` (within `range` when given).
+    std::vector<Match> matches(std::u16string_view text, std::optional<TextRange> range = std::nullopt) const;
+    /// The first match in `text` (within `range` when given), if any.
+    std::optional<Match> firstMatch(std::u16string_view text, std::optional<TextRange> range = std::nullopt) const;
+    /// Whether the pattern matches the whole text.
+    bool matchesWhole(std::u16string_view text) const;
+    /// `text` with every match replaced by the template `replacement` (see
+    /// `replacing` below); the text as it is when a bounded search gives up.
+    std::u16string replacing(std::u16string_view text, std::u16string_view replacement) const;
 
 private:
     struct Compiled;
@@ -55,11 +66,17 @@ private:
     std::shared_ptr<const Compiled> compiled_;
 };
 
+/// How many patterns this process has compiled so far. Patterns that are kept
+/// are compiled once, so the count stops growing once every pattern in use
+/// has been seen.
+std::size_t compiledCount();
+
 /// Whether `pattern` compiles as an ICU regular expression.
 bool compiles(std::u16string_view pattern, Options options = {});
 
 /// Every non-overlapping match in `text` (within `range` when given).
-/// A pattern that fails to compile matches nothing.
+/// A pattern that fails to compile matches nothing. These functions that take
+/// a pattern's text use `Pattern::cached`.
 std::vector<Match> matches(std::u16string_view pattern, std::u16string_view text,
                            Options options = {}, std::optional<TextRange> range = std::nullopt);
 std::vector<Match> matches(std::string_view pattern, std::string_view text, Options options = {});

@@ -10,6 +10,7 @@
 using namespace yelk;
 using markdown_test::describeTokens;
 using markdown_test::textOf;
+using markdown_test::variedNotes;
 using Strings = std::vector<std::string>;
 
 TEST(MarkdownEngine, EveryPatternCompiles) {
@@ -218,6 +219,38 @@ TEST(MarkdownEngine, ReplacingTag) {
     }
 }
 
+TEST(MarkdownEngine, AnalysisEqualsTheSeparateCalls) {
+    for (const auto& note : variedNotes()) {
+        MarkdownAnalysis separate{MarkdownEngine::title(note), MarkdownEngine::tags(note),
+                                  MarkdownEngine::wikiReferences(note)};
+        EXPECT_EQ(MarkdownEngine::analysis(note), separate) << note;
+    }
+    auto analysis = MarkdownEngine::analysis("# Plan\n#b `#c` #a [[X#Y]]");
+    EXPECT_EQ(analysis.title, "Plan");
+    EXPECT_EQ(analysis.tags, (Strings{"a", "b"}));
+    EXPECT_EQ(analysis.wikiReferences, (std::vector<WikiReference>{{"X", "Y", {18, 7}}}));
+}
+
+TEST(MarkdownEngine, PatternsAreCompiledOnce) {
+    auto useEveryPattern = [](const std::string& note) {
+        auto end = text::utf16Length(note);
+        MarkdownEngine::tokens(note);
+        MarkdownEngine::title(note);
+        MarkdownEngine::tags(note);
+        MarkdownEngine::plainText(note);
+        MarkdownEngine::headings(note);
+        MarkdownEngine::wikiReferences(note);
+        MarkdownEngine::analysis(note);
+        MarkdownEngine::replacingTag(note, "work", std::string("job"));
+        MarkdownEditing::newline(note + "\n- item", {end + 7, 0}, std::nullopt);
+        MarkdownEditing::table(note + "\n\n| a |\n|---|", {end + 3, 0});
+    };
+    useEveryPattern(variedNotes().back());
+    const auto compiled = regex::compiledCount();
+    for (const auto& note : variedNotes()) useEveryPattern(note);
+    EXPECT_EQ(regex::compiledCount(), compiled);
+}
+
 TEST(MarkdownEngine, ConcurrentCallsAgree) {
     std::string text;
     for (int i = 0; i < 200; ++i) text += "a ~~strike~~ **b** | x |\n";
@@ -229,6 +262,44 @@ TEST(MarkdownEngine, ConcurrentCallsAgree) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20; ++i) {
                 if (MarkdownEngine::tokens(text) != expected) ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(MarkdownEngine, ThreadsSharingCompiledPatternsAgree) {
+    struct Results {
+        std::vector<MarkdownToken> tokens;
+        MarkdownAnalysis analysis;
+        std::string plainText;
+        std::vector<MarkdownHeading> headings;
+        std::string renamed;
+        bool operator==(const Results&) const = default;
+    };
+    auto results = [](const std::string& note) {
+        return Results{MarkdownEngine::tokens(note), MarkdownEngine::analysis(note), MarkdownEngine::plainText(note),
+                       MarkdownEngine::headings(note), MarkdownEngine::replacingTag(note, "work", std::string("job"))};
+    };
+    std::vector<Results> expected;
+    for (const auto& note : variedNotes()) expected.push_back(results(note));
+    // The threads start together, each at another note, so the same patterns
+    // are searched by several threads at once.
+    std::atomic<int> ready{0};
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    const int count = 6;
+    for (int t = 0; t < count; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < count) std::this_thread::yield();
+            const auto& notes = variedNotes();
+            for (int round = 0; round < 5; ++round) {
+                for (std::size_t i = 0; i < notes.size(); ++i) {
+                    auto n = (i + static_cast<std::size_t>(t)) % notes.size();
+                    if (results(notes[n]) != expected[n]) ++mismatches;
+                }
             }
         });
     }

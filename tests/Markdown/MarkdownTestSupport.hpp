@@ -25,6 +25,11 @@ std::vector<std::string> describeTokens(const std::string& text);
 /// The UTF-16 units of `range` in `text`, as UTF-8.
 std::string textOf(const std::string& text, TextRange range);
 
+/// Notes of every kind the engine meets: headings, tags (nested, multi-word,
+/// canonically equivalent), wiki references, code, tasks, tables, quotes,
+/// CR LF, emoji, broken UTF-8, blank and empty text.
+const std::vector<std::string>& variedNotes();
+
 }  // namespace yelk::markdown_test
 
 namespace yelk {

@@ -273,8 +273,8 @@ std::optional<MarkdownTextEdit> MarkdownEditing::newline(
     if (selection.end() > line.contentsEnd) return std::nullopt;
     auto lineText = std::u16string_view(units).substr(static_cast<std::size_t>(line.start),
                                                       static_cast<std::size_t>(line.contentsEnd - line.start));
-    auto item = regex::Pattern::compile(patterns::listItem, bounded);
-    auto marker = regex::Pattern::compile(patterns::listMarker, bounded);
+    static const auto item = regex::Pattern::compile(patterns::listItem, bounded);
+    static const auto marker = regex::Pattern::compile(patterns::listMarker, bounded);
     if (!item || !marker) return std::nullopt;
     auto match = item->firstMatch(lineText);
     if (!match || match->range.location != 0) return std::nullopt;
@@ -394,7 +394,7 @@ std::optional<MarkdownTableDraft> MarkdownTableDraft::parse(const std::string& s
         if (!trimmed(line).empty()) lines.push_back(TableLine{std::move(line), static_cast<std::int64_t>(start)});
         start = end + 1;
     }
-    auto delimiter = regex::Pattern::compile(patterns::delimiterCell, bounded);
+    static const auto delimiter = regex::Pattern::compile(patterns::delimiterCell, bounded);
     if (!delimiter) return std::nullopt;
     // The table starts at the first line above a delimiter row that fits it
     // (a paragraph line may stand above the header).

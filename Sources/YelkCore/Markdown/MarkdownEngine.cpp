@@ -21,6 +21,11 @@ using platform::MarkdownNodeKind;
 constexpr regex::Options bounded{.boundedTime = true};
 constexpr regex::Options linePasses{.anchorsMatchLines = true, .boundedTime = true};
 
+// The engine's patterns are compiled by the first call that uses each and
+// kept in function-local constants: a compiled pattern is immutable, and each
+// search makes its own matcher, so every call on every thread shares them.
+using Compiled = std::optional<regex::Pattern>;
+
 std::vector<TextRange> markers(TextRange range, std::int64_t width) {
     if (width <= 0 || range.length < 2 * width) return {};
     return {TextRange{range.location, width}, TextRange{range.end() - width, width}};
@@ -85,10 +90,12 @@ private:
 };
 
 // Runs one text pass: every match outside code becomes a token of `make`.
+// A pattern that did not compile contributes nothing.
 template <class Make>
-void pass(std::u16string_view pattern, std::u16string_view units, const CodeRanges& code,
+void pass(const Compiled& pattern, std::u16string_view units, const CodeRanges& code,
           std::vector<MarkdownToken>& tokens, Make make) {
-    for (const auto& match : regex::matches(pattern, units, linePasses)) {
+    if (!pattern) return;
+    for (const auto& match : pattern->matches(units)) {
         if (code.overlaps(match.range)) continue;
         if (auto token = make(match)) tokens.push_back(std::move(*token));
     }
@@ -110,34 +117,38 @@ std::string tagName(std::string_view captured) {
 void textPasses(std::u16string_view units, std::vector<MarkdownToken>& tokens) {
     CodeRanges code(tokens);
     using Token = std::optional<MarkdownToken>;
-    pass(patterns::tag, units, code, tokens, [&](const regex::Match& m) -> Token {
+    static const Compiled tag = regex::Pattern::compile(patterns::tag, linePasses);
+    static const Compiled wiki = regex::Pattern::compile(patterns::wiki, linePasses);
+    static const Compiled task = regex::Pattern::compile(patterns::task, linePasses);
+    static const Compiled footnote = regex::Pattern::compile(patterns::footnote, linePasses);
+    pass(tag, units, code, tokens, [&](const regex::Match& m) -> Token {
         auto name = tagName(group(units, m, 1));
         // "#/" and the like name nothing.
         if (text::trimmingWhiteSpace(name).empty()) return std::nullopt;
         return MarkdownToken{m.range, MarkdownToken::Kind::tag(std::move(name)), {}};
     });
-    pass(patterns::wiki, units, code, tokens, [&](const regex::Match& m) -> Token {
+    pass(wiki, units, code, tokens, [&](const regex::Match& m) -> Token {
         return MarkdownToken{m.range, MarkdownToken::Kind::wiki(group(units, m, 1)), markers(m.range, 2)};
     });
     struct Span {
-        std::u16string_view pattern;
+        Compiled pattern;
         MarkdownToken::Kind kind;
         std::int64_t markerWidth;
     };
-    const Span spans[] = {
-        {patterns::highlight, MarkdownToken::Kind::highlight(), 2},
-        {patterns::underline, MarkdownToken::Kind::underline(), 1},
+    static const Span spans[] = {
+        {regex::Pattern::compile(patterns::highlight, linePasses), MarkdownToken::Kind::highlight(), 2},
+        {regex::Pattern::compile(patterns::underline, linePasses), MarkdownToken::Kind::underline(), 1},
     };
     for (const auto& span : spans) {
         pass(span.pattern, units, code, tokens, [&](const regex::Match& m) -> Token {
             return MarkdownToken{m.range, span.kind, markers(m.range, span.markerWidth)};
         });
     }
-    pass(patterns::task, units, code, tokens, [&](const regex::Match& m) -> Token {
+    pass(task, units, code, tokens, [&](const regex::Match& m) -> Token {
         auto box = group(units, m, 1);
         return MarkdownToken{m.range, MarkdownToken::Kind::task(box == "x" || box == "X"), {}};
     });
-    pass(patterns::footnote, units, code, tokens, [&](const regex::Match& m) -> Token {
+    pass(footnote, units, code, tokens, [&](const regex::Match& m) -> Token {
         return MarkdownToken{m.range, MarkdownToken::Kind::footnote(), {}};
     });
 }
@@ -157,9 +168,10 @@ std::vector<std::string_view> titleLines(std::string_view text) {
 }
 
 // `text` without the first match of an anchored `pattern`.
-std::string removingLeading(std::u16string_view pattern, std::string_view text) {
+std::string removingLeading(const Compiled& pattern, std::string_view text) {
+    if (!pattern) return std::string(text);
     auto units = text::utf16(text);
-    auto match = regex::firstMatch(pattern, units, bounded);
+    auto match = pattern->firstMatch(units);
     if (!match || match->range.location != 0) return std::string(text);
     return text::utf8(std::u16string_view(units).substr(static_cast<std::size_t>(match->range.end())));
 }
@@ -180,6 +192,42 @@ std::vector<std::size_t> byteOffsets(std::string_view text) {
     return offsets;
 }
 
+// The names of the tag tokens, each once (canonically equivalent names count
+// as one), sorted by the code points of their composed forms.
+std::vector<std::string> tagNames(const std::vector<MarkdownToken>& tokens) {
+    struct Tag {
+        std::string composed;
+        std::string name;
+    };
+    std::vector<Tag> found;
+    std::set<std::string> seen;
+    for (const auto& token : tokens) {
+        if (!token.kind.is(Case::tag)) continue;
+        auto composed = text::nfc(token.kind.text());
+        if (seen.insert(composed).second) found.push_back(Tag{std::move(composed), token.kind.text()});
+    }
+    // Bytes of UTF-8 sort as their code points do.
+    std::sort(found.begin(), found.end(), [](const Tag& a, const Tag& b) { return a.composed < b.composed; });
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& tag : found) names.push_back(std::move(tag.name));
+    return names;
+}
+
+// One reference per wiki token, its target split at the first "#".
+std::vector<WikiReference> wikiReferencesOf(const std::vector<MarkdownToken>& tokens) {
+    std::vector<WikiReference> references;
+    for (const auto& token : tokens) {
+        if (!token.kind.is(Case::wiki)) continue;
+        const auto& target = token.kind.text();
+        auto mark = target.find('#');
+        WikiReference reference{target.substr(0, mark), std::nullopt, token.range};
+        if (mark != std::string::npos) reference.heading = target.substr(mark + 1);
+        references.push_back(std::move(reference));
+    }
+    return references;
+}
+
 }  // namespace
 
 std::vector<MarkdownToken> MarkdownEngine::tokens(const std::string& text) {
@@ -194,67 +242,55 @@ std::vector<MarkdownToken> MarkdownEngine::tokens(const std::string& text) {
 }
 
 std::string MarkdownEngine::title(const std::string& text) {
+    static const Compiled headingMark = regex::Pattern::compile(patterns::titleHeadingMark, bounded);
     for (auto line : titleLines(text)) {
         if (text::trimmingWhiteSpace(line).empty()) continue;
-        auto title = text::trimmingWhiteSpace(removingLeading(patterns::titleHeadingMark, line));
+        auto title = text::trimmingWhiteSpace(removingLeading(headingMark, line));
         if (title.empty()) break;  // no later line is tried
         return text::characterPrefix(title, 180);
     }
     return "Untitled";
 }
 
-std::vector<std::string> MarkdownEngine::tags(const std::string& text) {
-    struct Tag {
-        std::string composed;
-        std::string name;
-    };
-    std::vector<Tag> found;
-    std::set<std::string> seen;
-    for (const auto& token : tokens(text)) {
-        if (!token.kind.is(Case::tag)) continue;
-        auto composed = text::nfc(token.kind.text());
-        if (seen.insert(composed).second) found.push_back(Tag{std::move(composed), token.kind.text()});
-    }
-    // Bytes of UTF-8 sort as their code points do.
-    std::sort(found.begin(), found.end(), [](const Tag& a, const Tag& b) { return a.composed < b.composed; });
-    std::vector<std::string> names;
-    names.reserve(found.size());
-    for (auto& tag : found) names.push_back(std::move(tag.name));
-    return names;
-}
+std::vector<std::string> MarkdownEngine::tags(const std::string& text) { return tagNames(tokens(text)); }
 
 std::string MarkdownEngine::plainText(const std::string& text) {
+    struct Replacement {
+        Compiled pattern;
+        std::u16string_view replacement;
+    };
+    static const Replacement replacements[] = {
+        {regex::Pattern::compile(patterns::plainHeadingMarks, bounded), u""},
+        {regex::Pattern::compile(patterns::plainImage, bounded), u"$1"},
+        {regex::Pattern::compile(patterns::plainLink, bounded), u"$1"},
+        {regex::Pattern::compile(patterns::plainSyntax, bounded), u""},
+    };
     auto units = text::utf16(text);
-    units = regex::replacing(patterns::plainHeadingMarks, units, u"", bounded);
-    units = regex::replacing(patterns::plainImage, units, u"$1", bounded);
-    units = regex::replacing(patterns::plainLink, units, u"$1", bounded);
-    units = regex::replacing(patterns::plainSyntax, units, u"", bounded);
+    for (const auto& r : replacements) {
+        if (r.pattern) units = r.pattern->replacing(units, r.replacement);
+    }
     return text::utf8(units);
 }
 
 std::vector<MarkdownHeading> MarkdownEngine::headings(const std::string& text) {
     auto units = text::utf16(text);
+    static const Compiled marks = regex::Pattern::compile(patterns::headingMarks, bounded);
     std::vector<MarkdownHeading> headings;
     for (const auto& token : tokens(text)) {
         if (!token.kind.is(Case::heading)) continue;
-        auto title =
-            text::trimmingWhiteSpaceAndLineBreaks(removingLeading(patterns::headingMarks, slice(units, token.range)));
+        auto title = text::trimmingWhiteSpaceAndLineBreaks(removingLeading(marks, slice(units, token.range)));
         headings.push_back(MarkdownHeading{std::move(title), token.kind.level(), token.range});
     }
     return headings;
 }
 
 std::vector<WikiReference> MarkdownEngine::wikiReferences(const std::string& text) {
-    std::vector<WikiReference> references;
-    for (const auto& token : tokens(text)) {
-        if (!token.kind.is(Case::wiki)) continue;
-        const auto& target = token.kind.text();
-        auto mark = target.find('#');
-        WikiReference reference{target.substr(0, mark), std::nullopt, token.range};
-        if (mark != std::string::npos) reference.heading = target.substr(mark + 1);
-        references.push_back(std::move(reference));
-    }
-    return references;
+    return wikiReferencesOf(tokens(text));
+}
+
+MarkdownAnalysis MarkdownEngine::analysis(const std::string& text) {
+    auto all = tokens(text);
+    return MarkdownAnalysis{title(text), tagNames(all), wikiReferencesOf(all)};
 }
 
 std::string MarkdownEngine::replacingTag(const std::string& text, const std::string& oldName,

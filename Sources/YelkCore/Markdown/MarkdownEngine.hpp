@@ -117,6 +117,16 @@ struct WikiReference {
     friend bool operator==(const WikiReference&, const WikiReference&) = default;
 };
 
+/// What the store derives from a note's text when it saves the note: each
+/// field equals what the single-purpose function of the same name gives.
+struct MarkdownAnalysis {
+    std::string title;
+    std::vector<std::string> tags;
+    std::vector<WikiReference> wikiReferences;
+
+    friend bool operator==(const MarkdownAnalysis&, const MarkdownAnalysis&) = default;
+};
+
 /// The note text analyses. Stateless; every function is pure and never fails.
 struct MarkdownEngine {
     /// Every styling token of `text`, ordered by where it starts; tokens that
@@ -139,6 +149,9 @@ struct MarkdownEngine {
 
     /// One reference per wiki token, in token order.
     static std::vector<WikiReference> wikiReferences(const std::string& text);
+
+    /// The title, tags and wiki references of `text`, from one tokenisation.
+    static MarkdownAnalysis analysis(const std::string& text);
 
     /// `text` with the tag `oldName` and every tag below it ("oldName/...")
     /// renamed to `newName`, or deleted when `newName` is absent.

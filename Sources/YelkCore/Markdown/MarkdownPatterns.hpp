@@ -1,6 +1,6 @@
 #pragma once
 // The regular expressions of the Markdown engine and Markdown editing, as ICU
-// patterns. Each is compiled anew by every call that uses it.
+// patterns. Each is compiled once, by the first call that uses it, and kept.
 
 #include <array>
 #include <string_view>

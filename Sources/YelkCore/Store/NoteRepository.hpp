@@ -32,6 +32,7 @@
 namespace yelk {
 
 struct NoteRepositoryProbe;
+struct WikiReference;
 
 class NoteRepository final {
 public:
@@ -329,6 +330,9 @@ private:
     void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
     /// Rebuilds the link rows whose source is `note` from its wiki references.
     void resolveLinks(const Note& note, db::Connection& db);
+    /// The same with `references`, the wiki references of the note's text as
+    /// the caller already found them.
+    void resolveLinks(const Note& note, const std::vector<WikiReference>& references, db::Connection& db);
     /// Rewrites the references to `target` in the notes that link to it after
     /// its title changed from `oldTitle`.
     void updateLinkLabels(const Note& target, const std::string& oldTitle, db::Connection& db, bool enqueue);

@@ -77,10 +77,14 @@ std::optional<std::string> rewrittenReferences(const std::string& markdown, cons
 // --- Resolving ------------------------------------------------------------------
 
 void NoteRepository::resolveLinks(const Note& note, Connection& db) {
+    resolveLinks(note, MarkdownEngine::wikiReferences(note.markdown), db);
+}
+
+void NoteRepository::resolveLinks(const Note& note, const std::vector<WikiReference>& references, Connection& db) {
     std::string source = note.id.string();
     auto old = decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(source));
     db.execute("DELETE FROM links WHERE sourceID=?", args(source));
-    for (const auto& reference : MarkdownEngine::wikiReferences(note.markdown)) {
+    for (const auto& reference : references) {
         NoteLink link{Uuid(), note.id, Uuid(), reference.title, reference.heading};
         // A reference keeps the link it had while its text stays the same,
         // also when its title has meanwhile become ambiguous.

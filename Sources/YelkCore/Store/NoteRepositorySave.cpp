@@ -42,11 +42,15 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
             note.revision = raisedRevision(note.revision);
             note.modifiedAt = clock_->now();
         }
+        // One tokenisation of the text gives its title, tags and the wiki
+        // references its links are rebuilt from below.
+        MarkdownAnalysis analysis;
         if (note.isProtected()) {
             if (!note.markdown.empty()) throw YelkError::lockedNote();
         } else {
-            note.title = MarkdownEngine::title(note.markdown);
-            note.tags = MarkdownEngine::tags(note.markdown);
+            analysis = MarkdownEngine::analysis(note.markdown);
+            note.title = analysis.title;
+            note.tags = analysis.tags;
         }
 
         auto stored = fetchNote(note.id, db);
@@ -67,7 +71,7 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
         if (note.isProtected()) {
             db.execute("DELETE FROM links WHERE sourceID = ?", args(note.id.string()));
         } else {
-            resolveLinks(note, db);
+            resolveLinks(note, analysis.wikiReferences, db);
         }
         checkpoint("save.links");
 
