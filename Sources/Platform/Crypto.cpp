@@ -127,14 +127,6 @@ void openInto(const std::uint8_t* box, std::size_t count, const SymmetricKey& ke
     }
 }
 
-/// Closes a descriptor when it goes out of scope.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 /// Reads exactly `count` bytes, or throws.
 void readFully(int fd, std::uint8_t* bytes, std::size_t count, const std::filesystem::path& path) {
     while (count > 0) {
@@ -209,11 +201,11 @@ Data sha256(const std::uint8_t* bytes, std::size_t count) {
 Data sha256(const Data& bytes) { return sha256(bytes.data(), bytes.size()); }
 
 Data sha256(const std::filesystem::path& file) {
-    FileDescriptor in{files::openChecked(file, UINT64_MAX)};
+    files::Descriptor in{files::openChecked(file, UINT64_MAX)};
     Sha256 digest;
     std::vector<std::uint8_t> buffer(fileChunk);
     while (true) {
-        auto n = ::read(in.fd, buffer.data(), buffer.size());
+        auto n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw CryptoError(CryptoError::Step::file, "Couldn't read \"" + file.filename().string() + "\".");
         if (n == 0) break;
@@ -324,17 +316,22 @@ bool StreamOpener::finish(const Data& tag) {
 
 void sealFile(const std::filesystem::path& source, const std::filesystem::path& destination,
               const SymmetricKey& key) {
-    FileDescriptor in{files::openChecked(source, UINT64_MAX)};
+    files::Descriptor in{files::openChecked(source, UINT64_MAX)};
+    sealOpenFile(in.get(), source, destination, key);
+}
+
+void sealOpenFile(int source, const std::filesystem::path& shown, const std::filesystem::path& destination,
+                  const SymmetricKey& key) {
     StreamSealer sealer(key);
     files::AtomicFileWriter out(destination);
     out.write(sealer.header().data(), sealer.header().size());
     std::vector<std::uint8_t> plain(fileChunk);
     std::vector<std::uint8_t> sealed(fileChunk);
     while (true) {
-        auto n = ::read(in.fd, plain.data(), plain.size());
+        auto n = ::read(source, plain.data(), plain.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            throw CryptoError(CryptoError::Step::file, "Couldn't read \"" + source.filename().string() + "\".");
+            throw CryptoError(CryptoError::Step::file, "Couldn't read \"" + shown.filename().string() + "\".");
         }
         if (n == 0) break;
         auto count = static_cast<std::size_t>(n);
@@ -355,24 +352,24 @@ namespace {
 bool openStream(const std::filesystem::path& source, const SymmetricKey& key,
                 const std::function<void(const std::uint8_t*, std::size_t)>& each) {
     std::uint64_t size = 0;
-    FileDescriptor in{files::openChecked(source, UINT64_MAX, &size)};
+    files::Descriptor in{files::openChecked(source, UINT64_MAX, &size)};
     if (size < boxOverhead) throw CryptoError(CryptoError::Step::opening, "The sealed file is too short.");
     Data nonce(nonceSize);
-    readFully(in.fd, nonce.data(), nonce.size(), source);
+    readFully(in.get(), nonce.data(), nonce.size(), source);
     StreamOpener opener(key, nonce);
     std::vector<std::uint8_t> sealed(fileChunk);
     std::vector<std::uint8_t> plain(fileChunk);
     auto remaining = size - boxOverhead;
     while (remaining > 0) {
         auto count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, sealed.size()));
-        readFully(in.fd, sealed.data(), count, source);
+        readFully(in.get(), sealed.data(), count, source);
         opener.update(sealed.data(), count, plain.data());
         each(plain.data(), count);
         remaining -= count;
     }
     wipe(plain.data(), plain.size());
     Data tag(tagSize);
-    readFully(in.fd, tag.data(), tag.size(), source);
+    readFully(in.get(), tag.data(), tag.size(), source);
     return opener.finish(tag);
 }
 

@@ -206,6 +206,10 @@ private:
 /// temporary beside it, moved into place at the end). Links are refused.
 void sealFile(const std::filesystem::path& source, const std::filesystem::path& destination,
               const SymmetricKey& key);
+/// The same for a file already open for reading, from where it stands;
+/// `shown` names it in errors.
+void sealOpenFile(int source, const std::filesystem::path& shown, const std::filesystem::path& destination,
+                  const SymmetricKey& key);
 /// Opens a file sealed as a box or a stream into `destination`. The plaintext
 /// goes to a temporary beside `destination` and is moved into place only
 /// after the tag checks; otherwise the temporary is deleted, `destination` is

@@ -36,23 +36,17 @@ void checkpoint(Operation operation, const fs::path& path) {
     throw FileError(message, code);
 }
 
-/// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
+// "1,000,000" for 1000000.
+std::string groupedDigits(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+    return digits;
+}
 
-private:
-    int fd_;
-};
+[[noreturn]] void failTooLarge(const fs::path& path, std::uint64_t maxBytes) {
+    throw FileError("Refused \"" + path.filename().string() + "\": the file is larger than " +
+                    groupedDigits(maxBytes) + " bytes.");
+}
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const fs::path& path) {
     std::size_t done = 0;
@@ -137,7 +131,7 @@ int openRegular(int dirfd, const char* name, const fs::path& shown, std::uint64_
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail("Couldn't read", shown);
     if (!S_ISREG(st.st_mode)) fail("Refused an item that is not a regular file:", shown, 0);
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) fail("Refused a file that is too large:", shown, 0);
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) failTooLarge(shown, maxBytes);
     // Reads from here on should block normally.
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -150,7 +144,7 @@ Data readDescriptor(int fd, std::uint64_t expected, std::uint64_t maxBytes, cons
     bytes.reserve(static_cast<std::size_t>(expected));
     std::uint8_t buffer[1 << 16];
     while (auto n = readSome(fd, buffer, sizeof buffer, shown)) {
-        if (bytes.size() + n > maxBytes) fail("Refused a file that is too large:", shown, 0);
+        if (bytes.size() + n > maxBytes) failTooLarge(shown, maxBytes);
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     return bytes;
@@ -184,6 +178,11 @@ void removeBeneath(int dirfd, const char* name, const fs::path& shown) {
 }
 
 }  // namespace
+
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
 
 void setFaultHook(FaultHook hook) {
     std::lock_guard lock(hookMutex);
@@ -221,13 +220,13 @@ bool isFolder(const fs::path& path) {
 }
 
 void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
-                        const std::function<void(const fs::path& staging)>& build) {
-    buildFolderInPlace(destination, parentOf(destination), prefix, build);
+                        const std::function<void(const fs::path& staging)>& build, unsigned mode) {
+    buildFolderInPlace(destination, parentOf(destination), prefix, build, mode);
 }
 
 void buildFolderInPlace(const fs::path& destination, const fs::path& stagingParent, const std::string& prefix,
-                        const std::function<void(const fs::path& staging)>& build) {
-    const fs::path staging = makeStagingFolder(stagingParent, prefix);
+                        const std::function<void(const fs::path& staging)>& build, unsigned mode) {
+    const fs::path staging = makeStagingFolder(stagingParent, prefix, mode);
     try {
         build(staging);
         replaceItem(destination, staging);
@@ -337,15 +336,16 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
     removeRecursively(replacement);
 }
 
-Data readFile(const fs::path& path) {
+Data readFile(const fs::path& path, std::uint64_t maxBytes) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) fail("Couldn't open", path);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail("Couldn't read", path);
     if (!S_ISREG(st.st_mode)) fail("Refused an item that is not a regular file:", path, 0);
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) failTooLarge(path, maxBytes);
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return readDescriptor(fd.get(), static_cast<std::uint64_t>(st.st_size), UINT64_MAX, path);
+    return readDescriptor(fd.get(), static_cast<std::uint64_t>(st.st_size), maxBytes, path);
 }
 
 int openChecked(const fs::path& path, std::uint64_t maxBytes, std::uint64_t* size) {
@@ -390,7 +390,12 @@ Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::u
 void copyFile(const fs::path& from, const fs::path& to,
               const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
     Descriptor in(openChecked(from, UINT64_MAX));
-    copyDescriptor(in.get(), from, to, O_TRUNC, onChunk);
+    copyOpenFile(in.get(), from, to, onChunk);
+}
+
+void copyOpenFile(int from, const fs::path& shown, const fs::path& to,
+                  const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+    copyDescriptor(from, shown, to, O_TRUNC, onChunk);
 }
 
 void readChunksBeneath(const fs::path& folder, const fs::path& relative,
@@ -495,6 +500,17 @@ void createFolders(const fs::path& path, unsigned mode) {
     if (!isFolder(path)) fail("Refused an item that is not a folder:", path, 0);
 }
 
+void createParentFolders(const fs::path& item, unsigned mode) {
+    const fs::path parent = parentOf(item);
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    if (parent.has_relative_path() && parent != item) createParentFolders(parent, mode);
+    if (::mkdir(parent.c_str(), mode) != 0 && errno != EEXIST) fail("Couldn't create the folder", parent);
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fail("Refused an item that is not a folder:", parent, 0);
+    }
+}
+
 void setMode(const fs::path& path, unsigned mode) {
     if (::chmod(path.c_str(), mode) != 0) fail("Couldn't protect", path);
 }
@@ -517,9 +533,9 @@ bool isSingleFileName(std::string_view name) {
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix) {
+fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix, unsigned mode) {
     auto path = parent / (prefix + Uuid::random().string());
-    if (::mkdir(path.c_str(), 0700) != 0) fail("Couldn't create the folder", path);
+    if (::mkdir(path.c_str(), mode) != 0) fail("Couldn't create the folder", path);
     return path;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Types.hpp"
@@ -27,6 +28,29 @@ public:
 private:
     int code_;
 };
+
+/// Closes a file descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    /// Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
+    /// Closes the descriptor held and holds `fd` instead.
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
+/// Permission bits for files and folders made to be shared, such as exports:
+/// everyone may read (and write), less what the process's umask takes away.
+/// The library's own files are owner-only (0600, folders 0700).
+constexpr unsigned sharedFileMode = 0666;
+constexpr unsigned sharedFolderMode = 0777;
 
 enum class Kind { regular, folder, symbolicLink, other };
 
@@ -78,8 +102,9 @@ private:
 /// it throws, `target` and `replacement` are as they were.
 void replaceItem(const fs::path& target, const fs::path& replacement);
 
-/// Reads a file whole, following links (files the user picked).
-Data readFile(const fs::path& path);
+/// Reads a file whole, following links (files the user picked). A file of
+/// more than `maxBytes` is refused before it is read.
+Data readFile(const fs::path& path, std::uint64_t maxBytes = UINT64_MAX);
 
 /// Reads a file from outside the trust boundary: refuses links, FIFOs,
 /// devices and folders without blocking, and anything over `maxBytes`.
@@ -99,6 +124,11 @@ int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::ui
 /// The copy is fsynced. `onChunk` sees every chunk written, for checksums.
 void copyFile(const fs::path& from, const fs::path& to,
               const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {});
+/// The same for a file already open for reading (opened by openChecked or
+/// openCheckedBeneath, say), from where it stands; `shown` names it in errors.
+/// On any failure the copy is removed.
+void copyOpenFile(int from, const fs::path& shown, const fs::path& to,
+                  const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {});
 
 /// Copies a regular file from outside the trust boundary to a new file `to`,
 /// after `expected` (its properties, read before) was checked by the caller.
@@ -133,6 +163,10 @@ void removeItemsQuietly(const std::vector<fs::path>& paths) noexcept;
 
 /// Creates a folder and its parents; an existing folder is fine.
 void createFolders(const fs::path& path, unsigned mode = 0700);
+/// Creates the folders missing above `item` (its parent and theirs) with
+/// `mode`, so that `item` can be made; existing folders, and links to
+/// folders, are fine.
+void createParentFolders(const fs::path& item, unsigned mode);
 /// Sets an item's permission bits.
 void setMode(const fs::path& path, unsigned mode);
 
@@ -142,19 +176,20 @@ std::vector<std::string> contents(const fs::path& folder);
 /// A single, non-empty file name: no "/" or "\", not "." or "..", no NUL.
 bool isSingleFileName(std::string_view name);
 
-/// Creates `parent`/`prefix` + a fresh UUID (0700) and returns its path.
-fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix);
+/// Creates `parent`/`prefix` + a fresh UUID with `mode` and returns its path;
+/// `parent` must exist.
+fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix, unsigned mode = 0700);
 
 /// Builds a folder and puts it at `destination` in one step (replaceItem):
-/// `build` fills a fresh staging folder beside `destination` named `prefix` +
-/// a UUID. On any failure the staging folder is removed and `destination` is
-/// left as it was.
+/// `build` fills a fresh staging folder (made with `mode`) beside
+/// `destination` named `prefix` + a UUID. On any failure the staging folder
+/// is removed and `destination` is left as it was.
 void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
-                        const std::function<void(const fs::path& staging)>& build);
+                        const std::function<void(const fs::path& staging)>& build, unsigned mode = 0700);
 /// The same with the staging folder made inside `stagingParent` (on the same
 /// file system as `destination`).
 void buildFolderInPlace(const fs::path& destination, const fs::path& stagingParent, const std::string& prefix,
-                        const std::function<void(const fs::path& staging)>& build);
+                        const std::function<void(const fs::path& staging)>& build, unsigned mode = 0700);
 
 /// Flushes a folder's entries to disk.
 void syncFolder(const fs::path& folder);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace yelk::platform {
 
@@ -118,6 +120,76 @@ PixPtr applyOrientation(PixPtr pix, int orientation) {
     }
 }
 
+// The pixels giflib allocates for a GIF: it decodes every frame, each into
+// a buffer of its own size. Walks the blocks up to the trailer or to where
+// the decoder would stop with an error.
+std::uint64_t gifPixels(const Data& bytes) {
+    Reader reader(bytes, 0, bytes.size(), false);
+    auto colourTableSize = [](std::uint32_t flags) -> std::size_t {
+        return (flags & 0x80) ? 3 * (std::size_t{2} << (flags & 0x07)) : 0;
+    };
+    // Skips a chain of data sub-blocks; nothing when it runs past the end.
+    auto skipSubBlocks = [&](std::size_t pos) -> std::optional<std::size_t> {
+        while (auto length = reader.number(pos, 1)) {
+            pos += 1 + *length;
+            if (*length == 0) return pos;
+        }
+        return std::nullopt;
+    };
+    std::uint64_t total = 0;
+    auto screenFlags = reader.number(10, 1);
+    if (!screenFlags) return total;
+    std::size_t pos = 13 + colourTableSize(*screenFlags);
+    while (auto kind = reader.number(pos, 1)) {
+        std::optional<std::size_t> next;
+        if (*kind == 0x2C) {  // an image: its descriptor, colour table, code size and data
+            auto width = reader.number(pos + 5, 2);
+            auto height = reader.number(pos + 7, 2);
+            auto flags = reader.number(pos + 9, 1);
+            if (!width || !height || !flags) break;
+            total += std::uint64_t{*width} * *height;
+            next = skipSubBlocks(pos + 10 + colourTableSize(*flags) + 1);
+        } else if (*kind == 0x21) {  // an extension: its label, then its data
+            next = skipSubBlocks(pos + 2);
+        }
+        if (!next) break;  // the trailer, or what the decoder refuses
+        pos = *next;
+    }
+    return total;
+}
+
+// The pixels of a BMP: Leptonica's header reader decodes the whole image to
+// learn them, so the header is read here. Nothing when it is cut short.
+std::optional<std::uint64_t> bmpPixels(const Data& bytes) {
+    Reader reader(bytes, 0, bytes.size(), false);
+    auto headerSize = reader.number(14, 4);
+    if (!headerSize) return std::nullopt;
+    const bool core = *headerSize == 12;  // the old header with 16-bit sizes
+    auto width = reader.number(18, core ? 2 : 4);
+    auto height = reader.number(core ? 20 : 22, core ? 2 : 4);
+    if (!width || !height) return std::nullopt;
+    // A negative height stands for rows stored from the top.
+    auto magnitude = [core](std::uint32_t value) -> std::uint64_t {
+        if (core) return value;
+        auto signedValue = static_cast<std::int32_t>(value);
+        return static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(signedValue)));
+    };
+    return magnitude(*width) * magnitude(*height);
+}
+
+// How many pixels decoding `bytes` of `format` allocates, from the headers
+// alone; nothing when they cannot be read.
+std::optional<std::uint64_t> claimedPixels(const Data& bytes, l_int32 format) {
+    if (format == IFF_GIF) return gifPixels(bytes);
+    if (format == IFF_BMP) return bmpPixels(bytes);
+    l_int32 width = 0, height = 0;
+    if (pixReadHeaderMem(bytes.data(), bytes.size(), nullptr, &width, &height, nullptr, nullptr, nullptr) != 0 ||
+        width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    return std::uint64_t(width) * std::uint64_t(height);
+}
+
 Bitmap bitmapOf(PIX* pix) {
     Bitmap bitmap;
     bitmap.width = static_cast<int>(pixGetWidth(pix));
@@ -144,11 +216,20 @@ Bitmap bitmapOf(PIX* pix) {
 Bitmap makeThumbnail(const Data& bytes, int maxPixelSize) {
     silenceLeptonica();
     if (maxPixelSize < 1) throw std::invalid_argument("A thumbnail needs a size of at least one pixel.");
-    PixPtr pix(bytes.empty() ? nullptr : pixReadMem(bytes.data(), bytes.size()));
-    if (!pix) throw ImageDecodingError("The image could not be read: its format is unknown or the file is damaged.");
-
+    const char* unreadable = "The image could not be read: its format is unknown or the file is damaged.";
+    // Leptonica tells formats apart by their first 12 bytes.
+    if (bytes.size() < 12) throw ImageDecodingError(unreadable);
     l_int32 format = IFF_UNKNOWN;
     findFileFormatBuffer(bytes.data(), &format);
+    auto pixels = claimedPixels(bytes, format);
+    if (!pixels) throw ImageDecodingError(unreadable);
+    if (*pixels > kMaximumDecodedPixels) {
+        throw ImageDecodingError("The image is too large to read: it has more than " +
+                                 std::to_string(kMaximumDecodedPixels) + " pixels.");
+    }
+
+    PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
+    if (!pix) throw ImageDecodingError(unreadable);
     if (format == IFF_JFIF_JPEG) pix = applyOrientation(std::move(pix), jpegOrientation(bytes));
 
     // Every depth and colour map becomes 32-bit colour; an alpha channel is

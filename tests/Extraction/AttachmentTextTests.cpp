@@ -106,6 +106,19 @@ TEST_F(AttachmentText, ImagesAreRecognisedAndOtherFilesGiveNothing) {
     EXPECT_EQ(error->kind(), YelkError::Kind::invalidAttachment);
 }
 
+// An image whose headers claim more pixels than may be decoded gives no
+// text, like a damaged one, and nothing reaches the recogniser.
+TEST_F(AttachmentText, ImageBombsGiveNoText) {
+    auto recognizer = std::make_shared<StubRecognizer>("words");
+    AttachmentService service(recognizer);
+    for (const auto& [name, bytes] : {std::pair{"Bomb.webp", webpClaiming(16'384, 16'384)},
+                                      std::pair{"Bomb.jpg", jpegClaiming(12'000, 12'000)}}) {
+        auto attachment = insert(service, name, bytes);
+        EXPECT_EQ(service.extractText(attachment, store), "") << name;
+    }
+    EXPECT_TRUE(recognizer->seen.empty());
+}
+
 TEST_F(AttachmentText, AFailedRecognitionFailsTheExtraction) {
     AttachmentService service(std::make_shared<StubRecognizer>("", true));
     auto attachment = insert(service, "Scan.pdf", threePagePdf());

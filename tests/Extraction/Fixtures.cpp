@@ -14,6 +14,10 @@ void appendBigEndian(Data& out, std::uint32_t value, int size) {
     for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+void appendLittleEndian(Data& out, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
     static const auto table = [] {
         std::array<std::uint32_t, 256> t{};
@@ -153,26 +157,23 @@ Data makePng(const platform::Bitmap& bitmap, bool grey) {
 }
 
 Data makeBmp(const platform::Bitmap& bitmap) {
-    auto littleEndian = [](Data& out, std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
     auto rowSize = (static_cast<std::uint32_t>(bitmap.width) * 3 + 3) / 4 * 4;
     auto imageSize = rowSize * static_cast<std::uint32_t>(bitmap.height);
     Data bmp{'B', 'M'};
-    littleEndian(bmp, 54 + imageSize, 4);
-    littleEndian(bmp, 0, 4);
-    littleEndian(bmp, 54, 4);
-    littleEndian(bmp, 40, 4);
-    littleEndian(bmp, static_cast<std::uint32_t>(bitmap.width), 4);
-    littleEndian(bmp, static_cast<std::uint32_t>(bitmap.height), 4);  // rows from the bottom
-    littleEndian(bmp, 1, 2);
-    littleEndian(bmp, 24, 2);
-    littleEndian(bmp, 0, 4);
-    littleEndian(bmp, imageSize, 4);
-    littleEndian(bmp, 2835, 4);
-    littleEndian(bmp, 2835, 4);
-    littleEndian(bmp, 0, 4);
-    littleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, 54 + imageSize, 4);
+    appendLittleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, 54, 4);
+    appendLittleEndian(bmp, 40, 4);
+    appendLittleEndian(bmp, static_cast<std::uint32_t>(bitmap.width), 4);
+    appendLittleEndian(bmp, static_cast<std::uint32_t>(bitmap.height), 4);  // rows from the bottom
+    appendLittleEndian(bmp, 1, 2);
+    appendLittleEndian(bmp, 24, 2);
+    appendLittleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, imageSize, 4);
+    appendLittleEndian(bmp, 2835, 4);
+    appendLittleEndian(bmp, 2835, 4);
+    appendLittleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, 0, 4);
     for (int y = bitmap.height - 1; y >= 0; --y) {
         auto start = bmp.size();
         for (int x = 0; x < bitmap.width; ++x) {
@@ -225,6 +226,104 @@ Data makeJpeg(std::optional<int> orientation, bool bigEndianExif) {
     jpeg.insert(jpeg.end(), {0x3F, 0x9F, 0xEF});
     jpeg.insert(jpeg.end(), {0xFF, 0xD9});
     return jpeg;
+}
+
+Data pngClaiming(std::uint32_t width, std::uint32_t height) {
+    Data png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Data header;
+    appendBigEndian(header, width, 4);
+    appendBigEndian(header, height, 4);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", zlibStored(Data(64, 0)));
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+Data jpegClaiming(std::uint16_t width, std::uint16_t height) {
+    Data jpeg = makeJpeg(std::nullopt);
+    // The frame header follows the start (2 bytes) and the quantisation table (69).
+    std::size_t frame = 2 + 69;
+    if (jpeg[frame] != 0xFF || jpeg[frame + 1] != 0xC0) throw std::logic_error("the JPEG fixture changed");
+    jpeg[frame + 5] = static_cast<std::uint8_t>(height >> 8);
+    jpeg[frame + 6] = static_cast<std::uint8_t>(height);
+    jpeg[frame + 7] = static_cast<std::uint8_t>(width >> 8);
+    jpeg[frame + 8] = static_cast<std::uint8_t>(width);
+    return jpeg;
+}
+
+Data webpClaiming(std::uint32_t width, std::uint32_t height) {
+    // The lossless header: signature 0x2F, then width - 1 and height - 1 in
+    // 14 bits each, no alpha, version 0; then a little of what would be data.
+    std::uint32_t bits = (width - 1) | ((height - 1) << 14);
+    Data chunk{0x2F};
+    appendLittleEndian(chunk, bits, 4);
+    chunk.insert(chunk.end(), 16, 0);
+    Data webp{'R', 'I', 'F', 'F'};
+    appendLittleEndian(webp, static_cast<std::uint32_t>(4 + 8 + chunk.size()), 4);
+    webp.insert(webp.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+    appendLittleEndian(webp, static_cast<std::uint32_t>(chunk.size()), 4);
+    webp.insert(webp.end(), chunk.begin(), chunk.end());
+    return webp;
+}
+
+Data tiffClaiming(std::uint32_t width, std::uint32_t height) {
+    Data tiff{'I', 'I', 42, 0};
+    appendLittleEndian(tiff, 8, 4);  // the first directory
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    constexpr std::uint16_t shortType = 3, longType = 4;
+    const Entry entries[] = {
+        {256, longType, width},  {257, longType, height}, {258, shortType, 8}, {259, shortType, 1},
+        {262, shortType, 1},     {273, longType, 0},      {277, shortType, 1}, {278, longType, height},
+        {279, longType, 16},
+    };
+    const std::uint32_t dataOffset = 8 + 2 + std::size(entries) * 12 + 4;
+    appendLittleEndian(tiff, std::size(entries), 2);
+    for (const auto& entry : entries) {
+        appendLittleEndian(tiff, entry.tag, 2);
+        appendLittleEndian(tiff, entry.type, 2);
+        appendLittleEndian(tiff, 1, 4);
+        appendLittleEndian(tiff, entry.tag == 273 ? dataOffset : entry.value, entry.type == shortType ? 2 : 4);
+        if (entry.type == shortType) appendLittleEndian(tiff, 0, 2);
+    }
+    appendLittleEndian(tiff, 0, 4);  // no further directory
+    tiff.insert(tiff.end(), 16, 0x80);
+    return tiff;
+}
+
+Data gifClaiming(std::uint16_t width, std::uint16_t height, int frames) {
+    Data gif{'G', 'I', 'F', '8', '9', 'a'};
+    appendLittleEndian(gif, width, 2);
+    appendLittleEndian(gif, height, 2);
+    gif.insert(gif.end(), {0x80, 0, 0});                // a global table of two colours
+    gif.insert(gif.end(), {0, 0, 0, 255, 255, 255});
+    for (int i = 0; i < frames; ++i) {
+        gif.insert(gif.end(), {0x2C, 0, 0, 0, 0});
+        appendLittleEndian(gif, width, 2);
+        appendLittleEndian(gif, height, 2);
+        // No local table; code size 2; one block: the clear code, then the end.
+        gif.insert(gif.end(), {0, 2, 1, 0x2C, 0});
+    }
+    gif.push_back(0x3B);
+    return gif;
+}
+
+Data bmpClaiming(std::int32_t width, std::int32_t height) {
+    Data bmp{'B', 'M'};
+    appendLittleEndian(bmp, 54 + 16, 4);
+    appendLittleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, 54, 4);
+    appendLittleEndian(bmp, 40, 4);
+    appendLittleEndian(bmp, static_cast<std::uint32_t>(width), 4);
+    appendLittleEndian(bmp, static_cast<std::uint32_t>(height), 4);
+    appendLittleEndian(bmp, 1, 2);
+    appendLittleEndian(bmp, 24, 2);
+    bmp.insert(bmp.end(), 24, 0);  // no compression, sizes and colours left to the reader
+    bmp.insert(bmp.end(), 16, 0x80);
+    return bmp;
 }
 
 platform::Bitmap renderedPage(const PdfPage& page, int width, int height) {

@@ -48,6 +48,18 @@ Data makeBmp(const platform::Bitmap& bitmap);
 /// big-endian or little-endian).
 Data makeJpeg(std::optional<int> orientation, bool bigEndianExif = true);
 
+/// Image files of a few dozen bytes whose headers claim `width` x `height`
+/// pixels while their data is missing or cut short: what an image bomb shows
+/// a decoder. The PNG, TIFF and BMP are 8-bit grey or 24-bit colour; the JPEG
+/// is makeJpeg's with its frame size changed; the WebP is lossless (at most
+/// 16,384 on a side); the GIF has `frames` frames of that size.
+Data pngClaiming(std::uint32_t width, std::uint32_t height);
+Data jpegClaiming(std::uint16_t width, std::uint16_t height);
+Data webpClaiming(std::uint32_t width, std::uint32_t height);
+Data tiffClaiming(std::uint32_t width, std::uint32_t height);
+Data gifClaiming(std::uint16_t width, std::uint16_t height, int frames = 1);
+Data bmpClaiming(std::int32_t width, std::int32_t height);
+
 /// A bitmap of one colour.
 platform::Bitmap filledBitmap(int width, int height, std::uint8_t grey, std::uint8_t alpha = 255);
 

@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Fixtures.hpp"
 #include "Platform/ImageDecoding.hpp"
+#include "Support/PeakMemory.hpp"
 
 using namespace yelk;
 using platform::Bitmap;
@@ -11,6 +13,7 @@ using yelk::testing::filledBitmap;
 using yelk::testing::makeBmp;
 using yelk::testing::makeJpeg;
 using yelk::testing::makePng;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -113,4 +116,48 @@ TEST(ImageDecoding, RefusesBytesThatAreNoImage) {
     for (const auto& [name, bytes] : cases) {
         EXPECT_THROW(makeThumbnail(bytes, 3000), ImageDecodingError) << name;
     }
+}
+
+// Image bombs: a few dozen bytes whose headers claim more pixels than may be
+// decoded. Each is refused from its headers alone, so the memory in use
+// hardly rises; before, decoding one allocated the whole claimed bitmap.
+TEST(ImageDecoding, ImagesClaimingTooManyPixelsAreRefusedBeforeDecoding) {
+    using namespace yelk::testing;
+    struct Case {
+        const char* name;
+        Data bytes;
+    } cases[] = {
+        {"PNG", pngClaiming(10'000, 10'000)},
+        {"PNG a million pixels wide", pngClaiming(1'000'000, 1'000'000)},
+        {"JPEG", jpegClaiming(10'000, 10'000)},
+        {"WebP", webpClaiming(16'384, 16'384)},
+        {"TIFF", tiffClaiming(10'000, 10'000)},
+        {"GIF", gifClaiming(10'000, 10'000)},
+        {"GIF of frames each within the limit", gifClaiming(4'000, 4'000, 5)},
+        {"BMP stored from the top", bmpClaiming(10'000, -10'000)},
+        {"just over the limit", pngClaiming(8'193, 8'192)},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        auto growth = peakMemoryGrowth([&] {
+            try {
+                makeThumbnail(c.bytes, 3000);
+            } catch (const ImageDecodingError& error) {
+                message = error.what();
+            }
+        });
+        EXPECT_THAT(message, HasSubstr("too large")) << c.name;
+        if (growth) {
+            EXPECT_LT(*growth, 32 << 20) << c.name;
+        }
+    }
+
+    // At the limit the claim is taken, and decoding fails on the missing data.
+    std::string message;
+    try {
+        makeThumbnail(pngClaiming(8'192, 8'192), 3000);
+    } catch (const ImageDecodingError& error) {
+        message = error.what();
+    }
+    EXPECT_THAT(message, HasSubstr("could not be read"));
 }

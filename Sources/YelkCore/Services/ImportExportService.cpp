@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -35,8 +34,10 @@ std::string lowercasedExtension(const fs::path& path) {
 
 /// The whole file as UTF-8 text, without a leading byte-order mark. With
 /// `refuseLinks` a symbolic link (or anything but a regular file) is refused.
+/// A file larger than the import limit is refused before it is read.
 std::string readText(const fs::path& path, bool refuseLinks) {
-    Data bytes = refuseLinks ? files::readChecked(path, UINT64_MAX) : files::readFile(path);
+    constexpr auto limit = ImportExportService::maximumImportedTextBytes;
+    Data bytes = refuseLinks ? files::readChecked(path, limit) : files::readFile(path, limit);
     std::string text(bytes.begin(), bytes.end());
     if (!text::isValidUtf8(text)) {
         throw files::FileError("Couldn't read \"" + path.filename().string() + "\": it is not UTF-8 text.");
@@ -73,30 +74,18 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
-/// Whether `path` lies below `folder` (both in the same normal form).
-bool isBelow(const fs::path& path, const fs::path& folder) {
-    const std::string prefix = folder.string() + "/";
-    return path.string().starts_with(prefix);
-}
-
-/// The file an asset link of a bundle names, after checking that it is a
-/// regular file inside the bundle's "assets" folder, both as written and as
-/// the file system resolves it (so no link inside the bundle leads out of it).
-/// Throws YelkError::invalidAttachment otherwise.
-fs::path checkedAsset(const fs::path& bundle, const std::string& destination) {
-    std::string relative = percentDecoded(destination).value_or(destination);
-    if (relative.find('\0') != std::string::npos) throw YelkError::invalidAttachment();
-    const fs::path assets = (bundle / "assets").lexically_normal();
-    const fs::path file = (bundle / relative).lexically_normal();
-    if (!isBelow(file, assets)) throw YelkError::invalidAttachment();
-    auto properties = files::properties(file);
-    if (!properties || properties->kind != files::Kind::regular) throw YelkError::invalidAttachment();
-    std::error_code error;
-    const fs::path realAssets = fs::canonical(bundle, error) / "assets";
-    if (error) throw YelkError::invalidAttachment();
-    const fs::path realFile = fs::canonical(file, error);
-    if (error || !isBelow(realFile, realAssets)) throw YelkError::invalidAttachment();
-    return file;
+/// The place inside the bundle of the file an asset link names, after
+/// checking that, as written, it lies in the bundle's "assets" folder. Throws
+/// YelkError::invalidAttachment otherwise. That no link leads out of the
+/// bundle is checked as the file is read (AttachmentService::insertBeneath).
+fs::path assetPath(const std::string& destination) {
+    std::string decoded = percentDecoded(destination).value_or(destination);
+    if (decoded.find('\0') != std::string::npos) throw YelkError::invalidAttachment();
+    const fs::path relative = fs::path(decoded).lexically_normal();
+    if (!relative.string().starts_with(assetsPrefix) || !relative.has_filename()) {
+        throw YelkError::invalidAttachment();
+    }
+    return relative;
 }
 
 /// The extension of an attachment's name as it may stand in a file name:
@@ -110,6 +99,15 @@ std::optional<std::string> safeExtension(const std::string& name) {
         if (!(text::isAlphanumeric(c) || c == '-' || c == '_' || c == '+')) return std::nullopt;
     }
     return extension;
+}
+
+/// Writes an exported file atomically. Exports are made to be shared, so
+/// they get the permissions the process's umask leaves, not owner-only ones.
+void writeExported(const fs::path& path, std::string_view bytes) {
+    files::writeAtomically(path, bytes, files::sharedFileMode);
+}
+void writeExported(const fs::path& path, const Data& bytes) {
+    files::writeAtomically(path, bytes, files::sharedFileMode);
 }
 
 /// Replaces every occurrence of `from` in `text` by `to`.
@@ -174,8 +172,7 @@ Note ImportExportService::importBundleAssets(const Note& saved, const fs::path& 
         const std::string& destination = token->kind.text();
         if (!destination.starts_with(assetsPrefix)) continue;
         if (token->range.end() > replacedFrom) continue;
-        const fs::path file = checkedAsset(bundle, destination);
-        Attachment attachment = attachments.insert(file, saved.id, repository);
+        Attachment attachment = attachments.insertBeneath(bundle, assetPath(destination), saved.id, repository);
         buffer.replace(static_cast<std::size_t>(token->range.location), static_cast<std::size_t>(token->range.length),
                        text::utf16(AttachmentService::markdown(attachment)));
         replacedFrom = token->range.location;
@@ -199,9 +196,9 @@ void ImportExportService::exportNote(const Note& note, Format format, const fs::
         text = note.markdown;
     }
     switch (format) {
-        case Format::markdown: files::writeAtomically(destination, text); return;
-        case Format::text: files::writeAtomically(destination, MarkdownEngine::plainText(text)); return;
-        case Format::html: files::writeAtomically(destination, html(text, note.title, &repository, key)); return;
+        case Format::markdown: writeExported(destination, text); return;
+        case Format::text: writeExported(destination, MarkdownEngine::plainText(text)); return;
+        case Format::html: writeExported(destination, html(text, note.title, &repository, key)); return;
         case Format::pdf: throw YelkError::unavailable(pdfExportMessage);
         case Format::textBundle: exportTextBundle(note, std::move(text), destination, repository, key); return;
     }
@@ -210,18 +207,20 @@ void ImportExportService::exportNote(const Note& note, Format format, const fs::
 void ImportExportService::exportTextBundle(const Note& note, std::string text, const fs::path& destination,
                                            const NoteRepository& repository,
                                            const std::optional<SymmetricKey>& key) const {
-    files::buildFolderInPlace(destination, ".yelk-export-", [&](const fs::path& staging) {
-        files::createFolders(staging / "assets");
+    files::createParentFolders(destination, files::sharedFolderMode);
+    auto build = [&](const fs::path& staging) {
+        files::createFolders(staging / "assets", files::sharedFolderMode);
         for (const Attachment& attachment : repository.attachments(note.id)) {
             std::string fileName = attachment.id.string();
             if (auto extension = safeExtension(attachment.name)) fileName += "." + *extension;
             Data bytes = AttachmentService::data(attachment, repository, key);
-            files::writeAtomically(staging / "assets" / fileName, bytes);
+            writeExported(staging / "assets" / fileName, bytes);
             replaceAll(text, std::string(assetScheme) + attachment.id.string(), std::string(assetsPrefix) + fileName);
         }
-        files::writeAtomically(staging / "text.md", text);
-        files::writeAtomically(staging / "info.json", bundleInfo);
-    });
+        writeExported(staging / "text.md", text);
+        writeExported(staging / "info.json", bundleInfo);
+    };
+    files::buildFolderInPlace(destination, ".yelk-export-", build, files::sharedFolderMode);
 }
 
 }  // namespace yelk

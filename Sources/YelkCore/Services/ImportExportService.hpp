@@ -5,6 +5,7 @@
 // test and the restore from one.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +37,11 @@ public:
 
     /// The message of an import refused for its file type.
     static constexpr const char* unsupportedFileMessage = "Choose a Markdown, plain text, or TextBundle file.";
+    /// The largest Markdown or text file import reads, a bundle's "text.md"
+    /// too: far more than any note holds (a long book is a few million
+    /// bytes). A larger file is refused with a file error naming it before
+    /// anything is read.
+    static constexpr std::uint64_t maximumImportedTextBytes = 50'000'000;
     /// The message of an export refused because PDF is rendered by the app.
     static constexpr const char* pdfExportMessage = "PDF export must be rendered by the Mac app.";
 
@@ -45,14 +51,18 @@ public:
     /// Saves the Markdown or text file (".md", ".markdown", ".txt") or the
     /// TextBundle folder (".textbundle") at `url` as a new note and returns it
     /// as last saved; a bundle's links into its "assets" folder become the
-    /// note's attachments. Refuses other types with YelkError::unavailable and
-    /// text that is not UTF-8 before anything is saved. A bad asset link throws
+    /// note's attachments. Refuses other types with YelkError::unavailable,
+    /// files over maximumImportedTextBytes and text that is not UTF-8 before
+    /// anything is saved. Assets are read without following any link inside
+    /// the bundle. A bad asset link throws
     /// YelkError::invalidAttachment and leaves the note saved with its text as read.
     Note importFile(const std::filesystem::path& url, NoteRepository& repository) const;
 
     /// Writes `note` to `destination` as `format`: single files atomically, a
-    /// TextBundle built in a staging folder beside it and moved into place in
-    /// one step. A protected note needs its `unlockedMarkdown` and `key`
+    /// TextBundle built in a staging folder beside it (its missing parent
+    /// folders made first) and moved into place in one step. Exported files
+    /// and folders get the permissions the process's umask leaves. A
+    /// protected note needs its `unlockedMarkdown` and `key`
     /// (YelkError::lockedNote otherwise); other notes are written from their
     /// own text. `key` also opens sealed attachment files.
     /// PDF is refused with YelkError::unavailable. A failure leaves an existing
@@ -71,7 +81,8 @@ public:
 
     /// Writes a package of the whole library at `destination` (by convention
     /// ending in ".yelkbackup"), replacing what was there in one step. It is
-    /// built in a staging folder beside `destination` and tested like a
+    /// built in a staging folder beside `destination` (whose missing parent
+    /// folders are made first, owner-only like the package) and tested like a
     /// restore would test it before it moves into place; on any failure the
     /// staging folder is removed and `destination` is left as it was. Refused
     /// with YelkError::unavailable while the library is being restored.

@@ -28,6 +28,10 @@ constexpr const char* attachmentsName = "Attachments";
 constexpr const char* historyAssetsName = "HistoryAssets";
 /// A manifest must be smaller than this.
 constexpr std::uint64_t manifestLimit = 100'000'000;
+/// A history file may be at most this large: the most the library's database
+/// keeps in one value (SQLite's length limit), so every history file a
+/// library can hold fits, and a package cannot make a restore read more.
+constexpr std::uint64_t historyAssetLimit = 1'000'000'000;
 constexpr std::int64_t writtenVersion = 2;
 
 /// The manifest of a package.
@@ -118,7 +122,7 @@ void readHistoryAssets(const fs::path& package, BackupManifest& manifest) {
     std::vector<NoteHistoryAsset> assets;
     for (const auto& id : ids) {
         if (isSymlink(folder / id)) throw refuse("symbolic links are not supported");
-        Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, UINT64_MAX);
+        Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, historyAssetLimit);
         if (NoteRepository::historyDigest(bytes) != id) throw refuse("history attachment checksum does not match");
         assets.push_back(NoteHistoryAsset{id, std::move(bytes)});
     }
@@ -235,6 +239,7 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
 
 void ImportExportService::backup(NoteRepository& repository, const fs::path& destination,
                                  bool allowDuringRestore) const {
+    files::createParentFolders(destination, 0700);
     files::buildFolderInPlace(destination, ".yelk-backup-", [&](const fs::path& staging) {
         files::createFolders(staging / attachmentsName);
         repository.withSnapshotForBackup(allowDuringRestore, [&](const Snapshot& snapshot) {

@@ -1,5 +1,6 @@
 #include "YelkCore/Store/AttachmentService.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "Platform/Files.hpp"
@@ -29,11 +30,12 @@ fs::path resolvedSource(const fs::path& url) {
     return error ? url : resolved;
 }
 
-/// Copies or seals `source` into the new attachment file `destination`, as a
-/// stream; on failure nothing is left at `destination`.
-void writeAttachmentFile(const fs::path& source, const fs::path& destination, const SymmetricKey* key) {
+/// Copies or seals the open file `source` (named `shown` in errors) into the
+/// new attachment file `destination`, as a stream; on failure nothing is left
+/// at `destination`.
+void writeAttachmentFile(int source, const fs::path& shown, const fs::path& destination, const SymmetricKey* key) {
     if (!key) {
-        files::copyFile(source, destination);
+        files::copyOpenFile(source, shown, destination);
         try {
             files::syncFolder(destination.parent_path());
         } catch (...) {
@@ -43,7 +45,7 @@ void writeAttachmentFile(const fs::path& source, const fs::path& destination, co
         return;
     }
     try {
-        crypto::sealFile(source, destination, *key);
+        crypto::sealOpenFile(source, shown, destination, *key);
     } catch (const crypto::CryptoError& error) {
         // Reading the source fails as a file error would; sealing itself as
         // the encryption service reports it.
@@ -61,8 +63,32 @@ AttachmentService::AttachmentService(std::shared_ptr<platform::TextRecognizer> r
 
 Attachment AttachmentService::insert(const fs::path& url, const Uuid& noteID, NoteRepository& repository,
                                      const std::optional<SymmetricKey>& key) const {
-    auto type = UniformType::forExtension(url.extension().string().substr(url.has_extension() ? 1 : 0));
-    Attachment record(Uuid::random(), noteID, url.filename().string(),
+    return insertOpened(url.filename(), noteID, repository, key,
+                        [&] { return files::openChecked(resolvedSource(url), UINT64_MAX); });
+}
+
+Attachment AttachmentService::insertBeneath(const fs::path& folder, const fs::path& relative, const Uuid& noteID,
+                                            NoteRepository& repository,
+                                            const std::optional<SymmetricKey>& key) const {
+    return insertOpened(relative.filename(), noteID, repository, key, [&] {
+        try {
+            return files::openCheckedBeneath(folder, relative, UINT64_MAX);
+        } catch (const files::FileError& error) {
+            // A refused item (a link, a folder, a device) or none at all: not
+            // a file of the folder. Other failures are the platform's.
+            if (error.code() == 0 || error.code() == ENOENT || error.code() == ENOTDIR) {
+                throw YelkError::invalidAttachment();
+            }
+            throw;
+        }
+    });
+}
+
+Attachment AttachmentService::insertOpened(const fs::path& name, const Uuid& noteID, NoteRepository& repository,
+                                           const std::optional<SymmetricKey>& key,
+                                           const std::function<int()>& openSource) const {
+    auto type = UniformType::forExtension(name.extension().string().substr(name.has_extension() ? 1 : 0));
+    Attachment record(Uuid::random(), noteID, name.string(),
                       Uuid::random().string() + "." + type.extension.value_or("asset"), type.identifier);
 
     // A note that does not exist is refused by the save below, after which
@@ -77,7 +103,10 @@ Attachment AttachmentService::insert(const fs::path& url, const Uuid& noteID, No
     }
 
     auto file = repository.assetURL(record);
-    writeAttachmentFile(resolvedSource(url), file, sealingKey);
+    {
+        files::Descriptor source(openSource());
+        writeAttachmentFile(source.get(), name, file, sealingKey);
+    }
     try {
         repository.saveAttachment(record, true);
     } catch (...) {

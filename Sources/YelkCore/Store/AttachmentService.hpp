@@ -4,6 +4,7 @@
 // Markdown reference that puts it into a note's text.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ public:
     /// fails (invalidAttachment for a note that does not exist).
     Attachment insert(const std::filesystem::path& url, const Uuid& noteID, NoteRepository& repository,
                       const std::optional<SymmetricKey>& key = std::nullopt) const;
+    /// The same for the file `relative` inside `folder` (an asset of a
+    /// TextBundle), read the checked way: every step below `folder` is opened
+    /// without following links, so nothing outside `folder` is read, even
+    /// when a file is swapped for a link after the caller looked at it. A link,
+    /// a missing file or anything but a regular file is invalidAttachment.
+    Attachment insertBeneath(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                             const Uuid& noteID, NoteRepository& repository,
+                             const std::optional<SymmetricKey>& key = std::nullopt) const;
 
     /// The searchable text of the attachment's file: a PDF's page texts, with
     /// pages without text recognised, or the text recognised in an image;
@@ -52,6 +61,10 @@ public:
     static std::string markdown(const Attachment& attachment);
 
 private:
+    /// Inserts the file that `openSource` opens for reading, named `name`.
+    Attachment insertOpened(const std::filesystem::path& name, const Uuid& noteID, NoteRepository& repository,
+                            const std::optional<SymmetricKey>& key, const std::function<int()>& openSource) const;
+
     std::shared_ptr<platform::TextRecognizer> recognizer_;
 };
 

@@ -204,6 +204,44 @@ TEST_F(AttachmentFilesTest, AssetLinksOutsideTheAssetsFolderAreRefused) {
     }
 }
 
+// A bundle's asset is read beneath the bundle without following any link,
+// so a file swapped for a link after the import looked at it (or an "assets"
+// folder swapped for one) is refused rather than read from outside.
+TEST_F(AttachmentFilesTest, BundleAssetsAreReadWithoutFollowingLinks) {
+    Note note = saved("# Owner\n");
+    writeText(folder / "secret.png", "private");
+    fs::create_directories(folder / "outside");
+    writeText(folder / "outside" / "photo.png", "private");
+    auto path = bundle("Swapped.textbundle", "", {{"photo.png", pngBytes()}});
+    const AttachmentService attachments;
+    Attachment photo = attachments.insertBeneath(path, "assets/photo.png", note.id, store);
+    EXPECT_EQ(photo.name, "photo.png");
+    EXPECT_EQ(photo.contentType, "public.png");
+    EXPECT_EQ(bytesOf(photo), pngBytes());
+    const auto stored = files::contents(store.assetsURL());
+
+    const std::pair<const char*, std::function<void()>> swaps[] = {
+        {"the asset a link",
+         [&] {
+             fs::remove(path / "assets" / "photo.png");
+             fs::create_symlink(folder / "secret.png", path / "assets" / "photo.png");
+         }},
+        {"the assets folder a link",
+         [&] {
+             fs::remove_all(path / "assets");
+             fs::create_directory_symlink(folder / "outside", path / "assets");
+         }},
+    };
+    for (const auto& [name, swap] : swaps) {
+        swap();
+        EXPECT_EQ(errorOf([&] { attachments.insertBeneath(path, "assets/photo.png", note.id, store); }),
+                  YelkError::invalidAttachment())
+            << name;
+    }
+    EXPECT_EQ(store.attachments(note.id).size(), 1u);
+    EXPECT_EQ(files::contents(store.assetsURL()), stored);
+}
+
 TEST_F(AttachmentFilesTest, FailedBundleImportKeepsAttachmentsOfLaterLinks) {
     auto path = bundle("Half.textbundle", "[gone](assets/gone.txt) then [here](assets/here.txt)\n",
                        {{"here.txt", "here"}});

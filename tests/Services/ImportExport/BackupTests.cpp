@@ -130,6 +130,25 @@ TEST_F(BackupTest, WritingOverAPackageReplacesItAndAFailureLeavesItAndNoStagingF
     EXPECT_TRUE(stagingFolders(folder.path()).empty());
 }
 
+// Missing parent folders of the destination are made first, owner-only like
+// the package; an existing parent reached through a link is fine.
+TEST_F(BackupTest, APackageIsWrittenIntoFoldersThatDoNotExistYet) {
+    fillLibrary();
+    fs::create_directories(folder / "Real");
+    fs::create_directory_symlink(folder / "Real", folder / "Linked");
+    for (const char* name : {"Backups/2026/December/Library.yelkbackup", "Linked/Library.yelkbackup",
+                             "Linked/New/Library.yelkbackup"}) {
+        auto package = writePackage(name);
+        EXPECT_EQ(service.validateBackup(package).notes.size(), 4u) << name;
+        EXPECT_TRUE(stagingFolders(package.parent_path()).empty()) << name;
+    }
+    for (const char* made : {"Backups", "Backups/2026", "Backups/2026/December", "Real/New"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((folder.path() / made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+}
+
 TEST_F(BackupTest, AFailureWritingAnyFileLeavesNoStagingFolder) {
     fillLibrary();
     for (int failAt = 1;; ++failAt) {
@@ -215,6 +234,12 @@ const Damage damages[] = {
          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
      },
      "other: Refused an item that is not a regular file"},
+    {"a history file over 1,000,000,000 bytes",
+     [](const fs::path& p, BackupTest&) {
+         auto file = p / "HistoryAssets" / BackupTest::manifestOf(p)["historyAssetIDs"][0].get<std::string>();
+         fs::resize_file(file, 1'000'000'001);  // sparse: takes no room on the disk
+     },
+     "other: Refused \""},
     {"a history file that is a symbolic link",
      [](const fs::path& p, BackupTest&) {
          auto file = p / "HistoryAssets" / BackupTest::manifestOf(p)["historyAssetIDs"][0].get<std::string>();

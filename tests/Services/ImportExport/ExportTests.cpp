@@ -2,6 +2,7 @@
 // refusals of protected notes and PDF.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include "ImportExportFixture.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -32,6 +34,23 @@ protected:
     }
 
     SymmetricKey key = SymmetricKey::random();
+};
+
+/// The permission bits of an item.
+unsigned modeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+/// Sets the process's umask while it lives.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
 };
 
 TEST(ExportFormat, RawValuesAndOrder) {
@@ -118,6 +137,67 @@ TEST_F(ExportTest, TextBundleReplacesAnExistingFolderOnlyWhenComplete) {
     EXPECT_EQ(exportedItems(), std::vector<std::string>{"Note.textbundle"});
     EXPECT_EQ(files::contents(bundle), (std::vector<std::string>{"assets", "info.json", "text.md"}));
     EXPECT_EQ(readText(bundle / "text.md"), "new text");
+}
+
+// Exports are made to be shared: files and folders get what the umask
+// leaves, not the owner-only modes of the library's own files.
+TEST_F(ExportTest, ExportedFilesTakeTheirPermissionsFromTheUmask) {
+    Note note = saved("# Shared\nbody");
+    fs::create_directories(folder / "Picked");
+    writeText(folder / "Picked" / "scan.pdf", "%PDF-1.4");
+    Attachment scan = AttachmentService().insert(folder / "Picked" / "scan.pdf", note.id, store);
+    for (mode_t mask : {022, 027, 077}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask umask(mask);
+        const unsigned file = 0666 & ~mask, folderMode = 0777 & ~mask;
+        const fs::path into = exports() / std::to_string(mask);
+        fs::create_directories(into);
+        for (const auto& [name, format] : {std::pair{"note.md", Format::markdown}, std::pair{"note.txt", Format::text},
+                                           std::pair{"note.html", Format::html}}) {
+            service.exportNote(note, format, into / name, store, std::nullopt, std::nullopt);
+            EXPECT_EQ(modeOf(into / name), file) << name;
+        }
+        const fs::path bundle = into / "Shared.textbundle";
+        service.exportNote(note, Format::textBundle, bundle, store, std::nullopt, std::nullopt);
+        EXPECT_EQ(modeOf(bundle), folderMode);
+        EXPECT_EQ(modeOf(bundle / "assets"), folderMode);
+        EXPECT_EQ(modeOf(bundle / "text.md"), file);
+        EXPECT_EQ(modeOf(bundle / "info.json"), file);
+        EXPECT_EQ(modeOf(bundle / "assets" / (scan.id.string() + ".pdf")), file);
+    }
+    // The library's own files stay owner-only, and so do backup packages.
+    ScopedUmask umask(022);
+    EXPECT_EQ(modeOf(store.assetURL(scan)), 0600u);
+    const fs::path package = folder / "Library.yelkbackup";
+    service.backup(store, package);
+    EXPECT_EQ(modeOf(package), 0700u);
+    EXPECT_EQ(modeOf(package / "manifest.json"), 0600u);
+    EXPECT_EQ(modeOf(package / "Attachments" / scan.relativePath), 0600u);
+}
+
+// A bundle's missing parent folders are made first, as ordinary folders; a
+// parent reached through a link to a folder is fine.
+TEST_F(ExportTest, TextBundleMakesItsMissingParentFolders) {
+    ScopedUmask umask(022);
+    fs::create_directories(folder / "Real");
+    fs::create_directory_symlink(folder / "Real", folder / "Linked");
+    Note note = saved("# Nested\n");
+    for (const fs::path& bundle : {exports() / "New" / "Deeper" / "Nested.textbundle",
+                                   folder / "Linked" / "Nested.textbundle",
+                                   folder / "Linked" / "Inside" / "Nested.textbundle"}) {
+        service.exportNote(note, Format::textBundle, bundle, store, std::nullopt, std::nullopt);
+        EXPECT_EQ(readText(bundle / "text.md"), "# Nested\n") << bundle;
+    }
+    EXPECT_EQ(modeOf(exports() / "New"), 0755u);
+    EXPECT_EQ(modeOf(exports() / "New" / "Deeper"), 0755u);
+    EXPECT_TRUE(files::isFolder(folder / "Real" / "Inside" / "Nested.textbundle"));
+
+    // A file where a parent folder should be is refused, and nothing is left.
+    writeText(exports() / "plain", "a file");
+    EXPECT_THROW(service.exportNote(note, Format::textBundle, exports() / "plain" / "Nested.textbundle", store,
+                                    std::nullopt, std::nullopt),
+                 files::FileError);
+    EXPECT_EQ(readText(exports() / "plain"), "a file");
 }
 
 }  // namespace

@@ -51,10 +51,16 @@ TEST_F(ImportTest, OtherFileTypesAreRefusedBeforeAnythingIsRead) {
     EXPECT_TRUE(store.pendingChanges().empty());
 }
 
-TEST_F(ImportTest, UnreadableTextIsRefusedAndNothingIsSaved) {
+TEST_F(ImportTest, UnreadableOrOversizedTextIsRefusedAndNothingIsSaved) {
     writeText(folder / "latin1.md", "caf\xE9 au lait");
     writeText(folder / "truncated.txt", "ok \xE2\x82");
     fs::create_directory(folder / "folder.md");
+    // Sparse files one byte over the limit: refused before a byte is read.
+    writeText(folder / "huge.md", "# Huge\n");
+    fs::resize_file(folder / "huge.md", ImportExportService::maximumImportedTextBytes + 1);
+    fs::create_directories(folder / "Huge.textbundle");
+    writeText(folder / "Huge.textbundle" / "text.md", "# Huge\n");
+    fs::resize_file(folder / "Huge.textbundle" / "text.md", ImportExportService::maximumImportedTextBytes + 1);
     struct Case {
         const char* name;
         const char* message;
@@ -64,6 +70,8 @@ TEST_F(ImportTest, UnreadableTextIsRefusedAndNothingIsSaved) {
         {"truncated.txt", "Couldn't read \"truncated.txt\": it is not UTF-8 text."},
         {"missing.md", "Couldn't open \"missing.md\": No such file or directory."},
         {"folder.md", "Refused an item that is not a regular file: \"folder.md\"."},
+        {"huge.md", "Refused \"huge.md\": the file is larger than 50,000,000 bytes."},
+        {"Huge.textbundle", "Refused \"text.md\": the file is larger than 50,000,000 bytes."},
     };
     for (const auto& c : cases) {
         try {
