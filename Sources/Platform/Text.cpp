@@ -126,6 +126,12 @@ std::int64_t utf16Length(std::string_view s) {
     return n;
 }
 
+bool splitsSurrogatePair(std::u16string_view s, std::int64_t offset) {
+    if (offset <= 0 || offset >= static_cast<std::int64_t>(s.size())) return false;
+    auto at = static_cast<std::size_t>(offset);
+    return U16_IS_LEAD(s[at - 1]) && U16_IS_TRAIL(s[at]);
+}
+
 std::u16string substring(std::u16string_view text, TextRange range) {
     auto size = static_cast<std::int64_t>(text.size());
     auto start = std::clamp<std::int64_t>(range.location, 0, size);

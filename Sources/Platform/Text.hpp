@@ -23,6 +23,8 @@ bool isValidUtf8(std::string_view bytes);
 
 /// The length of `utf8` in UTF-16 code units.
 std::int64_t utf16Length(std::string_view utf8);
+/// Whether `offset` falls between the two units of a surrogate pair of `utf16`.
+bool splitsSurrogatePair(std::u16string_view utf16, std::int64_t offset);
 /// The UTF-16 units of `range` inside `text`, clamped to the text.
 std::u16string substring(std::u16string_view text, TextRange range);
 
