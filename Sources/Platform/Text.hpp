@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,14 @@ std::string trimmingWhiteSpaceAndLineBreaks(std::string_view utf8);
 
 /// Decodes the code points of `utf8` (invalid sequences as U+FFFD).
 std::u32string codePoints(std::string_view utf8);
-/// Appends the UTF-8 encoding of `c` to `out`.
+/// Appends the UTF-8 encoding of `c` to `out` (U+FFFD for a surrogate or a
+/// value beyond U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
+
+/// The value of a hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
+/// `text` with every "%" and the two hexadecimal digits after it replaced by
+/// the byte they name; nothing when a "%" is not followed by two such digits.
+std::optional<std::string> percentDecoded(std::string_view text);
 
 }  // namespace yelk::text

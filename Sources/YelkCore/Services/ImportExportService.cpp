@@ -45,34 +45,6 @@ std::string readText(const fs::path& path, bool refuseLinks) {
     return text;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-/// `text` with its percent escapes decoded; nothing when an escape is
-/// malformed or the result is not UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!text::isValidUtf8(out)) return std::nullopt;
-    return out;
-}
-
 /// Whether `path` lies below `folder` (both in the same normal form).
 bool isBelow(const fs::path& path, const fs::path& folder) {
     const std::string prefix = folder.string() + "/";
@@ -84,7 +56,9 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
 /// the file system resolves it (so no link inside the bundle leads out of it).
 /// Throws YelkError::invalidAttachment otherwise.
 fs::path checkedAsset(const fs::path& bundle, const std::string& destination) {
-    std::string relative = percentDecoded(destination).value_or(destination);
+    // A link may name the file with its bytes percent-escaped.
+    auto decoded = text::percentDecoded(destination);
+    std::string relative = decoded && text::isValidUtf8(*decoded) ? *decoded : destination;
     if (relative.find('\0') != std::string::npos) throw YelkError::invalidAttachment();
     const fs::path assets = (bundle / "assets").lexically_normal();
     const fs::path file = (bundle / relative).lexically_normal();
