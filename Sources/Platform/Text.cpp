@@ -292,6 +292,11 @@ bool isAlphanumeric(char32_t c) {
     return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
+bool isLetterOrDigit(char32_t c) {
+    auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+    return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
 std::string trimmingWhiteSpace(std::string_view s) { return trimming(s, isWhiteSpace); }
 
 std::string trimmingWhiteSpaceAndLineBreaks(std::string_view s) { return trimming(s, isWhiteSpaceOrLineBreak); }

@@ -55,8 +55,11 @@ bool isLineBreak(char32_t c);
 bool isWhiteSpaceOrLineBreak(char32_t c);
 /// The Unicode White_Space property, used for splitting words.
 bool isUnicodeWhiteSpace(char32_t c);
-/// Letters and digits (general categories L*, M*, N*), as for search words.
+/// Letters, marks and digits (general categories L*, M*, N*).
 bool isAlphanumeric(char32_t c);
+/// Letters and digits (general categories L*, N*): what a search word needs
+/// to match anything.
+bool isLetterOrDigit(char32_t c);
 
 /// Removes white space (tab and Zs) from both ends.
 std::string trimmingWhiteSpace(std::string_view utf8);
