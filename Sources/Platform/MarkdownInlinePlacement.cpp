@@ -449,6 +449,14 @@ private:
             mapper.at(last - 1) == '`') {
             --last;
         }
+        // The spaces that end a line belong to its break: cmark leaves them
+        // out of the run but not out of its position.
+        auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+        std::int64_t kept = 0;
+        for (auto c = literal.rbegin(); c != literal.rend() && isBlank(*c); ++c) ++kept;
+        std::int64_t blanks = 0;
+        while (last - blanks >= start && mapper.valid(last - blanks) && isBlank(mapper.at(last - blanks))) ++blanks;
+        if (blanks > kept) last -= blanks - kept;
         for (auto p = std::max<std::int64_t>(start, 0); p <= last && mapper.valid(p); ++p) {
             if (mapper.at(p) == '\n') return false;
         }
