@@ -495,10 +495,6 @@ void createFolders(const fs::path& path, unsigned mode) {
     if (!isFolder(path)) fail("Refused an item that is not a folder:", path, 0);
 }
 
-void setMode(const fs::path& path, unsigned mode) {
-    if (::chmod(path.c_str(), mode) != 0) fail("Couldn't protect", path);
-}
-
 std::vector<std::string> contents(const fs::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) fail("Couldn't list the folder", folder);

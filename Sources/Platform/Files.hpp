@@ -133,8 +133,6 @@ void removeItemsQuietly(const std::vector<fs::path>& paths) noexcept;
 
 /// Creates a folder and its parents; an existing folder is fine.
 void createFolders(const fs::path& path, unsigned mode = 0700);
-/// Sets an item's permission bits.
-void setMode(const fs::path& path, unsigned mode);
 
 /// Names of the items in a folder ("." and ".." left out), sorted.
 std::vector<std::string> contents(const fs::path& folder);

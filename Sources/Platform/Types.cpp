@@ -20,12 +20,6 @@ Uuid Uuid::random() {
     return Uuid(bytes);
 }
 
-Uuid Uuid::fromBytes(const std::uint8_t* bytes) {
-    std::array<std::uint8_t, 16> copy{};
-    std::copy(bytes, bytes + 16, copy.begin());
-    return Uuid(copy);
-}
-
 std::optional<Uuid> Uuid::parse(const std::string& text) {
     if (text.size() != 36) return std::nullopt;
     std::array<std::uint8_t, 16> bytes{};
