@@ -7,10 +7,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   libicu-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
-  libpoppler-cpp-dev tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev
+  libpoppler-cpp-dev tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  poppler-utils
 )
 
 missing=()

@@ -123,10 +123,6 @@ std::string Row::text(const std::string& column) const {
     return "";
 }
 
-std::optional<std::string> Row::optionalText(const std::string& column) const {
-    return isNull(column) ? std::nullopt : std::optional(text(column));
-}
-
 Data Row::data(const std::string& column) const {
     const auto& v = (*this)[column];
     if (auto* b = std::get_if<Data>(&v)) return *b;
@@ -135,20 +131,12 @@ Data Row::data(const std::string& column) const {
     throw DatabaseError("Column \"" + column + "\" does not hold bytes.");
 }
 
-std::optional<Data> Row::optionalData(const std::string& column) const {
-    return isNull(column) ? std::nullopt : std::optional(data(column));
-}
-
 std::int64_t Row::integer(const std::string& column) const {
     const auto& v = (*this)[column];
     if (auto* n = std::get_if<std::int64_t>(&v)) return *n;
     if (auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
     if (std::holds_alternative<std::nullptr_t>(v)) return 0;
     throw DatabaseError("Column \"" + column + "\" does not hold an integer.");
-}
-
-std::optional<std::int64_t> Row::optionalInteger(const std::string& column) const {
-    return isNull(column) ? std::nullopt : std::optional(integer(column));
 }
 
 double Row::real(const std::string& column) const {
@@ -207,9 +195,6 @@ std::optional<Row> Connection::row(const std::string& sql, const std::vector<Val
     });
     return out;
 }
-
-std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
-std::int64_t Connection::lastInsertedRowID() const { return sqlite3_last_insert_rowid(handle_); }
 
 std::vector<std::string> Connection::fullTextTokens(const std::string& tokenizer, const std::string& text) {
     // The FTS5 extension hands out its API through a pointer-typed argument.

@@ -61,12 +61,9 @@ public:
     bool isNull(const std::string& column) const;
     /// Text of a column (NULL reads as ""; bytes are taken as they are).
     std::string text(const std::string& column) const;
-    std::optional<std::string> optionalText(const std::string& column) const;
     /// Bytes of a column; an empty blob reads as empty bytes, NULL as empty too.
     Data data(const std::string& column) const;
-    std::optional<Data> optionalData(const std::string& column) const;
     std::int64_t integer(const std::string& column) const;
-    std::optional<std::int64_t> optionalInteger(const std::string& column) const;
     double real(const std::string& column) const;
     const Value& operator[](const std::string& column) const;
 
@@ -91,9 +88,6 @@ public:
                     const std::function<void(const Row&)>& each);
     /// The first row, if any.
     std::optional<Row> row(const std::string& sql, const std::vector<Value>& arguments = {});
-    /// Rows changed by the last statement.
-    std::int64_t changes() const;
-    std::int64_t lastInsertedRowID() const;
     /// The tokens the full-text tokenizer `tokenizer` (its name and arguments,
     /// as in "unicode61 remove_diacritics 2") makes of `text` in a query; an
     /// empty list when the text holds nothing the tokenizer indexes. Throws

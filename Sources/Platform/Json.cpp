@@ -257,9 +257,6 @@ std::optional<bool> Reader::optionalBoolean(const std::string& key) const {
 std::optional<Date> Reader::optionalDate(const std::string& key) const {
     return has(key) ? std::optional(date(key)) : std::nullopt;
 }
-std::optional<Uuid> Reader::optionalUuid(const std::string& key) const {
-    return has(key) ? std::optional(uuid(key)) : std::nullopt;
-}
 std::optional<Data> Reader::optionalData(const std::string& key) const {
     return has(key) ? std::optional(data(key)) : std::nullopt;
 }

@@ -73,7 +73,6 @@ public:
     std::optional<double> optionalNumber(const std::string& key) const;
     std::optional<bool> optionalBoolean(const std::string& key) const;
     std::optional<Date> optionalDate(const std::string& key) const;
-    std::optional<Uuid> optionalUuid(const std::string& key) const;
     std::optional<Data> optionalData(const std::string& key) const;
     const Json* optionalArray(const std::string& key) const;
     const Json* optionalObject(const std::string& key) const;

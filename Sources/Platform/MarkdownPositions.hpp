@@ -1,7 +1,9 @@
 #pragma once
 // Source positions for the Markdown document model: the text indexed by lines
-// and UTF-16 offsets, and the correction of the positions cmark-gfm reports
-// into the true ranges of the nodes. Used by MarkdownDocument only.
+// and UTF-16 offsets (MarkdownSourceIndex.cpp), and the correction of the
+// positions cmark-gfm reports into the true ranges of the nodes, blocks first
+// (MarkdownBlockPlacement.cpp), then the inlines of each block
+// (MarkdownInlinePlacement.cpp). Used by MarkdownDocument only.
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "Platform/Text.hpp"
 
+#include "Platform/TextChunks.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -9,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -20,14 +23,26 @@ constexpr char32_t replacementCharacter = 0xFFFD;
 
 // Decodes one code point at `i`, advancing it; invalid input gives U+FFFD and
 // skips the longest ill-formed prefix, as ICU does.
-char32_t nextCodePoint(std::string_view s, std::int32_t& i) {
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
     UChar32 c;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, static_cast<std::int32_t>(s.size()), c);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, s.size(), c);
     return c < 0 ? replacementCharacter : static_cast<char32_t>(c);
+}
+
+// Where the run of ASCII bytes from `i` ends, read eight bytes at a time.
+std::size_t asciiRunEnd(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t highBits = 0x8080808080808080u;
+    for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if ((word & highBits) != 0) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
 }
 
 icu::UnicodeString unicode(std::string_view utf8) {
     auto units = utf16(utf8);
+    if (units.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text too long");
     return icu::UnicodeString(units.data(), static_cast<std::int32_t>(units.size()));
 }
 
@@ -63,42 +78,85 @@ std::string trimming(std::string_view utf8, Predicate drop) {
 
 }  // namespace
 
-std::u16string utf16(std::string_view s) {
-    std::u16string out(s.size(), u'\0');
-    if (s.empty()) return out;
-    if (s.size() > INT32_MAX) throw std::length_error("text too long");
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = 0;
-    // ICU substitutes U+FFFD for each maximal ill-formed subsequence.
-    u_strFromUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, s.data(),
-                         static_cast<std::int32_t>(s.size()), replacementCharacter, nullptr, &status);
-    if (U_FAILURE(status)) throw std::runtime_error("UTF-8 conversion failed");
-    out.resize(static_cast<std::size_t>(length));
+namespace chunked {
+
+namespace {
+
+bool isTrailByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where the piece of `s` from `start` ends: at most `piece` bytes on, before
+// a byte that no sequence begun earlier runs into. That is a byte that is no
+// trail byte, or one with no lead byte among the three before it (a sequence,
+// or an ill-formed part of one, is a lead byte and at most three trail bytes).
+std::size_t utf8PieceEnd(std::string_view s, std::size_t start, std::size_t piece) {
+    if (s.size() - start <= piece) return s.size();
+    auto end = start + piece;
+    for (std::size_t back = 0; back <= 3; ++back) {
+        if (!isTrailByte(s[end - back])) return end - back;
+    }
+    return end;
+}
+
+// Where the piece of `s` from `start` ends: at most `piece` units on, never
+// between the two units of a surrogate pair.
+std::size_t utf16PieceEnd(std::u16string_view s, std::size_t start, std::size_t piece) {
+    if (s.size() - start <= piece) return s.size();
+    auto end = start + piece;
+    return U16_IS_LEAD(s[end - 1]) && U16_IS_TRAIL(s[end]) ? end - 1 : end;
+}
+
+}  // namespace
+
+std::u16string utf16(std::string_view s, std::size_t piece) {
+    std::u16string out(s.size(), u'\0');  // a byte gives at most one unit
+    std::size_t written = 0;
+    for (std::size_t start = 0; start < s.size();) {
+        auto end = utf8PieceEnd(s, start, piece);
+        auto size = static_cast<std::int32_t>(end - start);
+        UErrorCode status = U_ZERO_ERROR;
+        std::int32_t length = 0;
+        // ICU substitutes U+FFFD for each maximal ill-formed subsequence.
+        u_strFromUTF8WithSub(out.data() + written, size, &length, s.data() + start, size, replacementCharacter,
+                             nullptr, &status);
+        if (U_FAILURE(status)) throw std::runtime_error("UTF-8 conversion failed");
+        written += static_cast<std::size_t>(length);
+        start = end;
+    }
+    out.resize(written);
     return out;
 }
 
-std::string utf8(std::u16string_view s) {
+std::string utf8(std::u16string_view s, std::size_t piece) {
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (U16_IS_LEAD(c) && i + 1 < s.size() && U16_IS_TRAIL(s[i + 1])) {
-            c = U16_GET_SUPPLEMENTARY(c, s[i + 1]);
-            ++i;
-        } else if (U16_IS_SURROGATE(c)) {
-            c = replacementCharacter;
-        }
-        appendUtf8(out, c);
+    std::size_t written = 0;
+    for (std::size_t start = 0; start < s.size();) {
+        auto end = utf16PieceEnd(s, start, piece);
+        auto capacity = 3 * (end - start);  // a unit gives at most three bytes
+        out.resize(written + capacity);
+        UErrorCode status = U_ZERO_ERROR;
+        std::int32_t length = 0;
+        // ICU substitutes U+FFFD for each unpaired surrogate.
+        u_strToUTF8WithSub(out.data() + written, static_cast<std::int32_t>(capacity), &length, s.data() + start,
+                           static_cast<std::int32_t>(end - start), replacementCharacter, nullptr, &status);
+        if (U_FAILURE(status)) throw std::runtime_error("UTF-16 conversion failed");
+        written += static_cast<std::size_t>(length);
+        start = end;
     }
+    out.resize(written);
     return out;
 }
 
+}  // namespace chunked
+
+std::u16string utf16(std::string_view s) { return chunked::utf16(s, chunked::largestPiece); }
+
+std::string utf8(std::u16string_view s) { return chunked::utf8(s, chunked::utf16Piece); }
+
 bool isValidUtf8(std::string_view s) {
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(s.size());
-    while (i < length) {
+    for (auto i = asciiRunEnd(s, 0); i < s.size(); i = asciiRunEnd(s, i)) {
         UChar32 c;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, length, c);
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, s.size(), c);
         if (c < 0) return false;
     }
     return true;
@@ -106,24 +164,25 @@ bool isValidUtf8(std::string_view s) {
 
 std::string sanitizedUtf8(std::string_view s) {
     if (isValidUtf8(s)) return std::string(s);
-    std::string out;
-    for (char32_t c : codePoints(s)) appendUtf8(out, c);
-    return out;
+    return utf8(utf16(s));
 }
 
 std::int64_t utf16Length(std::string_view s) {
     std::int64_t n = 0;
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(s.size());
-    while (i < length) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++n;
-            ++i;
-            continue;
-        }
-        n += nextCodePoint(s, i) >= 0x10000 ? 2 : 1;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto end = asciiRunEnd(s, i);
+        n += static_cast<std::int64_t>(end - i);  // one unit a byte
+        i = end;
+        if (i < s.size()) n += U16_LENGTH(nextCodePoint(s, i));
     }
     return n;
+}
+
+bool splitsSurrogatePair(std::u16string_view s, std::int64_t offset) {
+    if (offset <= 0 || offset >= static_cast<std::int64_t>(s.size())) return false;
+    auto at = static_cast<std::size_t>(offset);
+    return U16_IS_LEAD(s[at - 1]) && U16_IS_TRAIL(s[at]);
 }
 
 std::u16string substring(std::u16string_view text, TextRange range) {
@@ -233,6 +292,11 @@ bool isAlphanumeric(char32_t c) {
     return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
+bool isLetterOrDigit(char32_t c) {
+    auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+    return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
 std::string trimmingWhiteSpace(std::string_view s) { return trimming(s, isWhiteSpace); }
 
 std::string trimmingWhiteSpaceAndLineBreaks(std::string_view s) { return trimming(s, isWhiteSpaceOrLineBreak); }
@@ -240,28 +304,42 @@ std::string trimmingWhiteSpaceAndLineBreaks(std::string_view s) { return trimmin
 std::u32string codePoints(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(s.size());
-    while (i < length) out.push_back(nextCodePoint(s, i));
+    std::size_t i = 0;
+    while (i < s.size()) out.push_back(nextCodePoint(s, i));
     return out;
 }
 
 void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    if (c > 0x10FFFF || U_IS_SURROGATE(c)) c = replacementCharacter;
+    char bytes[U8_MAX_LENGTH];
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    out.append(bytes, length);
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = hexDigitValue(text[i + 1]);
+        int low = hexDigitValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
     }
+    return out;
 }
 
 }  // namespace yelk::text

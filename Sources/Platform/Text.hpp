@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ bool isValidUtf8(std::string_view bytes);
 
 /// The length of `utf8` in UTF-16 code units.
 std::int64_t utf16Length(std::string_view utf8);
+/// Whether `offset` falls between the two units of a surrogate pair of `utf16`.
+bool splitsSurrogatePair(std::u16string_view utf16, std::int64_t offset);
 /// The UTF-16 units of `range` inside `text`, clamped to the text.
 std::u16string substring(std::u16string_view text, TextRange range);
 
@@ -52,8 +55,11 @@ bool isLineBreak(char32_t c);
 bool isWhiteSpaceOrLineBreak(char32_t c);
 /// The Unicode White_Space property, used for splitting words.
 bool isUnicodeWhiteSpace(char32_t c);
-/// Letters and digits (general categories L*, M*, N*), as for search words.
+/// Letters, marks and digits (general categories L*, M*, N*).
 bool isAlphanumeric(char32_t c);
+/// Letters and digits (general categories L*, N*): what a search word needs
+/// to match anything.
+bool isLetterOrDigit(char32_t c);
 
 /// Removes white space (tab and Zs) from both ends.
 std::string trimmingWhiteSpace(std::string_view utf8);
@@ -62,7 +68,14 @@ std::string trimmingWhiteSpaceAndLineBreaks(std::string_view utf8);
 
 /// Decodes the code points of `utf8` (invalid sequences as U+FFFD).
 std::u32string codePoints(std::string_view utf8);
-/// Appends the UTF-8 encoding of `c` to `out`.
+/// Appends the UTF-8 encoding of `c` to `out` (U+FFFD for a surrogate or a
+/// value beyond U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
+
+/// The value of a hexadecimal digit of either case; -1 for any other character.
+int hexDigitValue(char c);
+/// `text` with every "%" and the two hexadecimal digits after it replaced by
+/// the byte they name; nothing when a "%" is not followed by two such digits.
+std::optional<std::string> percentDecoded(std::string_view text);
 
 }  // namespace yelk::text

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Platform/Clock.hpp"
+#include "Platform/Text.hpp"
 
 namespace yelk {
 
@@ -19,19 +20,6 @@ Uuid Uuid::random() {
     return Uuid(bytes);
 }
 
-Uuid Uuid::fromBytes(const std::uint8_t* bytes) {
-    std::array<std::uint8_t, 16> copy{};
-    std::copy(bytes, bytes + 16, copy.begin());
-    return Uuid(copy);
-}
-
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<Uuid> Uuid::parse(const std::string& text) {
     if (text.size() != 36) return std::nullopt;
     std::array<std::uint8_t, 16> bytes{};
@@ -42,8 +30,8 @@ std::optional<Uuid> Uuid::parse(const std::string& text) {
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
+        int high = text::hexDigitValue(text[i]);
+        int low = text::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
         i += 2;

@@ -52,8 +52,6 @@ public:
     static Uuid random();
     /// Parses the 36-character text form in either case; nothing on anything else.
     static std::optional<Uuid> parse(const std::string& text);
-    /// The first 16 bytes of `bytes`, as they stand.
-    static Uuid fromBytes(const std::uint8_t* bytes);
 
     /// The upper-case text form, e.g. "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
     std::string string() const;

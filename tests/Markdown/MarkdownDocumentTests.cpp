@@ -65,6 +65,9 @@ TEST(MarkdownDocument, RangesAreTheNodesSourceText) {
         // Inline HTML across lines; after a backslash line break.
         {"a <span\nclass=\"x\"> **b**", Kind::inlineHTML, {"<span\nclass=\"x\">"}},
         {"y\\\nz **a**\\\n`c`", Kind::inlineCode, {"`c`"}},
+        // The spaces before a line break belong to the break, not to the text.
+        {"one  \ntwo \nthree \\\nfour\t\r\nfive", Kind::text, {"one", "two", "three ", "four", "five"}},
+        {"one  \ntwo \nthree \\\nfour\t\r\nfive", Kind::lineBreak, {"  \n", "\\\n"}},
         // Breaks cover the line ending they stand for.
         {"a\nb  \nc\\\nd\r\ne", Kind::softBreak, {"\n", "\r\n"}},
         {"a\nb  \nc\\\nd\r\ne", Kind::lineBreak, {"  \n", "\\\n"}},

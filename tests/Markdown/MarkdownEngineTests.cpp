@@ -63,6 +63,10 @@ TEST(MarkdownEngine, MarkerRanges) {
         {"``a``", {{0, 1}, {4, 1}}},  // a code span gets one unit at each end, whatever its fences
         {"~~a~~", {{0, 2}, {3, 2}}},
         {"~a~", {}},                  // a strikethrough shorter than its two markers gets none
+        // A marker stops where it would split a character outside the basic plane.
+        {"x ~\xF0\x9F\x98\x80~ y", {{2, 1}, {5, 1}}},
+        {"~\xF0\x9F\x98\x80\xF0\x9F\x90\x88~", {{0, 1}, {5, 1}}},
+        {"~~\xF0\x9F\x98\x80~~", {{0, 2}, {4, 2}}},
         {"[[a]]", {{0, 2}, {3, 2}}},
         {"==a==", {{0, 2}, {3, 2}}},
         {"# a", {}},

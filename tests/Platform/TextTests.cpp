@@ -2,6 +2,7 @@
 
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/TextChunks.hpp"
 
 using namespace yelk;
 
@@ -17,6 +18,10 @@ TEST(Text, BrokenUtf8BecomesReplacementCharacters) {
         {"a\xE2\x82", u"a\uFFFD"},                    // truncated at the end
         {"\xED\xA0\x80x", u"\uFFFD\uFFFD\uFFFDx"},    // an encoded surrogate is ill-formed
         {"\xF0\x9F\x98\x80", u"\U0001F600"},          // outside the basic plane: a pair
+        {"\xEF\xBF\xBF", u"\uFFFF"},                  // the last unit of the basic plane: one unit
+        {"\xF0\x90\x80\x80", u"\U00010000"},          // the first character beyond it: two units
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     };
     for (const auto& c : cases) {
@@ -25,6 +30,45 @@ TEST(Text, BrokenUtf8BecomesReplacementCharacters) {
     }
     EXPECT_FALSE(text::isValidUtf8("a\xFF"));
     EXPECT_EQ(text::sanitizedUtf8("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+// Long text reaches ICU in pieces; wherever a piece ends, the result is the
+// one of the whole text.
+TEST(Text, ConversionsInPiecesEqualTheWholeConversion) {
+    const std::string inputs[] = {
+        "plain ASCII text of some length",
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\xF0\x9F\x98\x80 \xEF\xBF\xBF\xF0\x90\x80\x80 end",
+        "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+        "a\xE2\x82" "b\xF0\x9F\x98" "c\xFF\xFE\x80\x80\x80\x80\x80 \xED\xA0\x80\xC0\xAF\xE0\x80\x80 x\xF0",
+        std::string("\0\xC3\xA9\0", 4),
+    };
+    for (const auto& input : inputs) {
+        auto whole = text::utf16(input);
+        for (std::size_t piece = 4; piece <= 9; ++piece) {
+            EXPECT_EQ(text::chunked::utf16(input, piece), whole) << input << " in pieces of " << piece;
+        }
+        auto back = text::utf8(whole);
+        for (std::size_t piece = 2; piece <= 5; ++piece) {
+            EXPECT_EQ(text::chunked::utf8(whole, piece), back) << input << " in pieces of " << piece;
+        }
+    }
+    std::u16string lone = u"a\U0001F600";
+    lone.push_back(0xD83D);
+    lone += u"b";
+    lone.push_back(0xDE00);
+    for (std::size_t piece = 2; piece <= 5; ++piece) {
+        EXPECT_EQ(text::chunked::utf8(lone, piece), "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b\xEF\xBF\xBD") << piece;
+    }
+}
+
+TEST(Text, PercentDecoding) {
+    EXPECT_EQ(text::percentDecoded("My%20Photo%2ejpg"), "My Photo.jpg");
+    EXPECT_EQ(text::percentDecoded("%E2%82%AC%25"), "\xE2\x82\xAC%");
+    EXPECT_EQ(text::percentDecoded("%FF"), "\xFF");  // any byte; the caller judges the text
+    EXPECT_EQ(text::percentDecoded(""), "");
+    for (const char* bad : {"100%", "%2", "%2G", "%%20", "a%g0"}) {
+        EXPECT_EQ(text::percentDecoded(bad), std::nullopt) << bad;
+    }
 }
 
 TEST(Text, LoneSurrogatesBecomeReplacementCharacters) {

@@ -26,6 +26,7 @@ TEST(SearchPattern, QuotesEachWordAsAPrefixPhrase) {
              Case{"#work/meetings", R"("#work/meetings"*)"},
              Case{"- todo", R"("todo"*)"},
              Case{"# - \" ***", ""},
+             Case{"\u0301 sea \u093E", R"("sea"*)"},  // combining marks alone are no word
              Case{"x NEAR(y", R"("x"* AND "NEAR(y"*)"},
          }) {
         EXPECT_EQ(SearchService::pattern(c.query), c.pattern) << c.query;
@@ -91,6 +92,7 @@ TEST_F(NoteQueries, FiltersAndSearchInListOrder) {
              {LibraryFilter::trash(), "task", {"Thrown away"}},
              {LibraryFilter::all(), "tombstone", {}},
              {LibraryFilter::all(), "creme -", {"Crème brûlée"}},
+             {LibraryFilter::all(), "creme \u0301", {"Crème brûlée"}},
              {LibraryFilter::all(), "nothingmatches", {}},
          }) {
         EXPECT_EQ(titles(c.filter, c.query), c.titles) << c.filter.title() << " / " << c.query;

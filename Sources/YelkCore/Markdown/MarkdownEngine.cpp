@@ -31,16 +31,32 @@ std::vector<TextRange> markers(TextRange range, std::int64_t width) {
     return {TextRange{range.location, width}, TextRange{range.end() - width, width}};
 }
 
+// A node's markers stop at the boundary of a character outside the basic
+// plane that the fixed width would cut («~😀~» strikes with one tilde).
+std::vector<TextRange> nodeMarkers(std::u16string_view units, TextRange range, std::int64_t width) {
+    auto found = markers(range, width);
+    if (found.empty()) return found;
+    auto& opening = found.front();
+    auto& closing = found.back();
+    if (text::splitsSurrogatePair(units, opening.end())) --opening.length;
+    if (text::splitsSurrogatePair(units, closing.location)) {
+        ++closing.location;
+        --closing.length;
+    }
+    return found;
+}
+
 std::string slice(std::u16string_view units, TextRange range) { return text::utf8(text::substring(units, range)); }
 
 // The tokens of the parsed document, parents before their children.
-void walk(const std::string& text, std::int64_t length, std::vector<MarkdownToken>& tokens) {
+void walk(const std::string& text, std::u16string_view units, std::vector<MarkdownToken>& tokens) {
     auto document = platform::MarkdownDocument::parse(text);
+    const auto length = static_cast<std::int64_t>(units.size());
     for (const auto& node : document.nodes()) {
         if (!node.range || node.range->location < 0 || node.range->length < 0 || node.range->end() > length) continue;
         auto range = *node.range;
         auto add = [&](MarkdownToken::Kind kind, std::int64_t markerWidth) {
-            tokens.push_back(MarkdownToken{range, std::move(kind), markers(range, markerWidth)});
+            tokens.push_back(MarkdownToken{range, std::move(kind), nodeMarkers(units, range, markerWidth)});
         };
         switch (node.kind) {
             case MarkdownNodeKind::heading: add(MarkdownToken::Kind::heading(node.headingLevel), 0); break;
@@ -233,7 +249,7 @@ std::vector<WikiReference> wikiReferencesOf(const std::vector<MarkdownToken>& to
 std::vector<MarkdownToken> MarkdownEngine::tokens(const std::string& text) {
     auto units = text::utf16(text);
     std::vector<MarkdownToken> tokens;
-    walk(text, static_cast<std::int64_t>(units.size()), tokens);
+    walk(text, units, tokens);
     textPasses(units, tokens);
     std::stable_sort(tokens.begin(), tokens.end(), [](const MarkdownToken& a, const MarkdownToken& b) {
         return a.range.location < b.range.location;

@@ -1,13 +1,13 @@
 #include "YelkCore/Services/AutomaticBackupService.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "Platform/Bookmarks.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Text.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -56,20 +56,9 @@ fs::path folderOfURLText(const std::string& text, const std::string& context) {
     constexpr std::string_view scheme = "file://";
     if (text.rfind(scheme, 0) != 0 || text.size() == scheme.size() || text[scheme.size()] != '/')
         throw json::DecodingError(context + ": \"" + text + "\" is not a file URL");
-    std::string path;
-    for (std::size_t i = scheme.size(); i < text.size(); ++i) {
-        if (text[i] != '%') {
-            path += text[i];
-            continue;
-        }
-        unsigned value = 0;
-        if (i + 2 >= text.size() || std::sscanf(text.substr(i + 1, 2).c_str(), "%2x", &value) != 1 ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-            throw json::DecodingError(context + ": \"" + text + "\" has a bad percent escape");
-        path += static_cast<char>(value);
-        i += 2;
-    }
+    auto decoded = text::percentDecoded(std::string_view(text).substr(scheme.size()));
+    if (!decoded) throw json::DecodingError(context + ": \"" + text + "\" has a bad percent escape");
+    std::string path = std::move(*decoded);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }

@@ -46,40 +46,14 @@ std::string readText(const fs::path& path, bool refuseLinks) {
     return text;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-/// `text` with its percent escapes decoded; nothing when an escape is
-/// malformed or the result is not UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!text::isValidUtf8(out)) return std::nullopt;
-    return out;
-}
-
 /// The place inside the bundle of the file an asset link names, after
 /// checking that, as written, it lies in the bundle's "assets" folder. Throws
 /// YelkError::invalidAttachment otherwise. That no link leads out of the
 /// bundle is checked as the file is read (AttachmentService::insertBeneath).
 fs::path assetPath(const std::string& destination) {
-    std::string decoded = percentDecoded(destination).value_or(destination);
+    // A link may name the file with its bytes percent-escaped.
+    auto escaped = text::percentDecoded(destination);
+    std::string decoded = escaped && text::isValidUtf8(*escaped) ? *escaped : destination;
     if (decoded.find('\0') != std::string::npos) throw YelkError::invalidAttachment();
     const fs::path relative = fs::path(decoded).lexically_normal();
     if (!relative.string().starts_with(assetsPrefix) || !relative.has_filename()) {

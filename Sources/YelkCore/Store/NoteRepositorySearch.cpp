@@ -113,8 +113,9 @@ std::string SearchService::pattern(const std::string& query) {
     std::string word;
     bool searchable = false;
     auto finishWord = [&] {
-        // A word without a letter or digit gives the tokenizer nothing to
-        // match, and one such phrase would make the whole query match nothing.
+        // A word without a letter or digit (punctuation, combining marks,
+        // which the tokenizer drops as diacritics) gives the tokenizer nothing
+        // to match, and one such phrase would make the whole query match nothing.
         if (searchable) {
             if (!out.empty()) out += " AND ";
             out += '"' + word + "\"*";
@@ -129,7 +130,7 @@ std::string SearchService::pattern(const std::string& query) {
         }
         if (c == U'"') word += '"';
         text::appendUtf8(word, c);
-        searchable = searchable || text::isAlphanumeric(c);
+        searchable = searchable || text::isLetterOrDigit(c);
     }
     finishWord();
     return out;
