@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,39 @@ Data readDescriptor(int fd, std::uint64_t expected, std::uint64_t maxBytes, cons
     return bytes;
 }
 
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::size_t uuidTextSize = 36;
+
+/// Places an advisory lock on `fd`, retrying when a signal interrupts it;
+/// returns whether it holds the lock.
+bool lockDescriptor(int fd, int operation) {
+    while (::flock(fd, operation) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+/// Creates a fresh temporary beside `path` for an atomic write and locks it,
+/// so no clean-up takes it for abandoned; returns its descriptor.
+int createTemporary(const fs::path& path, unsigned mode, fs::path& temporary) {
+    while (true) {
+        temporary = parentOf(path) / ("." + path.filename().string() + std::string(temporaryMark) + Uuid::random().string());
+        Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (fd.get() < 0) fail("Couldn't create", path);
+        // A file system without these locks leaves the temporary unlocked,
+        // and then no clean-up can lock it to remove it either.
+        lockDescriptor(fd.get(), LOCK_EX);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            int code = errno;
+            ::unlink(temporary.c_str());
+            fail("Couldn't create", path, code);
+        }
+        // Removed by a clean-up before the lock was in place: start afresh.
+        if (st.st_nlink > 0) return fd.release();
+    }
+}
+
 void removeBeneath(int dirfd, const char* name, const fs::path& shown) {
     struct stat st {};
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -246,10 +280,8 @@ void syncFolder(const fs::path& folder) {
     syncDescriptor(fd.get(), folder);
 }
 
-AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode)
-    : path_(path), temporary_(parentOf(path) / ("." + path.filename().string() + ".tmp-" + Uuid::random().string())) {
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd_ < 0) fail("Couldn't create", path_);
+AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(path) {
+    fd_ = createTemporary(path_, mode, temporary_);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -265,6 +297,9 @@ void AtomicFileWriter::write(const std::uint8_t* bytes, std::size_t count) {
 void AtomicFileWriter::commit() {
     if (fd_ < 0) fail("Couldn't save", path_, EBADF);
     syncDescriptor(fd_, path_);
+    // The lock stays on a second descriptor until the temporary is in place;
+    // the first is closed before, since closing may report a failed write.
+    Descriptor held(::dup(fd_));
     if (::close(std::exchange(fd_, -1)) != 0) fail("Couldn't save", path_);
     // When this fails, the temporary holds the new bytes again and is
     // deleted with the writer; `path_` is as it was.
@@ -528,6 +563,58 @@ std::vector<std::string> contents(const fs::path& folder) {
 bool isSingleFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool isFreshName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (name.size() != prefix.size() + uuidTextSize + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    std::string id(name.substr(prefix.size(), uuidTextSize));
+    auto parsed = Uuid::parse(id);
+    return parsed && parsed->string() == id;
+}
+
+bool isWriteTemporary(std::string_view name) {
+    const std::size_t tail = temporaryMark.size() + uuidTextSize;
+    // "." + a target name of at least one character + the tail.
+    if (name.size() < 2 + tail || name.front() != '.') return false;
+    return isSingleFileName(name) && isFreshName(name.substr(name.size() - tail), temporaryMark);
+}
+
+bool removeAbandonedTemporary(const fs::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return false;
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+    // A writer holds its temporary locked until it is in place.
+    if (!lockDescriptor(fd.get(), LOCK_EX | LOCK_NB)) return false;
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return false;
+        fail("Couldn't remove", path);
+    }
+    return true;
+}
+
+LockFile::LockFile(const fs::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    // A folder that cannot be written to may still hold the file.
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd_ < 0) fail("Couldn't open the lock file", path);
+}
+
+LockFile::~LockFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LockFile::tryExclusive() {
+    if (lockDescriptor(fd_, LOCK_EX | LOCK_NB)) return true;
+    if (errno != EWOULDBLOCK) fail("Couldn't lock", path_);
+    return false;
+}
+
+void LockFile::share() {
+    if (!lockDescriptor(fd_, LOCK_SH)) fail("Couldn't lock", path_);
 }
 
 fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix, unsigned mode) {

@@ -77,7 +77,9 @@ void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode
 /// Writes a file as a stream and puts it in place in one step: the bytes go to
 /// a temporary file beside `path`, and commit() fsyncs it and puts it in
 /// place of `path` (replaceItem). Dropped without commit(), or when commit()
-/// throws, the temporary is deleted and `path` is left as it was.
+/// throws, the temporary is deleted and `path` is left as it was. The writer
+/// holds an advisory lock on its temporary until then, so that
+/// removeAbandonedTemporary leaves it alone.
 class AtomicFileWriter {
 public:
     explicit AtomicFileWriter(const fs::path& path, unsigned mode = 0600);
@@ -177,6 +179,46 @@ bool isSingleFileName(std::string_view name);
 /// Creates `parent`/`prefix` + a fresh UUID with `mode` and returns its path;
 /// `parent` must exist.
 fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix, unsigned mode = 0700);
+
+/// Whether `name` is `prefix` + a UUID in the upper-case text form of
+/// Uuid::string() + `suffix`: a name made fresh for an item of one's own.
+bool isFreshName(std::string_view name, std::string_view prefix, std::string_view suffix = {});
+/// Whether `name` is that of the temporary an atomic write (writeAtomically,
+/// AtomicFileWriter) keeps beside its target until it is put in place:
+/// "." + the target's name + ".tmp-" + a fresh UUID.
+bool isWriteTemporary(std::string_view name);
+/// Deletes the temporary of an atomic write whose writer stopped before
+/// putting it in place; returns whether it did. One that a writer still
+/// holds, anything that is not a regular file (a link, say) and an absent
+/// item are left alone.
+bool removeAbandonedTemporary(const fs::path& path);
+
+/// An advisory lock on a file that stays open while the lock is held: shared
+/// by everyone who uses what it guards, exclusive for one who must know that
+/// nobody else does. It leaves the file's content alone and is separate from
+/// SQLite's own locks; closing it (or the end of the process) releases it.
+class LockFile {
+public:
+    /// Opens the lock file `path`, creating it (0600) when missing; holds no
+    /// lock yet. Throws FileError when it can be neither created nor opened.
+    explicit LockFile(const fs::path& path);
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    /// Takes the lock exclusively when nobody else holds it, without
+    /// waiting; returns whether it did. Meant for a holder that holds nothing
+    /// yet: a refused upgrade of a shared lock leaves it released, as flock(2)
+    /// converts locks.
+    bool tryExclusive();
+    /// Holds the lock shared, waiting while someone else holds it
+    /// exclusively; an exclusive lock of this holder becomes shared.
+    void share();
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
 
 /// Builds a folder and puts it at `destination` in one step (replaceItem):
 /// `build` fills a fresh staging folder (made with `mode`) beside

@@ -397,7 +397,7 @@ std::string Report::summary() const {
     std::ostringstream out;
     out << workload << " (" << variant << "): one run makes " << referenceEvents << " writes/syncs; " << points
         << " points (" << atEvents << " at an operation, " << atRandomTimes << " at a random time";
-    if (variant != "kill") out << "; " << reportedFailures << " reported the error";
+    if (variant.rfind("kill", 0) != 0) out << "; " << reportedFailures << " reported the error";
     out << "); " << violations.size() << " violations";
     if (!leftovers.empty()) {
         out << "; left over:";
@@ -406,14 +406,13 @@ std::string Report::summary() const {
     return out.str();
 }
 
-Report runKillLoop(const Workload& workload, int points) {
-    Runner runner(workload, "kill");
+namespace {
+
+/// Kills one child before each operation of `targets`, then `timed` children
+/// at random times, and checks the library after each.
+Report killAt(Runner& runner, const Workload& workload, const std::vector<std::int64_t>& targets, int timed) {
     auto& report = runner.report();
     const auto& reference = runner.referenceRun();
-    int timed = points / 5;
-    auto targets = sampleEvents(reference.events, points - timed, runner.random());
-    timed = points - static_cast<int>(targets.size());
-
     SharedBlock shared;
     auto trial = [&](std::int64_t target, double delay) {
         Shared* block = shared.fresh();
@@ -457,6 +456,22 @@ Report runKillLoop(const Workload& workload, int points) {
         report.atRandomTimes += 1;
     }
     return runner.finish();
+}
+
+}  // namespace
+
+Report runKillLoop(const Workload& workload, int points) {
+    Runner runner(workload, "kill");
+    int timed = points / 5;
+    auto targets = sampleEvents(runner.referenceRun().events, points - timed, runner.random());
+    return killAt(runner, workload, targets, points - static_cast<int>(targets.size()));
+}
+
+Report runKillLoopAtEveryOperation(const Workload& workload) {
+    Runner runner(workload, "kill at every operation");
+    std::vector<std::int64_t> targets;
+    for (std::int64_t k = 1; k <= runner.referenceRun().events; ++k) targets.push_back(k);
+    return killAt(runner, workload, targets, 0);
 }
 
 Report runFailureLoop(const Workload& workload, int points) {

@@ -136,6 +136,10 @@ int pointsFromEnvironment(int fallback);
 /// Kills children at `points` points: at sampled operations spread over the
 /// whole run, and about a fifth at random times.
 Report runKillLoop(const Workload& workload, int points);
+/// Kills one child before each counted operation of an uninterrupted run,
+/// every one of them in turn (no random times): for short workloads whose
+/// every point matters.
+Report runKillLoopAtEveryOperation(const Workload& workload);
 
 /// Makes operation k fail in `points` children: alternately once (an I/O
 /// error) and from k on (a full disk). The failing operation must report the

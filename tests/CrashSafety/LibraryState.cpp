@@ -174,7 +174,66 @@ bool decodes(const std::string& payload, std::string& error) {
     }
 }
 
-bool isTemporaryName(const std::string& name) { return name.find(".tmp-") != std::string::npos; }
+/// The attachment file names the records of `db` use, and those listed for
+/// the retired-file cleaning.
+std::set<std::string> namedAttachmentFiles(RawDatabase& db) {
+    std::set<std::string> names;
+    for (const auto& row : db.rows("SELECT payload FROM attachments")) {
+        try {
+            names.insert(decodedRecord<Attachment>(Data(row[0].begin(), row[0].end())).relativePath);
+        } catch (const std::exception&) {
+            // Reported where the attachments are read.
+        }
+    }
+    for (const auto& row : db.rows("SELECT path FROM retiredAssets")) names.insert(row[0]);
+    return names;
+}
+
+/// The folder a surviving record of a restore in progress names, if any.
+std::string recordedPreviousAssets(RawDatabase& db) {
+    for (const auto& row : db.rows("SELECT value FROM metadata WHERE key = 'restore.inProgress'")) {
+        try {
+            return json::parse(std::string_view(row[0])).value("previousAssets", "");
+        } catch (const std::exception&) {
+        }
+    }
+    return "";
+}
+
+/// What interrupted operations of the library left and opening it removes,
+/// one line per item: temporaries of atomic writes, attachment files that no
+/// record names, restore folders and backup staging folders in the library.
+std::vector<std::string> strayItems(const fs::path& library) {
+    std::vector<std::string> out;
+    std::set<std::string> named;
+    std::string previous;
+    if (files::itemExists(library / "Library.sqlite")) {
+        RawDatabase db(library / "Library.sqlite");
+        named = namedAttachmentFiles(db);
+        previous = recordedPreviousAssets(db);
+    }
+    auto assets = library / "Attachments";
+    if (files::isFolder(assets)) {
+        for (const auto& name : files::contents(assets)) {
+            if (named.count(name)) continue;
+            out.push_back(files::isWriteTemporary(name) ? "temporary file in Attachments" : "attachment file no record names");
+        }
+    }
+    for (const auto& name : files::contents(library)) {
+        if (files::isWriteTemporary(name)) out.push_back("temporary file in the library folder");
+        if (!files::isFolder(library / name) || name == previous) continue;
+        for (const char* prefix : {"Restore-", "PreviousAssets-"}) {
+            if (files::isFreshName(name, prefix)) out.push_back(std::string("restore folder ") + prefix + "*");
+        }
+    }
+    for (const char* folder : {"SafetyBackups", "AutomaticBackups"}) {
+        if (!files::isFolder(library / folder)) continue;
+        for (const auto& name : files::contents(library / folder)) {
+            if (files::isFreshName(name, ".yelk-backup-")) out.push_back(std::string("backup staging folder in ") + folder);
+        }
+    }
+    return out;
+}
 
 /// The note keys the workload kept beside the library, by note id text.
 std::map<std::string, SymmetricKey> noteKeys(const fs::path& library) {
@@ -308,6 +367,15 @@ std::vector<std::string> listTree(const fs::path& folder) {
 
 void observeLibrary(const fs::path& library, const std::set<std::string>& ownItems, Observation& observation) {
     auto violation = [&](const std::string& text) { observation.violations.push_back(text); };
+    // A failed operation must clean up after itself; reopening would hide
+    // what it left.
+    if (observation.afterFailure) {
+        try {
+            for (auto& item : strayItems(library)) observation.leftovers.push_back(std::move(item));
+        } catch (const std::exception& error) {
+            violation(std::string("reading the library as the failure left it failed: ") + error.what());
+        }
+    }
     try {
         NoteRepository reopened(library, std::make_shared<ManualClock>(Date{0}));
     } catch (const std::exception& error) {
@@ -436,24 +504,19 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             lines.push_back(labels.apply("retired|" + row[0]));
         }
 
-        // Attachment files: those named by records are described above; the
-        // rest may be left over by a crash between writing a file and
-        // committing its record.
+        // Attachment files: those named by records are described above, the
+        // retired ones here; opening the library removed the rest.
         auto assets = library / "Attachments";
         if (files::isFolder(assets)) {
             for (const auto& name : files::contents(assets)) {
-                if (referencedFiles.count(name)) continue;
-                if (retired.count(name)) {
+                if (!referencedFiles.count(name) && retired.count(name)) {
                     lines.push_back(labels.apply("retiredFile|" + name + "|" + fileDigest(assets / name)));
-                } else if (isTemporaryName(name)) {
-                    observation.leftovers.push_back("temporary file in Attachments");
-                } else {
-                    observation.leftovers.push_back("attachment file no record names");
                 }
             }
         } else {
             violation("the folder \"Attachments\" is missing");
         }
+        for (const auto& item : strayItems(library)) violation(item + " survived reopening");
     } catch (const std::exception& error) {
         violation(std::string("reading the library failed: ") + error.what());
         observation.readable = false;
@@ -475,14 +538,10 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             }
             continue;
         }
-        if (isTemporaryName(name)) {
-            observation.leftovers.push_back("temporary file in the library folder");
-            continue;
-        }
-        // A restore's staging folder, and the replaced "Attachments" after
-        // the restore committed: nothing removes them after a crash.
-        if (files::isFolder(path) && (name.rfind("Restore-", 0) == 0 || name.rfind("PreviousAssets-", 0) == 0)) {
-            observation.leftovers.push_back("restore folder " + name.substr(0, name.find('-') + 1) + "*");
+        // Left by an interrupted operation: reported above when opening the
+        // library did not remove them.
+        if (files::isWriteTemporary(name)) continue;
+        if (files::isFolder(path) && (files::isFreshName(name, "Restore-") || files::isFreshName(name, "PreviousAssets-"))) {
             continue;
         }
         if (files::isFolder(path)) {

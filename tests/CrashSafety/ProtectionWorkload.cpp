@@ -1,8 +1,16 @@
 // Protection changes: protecting a note with attachments and history,
 // accepting a password change made on another device, removing protection,
-// and accepting a protection and its removal made on another device.
+// and accepting a protection and its removal made on another device. While a
+// note is protected, no byte of its attachments' plain content may lie
+// anywhere in the library folder, whatever point a crash stopped at.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
 
 #include "LibraryState.hpp"
 #include "Platform/Files.hpp"
@@ -18,6 +26,78 @@ constexpr int indexNote = 81;
 
 std::filesystem::path picked(const std::filesystem::path& folder, const std::string& name) {
     return folder / "Picked" / name;
+}
+
+/// The plain content of a picked file: lines of hexadecimal digits drawn from
+/// a generator seeded by the file's name, so no other file of a run holds any
+/// stretch of it.
+Data plainContent(const std::string& name, std::size_t size) {
+    std::mt19937_64 digits(std::hash<std::string>()(name));
+    std::string text;
+    while (text.size() < size) {
+        char line[40];
+        std::snprintf(line, sizeof line, "%016llx%016llx\n", static_cast<unsigned long long>(digits()),
+                      static_cast<unsigned long long>(digits()));
+        text += line;
+    }
+    text.resize(size);
+    return Data(text.begin(), text.end());
+}
+
+/// Writes the picked file `name` with its plain content.
+void pick(const std::filesystem::path& folder, const std::string& name, std::size_t size) {
+    files::writeAtomically(picked(folder, name), plainContent(name, size));
+}
+
+/// Stretches of `content` spread over all of it: finding any one of them in
+/// a file means the plain content (or part of it) is there.
+std::vector<std::string> probesOf(const Data& content) {
+    constexpr std::size_t probeSize = 40;
+    constexpr std::size_t probeCount = 16;
+    std::vector<std::string> probes;
+    for (std::size_t i = 0; i < probeCount && content.size() >= probeSize; ++i) {
+        auto at = (content.size() - probeSize) * i / (probeCount - 1);
+        probes.emplace_back(content.begin() + static_cast<std::ptrdiff_t>(at),
+                            content.begin() + static_cast<std::ptrdiff_t>(at + probeSize));
+    }
+    return probes;
+}
+
+using PlainFiles = std::map<int, std::vector<std::pair<std::string, std::size_t>>>;
+
+/// Reports every file below the library (the database and its journal
+/// included) that holds plain content of an attachment of a note that is
+/// protected now. `plainFiles` names the picked files (and sizes) of each note.
+void expectNoPlainContent(const std::filesystem::path& folder, const PlainFiles& plainFiles, Observation& observation) {
+    auto library = folder / "Library";
+    NoteRepository store(library);
+    std::vector<std::pair<std::string, std::vector<std::string>>> secrets;
+    for (const auto& [n, picks] : plainFiles) {
+        auto note = store.note(fixedId(n));
+        if (!note || !note->isProtected()) continue;
+        for (const auto& [name, size] : picks) secrets.emplace_back(name, probesOf(plainContent(name, size)));
+    }
+    if (secrets.empty()) return;
+    std::function<void(const std::filesystem::path&)> scan = [&](const std::filesystem::path& at) {
+        for (const auto& name : files::contents(at)) {
+            auto path = at / name;
+            auto kind = files::existingProperties(path).kind;
+            if (kind == files::Kind::folder) scan(path);
+            if (kind != files::Kind::regular) continue;
+            auto bytes = files::readFile(path);
+            std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            for (const auto& [secret, probes] : secrets) {
+                bool found = std::any_of(probes.begin(), probes.end(),
+                                         [&](const std::string& probe) { return text.find(probe) != std::string_view::npos; });
+                if (found) {
+                    observation.violations.push_back("plain content of " + secret + " lies in \"" +
+                                                     maskFreshIds(std::filesystem::relative(path, library).string()) +
+                                                     "\" while its note is protected");
+                }
+            }
+        }
+    };
+    scan(library);
 }
 
 /// Adds a line to the plain note `n` and saves it.
@@ -60,19 +140,29 @@ void acceptRemoteProtection(Session& s, const Note& local, const std::optional<S
 
 }  // namespace
 
+/// The picked files of the protection workload, by the note that holds them.
+const PlainFiles& workloadFiles() {
+    static const PlainFiles files{
+        {1, {{"photo.jpeg", 40'000}, {"scan.pdf", 9'000}}},
+        {2, {{"drawing.jpeg", 25'000}}},
+        {sealedNote, {{"secret.png", 15'000}}},
+    };
+    return files;
+}
+
 Workload protectionChanges() {
     Workload workload;
     workload.name = "protection changes";
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 8);
         files::createFolders(folder / "Picked");
-        files::writeAtomically(picked(folder, "photo.jpeg"), Data(40'000, 0xD8));
-        files::writeAtomically(picked(folder, "scan.pdf"), Data(9'000, 0x25));
-        files::writeAtomically(picked(folder, "secret.png"), Data(15'000, 0x50));
+        for (const auto& [n, picks] : workloadFiles()) {
+            for (const auto& [name, size] : picks) pick(folder, name, size);
+        }
         prepareProtectedNote(folder, sealedNote, "# Sealed plans\n\nAbout [[Note 3]] and #private.");
 
         // Note 1 gets two files (one with recognised text) and versions, one
-        // of them keeping the photo; note 2 a photo; the sealed note a file.
+        // of them keeping the photo; note 2 a drawing; the sealed note a file.
         auto clock = std::make_shared<ManualClock>(Date{695000000});
         NoteRepository store(folder / "Library", clock);
         auto attachments = quietAttachments();
@@ -86,9 +176,12 @@ Workload protectionChanges() {
             }
         }
         attachments.insert(picked(folder, "scan.pdf"), fixedId(1), store);
-        attachments.insert(picked(folder, "photo.jpeg"), fixedId(2), store);
+        attachments.insert(picked(folder, "drawing.jpeg"), fixedId(2), store);
         attachments.insert(picked(folder, "secret.png"), fixedId(sealedNote), store, keptNoteKey(folder, fixedId(sealedNote)));
         store.save(Note(fixedId(indexNote), "# Index\n\nSee [[Sealed plans]] and [[Note 1]].", clock->now()), true);
+    };
+    workload.observe = [](const std::filesystem::path& folder, Observation& observation) {
+        expectNoPlainContent(folder, workloadFiles(), observation);
     };
     workload.steps = {
         {"protect a note with attachments",
@@ -120,5 +213,72 @@ Workload protectionChanges() {
 }
 
 TEST(CrashSafety, ProtectionChanges) { expectCrashSafe(protectionChanges()); }
+
+namespace {
+
+constexpr int openedHere = 90;
+constexpr int openedElsewhere = 91;
+
+/// The picked files of the removal workloads, by the note that holds them.
+const PlainFiles& removalFiles() {
+    static const PlainFiles files{
+        {openedHere, {{"letter.pdf", 6'000}}},
+        {openedElsewhere, {{"map.png", 5'000}}},
+    };
+    return files;
+}
+
+/// Two protected notes, each with a sealed file and a version that keeps it;
+/// `step` opens one of them.
+Workload protectionRemoval(Step step) {
+    Workload workload;
+    workload.name = step.name;
+    workload.prepare = [](const std::filesystem::path& folder) {
+        prepareNotes(folder, 2);
+        files::createFolders(folder / "Picked");
+        auto clock = std::make_shared<ManualClock>(Date{695000000});
+        for (const auto& [n, picks] : removalFiles()) {
+            prepareProtectedNote(folder, n, "# Sealed " + std::to_string(n) + "\n\nAbout [[Note 1]].");
+            auto key = keptNoteKey(folder, fixedId(n));
+            NoteRepository store(folder / "Library", clock);
+            for (const auto& [name, size] : picks) {
+                pick(folder, name, size);
+                quietAttachments().insert(picked(folder, name), fixedId(n), store, key);
+            }
+            clock->advance(400);
+            auto edited = "# Sealed " + std::to_string(n) + "\n\nEdited.";
+            store.save(quickEncryption().updating(*store.note(fixedId(n)), edited, *key), true);
+        }
+    };
+    workload.observe = [](const std::filesystem::path& folder, Observation& observation) {
+        expectNoPlainContent(folder, removalFiles(), observation);
+    };
+    workload.steps = {std::move(step)};
+    return workload;
+}
+
+}  // namespace
+
+// A crash at any point of removing protection, or of accepting its removal
+// made on another device, leaves no byte of the opened attachment files in the
+// library folder while the note is still protected.
+TEST(CrashSafety, RemovingProtectionLeavesNoPlainContentBehind) {
+    Step step{"remove protection", [](Session& s) {
+                  auto note = stored(s, openedHere);
+                  quickEncryption().removeProtection(note, *keptNoteKey(s.folder(), note.id), s.store());
+              }};
+    expectNoViolations(runKillLoopAtEveryOperation(protectionRemoval(std::move(step))));
+}
+
+TEST(CrashSafety, AcceptingARemovalOfProtectionLeavesNoPlainContentBehind) {
+    Step step{"accept a removal of protection made on another device", [](Session& s) {
+                  Note remote = remoteOf(s, stored(s, openedElsewhere));
+                  remote.encryption.reset();
+                  remote.markdown = "# Opened elsewhere\n\nNo longer sealed.";
+                  auto localKey = keptNoteKey(s.folder(), fixedId(openedElsewhere));
+                  s.store().resolveRemoteProtection(remote, localKey, std::nullopt);
+              }};
+    expectNoViolations(runKillLoopAtEveryOperation(protectionRemoval(std::move(step))));
+}
 
 }  // namespace yelk::crash

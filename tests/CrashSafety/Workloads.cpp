@@ -9,14 +9,16 @@
 
 namespace yelk::crash {
 
+void expectNoViolations(const Report& report) {
+    std::cout << "[ crash    ] " << report.summary() << std::endl;
+    std::string shown;
+    for (std::size_t i = 0; i < report.violations.size() && i < 8; ++i) shown += "\n  " + report.violations[i];
+    EXPECT_TRUE(report.violations.empty()) << report.summary() << shown;
+}
+
 void expectCrashSafe(const Workload& workload) {
-    for (auto report : {runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)),
-                        runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints))}) {
-        std::cout << "[ crash    ] " << report.summary() << std::endl;
-        std::string shown;
-        for (std::size_t i = 0; i < report.violations.size() && i < 8; ++i) shown += "\n  " + report.violations[i];
-        EXPECT_TRUE(report.violations.empty()) << report.summary() << shown;
-    }
+    expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
+    expectNoViolations(runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints)));
 }
 
 namespace {

@@ -17,6 +17,8 @@ constexpr int defaultFailurePoints = 24;
 /// Runs the kill loop and the failure loop over `workload`, prints their
 /// summaries and fails the test on any violation.
 void expectCrashSafe(const Workload& workload);
+/// Prints the summary of one loop and fails the test on any violation.
+void expectNoViolations(const Report& report);
 
 /// Saves and updates a library of notes through the store: edits, new notes,
 /// renames, trash, deletion, remote changes, pins, tag preferences, queue

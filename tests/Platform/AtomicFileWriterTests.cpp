@@ -81,3 +81,34 @@ TEST(AtomicFileWriter, FailedFolderSyncAfterTheMoveKeepsTheOldFile) {
     EXPECT_EQ(readText(folder / "file"), "old");
     EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"file"});
 }
+
+TEST(AtomicFileWriter, ItsTemporaryIsNamedAsSuchAndHeldUntilInPlace) {
+    TemporaryFolder folder;
+    auto path = folder / "file";
+    files::AtomicFileWriter writer(path);
+    writeText(writer, "new");
+    auto names = files::contents(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(files::isWriteTemporary(names.front())) << names.front();
+    // A clean-up meanwhile leaves it alone, so the write still lands.
+    EXPECT_FALSE(files::removeAbandonedTemporary(folder / names.front()));
+    writer.commit();
+    EXPECT_EQ(readText(path), "new");
+    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"file"});
+}
+
+TEST(AtomicFileWriter, AnAbandonedTemporaryIsRemovedAndNothingElse) {
+    TemporaryFolder folder;
+    const std::string abandoned = ".file.tmp-" + Uuid::random().string();
+    writeText(folder / abandoned, "half");
+    writeText(folder / "target", "kept");
+    auto link = folder / (".link.tmp-" + Uuid::random().string());
+    std::filesystem::create_symlink(folder / "target", link);
+
+    EXPECT_TRUE(files::removeAbandonedTemporary(folder / abandoned));
+    EXPECT_FALSE(files::itemExists(folder / abandoned));
+    EXPECT_FALSE(files::removeAbandonedTemporary(folder / abandoned));
+    EXPECT_FALSE(files::removeAbandonedTemporary(link));
+    EXPECT_TRUE(files::itemExists(link));
+    EXPECT_EQ(readText(folder / "target"), "kept");
+}

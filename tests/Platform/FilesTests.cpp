@@ -189,3 +189,53 @@ TEST(Files, CopyStreamsAndRemovesAPartialCopyOnFailure) {
     EXPECT_THROW(files::copyFile(folder / "src", folder / "partial"), files::FileError);
     EXPECT_FALSE(files::itemExists(folder / "partial"));
 }
+
+TEST(FileNames, FreshNamesAndWriteTemporaries) {
+    const std::string id = Uuid::random().string();
+    std::string lower = id;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string name;
+        bool fresh;       // "Restore-" + a UUID
+        bool temporary;   // an atomic write's temporary
+    };
+    const Case cases[] = {
+        {"Restore-" + id, true, false},
+        {"Restore-" + lower, false, false},
+        {"Restore-" + id + "x", false, false},
+        {"Restore-" + id.substr(1), false, false},
+        {"restore-" + id, false, false},
+        {".Workflow.json.tmp-" + id, false, true},
+        {"." + id + ".png.tmp-" + id, false, true},
+        {".x.tmp-" + id, false, true},
+        {"..tmp-" + id, false, false},
+        {"Workflow.json.tmp-" + id, false, false},
+        {".Workflow.json.tmp-" + lower, false, false},
+        {".Workflow.json.tmp-" + id + ".png", false, false},
+        {".Workflow.json.old-" + id, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files::isFreshName(c.name, "Restore-"), c.fresh) << c.name;
+        EXPECT_EQ(files::isWriteTemporary(c.name), c.temporary) << c.name;
+    }
+    EXPECT_TRUE(files::isFreshName(id + ".yelkbackup", "", ".yelkbackup"));
+    EXPECT_TRUE(files::isFreshName(id, ""));
+}
+
+TEST(LockFile, ExclusiveOnlyForTheOnlyHolder) {
+    TemporaryFolder folder;
+    auto path = folder / "Library.lock";
+    {
+        files::LockFile first(path);
+        files::LockFile second(path);
+        EXPECT_TRUE(first.tryExclusive());
+        EXPECT_FALSE(second.tryExclusive());
+        first.share();
+        second.share();
+        files::LockFile third(path);
+        EXPECT_FALSE(third.tryExclusive());
+    }
+    files::LockFile again(path);
+    EXPECT_TRUE(again.tryExclusive());
+    EXPECT_EQ(readText(path), "");
+}

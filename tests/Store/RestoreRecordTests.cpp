@@ -99,15 +99,19 @@ TEST_F(RestoreRecordTest, TheRestoreCommitClearsTheRecord) {
     prepare();
     files::removeItem(workflow());  // not a document a snapshot reads
     auto snapshot = store().snapshot();
-    store().recordRestoreInProgress("PreviousAssets-1", false);
+    const std::string previous = "PreviousAssets-" + Uuid::random().string();
+    store().recordRestoreInProgress(previous, false);
     store().restore(snapshot);
     EXPECT_EQ(store().metadata(recordKey), std::nullopt);
-    // A folder moved aside is then the replaced one: opening leaves it alone.
-    fs::rename(assets(), root() / "PreviousAssets-1");
+    // A folder moved aside is then the replaced one: opening does not move it
+    // back but removes it, as what the restore left once it had committed.
+    fs::rename(assets(), root() / previous);
     files::createFolders(assets());
+    writeText(assets() / "restored.png", "restored file");
     reopen();
     store();
-    EXPECT_TRUE(files::isFolder(root() / "PreviousAssets-1"));
+    EXPECT_FALSE(files::itemExists(root() / previous));
+    EXPECT_EQ(files::contents(assets()), std::vector<std::string>{"restored.png"});
 }
 
 TEST_F(RestoreRecordTest, AStoreOpenedWhileThisProcessRestoresLeavesTheRecordAlone) {

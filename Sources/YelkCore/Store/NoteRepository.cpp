@@ -117,6 +117,10 @@ constexpr const char* schemaV3 =
 
 constexpr const char* schemaV4 = "CREATE TABLE retiredAssets (path TEXT PRIMARY KEY)";
 
+/// Held shared by every store open on the library; held exclusively only by
+/// a store that is opening while no other is.
+constexpr const char* lockFileName = "Library.lock";
+
 /// Finds a note's full-text row by its id without reading every row: the
 /// noteID column is not indexed by the full-text table itself.
 constexpr const char* searchLookupIndex = "CREATE INDEX IF NOT EXISTS search_note_id ON search_content(c0)";
@@ -179,6 +183,18 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
                                error.value());
     }
     leases_ = Leases::forFolder(fs::canonical(root_));
+    // Alone: no other store, in this process or another, has the library
+    // open, so no operation of it can be halfway through.
+    bool alone = false;
+    try {
+        openLock_ = std::make_unique<files::LockFile>(root_ / lockFileName);
+        alone = openLock_->tryExclusive();
+        if (!alone) openLock_->share();
+    } catch (const files::FileError&) {
+        // Then it never takes itself to be alone, and removes only what no one holds.
+        openLock_.reset();
+        alone = false;
+    }
 
     database_ = std::make_unique<db::Database>(root_ / "Library.sqlite", migrations(), [](Connection& db) {
         db.execute("PRAGMA secure_delete = ON");
@@ -200,6 +216,14 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         return row && row->integer("v") == 1;
     });
     finishInterruptedRestore();
+    removeLeftovers(alone);
+    if (alone) {
+        try {
+            openLock_->share();
+        } catch (const files::FileError&) {
+            openLock_.reset();
+        }
+    }
     try {
         cleanRetiredAssets();
     } catch (...) {

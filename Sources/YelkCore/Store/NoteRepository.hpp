@@ -31,6 +31,10 @@
 
 namespace yelk {
 
+namespace files {
+class LockFile;
+}
+
 struct NoteRepositoryProbe;
 struct WikiReference;
 
@@ -39,8 +43,10 @@ public:
     /// Opens the library folder `root`: creates it and its "Attachments"
     /// folder when missing, opens "Library.sqlite" and applies the schema
     /// migrations, puts back what a restore that stopped midway moved aside,
-    /// then cleans retired attachment files (ignoring a failure there).
-    /// Throws the error of the step that failed. Times come from `clock`.
+    /// removes what interrupted operations left (removeLeftovers), then
+    /// cleans retired attachment files (ignoring a failure there). The store
+    /// holds the library's "Library.lock" while it lives. Throws the error of
+    /// the step that failed. Times come from `clock`.
     explicit NoteRepository(std::filesystem::path root, std::shared_ptr<Clock> clock = Clock::system());
     ~NoteRepository();
     NoteRepository(const NoteRepository&) = delete;
@@ -290,6 +296,12 @@ private:
     /// The message of every edit refused while a library restore runs.
     static constexpr const char* restoringMessage =
         "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
+    /// The metadata key of a restore in progress: what opening the library
+    /// puts back when the restore stopped before its transaction committed.
+    static constexpr const char* restoreRecordKey = "restore.inProgress";
+    /// The names a restore gives the folder of the replaced attachment files;
+    /// opening the library moves back no other folder.
+    static constexpr const char* previousAssetsPrefix = "PreviousAssets-";
 
     /// Backup leases and the restore flag of one library folder. Shared by
     /// every store open on that folder in this process.
@@ -461,11 +473,31 @@ private:
     /// and "Attachments" back and clears the record. Throws when that fails.
     void finishInterruptedRestore();
 
+    // --- What interrupted operations left (NoteRepositoryLeftovers.cpp) ----------------
+
+    /// At opening, removes what operations of this library left when they
+    /// were interrupted, by the names the engine gives those items: the
+    /// temporaries of atomic writes in the root and in "Attachments" that no
+    /// writer holds; and, when `alone` (no other store anywhere has the
+    /// library open, so none of its operations runs), attachment files that no
+    /// record names and that are not listed for the retired-file cleaning,
+    /// restore folders ("Restore-", and "PreviousAssets-" that no restore
+    /// record names) and backup staging folders in "SafetyBackups" and
+    /// "AutomaticBackups". Best effort: what can't be removed now is removed
+    /// at a later opening.
+    void removeLeftovers(bool alone) noexcept;
+    /// Attachment files in "Attachments" that no record names, no retired
+    /// listing holds and no backup leases.
+    std::vector<std::string> unreferencedAttachmentFiles() const;
+
     std::filesystem::path root_;
     std::filesystem::path assetsURL_;
     std::shared_ptr<Clock> clock_;
     std::unique_ptr<db::Database> database_;
     std::shared_ptr<Leases> leases_;
+    /// "Library.lock", held shared for the store's life; absent when it could
+    /// not be opened (the store then never takes itself to be alone).
+    std::unique_ptr<files::LockFile> openLock_;
     /// The full-text index removes deleted entries itself (FTS5 secure-delete).
     bool searchDeletesSecurely_ = false;
     std::function<void(std::string_view)> faultHook_;

@@ -26,13 +26,6 @@ constexpr const char* workflowFileName = "Workflow.json";
 /// The largest workflow document a snapshot takes in.
 constexpr std::uint64_t maximumWorkflowBytes = 1'000'000;
 
-/// The metadata key of a restore in progress: what opening the library puts
-/// back when the restore stopped before its transaction committed.
-constexpr const char* restoreRecordKey = "restore.inProgress";
-/// The names a restore gives the folder of the replaced attachment files;
-/// opening the library moves back no other folder.
-constexpr const char* previousAssetsPrefix = "PreviousAssets-";
-
 /// Empties every table a snapshot replaces, children before their notes; the
 /// metadata stays.
 constexpr const char* emptyLibrary =

@@ -1,0 +1,108 @@
+// What interrupted operations of this library leave behind, removed when the
+// library opens. Only items named as the engine names them are touched, and
+// only items nothing can still be writing: a temporary whose writer no longer
+// holds it, and the rest only when no other store anywhere has the library
+// open ("Library.lock"), since every operation that writes attachment files,
+// restores or backs the library up runs through an open store.
+
+#include <set>
+#include <string_view>
+
+#include "Platform/Files.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+namespace fs = std::filesystem;
+using db::Connection;
+
+namespace {
+
+/// The folder of the safety backups a restore writes before it replaces the library.
+constexpr const char* safetyBackupsFolder = "SafetyBackups";
+/// The automatic backups' default folder.
+constexpr const char* automaticBackupsFolder = "AutomaticBackups";
+/// The staging folder of a backup package being written beside its
+/// destination, and the name the rotation gives a package it is deleting.
+constexpr std::string_view backupStagingPrefix = ".yelk-backup-";
+/// The staging folder of the attachment files a restore copies in.
+constexpr std::string_view restoreStagingPrefix = "Restore-";
+
+/// Whether `name` is one the engine gives an attachment file: a fresh UUID,
+/// a dot and an extension (without a dot of its own).
+bool isAttachmentFileName(std::string_view name) {
+    constexpr std::size_t uuidTextSize = 36;
+    if (name.size() <= uuidTextSize + 1 || name[uuidTextSize] != '.') return false;
+    auto extension = name.substr(uuidTextSize + 1);
+    return files::isSingleFileName(extension) && extension.find('.') == std::string_view::npos &&
+           files::isFreshName(name.substr(0, uuidTextSize), "");
+}
+
+/// Runs `action`, ignoring its failure: what can't be removed now is removed
+/// at a later opening.
+template <class Action>
+void quietly(Action&& action) noexcept {
+    try {
+        action();
+    } catch (...) {
+    }
+}
+
+/// Removes every folder directly inside `folder` named `prefix` + a fresh UUID.
+void removeStagingFolders(const fs::path& folder, std::string_view prefix) {
+    if (!files::isFolder(folder)) return;
+    for (const auto& name : files::contents(folder)) {
+        if (files::isFreshName(name, prefix) && files::isFolder(folder / name)) {
+            quietly([&] { files::removeRecursively(folder / name); });
+        }
+    }
+}
+
+}  // namespace
+
+void NoteRepository::removeLeftovers(bool alone) noexcept {
+    // First what may hold plain content of a protected note's files: the
+    // temporaries of opened files that never reached their place.
+    for (const fs::path& folder : {assetsURL_, root_}) {
+        quietly([&] {
+            for (const auto& name : files::contents(folder)) {
+                if (files::isWriteTemporary(name)) quietly([&] { files::removeAbandonedTemporary(folder / name); });
+            }
+        });
+    }
+    if (!alone) return;
+
+    // Written before a transaction that never committed (opened files of a
+    // protection change among them), or a partial copy of a picked file.
+    quietly([&] {
+        for (const auto& name : unreferencedAttachmentFiles()) quietly([&] { files::removeItem(assetsURL_ / name); });
+    });
+    quietly([&] {
+        removeStagingFolders(root_, restoreStagingPrefix);
+        // After the restore committed, the replaced attachment files; the
+        // record of a restore still in progress names the library's own.
+        if (!metadata(restoreRecordKey)) removeStagingFolders(root_, previousAssetsPrefix);
+    });
+    for (const char* folder : {safetyBackupsFolder, automaticBackupsFolder}) {
+        quietly([&] { removeStagingFolders(root_ / folder, backupStagingPrefix); });
+    }
+}
+
+std::vector<std::string> NoteRepository::unreferencedAttachmentFiles() const {
+    // Retired files are the retired-file cleaning's, which runs next.
+    const auto named = database_->read([&](Connection& db) {
+        std::set<std::string> names;
+        for (const auto& attachment : fetchAttachments(std::nullopt, db)) names.insert(attachment.relativePath);
+        db.forEachRow("SELECT path FROM retiredAssets", {}, [&](const db::Row& row) { names.insert(row.text("path")); });
+        return names;
+    });
+    std::vector<std::string> out;
+    for (const auto& name : files::contents(assetsURL_)) {
+        if (!isAttachmentFileName(name) || named.count(name) || isLeased(name)) continue;
+        auto found = files::properties(assetsURL_ / name);
+        if (found && found->kind == files::Kind::regular) out.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace yelk
