@@ -1,0 +1,58 @@
+#pragma once
+// The cloud layer's errors: the platform's numbered codes, each with a
+// description; a record changed on the server carries the server's record.
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "Platform/Cloud/Record.hpp"
+
+namespace yelk::cloud {
+
+class CloudError : public std::runtime_error {
+public:
+    /// The platform's codes, by their numbers.
+    enum class Code : int {
+        internalError = 1,
+        networkUnavailable = 3,
+        networkFailure = 4,
+        badContainer = 5,
+        serviceUnavailable = 6,
+        requestRateLimited = 7,
+        missingEntitlement = 8,
+        notAuthenticated = 9,
+        permissionFailure = 10,
+        unknownItem = 11,
+        invalidArguments = 12,
+        serverRecordChanged = 14,
+        serverRejectedRequest = 15,
+        assetFileNotFound = 16,
+        operationCancelled = 20,
+        quotaExceeded = 25,
+        zoneNotFound = 26,
+        limitExceeded = 27,
+        accountTemporarilyUnavailable = 36,
+    };
+
+    /// An error with the code's description, followed by `detail` when given.
+    explicit CloudError(Code code, const std::string& detail = {});
+    /// Code 14 with the server's current version of the record.
+    static CloudError serverRecordChanged(Record serverRecord);
+
+    Code code() const { return code_; }
+    /// The code's number, as the platform reports it.
+    int codeValue() const { return static_cast<int>(code_); }
+    /// The server's version of the record, for code 14; nothing otherwise.
+    const Record* serverRecord() const { return serverRecord_.get(); }
+
+    /// The description of a code, a sentence ("The network is unavailable.").
+    static std::string description(Code code);
+
+private:
+    Code code_;
+    std::shared_ptr<const Record> serverRecord_;
+};
+
+}  // namespace yelk::cloud

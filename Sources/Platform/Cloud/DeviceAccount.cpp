@@ -1,0 +1,77 @@
+#include "Platform/Cloud/DeviceAccount.hpp"
+
+#include <cstdlib>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+
+namespace yelk::cloud {
+
+namespace {
+
+/// The setting file is tiny; anything larger is not one.
+constexpr std::uint64_t maxSettingBytes = 64 * 1024;
+
+}  // namespace
+
+DeviceAccount::DeviceAccount(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::filesystem::path DeviceAccount::defaultFile() {
+    std::filesystem::path config;
+    if (const char* home = std::getenv("XDG_CONFIG_HOME"); home && *home == '/') {
+        config = home;
+    } else if (const char* user = std::getenv("HOME"); user && *user == '/') {
+        config = std::filesystem::path(user) / ".config";
+    } else {
+        config = "/nonexistent";  // reads as no account
+    }
+    return config / "yelk-cloud" / "Account.json";
+}
+
+std::string DeviceAccount::userRecordName(const std::string& accountName) {
+    auto digest = crypto::sha256(Data(accountName.begin(), accountName.end()));
+    return "_" + crypto::hexString(digest).substr(0, 32);
+}
+
+DeviceAccount::Setting DeviceAccount::read() const {
+    if (!files::itemExists(file_)) return {};
+    auto object = json::parse(files::readChecked(file_, maxSettingBytes), 4);
+    json::Reader reader(object, "account setting");
+    Setting setting;
+    setting.name = reader.optionalString("name");
+    if (setting.name && setting.name->empty()) setting.name.reset();
+    setting.restricted = reader.optionalBoolean("restricted").value_or(false);
+    setting.temporarilyUnavailable = reader.optionalBoolean("temporarilyUnavailable").value_or(false);
+    return setting;
+}
+
+void DeviceAccount::write(const Setting& setting) const {
+    json::Json object = json::Json::object();
+    if (setting.name) object["name"] = *setting.name;
+    if (setting.restricted) object["restricted"] = true;
+    if (setting.temporarilyUnavailable) object["temporarilyUnavailable"] = true;
+    files::createFolders(file_.parent_path(), 0700);
+    files::writeAtomically(file_, json::dump(object), 0600);
+}
+
+void DeviceAccount::setAccount(std::optional<std::string> name) const {
+    Setting setting;
+    setting.name = std::move(name);
+    write(setting);
+}
+
+DeviceAccount::Current DeviceAccount::current() const {
+    Setting setting;
+    try {
+        setting = read();
+    } catch (const std::exception&) {
+        return {AccountStatus::couldNotDetermine, std::nullopt};
+    }
+    if (!setting.name) return {AccountStatus::noAccount, std::nullopt};
+    if (setting.restricted) return {AccountStatus::restricted, std::nullopt};
+    if (setting.temporarilyUnavailable) return {AccountStatus::temporarilyUnavailable, std::nullopt};
+    return {AccountStatus::available, userRecordName(*setting.name)};
+}
+
+}  // namespace yelk::cloud

@@ -1,0 +1,63 @@
+#pragma once
+// The cloud account of this device: a device setting (a small JSON file), none
+// until it is configured. The user record name, the account's identity in the
+// cloud, is derived from the account name by SHA-256.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace yelk::cloud {
+
+/// The platform's account states, by their numbers.
+enum class AccountStatus : int {
+    couldNotDetermine = 0,
+    available = 1,
+    restricted = 2,
+    noAccount = 3,
+    temporarilyUnavailable = 4,
+};
+
+class DeviceAccount {
+public:
+    /// What the setting holds: the account name (none: signed out) and, for a
+    /// signed-in account, a state that keeps it from syncing for now.
+    struct Setting {
+        std::optional<std::string> name;
+        bool restricted = false;               // sync is not allowed on this device
+        bool temporarilyUnavailable = false;   // the account must be confirmed again
+    };
+
+    /// The setting kept in `file` (JSON: "name", "restricted", "temporarilyUnavailable").
+    explicit DeviceAccount(std::filesystem::path file);
+
+    /// $XDG_CONFIG_HOME (or ~/.config) + "yelk-cloud/Account.json".
+    static std::filesystem::path defaultFile();
+    /// The user record name of an account: "_" and the first 32 lower-case hex
+    /// digits of the SHA-256 of its name.
+    static std::string userRecordName(const std::string& accountName);
+
+    /// The account's state and, when it is available, its user record name.
+    struct Current {
+        AccountStatus status = AccountStatus::noAccount;
+        std::optional<std::string> userRecordName;
+    };
+
+    /// Reads the setting once: no account without a name, could-not-determine
+    /// when the setting cannot be read or decoded.
+    Current current() const;
+    AccountStatus status() const { return current().status; }
+
+    /// Reads the setting; an absent file is the empty setting. Throws a
+    /// FileError or json::DecodingError when it cannot be read or decoded.
+    Setting read() const;
+    /// Writes the setting atomically (mode 0600), making its folder.
+    void write(const Setting& setting) const;
+    /// Signs in as `name`, or out with none; the convenient form of write().
+    void setAccount(std::optional<std::string> name) const;
+
+private:
+    std::filesystem::path file_;
+};
+
+}  // namespace yelk::cloud

@@ -1,0 +1,167 @@
+// Saving and deleting records on the embedded server.
+#include <algorithm>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Cloud/EmbeddedServerStore.hpp"
+
+namespace yelk::cloud {
+
+using namespace embedded;
+
+namespace {
+
+/// A record to save with its asset bytes read, or the error that stops it.
+struct Prepared {
+    const Record* record;
+    std::vector<std::pair<std::string, Data>> assets;
+    std::optional<CloudError> error;
+};
+
+/// Reads the record's asset files, refusing one over `limit` before reading it.
+Prepared prepare(const Record& record, std::uint64_t limit) {
+    Prepared prepared{&record, {}, std::nullopt};
+    for (const auto& [key, value] : record.fields()) {
+        auto* asset = std::get_if<Asset>(&value);
+        if (!asset) continue;
+        auto shown = "The file of field \"" + key + "\"";
+        auto properties = files::properties(asset->fileURL());
+        if (!properties) {
+            prepared.error = CloudError(CloudError::Code::assetFileNotFound, shown + " is missing.");
+            return prepared;
+        }
+        if (properties->size > limit) {
+            prepared.error = CloudError(CloudError::Code::limitExceeded,
+                                        shown + " is larger than " + std::to_string(limit) + " bytes.");
+            return prepared;
+        }
+        try {
+            prepared.assets.emplace_back(key, files::readChecked(asset->fileURL(), limit));
+        } catch (const files::FileError& error) {
+            prepared.error = CloudError(CloudError::Code::assetFileNotFound, error.what());
+            return prepared;
+        }
+    }
+    return prepared;
+}
+
+std::string freshChangeTag() { return crypto::hexString(crypto::randomData(8)); }
+
+}  // namespace
+
+SaveResults EmbeddedServer::saveRecords(const std::string& owner, const std::string& zone,
+                                        const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
+    std::optional<CloudError::Code> failure;
+    {
+        std::lock_guard lock(hookMutex_);
+        failure = std::exchange(failNextSave_, std::nullopt);
+    }
+    if (failure) {
+        SaveResults results;
+        for (const auto& record : saves) results.failed.push_back({record, CloudError(*failure)});
+        for (const auto& id : deletions) results.failedDeletes.push_back({id, CloudError(*failure)});
+        return results;
+    }
+    return save(owner, zone, saves, deletions, device_, true);
+}
+
+void EmbeddedServer::saveAsAnotherDevice(const std::string& owner, const std::string& zone,
+                                         const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
+    auto results = save(owner, zone, saves, deletions, otherDevice_, false);
+    if (!results.failed.empty()) throw results.failed.front().error;
+    if (!results.failedDeletes.empty()) throw results.failedDeletes.front().error;
+}
+
+void EmbeddedServer::failNextSave(CloudError::Code code) {
+    std::lock_guard lock(hookMutex_);
+    failNextSave_ = code;
+}
+
+SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zone, const std::vector<Record>& saves,
+                                 const std::vector<RecordID>& deletions, const std::string& device, bool checkTags) {
+    SaveResults results;
+    // Files are read before the transaction, so it holds the server's write
+    // lock only for database work.
+    std::vector<Prepared> prepared;
+    for (const auto& record : saves) {
+        auto entry = prepare(record, options_.assetLimit);
+        if (entry.error) {
+            results.failed.push_back({record, *entry.error});
+        } else {
+            prepared.push_back(std::move(entry));
+        }
+    }
+    std::vector<StoredRecord> conflicts;
+    std::vector<const Record*> conflicting;
+    auto now = options_.clock->now();
+    guarded([&] {
+        database_->write([&](db::Connection& c) {
+            auto zoneRow = readZone(c, owner, zone);
+            if (!zoneRow || zoneRow->isDeleted) {
+                CloudError missing(CloudError::Code::zoneNotFound, "Zone \"" + zone + "\".");
+                for (const auto& entry : prepared) results.failed.push_back({*entry.record, missing});
+                for (const auto& id : deletions) results.failedDeletes.push_back({id, missing});
+                return;
+            }
+            // Positions are handed out here and the log catches up once at the end.
+            const std::int64_t first = lastPosition(c);
+            std::int64_t position = first;
+            for (const auto& entry : prepared) {
+                const auto& record = *entry.record;
+                auto existing = findRecord(c, owner, record.recordID(), false);
+                bool live = existing && !existing->isDeleted;
+                if (checkTags && live && record.recordChangeTag() != existing->changeTag) {
+                    conflicts.push_back(*findRecord(c, owner, record.recordID()));
+                    conflicting.push_back(&record);
+                    continue;
+                }
+                // Later than the version it replaces, even when the clock is not.
+                Date modified = now;
+                if (existing && existing->modified && modified <= *existing->modified) {
+                    modified = existing->modified->adding(0.001);
+                }
+                Date created = live && existing->created ? *existing->created : modified;
+                auto tag = freshChangeTag();
+                ++position;
+                c.execute("INSERT OR REPLACE INTO records (owner, zone, name, type, fields, changeTag, created, modified, "
+                          "isDeleted, position, device) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+                          db::args(owner, zone, record.recordID().recordName, record.recordType(),
+                                   json::dump(encodeFields(record)), tag, created.sinceReference,
+                                   modified.sinceReference, position, device));
+                if (existing) {
+                    c.execute("DELETE FROM assets WHERE owner = ? AND zone = ? AND record = ?",
+                              db::args(owner, zone, record.recordID().recordName));
+                }
+                for (const auto& [field, bytes] : entry.assets) {
+                    c.execute("INSERT INTO assets (owner, zone, record, field, bytes) VALUES (?, ?, ?, ?, ?)",
+                              db::args(owner, zone, record.recordID().recordName, field, bytes));
+                }
+                Record saved = record;
+                saved.setSystemFields(tag, created, modified);
+                results.saved.push_back(std::move(saved));
+            }
+            for (const auto& id : deletions) {
+                auto existing = findRecord(c, owner, id, false);
+                if (existing && !existing->isDeleted) {
+                    ++position;
+                    c.execute("UPDATE records SET fields = '{}', changeTag = NULL, modified = ?, isDeleted = 1, "
+                              "position = ?, device = ? WHERE owner = ? AND zone = ? AND name = ?",
+                              db::args(std::max(now, existing->modified.value_or(now)).sinceReference, position,
+                                       device, owner, zone, id.recordName));
+                    c.execute("DELETE FROM assets WHERE owner = ? AND zone = ? AND record = ?",
+                              db::args(owner, zone, id.recordName));
+                }
+                results.deleted.push_back(id);
+            }
+            if (position > first) {
+                c.execute("UPDATE zones SET position = ? WHERE owner = ? AND name = ?; UPDATE log SET position = ? WHERE id = 1",
+                          db::args(position, owner, zone, position));
+            }
+        });
+    });
+    for (std::size_t i = 0; i < conflicts.size(); ++i) {
+        results.failed.push_back({*conflicting[i], CloudError::serverRecordChanged(materialize(std::move(conflicts[i])))});
+    }
+    return results;
+}
+
+}  // namespace yelk::cloud
