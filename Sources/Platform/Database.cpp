@@ -131,6 +131,14 @@ Data Row::data(const std::string& column) const {
     throw DatabaseError("Column \"" + column + "\" does not hold bytes.");
 }
 
+std::optional<std::string> Row::optionalText(const std::string& column) const {
+    return isNull(column) ? std::nullopt : std::optional(text(column));
+}
+
+std::optional<std::int64_t> Row::optionalInteger(const std::string& column) const {
+    return isNull(column) ? std::nullopt : std::optional(integer(column));
+}
+
 std::int64_t Row::integer(const std::string& column) const {
     const auto& v = (*this)[column];
     if (auto* n = std::get_if<std::int64_t>(&v)) return *n;

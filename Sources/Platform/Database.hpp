@@ -61,9 +61,13 @@ public:
     bool isNull(const std::string& column) const;
     /// Text of a column (NULL reads as ""; bytes are taken as they are).
     std::string text(const std::string& column) const;
+    /// The column's text; nothing when it is NULL.
+    std::optional<std::string> optionalText(const std::string& column) const;
     /// Bytes of a column; an empty blob reads as empty bytes, NULL as empty too.
     Data data(const std::string& column) const;
     std::int64_t integer(const std::string& column) const;
+    /// The column's integer; nothing when it is NULL.
+    std::optional<std::int64_t> optionalInteger(const std::string& column) const;
     double real(const std::string& column) const;
     const Value& operator[](const std::string& column) const;
 

@@ -547,6 +547,10 @@ void createParentFolders(const fs::path& item, unsigned mode) {
 }
 
 
+void setMode(const fs::path& path, unsigned mode) {
+    if (::chmod(path.c_str(), mode) != 0) fail("Couldn't protect", path);
+}
+
 std::vector<std::string> contents(const fs::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) fail("Couldn't list the folder", folder);

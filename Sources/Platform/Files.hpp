@@ -169,6 +169,8 @@ void createFolders(const fs::path& path, unsigned mode = 0700);
 /// `mode`, so that `item` can be made; existing folders, and links to
 /// folders, are fine.
 void createParentFolders(const fs::path& item, unsigned mode);
+/// Sets an item's permission bits.
+void setMode(const fs::path& path, unsigned mode);
 
 /// Names of the items in a folder ("." and ".." left out), sorted.
 std::vector<std::string> contents(const fs::path& folder);
