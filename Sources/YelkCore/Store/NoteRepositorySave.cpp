@@ -60,6 +60,11 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
             }
         }
         checkpoint("save.history");
+        // Only the stored title is needed from here on; a long note's stored
+        // text is not held through the link steps.
+        std::optional<std::string> storedTitle;
+        if (stored) storedTitle = std::move(stored->title);
+        stored.reset();
 
         write(note, db, enqueue);
         checkpoint("save.write");
@@ -71,16 +76,16 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
         }
         checkpoint("save.links");
 
-        bool retitled = stored && stored->title != note.title;
+        bool retitled = storedTitle && *storedTitle != note.title;
         if (retitled && !note.isProtected()) {
             checkpoint("save.updateLinkLabels");
-            updateLinkLabels(note, stored->title, db, enqueue);
+            updateLinkLabels(note, *storedTitle, db, enqueue);
         }
         checkpoint("save.labels");
 
-        if (!stored || retitled) {
+        if (!storedTitle || retitled) {
             checkpoint("save.resolveOtherNotes");
-            resolveOtherNotes(note, stored ? std::optional(stored->title) : std::nullopt, db);
+            resolveOtherNotes(note, storedTitle, db);
         }
         checkpoint("save.end");
         return note;
@@ -107,8 +112,11 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
         textLeavesIndex = previous && previous->integer("protected") == 0;
     }
 
-    db.execute(upsertNote, args(id, note.title, payload, note.modifiedAt.unixSeconds(), note.isPinned, note.isArchived,
-                                note.isTrashed, note.isDeleted, note.isProtected()));
+    // The old payload's pages are freed first, so the new one reuses them
+    // instead of growing the file by a whole copy of a long note.
+    db.execute("UPDATE notes SET payload = x'' WHERE id = ?", args(id));
+    db.execute(upsertNote, args(id, note.title, std::move(payload), note.modifiedAt.unixSeconds(), note.isPinned,
+                                note.isArchived, note.isTrashed, note.isDeleted, note.isProtected()));
     reindex(note, db);
     if (enqueue) upsertPending(db, "note-" + id, "Note", note.revision);
     if (textLeavesIndex) purgeSearchIndex(db);
