@@ -9,10 +9,11 @@
 //   stored copy as a history version.
 //
 // Each reports how far the peak resident memory rose during the operation
-// ("peak_growth_MB") and how large the library's database is afterwards
-// against the note's text ("database_MB", "database_per_text"). Save time
-// and memory should grow linearly with the note. Set YELK_BENCHMARK_FOLDER
-// for where the scratch libraries live.
+// ("peak_growth_MB"), how much more stays resident after it once freed
+// memory is handed back ("held_after_MB"), and how large the library's
+// database is afterwards against the note's text ("database_MB",
+// "database_per_text"). Save time and memory should grow linearly with the
+// note. Set YELK_BENCHMARK_FOLDER for where the scratch libraries live.
 
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
@@ -129,6 +130,7 @@ template <class Prepare, class Work>
 void measure(benchmark::State& state, Prepare prepare, Work work) {
     const std::string text = hugeMarkdown(state.range(0) * megabyte);
     std::optional<std::int64_t> growth;
+    std::int64_t held = 0;
     std::int64_t databaseSize = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -138,13 +140,18 @@ void measure(benchmark::State& state, Prepare prepare, Work work) {
         // starts from what is really in use.
         malloc_trim(0);
         state.ResumeTiming();
+        auto before = testing::processStatusBytes("VmRSS");
         growth = testing::peakMemoryGrowth([&] { work(*scratch, note, text); });
         state.PauseTiming();
+        malloc_trim(0);
+        auto after = testing::processStatusBytes("VmRSS");
+        if (before && after) held = *after - *before;
         databaseSize = scratch->databaseSize();
         scratch.reset();
         state.ResumeTiming();
     }
     report(state, growth, static_cast<std::int64_t>(text.size()), databaseSize);
+    state.counters["held_after_MB"] = static_cast<double>(held) / megabyte;
 }
 
 void BM_SaveNewHugeNote(benchmark::State& state) {
