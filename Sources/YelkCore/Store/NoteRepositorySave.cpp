@@ -20,6 +20,9 @@ constexpr const char* upsertNote =
     "    pinned=excluded.pinned, archived=excluded.archived, trashed=excluded.trashed, deleted=excluded.deleted, "
     "protected=excluded.protected";
 
+/// A payload longer than this spans many pages of the database.
+constexpr std::size_t longPayload = 64 * 1024;
+
 /// Whether saving `incoming` over `stored` would change the note's protection
 /// (on or off, or to another key), which only the protection operations may do.
 bool changesProtection(const Note& stored, const Note& incoming) {
@@ -112,9 +115,10 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
         textLeavesIndex = previous && previous->integer("protected") == 0;
     }
 
-    // The old payload's pages are freed first, so the new one reuses them
-    // instead of growing the file by a whole copy of a long note.
-    db.execute("UPDATE notes SET payload = x'' WHERE id = ?", args(id));
+    // Updating the row writes a long payload before freeing the old one,
+    // which would grow the file by a whole copy of a long note; freed first,
+    // its pages take the new payload.
+    if (payload.size() > longPayload) db.execute("UPDATE notes SET payload = x'' WHERE id = ?", args(id));
     db.execute(upsertNote, args(id, note.title, std::move(payload), note.modifiedAt.unixSeconds(), note.isPinned,
                                 note.isArchived, note.isTrashed, note.isDeleted, note.isProtected()));
     reindex(note, db);
