@@ -33,6 +33,8 @@ public:
     bool empty() const { return statement_ == nullptr; }
 
     /// Binds this statement's parameters from `arguments`, starting at `next`.
+    /// Text and bytes are bound in place, not copied: `arguments` outlive the
+    /// statement, which is finalized before the call that bound them returns.
     void bind(const std::vector<Value>& arguments, std::size_t& next) {
         int count = sqlite3_bind_parameter_count(statement_);
         for (int i = 1; i <= count; ++i) {
@@ -46,11 +48,11 @@ public:
             } else if (auto* d = std::get_if<double>(&v)) {
                 rc = sqlite3_bind_double(statement_, i, *d);
             } else if (auto* s = std::get_if<std::string>(&v)) {
-                rc = sqlite3_bind_text64(statement_, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc = sqlite3_bind_text64(statement_, i, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
             } else if (auto* b = std::get_if<Data>(&v)) {
                 // An empty blob stays a blob: a null pointer would bind NULL.
                 rc = b->empty() ? sqlite3_bind_zeroblob(statement_, i, 0)
-                                : sqlite3_bind_blob64(statement_, i, b->data(), b->size(), SQLITE_TRANSIENT);
+                                : sqlite3_bind_blob64(statement_, i, b->data(), b->size(), SQLITE_STATIC);
             }
             if (rc != SQLITE_OK) fail(handle_, rc);
         }

@@ -30,6 +30,9 @@ std::string stringOf(const element& value, const std::string& key) {
 /// Stays below Reader's limit, so the fast path never accepts what `parse` refuses.
 constexpr std::size_t fastMaxDepth = defaultMaxDepth - 2;
 
+/// The largest document the fast path reads: far above an ordinary record.
+constexpr std::size_t fastPathLimit = 1 << 20;
+
 }  // namespace
 
 FastReader::FastReader(element value) {
@@ -137,6 +140,10 @@ std::optional<FastReader> FastReader::optionalObject(const std::string& key) con
 }
 
 bool readFastObject(const Data& bytes, const std::function<void(const FastReader&)>& read) {
+    // The fast parser takes about fifteen times a document's size in memory
+    // and keeps it for the next; a long note's text is read by the canonical
+    // path, which takes a few times its size and gives it back.
+    if (bytes.size() > fastPathLimit) return false;
     // One parser and one padded buffer per thread, reused; a nested call
     // (from inside `read`) gets fresh ones.
     thread_local simdjson::dom::parser sharedParser;

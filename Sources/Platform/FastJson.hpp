@@ -59,9 +59,10 @@ private:
 
 /// Parses `bytes` with the fast parser (nesting limited as `parse` limits
 /// it) and calls `read` with a reader of its top-level object. Returns
-/// nothing when the fast parser refuses the text, the top level is not an
-/// object, or `read` throws DecodingError: the caller then decodes with
-/// json::parse and Reader, which give the canonical result or error.
+/// nothing when the text is over a megabyte, the fast parser refuses it, the
+/// top level is not an object, or `read` throws DecodingError: the caller
+/// then decodes with json::parse and Reader, which give the canonical result
+/// or error.
 template <class T>
 std::optional<T> readFast(const Data& bytes, const std::function<T(const FastReader&)>& read);
 

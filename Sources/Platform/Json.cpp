@@ -1,6 +1,8 @@
 #include "Platform/Json.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <limits>
 
 namespace yelk::json {
@@ -80,11 +82,65 @@ Json parse(const Data& bytes, int maxDepth) {
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxDepth);
 }
 
+namespace {
+
+/// Thrown by LimitedOutput when the text reaches its limit.
+struct ReachedLimit {};
+
+/// Appends the serializer's output to `out`, up to below `limit` bytes.
+template <class Buffer>
+class LimitedOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    LimitedOutput(Buffer& out, std::size_t limit) : out_(out), limit_(limit) {}
+
+    void write_character(char c) override {
+        makeRoom(1);
+        out_.push_back(static_cast<typename Buffer::value_type>(c));
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        makeRoom(length);
+        out_.insert(out_.end(), s, s + length);
+    }
+
+private:
+    void makeRoom(std::size_t length) {
+        if (length >= limit_ - out_.size()) throw ReachedLimit{};
+    }
+
+    Buffer& out_;
+    std::size_t limit_;
+};
+
+/// Writes the compact text of `value` into `out`, as Json::dump writes it
+/// with invalid UTF-8 replaced; false, with the text cut short, when it
+/// would take `limit` bytes or more.
+template <class Buffer>
+bool serialize(const Json& value, Buffer& out, std::size_t limit) {
+    nlohmann::detail::serializer<Json> serializer(std::make_shared<LimitedOutput<Buffer>>(out, limit), ' ',
+                                                 Json::error_handler_t::replace);
+    try {
+        serializer.dump(value, false, false, 0);
+    } catch (const ReachedLimit&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Data dumpData(const Json& value) {
-    auto text = dump(value);
-    return Data(text.begin(), text.end());
+    // Written straight into the bytes: a long note's text is not held twice.
+    Data out;
+    serialize(value, out, SIZE_MAX);
+    return out;
+}
+
+std::optional<std::string> dumpBelow(const Json& value, std::size_t limit) {
+    std::string out;
+    if (!serialize(value, out, limit)) return std::nullopt;
+    return out;
 }
 
 std::string base64Encode(const Data& bytes) {

@@ -38,6 +38,9 @@ Json parse(const Data& bytes, int maxDepth = defaultMaxDepth);
 /// Compact text with raw UTF-8 and "/" left as it is.
 std::string dump(const Json& value);
 Data dumpData(const Json& value);
+/// The same text when it takes fewer than `limit` bytes; nothing otherwise,
+/// found without writing the text past the limit.
+std::optional<std::string> dumpBelow(const Json& value, std::size_t limit);
 
 // Base64 (standard alphabet, padded). Decoding is strict: bad characters,
 // bad padding or non-zero trailing bits are refused.

@@ -64,6 +64,15 @@ TEST(FastJson, RefusesWhatTheCanonicalPathMustJudge) {
                                               [](const json::FastReader& r) { return r.integer("n"); }));
 }
 
+TEST(FastJson, LeavesDocumentsOverAMegabyteToTheCanonicalPath) {
+    // The fast parser would hold about fifteen times such a document.
+    const std::string frame = R"({"name":""})";
+    const std::string atLimit = R"({"name":")" + std::string((1 << 20) - frame.size(), 'a') + R"("})";
+    ASSERT_EQ(atLimit.size(), 1u << 20);
+    EXPECT_EQ(fastString(atLimit, "name")->size(), (1u << 20) - frame.size());
+    EXPECT_FALSE(fastString(R"({"name":"b",)" + atLimit.substr(1), "name"));
+}
+
 TEST(FastJson, NestedReadsUseTheirOwnParser) {
     auto outer = bytes(R"({"inner":"x","n":1})");
     auto result = json::readFast<std::string>(outer, [&](const json::FastReader& r) {

@@ -125,6 +125,16 @@ TEST(Json, OutputHasSortedKeysRawUtf8AndUnescapedSlashes) {
     EXPECT_EQ(json::dump(object), "{\"a\":\"x/y \xC3\xA9\",\"b\":1}");
 }
 
+TEST(Json, BytesAndTextBelowALimitAreTheDumpedText) {
+    // Invalid UTF-8 is replaced, as everywhere the store writes.
+    Json object = {{"b", 1}, {"a", "x/y \xC3\xA9 \xFF"}, {"list", {1, "two", nullptr}}};
+    const std::string text = json::dump(object);
+    EXPECT_EQ(json::dumpData(object), Data(text.begin(), text.end()));
+    EXPECT_EQ(json::dumpBelow(object, text.size() + 1), text);
+    EXPECT_EQ(json::dumpBelow(object, text.size()), std::nullopt);
+    EXPECT_EQ(json::dumpBelow(object, 1), std::nullopt);
+}
+
 TEST(Json, IntegersOutsideTheSignedRangeAreRefusedNotWrapped) {
     auto object = json::parse(
         R"({"max":9223372036854775807,"over":9223372036854775808,"huge":18446744073709551615,"min":-9223372036854775808,"whole":3.0})");

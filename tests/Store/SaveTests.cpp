@@ -240,6 +240,17 @@ TEST_F(SavePipeline, AStoredPayloadThatDoesNotDecodeFailsTheSave) {
     EXPECT_THROW(store().note(n.id), json::DecodingError);
 }
 
+TEST_F(SavePipeline, AnEditOfALongNoteLeavesNoCopyOfItAsFreePages) {
+    std::string text = "# Long\n";
+    while (text.size() < 2'000'000) text += "A paragraph of plain words about the garden plan.\n\n";
+    Note stored = store().save(note(text), true);
+    stored.markdown += "One more line.\n";
+    store().save(stored, true);
+
+    auto freeBytes = dump("SELECT freelist_count * page_size AS c0 FROM pragma_freelist_count, pragma_page_size");
+    EXPECT_LT(std::stoll(freeBytes.at(0)), 200'000) << "the old payload's pages stay free, beside the new one";
+}
+
 // Text that leaves the full-text index must not linger in the database file.
 class SearchIndexPurge : public StoreTest {
 protected:

@@ -85,7 +85,9 @@ public:
     /// folders are made first, owner-only like the package) and tested like a
     /// restore would test it before it moves into place; on any failure the
     /// staging folder is removed and `destination` is left as it was. Refused
-    /// with YelkError::unavailable while the library is being restored.
+    /// with YelkError::unavailable while the library is being restored, and
+    /// before any file is copied when its manifest would be too large for
+    /// the package test to read.
     void backup(NoteRepository& repository, const std::filesystem::path& destination) const;
 
     /// Tests the package at `package` as a restore needs it (no links, a

@@ -66,6 +66,17 @@ struct BackupManifest {
 
 YelkError refuse(const char* message) { return YelkError::invalidArchive(message); }
 
+constexpr const char* tooLargeMessage =
+    "Yelk couldn’t write this backup: the library is too large for one backup package.";
+
+/// The text of an encoded manifest; refused when it is too large for the
+/// package test to read.
+std::string manifestText(const Json& manifest) {
+    auto text = json::dumpBelow(manifest, manifestLimit);
+    if (!text) throw YelkError::unavailable(tooLargeMessage);
+    return std::move(*text);
+}
+
 /// Runs `feed` with a sink for bytes and returns the digest of what it fed,
 /// as NoteRepository::historyDigest gives it for bytes in memory.
 template <class Feed>
@@ -244,25 +255,34 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
         files::createFolders(staging / attachmentsName);
         repository.withSnapshotForBackup(allowDuringRestore, [&](const Snapshot& snapshot) {
             NoteRepository::validateHistory(snapshot);
-            BackupManifest manifest;
+            static const std::vector<NoteHistoryAsset> none;
+            const auto& assets = snapshot.historyAssets ? *snapshot.historyAssets : none;
+            Json encoded = [&] {
+                // Everything but the history files, which travel beside the manifest.
+                BackupManifest manifest;
+                manifest.snapshot = Snapshot{snapshot.version, snapshot.notes, snapshot.attachments, snapshot.tags,
+                                             snapshot.links, snapshot.history, std::nullopt, snapshot.workflow};
+                manifest.historyAssetIDs.emplace();
+                for (const auto& asset : assets) manifest.historyAssetIDs->push_back(asset.id);
+                // Every digest takes 64 digits, so with stand-ins the manifest
+                // has its final size.
+                for (const auto& attachment : snapshot.attachments) {
+                    manifest.checksums[attachment.relativePath] = std::string(64, '0');
+                }
+                return manifest.toJson();
+            }();
+            // One the package test would refuse is refused before any file is copied.
+            manifestText(encoded);
+
             for (const auto& attachment : snapshot.attachments) {
                 const fs::path source = repository.assetURL(attachment);
-                manifest.checksums[attachment.relativePath] = streamedDigest([&](const auto& sink) {
+                encoded["checksums"][attachment.relativePath] = streamedDigest([&](const auto& sink) {
                     files::copyFile(source, staging / attachmentsName / attachment.relativePath, sink);
                 });
             }
-            static const std::vector<NoteHistoryAsset> none;
-            const auto& assets = snapshot.historyAssets ? *snapshot.historyAssets : none;
             if (!assets.empty()) files::createFolders(staging / historyAssetsName);
-            manifest.historyAssetIDs.emplace();
-            for (const auto& asset : assets) {
-                files::writeAtomically(staging / historyAssetsName / asset.id, asset.data);
-                manifest.historyAssetIDs->push_back(asset.id);
-            }
-            // Everything but the history files, which travel beside the manifest.
-            manifest.snapshot = Snapshot{snapshot.version, snapshot.notes,   snapshot.attachments, snapshot.tags,
-                                         snapshot.links,   snapshot.history, std::nullopt,         snapshot.workflow};
-            files::writeAtomically(staging / manifestName, json::dump(manifest.toJson()));
+            for (const auto& asset : assets) files::writeAtomically(staging / historyAssetsName / asset.id, asset.data);
+            files::writeAtomically(staging / manifestName, manifestText(encoded));
         });
         validatedPackage(staging);
     });

@@ -3,6 +3,8 @@
 // notes a new or retitled note concerns, and the two link queries.
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
@@ -82,23 +84,32 @@ void NoteRepository::resolveLinks(const Note& note, Connection& db) {
 
 void NoteRepository::resolveLinks(const Note& note, const std::vector<WikiReference>& references, Connection& db) {
     std::string source = note.id.string();
-    auto old = decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(source));
+    // The first old link of each label and heading: a reference keeps the
+    // link it had while its text stays the same, also when its title has
+    // meanwhile become ambiguous. Looked up by key, so a note with many
+    // references takes time in proportion to them.
+    using Key = std::pair<std::string, std::optional<std::string>>;
+    std::map<Key, NoteLink> kept;
+    for (auto& link : decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(source))) {
+        kept.try_emplace(Key{link.label, link.heading}, std::move(link));
+    }
     db.execute("DELETE FROM links WHERE sourceID=?", args(source));
+    // Which note a title names cannot change while the references are
+    // resolved, so each title is looked up once.
+    std::map<std::string, std::optional<Uuid>> targets;
     for (const auto& reference : references) {
         NoteLink link{Uuid(), note.id, Uuid(), reference.title, reference.heading};
-        // A reference keeps the link it had while its text stays the same,
-        // also when its title has meanwhile become ambiguous.
-        auto kept = std::find_if(old.begin(), old.end(), [&](const NoteLink& candidate) {
-            return candidate.label == reference.title && candidate.heading == reference.heading;
-        });
-        if (kept != old.end()) {
-            link.id = kept->id;
-            link.targetID = kept->targetID;
-        } else if (auto target = uniquelyTitled(reference.title, db)) {
-            link.id = Uuid::random();
-            link.targetID = *target;
+        if (auto found = kept.find(Key{reference.title, reference.heading}); found != kept.end()) {
+            link.id = found->second.id;
+            link.targetID = found->second.targetID;
         } else {
-            continue;  // unresolved or ambiguous
+            auto target = targets.find(reference.title);
+            if (target == targets.end()) {
+                target = targets.emplace(reference.title, uniquelyTitled(reference.title, db)).first;
+            }
+            if (!target->second) continue;  // unresolved or ambiguous
+            link.id = Uuid::random();
+            link.targetID = *target->second;
         }
         insertLink(link, db, "INSERT OR REPLACE");
     }

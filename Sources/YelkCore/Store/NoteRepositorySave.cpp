@@ -20,6 +20,9 @@ constexpr const char* upsertNote =
     "    pinned=excluded.pinned, archived=excluded.archived, trashed=excluded.trashed, deleted=excluded.deleted, "
     "protected=excluded.protected";
 
+/// A payload longer than this spans many pages of the database.
+constexpr std::size_t longPayload = 64 * 1024;
+
 /// Whether saving `incoming` over `stored` would change the note's protection
 /// (on or off, or to another key), which only the protection operations may do.
 bool changesProtection(const Note& stored, const Note& incoming) {
@@ -64,6 +67,11 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
             }
         }
         checkpoint("save.history");
+        // Only the stored title is needed from here on; a long note's stored
+        // text is not held through the link steps.
+        std::optional<std::string> storedTitle;
+        if (stored) storedTitle = std::move(stored->title);
+        stored.reset();
 
         write(note, db, enqueue);
         checkpoint("save.write");
@@ -75,16 +83,16 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
         }
         checkpoint("save.links");
 
-        bool retitled = stored && stored->title != note.title;
+        bool retitled = storedTitle && *storedTitle != note.title;
         if (retitled && !note.isProtected()) {
             checkpoint("save.updateLinkLabels");
-            updateLinkLabels(note, stored->title, db, enqueue);
+            updateLinkLabels(note, *storedTitle, db, enqueue);
         }
         checkpoint("save.labels");
 
-        if (!stored || retitled) {
+        if (!storedTitle || retitled) {
             checkpoint("save.resolveOtherNotes");
-            resolveOtherNotes(note, stored ? std::optional(stored->title) : std::nullopt, db);
+            resolveOtherNotes(note, storedTitle, db);
         }
         checkpoint("save.end");
         return note;
@@ -111,8 +119,12 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
         textLeavesIndex = previous && previous->integer("protected") == 0;
     }
 
-    db.execute(upsertNote, args(id, note.title, payload, note.modifiedAt.unixSeconds(), note.isPinned, note.isArchived,
-                                note.isTrashed, note.isDeleted, note.isProtected()));
+    // Updating the row writes a long payload before freeing the old one,
+    // which would grow the file by a whole copy of a long note; freed first,
+    // its pages take the new payload.
+    if (payload.size() > longPayload) db.execute("UPDATE notes SET payload = x'' WHERE id = ?", args(id));
+    db.execute(upsertNote, args(id, note.title, std::move(payload), note.modifiedAt.unixSeconds(), note.isPinned,
+                                note.isArchived, note.isTrashed, note.isDeleted, note.isProtected()));
     reindex(note, db);
     if (enqueue) upsertPending(db, "note-" + id, "Note", note.revision);
     if (textLeavesIndex) purgeSearchIndex(db);

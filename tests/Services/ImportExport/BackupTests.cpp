@@ -149,6 +149,32 @@ TEST_F(BackupTest, APackageIsWrittenIntoFoldersThatDoNotExistYet) {
     }
 }
 
+TEST_F(BackupTest, ALibraryTooLargeForOnePackageIsRefusedBeforeAnyFileIsCopied) {
+    fillLibrary();
+    auto package = writePackage();
+    const auto before = testing::readText(package / "manifest.json");
+
+    // JSON writes each control character as six bytes ("\u0001"), so this
+    // note alone makes the manifest longer than the package test reads.
+    saved("# Huge\n" + std::string(17'000'000, '\x01'));
+    int writes = 0;
+    files::setFaultHook([&](files::Operation, const fs::path& path) {
+        if (path.string().find(".yelk-backup-") != std::string::npos) ++writes;
+    });
+    try {
+        writePackage();
+        ADD_FAILURE() << "the backup was written";
+    } catch (const YelkError& error) {
+        EXPECT_EQ(error.kind(), YelkError::Kind::unavailable);
+        EXPECT_STREQ(error.what(),
+                     "Yelk couldn’t write this backup: the library is too large for one backup package.");
+    }
+    files::setFaultHook(nullptr);
+    EXPECT_EQ(writes, 0) << "no file of the package was written";
+    EXPECT_EQ(testing::readText(package / "manifest.json"), before);
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
+}
+
 TEST_F(BackupTest, AFailureWritingAnyFileLeavesNoStagingFolder) {
     fillLibrary();
     for (int failAt = 1;; ++failAt) {
