@@ -45,10 +45,10 @@ Record EmbeddedServer::materialize(StoredRecord stored) {
         if (kind == "integer" && content.is_number_integer()) record.set(key, content.get<std::int64_t>());
         if (kind == "real" && content.is_number()) record.set(key, content.get<double>());
         if (kind != "asset") continue;
-        for (auto& [field, bytes] : stored.assets) {
-            if (field != key) continue;
+        for (const auto& asset : stored.assets) {
+            if (asset.first != key) continue;
             auto file = options_.downloads / Uuid::random().string();
-            guarded([&] { files::writeAtomically(file, bytes, 0600); });
+            guarded([&] { files::writeAtomically(file, asset.second, 0600); });
             record.set(key, Asset::downloaded(file));
         }
     }
