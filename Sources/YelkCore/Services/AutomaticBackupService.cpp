@@ -27,7 +27,7 @@ std::int64_t clampedCount(std::int64_t count) { return std::clamp(count, minimum
 /// step, to a hidden name that is no package's (as a staging folder's), so a
 /// crash during the deletion leaves no half package among the backups.
 void removePackage(const fs::path& package) {
-    fs::path hidden = package.parent_path() / (".yelk-backup-" + Uuid::random().string());
+    fs::path hidden = package.parent_path() / (NoteRepository::backupStagingPrefix + Uuid::random().string());
     files::moveItem(package, hidden);
     files::removeRecursively(hidden);
 }
@@ -333,6 +333,6 @@ void AutomaticBackupService::checkOutsideAttachments(const fs::path& folder) con
         throw YelkError::unavailable("Choose a backup folder outside Yelk's attachments directory.");
 }
 
-fs::path AutomaticBackupService::defaultFolder() const { return repository_.root() / "AutomaticBackups"; }
+fs::path AutomaticBackupService::defaultFolder() const { return repository_.root() / NoteRepository::automaticBackupsFolder; }
 
 }  // namespace yelk

@@ -251,7 +251,7 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
 void ImportExportService::backup(NoteRepository& repository, const fs::path& destination,
                                  bool allowDuringRestore) const {
     files::createParentFolders(destination, 0700);
-    files::buildFolderInPlace(destination, ".yelk-backup-", [&](const fs::path& staging) {
+    files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
         files::createFolders(staging / attachmentsName);
         repository.withSnapshotForBackup(allowDuringRestore, [&](const Snapshot& snapshot) {
             NoteRepository::validateHistory(snapshot);

@@ -41,7 +41,7 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
     NoteRepository::Snapshot& snapshot = validated.snapshot;
 
     const fs::path& root = repository.root();
-    const fs::path safetyFolder = root / "SafetyBackups";
+    const fs::path safetyFolder = root / NoteRepository::safetyBackupsFolder;
     files::createFolders(safetyFolder);
     const fs::path safetyBackup = safetyFolder / ("Before restore-" + Uuid::random().string() + ".yelkbackup");
     backup(repository, safetyBackup, true);
@@ -58,8 +58,8 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
         snapshot.notes.push_back(std::move(note));
     }
 
-    const fs::path staging = root / ("Restore-" + Uuid::random().string());
-    const fs::path previous = root / ("PreviousAssets-" + Uuid::random().string());
+    const fs::path staging = root / (NoteRepository::restoreStagingPrefix + Uuid::random().string());
+    const fs::path previous = root / (NoteRepository::previousAssetsPrefix + Uuid::random().string());
     const fs::path& assets = repository.assetsURL();
     files::createFolders(staging);
     bool recorded = false;

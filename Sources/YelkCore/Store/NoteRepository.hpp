@@ -290,6 +290,20 @@ public:
     /// history files; throws YelkError::invalidArchive naming the first breach.
     static void validateHistory(const Snapshot& snapshot);
 
+    /// Folders that whole-library operations make in and beside the library,
+    /// named here so that opening the library finds what an interrupted one
+    /// left: the safety backups a restore writes first, the automatic backups'
+    /// default folder, the staging folder of a backup package being written
+    /// (and the name rotation gives a package it deletes), the staging folder
+    /// of the attachment files a restore copies in, and the folder the
+    /// replaced attachment files move to (opening the library moves back no
+    /// other folder). The prefixes are followed by a fresh UUID.
+    static constexpr const char* safetyBackupsFolder = "SafetyBackups";
+    static constexpr const char* automaticBackupsFolder = "AutomaticBackups";
+    static constexpr const char* backupStagingPrefix = ".yelk-backup-";
+    static constexpr const char* restoreStagingPrefix = "Restore-";
+    static constexpr const char* previousAssetsPrefix = "PreviousAssets-";
+
 private:
     friend struct NoteRepositoryProbe;
 
@@ -299,9 +313,6 @@ private:
     /// The metadata key of a restore in progress: what opening the library
     /// puts back when the restore stopped before its transaction committed.
     static constexpr const char* restoreRecordKey = "restore.inProgress";
-    /// The names a restore gives the folder of the replaced attachment files;
-    /// opening the library moves back no other folder.
-    static constexpr const char* previousAssetsPrefix = "PreviousAssets-";
 
     /// Backup leases and the restore flag of one library folder. Shared by
     /// every store open on that folder in this process.

@@ -18,16 +18,6 @@ using db::Connection;
 
 namespace {
 
-/// The folder of the safety backups a restore writes before it replaces the library.
-constexpr const char* safetyBackupsFolder = "SafetyBackups";
-/// The automatic backups' default folder.
-constexpr const char* automaticBackupsFolder = "AutomaticBackups";
-/// The staging folder of a backup package being written beside its
-/// destination, and the name the rotation gives a package it is deleting.
-constexpr std::string_view backupStagingPrefix = ".yelk-backup-";
-/// The staging folder of the attachment files a restore copies in.
-constexpr std::string_view restoreStagingPrefix = "Restore-";
-
 /// Whether `name` is one the engine gives an attachment file: a fresh UUID,
 /// a dot and an extension (without a dot of its own).
 bool isAttachmentFileName(std::string_view name) {
