@@ -3,6 +3,7 @@
 #include "Platform/TextChunks.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -340,6 +341,26 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         i += 2;
     }
     return out;
+}
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    // One collator, made once: the root locale's rules at secondary strength
+    // (case ignored, accents not) with numeric ordering. A collator compares
+    // from several threads safely once made.
+    static const std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) return std::unique_ptr<icu::Collator>();
+        made->setStrength(icu::Collator::SECONDARY);
+        made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        return made;
+    }();
+    if (!collator) return a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0);
+    UErrorCode status = U_ZERO_ERROR;
+    auto result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0);
+    return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
 }
 
 }  // namespace yelk::text

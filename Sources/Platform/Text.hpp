@@ -66,6 +66,11 @@ std::string trimmingWhiteSpace(std::string_view utf8);
 /// Removes white space and line breaks from both ends.
 std::string trimmingWhiteSpaceAndLineBreaks(std::string_view utf8);
 
+/// The order a file browser lists names in: case-insensitive, with runs of
+/// digits compared by their value ("Note 9" before "Note 10"); negative, 0
+/// or positive.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
 /// Decodes the code points of `utf8` (invalid sequences as U+FFFD).
 std::u32string codePoints(std::string_view utf8);
 /// Appends the UTF-8 encoding of `c` to `out` (U+FFFD for a surrogate or a

@@ -30,7 +30,7 @@ public:
         std::filesystem::path downloads;
         std::shared_ptr<Clock> clock = Clock::system();
         /// The largest asset file a save takes, in bytes.
-        std::uint64_t assetLimit = 250'000'000;
+        std::uint64_t assetLimit = maximumAssetBytes;
         /// Seconds between two looks at the file's data version while watching.
         double pollInterval = 0.2;
         /// Asset bytes after which a page of fetched changes ends early.

@@ -16,6 +16,10 @@
 
 namespace yelk::cloud {
 
+/// The largest asset file the cloud takes, in bytes; larger files are
+/// refused before they are read, on the way up and on the way down.
+inline constexpr std::uint64_t maximumAssetBytes = 250'000'000;
+
 /// The owner name that stands for the signed-in user.
 inline constexpr const char* currentUserDefaultName = "__defaultOwner__";
 

@@ -1,0 +1,336 @@
+// The coordinator's life cycle: construction, start with its account check,
+// syncNow, stop, the status with its closing rule, event dispatch and the
+// sentences of errors.
+#include "YelkCore/Sync/SyncCoordinator.hpp"
+
+#include "Platform/Cloud/CloudError.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Text.hpp"
+
+namespace yelk {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+void finish(const SyncCoordinator::Done& done) {
+    if (done) done();
+}
+
+constexpr const char* signInMessage = "Sign in to iCloud in your device settings to sync.";
+constexpr const char* heldBackMessage =
+    "A remote change needs attention. Resolve protection changes in Settings, then retry sync.";
+
+}  // namespace
+
+// --- Status ----------------------------------------------------------------------
+
+std::string SyncCoordinator::Status::label() const {
+    switch (kind_) {
+        case Kind::pending:
+            return std::to_string(count_) + " changes pending";
+        case Kind::synced:
+            return "Up to date in iCloud";
+        case Kind::failed:
+            return message_;
+        case Kind::disabled:
+            return "Saved on this device";
+        case Kind::syncing:
+            return "Syncing with iCloud\u2026";
+        case Kind::accountChanged:
+            return "iCloud account changed";
+    }
+    return {};
+}
+
+std::string SyncCoordinator::userMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const cloud::CloudError& cloudError) {
+        switch (cloudError.codeValue()) {
+            case 3:
+            case 4:
+                return "Offline. Your changes will sync when connected.";
+            case 5:
+            case 8:
+            case 10:
+                return "iCloud is not configured for this build.";
+            case 9:
+                return "Sign in to iCloud to resume syncing.";
+            case 25:
+                return "iCloud storage is full. Your changes are saved on this device.";
+            default:
+                return "iCloud sync failed (" + std::to_string(cloudError.codeValue()) + "). Retry when ready.";
+        }
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "An unexpected error stopped sync.";
+    }
+}
+
+// --- Construction ----------------------------------------------------------------
+
+SyncCoordinator::SyncCoordinator(NoteRepository& repository, std::string containerIdentifier,
+                                 cloud::CloudEnvironment environment, std::shared_ptr<Clock> clock)
+    : repository_(repository),
+      containerIdentifier_(containerIdentifier),
+      container_(std::move(containerIdentifier), environment),
+      clock_(std::move(clock)),
+      callbacks_(environment.callbacks) {
+    try {
+        files::removeRecursively(repository_.root() / uploadsFolder);
+    } catch (...) {
+        // Leftover payload files are removed at the next start.
+    }
+    try {
+        if (auto stored = repository_.metadata("sync-protection-issues")) {
+            pendingProtectionIssues_ = decodedList<ProtectionIssue>(json::parse(*stored));
+        }
+    } catch (...) {
+        pendingProtectionIssues_.clear();
+    }
+}
+
+SyncCoordinator::~SyncCoordinator() {
+    life_.reset();
+    engine_.reset();
+}
+
+// --- Helpers ---------------------------------------------------------------------
+
+void SyncCoordinator::setStatus(Status status) {
+    status_ = std::move(status);
+    if (onStatus) onStatus(status_);
+}
+
+void SyncCoordinator::fail(const std::exception_ptr& error) {
+    if (!stopped_) setStatus(Status::failed(userMessage(error)));
+}
+
+bool SyncCoordinator::attempt(const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (...) {
+        fail(std::current_exception());
+        return false;
+    }
+}
+
+std::function<void()> SyncCoordinator::guarded(std::function<void()> then) {
+    return [life = std::weak_ptr<Life>(life_), then = std::move(then)] {
+        if (life.lock()) then();
+    };
+}
+
+cloud::RecordID SyncCoordinator::recordID(const std::string& recordName) const {
+    return cloud::RecordID{recordName, zoneID_};
+}
+
+bool SyncCoordinator::willApplyRemote() const { return !onWillApplyRemote || onWillApplyRemote(); }
+
+// --- start -----------------------------------------------------------------------
+
+void SyncCoordinator::start(Done done) {
+    stopped_ = false;
+    container_.accountStatus(guarded<cloud::AccountStatus>([this, done](cloud::Result<cloud::AccountStatus> result) {
+        if (!result.succeeded()) {
+            fail(result.error());
+            return finish(done);
+        }
+        if (result.value() != cloud::AccountStatus::available) {
+            setStatus(Status::failed(signInMessage));
+            return finish(done);
+        }
+        if (stopped_) return finish(done);
+        container_.userRecordID(guarded<cloud::RecordID>([this, done](cloud::Result<cloud::RecordID> user) {
+            if (!user.succeeded()) {
+                fail(user.error());
+                return finish(done);
+            }
+            if (stopped_) return finish(done);
+            const std::string identity = user.value().recordName;
+            bool proceed = false;
+            attempt([&] {
+                if (auto stored = repository_.metadata("cloud-account")) {
+                    if (text::sanitizedUtf8(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size())) != identity) {
+                        stopped_ = true;
+                        setStatus(Status::accountChanged());
+                        if (onAccountChange) onAccountChange(identity);
+                        return;
+                    }
+                }
+                identity_ = identity;
+                repository_.setMetadata("cloud-account", Data(identity.begin(), identity.end()));
+                migrateLegacyDeferredAttachments();
+                if (onAccountReady) onAccountReady(identity);
+                finishStart();
+                proceed = true;
+            });
+            if (!proceed) return finish(done);
+            syncNow(done);
+        }));
+    }));
+}
+
+void SyncCoordinator::finishStart() {
+    std::optional<cloud::SyncEngine::State::Serialization> state;
+    if (auto stored = repository_.metadata("sync-state")) state = cloud::SyncEngine::State::Serialization::decode(*stored);
+    cloud::SyncEngine::Configuration configuration{container_.privateCloudDatabase(), std::move(state), this};
+    engine_ = std::make_unique<cloud::SyncEngine>(std::move(configuration));
+    engine_->state().add({cloud::PendingDatabaseChange::saveZone(cloud::RecordZone{zoneID_})});
+    schedulePending();
+}
+
+// --- syncNow ---------------------------------------------------------------------
+
+void SyncCoordinator::syncNow(Done done) {
+    if (!engine_ || stopped_) return finish(done);
+    setStatus(Status::syncing());
+    retryDeferredIncoming([this, done](std::exception_ptr error) {
+        if (error) {
+            fail(error);
+            return finish(done);
+        }
+        if (stopped_ || !engine_) return finish(done);
+        engine_->fetchChanges([this, done, life = std::weak_ptr<Life>(life_)](std::exception_ptr error) {
+            if (!life.lock()) return;
+            if (error) {
+                fail(error);
+                return finish(done);
+            }
+            if (stopped_ || !engine_) return finish(done);
+            if (!attempt([&] { schedulePending(); })) return finish(done);
+            engine_->sendChanges([this, done, life = std::weak_ptr<Life>(life_)](std::exception_ptr error) {
+                if (!life.lock()) return;
+                if (error) {
+                    fail(error);
+                } else {
+                    closingStatus();
+                }
+                finish(done);
+            });
+        });
+    });
+}
+
+void SyncCoordinator::closingStatus() {
+    std::vector<PendingChange> queue;
+    std::set<std::string> heldBack;
+    if (!attempt([&] {
+            queue = repository_.pendingChanges();
+            heldBack = deferredIncomingNames();
+        })) {
+        return;
+    }
+    if (!heldBack.empty()) {
+        setStatus(Status::failed(deferredError_.value_or(heldBackMessage)));
+    } else if (status_.kind() == Status::Kind::failed) {
+        // A failure stays until a fetch, a send or syncNow() moves on.
+    } else if (!queue.empty()) {
+        setStatus(Status::pending(static_cast<std::int64_t>(queue.size())));
+    } else {
+        setStatus(Status::synced(clock_->now()));
+    }
+}
+
+// --- stop and local changes --------------------------------------------------------
+
+void SyncCoordinator::stop(Done done) {
+    stopped_ = true;
+    auto finishStop = [this, done] {
+        std::vector<std::string> names;
+        for (const auto& entry : uploadURLs_) names.push_back(entry.first);
+        for (const auto& name : names) cleanupUpload(name);
+        inflight_.clear();
+        setStatus(Status::disabled());
+        finish(done);
+    };
+    if (!engine_) return finishStop();
+    // The engine lives until its operations are cancelled; it is dropped
+    // from inside that completion, which the engine allows.
+    auto engine = std::shared_ptr<cloud::SyncEngine>(std::move(engine_));
+    engine->cancelOperations([engine, finishStop, life = std::weak_ptr<Life>(life_)]() mutable {
+        bool alive = static_cast<bool>(life.lock());
+        engine.reset();
+        if (alive) finishStop();
+    });
+}
+
+void SyncCoordinator::localChangesAvailable() {
+    if (stopped_ || !engine_) return;
+    attempt([&] { schedulePending(); });
+}
+
+// --- Events ------------------------------------------------------------------------
+
+void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::SyncEngine& syncEngine) {
+    (void)syncEngine;
+    if (stopped_) return;
+    using Engine = cloud::SyncEngine;
+    std::visit(Overloaded{
+                   [&](const Engine::StateUpdate& update) {
+                       attempt([&] { repository_.setMetadata("sync-state", update.stateSerialization.encoded()); });
+                   },
+                   [&](const Engine::AccountChange& change) {
+                       std::optional<std::string> identity;
+                       if (change.changeType != Engine::AccountChange::ChangeType::signOut && change.currentUser) {
+                           identity = change.currentUser->recordName;
+                       }
+                       if (identity == identity_) return;
+                       stopped_ = true;
+                       setStatus(Status::accountChanged());
+                       if (onAccountChange) onAccountChange(identity);
+                   },
+                   [&](const Engine::FetchedDatabaseChanges& changes) { handleFetchedDatabaseChanges(changes); },
+                   [&](const Engine::FetchedRecordZoneChanges& changes) { handleFetchedRecordZoneChanges(changes); },
+                   [&](const Engine::SentDatabaseChanges& sent) {
+                       if (!sent.failedZoneSaves.empty()) {
+                           fail(std::make_exception_ptr(sent.failedZoneSaves.front().error));
+                       }
+                   },
+                   [&](const Engine::SentRecordZoneChanges& sent) { handleSentRecordZoneChanges(sent); },
+                   [&](const Engine::WillFetchChanges&) { setStatus(Status::syncing()); },
+                   [&](const Engine::WillSendChanges&) { setStatus(Status::syncing()); },
+                   [&](const Engine::DidFetchRecordZoneChanges& fetched) {
+                       if (fetched.error) fail(std::make_exception_ptr(*fetched.error));
+                   },
+                   [&](const Engine::DidSendChanges&) { closingStatus(); },
+               },
+               event);
+}
+
+void SyncCoordinator::handleFetchedDatabaseChanges(const cloud::SyncEngine::FetchedDatabaseChanges& changes) {
+    bool zoneDeleted = false;
+    for (const auto& zone : changes.deletions) zoneDeleted |= zone.zoneName == zoneID_.zoneName;
+    if (!zoneDeleted) return;
+    attempt([&] {
+        repository_.setMetadata("sync-state", std::nullopt);
+        repository_.enqueueEntireLibrary();
+        engine_->state().add({cloud::PendingDatabaseChange::saveZone(cloud::RecordZone{zoneID_})});
+        schedulePending();
+    });
+}
+
+// --- Protection issues (the stored form) ---------------------------------------------
+
+json::Json SyncCoordinator::ProtectionIssue::toJson() const {
+    return json::Json{{"id", json::encode(id)},
+                      {"title", title},
+                      {"localProtected", localProtected},
+                      {"remoteProtected", remoteProtected}};
+}
+
+SyncCoordinator::ProtectionIssue SyncCoordinator::ProtectionIssue::fromJson(const json::Json& object) {
+    json::Reader reader(object, "ProtectionIssue");
+    return ProtectionIssue{reader.uuid("id"), reader.string("title"), reader.boolean("localProtected"),
+                           reader.boolean("remoteProtected")};
+}
+
+}  // namespace yelk

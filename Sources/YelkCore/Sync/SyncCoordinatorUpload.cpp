@@ -1,0 +1,183 @@
+// Record upload: handing the outgoing queue to the engine, building upload
+// batches, the payload files written for them, the cache of the server's
+// system fields, and what happens when the engine reports records as saved
+// or failed.
+#include <algorithm>
+
+#include "Platform/Cloud/CloudError.hpp"
+#include "Platform/Files.hpp"
+#include "YelkCore/Sync/SyncCoordinator.hpp"
+
+namespace yelk {
+
+namespace {
+
+/// Records per upload batch.
+constexpr std::size_t batchLimit = 100;
+
+constexpr const char* draftsMessage =
+    "Save every open draft before applying incoming iCloud changes. Those changes remain pending.";
+
+/// The id after `prefix` in a record name; nothing when it is no UUID text.
+std::optional<Uuid> idAfter(const std::string& recordName, std::size_t prefixLength) {
+    if (recordName.size() < prefixLength) return std::nullopt;
+    return Uuid::parse(recordName.substr(prefixLength));
+}
+
+}  // namespace
+
+void SyncCoordinator::schedulePending() {
+    auto queue = repository_.pendingChanges();
+    auto heldBack = deferredIncomingNames();
+    if (engine_) {
+        std::vector<cloud::PendingRecordZoneChange> changes;
+        for (const auto& change : queue) {
+            if (!heldBack.count(change.recordName)) {
+                changes.push_back(cloud::PendingRecordZoneChange::saveRecord(recordID(change.recordName)));
+            }
+        }
+        engine_->state().add(changes);
+    }
+    if (!queue.empty() && heldBack.empty() && status_.kind() != Status::Kind::failed) {
+        setStatus(Status::pending(static_cast<std::int64_t>(queue.size())));
+    }
+}
+
+std::optional<cloud::SyncEngine::RecordZoneChangeBatch> SyncCoordinator::nextRecordZoneChangeBatch(
+    const cloud::SyncEngine::SendChangesContext& context, cloud::SyncEngine& syncEngine) {
+    (void)syncEngine;
+    if (stopped_) return std::nullopt;
+    std::vector<PendingChange> queue;
+    std::set<std::string> heldBack;
+    if (!attempt([&] {
+            queue = repository_.pendingChanges();
+            heldBack = deferredIncomingNames();
+        })) {
+        return std::nullopt;
+    }
+    cloud::SyncEngine::RecordZoneChangeBatch batch;
+    for (const auto& change : queue) {
+        // An entry whose item is gone builds no record and takes no place in
+        // the batch, so dead entries at the head never stall the upload.
+        if (batch.recordsToSave.size() == batchLimit) break;
+        if (heldBack.count(change.recordName) || !context.options.scope.contains(recordID(change.recordName))) continue;
+        std::optional<cloud::Record> record;
+        if (!attempt([&] { record = makeRecord(change); })) return std::nullopt;
+        if (!record) continue;
+        batch.recordsToSave.push_back(std::move(*record));
+        inflight_.insert_or_assign(change.recordName, change);
+    }
+    if (batch.recordsToSave.empty()) return std::nullopt;
+    return batch;
+}
+
+std::optional<cloud::Record> SyncCoordinator::makeRecord(const PendingChange& change) {
+    auto cached = cachedRecord(change.recordName);
+    cloud::Record record = cached ? std::move(*cached) : cloud::Record(change.kind, recordID(change.recordName));
+    Data payload;
+    std::optional<std::filesystem::path> file;
+    if (change.kind == "Note") {
+        auto id = idAfter(change.recordName, 5);
+        if (!id) return std::nullopt;
+        auto note = repository_.note(*id);
+        if (!note) return std::nullopt;
+        payload = encodedRecord(*note);
+        record.set("title", note->title);
+        record.set("deleted", std::int64_t{note->isDeleted ? 1 : 0});
+    } else if (change.kind == "Attachment") {
+        auto id = idAfter(change.recordName, 11);
+        if (!id) return std::nullopt;
+        auto attachment = repository_.attachment(*id);
+        if (!attachment) return std::nullopt;
+        payload = encodedRecord(*attachment);
+        file = repository_.assetURL(*attachment);
+    } else if (change.kind == "TagPreference") {
+        auto preferences = repository_.tagPreferences();
+        auto found = std::find_if(preferences.begin(), preferences.end(), [&](const TagPreference& preference) {
+            return "tag-" + preference.id.string() == change.recordName;
+        });
+        if (found == preferences.end()) return std::nullopt;
+        payload = encodedRecord(*found);
+    } else {
+        return std::nullopt;
+    }
+    if (file) record.set("file", cloud::Asset(*file));
+    record.set("payload", cloud::Asset(writePayload(change.recordName, payload)));
+    return record;
+}
+
+std::filesystem::path SyncCoordinator::writePayload(const std::string& recordName, const Data& json) {
+    const auto folder = repository_.root() / uploadsFolder;
+    files::createFolders(folder);
+    const auto path = folder / Uuid::random().string();
+    files::writeAtomically(path, json);
+    uploadURLs_[recordName].push_back(path);
+    return path;
+}
+
+std::optional<cloud::Record> SyncCoordinator::cachedRecord(const std::string& recordName) const {
+    auto stored = repository_.metadata("record-" + recordName);
+    if (!stored) return std::nullopt;
+    auto record = cloud::Record::decodeSystemFields(*stored);
+    if (!record) throw YelkError::unavailable("The cached iCloud revision is invalid.");
+    return record;
+}
+
+void SyncCoordinator::cacheSystemFields(const cloud::Record& record) {
+    const auto& name = record.recordID().recordName;
+    auto cached = cachedRecord(name);
+    if (cached && cached->modificationDate() && record.modificationDate() &&
+        *record.modificationDate() < *cached->modificationDate()) {
+        return;
+    }
+    repository_.setMetadata("record-" + name, record.encodeSystemFields());
+}
+
+void SyncCoordinator::cleanupUpload(const std::string& recordName) noexcept {
+    auto found = uploadURLs_.find(recordName);
+    if (found == uploadURLs_.end()) return;
+    auto paths = std::move(found->second);
+    uploadURLs_.erase(found);
+    files::removeItemsQuietly(paths);
+}
+
+void SyncCoordinator::handleSentRecordZoneChanges(const cloud::SyncEngine::SentRecordZoneChanges& sent) {
+    attempt([&] {
+        for (const auto& record : sent.savedRecords) {
+            const auto& name = record.recordID().recordName;
+            cacheSystemFields(record);
+            if (auto found = inflight_.find(name); found != inflight_.end()) {
+                auto change = found->second;
+                inflight_.erase(found);
+                repository_.acknowledge(change);
+            }
+            cleanupUpload(name);
+        }
+        for (const auto& failure : sent.failedRecordSaves) {
+            const auto& name = failure.record.recordID().recordName;
+            const auto code = failure.error.code();
+            const auto* server = failure.error.serverRecord();
+            if (code == cloud::CloudError::Code::serverRecordChanged && server) {
+                if (!willApplyRemote()) {
+                    deferIncomingRecordNames({server->recordID().recordName});
+                    setStatus(Status::failed(draftsMessage));
+                } else {
+                    receiveOrDefer(*server);
+                    if (!deferredIncomingNames().count(server->recordID().recordName)) {
+                        engine_->state().add({cloud::PendingRecordZoneChange::saveRecord(server->recordID())});
+                    }
+                }
+            } else if (code == cloud::CloudError::Code::zoneNotFound) {
+                engine_->state().add({cloud::PendingDatabaseChange::saveZone(cloud::RecordZone{zoneID_})});
+                repository_.setMetadata("record-" + name, std::nullopt);
+                engine_->state().add({cloud::PendingRecordZoneChange::saveRecord(failure.record.recordID())});
+            } else {
+                setStatus(Status::failed(userMessage(std::make_exception_ptr(failure.error))));
+            }
+            cleanupUpload(name);
+        }
+        schedulePending();
+    });
+}
+
+}  // namespace yelk

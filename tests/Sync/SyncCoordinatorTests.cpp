@@ -1,0 +1,401 @@
+// The coordinator's life cycle, account binding, status and upload, with two
+// libraries on one embedded server acting as two devices.
+#include <gtest/gtest.h>
+
+#include "Platform/Cloud/CloudError.hpp"
+#include "Platform/Files.hpp"
+#include "Store/Probe.hpp"
+#include "Support/Errors.hpp"
+#include "SyncTestSupport.hpp"
+#include "YelkCore/Sync/ConflictResolver.hpp"
+
+namespace yelk::testing {
+namespace {
+
+using Status = SyncCoordinator::Status;
+using Code = cloud::CloudError::Code;
+
+const cloud::RecordZoneID zone{"YelkLibrary"};
+
+/// The note the server holds under `id`.
+std::optional<Note> serverNote(SyncDevice& device, const Uuid& id) {
+    try {
+        auto record = device.server().fetchRecord(device.owner(), cloud::RecordID{"note-" + id.string(), zone});
+        return Note::fromPayload(files::readFile(record.asset("payload")->fileURL()));
+    } catch (const cloud::CloudError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+}  // namespace yelk::testing
+
+namespace yelk {
+void PrintTo(const SyncCoordinator::Status& status, std::ostream* out) {
+    *out << "Status(" << static_cast<int>(status.kind()) << ", \"" << status.label() << "\")";
+}
+}  // namespace yelk
+
+namespace yelk::testing {
+namespace {
+
+std::string text(const Data& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(SyncStatus, LabelsAreTheFixedTexts) {
+    const std::vector<std::pair<Status, std::string>> cases = {
+        {Status::pending(1), "1 changes pending"},
+        {Status::pending(12), "12 changes pending"},
+        {Status::synced(Date{5}), "Up to date in iCloud"},
+        {Status::failed("Offline. Your changes will sync when connected."),
+         "Offline. Your changes will sync when connected."},
+        {Status::disabled(), "Saved on this device"},
+        {Status::syncing(), "Syncing with iCloud\u2026"},
+        {Status::accountChanged(), "iCloud account changed"},
+    };
+    for (const auto& [status, label] : cases) EXPECT_EQ(status.label(), label);
+    EXPECT_EQ(Status::pending(2), Status::pending(2));
+    EXPECT_NE(Status::pending(2), Status::pending(3));
+    EXPECT_NE(Status::synced(Date{1}), Status::synced(Date{2}));
+}
+
+TEST(SyncStatus, ErrorsBecomeSentences) {
+    const std::vector<std::pair<Code, std::string>> cases = {
+        {Code::networkUnavailable, "Offline. Your changes will sync when connected."},
+        {Code::networkFailure, "Offline. Your changes will sync when connected."},
+        {Code::badContainer, "iCloud is not configured for this build."},
+        {Code::missingEntitlement, "iCloud is not configured for this build."},
+        {Code::permissionFailure, "iCloud is not configured for this build."},
+        {Code::notAuthenticated, "Sign in to iCloud to resume syncing."},
+        {Code::quotaExceeded, "iCloud storage is full. Your changes are saved on this device."},
+        {Code::requestRateLimited, "iCloud sync failed (7). Retry when ready."},
+        {Code::serverRecordChanged, "iCloud sync failed (14). Retry when ready."},
+    };
+    for (const auto& [code, sentence] : cases) {
+        EXPECT_EQ(SyncCoordinator::userMessage(std::make_exception_ptr(cloud::CloudError(code))), sentence);
+    }
+    EXPECT_EQ(SyncCoordinator::userMessage(std::make_exception_ptr(YelkError::invalidAttachment())),
+              "This attachment is missing or its path is invalid.");
+}
+
+class SyncCoordinatorTest : public TwoDevices {};
+
+TEST_F(SyncCoordinatorTest, AFirstStartBindsTheLibraryToTheAccountAndSendsTheQueue) {
+    Note note = a->write("Hello\n\nfrom a");
+    a->makeCoordinator();
+    a->coordinator->start();
+    // Waiting for the account and the user record changes nothing yet.
+    a->executor->runOne();
+    EXPECT_TRUE(a->statuses.empty());
+    EXPECT_EQ(a->coordinator->status(), Status::disabled());
+    a->executor->runUntilIdle();
+
+    EXPECT_EQ(a->accountsReady, std::vector<std::string>{a->owner()});
+    EXPECT_EQ(text(*a->repository->metadata("cloud-account")), a->owner());
+    ASSERT_FALSE(a->statuses.empty());
+    EXPECT_EQ(a->statuses.front(), Status::pending(1)) << "scheduling the queue comes first";
+    EXPECT_EQ(a->coordinator->status(), Status::synced(a->clock->now()));
+    EXPECT_TRUE(a->coordinator->isRunning());
+    EXPECT_TRUE(a->repository->pendingChanges().empty());
+    EXPECT_TRUE(a->uploadFiles().empty()) << "payload files go once the server confirmed them";
+    ASSERT_TRUE(serverNote(*a, note.id));
+    EXPECT_EQ(serverNote(*a, note.id)->markdown, "Hello\n\nfrom a");
+    EXPECT_TRUE(a->repository->metadata("record-note-" + note.id.string()));
+    EXPECT_TRUE(a->repository->metadata("sync-state"));
+}
+
+TEST_F(SyncCoordinatorTest, ALibraryOfAnotherAccountStopsSyncAndWritesNothing) {
+    a->repository->setMetadata("cloud-account", Data{'_', 'o', 't', 'h', 'e', 'r'});
+    a->write("Not for this account");
+    auto queue = a->repository->pendingChanges();
+    a->start();
+    EXPECT_EQ(a->coordinator->status(), Status::accountChanged());
+    EXPECT_EQ(a->coordinator->status().label(), "iCloud account changed");
+    EXPECT_EQ(a->accountChanges, std::vector<std::optional<std::string>>{a->owner()});
+    EXPECT_FALSE(a->coordinator->isRunning());
+    EXPECT_EQ(a->coordinator->engine(), nullptr);
+    EXPECT_EQ(text(*a->repository->metadata("cloud-account")), "_other");
+    EXPECT_EQ(a->repository->pendingChanges(), queue);
+    EXPECT_FALSE(a->repository->metadata("sync-state"));
+    EXPECT_TRUE(a->accountsReady.empty());
+}
+
+TEST_F(SyncCoordinatorTest, WithoutAnAccountTheStatusAsksToSignIn) {
+    a->account->setAccount(std::nullopt);
+    a->start();
+    EXPECT_EQ(a->coordinator->status(), Status::failed("Sign in to iCloud in your device settings to sync."));
+    EXPECT_FALSE(a->coordinator->isRunning());
+    EXPECT_FALSE(a->repository->metadata("cloud-account"));
+}
+
+TEST_F(SyncCoordinatorTest, ACorruptSavedStateDoesNotStopTheStart) {
+    a->repository->setMetadata("sync-state", Data{'{', 'x'});
+    Note note = a->write("Still sent");
+    a->start();
+    EXPECT_EQ(a->coordinator->status().kind(), Status::Kind::synced);
+    EXPECT_TRUE(serverNote(*a, note.id));
+}
+
+TEST_F(SyncCoordinatorTest, StartingAndStoppingDeletesLeftoverUploads) {
+    auto folder = a->repository->root() / SyncCoordinator::uploadsFolder;
+    files::createFolders(folder);
+    writeText(folder / "LEFTOVER", "stale payload");
+    a->makeCoordinator();
+    EXPECT_FALSE(files::itemExists(folder));
+}
+
+TEST_F(SyncCoordinatorTest, NotesWithAttachmentsArriveOnTheOtherDevice) {
+    Note note = a->write("Trip\n\nphotos");
+    auto photo = a->attach(note.id, "beach.jpeg", "jpeg bytes");
+    a->start();
+    b->start();
+    auto arrived = b->repository->note(note.id);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->markdown, "Trip\n\nphotos");
+    EXPECT_EQ(arrived->revision, note.revision);
+    auto attachment = b->repository->attachment(photo.id);
+    ASSERT_TRUE(attachment);
+    EXPECT_EQ(b->fileText(*attachment), "jpeg bytes");
+    EXPECT_TRUE(files::isFreshName(attachment->relativePath, "", ".jpeg")) << attachment->relativePath;
+    EXPECT_TRUE(b->repository->pendingChanges().empty()) << "what arrives is not sent back";
+    EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::synced);
+    EXPECT_GE(b->changes, 1);
+}
+
+TEST_F(SyncCoordinatorTest, AnUnsentLocalEditSurvivesAsAConflictCopyOnBothDevices) {
+    Note note = a->write("Shared\n\nfirst");
+    a->attach(note.id, "plan.txt", "plan");
+    a->start();
+    b->start();
+    b->edit(note.id, "Shared\n\nedited on b");  // not sent yet
+    a->edit(note.id, "Shared\n\nedited on a");
+    a->sync();
+    b->sync();
+
+    EXPECT_EQ(b->repository->note(note.id)->markdown, "Shared\n\nedited on a");
+    ASSERT_EQ(b->conflictCopies.size(), 1u);
+    const auto& [id, copy] = b->conflictCopies.front();
+    EXPECT_EQ(id, note.id);
+    EXPECT_EQ(copy.title, "Shared (conflict copy)");
+    EXPECT_EQ(copy.markdown, "# Shared (conflict copy)\n\nShared\n\nedited on b");
+    auto copied = b->repository->attachments(copy.id);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(b->fileText(copied.front()), "plan");
+    EXPECT_TRUE(b->repository->pendingChanges().empty()) << "the copy and its attachment were sent";
+
+    a->sync();
+    auto onA = a->repository->note(copy.id);
+    ASSERT_TRUE(onA);
+    EXPECT_EQ(onA->markdown, copy.markdown);
+    ASSERT_EQ(a->repository->attachments(copy.id).size(), 1u);
+    EXPECT_EQ(a->fileText(a->repository->attachments(copy.id).front()), "plan");
+    EXPECT_TRUE(a->conflictCopies.empty());
+}
+
+TEST_F(SyncCoordinatorTest, ABatchHoldsAtMostAHundredRecordsAndDeadEntriesTakeNoPlace) {
+    a->start();
+    // 150 entries whose notes do not exist, queued first, then 250 notes.
+    for (int i = 0; i < 150; ++i) {
+        NoteRepositoryProbe::execute(*a->repository, "INSERT INTO pending VALUES (?,?,?)",
+                                     db::args("note-" + Uuid::random().string(), std::string("Note"), 1));
+    }
+    std::vector<Note> notes;
+    for (int i = 0; i < 250; ++i) notes.push_back(Note(Uuid::random(), "Note " + std::to_string(i), a->clock->now()));
+    NoteRepositoryProbe::writeAll(*a->repository, notes, true);
+
+    auto batch = a->coordinator->nextRecordZoneChangeBatch(cloud::SyncEngine::SendChangesContext{},
+                                                           *a->coordinator->engine());
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->recordsToSave.size(), 100u);
+    for (std::size_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(batch->recordsToSave[i].recordID().recordName, "note-" + notes[i].id.string());
+    }
+    EXPECT_TRUE(batch->recordIDsToDelete.empty());
+
+    // The whole queue goes up; only the dead entries stay.
+    a->sync();
+    EXPECT_EQ(a->repository->pendingChanges().size(), 150u);
+    EXPECT_TRUE(serverNote(*a, notes.back().id));
+    EXPECT_EQ(a->coordinator->status(), Status::pending(150));
+}
+
+TEST_F(SyncCoordinatorTest, AnEditMadeDuringTheSendStaysQueuedAndIsSentNext) {
+    a->start();
+    Note note = a->write("Draft\n\none");
+    a->coordinator->localChangesAvailable();
+    a->coordinator->syncNow();
+    // Run until the record went into a batch (its payload file exists).
+    while (a->uploadFiles().empty() && a->executor->runOne()) {
+    }
+    ASSERT_FALSE(a->uploadFiles().empty());
+    Note edited = a->edit(note.id, "Draft\n\ntwo");
+    a->executor->runUntilIdle();
+
+    EXPECT_EQ(serverNote(*a, note.id)->revision, note.revision);
+    auto entry = a->queued("note-" + note.id.string());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->revision, edited.revision);
+    EXPECT_TRUE(a->uploadFiles().empty());
+    EXPECT_EQ(a->coordinator->status(), Status::pending(1));
+
+    a->sync();
+    EXPECT_FALSE(a->queued("note-" + note.id.string()));
+    EXPECT_EQ(serverNote(*a, note.id)->markdown, "Draft\n\ntwo");
+}
+
+TEST_F(SyncCoordinatorTest, StopDuringAFetchAppliesNothingAndEndsDisabled) {
+    a->start();
+    b->start();
+    Note note = a->write("Arrives later");
+    a->sync();
+
+    // syncNow's own "syncing", then the engine's will-fetch "syncing".
+    auto before = b->statuses.size();
+    b->coordinator->syncNow();
+    while (b->statuses.size() < before + 2 && b->executor->runOne()) {
+    }
+    ASSERT_EQ(b->statuses.size(), before + 2);
+    b->stop();
+    EXPECT_EQ(b->coordinator->status(), Status::disabled());
+    EXPECT_EQ(b->statuses.back(), Status::disabled());
+    EXPECT_FALSE(b->coordinator->isRunning());
+    EXPECT_FALSE(b->repository->note(note.id));
+    EXPECT_TRUE(b->uploadFiles().empty());
+
+    // A stopped coordinator does nothing on syncNow(), not even "syncing".
+    auto count = b->statuses.size();
+    b->sync();
+    EXPECT_EQ(b->statuses.size(), count);
+    EXPECT_FALSE(b->repository->note(note.id));
+}
+
+TEST_F(SyncCoordinatorTest, StopDuringTheAccountRequestLeavesItDisabled) {
+    a->makeCoordinator();
+    bool started = false;
+    a->coordinator->start([&] { started = true; });
+    a->stop();
+    a->executor->runUntilIdle();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(a->coordinator->status(), Status::disabled());
+    EXPECT_EQ(a->coordinator->engine(), nullptr);
+    EXPECT_FALSE(a->repository->metadata("cloud-account"));
+
+    // A coordinator that never started does nothing on syncNow() either.
+    b->makeCoordinator();
+    b->sync();
+    EXPECT_TRUE(b->statuses.empty());
+}
+
+TEST_F(SyncCoordinatorTest, ARecordChangedOnTheServerIsAppliedAndTheLocalEditKeptAsACopy) {
+    Note note = a->write("Race\n\nstart");
+    a->start();
+    b->start();
+    a->edit(note.id, "Race\n\na wins the server");
+    a->sync();
+    b->edit(note.id, "Race\n\nb was offline");
+    // b sends without fetching first: the server answers with code 14.
+    b->coordinator->localChangesAvailable();
+    bool sent = false;
+    b->coordinator->engine()->sendChanges([&](std::exception_ptr) { sent = true; });
+    b->executor->runUntilIdle();
+    ASSERT_TRUE(sent);
+
+    EXPECT_EQ(b->repository->note(note.id)->markdown, "Race\n\na wins the server");
+    ASSERT_EQ(b->conflictCopies.size(), 1u);
+    EXPECT_EQ(b->conflictCopies.front().second.markdown, "# Race (conflict copy)\n\nRace\n\nb was offline");
+    b->sync();
+    EXPECT_TRUE(b->repository->pendingChanges().empty());
+    EXPECT_TRUE(serverNote(*b, b->conflictCopies.front().second.id));
+    EXPECT_EQ(serverNote(*b, note.id)->markdown, "Race\n\na wins the server");
+}
+
+TEST_F(SyncCoordinatorTest, ARecordChangedOnTheServerWhileDraftsCannotBeSavedIsHeldBack) {
+    Note note = a->write("Held\n\nstart");
+    a->start();
+    b->start();
+    a->edit(note.id, "Held\n\nnewer");
+    a->sync();
+    b->edit(note.id, "Held\n\nlocal");
+    b->allowApply = false;
+    b->coordinator->localChangesAvailable();
+    b->coordinator->engine()->sendChanges([](std::exception_ptr) {});
+    b->executor->runUntilIdle();
+
+    const std::string drafts =
+        "Save every open draft before applying incoming iCloud changes. Those changes remain pending.";
+    // The failed save says why; the closing rule then reports the held-back record.
+    EXPECT_NE(std::find(b->statuses.begin(), b->statuses.end(), Status::failed(drafts)), b->statuses.end());
+    EXPECT_EQ(b->coordinator->status(),
+              Status::failed("A remote change needs attention. Resolve protection changes in Settings, then retry sync."));
+    EXPECT_EQ(text(*b->repository->metadata("sync-deferred-incoming")), "[\"note-" + note.id.string() + "\"]");
+    EXPECT_EQ(b->repository->note(note.id)->markdown, "Held\n\nlocal");
+    EXPECT_TRUE(b->uploadFiles().empty());
+
+    // Held back, the name is neither scheduled nor sent, and the failure
+    // stays, now with the retry's reason.
+    b->sync();
+    EXPECT_EQ(b->coordinator->status(), Status::failed(drafts));
+    EXPECT_EQ(serverNote(*b, note.id)->markdown, "Held\n\nnewer");
+    EXPECT_TRUE(b->queued("note-" + note.id.string()));
+}
+
+TEST_F(SyncCoordinatorTest, AZoneMissingOnSaveIsSavedAgainWithAFreshRecord) {
+    Note note = a->write("Zone\n\none");
+    a->start();
+    a->server().deleteZone(a->owner(), "YelkLibrary");
+    a->edit(note.id, "Zone\n\ntwo");
+    a->coordinator->localChangesAvailable();
+    // Send without fetching, so the save meets the missing zone (code 26).
+    a->coordinator->engine()->sendChanges([](std::exception_ptr) {});
+    a->executor->runUntilIdle();
+    EXPECT_FALSE(a->repository->metadata("record-note-" + note.id.string())) << "the cached fields are dropped";
+    EXPECT_TRUE(a->queued("note-" + note.id.string()));
+    EXPECT_TRUE(a->uploadFiles().empty());
+
+    a->coordinator->engine()->sendChanges([](std::exception_ptr) {});
+    a->executor->runUntilIdle();
+    EXPECT_FALSE(a->queued("note-" + note.id.string()));
+    EXPECT_EQ(serverNote(*a, note.id)->markdown, "Zone\n\ntwo");
+}
+
+TEST_F(SyncCoordinatorTest, AZoneDeletedOnTheServerQueuesTheWholeLibraryAgain) {
+    Note first = a->write("One");
+    Note second = a->write("Two");
+    a->attach(second.id, "a.txt", "file");
+    a->start();
+    ASSERT_TRUE(a->repository->pendingChanges().empty());
+    a->server().deleteZone(a->owner(), "YelkLibrary");
+    EXPECT_FALSE(serverNote(*a, first.id));
+
+    a->sync();
+    EXPECT_TRUE(serverNote(*a, first.id));
+    EXPECT_TRUE(serverNote(*a, second.id));
+    EXPECT_TRUE(a->repository->pendingChanges().empty());
+    b->start();
+    ASSERT_EQ(b->repository->attachments(second.id).size(), 1u);
+    EXPECT_EQ(b->fileText(b->repository->attachments(second.id).front()), "file");
+}
+
+TEST_F(SyncCoordinatorTest, AnotherFailedSaveReportsItsSentenceAndKeepsTheEntry) {
+    a->start();
+    Note note = a->write("Quota");
+    a->connection->failNextSave(Code::quotaExceeded);
+    a->sync();
+    EXPECT_EQ(a->coordinator->status(),
+              Status::failed("iCloud storage is full. Your changes are saved on this device."));
+    EXPECT_TRUE(a->queued("note-" + note.id.string()));
+    EXPECT_TRUE(a->uploadFiles().empty());
+    a->sync();
+    EXPECT_EQ(a->coordinator->status().kind(), Status::Kind::synced);
+}
+
+TEST_F(SyncCoordinatorTest, ASignOutEventStopsTheCoordinator) {
+    a->start();
+    a->account->setAccount(std::nullopt);
+    a->sync();
+    EXPECT_EQ(a->coordinator->status(), Status::accountChanged());
+    EXPECT_EQ(a->accountChanges, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_EQ(text(*a->repository->metadata("cloud-account")), a->owner());
+}
+
+}  // namespace
+}  // namespace yelk::testing

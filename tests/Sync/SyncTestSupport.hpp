@@ -1,0 +1,98 @@
+#pragma once
+// Two libraries on one embedded server file, each acting as a device with its
+// own account setting, library folder and coordinator. Everything runs on one
+// manual executor, so a test decides when any step happens.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Cloud/Container.hpp"
+#include "Platform/Cloud/EmbeddedServer.hpp"
+#include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+#include "YelkCore/Sync/SyncCoordinator.hpp"
+
+namespace yelk::testing {
+
+inline const std::string accountName = "tester@example.com";
+
+/// One device: its library, its account setting and (once made) its coordinator.
+class SyncDevice {
+public:
+    SyncDevice(const std::filesystem::path& scratch, const std::string& name,
+               std::shared_ptr<cloud::ManualExecutor> executor, std::shared_ptr<ManualClock> clock);
+    ~SyncDevice();
+
+    /// Makes a new coordinator (dropping the old one) with recording callbacks.
+    SyncCoordinator& makeCoordinator();
+    /// Makes a coordinator when there is none, starts it and runs until idle.
+    void start();
+    /// syncNow() run to its end.
+    void sync();
+    /// stop() run to its end.
+    void stop();
+
+    /// A new unprotected note saved with queuing.
+    Note write(const std::string& markdown);
+    /// Saves an edit of the stored note `id` with queuing.
+    Note edit(const Uuid& id, const std::string& markdown);
+    /// Attaches a file holding `bytes` named `name` to the note `noteID`.
+    Attachment attach(const Uuid& noteID, const std::string& name, const std::string& bytes);
+    /// The bytes of an attachment's stored file.
+    std::string fileText(const Attachment& attachment) const;
+    /// The notes not marked deleted, by id text.
+    std::vector<Note> liveNotes() const;
+    /// Queue entries by record name.
+    std::optional<PendingChange> queued(const std::string& recordName) const;
+    /// Names in the uploads folder.
+    std::vector<std::string> uploadFiles() const;
+    /// A connection of its own to the server, for looking at it directly.
+    cloud::EmbeddedServer& server();
+    /// The user record name of the device's account.
+    std::string owner() const;
+    /// The coordinator's own connection, once it made one.
+    cloud::EmbeddedServer* connection = nullptr;
+
+    std::shared_ptr<cloud::ManualExecutor> executor;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<cloud::DeviceAccount> account;
+    std::unique_ptr<NoteRepository> repository;
+    std::unique_ptr<SyncCoordinator> coordinator;
+
+    std::vector<SyncCoordinator::Status> statuses;
+    std::vector<std::optional<std::string>> accountChanges;
+    std::vector<std::string> accountsReady;
+    std::vector<std::pair<Uuid, Note>> conflictCopies;
+    int changes = 0;
+    bool allowApply = true;
+
+    cloud::CloudEnvironment environment();
+
+private:
+    std::filesystem::path scratch_;
+    std::string name_;
+    std::unique_ptr<cloud::EmbeddedServer> direct_;
+    int files_ = 0;
+};
+
+/// A scratch folder, one executor and clock, and two devices on one server.
+class TwoDevices : public ::testing::Test {
+protected:
+    TwoDevices();
+
+    TemporaryFolder scratch;
+    std::shared_ptr<cloud::ManualExecutor> executor = std::make_shared<cloud::ManualExecutor>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date{800000000});
+    std::unique_ptr<SyncDevice> a;
+    std::unique_ptr<SyncDevice> b;
+};
+
+/// The server folder every device of a scratch folder shares.
+std::filesystem::path serverFolder(const std::filesystem::path& scratch);
+
+}  // namespace yelk::testing
