@@ -10,6 +10,7 @@ packages=(
   libpoppler-cpp-dev tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  postgresql-15 libpq-dev
 )
 
 missing=()

@@ -22,6 +22,7 @@ const std::string zone = libraryZone.zoneName;
 class BackendContract : public ::testing::TestWithParam<BackendKind> {
 protected:
     void SetUp() override {
+        if (auto reason = GetParam().unavailable()) GTEST_SKIP() << *reason;
         server = GetParam().make(scratch.path(), clock);
         device = std::make_unique<TestDevice>(*server, scratch.path(), "a", executor);
         backend = device->backend;

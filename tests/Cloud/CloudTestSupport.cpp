@@ -1,5 +1,7 @@
 #include "CloudTestSupport.hpp"
 
+#include "PostgresTestServer.hpp"
+
 #include "Platform/Cloud/EmbeddedServer.hpp"
 #include "Platform/Files.hpp"
 #include "Support/TemporaryFolder.hpp"
@@ -35,6 +37,11 @@ std::vector<BackendKind> backendKinds() {
          [](const std::filesystem::path& scratch, std::shared_ptr<Clock> clock) -> std::unique_ptr<TestServer> {
              return std::make_unique<EmbeddedTestServer>(scratch, std::move(clock));
          }},
+        {"PostgreSQL",
+         [](const std::filesystem::path& scratch, std::shared_ptr<Clock> clock) -> std::unique_ptr<TestServer> {
+             return std::make_unique<PostgresTestServer>(scratch, std::move(clock));
+         },
+         &PostgresTestServer::unavailable},
     };
 }
 

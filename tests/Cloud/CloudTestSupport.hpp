@@ -35,6 +35,8 @@ public:
 struct BackendKind {
     std::string name;
     std::function<std::unique_ptr<TestServer>(const std::filesystem::path& scratch, std::shared_ptr<Clock> clock)> make;
+    /// Why this backend cannot be tested here (its tests are skipped); nothing when it can.
+    std::function<std::optional<std::string>()> unavailable = [] { return std::nullopt; };
 };
 
 /// Every backend the contract suite checks; a new backend adds itself here.

@@ -16,6 +16,7 @@ const std::string owner = DeviceAccount::userRecordName("tester@example.com");
 class SyncEngineContract : public ::testing::TestWithParam<BackendKind> {
 protected:
     void SetUp() override {
+        if (auto reason = GetParam().unavailable()) GTEST_SKIP() << *reason;
         server = GetParam().make(scratch.path(), Clock::system());
         a = std::make_unique<TestDevice>(*server, scratch.path(), "a", executor);
         b = std::make_unique<TestDevice>(*server, scratch.path(), "b", executor);

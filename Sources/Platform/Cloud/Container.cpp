@@ -4,6 +4,7 @@
 
 #include "Platform/Cloud/CloudSession.hpp"
 #include "Platform/Cloud/EmbeddedServer.hpp"
+#include "Platform/Cloud/PostgresServer.hpp"
 #include "Platform/Files.hpp"
 
 namespace yelk::cloud {
@@ -16,6 +17,12 @@ CloudEnvironment CloudEnvironment::standard(std::shared_ptr<Executor> callbacks,
     environment.work = std::make_shared<ThreadExecutor>();
     environment.account = std::make_shared<DeviceAccount>(DeviceAccount::defaultFile());
     environment.connect = [downloads](const std::string& identifier) -> std::unique_ptr<CloudBackend> {
+        if (postgres::isServerURI(identifier)) {
+            PostgresServer::Options options;
+            options.uri = identifier;
+            options.downloads = downloads;
+            return std::make_unique<PostgresServer>(std::move(options));
+        }
         EmbeddedServer::Options options;
         options.folder = EmbeddedServer::defaultFolder(identifier);
         options.downloads = downloads;
@@ -30,8 +37,16 @@ CloudSession::CloudSession(std::string identifier, CloudEnvironment environment)
     : identifier_(std::move(identifier)), environment_(std::move(environment)) {}
 
 void CloudSession::requireUsableIdentifier() const {
-    // The identifier names the server's folder, so it must be one safe name.
-    if (identifier_.find("$(") != std::string::npos || !files::isSingleFileName(identifier_)) {
+    if (identifier_.find("$(") != std::string::npos) {
+        throw CloudError(CloudError::Code::badContainer, "Container \"" + postgres::redactedURI(identifier_) + "\".");
+    }
+    // A PostgreSQL URI must be one libpq reads, without a password.
+    if (postgres::isServerURI(identifier_)) {
+        postgres::connectionSettings(identifier_);
+        return;
+    }
+    // Otherwise the identifier names the embedded server's folder, so it must be one safe name.
+    if (!files::isSingleFileName(identifier_)) {
         throw CloudError(CloudError::Code::badContainer, "Container \"" + identifier_ + "\".");
     }
 }

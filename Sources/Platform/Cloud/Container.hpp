@@ -32,8 +32,9 @@ struct CloudEnvironment {
     std::function<std::unique_ptr<CloudBackend>(const std::string& containerIdentifier)> connect;
 
     /// The app's environment: server calls on a thread of their own, the
-    /// device's account setting in its default file, and the embedded server
-    /// in its default folder, writing fetched assets into `downloads`.
+    /// device's account setting in its default file, and the server the
+    /// identifier names (a PostgreSQL URI; otherwise the embedded server in
+    /// its default folder), writing fetched assets into `downloads`.
     static CloudEnvironment standard(std::shared_ptr<Executor> callbacks, std::filesystem::path downloads);
 };
 
@@ -72,9 +73,11 @@ private:
 
 class Container {
 public:
-    /// A container; nothing is opened until it is used. An identifier that is
-    /// empty, holds "$(" or is no single file name makes every call fail
-    /// with badContainer.
+    /// A container; nothing is opened until it is used. The identifier is a
+    /// PostgreSQL connection URI ("postgresql://...") or the embedded
+    /// server's folder name. One that is empty, holds "$(", is neither a
+    /// single file name nor a readable URI, or is a URI with a password
+    /// makes every call fail with badContainer.
     Container(std::string containerIdentifier, CloudEnvironment environment);
 
     const std::string& containerIdentifier() const;

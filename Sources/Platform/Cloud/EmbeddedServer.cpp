@@ -34,25 +34,7 @@ std::filesystem::path EmbeddedServer::defaultFolder(const std::string& container
 }
 
 Record EmbeddedServer::materialize(StoredRecord stored) {
-    Record record(stored.type, stored.recordID);
-    record.setSystemFields(stored.changeTag, stored.created, stored.modified);
-    for (const auto& [key, value] : stored.fields.items()) {
-        if (!value.is_object() || value.size() != 1) continue;
-        auto entry = value.begin();
-        const std::string& kind = entry.key();
-        const auto& content = entry.value();
-        if (kind == "string" && content.is_string()) record.set(key, content.get<std::string>());
-        if (kind == "integer" && content.is_number_integer()) record.set(key, content.get<std::int64_t>());
-        if (kind == "real" && content.is_number()) record.set(key, content.get<double>());
-        if (kind != "asset") continue;
-        for (const auto& asset : stored.assets) {
-            if (asset.first != key) continue;
-            auto file = options_.downloads / Uuid::random().string();
-            guarded([&] { files::writeAtomically(file, asset.second, 0600); });
-            record.set(key, Asset::downloaded(file));
-        }
-    }
-    return record;
+    return guarded([&] { return server::materialize(std::move(stored), options_.downloads); });
 }
 
 DatabaseChanges EmbeddedServer::fetchDatabaseChanges(const std::string& owner, std::optional<ChangeToken> since) {
@@ -119,13 +101,7 @@ ZoneChangesPage EmbeddedServer::fetchZoneChanges(const std::string& owner, const
             if (!page.moreComing) page.token = ChangeToken{std::max(after, readZone(c, owner, zone)->position)};
         });
     });
-    for (auto& record : stored) {
-        if (record.isDeleted) {
-            page.deleted.push_back(RecordDeletion{record.recordID, record.type});
-        } else {
-            page.modified.push_back(materialize(std::move(record)));
-        }
-    }
+    server::fillPage(page, std::move(stored), [this](StoredRecord record) { return materialize(std::move(record)); });
     return page;
 }
 

@@ -13,6 +13,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Cloud/CloudBackend.hpp"
+#include "Platform/Cloud/ServerRecords.hpp"
 
 namespace yelk::db {
 class Connection;
@@ -20,6 +21,7 @@ class Database;
 }  // namespace yelk::db
 
 namespace yelk::cloud {
+
 
 class EmbeddedServer final : public CloudBackend {
 public:
@@ -64,23 +66,19 @@ public:
                              const std::vector<RecordID>& deletions) override;
     void failNextSave(CloudError::Code code) override;
 
-    /// A record as stored, its asset bytes not yet written to files.
-    struct StoredRecord;
-
 private:
     class Watch;
 
     SaveResults save(const std::string& owner, const std::string& zone, const std::vector<Record>& saves,
                      const std::vector<RecordID>& deletions, const std::string& device, bool checkTags);
     /// Writes the assets of a stored record to files and makes the record.
-    Record materialize(StoredRecord stored);
+    Record materialize(server::StoredRecord stored);
 
     Options options_;
     std::string device_;
     std::string otherDevice_;
     std::unique_ptr<db::Database> database_;
-    std::mutex hookMutex_;
-    std::optional<CloudError::Code> failNextSave_;
+    server::SaveFailureHook failNextSave_;
 };
 
 }  // namespace yelk::cloud

@@ -1,66 +1,19 @@
 // Saving and deleting records on the embedded server.
 #include <algorithm>
 
-#include "Platform/Crypto.hpp"
 #include "Platform/Cloud/EmbeddedServerStore.hpp"
 
 namespace yelk::cloud {
 
 using namespace embedded;
 
-namespace {
-
-/// A record to save with its asset bytes read, or the error that stops it.
-struct Prepared {
-    const Record* record;
-    std::vector<std::pair<std::string, Data>> assets;
-    std::optional<CloudError> error;
-};
-
-/// Reads the record's asset files, refusing one over `limit` before reading it.
-Prepared prepare(const Record& record, std::uint64_t limit) {
-    Prepared prepared{&record, {}, std::nullopt};
-    for (const auto& [key, value] : record.fields()) {
-        auto* asset = std::get_if<Asset>(&value);
-        if (!asset) continue;
-        auto shown = "The file of field \"" + key + "\"";
-        auto properties = files::properties(asset->fileURL());
-        if (!properties) {
-            prepared.error = CloudError(CloudError::Code::assetFileNotFound, shown + " is missing.");
-            return prepared;
-        }
-        if (properties->size > limit) {
-            prepared.error = CloudError(CloudError::Code::limitExceeded,
-                                        shown + " is larger than " + std::to_string(limit) + " bytes.");
-            return prepared;
-        }
-        try {
-            prepared.assets.emplace_back(key, files::readChecked(asset->fileURL(), limit));
-        } catch (const files::FileError& error) {
-            prepared.error = CloudError(CloudError::Code::assetFileNotFound, error.what());
-            return prepared;
-        }
-    }
-    return prepared;
-}
-
-std::string freshChangeTag() { return crypto::hexString(crypto::randomData(8)); }
-
-}  // namespace
+using server::PreparedSave;
+using server::freshChangeTag;
+using server::encodeFields;
 
 SaveResults EmbeddedServer::saveRecords(const std::string& owner, const std::string& zone,
                                         const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
-    std::optional<CloudError::Code> failure;
-    {
-        std::lock_guard lock(hookMutex_);
-        failure = std::exchange(failNextSave_, std::nullopt);
-    }
-    if (failure) {
-        SaveResults results;
-        for (const auto& record : saves) results.failed.push_back({record, CloudError(*failure)});
-        for (const auto& id : deletions) results.failedDeletes.push_back({id, CloudError(*failure)});
-        return results;
-    }
+    if (auto failed = failNextSave_.take(saves, deletions)) return std::move(*failed);
     return save(owner, zone, saves, deletions, device_, true);
 }
 
@@ -71,19 +24,16 @@ void EmbeddedServer::saveAsAnotherDevice(const std::string& owner, const std::st
     if (!results.failedDeletes.empty()) throw results.failedDeletes.front().error;
 }
 
-void EmbeddedServer::failNextSave(CloudError::Code code) {
-    std::lock_guard lock(hookMutex_);
-    failNextSave_ = code;
-}
+void EmbeddedServer::failNextSave(CloudError::Code code) { failNextSave_.set(code); }
 
 SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zone, const std::vector<Record>& saves,
                                  const std::vector<RecordID>& deletions, const std::string& device, bool checkTags) {
     SaveResults results;
     // Files are read before the transaction, so it holds the server's write
     // lock only for database work.
-    std::vector<Prepared> prepared;
+    std::vector<PreparedSave> prepared;
     for (const auto& record : saves) {
-        auto entry = prepare(record, options_.assetLimit);
+        auto entry = server::prepareSave(record, options_.assetLimit);
         if (entry.error) {
             results.failed.push_back({record, *entry.error});
         } else {
@@ -115,10 +65,7 @@ SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zo
                     continue;
                 }
                 // Later than the version it replaces, even when the clock is not.
-                Date modified = now;
-                if (existing && existing->modified && modified <= *existing->modified) {
-                    modified = existing->modified->adding(0.001);
-                }
+                Date modified = server::modificationAfter(now, existing ? existing->modified : std::nullopt);
                 Date created = live && existing->created ? *existing->created : modified;
                 auto tag = freshChangeTag();
                 ++position;

@@ -133,9 +133,9 @@ std::int64_t lastPosition(db::Connection& c) {
     return row ? row->integer("position") : 0;
 }
 
-EmbeddedServer::StoredRecord readStoredRecord(db::Connection& c, const std::string& owner, const db::Row& row,
+StoredRecord readStoredRecord(db::Connection& c, const std::string& owner, const db::Row& row,
                                               bool withAssets) {
-    EmbeddedServer::StoredRecord stored;
+    StoredRecord stored;
     stored.type = row.text("type");
     stored.recordID = RecordID{row.text("name"), RecordZoneID{row.text("zone")}};
     stored.changeTag = row.optionalText("changeTag");
@@ -151,23 +151,12 @@ EmbeddedServer::StoredRecord readStoredRecord(db::Connection& c, const std::stri
     return stored;
 }
 
-std::optional<EmbeddedServer::StoredRecord> findRecord(db::Connection& c, const std::string& owner,
+std::optional<StoredRecord> findRecord(db::Connection& c, const std::string& owner,
                                                        const RecordID& recordID, bool withAssets) {
     auto row = c.row(std::string("SELECT ") + recordColumns + " FROM records WHERE owner = ? AND zone = ? AND name = ?",
                      db::args(owner, recordID.zoneID.zoneName, recordID.recordName));
     if (!row) return std::nullopt;
     return readStoredRecord(c, owner, *row, withAssets);
-}
-
-json::Json encodeFields(const Record& record) {
-    json::Json fields = json::Json::object();
-    for (const auto& [key, value] : record.fields()) {
-        if (auto* s = std::get_if<std::string>(&value)) fields[key] = {{"string", *s}};
-        if (auto* n = std::get_if<std::int64_t>(&value)) fields[key] = {{"integer", *n}};
-        if (auto* d = std::get_if<double>(&value)) fields[key] = {{"real", *d}};
-        if (std::holds_alternative<Asset>(value)) fields[key] = {{"asset", true}};
-    }
-    return fields;
 }
 
 }  // namespace yelk::cloud::embedded

@@ -19,24 +19,16 @@
 
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Cloud/EmbeddedServer.hpp"
+#include "Platform/Cloud/ServerRecords.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 
 namespace yelk::cloud {
 
-struct EmbeddedServer::StoredRecord {
-    std::string type;
-    RecordID recordID;
-    std::optional<std::string> changeTag;
-    std::optional<Date> created;
-    std::optional<Date> modified;
-    bool isDeleted = false;
-    json::Json fields;                               // {"key": {"string"|"integer"|"real"|"asset": value}}
-    std::vector<std::pair<std::string, Data>> assets;  // field name and bytes
-};
-
 namespace embedded {
+
+using server::StoredRecord;
 
 /// Opens (creating and migrating) the server file in `folder`.
 std::unique_ptr<db::Database> openServerFile(const std::filesystem::path& folder);
@@ -75,14 +67,11 @@ std::int64_t lastPosition(db::Connection& c);
 inline constexpr const char* recordColumns =
     "zone, name, type, fields, changeTag, created, modified, isDeleted, position";
 /// A record from a row of `recordColumns`, with its asset bytes when `withAssets`.
-EmbeddedServer::StoredRecord readStoredRecord(db::Connection& c, const std::string& owner, const db::Row& row,
+StoredRecord readStoredRecord(db::Connection& c, const std::string& owner, const db::Row& row,
                                               bool withAssets = true);
 /// The stored record, tombstones included; nothing when there is no row.
-std::optional<EmbeddedServer::StoredRecord> findRecord(db::Connection& c, const std::string& owner,
+std::optional<StoredRecord> findRecord(db::Connection& c, const std::string& owner,
                                                        const RecordID& recordID, bool withAssets = true);
-
-/// The JSON of a record's fields, assets marked by field name only.
-json::Json encodeFields(const Record& record);
 
 }  // namespace embedded
 }  // namespace yelk::cloud

@@ -1,0 +1,311 @@
+#include "Platform/Cloud/PostgresConnection.hpp"
+
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace yelk::cloud::postgres {
+
+namespace {
+
+using Code = CloudError::Code;
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::vector<std::string> splitList(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (true) {
+        auto comma = list.find(',', start);
+        items.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
+/// Whether a host or address reaches this machine only: a socket folder,
+/// "localhost", 127.0.0.0/8 or ::1. An empty one is libpq's default, a socket.
+bool isLoopback(const std::string& host) {
+    if (host.empty() || host.front() == '/' || host.front() == '@' || host == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+bool isStrongSSLMode(const std::string& mode) { return mode == "require" || mode == "verify-ca" || mode == "verify-full"; }
+
+std::string lastValue(const Settings& settings, const std::string& keyword) {
+    std::string value;
+    for (const auto& [key, setting] : settings) {
+        if (key == keyword && !setting.empty()) value = setting;
+    }
+    return value;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+/// The code of a failure to connect, from what libpq tells of it.
+Code codeForConnectFailure(pg_conn* connection, const std::string& message) {
+    if (connection && PQconnectionNeedsPassword(connection)) return Code::notAuthenticated;
+    for (const char* authentication : {"authentication failed", "role \"", "no pg_hba.conf entry", "certificate"}) {
+        if (message.find(authentication) != std::string::npos) return Code::notAuthenticated;
+    }
+    if (message.find("permission denied") != std::string::npos) return Code::permissionFailure;
+    for (const char* busy : {"too many", "starting up", "shutting down", "recovery", "reserved"}) {
+        if (message.find(busy) != std::string::npos) return Code::serviceUnavailable;
+    }
+    if (message.find("database \"") != std::string::npos) return Code::badContainer;
+    return Code::networkFailure;
+}
+
+std::string toText(double value) {
+    char buffer[64];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+}  // namespace
+
+bool isServerURI(std::string_view identifier) {
+    return startsWith(identifier, "postgresql://") || startsWith(identifier, "postgres://");
+}
+
+std::string redactedURI(std::string_view uri) {
+    std::string text(uri);
+    // The password of the user information: scheme://user:password@host.
+    auto scheme = text.find("://");
+    if (scheme != std::string::npos) {
+        auto authorityStart = scheme + 3;
+        auto authorityEnd = text.find_first_of("/?", authorityStart);
+        auto authority = text.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
+                                                                                         : authorityEnd - authorityStart);
+        auto at = authority.rfind('@');
+        if (at != std::string::npos) {
+            auto colon = authority.find(':');
+            if (colon != std::string::npos && colon < at) {
+                text.replace(authorityStart + colon, at - colon, ":***");
+            }
+        }
+    }
+    // A password among the query parameters, or a key=value string's.
+    for (const char* key : {"password="}) {
+        std::size_t from = 0;
+        while ((from = text.find(key, from)) != std::string::npos) {
+            bool starts = from == 0 || text[from - 1] == '?' || text[from - 1] == '&' || text[from - 1] == ' ';
+            auto valueStart = from + std::strlen(key);
+            if (!starts) {
+                from = valueStart;
+                continue;
+            }
+            auto valueEnd = text.find_first_of("& ", valueStart);
+            text.replace(valueStart, valueEnd == std::string::npos ? std::string::npos : valueEnd - valueStart, "***");
+            from = valueStart + 3;
+        }
+    }
+    return text;
+}
+
+Settings connectionSettings(const std::string& uri, const Settings& overrides) {
+    auto shown = redactedURI(uri);
+    if (!isServerURI(uri)) throw CloudError(Code::badContainer, "\"" + shown + "\" is no PostgreSQL URI.");
+    char* failure = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &failure);
+    if (!options) {
+        std::string reason = failure ? trimmed(failure) : "it cannot be read";
+        PQfreemem(failure);
+        throw CloudError(Code::badContainer, "The server URI \"" + shown + "\" is not valid: " + reason);
+    }
+    Settings settings;
+    for (auto* option = options; option->keyword; ++option) {
+        if (option->val && *option->val) settings.emplace_back(option->keyword, option->val);
+    }
+    PQconninfoFree(options);
+    settings.insert(settings.end(), overrides.begin(), overrides.end());
+    if (!lastValue(settings, "password").empty()) {
+        throw CloudError(Code::badContainer, "The server URI \"" + shown +
+                                                 "\" carries a password; keep it in a password file (~/.pgpass) instead.");
+    }
+    bool remote = false;
+    for (const char* key : {"host", "hostaddr"}) {
+        for (const auto& host : splitList(lastValue(settings, key))) remote = remote || !isLoopback(host);
+    }
+    auto mode = lastValue(settings, "sslmode");
+    const char* fromEnvironment = std::getenv("PGSSLMODE");
+    bool leftToElsewhere = mode.empty() && ((fromEnvironment && isStrongSSLMode(fromEnvironment)) ||
+                                            !lastValue(settings, "service").empty());
+    if (remote && !isStrongSSLMode(mode) && !leftToElsewhere) settings.emplace_back("sslmode", "require");
+    return settings;
+}
+
+CloudError::Code codeForState(std::string_view state) {
+    if (state.size() != 5) return Code::internalError;
+    auto classOf = state.substr(0, 2);
+    if (state == "57P03" || state == "53300" || state == "53200" || state == "40001" || state == "40P01" ||
+        state == "55P03" || state == "57014") {
+        return Code::serviceUnavailable;  // starting up, too many connections, out of memory, contention, timeouts
+    }
+    if (state == "53100") return Code::quotaExceeded;  // disk full
+    if (state == "54000") return Code::limitExceeded;  // a value larger than the server takes
+    if (state == "42501") return Code::permissionFailure;
+    if (classOf == "28") return Code::notAuthenticated;
+    if (classOf == "08" || classOf == "57") return Code::networkFailure;  // connection failures, server shutting down
+    return Code::internalError;
+}
+
+// --- Rows ------------------------------------------------------------------------
+
+Rows::Rows(pg_result* result) : result_(result, PQclear), size_(static_cast<std::size_t>(PQntuples(result))) {}
+
+bool Rows::isNull(std::size_t row, int column) const { return PQgetisnull(result_.get(), static_cast<int>(row), column); }
+
+std::string Rows::text(std::size_t row, int column) const {
+    auto r = static_cast<int>(row);
+    return std::string(PQgetvalue(result_.get(), r, column), static_cast<std::size_t>(PQgetlength(result_.get(), r, column)));
+}
+
+std::optional<std::string> Rows::optionalText(std::size_t row, int column) const {
+    if (isNull(row, column)) return std::nullopt;
+    return text(row, column);
+}
+
+std::int64_t Rows::integer(std::size_t row, int column) const {
+    return std::strtoll(PQgetvalue(result_.get(), static_cast<int>(row), column), nullptr, 10);
+}
+
+std::optional<std::int64_t> Rows::optionalInteger(std::size_t row, int column) const {
+    if (isNull(row, column)) return std::nullopt;
+    return integer(row, column);
+}
+
+double Rows::real(std::size_t row, int column) const {
+    return std::strtod(PQgetvalue(result_.get(), static_cast<int>(row), column), nullptr);
+}
+
+bool Rows::boolean(std::size_t row, int column) const {
+    return PQgetvalue(result_.get(), static_cast<int>(row), column)[0] == 't';
+}
+
+Data Rows::bytes(std::size_t row, int column) const {
+    std::size_t length = 0;
+    auto* raw = PQunescapeBytea(
+        reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), static_cast<int>(row), column)), &length);
+    if (!raw) throw CloudError(Code::internalError, "A stored file could not be decoded.");
+    Data data(raw, raw + length);
+    PQfreemem(raw);
+    return data;
+}
+
+// --- Connection --------------------------------------------------------------------
+
+Connection::Connection(Settings settings) : settings_(std::move(settings)) {
+    for (const char* key : {"host", "port", "dbname", "user"}) {
+        auto value = lastValue(settings_, key);
+        if (!value.empty()) shown_ += (shown_.empty() ? "" : " ") + std::string(key) + "=" + value;
+    }
+    open();
+}
+
+Connection::~Connection() {
+    if (connection_) PQfinish(connection_);
+}
+
+void Connection::open() {
+    if (connection_) PQfinish(connection_);
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (const auto& [key, value] : settings_) {
+        keys.push_back(key.c_str());
+        values.push_back(value.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    connection_ = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (!connection_) throw CloudError(Code::internalError, "Out of memory while connecting.");
+    if (PQstatus(connection_) != CONNECTION_OK) {
+        auto message = trimmed(PQerrorMessage(connection_));
+        throw CloudError(codeForConnectFailure(connection_, message),
+                         "Could not connect to the server (" + shown_ + "): " + message);
+    }
+    const char* host = PQhost(connection_);
+    if (!isLoopback(host ? host : "") && !PQsslInUse(connection_)) {
+        PQfinish(connection_);
+        connection_ = nullptr;
+        throw CloudError(Code::permissionFailure,
+                         "The server (" + shown_ + ") was reached without TLS; use sslmode=require or stronger.");
+    }
+    // Server messages in the plain form the error mapping and logs expect.
+    execute("SET client_min_messages = warning");
+}
+
+void Connection::reconnect() { open(); }
+
+bool Connection::lost() const { return !connection_ || PQstatus(connection_) != CONNECTION_OK; }
+
+int Connection::serverProcess() const { return connection_ ? PQbackendPID(connection_) : 0; }
+
+CloudError Connection::connectionError(const std::string& doing) const {
+    auto message = connection_ ? trimmed(PQerrorMessage(connection_)) : std::string("not connected");
+    return CloudError(Code::networkFailure, "The connection to the server (" + shown_ + ") failed while " + doing + ": " +
+                                                message);
+}
+
+Rows Connection::execute(const std::string& sql, const std::vector<Parameter>& parameters) {
+    if (!connection_) throw connectionError("starting a request");
+    std::vector<std::string> texts(parameters.size());
+    std::vector<const char*> values(parameters.size(), nullptr);
+    std::vector<int> lengths(parameters.size(), 0);
+    std::vector<int> formats(parameters.size(), 0);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const auto& parameter = parameters[i];
+        if (auto* s = std::get_if<std::string>(&parameter)) texts[i] = *s;
+        if (auto* n = std::get_if<std::int64_t>(&parameter)) texts[i] = std::to_string(*n);
+        if (auto* d = std::get_if<double>(&parameter)) texts[i] = toText(*d);
+        if (auto* b = std::get_if<bool>(&parameter)) texts[i] = *b ? "true" : "false";
+        if (auto* bytes = std::get_if<Data>(&parameter)) {
+            values[i] = reinterpret_cast<const char*>(bytes->data());
+            lengths[i] = static_cast<int>(bytes->size());
+            formats[i] = 1;
+        } else if (!std::holds_alternative<std::nullptr_t>(parameter)) {
+            values[i] = texts[i].c_str();
+        }
+    }
+    return checked(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr, values.data(),
+                                lengths.data(), formats.data(), 0));
+}
+
+void Connection::executeScript(const std::string& sql) {
+    if (!connection_) throw connectionError("starting a request");
+    checked(PQexec(connection_, sql.c_str()));
+}
+
+Rows Connection::checked(pg_result* result) {
+    if (!result) throw connectionError("sending a request");
+    auto status = PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Rows(result);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    std::string message = primary ? primary : trimmed(PQresultErrorMessage(result));
+    auto code = state ? codeForState(state) : Code::networkFailure;
+    if (lost()) code = Code::networkFailure;
+    PQclear(result);
+    throw CloudError(code, "The server (" + shown_ + ") answered: " + message);
+}
+
+void Connection::rollbackQuietly() {
+    if (lost()) return;
+    try {
+        execute("ROLLBACK");
+    } catch (const CloudError&) {
+        // The connection is gone or the transaction already ended; the server rolls back either way.
+    }
+}
+
+}  // namespace yelk::cloud::postgres

@@ -1,0 +1,141 @@
+#pragma once
+// Inside the cloud layer: one libpq connection to a PostgreSQL server, its
+// results, and how its failures become the platform's error codes. Not for
+// use outside Platform/Cloud.
+//
+// Credentials come only through libpq's own means (a password file, a
+// service file, client certificates): a connection URI that carries a
+// password is refused. Hosts other than loopback need TLS (sslmode=require at
+// least). Messages never show a password, and a URI is shown without one.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Platform/Cloud/CloudError.hpp"
+#include "Platform/Types.hpp"
+
+struct pg_conn;
+struct pg_result;
+
+namespace yelk::cloud::postgres {
+
+/// libpq connection parameters by keyword, in order; later ones win.
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+/// Whether a container identifier names a PostgreSQL server (a
+/// "postgresql://" or "postgres://" URI).
+bool isServerURI(std::string_view identifier);
+
+/// `uri` without any password, for messages.
+std::string redactedURI(std::string_view uri);
+
+/// The parameters to connect with: the URI's, then `overrides`. Throws
+/// badContainer for a URI libpq cannot read or one that carries a password.
+/// A host other than loopback gets sslmode=require unless the URI asks for
+/// at least that.
+Settings connectionSettings(const std::string& uri, const Settings& overrides = {});
+
+/// The platform code of a failure with SQLSTATE `state`.
+CloudError::Code codeForState(std::string_view state);
+
+/// A statement parameter: null, text, an integer, a real, a truth value or bytes.
+using Parameter = std::variant<std::nullptr_t, std::string, std::int64_t, double, bool, Data>;
+
+/// The rows of one statement's result.
+class Rows {
+public:
+    explicit Rows(pg_result* result);
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    bool isNull(std::size_t row, int column) const;
+    std::string text(std::size_t row, int column) const;
+    std::optional<std::string> optionalText(std::size_t row, int column) const;
+    std::int64_t integer(std::size_t row, int column) const;
+    std::optional<std::int64_t> optionalInteger(std::size_t row, int column) const;
+    double real(std::size_t row, int column) const;
+    bool boolean(std::size_t row, int column) const;
+    /// A bytea column.
+    Data bytes(std::size_t row, int column) const;
+
+private:
+    std::shared_ptr<pg_result> result_;
+    std::size_t size_ = 0;
+};
+
+class Connection {
+public:
+    /// Connects; throws a CloudError with the code of the failure.
+    explicit Connection(Settings settings);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Runs one statement with `parameters` ($1, $2, ...); throws a CloudError.
+    Rows execute(const std::string& sql, const std::vector<Parameter>& parameters = {});
+    /// Runs several statements without parameters; throws a CloudError.
+    void executeScript(const std::string& sql);
+    /// Runs `body` in a transaction opened by `begin` ("BEGIN ..."),
+    /// committing when it returns and rolling back when it throws. A
+    /// connection found lost when the transaction starts is opened again
+    /// once, since nothing was done on it yet.
+    template <class F>
+    auto transaction(const std::string& begin, F&& body) -> decltype(body());
+
+    /// Opens the connection again.
+    void reconnect();
+    /// Whether the connection is known to be lost.
+    bool lost() const;
+    /// The server process serving this connection.
+    int serverProcess() const;
+    /// The underlying connection, for LISTEN.
+    pg_conn* native() const { return connection_; }
+    /// The server URI as shown in messages (without a password).
+    const std::string& shown() const { return shown_; }
+
+    /// The CloudError of this connection's last failure (no result).
+    CloudError connectionError(const std::string& doing) const;
+
+private:
+    void open();
+    void rollbackQuietly();
+    /// The rows of `result`, or the CloudError of its failure (freeing it).
+    Rows checked(pg_result* result);
+
+    Settings settings_;
+    std::string shown_;
+    pg_conn* connection_ = nullptr;
+};
+
+template <class F>
+auto Connection::transaction(const std::string& begin, F&& body) -> decltype(body()) {
+    try {
+        if (lost()) reconnect();
+        execute(begin);
+    } catch (const CloudError& error) {
+        if (!lost()) throw;
+        reconnect();
+        execute(begin);
+    }
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            execute("COMMIT");
+        } else {
+            auto result = body();
+            execute("COMMIT");
+            return result;
+        }
+    } catch (...) {
+        rollbackQuietly();
+        throw;
+    }
+}
+
+}  // namespace yelk::cloud::postgres

@@ -1,0 +1,321 @@
+#include "Platform/Cloud/PostgresServer.hpp"
+
+#include <map>
+
+#include "Platform/Cloud/PostgresServerStore.hpp"
+#include "Platform/Files.hpp"
+
+namespace yelk::cloud {
+
+using postgres::Connection;
+using postgres::Rows;
+using server::StoredRecord;
+using Code = CloudError::Code;
+
+namespace {
+
+/// The schema; row-level security is forced, so the tables' owner sees no
+/// account's rows either.
+const char* const schema = R"sql(
+CREATE SCHEMA yelk;
+CREATE TABLE yelk.accounts (
+    role name PRIMARY KEY DEFAULT current_user,
+    owner text NOT NULL UNIQUE,
+    position bigint NOT NULL DEFAULT 0);
+CREATE TABLE yelk.zones (
+    owner text NOT NULL,
+    name text NOT NULL,
+    is_deleted boolean NOT NULL,
+    position bigint NOT NULL,
+    deleted_at bigint,
+    device text NOT NULL,
+    PRIMARY KEY (owner, name));
+CREATE TABLE yelk.records (
+    owner text NOT NULL,
+    zone text NOT NULL,
+    name text NOT NULL,
+    type text NOT NULL,
+    fields jsonb NOT NULL,
+    change_tag text,
+    created double precision,
+    modified double precision,
+    is_deleted boolean NOT NULL,
+    position bigint NOT NULL,
+    device text NOT NULL,
+    PRIMARY KEY (owner, zone, name));
+CREATE INDEX records_changes ON yelk.records (owner, zone, position);
+CREATE TABLE yelk.assets (
+    owner text NOT NULL,
+    zone text NOT NULL,
+    record text NOT NULL,
+    field text NOT NULL,
+    bytes bytea NOT NULL,
+    PRIMARY KEY (owner, zone, record, field));
+CREATE FUNCTION yelk.current_owner() RETURNS text LANGUAGE sql STABLE
+    AS $$ SELECT owner FROM yelk.accounts WHERE role = current_user $$;
+ALTER TABLE yelk.accounts ENABLE ROW LEVEL SECURITY;
+ALTER TABLE yelk.accounts FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.zones ENABLE ROW LEVEL SECURITY;
+ALTER TABLE yelk.zones FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.records ENABLE ROW LEVEL SECURITY;
+ALTER TABLE yelk.records FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.assets ENABLE ROW LEVEL SECURITY;
+ALTER TABLE yelk.assets FORCE ROW LEVEL SECURITY;
+CREATE POLICY own_account ON yelk.accounts USING (role = current_user) WITH CHECK (role = current_user);
+CREATE POLICY own_zones ON yelk.zones
+    USING (owner = (SELECT yelk.current_owner())) WITH CHECK (owner = (SELECT yelk.current_owner()));
+CREATE POLICY own_records ON yelk.records
+    USING (owner = (SELECT yelk.current_owner())) WITH CHECK (owner = (SELECT yelk.current_owner()));
+CREATE POLICY own_assets ON yelk.assets
+    USING (owner = (SELECT yelk.current_owner())) WITH CHECK (owner = (SELECT yelk.current_owner()));
+DO $$ BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'yelk_account') THEN
+        CREATE ROLE yelk_account NOLOGIN;
+    END IF;
+EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+END $$;
+REVOKE ALL ON FUNCTION yelk.current_owner() FROM PUBLIC;
+GRANT USAGE ON SCHEMA yelk TO yelk_account;
+GRANT EXECUTE ON FUNCTION yelk.current_owner() TO yelk_account;
+GRANT SELECT, INSERT ON yelk.accounts TO yelk_account;
+GRANT UPDATE (position) ON yelk.accounts TO yelk_account;
+GRANT SELECT, INSERT, UPDATE, DELETE ON yelk.zones, yelk.records, yelk.assets TO yelk_account;
+)sql";
+
+}  // namespace
+
+// --- Shared statements ------------------------------------------------------------
+
+namespace pgstore {
+
+StoredRecord storedRecord(const Rows& rows, std::size_t row) {
+    StoredRecord stored;
+    stored.recordID = RecordID{rows.text(row, 1), RecordZoneID{rows.text(row, 0)}};
+    stored.type = rows.text(row, 2);
+    try {
+        stored.fields = json::parse(rows.text(row, 3));
+    } catch (const std::exception& error) {
+        throw CloudError(Code::internalError, std::string("A stored record could not be decoded: ") + error.what());
+    }
+    stored.changeTag = rows.optionalText(row, 4);
+    if (!rows.isNull(row, 5)) stored.created = Date{rows.real(row, 5)};
+    if (!rows.isNull(row, 6)) stored.modified = Date{rows.real(row, 6)};
+    stored.isDeleted = rows.boolean(row, 7);
+    return stored;
+}
+
+void readAssets(Connection& c, const std::string& owner, StoredRecord& stored) {
+    auto assets = c.execute("SELECT field, bytes FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3 "
+                            "ORDER BY field",
+                            {owner, stored.recordID.zoneID.zoneName, stored.recordID.recordName});
+    for (std::size_t i = 0; i < assets.size(); ++i) stored.assets.emplace_back(assets.text(i, 0), assets.bytes(i, 1));
+}
+
+std::optional<StoredRecord> findRecord(Connection& c, const std::string& owner, const RecordID& id, bool lock) {
+    auto rows = c.execute(std::string("SELECT ") + recordColumns +
+                              " FROM yelk.records WHERE owner = $1 AND zone = $2 AND name = $3" + (lock ? " FOR UPDATE" : ""),
+                          {owner, id.zoneID.zoneName, id.recordName});
+    if (rows.empty()) return std::nullopt;
+    return storedRecord(rows, 0);
+}
+
+void requireZone(Connection& c, const std::string& owner, const std::string& zone) {
+    auto rows = c.execute("SELECT 1 FROM yelk.zones WHERE owner = $1 AND name = $2 AND NOT is_deleted", {owner, zone});
+    if (rows.empty()) throw CloudError(Code::zoneNotFound, "Zone \"" + zone + "\".");
+}
+
+}  // namespace pgstore
+
+using namespace pgstore;
+
+// --- Connecting ---------------------------------------------------------------------
+
+PostgresServer::PostgresServer(Options options)
+    : options_(std::move(options)),
+      settings_(postgres::connectionSettings(options_.uri, options_.overrides)),
+      device_(Uuid::random().string()),
+      otherDevice_(Uuid::random().string()) {
+    try {
+        files::createFolders(options_.downloads, 0700);
+    } catch (const files::FileError& error) {
+        throw CloudError(Code::internalError, error.what());
+    }
+    settings_.emplace_back("application_name", "yelk");
+    connection_ = std::make_unique<Connection>(settings_);
+    if (connection_->execute("SELECT to_regclass('yelk.accounts') IS NULL").boolean(0, 0)) installSchema(*connection_);
+}
+
+PostgresServer::~PostgresServer() = default;
+
+void PostgresServer::installSchema(Connection& connection) {
+    try {
+        connection.transaction("BEGIN", [&] {
+            // One installer at a time; a second finds the tables made.
+            connection.execute("SELECT pg_advisory_xact_lock(hashtext('yelk.schema'))");
+            if (!connection.execute("SELECT to_regclass('yelk.accounts') IS NULL").boolean(0, 0)) return;
+            connection.executeScript(schema);
+        });
+    } catch (const CloudError& error) {
+        if (error.code() != Code::permissionFailure) throw;
+        throw CloudError(Code::permissionFailure,
+                         "The server has no Yelk tables yet, and this role may not create them; connect once as the "
+                         "database owner. " + std::string(error.what()));
+    }
+}
+
+void PostgresServer::claim(const std::string& owner) {
+    if (claimed_) return;
+    auto rows = connection_->transaction("BEGIN", [&] {
+        connection_->execute("INSERT INTO yelk.accounts (owner) VALUES ($1) ON CONFLICT DO NOTHING", {owner});
+        return connection_->execute("SELECT owner FROM yelk.accounts WHERE role = current_user");
+    });
+    if (rows.empty()) {
+        throw CloudError(Code::permissionFailure, "This account's user record name belongs to another server role.");
+    }
+    claimed_ = rows.text(0, 0);
+}
+
+Record PostgresServer::materialize(StoredRecord stored) {
+    try {
+        return server::materialize(std::move(stored), options_.downloads);
+    } catch (const files::FileError& error) {
+        throw CloudError(Code::internalError, error.what());
+    }
+}
+
+// --- Reading --------------------------------------------------------------------------
+
+DatabaseChanges PostgresServer::fetchDatabaseChanges(const std::string& owner, std::optional<ChangeToken> since) {
+    claim(owner);
+    std::int64_t after = since ? since->position : 0;
+    return connection_->transaction(readOnly, [&] {
+        DatabaseChanges changes;
+        auto rows = connection_->execute(
+            "SELECT name, is_deleted, position, deleted_at FROM yelk.zones "
+            "WHERE owner = $1 AND (position > $2 OR deleted_at > $2) ORDER BY position",
+            {owner, after});
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            RecordZoneID zone{rows.text(i, 0)};
+            // A first fetch learns the zones as they are; their past is not news.
+            if (since && rows.optionalInteger(i, 3).value_or(0) > after) changes.deletedZones.push_back(zone);
+            if (!rows.boolean(i, 1) && rows.integer(i, 2) > after) changes.modifiedZones.push_back(zone);
+        }
+        auto last = connection_->execute("SELECT position FROM yelk.accounts WHERE owner = $1", {owner});
+        changes.token = ChangeToken{last.empty() ? after : std::max(after, last.integer(0, 0))};
+        return changes;
+    });
+}
+
+ZoneChangesPage PostgresServer::fetchZoneChanges(const std::string& owner, const std::string& zone,
+                                                 std::optional<ChangeToken> since, std::size_t limit) {
+    claim(owner);
+    std::int64_t after = since ? since->position : 0;
+    std::vector<StoredRecord> stored;
+    auto page = connection_->transaction(readOnly, [&] {
+        stored.clear();
+        ZoneChangesPage page;
+        requireZone(*connection_, owner, zone);
+        // A first fetch has no use for tombstones.
+        auto rows = connection_->execute(
+            std::string("SELECT ") + recordColumns +
+                ", (SELECT coalesce(sum(length(a.bytes)), 0) FROM yelk.assets AS a WHERE a.owner = r.owner "
+                "AND a.zone = r.zone AND a.record = r.name) FROM yelk.records AS r "
+                "WHERE owner = $1 AND zone = $2 AND position > $3" +
+                (since ? "" : " AND NOT is_deleted") + " ORDER BY position LIMIT $4",
+            {owner, zone, after, static_cast<std::int64_t>(limit) + 1});
+        std::map<std::string, std::size_t> index;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (stored.size() == limit || (bytes > options_.pageBytes && !stored.empty())) {
+                page.moreComing = true;
+                break;
+            }
+            index[rows.text(i, 1)] = stored.size();
+            stored.push_back(storedRecord(rows, i));
+            bytes += static_cast<std::uint64_t>(rows.integer(i, 9));
+            page.token = ChangeToken{rows.integer(i, 8)};
+        }
+        // The page's assets in one query: its records are those up to its token.
+        if (!stored.empty()) {
+            auto assets = connection_->execute(
+                "SELECT a.record, a.field, a.bytes FROM yelk.records AS r JOIN yelk.assets AS a ON a.owner = r.owner "
+                "AND a.zone = r.zone AND a.record = r.name "
+                "WHERE r.owner = $1 AND r.zone = $2 AND r.position > $3 AND r.position <= $4 ORDER BY a.field",
+                {owner, zone, after, page.token.position});
+            for (std::size_t i = 0; i < assets.size(); ++i) {
+                auto it = index.find(assets.text(i, 0));
+                if (it != index.end()) stored[it->second].assets.emplace_back(assets.text(i, 1), assets.bytes(i, 2));
+            }
+        }
+        if (!page.moreComing) {
+            auto last = connection_->execute("SELECT position FROM yelk.zones WHERE owner = $1 AND name = $2", {owner, zone});
+            page.token = ChangeToken{std::max(after, last.integer(0, 0))};
+        }
+        return page;
+    });
+    server::fillPage(page, std::move(stored), [this](StoredRecord record) { return materialize(std::move(record)); });
+    return page;
+}
+
+Record PostgresServer::fetchRecord(const std::string& owner, const RecordID& recordID) {
+    claim(owner);
+    auto stored = connection_->transaction(readOnly, [&] {
+        requireZone(*connection_, owner, recordID.zoneID.zoneName);
+        auto found = findRecord(*connection_, owner, recordID, false);
+        if (!found || found->isDeleted) {
+            throw CloudError(Code::unknownItem, "Record \"" + recordID.recordName + "\".");
+        }
+        readAssets(*connection_, owner, *found);
+        return std::move(*found);
+    });
+    return materialize(std::move(stored));
+}
+
+// --- Zones ------------------------------------------------------------------------------
+
+std::int64_t PostgresServer::lockChangeLog() {
+    auto rows = connection_->execute("SELECT position FROM yelk.accounts WHERE role = current_user FOR UPDATE");
+    if (rows.empty()) throw CloudError(Code::permissionFailure, "This server role has no account.");
+    return rows.integer(0, 0);
+}
+
+void PostgresServer::finishWrite(const std::string& owner, const std::string& zone, std::int64_t position,
+                                 const std::string& device) {
+    connection_->execute("UPDATE yelk.zones SET position = $3 WHERE owner = $1 AND name = $2", {owner, zone, position});
+    connection_->execute("UPDATE yelk.accounts SET position = $1 WHERE role = current_user", {position});
+    connection_->execute("SELECT pg_notify('yelk_' || md5(current_user::text), $1)", {device});
+}
+
+void PostgresServer::saveZone(const std::string& owner, const std::string& zone) {
+    claim(owner);
+    connection_->transaction("BEGIN", [&] {
+        auto position = lockChangeLog() + 1;
+        auto row = connection_->execute("SELECT is_deleted FROM yelk.zones WHERE owner = $1 AND name = $2 FOR UPDATE",
+                                        {owner, zone});
+        if (!row.empty() && !row.boolean(0, 0)) return;
+        connection_->execute(
+            "INSERT INTO yelk.zones (owner, name, is_deleted, position, deleted_at, device) "
+            "VALUES ($1, $2, false, $3, NULL, $4) ON CONFLICT (owner, name) DO UPDATE SET is_deleted = false, "
+            "position = excluded.position, device = excluded.device",
+            {owner, zone, position, device_});
+        finishWrite(owner, zone, position, device_);
+    });
+}
+
+void PostgresServer::deleteZone(const std::string& owner, const std::string& zone) {
+    claim(owner);
+    connection_->transaction("BEGIN", [&] {
+        auto position = lockChangeLog() + 1;
+        auto row = connection_->execute("SELECT is_deleted FROM yelk.zones WHERE owner = $1 AND name = $2 FOR UPDATE",
+                                        {owner, zone});
+        if (row.empty() || row.boolean(0, 0)) return;
+        connection_->execute("DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2", {owner, zone});
+        connection_->execute("DELETE FROM yelk.records WHERE owner = $1 AND zone = $2", {owner, zone});
+        connection_->execute("UPDATE yelk.zones SET is_deleted = true, deleted_at = $3, device = $4 "
+                             "WHERE owner = $1 AND name = $2",
+                             {owner, zone, position, device_});
+        finishWrite(owner, zone, position, device_);
+    });
+}
+
+}  // namespace yelk::cloud

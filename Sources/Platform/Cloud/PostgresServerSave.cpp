@@ -1,0 +1,114 @@
+// Saving and deleting records on the PostgreSQL server.
+#include "Platform/Cloud/PostgresServer.hpp"
+#include "Platform/Cloud/PostgresServerStore.hpp"
+
+namespace yelk::cloud {
+
+using namespace pgstore;
+using server::PreparedSave;
+using server::StoredRecord;
+
+SaveResults PostgresServer::saveRecords(const std::string& owner, const std::string& zone,
+                                        const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
+    if (auto failed = failNextSave_.take(saves, deletions)) return std::move(*failed);
+    return save(owner, zone, saves, deletions, device_, true);
+}
+
+void PostgresServer::saveAsAnotherDevice(const std::string& owner, const std::string& zone,
+                                         const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
+    auto results = save(owner, zone, saves, deletions, otherDevice_, false);
+    if (!results.failed.empty()) throw results.failed.front().error;
+    if (!results.failedDeletes.empty()) throw results.failedDeletes.front().error;
+}
+
+void PostgresServer::failNextSave(CloudError::Code code) { failNextSave_.set(code); }
+
+SaveResults PostgresServer::save(const std::string& owner, const std::string& zone, const std::vector<Record>& saves,
+                                 const std::vector<RecordID>& deletions, const std::string& device, bool checkTags) {
+    claim(owner);
+    SaveResults unreadable;
+    // Files are read before the transaction, so it holds its locks only for database work.
+    std::vector<PreparedSave> prepared;
+    for (const auto& record : saves) {
+        auto entry = server::prepareSave(record, options_.assetLimit);
+        if (entry.error) {
+            unreadable.failed.push_back({record, *entry.error});
+        } else {
+            prepared.push_back(std::move(entry));
+        }
+    }
+    std::vector<StoredRecord> conflicts;
+    std::vector<const Record*> conflicting;
+    auto now = options_.clock->now();
+    auto& c = *connection_;
+    auto results = c.transaction("BEGIN", [&] {
+        SaveResults results = unreadable;
+        conflicts.clear();
+        conflicting.clear();
+        const std::int64_t first = lockChangeLog();
+        auto zoneRow = c.execute("SELECT 1 FROM yelk.zones WHERE owner = $1 AND name = $2 AND NOT is_deleted FOR UPDATE",
+                                 {owner, zone});
+        if (zoneRow.empty()) {
+            CloudError missing(CloudError::Code::zoneNotFound, "Zone \"" + zone + "\".");
+            for (const auto& entry : prepared) results.failed.push_back({*entry.record, missing});
+            for (const auto& id : deletions) results.failedDeletes.push_back({id, missing});
+            return results;
+        }
+        std::int64_t position = first;
+        for (const auto& entry : prepared) {
+            const auto& record = *entry.record;
+            const auto& name = record.recordID().recordName;
+            // The row stays locked until the end, so its tag cannot change after this check.
+            auto existing = findRecord(c, owner, record.recordID(), true);
+            bool live = existing && !existing->isDeleted;
+            if (checkTags && live && record.recordChangeTag() != existing->changeTag) {
+                readAssets(c, owner, *existing);
+                conflicts.push_back(std::move(*existing));
+                conflicting.push_back(&record);
+                continue;
+            }
+            Date modified = server::modificationAfter(now, existing ? existing->modified : std::nullopt);
+            Date created = live && existing->created ? *existing->created : modified;
+            auto tag = server::freshChangeTag();
+            ++position;
+            c.execute("INSERT INTO yelk.records (owner, zone, name, type, fields, change_tag, created, modified, "
+                      "is_deleted, position, device) VALUES ($1, $2, $3, $4, $5::jsonb, $6, $7, $8, false, $9, $10) "
+                      "ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, fields = excluded.fields, "
+                      "change_tag = excluded.change_tag, created = excluded.created, modified = excluded.modified, "
+                      "is_deleted = false, position = excluded.position, device = excluded.device",
+                      {owner, zone, name, record.recordType(), json::dump(server::encodeFields(record)), tag,
+                       created.sinceReference, modified.sinceReference, position, device});
+            if (existing) {
+                c.execute("DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3", {owner, zone, name});
+            }
+            for (const auto& [field, bytes] : entry.assets) {
+                c.execute("INSERT INTO yelk.assets (owner, zone, record, field, bytes) VALUES ($1, $2, $3, $4, $5)",
+                          {owner, zone, name, field, bytes});
+            }
+            Record saved = record;
+            saved.setSystemFields(tag, created, modified);
+            results.saved.push_back(std::move(saved));
+        }
+        for (const auto& id : deletions) {
+            auto existing = findRecord(c, owner, id, true);
+            if (existing && !existing->isDeleted) {
+                ++position;
+                c.execute("UPDATE yelk.records SET fields = '{}', change_tag = NULL, modified = $4, is_deleted = true, "
+                          "position = $5, device = $6 WHERE owner = $1 AND zone = $2 AND name = $3",
+                          {owner, zone, id.recordName, std::max(now, existing->modified.value_or(now)).sinceReference,
+                           position, device});
+                c.execute("DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3",
+                          {owner, zone, id.recordName});
+            }
+            results.deleted.push_back(id);
+        }
+        if (position > first) finishWrite(owner, zone, position, device);
+        return results;
+    });
+    for (std::size_t i = 0; i < conflicts.size(); ++i) {
+        results.failed.push_back({*conflicting[i], CloudError::serverRecordChanged(materialize(std::move(conflicts[i])))});
+    }
+    return results;
+}
+
+}  // namespace yelk::cloud

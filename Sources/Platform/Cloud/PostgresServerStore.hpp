@@ -1,0 +1,39 @@
+#pragma once
+// Inside the PostgreSQL server: its schema and the statements its parts
+// share. Not for use outside Platform/Cloud.
+//
+// yelk.accounts(role, owner, position): the role that claimed a user record
+//   name, and the last position of that account's change log.
+// yelk.zones: one row per owner and zone name, kept after a deletion, with
+//   the position of its latest change (its own or a record's inside it), of
+//   its latest deletion, and the device that last saved or deleted it.
+// yelk.records: one row per record, kept as a tombstone after a deletion,
+//   with its fields as JSON and the position of its latest change: the
+//   change log, each record once in its latest state.
+// yelk.assets: the bytes of records' asset fields.
+
+#include <string>
+
+#include "Platform/Cloud/PostgresConnection.hpp"
+#include "Platform/Cloud/ServerRecords.hpp"
+
+namespace yelk::cloud::pgstore {
+
+/// The columns every record query selects, in this order.
+inline constexpr const char* recordColumns =
+    "zone, name, type, fields::text, change_tag, created, modified, is_deleted, position";
+
+/// The begin statement of a request that only reads: one snapshot throughout.
+inline const std::string readOnly = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+/// The record of row `row` of a result of `recordColumns`, without assets.
+server::StoredRecord storedRecord(const postgres::Rows& rows, std::size_t row);
+/// Adds the asset bytes of `stored`.
+void readAssets(postgres::Connection& c, const std::string& owner, server::StoredRecord& stored);
+/// The stored record, tombstones included; nothing when there is no row.
+std::optional<server::StoredRecord> findRecord(postgres::Connection& c, const std::string& owner, const RecordID& id,
+                                               bool lock);
+/// Throws zoneNotFound unless the zone exists (visible to this role, not deleted).
+void requireZone(postgres::Connection& c, const std::string& owner, const std::string& zone);
+
+}  // namespace yelk::cloud::pgstore

@@ -1,0 +1,103 @@
+#include "Platform/Cloud/ServerRecords.hpp"
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+
+namespace yelk::cloud::server {
+
+PreparedSave prepareSave(const Record& record, std::uint64_t limit) {
+    PreparedSave prepared{&record, {}, std::nullopt};
+    for (const auto& [key, value] : record.fields()) {
+        auto* asset = std::get_if<Asset>(&value);
+        if (!asset) continue;
+        auto shown = "The file of field \"" + key + "\"";
+        auto properties = files::properties(asset->fileURL());
+        if (!properties) {
+            prepared.error = CloudError(CloudError::Code::assetFileNotFound, shown + " is missing.");
+            return prepared;
+        }
+        if (properties->size > limit) {
+            prepared.error = CloudError(CloudError::Code::limitExceeded,
+                                        shown + " is larger than " + std::to_string(limit) + " bytes.");
+            return prepared;
+        }
+        try {
+            prepared.assets.emplace_back(key, files::readChecked(asset->fileURL(), limit));
+        } catch (const files::FileError& error) {
+            prepared.error = CloudError(CloudError::Code::assetFileNotFound, error.what());
+            return prepared;
+        }
+    }
+    return prepared;
+}
+
+std::string freshChangeTag() { return crypto::hexString(crypto::randomData(8)); }
+
+Date modificationAfter(Date now, const std::optional<Date>& previous) {
+    if (previous && now <= *previous) return previous->adding(0.001);
+    return now;
+}
+
+json::Json encodeFields(const Record& record) {
+    json::Json fields = json::Json::object();
+    for (const auto& [key, value] : record.fields()) {
+        if (auto* s = std::get_if<std::string>(&value)) fields[key] = {{"string", *s}};
+        if (auto* n = std::get_if<std::int64_t>(&value)) fields[key] = {{"integer", *n}};
+        if (auto* d = std::get_if<double>(&value)) fields[key] = {{"real", *d}};
+        if (std::holds_alternative<Asset>(value)) fields[key] = {{"asset", true}};
+    }
+    return fields;
+}
+
+Record materialize(StoredRecord stored, const std::filesystem::path& downloads) {
+    Record record(stored.type, stored.recordID);
+    record.setSystemFields(stored.changeTag, stored.created, stored.modified);
+    for (const auto& [key, value] : stored.fields.items()) {
+        if (!value.is_object() || value.size() != 1) continue;
+        auto entry = value.begin();
+        const std::string& kind = entry.key();
+        const auto& content = entry.value();
+        if (kind == "string" && content.is_string()) record.set(key, content.get<std::string>());
+        if (kind == "integer" && content.is_number_integer()) record.set(key, content.get<std::int64_t>());
+        if (kind == "real" && content.is_number()) record.set(key, content.get<double>());
+        if (kind != "asset") continue;
+        for (const auto& asset : stored.assets) {
+            if (asset.first != key) continue;
+            auto file = downloads / Uuid::random().string();
+            files::writeAtomically(file, asset.second, 0600);
+            record.set(key, Asset::downloaded(file));
+        }
+    }
+    return record;
+}
+
+void fillPage(ZoneChangesPage& page, std::vector<StoredRecord> records,
+              const std::function<Record(StoredRecord)>& materialize) {
+    for (auto& record : records) {
+        if (record.isDeleted) {
+            page.deleted.push_back(RecordDeletion{record.recordID, record.type});
+        } else {
+            page.modified.push_back(materialize(std::move(record)));
+        }
+    }
+}
+
+void SaveFailureHook::set(CloudError::Code code) {
+    std::lock_guard lock(mutex_);
+    code_ = code;
+}
+
+std::optional<SaveResults> SaveFailureHook::take(const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
+    std::optional<CloudError::Code> code;
+    {
+        std::lock_guard lock(mutex_);
+        code = std::exchange(code_, std::nullopt);
+    }
+    if (!code) return std::nullopt;
+    SaveResults results;
+    for (const auto& record : saves) results.failed.push_back({record, CloudError(*code)});
+    for (const auto& id : deletions) results.failedDeletes.push_back({id, CloudError(*code)});
+    return results;
+}
+
+}  // namespace yelk::cloud::server

@@ -1,0 +1,78 @@
+#pragma once
+// Inside the cloud layer: how every backend keeps records. A record is stored
+// as its type, id, system fields and its fields as JSON (assets marked there
+// by field name, their bytes beside it), and made into a Record again with
+// its assets written to download files. Not for use outside Platform/Cloud.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Cloud/CloudBackend.hpp"
+#include "Platform/Cloud/CloudError.hpp"
+#include "Platform/Cloud/Record.hpp"
+#include "Platform/Json.hpp"
+
+namespace yelk::cloud::server {
+
+/// A record as a server keeps it, its asset bytes not yet written to files.
+struct StoredRecord {
+    std::string type;
+    RecordID recordID;
+    std::optional<std::string> changeTag;
+    std::optional<Date> created;
+    std::optional<Date> modified;
+    bool isDeleted = false;
+    json::Json fields;                                 // {"key": {"string"|"integer"|"real"|"asset": value}}
+    std::vector<std::pair<std::string, Data>> assets;  // field name and bytes
+};
+
+/// A record to save with its asset bytes read, or the error that stops it.
+struct PreparedSave {
+    const Record* record;
+    std::vector<std::pair<std::string, Data>> assets;
+    std::optional<CloudError> error;
+};
+
+/// Reads the record's asset files, refusing one over `limit` bytes before
+/// reading it (limitExceeded) and a missing one (assetFileNotFound).
+PreparedSave prepareSave(const Record& record, std::uint64_t limit);
+
+/// A new random change tag.
+std::string freshChangeTag();
+
+/// The modification date of a new version saved at `now`: later than the
+/// version it replaces, even when the clock is not.
+Date modificationAfter(Date now, const std::optional<Date>& previous);
+
+/// The JSON of a record's fields, assets marked by field name only.
+json::Json encodeFields(const Record& record);
+
+/// The record of a stored one, its assets written as new files into `downloads`.
+Record materialize(StoredRecord stored, const std::filesystem::path& downloads);
+
+/// Puts the records of a page of zone changes into `page`: its deletions,
+/// and its other records made by `materialize`, in their order.
+void fillPage(ZoneChangesPage& page, std::vector<StoredRecord> records,
+              const std::function<Record(StoredRecord)>& materialize);
+
+/// The failNextSave() test hook of a connection.
+class SaveFailureHook {
+public:
+    /// Makes the next take() fail a save with `code`.
+    void set(CloudError::Code code);
+    /// Results failing every record of a save with the waiting code, which
+    /// is used up; nothing when no code waits.
+    std::optional<SaveResults> take(const std::vector<Record>& saves, const std::vector<RecordID>& deletions);
+
+private:
+    std::mutex mutex_;
+    std::optional<CloudError::Code> code_;
+};
+
+}  // namespace yelk::cloud::server

@@ -1,0 +1,81 @@
+#include "PostgresTestServer.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+
+namespace yelk::cloud::testing {
+
+namespace {
+
+std::string randomName(const std::string& prefix) { return prefix + crypto::hexString(crypto::randomData(8)); }
+
+}  // namespace
+
+std::optional<std::string> PostgresTestServer::unavailable() {
+    const char* uri = std::getenv(variable);
+    if (uri && *uri) return std::nullopt;
+    return std::string("no PostgreSQL server is configured: set ") + variable +
+           " to the URI of a role that may create databases and roles (scripts/test.sh starts one)";
+}
+
+PostgresTestServer::PostgresTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock)
+    : scratch_(std::move(scratch)), clock_(std::move(clock)), uri_(std::getenv(variable)) {
+    database_ = randomName("yelk_test_");
+    passwordFile_ = scratch_ / "pgpass";
+    files::writeAtomically(passwordFile_, std::string_view(), 0600);
+    maintenance_ = std::make_unique<postgres::Connection>(postgres::connectionSettings(uri_));
+    maintenance_->execute("CREATE DATABASE " + database_);
+    admin_ = std::make_unique<postgres::Connection>(postgres::connectionSettings(uri_, {{"dbname", database_}}));
+    PostgresServer::installSchema(*admin_);
+    accountRole_ = addRole();
+}
+
+PostgresTestServer::~PostgresTestServer() {
+    admin_.reset();
+    try {
+        maintenance_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+        for (const auto& role : roles_) maintenance_->execute("DROP ROLE IF EXISTS " + role);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "could not drop the test database: " << error.what();
+    }
+}
+
+std::string PostgresTestServer::addRole(bool account) {
+    auto role = randomName(database_ + "_");
+    auto password = crypto::hexString(crypto::randomData(16));
+    maintenance_->execute("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'" +
+                          (account ? " IN ROLE yelk_account" : ""));
+    roles_.push_back(role);
+    std::ofstream(passwordFile_, std::ios::app) << "*:*:" << database_ << ":" << role << ":" << password << "\n";
+    return role;
+}
+
+postgres::Settings PostgresTestServer::settingsFor(const std::string& role) const {
+    return {{"dbname", database_}, {"user", role}, {"passfile", passwordFile_.string()}};
+}
+
+std::unique_ptr<CloudBackend> PostgresTestServer::connect(const std::string& deviceName) {
+    return connectAs(accountRole_, deviceName);
+}
+
+std::unique_ptr<PostgresServer> PostgresTestServer::connectAs(const std::string& role, const std::string& deviceName) {
+    PostgresServer::Options options;
+    options.uri = uri_;
+    options.overrides = settingsFor(role);
+    options.downloads = scratch_ / ("downloads-" + deviceName);
+    options.clock = clock_;
+    options.longestRetry = 0.5;
+    return std::make_unique<PostgresServer>(std::move(options));
+}
+
+std::int64_t PostgresTestServer::endConnections() {
+    auto rows = admin_->execute(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
+        {database_});
+    return rows.integer(0, 0);
+}
+
+}  // namespace yelk::cloud::testing

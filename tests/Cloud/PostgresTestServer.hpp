@@ -1,0 +1,59 @@
+#pragma once
+// A test server on PostgreSQL: a database of its own on the server that
+// YELK_TEST_PG_URI names (a role that may create databases and roles; its
+// password in a password file), with the server's tables and one account
+// role that test devices connect as. Everything is dropped at the end.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CloudTestSupport.hpp"
+#include "Platform/Cloud/PostgresConnection.hpp"
+#include "Platform/Cloud/PostgresServer.hpp"
+
+namespace yelk::cloud::testing {
+
+class PostgresTestServer final : public TestServer {
+public:
+    /// The environment variable naming the server.
+    static constexpr const char* variable = "YELK_TEST_PG_URI";
+    /// Why no such server can be made; nothing when one can.
+    static std::optional<std::string> unavailable();
+
+    PostgresTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock);
+    ~PostgresTestServer() override;
+
+    /// A device of the test account.
+    std::unique_ptr<CloudBackend> connect(const std::string& deviceName) override;
+    /// A device signing in as `role`.
+    std::unique_ptr<PostgresServer> connectAs(const std::string& role, const std::string& deviceName);
+    /// A new login role with its password in the test's password file; an
+    /// account role (a member of "yelk_account") unless `account` is false.
+    std::string addRole(bool account = true);
+    /// The libpq parameters of a connection to the test database as `role`.
+    postgres::Settings settingsFor(const std::string& role) const;
+    /// Ends every other connection to the test database, as a failing
+    /// network or server would; how many it ended.
+    std::int64_t endConnections();
+    /// The administrator's connection to the test database.
+    postgres::Connection& admin() { return *admin_; }
+
+    const std::string& database() const { return database_; }
+    const std::string& accountRole() const { return accountRole_; }
+
+private:
+    std::filesystem::path scratch_;
+    std::shared_ptr<Clock> clock_;
+    std::string uri_;
+    std::string database_;
+    std::filesystem::path passwordFile_;
+    std::unique_ptr<postgres::Connection> maintenance_;
+    std::unique_ptr<postgres::Connection> admin_;
+    std::vector<std::string> roles_;
+    std::string accountRole_;
+};
+
+}  // namespace yelk::cloud::testing
