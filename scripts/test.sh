@@ -10,6 +10,9 @@ build=${YELK_BUILD_DIR:-build}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --parallel "$jobs"
+# The app starts: its window under Xvfb, on a test library, closed after the first frame.
+run=$(mktemp -d); trap 'rm -rf "$run"' EXIT
+XDG_CONFIG_HOME="$run/config" timeout 120 xvfb-run -a "$build/Sources/YelkMobile/yelk" --uitesting --library-path "$run/Library" --quit-after-first-frame
 cd "$build"
 export LANG=C.UTF-8 TZ=UTC OMP_THREAD_LIMIT=1
 ctest --output-on-failure --parallel "$jobs" --timeout 600
