@@ -11,10 +11,13 @@ build=${YELK_BUILD_DIR:-build}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --parallel "$jobs"
-# A throwaway PostgreSQL cluster for the cloud tests, removed whatever happens.
+# The app starts: its window under Xvfb, on a test library, closed after the first frame.
+run=$(mktemp -d)
+# A throwaway PostgreSQL cluster for the cloud tests; both removed whatever happens.
 source scripts/test-postgres.sh
-trap yelk_test_cluster_stop EXIT
+trap 'yelk_test_cluster_stop; rm -rf "$run"' EXIT
 trap 'exit 130' INT TERM
+XDG_CONFIG_HOME="$run/config" timeout 120 xvfb-run -a "$build/Sources/YelkMobile/yelk" --uitesting --library-path "$run/Library" --quit-after-first-frame
 yelk_test_cluster_start
 cd "$build"
 export LANG=C.UTF-8 TZ=UTC OMP_THREAD_LIMIT=1

@@ -1,0 +1,31 @@
+#pragma once
+// The version and build of this program, and the label Settings shows for them.
+
+#include <QString>
+
+#include "Platform/InfoProperties.hpp"
+
+namespace yelk {
+
+class YelkBuildInfo {
+public:
+    YelkBuildInfo() = delete;
+
+    /// The information-property values of this program: the ones the build
+    /// compiled in, with those of the JSON file named by YELK_INFO put over them
+    /// (an unreadable file is reported once on standard error and ignored).
+    static const platform::InfoProperties& properties();
+
+    /// "CFBundleShortVersionString" when it is text, else "Development".
+    static QString version(const platform::InfoProperties& properties);
+    /// "CFBundleVersion" when it is text, else the empty text.
+    static QString build(const platform::InfoProperties& properties);
+    /// `version` alone when `build` is empty, else `version` + " (" + `build` + ")".
+    static QString label(const platform::InfoProperties& properties);
+
+    static QString version() { return version(properties()); }
+    static QString build() { return build(properties()); }
+    static QString label() { return label(properties()); }
+};
+
+}  // namespace yelk

@@ -1,0 +1,34 @@
+#pragma once
+// The program's command-line flags, read once at start-up and kept for the run.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace yelk {
+
+struct YelkLaunchArguments {
+    /// "--uitesting" was given (exact match).
+    bool uiTesting = false;
+    /// "--library-path" was given, with or without a value after it.
+    bool libraryPathGiven = false;
+    /// The argument right after the first "--library-path", when there is one.
+    std::optional<QString> libraryPath;
+    /// "--quit-after-first-frame": leave with status 0 once the window has drawn
+    /// its first frame (the start check of automated runs).
+    bool quitAfterFirstFrame = false;
+
+    /// Reads the flags out of a full argument list (the program name first).
+    static YelkLaunchArguments parse(const QStringList& arguments);
+
+    /// Either flag makes the run a test run, which leaves the user's own
+    /// settings and accounts alone.
+    bool isTestRun() const { return uiTesting || libraryPathGiven; }
+
+    /// The flags of this process: what `install` was given, else none.
+    static const YelkLaunchArguments& current();
+    /// Makes `arguments` the flags of this process; the program entry calls it once.
+    static void install(const YelkLaunchArguments& arguments);
+};
+
+}  // namespace yelk

@@ -1,0 +1,47 @@
+// The program entry: reads the command-line flags once, works out the theme
+// and opens the app's one window.
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include "YelkAppearance.hpp"
+#include "YelkBuildInfo.hpp"
+#include "YelkLaunchArguments.hpp"
+#include "YelkMobileApp.hpp"
+#include "YelkScenePhase.hpp"
+#include "YelkSystemColorScheme.hpp"
+
+Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
+
+int main(int argc, char* argv[]) {
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Yelk"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Yelk"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.yelk.Yelk"));
+    // The app draws every control in its own theme's colours over the plain style.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
+    const auto& arguments = yelk::YelkLaunchArguments::current();
+
+    yelk::YelkScenePhase scenePhase;
+    yelk::YelkDesktopColorScheme systemScheme;
+    yelk::YelkMobileApp app(yelk::YelkTheme::preferences(), yelk::YelkAppearance::shared(), systemScheme,
+                            scenePhase, yelk::YelkBuildInfo::label());
+
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/YelkMobile/Main.qml")));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (window == nullptr) {
+        return 1;
+    }
+    if (arguments.quitAfterFirstFrame) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [] { QCoreApplication::exit(0); },
+                         Qt::QueuedConnection);
+    }
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,194 @@
+#include "Support/Ui/UiTestHarness.hpp"
+
+#include <QAccessible>
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
+
+namespace yelk::uitest {
+
+namespace {
+
+void setIfUnset(const char* name, const QByteArray& value) {
+    if (qEnvironmentVariableIsEmpty(name)) {
+        qputenv(name, value);
+    }
+}
+
+// Items declared inside a window belong to it as objects but hang in its
+// visual tree, which also holds popups and their contents: search that.
+QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
+    if (item->objectName() == objectName) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, objectName)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QObject* accessibleAttached(QQuickItem* item) {
+    for (QObject* child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached")) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int runUiTests(int argc, char** argv) {
+    setIfUnset("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    qputenv("LANG", "en_US.UTF-8");
+    qputenv("TZ", "UTC");
+    // Settings written by the screens under test stay inside the run.
+    const ScopedConfigFolder configFolder;
+
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication application(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    QGuiApplication::setFont(font);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+QString grabFolder() { return qEnvironmentVariable("YELK_GRAB_DIR"); }
+
+ScopedConfigFolder::ScopedConfigFolder() : previous_(qgetenv("XDG_CONFIG_HOME")) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.path()));
+}
+
+ScopedConfigFolder::~ScopedConfigFolder() { qputenv("XDG_CONFIG_HOME", previous_); }
+
+void ManualColorScheme::set(ColorScheme scheme) {
+    if (std::exchange(scheme_, scheme) != scheme) {
+        emit schemeChanged();
+    }
+}
+
+void setScenePhase(YelkScenePhase& scenePhase, YelkScenePhase::Phase phase) { scenePhase.setOverride(phase); }
+
+QmlScreen::QmlScreen(const QString& file, const QVariantMap& initialProperties, int width, int height)
+    : engine_(std::make_unique<QQmlEngine>()) {
+    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const bool isUrl = file.startsWith(QLatin1String("qrc:")) || file.startsWith(QLatin1String("file:"));
+    QQmlComponent component(engine_.get(), QUrl(isUrl ? file : QStringLiteral("qrc:/qt/qml/YelkMobile/") + file));
+    root_.reset(component.createWithInitialProperties(initialProperties));
+    if (!root_) {
+        ADD_FAILURE() << "Could not load " << file.toStdString() << ": " << component.errorString().toStdString();
+        return;
+    }
+    if (auto* window = qobject_cast<QQuickWindow*>(root_.get())) {
+        window_ = window;
+        window->resize(width, height);
+    } else if (auto* item = qobject_cast<QQuickItem*>(root_.get())) {
+        ownWindow_ = std::make_unique<QQuickWindow>();
+        ownWindow_->resize(width, height);
+        item->setParentItem(ownWindow_->contentItem());
+        item->setSize(QSizeF(width, height));
+        window_ = ownWindow_.get();
+    } else {
+        ADD_FAILURE() << file.toStdString() << " makes neither a window nor an item";
+        return;
+    }
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_)) {
+        ADD_FAILURE() << "The window of " << file.toStdString() << " was never shown";
+    }
+}
+
+QmlScreen::~QmlScreen() {
+    // The window the component made goes before its engine.
+    root_.reset();
+    ownWindow_.reset();
+}
+
+QQuickItem* QmlScreen::find(const QString& objectName) const {
+    return window_ ? findItem(window_->contentItem(), objectName) : nullptr;
+}
+
+QString QmlScreen::text(const QString& objectName, const char* property) const {
+    const QQuickItem* item = find(objectName);
+    return item ? item->property(property).toString() : QString();
+}
+
+bool QmlScreen::click(const QString& objectName) {
+    QQuickItem* item = find(objectName);
+    if (item == nullptr) {
+        return false;
+    }
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+bool QmlScreen::type(const QString& objectName, const QString& text) {
+    QQuickItem* item = find(objectName);
+    if (item == nullptr) {
+        return false;
+    }
+    item->forceActiveFocus();
+    // One key event per character, carrying the character as its text, as an
+    // input method would deliver letters of any script.
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Click, window_, Qt::Key_unknown, QString(character), Qt::NoModifier);
+    }
+    return true;
+}
+
+void QmlScreen::key(Qt::Key key, Qt::KeyboardModifiers modifiers) { QTest::keyClick(window_, key, modifiers); }
+
+QString QmlScreen::accessibleName(QQuickItem* item) {
+    if (item == nullptr) {
+        return {};
+    }
+    if (QObject* attached = accessibleAttached(item)) {
+        const QString name = attached->property("name").toString();
+        if (!name.isEmpty()) {
+            return name;
+        }
+    }
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(item);
+    return interface ? interface->text(QAccessible::Name) : QString();
+}
+
+bool QmlScreen::accessibleIgnored(QQuickItem* item) {
+    QObject* attached = item ? accessibleAttached(item) : nullptr;
+    return attached != nullptr && attached->property("ignored").toBool();
+}
+
+QImage QmlScreen::grab() {
+    if (!window_) {
+        return {};
+    }
+    QCoreApplication::processEvents();
+    return window_->grabWindow();
+}
+
+QString QmlScreen::saveGrab(const QString& name) {
+    const QImage image = grab();
+    const QString folder = grabFolder();
+    if (folder.isEmpty() || image.isNull()) {
+        return {};
+    }
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    return image.save(path, "PNG") ? path : QString();
+}
+
+}  // namespace yelk::uitest
