@@ -138,6 +138,9 @@ Settings connectionSettings(const std::string& uri, const Settings& overrides) {
         for (const auto& host : splitList(lastValue(settings, key))) remote = remote || !isLoopback(host);
     }
     auto mode = lastValue(settings, "sslmode");
+    if (!mode.empty() && !isStrongSSLMode(mode) && mode != "disable" && mode != "allow" && mode != "prefer") {
+        throw CloudError(Code::badContainer, "The server URI \"" + shown + "\" has an unknown sslmode.");
+    }
     const char* fromEnvironment = std::getenv("PGSSLMODE");
     bool leftToElsewhere = mode.empty() && ((fromEnvironment && isStrongSSLMode(fromEnvironment)) ||
                                             !lastValue(settings, "service").empty());
@@ -219,6 +222,7 @@ Connection::~Connection() {
 
 void Connection::open() {
     if (connection_) PQfinish(connection_);
+    connection_ = nullptr;
     std::vector<const char*> keys;
     std::vector<const char*> values;
     for (const auto& [key, value] : settings_) {
@@ -231,8 +235,11 @@ void Connection::open() {
     if (!connection_) throw CloudError(Code::internalError, "Out of memory while connecting.");
     if (PQstatus(connection_) != CONNECTION_OK) {
         auto message = trimmed(PQerrorMessage(connection_));
-        throw CloudError(codeForConnectFailure(connection_, message),
-                         "Could not connect to the server (" + shown_ + "): " + message);
+        auto code = codeForConnectFailure(connection_, message);
+        // Closed at once: a server process left waiting for a password holds up others.
+        PQfinish(connection_);
+        connection_ = nullptr;
+        throw CloudError(code, "Could not connect to the server (" + shown_ + "): " + message);
     }
     const char* host = PQhost(connection_);
     if (!isLoopback(host ? host : "") && !PQsslInUse(connection_)) {
