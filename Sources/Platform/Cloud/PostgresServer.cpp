@@ -125,7 +125,7 @@ std::map<std::string, StoredRecord> lockRecords(Connection& c, const std::string
     if (names.empty()) return found;
     auto rows = c.execute(std::string("SELECT ") + recordColumns +
                               " FROM yelk.records WHERE owner = $1 AND zone = $2 "
-                              "AND name IN (SELECT jsonb_array_elements_text($3::jsonb)) FOR UPDATE",
+                              "AND name = ANY (ARRAY(SELECT jsonb_array_elements_text($3::jsonb))) FOR UPDATE",
                           {owner, zone, json::dump(json::Json(names))});
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto stored = storedRecord(rows, i);
@@ -257,7 +257,7 @@ ZoneChangesPage PostgresServer::fetchZoneChanges(const std::string& owner, const
             for (const auto& record : stored) names.push_back(record.recordID.recordName);
             auto assets = connection_->execute(
                 "SELECT record, field, bytes FROM yelk.assets WHERE owner = $1 AND zone = $2 "
-                "AND record IN (SELECT jsonb_array_elements_text($3::jsonb)) ORDER BY field",
+                "AND record = ANY (ARRAY(SELECT jsonb_array_elements_text($3::jsonb))) ORDER BY field",
                 {owner, zone, json::dump(json::Json(names))});
             for (std::size_t i = 0; i < assets.size(); ++i) {
                 auto it = index.find(assets.text(i, 0));
