@@ -1,13 +1,19 @@
 // Sending and fetching 10,000 records of 2 KB (a 2 KB payload asset each)
-// through the embedded server with the sync engine, in records per second,
-// beside the bare database work beneath it: writing 10,000 rows with 2 KB
-// blobs in transactions of 100, and reading them back.
+// through the sync engine, in records per second, on the embedded server and
+// on a PostgreSQL server, beside the bare database work beneath the embedded
+// one: writing 10,000 rows with 2 KB blobs in transactions of 100, and
+// reading them back.
+//
+// The PostgreSQL figures need YELK_TEST_PG_URI: a server role that may
+// create databases (its password in a password file), as scripts/test.sh
+// sets up; each server is a database of its own, dropped afterwards.
 //
 // Engine and server run on one manual executor, so the figures are the
 // engine's and the server's work without thread hand-overs.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +21,8 @@
 
 #include "Platform/Cloud/Container.hpp"
 #include "Platform/Cloud/EmbeddedServer.hpp"
+#include "Platform/Cloud/PostgresServer.hpp"
+#include "Platform/Crypto.hpp"
 #include "Platform/Cloud/SyncEngine.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/Files.hpp"
@@ -96,19 +104,77 @@ public:
     std::size_t sentCount = 0;
 };
 
-/// One device on the server in `serverFolder`.
+/// A server the benchmark's devices connect to.
+class BenchServer {
+public:
+    virtual ~BenchServer() = default;
+    virtual std::unique_ptr<CloudBackend> connect() = 0;
+};
+
+/// The embedded server in a fresh folder.
+class EmbeddedBenchServer final : public BenchServer {
+public:
+    EmbeddedBenchServer() : folder_(files::makeStagingFolder(scratch().folder, "server-")) {}
+    ~EmbeddedBenchServer() override { files::removeRecursively(folder_); }
+    std::unique_ptr<CloudBackend> connect() override {
+        EmbeddedServer::Options options;
+        options.folder = folder_ / "server";
+        options.downloads = scratch().memory / "downloads";
+        return std::make_unique<EmbeddedServer>(std::move(options));
+    }
+
+private:
+    fs::path folder_;
+};
+
+/// A fresh database on the PostgreSQL server YELK_TEST_PG_URI names, used by
+/// that role (which owns it, and so may create its tables).
+class PostgresBenchServer final : public BenchServer {
+public:
+    static const char* uri() { return std::getenv("YELK_TEST_PG_URI"); }
+
+    PostgresBenchServer()
+        : maintenance_(postgres::connectionSettings(uri())),
+          database_("yelk_bench_" + crypto::hexString(crypto::randomData(8))) {
+        maintenance_.execute("CREATE DATABASE " + database_);
+    }
+    ~PostgresBenchServer() override { maintenance_.execute("DROP DATABASE " + database_ + " WITH (FORCE)"); }
+    std::unique_ptr<CloudBackend> connect() override {
+        PostgresServer::Options options;
+        options.uri = uri();
+        options.overrides = {{"dbname", database_}};
+        options.downloads = scratch().memory / "downloads";
+        return std::make_unique<PostgresServer>(std::move(options));
+    }
+
+private:
+    postgres::Connection maintenance_;
+    std::string database_;
+};
+
+enum class Backend { embedded, postgres };
+
+std::unique_ptr<BenchServer> makeServer(Backend backend) {
+    if (backend == Backend::embedded) return std::make_unique<EmbeddedBenchServer>();
+    return std::make_unique<PostgresBenchServer>();
+}
+
+/// Why `backend` cannot be measured here; nothing when it can.
+const char* unavailable(Backend backend) {
+    if (backend == Backend::postgres && (!PostgresBenchServer::uri() || !*PostgresBenchServer::uri())) {
+        return "YELK_TEST_PG_URI names no PostgreSQL server";
+    }
+    return nullptr;
+}
+
+/// One device on `server`.
 struct Device {
-    explicit Device(const fs::path& serverFolder) {
+    explicit Device(BenchServer& server) {
         CloudEnvironment environment;
         environment.callbacks = executor;
         environment.work = executor;
         environment.account = std::make_shared<DeviceAccount>(scratch().accountFile);
-        environment.connect = [serverFolder](const std::string&) -> std::unique_ptr<CloudBackend> {
-            EmbeddedServer::Options options;
-            options.folder = serverFolder;
-            options.downloads = scratch().memory / "downloads";
-            return std::make_unique<EmbeddedServer>(std::move(options));
-        };
+        environment.connect = [&server](const std::string&) { return server.connect(); };
         container = std::make_unique<Container>("cloud.app.yelk.benchmark", std::move(environment));
         engine = std::make_unique<SyncEngine>(
             SyncEngine::Configuration{container->privateCloudDatabase(), std::nullopt, &delegate, false, {}});
@@ -136,46 +202,46 @@ void queueEverything(SyncEngine& engine) {
     engine.state().add(changes);
 }
 
-fs::path freshServer() {
-    auto folder = files::makeStagingFolder(scratch().folder, "server-");
-    return folder / "server";
-}
-
-void SendRecords(benchmark::State& state) {
+void SendRecords(benchmark::State& state, Backend backend) {
+    if (auto reason = unavailable(backend)) return state.SkipWithError(reason);
     for (auto _ : state) {
         state.PauseTiming();
-        auto server = freshServer();
-        Device device(server);
+        auto server = makeServer(backend);
+        Device device(*server);
         queueEverything(*device.engine);
         state.ResumeTiming();
         device.run([&](Done done) { device.engine->sendChanges(std::move(done)); });
         if (device.delegate.sentCount != recordCount) state.SkipWithError("not every record was sent");
         state.PauseTiming();
-        files::removeRecursively(server.parent_path());
+        device.engine.reset();
+        device.container.reset();
+        server.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * recordCount);
 }
-BENCHMARK(SendRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SendRecords, Embedded, Backend::embedded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SendRecords, PostgreSQL, Backend::postgres)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void FetchRecords(benchmark::State& state) {
-    auto server = freshServer();
+void FetchRecords(benchmark::State& state, Backend backend) {
+    if (auto reason = unavailable(backend)) return state.SkipWithError(reason);
+    auto server = makeServer(backend);
     {
-        Device sender(server);
+        Device sender(*server);
         queueEverything(*sender.engine);
         sender.run([&](Done done) { sender.engine->sendChanges(std::move(done)); });
     }
     for (auto _ : state) {
         state.PauseTiming();
-        Device device(server);
+        Device device(*server);
         state.ResumeTiming();
         device.run([&](Done done) { device.engine->fetchChanges(std::move(done)); });
         if (device.delegate.fetchedCount != recordCount) state.SkipWithError("not every record was fetched");
     }
     state.SetItemsProcessed(state.iterations() * recordCount);
-    files::removeRecursively(server.parent_path());
 }
-BENCHMARK(FetchRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(FetchRecords, Embedded, Backend::embedded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(FetchRecords, PostgreSQL, Backend::postgres)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- The floor: the same rows and blobs through the database layer alone ---------
 

@@ -83,10 +83,16 @@ TEST_F(ContainerTest, TheUserRecordNameIsDerivedFromTheAccountName) {
 }
 
 TEST_F(ContainerTest, AnUnusableIdentifierGivesBadContainer) {
-    for (const auto* identifier : {"", "$(CLOUD_CONTAINER)", "a/b", "..", "cloud.$(TEAM).yelk"}) {
+    // A server URI must be readable and keep its password out (in a password file).
+    for (const auto* identifier : {"", "$(CLOUD_CONTAINER)", "a/b", "..", "cloud.$(TEAM).yelk",
+                                   "postgresql://alice:s3cret@db.example.com/yelk",
+                                   "postgresql://alice@db.example.com/yelk?password=s3cret", "postgresql://[::1/yelk",
+                                   "postgres://alice@db.example.com/yelk?sslmode=nonsense"}) {
         SCOPED_TRACE(identifier);
         TestDevice bad(*server, scratch.path(), "bad", executor, identifier);
-        EXPECT_EQ(cloudErrorOf(status(*bad.container).error()).codeValue(), 5);
+        auto error = cloudErrorOf(status(*bad.container).error());
+        EXPECT_EQ(error.codeValue(), 5);
+        EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << "the message shows no password";
         std::optional<CloudError> failure;
         auto registration = bad.container->registerForRemoteNotifications(
             [] { ADD_FAILURE() << "notified"; }, [&](const CloudError& error) { failure = error; });

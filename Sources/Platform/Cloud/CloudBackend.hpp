@@ -1,6 +1,6 @@
 #pragma once
 // The server behind the cloud layer, as one device's connection to it. Every
-// backend (the embedded server; a networked one later) keeps these rules, and
+// backend (the embedded server, the PostgreSQL server) keeps these rules, and
 // one contract test suite checks them:
 // - Each user's private database (named by the user record name, the owner)
 //   holds record zones, and zones hold records.

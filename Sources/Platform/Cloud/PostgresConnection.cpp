@@ -138,6 +138,9 @@ Settings connectionSettings(const std::string& uri, const Settings& overrides) {
         for (const auto& host : splitList(lastValue(settings, key))) remote = remote || !isLoopback(host);
     }
     auto mode = lastValue(settings, "sslmode");
+    if (!mode.empty() && !isStrongSSLMode(mode) && mode != "disable" && mode != "allow" && mode != "prefer") {
+        throw CloudError(Code::badContainer, "The server URI \"" + shown + "\" has an unknown sslmode.");
+    }
     const char* fromEnvironment = std::getenv("PGSSLMODE");
     bool leftToElsewhere = mode.empty() && ((fromEnvironment && isStrongSSLMode(fromEnvironment)) ||
                                             !lastValue(settings, "service").empty());
@@ -219,6 +222,7 @@ Connection::~Connection() {
 
 void Connection::open() {
     if (connection_) PQfinish(connection_);
+    connection_ = nullptr;
     std::vector<const char*> keys;
     std::vector<const char*> values;
     for (const auto& [key, value] : settings_) {
@@ -231,8 +235,11 @@ void Connection::open() {
     if (!connection_) throw CloudError(Code::internalError, "Out of memory while connecting.");
     if (PQstatus(connection_) != CONNECTION_OK) {
         auto message = trimmed(PQerrorMessage(connection_));
-        throw CloudError(codeForConnectFailure(connection_, message),
-                         "Could not connect to the server (" + shown_ + "): " + message);
+        auto code = codeForConnectFailure(connection_, message);
+        // Closed at once: a server process left waiting for a password holds up others.
+        PQfinish(connection_);
+        connection_ = nullptr;
+        throw CloudError(code, "Could not connect to the server (" + shown_ + "): " + message);
     }
     const char* host = PQhost(connection_);
     if (!isLoopback(host ? host : "") && !PQsslInUse(connection_)) {
@@ -257,28 +264,88 @@ CloudError Connection::connectionError(const std::string& doing) const {
                                                 message);
 }
 
-Rows Connection::execute(const std::string& sql, const std::vector<Parameter>& parameters) {
-    if (!connection_) throw connectionError("starting a request");
-    std::vector<std::string> texts(parameters.size());
-    std::vector<const char*> values(parameters.size(), nullptr);
-    std::vector<int> lengths(parameters.size(), 0);
-    std::vector<int> formats(parameters.size(), 0);
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        const auto& parameter = parameters[i];
-        if (auto* s = std::get_if<std::string>(&parameter)) texts[i] = *s;
-        if (auto* n = std::get_if<std::int64_t>(&parameter)) texts[i] = std::to_string(*n);
-        if (auto* d = std::get_if<double>(&parameter)) texts[i] = toText(*d);
-        if (auto* b = std::get_if<bool>(&parameter)) texts[i] = *b ? "true" : "false";
-        if (auto* bytes = std::get_if<Data>(&parameter)) {
-            values[i] = reinterpret_cast<const char*>(bytes->data());
-            lengths[i] = static_cast<int>(bytes->size());
-            formats[i] = 1;
-        } else if (!std::holds_alternative<std::nullptr_t>(parameter)) {
-            values[i] = texts[i].c_str();
+namespace {
+
+/// Parameters as libpq takes them: bytes in binary, the rest as text.
+struct Bound {
+    explicit Bound(const std::vector<Parameter>& parameters)
+        : texts(parameters.size()), values(parameters.size(), nullptr), lengths(parameters.size(), 0),
+          formats(parameters.size(), 0) {
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const auto& parameter = parameters[i];
+            if (auto* s = std::get_if<std::string>(&parameter)) texts[i] = *s;
+            if (auto* n = std::get_if<std::int64_t>(&parameter)) texts[i] = std::to_string(*n);
+            if (auto* d = std::get_if<double>(&parameter)) texts[i] = toText(*d);
+            if (auto* b = std::get_if<bool>(&parameter)) texts[i] = *b ? "true" : "false";
+            if (auto* bytes = std::get_if<Data>(&parameter)) {
+                values[i] = reinterpret_cast<const char*>(bytes->data());
+                lengths[i] = static_cast<int>(bytes->size());
+                formats[i] = 1;
+            } else if (!std::holds_alternative<std::nullptr_t>(parameter)) {
+                values[i] = texts[i].c_str();
+            }
         }
     }
-    return checked(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr, values.data(),
-                                lengths.data(), formats.data(), 0));
+    int count() const { return static_cast<int>(values.size()); }
+
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
+}  // namespace
+
+Rows Connection::execute(const std::string& sql, const std::vector<Parameter>& parameters) {
+    if (!connection_) throw connectionError("starting a request");
+    Bound bound(parameters);
+    return checked(PQexecParams(connection_, sql.c_str(), bound.count(), nullptr, bound.values.data(),
+                                bound.lengths.data(), bound.formats.data(), 0));
+}
+
+void Connection::executeAll(const std::vector<Statement>& statements) {
+    if (statements.empty()) return;
+    if (!connection_ || !PQenterPipelineMode(connection_)) throw connectionError("starting a request");
+    std::optional<CloudError> failure;
+    bool sent = true;
+    for (const auto& statement : statements) {
+        Bound bound(statement.parameters);
+        if (!PQsendQueryParams(connection_, statement.sql.c_str(), bound.count(), nullptr, bound.values.data(),
+                               bound.lengths.data(), bound.formats.data(), 0)) {
+            sent = false;
+            break;
+        }
+    }
+    if (!sent || !PQpipelineSync(connection_)) {
+        auto error = connectionError("sending a request");
+        PQexitPipelineMode(connection_);
+        throw error;
+    }
+    // Each statement's result, then the end of its results; last the sync.
+    for (std::size_t i = 0; i < statements.size() && !lost(); ++i) {
+        pg_result* result = PQgetResult(connection_);
+        if (!result) break;
+        if (PQresultStatus(result) == PGRES_FATAL_ERROR && !failure) {
+            try {
+                checked(result);
+            } catch (const CloudError& error) {
+                failure = error;
+            }
+        } else {
+            PQclear(result);
+        }
+        while (pg_result* rest = PQgetResult(connection_)) PQclear(rest);
+    }
+    while (!lost()) {
+        pg_result* result = PQgetResult(connection_);
+        if (!result) continue;
+        bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+        PQclear(result);
+        if (synced) break;
+    }
+    if (lost()) throw connectionError("reading the answers to a request");
+    PQexitPipelineMode(connection_);
+    if (failure) throw *failure;
 }
 
 void Connection::executeScript(const std::string& sql) {

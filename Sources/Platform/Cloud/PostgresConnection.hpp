@@ -47,6 +47,12 @@ CloudError::Code codeForState(std::string_view state);
 /// A statement parameter: null, text, an integer, a real, a truth value or bytes.
 using Parameter = std::variant<std::nullptr_t, std::string, std::int64_t, double, bool, Data>;
 
+/// One statement with its parameters.
+struct Statement {
+    std::string sql;
+    std::vector<Parameter> parameters;
+};
+
 /// The rows of one statement's result.
 class Rows {
 public:
@@ -81,6 +87,10 @@ public:
     Rows execute(const std::string& sql, const std::vector<Parameter>& parameters = {});
     /// Runs several statements without parameters; throws a CloudError.
     void executeScript(const std::string& sql);
+    /// Runs `statements` in order in one round trip (libpq's pipeline mode),
+    /// dropping their rows; throws the CloudError of the first that fails,
+    /// after which the others do nothing.
+    void executeAll(const std::vector<Statement>& statements);
     /// Runs `body` in a transaction opened by `begin` ("BEGIN ..."),
     /// committing when it returns and rolling back when it throws. A
     /// connection found lost when the transaction starts is opened again

@@ -119,6 +119,22 @@ std::optional<StoredRecord> findRecord(Connection& c, const std::string& owner, 
     return storedRecord(rows, 0);
 }
 
+std::map<std::string, StoredRecord> lockRecords(Connection& c, const std::string& owner, const std::string& zone,
+                                                const std::vector<std::string>& names) {
+    std::map<std::string, StoredRecord> found;
+    if (names.empty()) return found;
+    auto rows = c.execute(std::string("SELECT ") + recordColumns +
+                              " FROM yelk.records WHERE owner = $1 AND zone = $2 "
+                              "AND name = ANY (ARRAY(SELECT jsonb_array_elements_text($3::jsonb))) FOR UPDATE",
+                          {owner, zone, json::dump(json::Json(names))});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto stored = storedRecord(rows, i);
+        auto name = stored.recordID.recordName;
+        found.emplace(std::move(name), std::move(stored));
+    }
+    return found;
+}
+
 void requireZone(Connection& c, const std::string& owner, const std::string& zone) {
     auto rows = c.execute("SELECT 1 FROM yelk.zones WHERE owner = $1 AND name = $2 AND NOT is_deleted", {owner, zone});
     if (rows.empty()) throw CloudError(Code::zoneNotFound, "Zone \"" + zone + "\".");
@@ -235,13 +251,14 @@ ZoneChangesPage PostgresServer::fetchZoneChanges(const std::string& owner, const
             bytes += static_cast<std::uint64_t>(rows.integer(i, 9));
             page.token = ChangeToken{rows.integer(i, 8)};
         }
-        // The page's assets in one query: its records are those up to its token.
+        // The page's assets in one query.
         if (!stored.empty()) {
+            std::vector<std::string> names;
+            for (const auto& record : stored) names.push_back(record.recordID.recordName);
             auto assets = connection_->execute(
-                "SELECT a.record, a.field, a.bytes FROM yelk.records AS r JOIN yelk.assets AS a ON a.owner = r.owner "
-                "AND a.zone = r.zone AND a.record = r.name "
-                "WHERE r.owner = $1 AND r.zone = $2 AND r.position > $3 AND r.position <= $4 ORDER BY a.field",
-                {owner, zone, after, page.token.position});
+                "SELECT record, field, bytes FROM yelk.assets WHERE owner = $1 AND zone = $2 "
+                "AND record = ANY (ARRAY(SELECT jsonb_array_elements_text($3::jsonb))) ORDER BY field",
+                {owner, zone, json::dump(json::Json(names))});
             for (std::size_t i = 0; i < assets.size(); ++i) {
                 auto it = index.find(assets.text(i, 0));
                 if (it != index.end()) stored[it->second].assets.emplace_back(assets.text(i, 1), assets.bytes(i, 2));
@@ -279,11 +296,11 @@ std::int64_t PostgresServer::lockChangeLog() {
     return rows.integer(0, 0);
 }
 
-void PostgresServer::finishWrite(const std::string& owner, const std::string& zone, std::int64_t position,
-                                 const std::string& device) {
-    connection_->execute("UPDATE yelk.zones SET position = $3 WHERE owner = $1 AND name = $2", {owner, zone, position});
-    connection_->execute("UPDATE yelk.accounts SET position = $1 WHERE role = current_user", {position});
-    connection_->execute("SELECT pg_notify('yelk_' || md5(current_user::text), $1)", {device});
+void PostgresServer::finishWrite(std::vector<postgres::Statement>& writes, const std::string& owner,
+                                 const std::string& zone, std::int64_t position, const std::string& device) {
+    writes.push_back({"UPDATE yelk.zones SET position = $3 WHERE owner = $1 AND name = $2", {owner, zone, position}});
+    writes.push_back({"UPDATE yelk.accounts SET position = $1 WHERE role = current_user", {position}});
+    writes.push_back({"SELECT pg_notify('yelk_' || md5(current_user::text), $1)", {device}});
 }
 
 void PostgresServer::saveZone(const std::string& owner, const std::string& zone) {
@@ -298,7 +315,9 @@ void PostgresServer::saveZone(const std::string& owner, const std::string& zone)
             "VALUES ($1, $2, false, $3, NULL, $4) ON CONFLICT (owner, name) DO UPDATE SET is_deleted = false, "
             "position = excluded.position, device = excluded.device",
             {owner, zone, position, device_});
-        finishWrite(owner, zone, position, device_);
+        std::vector<postgres::Statement> writes;
+        finishWrite(writes, owner, zone, position, device_);
+        connection_->executeAll(writes);
     });
 }
 
@@ -309,12 +328,13 @@ void PostgresServer::deleteZone(const std::string& owner, const std::string& zon
         auto row = connection_->execute("SELECT is_deleted FROM yelk.zones WHERE owner = $1 AND name = $2 FOR UPDATE",
                                         {owner, zone});
         if (row.empty() || row.boolean(0, 0)) return;
-        connection_->execute("DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2", {owner, zone});
-        connection_->execute("DELETE FROM yelk.records WHERE owner = $1 AND zone = $2", {owner, zone});
-        connection_->execute("UPDATE yelk.zones SET is_deleted = true, deleted_at = $3, device = $4 "
-                             "WHERE owner = $1 AND name = $2",
-                             {owner, zone, position, device_});
-        finishWrite(owner, zone, position, device_);
+        std::vector<postgres::Statement> writes{
+            {"DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2", {owner, zone}},
+            {"DELETE FROM yelk.records WHERE owner = $1 AND zone = $2", {owner, zone}},
+            {"UPDATE yelk.zones SET is_deleted = true, deleted_at = $3, device = $4 WHERE owner = $1 AND name = $2",
+             {owner, zone, position, device_}}};
+        finishWrite(writes, owner, zone, position, device_);
+        connection_->executeAll(writes);
     });
 }
 

@@ -80,8 +80,10 @@ private:
                      const std::vector<RecordID>& deletions, const std::string& device, bool checkTags);
     /// Takes the account's change-log lock; the last position handed out.
     std::int64_t lockChangeLog();
-    /// Ends a write: the zone's and the account's last position, and the notice.
-    void finishWrite(const std::string& owner, const std::string& zone, std::int64_t position, const std::string& device);
+    /// Adds the end of a write to `writes`: the zone's and the account's last
+    /// position, and the notice.
+    static void finishWrite(std::vector<postgres::Statement>& writes, const std::string& owner, const std::string& zone,
+                            std::int64_t position, const std::string& device);
     Record materialize(server::StoredRecord stored);
 
     Options options_;

@@ -54,55 +54,71 @@ SaveResults PostgresServer::save(const std::string& owner, const std::string& zo
             for (const auto& id : deletions) results.failedDeletes.push_back({id, missing});
             return results;
         }
+        // The rows stay locked until the end, so no tag can change after its check.
+        std::vector<std::string> names;
+        for (const auto& entry : prepared) names.push_back(entry.record->recordID().recordName);
+        for (const auto& id : deletions) names.push_back(id.recordName);
+        auto existing = lockRecords(c, owner, zone, names);
+        std::vector<postgres::Statement> writes;
         std::int64_t position = first;
         for (const auto& entry : prepared) {
             const auto& record = *entry.record;
             const auto& name = record.recordID().recordName;
-            // The row stays locked until the end, so its tag cannot change after this check.
-            auto existing = findRecord(c, owner, record.recordID(), true);
-            bool live = existing && !existing->isDeleted;
-            if (checkTags && live && record.recordChangeTag() != existing->changeTag) {
-                readAssets(c, owner, *existing);
-                conflicts.push_back(std::move(*existing));
+            auto found = existing.find(name);
+            StoredRecord* current = found == existing.end() ? nullptr : &found->second;
+            bool live = current && !current->isDeleted;
+            if (checkTags && live && record.recordChangeTag() != current->changeTag) {
+                auto conflict = *current;
+                readAssets(c, owner, conflict);
+                conflicts.push_back(std::move(conflict));
                 conflicting.push_back(&record);
                 continue;
             }
-            Date modified = server::modificationAfter(now, existing ? existing->modified : std::nullopt);
-            Date created = live && existing->created ? *existing->created : modified;
+            Date modified = server::modificationAfter(now, current ? current->modified : std::nullopt);
+            Date created = live && current->created ? *current->created : modified;
             auto tag = server::freshChangeTag();
             ++position;
-            c.execute("INSERT INTO yelk.records (owner, zone, name, type, fields, change_tag, created, modified, "
-                      "is_deleted, position, device) VALUES ($1, $2, $3, $4, $5::jsonb, $6, $7, $8, false, $9, $10) "
-                      "ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, fields = excluded.fields, "
-                      "change_tag = excluded.change_tag, created = excluded.created, modified = excluded.modified, "
-                      "is_deleted = false, position = excluded.position, device = excluded.device",
-                      {owner, zone, name, record.recordType(), json::dump(server::encodeFields(record)), tag,
-                       created.sinceReference, modified.sinceReference, position, device});
-            if (existing) {
-                c.execute("DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3", {owner, zone, name});
+            writes.push_back(
+                {"INSERT INTO yelk.records (owner, zone, name, type, fields, change_tag, created, modified, "
+                 "is_deleted, position, device) VALUES ($1, $2, $3, $4, $5::jsonb, $6, $7, $8, false, $9, $10) "
+                 "ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, fields = excluded.fields, "
+                 "change_tag = excluded.change_tag, created = excluded.created, modified = excluded.modified, "
+                 "is_deleted = false, position = excluded.position, device = excluded.device",
+                 {owner, zone, name, record.recordType(), json::dump(server::encodeFields(record)), tag,
+                  created.sinceReference, modified.sinceReference, position, device}});
+            if (current) {
+                writes.push_back(
+                    {"DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3", {owner, zone, name}});
             }
             for (const auto& [field, bytes] : entry.assets) {
-                c.execute("INSERT INTO yelk.assets (owner, zone, record, field, bytes) VALUES ($1, $2, $3, $4, $5)",
-                          {owner, zone, name, field, bytes});
+                writes.push_back({"INSERT INTO yelk.assets (owner, zone, record, field, bytes) VALUES ($1, $2, $3, $4, $5)",
+                                  {owner, zone, name, field, bytes}});
             }
+            // A later save or deletion of the same record in this request meets this version.
+            StoredRecord version{record.recordType(), record.recordID(), tag, created, modified, false, {}, {}};
+            existing.insert_or_assign(name, std::move(version));
             Record saved = record;
             saved.setSystemFields(tag, created, modified);
             results.saved.push_back(std::move(saved));
         }
         for (const auto& id : deletions) {
-            auto existing = findRecord(c, owner, id, true);
-            if (existing && !existing->isDeleted) {
+            auto found = existing.find(id.recordName);
+            if (found != existing.end() && !found->second.isDeleted) {
                 ++position;
-                c.execute("UPDATE yelk.records SET fields = '{}', change_tag = NULL, modified = $4, is_deleted = true, "
-                          "position = $5, device = $6 WHERE owner = $1 AND zone = $2 AND name = $3",
-                          {owner, zone, id.recordName, std::max(now, existing->modified.value_or(now)).sinceReference,
-                           position, device});
-                c.execute("DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3",
-                          {owner, zone, id.recordName});
+                auto modified = std::max(now, found->second.modified.value_or(now));
+                writes.push_back({"UPDATE yelk.records SET fields = '{}', change_tag = NULL, modified = $4, "
+                                  "is_deleted = true, position = $5, device = $6 "
+                                  "WHERE owner = $1 AND zone = $2 AND name = $3",
+                                  {owner, zone, id.recordName, modified.sinceReference, position, device}});
+                writes.push_back({"DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3",
+                                  {owner, zone, id.recordName}});
+                found->second.isDeleted = true;
+                found->second.modified = modified;
             }
             results.deleted.push_back(id);
         }
-        if (position > first) finishWrite(owner, zone, position, device);
+        if (position > first) finishWrite(writes, owner, zone, position, device);
+        c.executeAll(writes);
         return results;
     });
     for (std::size_t i = 0; i < conflicts.size(); ++i) {

@@ -12,7 +12,9 @@
 //   change log, each record once in its latest state.
 // yelk.assets: the bytes of records' asset fields.
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Platform/Cloud/PostgresConnection.hpp"
 #include "Platform/Cloud/ServerRecords.hpp"
@@ -33,6 +35,10 @@ void readAssets(postgres::Connection& c, const std::string& owner, server::Store
 /// The stored record, tombstones included; nothing when there is no row.
 std::optional<server::StoredRecord> findRecord(postgres::Connection& c, const std::string& owner, const RecordID& id,
                                                bool lock);
+/// The stored records (tombstones included) named `names` in `zone`, by
+/// name, their rows locked until the transaction ends.
+std::map<std::string, server::StoredRecord> lockRecords(postgres::Connection& c, const std::string& owner,
+                                                        const std::string& zone, const std::vector<std::string>& names);
 /// Throws zoneNotFound unless the zone exists (visible to this role, not deleted).
 void requireZone(postgres::Connection& c, const std::string& owner, const std::string& zone);
 
