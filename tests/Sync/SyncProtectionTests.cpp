@@ -6,6 +6,7 @@
 #include "Platform/Files.hpp"
 #include "Support/Errors.hpp"
 #include "SyncTestSupport.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -197,6 +198,56 @@ TEST_F(SyncProtectionTest, ResolvingAfterTheOtherSideAgreesAgainNeedsNoPassword)
     EXPECT_TRUE(b->coordinator->pendingProtectionIssues().empty());
     EXPECT_FALSE(b->repository->note(note.id)->isProtected());
     EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::synced);
+}
+
+TEST_F(SyncProtectionTest, AnAttachmentAddedWhileTheOtherDeviceProtectedItsNoteArrivesAfterTheResolution) {
+    Note note = a->write("Album");
+    a->start();
+    b->start();
+    a->protect(note.id, password);
+    a->sync();
+    auto photo = b->attach(note.id, "late.png", "added on b");  // b has not seen the protection yet
+    b->sync();
+    ASSERT_EQ(b->coordinator->pendingProtectionIssues().size(), 1u);
+    ASSERT_EQ(messageOf(resolve(*b, note.id, "", password)), "<none>");
+    EXPECT_TRUE(b->repository->attachment(photo.id)->isEncrypted);
+
+    // The attachment b sent before resolving was plain; the resolution sends
+    // it again sealed, so a can take it instead of holding it back for good.
+    a->sync();
+    a->sync();
+    auto arrived = a->repository->attachment(photo.id);
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(arrived->isEncrypted);
+    auto key = a->encryption().unlock(*a->repository->note(note.id)->encryption, password).key;
+    auto bytes = AttachmentService::data(*arrived, *a->repository, key);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "added on b");
+    EXPECT_EQ(a->coordinator->status().kind(), Status::Kind::synced);
+}
+
+TEST_F(SyncProtectionTest, ASealedAttachmentWaitsWhileItsNotesKeyChangeIsUnresolved) {
+    Note note = a->write("Vault");
+    a->start();
+    b->start();
+    a->protect(note.id, password);     // a's note key
+    b->protect(note.id, password);     // another note key on b
+    auto key = b->encryption().unlock(*b->repository->note(note.id)->encryption, password).key;
+    auto file = b->scratchFile("sealed on b");
+    auto photo = AttachmentService(nullptr).insert(file, note.id, *b->repository, key);
+    b->sync();
+    a->sync();
+
+    // The file is sealed under b's key, so it waits with the note.
+    ASSERT_EQ(a->coordinator->pendingProtectionIssues().size(), 1u);
+    EXPECT_TRUE(a->coordinator->pendingProtectionIssues().front().keyChanged());
+    EXPECT_FALSE(a->repository->attachment(photo.id));
+    EXPECT_EQ(messageOf(resolve(*a, note.id, password, password)), "<none>");
+    auto arrived = a->repository->attachment(photo.id);
+    ASSERT_TRUE(arrived);
+    auto opened = AttachmentService::data(*arrived, *a->repository,
+                                          a->encryption().unlock(*a->repository->note(note.id)->encryption, password).key);
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), "sealed on b");
+    EXPECT_EQ(a->coordinator->status().kind(), Status::Kind::synced);
 }
 
 }  // namespace

@@ -124,6 +124,10 @@ void SyncCoordinator::resolveFetched(const Uuid& noteID, const std::optional<Pro
         repository_.resolveRemoteProtection(remote, localKey, remoteKey);
         encryption_.forgetKey(noteID);
         cacheSystemFields(record);
+        // Attachments this device sent in the old protection would otherwise
+        // stay on the server in it, held back by the other device for good:
+        // they go up again in the new one.
+        for (const auto& attachment : repository_.attachments(noteID)) repository_.saveAttachment(attachment, true);
     } else {
         receive(record);
     }
