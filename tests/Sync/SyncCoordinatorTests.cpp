@@ -27,18 +27,6 @@ std::optional<Note> serverNote(SyncDevice& device, const Uuid& id) {
     }
 }
 
-}  // namespace
-}  // namespace yelk::testing
-
-namespace yelk {
-void PrintTo(const SyncCoordinator::Status& status, std::ostream* out) {
-    *out << "Status(" << static_cast<int>(status.kind()) << ", \"" << status.label() << "\")";
-}
-}  // namespace yelk
-
-namespace yelk::testing {
-namespace {
-
 std::string text(const Data& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(SyncStatus, LabelsAreTheFixedTexts) {

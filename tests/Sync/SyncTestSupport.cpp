@@ -43,7 +43,7 @@ cloud::CloudEnvironment SyncDevice::environment() {
 SyncCoordinator& SyncDevice::makeCoordinator() {
     coordinator.reset();
     connection = nullptr;
-    coordinator = std::make_unique<SyncCoordinator>(*repository, "cloud.app.yelk.tests", environment(), clock);
+    coordinator = std::make_unique<SyncCoordinator>(*repository, "cloud.app.yelk.tests", environment(), clock, keys);
     coordinator->onStatus = [this](const SyncCoordinator::Status& status) { statuses.push_back(status); };
     coordinator->onChange = [this] { ++changes; };
     coordinator->onAccountChange = [this](const std::optional<std::string>& identity) {
@@ -93,6 +93,21 @@ Attachment SyncDevice::attach(const Uuid& noteID, const std::string& name, const
     files::createFolders(folder);
     writeText(folder / name, bytes);
     return AttachmentService().insert(folder / name, noteID, *repository);
+}
+
+Note SyncDevice::protect(const Uuid& id, const std::string& password) {
+    encryption().protect(*repository->note(id), password, *repository);
+    return *repository->note(id);
+}
+
+void SyncDevice::deliver(const cloud::SyncEngine::Event& event) {
+    coordinator->handleEvent(event, *coordinator->engine());
+}
+
+std::filesystem::path SyncDevice::scratchFile(const std::string& bytes) {
+    auto path = scratch_ / ("device-" + name_) / ("scratch-" + std::to_string(++files_));
+    writeText(path, bytes);
+    return path;
 }
 
 std::string SyncDevice::fileText(const Attachment& attachment) const {

@@ -13,9 +13,18 @@
 
 #include "Platform/Cloud/Container.hpp"
 #include "Platform/Cloud/EmbeddedServer.hpp"
+#include "Platform/KeyStore.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
+
+namespace yelk {
+/// Shows a status by its case and label when an expectation fails.
+inline void PrintTo(const SyncCoordinator::Status& status, std::ostream* out) {
+    *out << "Status(" << static_cast<int>(status.kind()) << ", \"" << status.label() << "\")";
+}
+}  // namespace yelk
 
 namespace yelk::testing {
 
@@ -43,6 +52,14 @@ public:
     Note edit(const Uuid& id, const std::string& markdown);
     /// Attaches a file holding `bytes` named `name` to the note `noteID`.
     Attachment attach(const Uuid& noteID, const std::string& name, const std::string& bytes);
+    /// Protects the stored note `id` with `password` (few rounds) and returns it.
+    Note protect(const Uuid& id, const std::string& password);
+    /// The encryption service of the device's key store, with few rounds.
+    EncryptionService encryption() const { return EncryptionService(keys, 100000); }
+    /// Hands `event` to the coordinator as the engine would.
+    void deliver(const cloud::SyncEngine::Event& event);
+    /// A file in the device's scratch folder holding `bytes`.
+    std::filesystem::path scratchFile(const std::string& bytes);
     /// The bytes of an attachment's stored file.
     std::string fileText(const Attachment& attachment) const;
     /// The notes not marked deleted, by id text.
@@ -61,6 +78,7 @@ public:
     std::shared_ptr<cloud::ManualExecutor> executor;
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<cloud::DeviceAccount> account;
+    std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
     std::unique_ptr<NoteRepository> repository;
     std::unique_ptr<SyncCoordinator> coordinator;
 

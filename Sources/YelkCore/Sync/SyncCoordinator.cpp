@@ -77,11 +77,13 @@ std::string SyncCoordinator::userMessage(const std::exception_ptr& error) {
 // --- Construction ----------------------------------------------------------------
 
 SyncCoordinator::SyncCoordinator(NoteRepository& repository, std::string containerIdentifier,
-                                 cloud::CloudEnvironment environment, std::shared_ptr<Clock> clock)
+                                 cloud::CloudEnvironment environment, std::shared_ptr<Clock> clock,
+                                 std::shared_ptr<KeyStore> keyStore)
     : repository_(repository),
       containerIdentifier_(containerIdentifier),
       container_(std::move(containerIdentifier), environment),
       clock_(std::move(clock)),
+      encryption_(keyStore ? EncryptionService(std::move(keyStore)) : EncryptionService()),
       callbacks_(environment.callbacks) {
     try {
         files::removeRecursively(repository_.root() / uploadsFolder);

@@ -24,6 +24,8 @@
 #include "Platform/Cloud/Container.hpp"
 #include "Platform/Cloud/Record.hpp"
 #include "Platform/Cloud/SyncEngine.hpp"
+#include "Platform/KeyStore.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/Models.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
@@ -90,6 +92,8 @@ public:
 
     /// Called when an operation has ended.
     using Done = std::function<void()>;
+    /// Called when a throwing operation has ended: null, or what it threw.
+    using Outcome = std::function<void(std::exception_ptr)>;
 
     /// The record zone of the library.
     static constexpr const char* zoneName = "YelkLibrary";
@@ -100,9 +104,10 @@ public:
     /// A coordinator of `repository` (which must outlive it) for the container
     /// `containerIdentifier` in `environment`. Deletes the uploads folder and
     /// loads the stored protection issues (an unreadable list counts as
-    /// empty). Dates of the synced status come from `clock`.
+    /// empty). Dates of the synced status come from `clock`; remembered note
+    /// keys live in `keyStore` (the platform's key store when none is given).
     SyncCoordinator(NoteRepository& repository, std::string containerIdentifier, cloud::CloudEnvironment environment,
-                    std::shared_ptr<Clock> clock = Clock::system());
+                    std::shared_ptr<Clock> clock = Clock::system(), std::shared_ptr<KeyStore> keyStore = nullptr);
     ~SyncCoordinator() override;
     SyncCoordinator(const SyncCoordinator&) = delete;
     SyncCoordinator& operator=(const SyncCoordinator&) = delete;
@@ -118,6 +123,12 @@ public:
     void syncNow(Done done = {});
     /// Hands the queue to the engine after local edits, when running.
     void localChangesAvailable();
+    /// Accepts the cloud's protection of the note `noteID` as the user
+    /// answered its issue: the note takes the remote side, the local side is
+    /// kept in its history, then syncNow() runs. Every refusal is an
+    /// unavailable error with its sentence and changes nothing; wrong
+    /// passwords give wrongPassword. The passwords are wiped after use.
+    void resolveProtection(const Uuid& noteID, std::string localPassword, std::string remotePassword, Outcome done);
     /// Whether an engine exists and the coordinator is not stopped.
     bool isRunning() const { return engine_ && !stopped_; }
 
@@ -212,12 +223,16 @@ private:
     /// Removes the note's issue; nothing is written when it has none.
     void removeProtectionIssue(const Uuid& id);
     void writeProtectionIssues(std::vector<ProtectionIssue> issues);
+    struct Passwords;
+    void resolveFetched(const Uuid& noteID, const std::optional<ProtectionIssue>& answered,
+                        const std::shared_ptr<Passwords>& passwords, const cloud::Record& record, Outcome done);
 
     NoteRepository& repository_;
     std::string containerIdentifier_;
     cloud::Container container_;
     cloud::RecordZoneID zoneID_{zoneName};
     std::shared_ptr<Clock> clock_;
+    EncryptionService encryption_;
     std::shared_ptr<cloud::Executor> callbacks_;
     std::unique_ptr<cloud::SyncEngine> engine_;
     Status status_ = Status::disabled();

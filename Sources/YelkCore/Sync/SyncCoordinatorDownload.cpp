@@ -180,7 +180,11 @@ void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data&
     if (!fileAsset) throw YelkError::invalidAttachment();
     auto note = repository_.note(attachment.noteID);
     if (!note) throw YelkError::unavailable("An attachment is waiting for its note. Retry sync to finish downloading it.");
-    if (attachment.isEncrypted != note->isProtected()) {
+    // While the note waits for a protection change from another device, a
+    // sealed file may be sealed under the other side's key: it waits too.
+    bool noteWaits = std::any_of(pendingProtectionIssues_.begin(), pendingProtectionIssues_.end(),
+                                 [&](const ProtectionIssue& issue) { return issue.id == attachment.noteID; });
+    if (attachment.isEncrypted != note->isProtected() || (attachment.isEncrypted && noteWaits)) {
         throw YelkError::unavailable(
             "An attachment is waiting for its note\u2019s protection change. Resolve that note, then retry sync.");
     }

@@ -2,14 +2,43 @@
 // and the persisted issue list.
 #include <algorithm>
 
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
 
 namespace yelk {
 
 namespace {
+
 constexpr const char* issuesKey = "sync-protection-issues";
+
+void wipeText(std::string& text) noexcept {
+    if (!text.empty()) crypto::wipe(text.data(), text.size());
+    text.clear();
+}
+
+/// The note key of `note`'s envelope opened with `password`, when the note is
+/// protected; the opened text is wiped at once.
+std::optional<SymmetricKey> openedKey(const EncryptionService& encryption, const Note& note,
+                                      const std::string& password) {
+    if (!note.isProtected()) return std::nullopt;
+    auto unlocked = encryption.unlock(*note.encryption, password);
+    wipeText(unlocked.markdown);
+    return std::move(unlocked.key);
+}
+
 }  // namespace
+
+/// The two passwords of a resolution, wiped when it ends however it ends.
+struct SyncCoordinator::Passwords {
+    std::string local;
+    std::string remote;
+    ~Passwords() {
+        wipeText(local);
+        wipeText(remote);
+    }
+};
 
 std::optional<SyncCoordinator::ProtectionIssue> SyncCoordinator::ProtectionIssue::detect(const Note& local,
                                                                                         const Note& remote) {
@@ -39,6 +68,75 @@ void SyncCoordinator::removeProtectionIssue(const Uuid& id) {
     auto issues = pendingProtectionIssues_;
     if (std::erase_if(issues, [&](const ProtectionIssue& issue) { return issue.id == id; }) == 0) return;
     writeProtectionIssues(std::move(issues));
+}
+
+void SyncCoordinator::resolveProtection(const Uuid& noteID, std::string localPassword, std::string remotePassword,
+                                        Outcome done) {
+    auto passwords = std::make_shared<Passwords>();
+    passwords->local = std::move(localPassword);
+    passwords->remote = std::move(remotePassword);
+    wipeText(localPassword);
+    wipeText(remotePassword);
+    auto refuse = [done](const char* message) { done(std::make_exception_ptr(YelkError::unavailable(message))); };
+    if (!engine_ || stopped_) return refuse("Enable iCloud and retry syncing before resolving this change.");
+    if (!willApplyRemote()) return refuse("Save the current draft before resolving this change.");
+    std::optional<ProtectionIssue> answered;
+    for (const auto& issue : pendingProtectionIssues_) {
+        if (issue.id == noteID) answered = issue;
+    }
+    container_.userRecordID(guarded<cloud::RecordID>([=, this](cloud::Result<cloud::RecordID> user) {
+        if (!user.succeeded()) return done(user.error());
+        if (stopped_ || !identity_ || *identity_ != user.value().recordName) {
+            return refuse("The iCloud account changed. Reopen its library before resolving this change.");
+        }
+        container_.privateCloudDatabase().fetchRecord(
+            recordID("note-" + noteID.string()),
+            guarded<cloud::Record>([=, this](cloud::Result<cloud::Record> fetched) {
+                if (!fetched.succeeded()) return done(fetched.error());
+                try {
+                    resolveFetched(noteID, answered, passwords, fetched.value(), done);
+                } catch (...) {
+                    done(std::current_exception());
+                }
+            }));
+    }));
+}
+
+void SyncCoordinator::resolveFetched(const Uuid& noteID, const std::optional<ProtectionIssue>& answered,
+                                     const std::shared_ptr<Passwords>& passwords, const cloud::Record& record,
+                                     Outcome done) {
+    const auto* payload = record.asset("payload");
+    if (stopped_ || record.recordType() != "Note" || !payload) {
+        throw YelkError::unavailable("This remote note is not available. Retry syncing.");
+    }
+    Note remote = decodedRecord<Note>(files::readChecked(payload->fileURL(), cloud::maximumAssetBytes));
+    auto stored = repository_.note(noteID);
+    if (remote.id != noteID || !stored) throw YelkError::unavailable("This note is no longer available.");
+
+    if (auto current = protectionIssue(remote)) {
+        storeProtectionIssue(*current);
+        if (current != answered) {
+            throw YelkError::unavailable(
+                "This note changed again. Review its updated protection details before continuing.");
+        }
+        auto localKey = openedKey(encryption_, *stored, passwords->local);
+        auto remoteKey = openedKey(encryption_, remote, passwords->remote);
+        repository_.resolveRemoteProtection(remote, localKey, remoteKey);
+        encryption_.forgetKey(noteID);
+        cacheSystemFields(record);
+        // Attachments this device sent in the old protection would otherwise
+        // stay on the server in it, held back by the other device for good:
+        // they go up again in the new one.
+        for (const auto& attachment : repository_.attachments(noteID)) repository_.saveAttachment(attachment, true);
+    } else {
+        receive(record);
+    }
+    removeDeferredIncoming(record.recordID().recordName);
+    removeProtectionIssue(noteID);
+    schedulePending();
+    if (onChange) onChange();
+    setStatus(Status::pending(static_cast<std::int64_t>(repository_.pendingChanges().size())));
+    syncNow([done] { done(nullptr); });
 }
 
 void SyncCoordinator::writeProtectionIssues(std::vector<ProtectionIssue> issues) {
