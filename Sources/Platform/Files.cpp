@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -294,6 +296,20 @@ void AtomicFileWriter::write(const std::uint8_t* bytes, std::size_t count) {
     writeAll(fd_, bytes, count, path_);
 }
 
+void AtomicFileWriter::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+    if (fd_ < 0) fail("Couldn't write", path_, EBADF);
+    std::size_t done = 0;
+    while (done < count) {
+        checkpoint(Operation::write, path_);
+        auto n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("Couldn't write", path_);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void AtomicFileWriter::commit() {
     if (fd_ < 0) fail("Couldn't save", path_, EBADF);
     syncDescriptor(fd_, path_);
@@ -434,8 +450,8 @@ void copyOpenFile(int from, const fs::path& shown, const fs::path& to,
 }
 
 void readChunksBeneath(const fs::path& folder, const fs::path& relative,
-                       const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
-    Descriptor in(openCheckedBeneath(folder, relative, UINT64_MAX));
+                       const std::function<void(const std::uint8_t*, std::size_t)>& onChunk, std::uint64_t maxBytes) {
+    Descriptor in(openCheckedBeneath(folder, relative, maxBytes));
     forEachChunk(in.get(), relative, onChunk);
 }
 
@@ -513,6 +529,35 @@ bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs:
         if (::ftruncate(out, length) != 0) fail("Couldn't write", to);
     });
     return true;
+}
+
+bool shareFile(const fs::path& from, const fs::path& to) {
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0) return false;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    {
+        checkpoint(Operation::write, to);
+        Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (out.get() < 0) fail("Couldn't create", to);
+        if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
+            try {
+                syncDescriptor(out.get(), to);
+                if (::close(out.release()) != 0) fail("Couldn't save", to);
+                return true;
+            } catch (...) {
+                out.reset();
+                ::unlink(to.c_str());
+                throw;
+            }
+        }
+        out.reset();
+        ::unlink(to.c_str());
+    }
+    // Links the file opened above, whatever now stands at `from`.
+    checkpoint(Operation::write, to);
+    const std::string opened = "/proc/self/fd/" + std::to_string(in.get());
+    return ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 void removeRecursively(const fs::path& path) {

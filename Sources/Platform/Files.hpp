@@ -89,6 +89,8 @@ public:
 
     /// Appends `count` bytes to the temporary file.
     void write(const std::uint8_t* bytes, std::size_t count);
+    /// Overwrites `count` bytes at `offset` of what was written so far.
+    void writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
     /// Flushes the temporary file and moves it into place; at most once.
     void commit();
 
@@ -141,14 +143,24 @@ void copyOpenFile(int from, const fs::path& shown, const fs::path& to,
 bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs::path& to);
 
 /// Feeds the bytes of the checked file `relative` inside `folder` (opened as
-/// openCheckedBeneath opens it) to `onChunk`, a piece at a time.
+/// openCheckedBeneath opens it, refused over `maxBytes`) to `onChunk`, a
+/// piece at a time.
 void readChunksBeneath(const fs::path& folder, const fs::path& relative,
-                       const std::function<void(const std::uint8_t*, std::size_t)>& onChunk);
+                       const std::function<void(const std::uint8_t*, std::size_t)>& onChunk,
+                       std::uint64_t maxBytes = UINT64_MAX);
 /// Copies the checked file `relative` inside `folder` to a new file `to` as a
 /// stream; `onChunk` sees every chunk written. The copy is fsynced; on any
 /// failure it is removed.
 void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs::path& to,
                      const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {});
+
+/// Makes the new file `to` hold what the regular file `from` holds without
+/// copying its bytes: a clone sharing its storage where the file system
+/// offers one (FICLONE, flushed), else a hard link, which suits only files
+/// that nothing changes in place. Returns false, creating nothing, when
+/// neither can be made (another file system, say); `from` is never followed
+/// through a link.
+bool shareFile(const fs::path& from, const fs::path& to);
 
 /// Moves an item to `to`, which must not exist, in one step, and flushes both
 /// folders. When it throws, the item is where it was.

@@ -18,13 +18,13 @@ TEST_F(LibraryDatabase, OpeningAnEmptyFolderCreatesTheLibraryAndReopeningKeepsIt
     EXPECT_TRUE(files::isFolder(root / "Attachments"));
     EXPECT_TRUE(files::properties(root / "Library.sqlite"));
     EXPECT_EQ(NoteRepositoryProbe::database(store()).appliedMigrations(),
-              (Strings{"v1", "v2-secure-search", "v3-note-history", "v4-retired-assets"}));
+              (Strings{"v1", "v2-secure-search", "v3-note-history", "v4-retired-assets", "v5-history-references"}));
 
     Note saved = store().save(note("# Kept\nacross openings"), true);
     store().setMetadata("mobile-seeded", Data{1});
     reopen();
     EXPECT_EQ(NoteRepositoryProbe::database(store()).appliedMigrations(),
-              (Strings{"v1", "v2-secure-search", "v3-note-history", "v4-retired-assets"}));
+              (Strings{"v1", "v2-secure-search", "v3-note-history", "v4-retired-assets", "v5-history-references"}));
     EXPECT_EQ(store().note(saved.id), saved);
     EXPECT_EQ(store().metadata("mobile-seeded"), Data{1});
     EXPECT_EQ(store().notes(LibraryFilter::all(), "openings").size(), 1u);
@@ -87,7 +87,7 @@ TEST_F(LibraryDatabase, TheFirstTwoMigrationsGainTheRestAndKeepTheirData) {
     }
     EXPECT_EQ(store().note(old.id), old);
     EXPECT_EQ(NoteRepositoryProbe::database(store()).appliedMigrations(),
-              (Strings{"v1", "v2-secure-search", "v3-note-history", "v4-retired-assets"}));
+              (Strings{"v1", "v2-secure-search", "v3-note-history", "v4-retired-assets", "v5-history-references"}));
     EXPECT_EQ(dump("SELECT name AS c0 FROM sqlite_master WHERE name IN ('noteHistory','historyAssets','retiredAssets') "
                    "ORDER BY name"),
               (Strings{"historyAssets|", "noteHistory|", "retiredAssets|"}));

@@ -397,6 +397,49 @@ TEST_F(Recording, ATenThousandTimesEditedNoteKeepsItsFiftyNewestVersionsAndOnlyT
     EXPECT_EQ(keptFiles(), namedFiles());
 }
 
+// Recording finds the kept files that lost their last reference in an index
+// of references, kept beside the versions; it must follow every way a version
+// is written, replaced or deleted, and start out from the versions already stored.
+TEST_F(Recording, TheIndexOfReferencesFollowsEveryVersionAndStartsFromThoseStored) {
+    auto indexed = [&] { return dump("SELECT versionID AS c0, contentID AS c1 FROM historyReferences ORDER BY 1, 2"); };
+    auto named = [&] {
+        return dump(
+            "SELECT noteHistory.id AS c0, json_extract(value,'$.contentID') AS c1 FROM noteHistory, "
+            "json_each(CAST(noteHistory.payload AS TEXT),'$.attachments') ORDER BY 1, 2");
+    };
+    Note n = store().save(note("# Indexed"), true);
+    Attachment a = attach(n, "first bytes");
+    attach(n, "second bytes");
+    for (int i = 0; i < 60; ++i) {
+        if (i % 7 == 0) writeFile(a, "bytes " + std::to_string(i));
+        n.title = "Indexed " + std::to_string(i);
+        NoteRepositoryProbe::recordVersion(store(), n, NoteHistoryReason::edit, true);
+    }
+    ASSERT_EQ(store().noteHistory(n.id).size(), 50u);
+    EXPECT_EQ(indexed(), named());
+    EXPECT_EQ(keptFiles(), namedFiles());
+
+    // A version replaced under its id names other files from then on.
+    auto newest = *store().noteVersion(store().noteHistory(n.id)[0].id);
+    newest.attachments.pop_back();
+    NoteRepositoryProbe::database(store()).write([&](db::Connection& db) {
+        db.execute("INSERT OR REPLACE INTO noteHistory VALUES (?,?,?,?)",
+                   db::args(newest.id.string(), n.id.string(), newest.recordedAt.unixSeconds(), encodedRecord(newest)));
+    });
+    EXPECT_EQ(indexed(), named());
+    NoteRepositoryProbe::execute(store(), "DELETE FROM noteHistory WHERE id = ?", db::args(newest.id.string()));
+    EXPECT_EQ(indexed(), named());
+
+    // A library made before the index gets it from its stored versions.
+    NoteRepositoryProbe::execute(store(),
+                                 "DROP TRIGGER history_references_insert; DROP TRIGGER history_references_delete; "
+                                 "DROP TRIGGER history_references_update; DROP TABLE historyReferences; "
+                                 "DELETE FROM migrations WHERE identifier = 'v5-history-references'");
+    reopen();
+    ASSERT_FALSE(named().empty());
+    EXPECT_EQ(indexed(), named());
+}
+
 // --- Listing ------------------------------------------------------------------------
 
 TEST_F(Recording, ListsNewestFirstAndFailsAsAWholeOnAVersionThatDoesNotDecode) {

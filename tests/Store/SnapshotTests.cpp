@@ -223,6 +223,25 @@ TEST_F(SnapshotTest, RestoreReplacesEveryRowQueuesEveryItemAndKeepsMetadata) {
     EXPECT_TRUE(store().notes(LibraryFilter::all(), "vanishingword").empty());
 }
 
+// A restore fills the full-text index in one pass at its end; the rows must
+// be those the note-by-note indexing of saves writes.
+TEST_F(SnapshotTest, RestoreIndexesEveryNoteAsSavingItWould) {
+    Attachment blank = Attachment(Uuid::random(), alpha.id, "blank.png", "B1.png", "public.png");
+    Attachment second = Attachment(Uuid::random(), alpha.id, "second.png", "B2.png", "public.png");
+    second.extractedText = "secondword";
+    library.attachments = {receipt, sealedFile, blank, second};
+    library.notes[1].tags = {"work", "work/plans"};
+    library.notes[1].markdown = "# Beta\n#work #work/plans";
+    store().restore(library);
+    const std::string rows = "SELECT noteID AS c0, title AS c1, body AS c2, tags AS c3, attachments AS c4 FROM search";
+    auto restored = dump(rows + " ORDER BY noteID");
+    ASSERT_EQ(restored.size(), 3u);  // the deleted note has none
+    NoteRepositoryProbe::writeAll(store(), store().allNotes(true), false);
+    EXPECT_EQ(dump(rows + " ORDER BY noteID"), restored);
+    EXPECT_EQ(dump("SELECT attachments AS c0 FROM search WHERE noteID = '" + alpha.id.string() + "'"),
+              Strings{"receiptword total\n\nsecondword|"});
+}
+
 TEST_F(SnapshotTest, TheReplacedLibrarysTextLeavesTheDatabaseFile) {
     store().save(note("# Diary\nzanzibarquokka at noon"), true);
     for (int i = 0; i < 5; ++i) store().save(note("# Filler " + std::to_string(i) + "\nother words"), true);

@@ -7,15 +7,21 @@ namespace yelk {
 
 namespace {
 
+/// Each package after the first shares the previous package's unchanged
+/// attachment files instead of copying them, and reading a package back
+/// hashes only files not hashed while writing it.
 class BackupPackageWriter final : public AutomaticBackupService::PackageWriter {
 public:
     void write(NoteRepository& repository, const std::filesystem::path& destination) override {
-        service_.backup(repository, destination);
+        service_.backup(repository, destination, memory_);
     }
-    void validate(const std::filesystem::path& package) override { service_.validateBackup(package); }
+    void validate(const std::filesystem::path& package) override {
+        service_.checkBackup(package, package == memory_.package ? &memory_.digests : nullptr);
+    }
 
 private:
     ImportExportService service_;
+    ImportExportService::PackageMemory memory_;
 };
 
 }  // namespace

@@ -93,7 +93,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-ImportExportService::ImportExportService(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+ImportExportService::ImportExportService(std::shared_ptr<Clock> clock, std::uint64_t manifestLimit)
+    : clock_(std::move(clock)), manifestLimit_(manifestLimit) {}
 
 std::string ImportExportService::rawValue(Format format) {
     switch (format) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Platform/Clock.hpp"
 #include "Platform/Crypto.hpp"
@@ -45,8 +47,15 @@ public:
     /// The message of an export refused because PDF is rendered by the app.
     static constexpr const char* pdfExportMessage = "PDF export must be rendered by the Mac app.";
 
-    /// A service that takes the creation time of imported notes from `clock`.
-    explicit ImportExportService(std::shared_ptr<Clock> clock = Clock::system());
+    /// The largest manifest a backup package may have (exclusive): far more
+    /// than a library of 100,000 notes with their history takes. Manifests are
+    /// written and read as streams, so the size costs time, not memory.
+    static constexpr std::uint64_t maximumManifestBytes = 16'000'000'000;
+
+    /// A service that takes the creation time of imported notes from `clock`
+    /// and refuses backup manifests of `manifestLimit` bytes or more.
+    explicit ImportExportService(std::shared_ptr<Clock> clock = Clock::system(),
+                                 std::uint64_t manifestLimit = maximumManifestBytes);
 
     /// Saves the Markdown or text file (".md", ".markdown", ".txt") or the
     /// TextBundle folder (".textbundle") at `url` as a new note and returns it
@@ -91,10 +100,50 @@ public:
     void backup(NoteRepository& repository, const std::filesystem::path& destination) const;
 
     /// Tests the package at `package` as a restore needs it (no links, a
-    /// manifest below 100,000,000 bytes, every checksum, records that fit
-    /// together) and returns its snapshot with its history files. Refusals are
+    /// manifest below the limit, every checksum, records that fit together)
+    /// and returns its snapshot with its history files. Refusals are
     /// YelkError::invalidArchive; file and decoding errors are passed on.
     NoteRepository::Snapshot validateBackup(const std::filesystem::path& package) const;
+
+    /// Digests of files hashed earlier, each tied to the file it was computed
+    /// from (device, inode, size and modification time), so that a file that
+    /// is still that very file need not be read and hashed again.
+    class FileDigests {
+    public:
+        /// Remembers `digest` for the file at `file` as it is now.
+        void remember(const std::filesystem::path& file, const std::string& digest);
+        /// The digest remembered for the file at `file`, when it is still that file.
+        std::optional<std::string> find(const std::filesystem::path& file) const;
+
+    private:
+        struct Entry {
+            std::uint64_t size;
+            double modified;
+            std::string digest;
+        };
+        std::map<std::pair<std::uint64_t, std::uint64_t>, Entry> entries_;
+    };
+
+    /// What a backup leaves for the next one of the same library: the package
+    /// it wrote and the digests of the library's attachment files and of the
+    /// package's files.
+    struct PackageMemory {
+        std::filesystem::path package;
+        FileDigests digests;
+    };
+
+    /// backup(_:to:) that reuses the files of `memory.package` whose library
+    /// file and package file are both still those `memory` hashed: the new
+    /// package's file then shares the old one's storage (a clone, else a
+    /// hard link; packages never change) instead of being copied. The staged
+    /// package's test reads only files not hashed in this run. Afterwards
+    /// `memory` describes the new package (and is emptied when it fails).
+    void backup(NoteRepository& repository, const std::filesystem::path& destination, PackageMemory& memory) const;
+
+    /// The test of validateBackup(_:) without building the snapshot, reading
+    /// the manifest as a stream; files whose digests `known` holds for them
+    /// are not read again.
+    void checkBackup(const std::filesystem::path& package, const FileDigests* known = nullptr) const;
 
     /// Replaces the open library with the package's contents and returns the
     /// safety backup of the library as it was, written first under
@@ -105,14 +154,31 @@ public:
     std::filesystem::path restore(NoteRepository& repository, const std::filesystem::path& package) const;
 
 private:
-    /// A tested package: its snapshot and the digests of its attachment files.
-    struct ValidatedPackage {
-        NoteRepository::Snapshot snapshot;
+    /// What the test of a package found: enough to read its records again.
+    struct CheckedPackage {
+        std::int64_t version = 0;
+        /// The digest of each attachment's file, by its relative path; only
+        /// the files the records name.
         std::map<std::string, std::string> checksums;
+        /// Version 2: the history files in "HistoryAssets", in order.
+        std::vector<std::string> historyAssetIDs;
+        /// Whether the snapshot carries "history" and (version 1) "historyAssets".
+        bool hasHistory = false;
+        bool hasInlineHistoryAssets = false;
+        std::optional<LibraryWorkflow::Document> workflow;
+        /// The SHA-256 of the manifest's bytes as tested.
+        std::string manifestDigest;
     };
-    ValidatedPackage validatedPackage(const std::filesystem::path& package) const;
-    /// Writes the package; `allowDuringRestore` only for a restore's own safety backup.
-    void backup(NoteRepository& repository, const std::filesystem::path& destination, bool allowDuringRestore) const;
+    /// Tests the package as a stream (see checkBackup).
+    CheckedPackage checkedPackage(const std::filesystem::path& package, const FileDigests* known) const;
+    /// Reads the tested package's records again and gives each to `sink`;
+    /// refuses a manifest or history file changed since the test.
+    void readRecords(const std::filesystem::path& package, const CheckedPackage& checked,
+                     NoteRepository::RestoreSink& sink) const;
+    /// Writes the package; `allowDuringRestore` only for a restore's own
+    /// safety backup; `memory` as in the public overload, when given.
+    void backup(NoteRepository& repository, const std::filesystem::path& destination, bool allowDuringRestore,
+                PackageMemory* memory) const;
     /// The restore proper, while the store's replacement flag is set.
     std::filesystem::path restoreReservedLibrary(NoteRepository& repository,
                                                  const std::filesystem::path& package) const;
@@ -126,6 +192,7 @@ private:
                           const NoteRepository& repository, const std::optional<SymmetricKey>& key) const;
 
     std::shared_ptr<Clock> clock_;
+    std::uint64_t manifestLimit_;
 };
 
 }  // namespace yelk

@@ -12,6 +12,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "YelkCore/Services/BackupManifest.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
@@ -26,56 +27,19 @@ namespace {
 constexpr const char* manifestName = "manifest.json";
 constexpr const char* attachmentsName = "Attachments";
 constexpr const char* historyAssetsName = "HistoryAssets";
-/// A manifest must be smaller than this.
-constexpr std::uint64_t manifestLimit = 100'000'000;
 /// A history file may be at most this large: the most the library's database
 /// keeps in one value (SQLite's length limit), so every history file a
 /// library can hold fits, and a package cannot make a restore read more.
 constexpr std::uint64_t historyAssetLimit = 1'000'000'000;
 constexpr std::int64_t writtenVersion = 2;
-
-/// The manifest of a package.
-struct BackupManifest {
-    std::int64_t version = writtenVersion;
-    Snapshot snapshot;
-    std::map<std::string, std::string> checksums;
-    /// Version 2: the files in "HistoryAssets", in the snapshot's order.
-    std::optional<std::vector<std::string>> historyAssetIDs;
-
-    Json toJson() const {
-        Json out{{"version", version}, {"snapshot", snapshot.toJson()}, {"checksums", checksums}};
-        if (historyAssetIDs) out["historyAssetIDs"] = *historyAssetIDs;
-        return out;
-    }
-
-    static BackupManifest fromJson(const Json& object) {
-        json::Reader r(object, "BackupManifest");
-        BackupManifest m;
-        m.version = r.integer("version");
-        m.snapshot = Snapshot::fromJson(r.objectValue("snapshot"));
-        for (const auto& [path, digest] : r.objectValue("checksums").items()) {
-            m.checksums[path] = json::decodeString(digest, "BackupManifest.checksums");
-        }
-        if (const Json* ids = r.optionalArray("historyAssetIDs")) {
-            m.historyAssetIDs.emplace();
-            for (const auto& id : *ids) m.historyAssetIDs->push_back(json::decodeString(id, "BackupManifest"));
-        }
-        return m;
-    }
-};
+/// Every digest takes this many hexadecimal digits.
+constexpr std::size_t digestLength = 64;
 
 YelkError refuse(const char* message) { return YelkError::invalidArchive(message); }
 
 constexpr const char* tooLargeMessage =
     "Yelk couldn’t write this backup: the library is too large for one backup package.";
-
-/// The text of an encoded manifest; refused when it is too large for the
-/// package test to read.
-std::string manifestText(const Json& manifest) {
-    auto text = json::dumpBelow(manifest, manifestLimit);
-    if (!text) throw YelkError::unavailable(tooLargeMessage);
-    return std::move(*text);
-}
+constexpr const char* changedMessage = "the backup changed while it was being restored";
 
 /// Runs `feed` with a sink for bytes and returns the digest of what it fed,
 /// as NoteRepository::historyDigest gives it for bytes in memory.
@@ -101,43 +65,17 @@ bool isSymlink(const fs::path& url) { return kindOf(url) == files::Kind::symboli
 bool isRealFolder(const fs::path& url) { return kindOf(url) == files::Kind::folder; }
 
 bool isHistoryAssetID(const std::string& id) {
-    return id.size() == 64 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return id.size() == digestLength && id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-/// Reads and checks the manifest, up to its decoded form.
-BackupManifest readManifest(const fs::path& package) {
-    const fs::path url = package / manifestName;
-    auto properties = files::existingProperties(url);  // a missing manifest is the platform's error
-    if (properties.size >= manifestLimit) throw refuse("manifest is too large");
-    Data bytes = files::readCheckedBeneath(package, manifestName, manifestLimit);
-    if (bytes.size() >= manifestLimit) throw refuse("manifest is too large");
-    BackupManifest manifest = BackupManifest::fromJson(json::parse(bytes));
-    if ((manifest.version != 1 && manifest.version != 2) || manifest.snapshot.version != 1) {
-        throw refuse("unsupported version");
+/// The digest of the checked file `relative` inside `package`: remembered in
+/// `known` for that very file, else read (refused over `maxBytes`) and hashed.
+std::string fileDigest(const fs::path& package, const fs::path& relative, const ImportExportService::FileDigests* known,
+                       std::uint64_t maxBytes = UINT64_MAX) {
+    if (known) {
+        if (auto digest = known->find(package / relative)) return *digest;
     }
-    return manifest;
-}
-
-/// Version 2: reads the history files the manifest lists into the snapshot.
-void readHistoryAssets(const fs::path& package, BackupManifest& manifest) {
-    if (manifest.snapshot.historyAssets) throw refuse("invalid history asset list");
-    const auto ids = manifest.historyAssetIDs.value_or(std::vector<std::string>{});
-    std::set<std::string> seen;
-    for (const auto& id : ids) {
-        if (!isHistoryAssetID(id) || !seen.insert(id).second) throw refuse("invalid history asset list");
-    }
-    const fs::path folder = package / historyAssetsName;
-    if (!ids.empty() && !isRealFolder(folder)) {
-        throw refuse("invalid history attachment directory");
-    }
-    std::vector<NoteHistoryAsset> assets;
-    for (const auto& id : ids) {
-        if (isSymlink(folder / id)) throw refuse("symbolic links are not supported");
-        Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, historyAssetLimit);
-        if (NoteRepository::historyDigest(bytes) != id) throw refuse("history attachment checksum does not match");
-        assets.push_back(NoteHistoryAsset{id, std::move(bytes)});
-    }
-    manifest.snapshot.historyAssets = std::move(assets);
+    return streamedDigest([&](const auto& sink) { files::readChunksBeneath(package, relative, sink, maxBytes); });
 }
 
 /// The digest of each attachment's file in the package, or what reading it
@@ -146,146 +84,433 @@ void readHistoryAssets(const fs::path& package, BackupManifest& manifest) {
 /// the checks below still take the results in order, so the first failure is
 /// the same as when reading one file after another.
 using FileDigest = std::variant<std::string, std::exception_ptr>;
-std::vector<FileDigest> attachmentDigests(const fs::path& package, const std::vector<Attachment>& attachments) {
-    std::vector<FileDigest> out(attachments.size());
+std::vector<FileDigest> attachmentDigests(const fs::path& package, const std::vector<std::string>& paths,
+                                          const ImportExportService::FileDigests* known) {
+    std::vector<FileDigest> out(paths.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < attachments.size();) {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
             try {
-                const fs::path relative = fs::path(attachmentsName) / attachments[i].relativePath;
-                out[i] = streamedDigest([&](const auto& sink) { files::readChunksBeneath(package, relative, sink); });
+                out[i] = fileDigest(package, fs::path(attachmentsName) / paths[i], known);
             } catch (...) {
                 out[i] = std::current_exception();
             }
         }
     };
     const std::size_t threads =
-        std::min<std::size_t>({attachments.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+        std::min<std::size_t>({paths.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
     return out;
 }
 
-/// The records of the snapshot and the attachment files, in the package's order of tests.
-void checkRecords(const fs::path& package, const BackupManifest& manifest) {
-    const Snapshot& s = manifest.snapshot;
-    std::map<Uuid, const Note*> notes;
-    for (const auto& note : s.notes) {
-        if (!notes.emplace(note.id, &note).second) throw refuse("duplicate notes");
+/// What the package test keeps of an attachment record.
+struct AttachmentFacts {
+    Uuid id;
+    Uuid noteID;
+    std::string relativePath;
+    bool isEncrypted;
+    bool hasText;
+};
+
+struct LinkFacts {
+    Uuid id;
+    Uuid sourceID;
+    Uuid targetID;
+};
+
+/// What the first pass over a manifest keeps: ids, protection states and
+/// the facts the later tests need, never a whole record.
+struct RecordFacts {
+    /// The protection of the first note with each id.
+    std::map<Uuid, bool> notes;
+    bool duplicateNotes = false;
+    bool invalidProtectedNote = false;
+    std::vector<AttachmentFacts> attachments;
+    std::vector<Uuid> tags;
+    std::vector<LinkFacts> links;
+    std::size_t versions = 0;
+    /// Version 1: each inline history file's id and whether its bytes match it.
+    std::vector<std::pair<std::string, bool>> inlineAssets;
+    NoteRepository::HistoryCheck history;
+};
+
+template <class Id>
+bool holdsDuplicate(std::vector<Id> ids) {
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+}
+
+std::map<std::string, std::string> decodeChecksums(const Json& object) {
+    if (!object.is_object()) throw json::DecodingError("BackupManifest.checksums: expected an object");
+    std::map<std::string, std::string> out;
+    for (const auto& [path, digest] : object.items()) {
+        out[path] = json::decodeString(digest, "BackupManifest.checksums");
     }
-    std::set<Uuid> attachmentIDs;
-    std::set<std::string> attachmentPaths;
-    for (const auto& attachment : s.attachments) {
-        if (!attachmentIDs.insert(attachment.id).second || !attachmentPaths.insert(attachment.relativePath).second) {
-            throw refuse("duplicate attachments");
-        }
+    return out;
+}
+
+std::vector<std::string> decodeIDs(const std::optional<Json>& ids) {
+    std::vector<std::string> out;
+    if (!ids || ids->is_null()) return out;
+    if (!ids->is_array()) throw json::DecodingError("BackupManifest.historyAssetIDs: expected an array");
+    for (const auto& id : *ids) out.push_back(json::decodeString(id, "BackupManifest"));
+    return out;
+}
+
+std::int64_t decodeInteger(const Json& value, const char* context) {
+    if (!value.is_number_integer()) throw json::DecodingError(std::string(context) + ": expected an integer");
+    return value.get<std::int64_t>();
+}
+
+/// The attachment tests of the package, in order, on the facts of the first pass.
+void checkAttachments(const fs::path& package, const RecordFacts& facts,
+                      const std::map<std::string, std::string>& checksums,
+                      const ImportExportService::FileDigests* known) {
+    std::vector<Uuid> ids;
+    std::vector<std::string> paths;
+    for (const auto& attachment : facts.attachments) {
+        ids.push_back(attachment.id);
+        paths.push_back(attachment.relativePath);
     }
-    for (const auto& note : s.notes) {
-        if (note.isProtected() && (!note.markdown.empty() || note.encryption->version != 1)) {
-            throw refuse("invalid protected note");
-        }
-    }
+    if (holdsDuplicate(ids) || holdsDuplicate(paths)) throw refuse("duplicate attachments");
+    if (facts.invalidProtectedNote) throw refuse("invalid protected note");
 
     const fs::path folder = package / attachmentsName;
-    const auto digests = attachmentDigests(package, s.attachments);
-    for (std::size_t i = 0; i < s.attachments.size(); ++i) {
-        const Attachment& attachment = s.attachments[i];
-        auto note = notes.find(attachment.noteID);
-        if (note == notes.end() || !files::isSingleFileName(attachment.relativePath)) {
+    // Names that would lead outside the folder are refused before any file is read.
+    std::vector<std::string> readable;
+    for (const auto& attachment : facts.attachments) {
+        if (files::isSingleFileName(attachment.relativePath)) readable.push_back(attachment.relativePath);
+    }
+    const auto digests = attachmentDigests(package, readable, known);
+    std::size_t next = 0;
+    for (const auto& attachment : facts.attachments) {
+        auto note = facts.notes.find(attachment.noteID);
+        if (note == facts.notes.end() || !files::isSingleFileName(attachment.relativePath)) {
             throw refuse("invalid attachment path");
         }
         if (isSymlink(folder) || isSymlink(folder / attachment.relativePath)) {
             throw refuse("symbolic links are not supported");
         }
-        if (auto* failure = std::get_if<std::exception_ptr>(&digests[i])) std::rethrow_exception(*failure);
-        const std::string& fileDigest = std::get<std::string>(digests[i]);
-        auto checksum = manifest.checksums.find(attachment.relativePath);
-        if (checksum == manifest.checksums.end() || checksum->second != fileDigest) {
+        const FileDigest& digest = digests[next++];
+        if (auto* failure = std::get_if<std::exception_ptr>(&digest)) std::rethrow_exception(*failure);
+        auto checksum = checksums.find(attachment.relativePath);
+        if (checksum == checksums.end() || checksum->second != std::get<std::string>(digest)) {
             throw refuse("attachment checksum does not match");
         }
-        const bool isProtected = note->second->isProtected();
-        if (attachment.isEncrypted != isProtected) throw refuse("attachment protection does not match its note");
-        if (isProtected && !attachment.extractedText.empty()) throw refuse("protected attachment contains plaintext");
+        if (attachment.isEncrypted != note->second) throw refuse("attachment protection does not match its note");
+        if (note->second && attachment.hasText) throw refuse("protected attachment contains plaintext");
     }
 
-    std::set<Uuid> tagIDs;
-    for (const auto& tag : s.tags) {
-        if (!tagIDs.insert(tag.id).second) throw refuse("invalid relationships");
-    }
-    std::set<Uuid> linkIDs;
-    for (const auto& link : s.links) {
-        if (!linkIDs.insert(link.id).second || !notes.count(link.sourceID) || !notes.count(link.targetID)) {
+    if (holdsDuplicate(facts.tags)) throw refuse("invalid relationships");
+    std::vector<Uuid> linkIDs;
+    for (const auto& link : facts.links) {
+        linkIDs.push_back(link.id);
+        if (!facts.notes.count(link.sourceID) || !facts.notes.count(link.targetID)) {
             throw refuse("invalid relationships");
         }
     }
+    if (holdsDuplicate(linkIDs)) throw refuse("invalid relationships");
+}
+
+/// Version 2: the history files the manifest lists, each checked against its id.
+void checkHistoryFiles(const fs::path& package, const backup::ManifestHeader& header,
+                       const std::vector<std::string>& ids, NoteRepository::HistoryCheck& history,
+                       const ImportExportService::FileDigests* known) {
+    if (header.lists.count("historyAssets")) throw refuse("invalid history asset list");
+    std::set<std::string> seen;
+    for (const auto& id : ids) {
+        if (!isHistoryAssetID(id) || !seen.insert(id).second) throw refuse("invalid history asset list");
+    }
+    const fs::path folder = package / historyAssetsName;
+    if (!ids.empty() && !isRealFolder(folder)) throw refuse("invalid history attachment directory");
+    for (const auto& id : ids) {
+        if (isSymlink(folder / id)) throw refuse("symbolic links are not supported");
+        if (fileDigest(package, fs::path(historyAssetsName) / id, known, historyAssetLimit) != id) {
+            throw refuse("history attachment checksum does not match");
+        }
+        history.addAsset(id, true);
+    }
+}
+
+/// Writes the whole manifest of the library in `rows`, each attachment
+/// digest a stand-in of zeros whose place `slots` receives by file name.
+void writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows& rows,
+                   std::vector<std::pair<std::string, std::uint64_t>>& slots) {
+    // Keys in lexical order at every level, no white space.
+    std::vector<std::string> paths;
+    rows.attachments([&](const Attachment& attachment) { paths.push_back(attachment.relativePath); });
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    m.text("{\"checksums\":{");
+    bool first = true;
+    for (const auto& path : paths) {
+        m.separator(first);
+        m.value(Json(path));
+        m.text(":\"");
+        slots.emplace_back(path, m.size());
+        m.text(std::string(digestLength, '0'));
+        m.text("\"");
+    }
+    m.text("},\"historyAssetIDs\":[");
+    first = true;
+    rows.historyAssetIDs([&](const std::string& id) {
+        m.separator(first);
+        m.value(Json(id));
+    });
+    auto list = [&](const char* opening, const auto& each) {
+        m.text(opening);
+        bool firstRecord = true;
+        each([&](const auto& record) {
+            m.separator(firstRecord);
+            m.value(record.toJson());
+        });
+        m.text("]");
+    };
+    list("],\"snapshot\":{\"attachments\":[", [&](const auto& f) { rows.attachments(f); });
+    list(",\"history\":[", [&](const auto& f) { rows.history(f); });
+    list(",\"links\":[", [&](const auto& f) { rows.links(f); });
+    list(",\"notes\":[", [&](const auto& f) { rows.notes(f); });
+    list(",\"tags\":[", [&](const auto& f) { rows.tags(f); });
+    m.text(",\"version\":1");
+    if (auto workflow = rows.workflow()) {
+        m.text(",\"workflow\":");
+        m.value(workflow->toJson());
+    }
+    m.text("},\"version\":2}");
+}
+
+/// Writes every history file of `rows` into the package's "HistoryAssets",
+/// each checked against its id before it is written.
+void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRows& rows,
+                       ImportExportService::FileDigests& written) {
+    bool madeFolder = false;
+    rows.historyAssets([&](const NoteHistoryAsset& asset) {
+        const std::string digest = NoteRepository::historyDigest(asset.data);
+        if (digest != asset.id) throw refuse("history attachment checksum does not match");
+        if (!madeFolder) files::createFolders(staging / historyAssetsName);
+        madeFolder = true;
+        const fs::path file = staging / historyAssetsName / asset.id;
+        files::writeAtomically(file, asset.data);
+        written.remember(file, digest);
+    });
+}
+
+/// Puts the library's attachment file `source` at `staged` and returns its
+/// digest: shared with the previous package's file when `memory` shows both
+/// are still the files it hashed, else copied and hashed on the way.
+std::string copyAttachment(const fs::path& source, const fs::path& staged, const std::string& relativePath,
+                           const ImportExportService::PackageMemory* memory,
+                           ImportExportService::FileDigests& written) {
+    std::optional<std::string> digest;
+    if (memory && !memory->package.empty()) {
+        const fs::path previous = memory->package / attachmentsName / relativePath;
+        auto known = memory->digests.find(source);
+        if (known && memory->digests.find(previous) == known && files::shareFile(previous, staged)) digest = known;
+    }
+    if (!digest) digest = streamedDigest([&](const auto& sink) { files::copyFile(source, staged, sink); });
+    written.remember(source, *digest);
+    written.remember(staged, *digest);
+    return *digest;
 }
 
 }  // namespace
 
-// --- Testing a package ------------------------------------------------------------
+// --- Digests of files hashed before ---------------------------------------------------
 
-Snapshot ImportExportService::validateBackup(const fs::path& package) const {
-    return validatedPackage(package).snapshot;
+void ImportExportService::FileDigests::remember(const fs::path& file, const std::string& digest) {
+    auto properties = files::properties(file);
+    if (!properties || properties->kind != files::Kind::regular) return;
+    entries_[{properties->device, properties->inode}] = Entry{properties->size, properties->modified, digest};
 }
 
-ImportExportService::ValidatedPackage ImportExportService::validatedPackage(const fs::path& package) const {
-    if (isSymlink(package) || isSymlink(package / manifestName)) throw refuse("invalid attachment directory");
-    const fs::path attachments = package / attachmentsName;
-    if (!isRealFolder(attachments)) throw refuse("invalid attachment directory");
+std::optional<std::string> ImportExportService::FileDigests::find(const fs::path& file) const {
+    if (entries_.empty()) return std::nullopt;
+    auto properties = files::properties(file);
+    if (!properties || properties->kind != files::Kind::regular) return std::nullopt;
+    auto entry = entries_.find({properties->device, properties->inode});
+    if (entry == entries_.end() || entry->second.size != properties->size ||
+        entry->second.modified != properties->modified) {
+        return std::nullopt;
+    }
+    return entry->second.digest;
+}
 
-    BackupManifest manifest = readManifest(package);
-    if (manifest.version == 2) readHistoryAssets(package, manifest);
-    checkRecords(package, manifest);
-    NoteRepository::validateHistory(manifest.snapshot);
-    if (manifest.snapshot.workflow) manifest.snapshot.workflow->validate();
-    return ValidatedPackage{std::move(manifest.snapshot), std::move(manifest.checksums)};
+// --- Testing a package ------------------------------------------------------------
+
+ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs::path& package,
+                                                                        const FileDigests* known) const {
+    if (isSymlink(package) || isSymlink(package / manifestName)) throw refuse("invalid attachment directory");
+    if (!isRealFolder(package / attachmentsName)) throw refuse("invalid attachment directory");
+
+    // First pass: every record decoded once, only its facts kept.
+    RecordFacts facts;
+    backup::ManifestRecords first;
+    first.notes = [&](const Json& value) {
+        Note note = Note::fromJson(value);
+        facts.history.addNote(note);
+        if (!facts.notes.emplace(note.id, note.isProtected()).second) facts.duplicateNotes = true;
+        if (note.isProtected() && (!note.markdown.empty() || note.encryption->version != 1)) {
+            facts.invalidProtectedNote = true;
+        }
+    };
+    first.attachments = [&](const Json& value) {
+        Attachment a = Attachment::fromJson(value);
+        facts.attachments.push_back(
+            AttachmentFacts{a.id, a.noteID, std::move(a.relativePath), a.isEncrypted, !a.extractedText.empty()});
+    };
+    first.tags = [&](const Json& value) { facts.tags.push_back(TagPreference::fromJson(value).id); };
+    first.links = [&](const Json& value) {
+        NoteLink link = NoteLink::fromJson(value);
+        facts.links.push_back(LinkFacts{link.id, link.sourceID, link.targetID});
+    };
+    first.history = [&](const Json& value) {
+        facts.history.addVersionID(NoteVersion::fromJson(value).id);
+        ++facts.versions;
+    };
+    first.historyAssets = [&](const Json& value) {
+        NoteHistoryAsset asset = NoteHistoryAsset::fromJson(value);
+        facts.inlineAssets.emplace_back(asset.id, NoteRepository::historyDigest(asset.data) == asset.id);
+    };
+    const backup::ManifestHeader header = backup::readManifest(package, manifestLimit_, first);
+
+    CheckedPackage checked;
+    checked.version = decodeInteger(*header.version, "BackupManifest.version");
+    checked.checksums = decodeChecksums(*header.checksums);
+    std::vector<std::string> listedAssets = decodeIDs(header.historyAssetIDs);
+    if (header.workflow) checked.workflow = LibraryWorkflow::Document::fromJson(*header.workflow);
+    const std::int64_t snapshotVersion = decodeInteger(*header.snapshotVersion, "Snapshot.version");
+    checked.hasHistory = header.lists.count("history") > 0;
+    checked.manifestDigest = header.digest;
+    if ((checked.version != 1 && checked.version != 2) || snapshotVersion != 1) throw refuse("unsupported version");
+
+    if (checked.version == 2) {
+        checkHistoryFiles(package, header, listedAssets, facts.history, known);
+        checked.historyAssetIDs = std::move(listedAssets);
+    } else {
+        checked.hasInlineHistoryAssets = header.lists.count("historyAssets") > 0;
+        for (const auto& [id, matches] : facts.inlineAssets) facts.history.addAsset(id, matches);
+    }
+    if (facts.duplicateNotes) throw refuse("duplicate notes");
+    checkAttachments(package, facts, checked.checksums, known);
+    // Only the files the records name are kept: the restore copies those.
+    std::map<std::string, std::string> named;
+    for (const auto& attachment : facts.attachments) {
+        named.emplace(attachment.relativePath, checked.checksums.at(attachment.relativePath));
+    }
+    checked.checksums = std::move(named);
+
+    // The history test, its versions read in a second pass.
+    facts.history.checkRecords();
+    if (facts.versions > 0) {
+        backup::ManifestRecords second;
+        second.history = [&](const Json& value) { facts.history.check(NoteVersion::fromJson(value)); };
+        if (backup::readManifest(package, manifestLimit_, second).digest != checked.manifestDigest) {
+            throw refuse(changedMessage);
+        }
+    }
+    facts.history.finish();
+    if (checked.workflow) checked.workflow->validate();
+    return checked;
+}
+
+void ImportExportService::readRecords(const fs::path& package, const CheckedPackage& checked,
+                                      NoteRepository::RestoreSink& sink) const {
+    backup::ManifestRecords records;
+    records.notes = [&](const Json& value) { sink.note(Note::fromJson(value)); };
+    records.attachments = [&](const Json& value) { sink.attachment(Attachment::fromJson(value)); };
+    records.tags = [&](const Json& value) { sink.tag(TagPreference::fromJson(value)); };
+    records.links = [&](const Json& value) { sink.link(NoteLink::fromJson(value)); };
+    records.history = [&](const Json& value) { sink.version(NoteVersion::fromJson(value)); };
+    if (checked.version == 1) {
+        records.historyAssets = [&](const Json& value) { sink.historyAsset(NoteHistoryAsset::fromJson(value)); };
+    }
+    if (backup::readManifest(package, manifestLimit_, records).digest != checked.manifestDigest) {
+        throw refuse(changedMessage);
+    }
+    for (const auto& id : checked.historyAssetIDs) {
+        Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, historyAssetLimit);
+        if (NoteRepository::historyDigest(bytes) != id) throw refuse(changedMessage);
+        sink.historyAsset(NoteHistoryAsset{id, std::move(bytes)});
+    }
+}
+
+void ImportExportService::checkBackup(const fs::path& package, const FileDigests* known) const {
+    checkedPackage(package, known);
+}
+
+Snapshot ImportExportService::validateBackup(const fs::path& package) const {
+    const CheckedPackage checked = checkedPackage(package, nullptr);
+    // The records as a snapshot, history files included.
+    struct Collect final : NoteRepository::RestoreSink {
+        Snapshot s;
+        void note(const Note& note) override { s.notes.push_back(note); }
+        void attachment(const Attachment& attachment) override { s.attachments.push_back(attachment); }
+        void tag(const TagPreference& tag) override { s.tags.push_back(tag); }
+        void link(const NoteLink& link) override { s.links.push_back(link); }
+        void version(const NoteVersion& version) override { s.history->push_back(version); }
+        void historyAsset(const NoteHistoryAsset& asset) override { s.historyAssets->push_back(asset); }
+    } collect;
+    if (checked.hasHistory) collect.s.history.emplace();
+    if (checked.version == 2 || checked.hasInlineHistoryAssets) collect.s.historyAssets.emplace();
+    readRecords(package, checked, collect);
+    collect.s.workflow = checked.workflow;
+    return std::move(collect.s);
 }
 
 // --- Writing a package ------------------------------------------------------------
 
 void ImportExportService::backup(NoteRepository& repository, const fs::path& destination) const {
-    backup(repository, destination, false);
+    backup(repository, destination, false, nullptr);
 }
 
 void ImportExportService::backup(NoteRepository& repository, const fs::path& destination,
-                                 bool allowDuringRestore) const {
-    files::createParentFolders(destination, 0700);
-    files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
-        files::createFolders(staging / attachmentsName);
-        repository.withSnapshotForBackup(allowDuringRestore, [&](const Snapshot& snapshot) {
-            NoteRepository::validateHistory(snapshot);
-            static const std::vector<NoteHistoryAsset> none;
-            const auto& assets = snapshot.historyAssets ? *snapshot.historyAssets : none;
-            Json encoded = [&] {
-                // Everything but the history files, which travel beside the manifest.
-                BackupManifest manifest;
-                manifest.snapshot = Snapshot{snapshot.version, snapshot.notes, snapshot.attachments, snapshot.tags,
-                                             snapshot.links, snapshot.history, std::nullopt, snapshot.workflow};
-                manifest.historyAssetIDs.emplace();
-                for (const auto& asset : assets) manifest.historyAssetIDs->push_back(asset.id);
-                // Every digest takes 64 digits, so with stand-ins the manifest
-                // has its final size.
-                for (const auto& attachment : snapshot.attachments) {
-                    manifest.checksums[attachment.relativePath] = std::string(64, '0');
-                }
-                return manifest.toJson();
-            }();
-            // One the package test would refuse is refused before any file is copied.
-            manifestText(encoded);
+                                 PackageMemory& memory) const {
+    backup(repository, destination, false, &memory);
+}
 
-            for (const auto& attachment : snapshot.attachments) {
-                const fs::path source = repository.assetURL(attachment);
-                encoded["checksums"][attachment.relativePath] = streamedDigest([&](const auto& sink) {
-                    files::copyFile(source, staging / attachmentsName / attachment.relativePath, sink);
+void ImportExportService::backup(NoteRepository& repository, const fs::path& destination, bool allowDuringRestore,
+                                 PackageMemory* memory) const {
+    // Digests of this run: the library's attachment files and the package's files.
+    FileDigests written;
+    try {
+        files::createParentFolders(destination, 0700);
+        files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
+            files::createFolders(staging / attachmentsName);
+            std::optional<backup::ManifestWriter> manifest;
+            // Each attachment file's name and where its digest goes in the manifest.
+            std::vector<std::pair<std::string, std::uint64_t>> slots;
+            repository.withStreamedSnapshotForBackup(
+                allowDuringRestore,
+                [&](const NoteRepository::SnapshotRows& rows) {
+                    // The whole manifest is written here, in one read
+                    // transaction, digests left as stand-ins of their final
+                    // size: one the package test would refuse is refused
+                    // before any attachment file is copied.
+                    manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
+                    writeManifest(*manifest, rows, slots);
+                    writeHistoryFiles(staging, rows, written);
+                },
+                [&] {
+                    for (const auto& [relativePath, offset] : slots) {
+                        Attachment named;
+                        named.relativePath = relativePath;
+                        const std::string digest = copyAttachment(repository.assetURL(named),
+                                                                  staging / attachmentsName / relativePath,
+                                                                  relativePath, memory, written);
+                        manifest->patch(offset, digest);
+                    }
+                    manifest->commit();
                 });
-            }
-            if (!assets.empty()) files::createFolders(staging / historyAssetsName);
-            for (const auto& asset : assets) files::writeAtomically(staging / historyAssetsName / asset.id, asset.data);
-            files::writeAtomically(staging / manifestName, manifestText(encoded));
+            files::syncFolder(staging / attachmentsName);
+            checkedPackage(staging, &written);
         });
-        validatedPackage(staging);
-    });
+    } catch (...) {
+        if (memory) *memory = PackageMemory{};
+        throw;
+    }
+    if (memory) *memory = PackageMemory{destination, std::move(written)};
 }
 
 }  // namespace yelk

@@ -37,26 +37,13 @@ fs::path ImportExportService::restore(NoteRepository& repository, const fs::path
 }
 
 fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository, const fs::path& package) const {
-    ValidatedPackage validated = validatedPackage(package);
-    NoteRepository::Snapshot& snapshot = validated.snapshot;
+    const CheckedPackage checked = checkedPackage(package, nullptr);
 
     const fs::path& root = repository.root();
     const fs::path safetyFolder = root / NoteRepository::safetyBackupsFolder;
     files::createFolders(safetyFolder);
     const fs::path safetyBackup = safetyFolder / ("Before restore-" + Uuid::random().string() + ".yelkbackup");
-    backup(repository, safetyBackup, true);
-
-    // Notes the package lacks become tombstones, so their deletion reaches
-    // the other devices.
-    std::set<Uuid> restored;
-    for (const auto& note : snapshot.notes) restored.insert(note.id);
-    for (Note note : repository.allNotes(true)) {
-        if (restored.count(note.id)) continue;
-        note.isDeleted = true;
-        note.revision += 1;
-        note.modifiedAt = clock_->now();
-        snapshot.notes.push_back(std::move(note));
-    }
+    backup(repository, safetyBackup, true, nullptr);
 
     const fs::path staging = root / (NoteRepository::restoreStagingPrefix + Uuid::random().string());
     const fs::path previous = root / (NoteRepository::previousAssetsPrefix + Uuid::random().string());
@@ -65,19 +52,18 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
     bool recorded = false;
     try {
         // The files are read again since the test: each must still match its digest.
-        for (const auto& attachment : snapshot.attachments) {
+        for (const auto& [relativePath, checksum] : checked.checksums) {
             crypto::Sha256 hash;
-            files::copyFileBeneath(package, fs::path("Attachments") / attachment.relativePath,
-                                   staging / attachment.relativePath,
+            files::copyFileBeneath(package, fs::path("Attachments") / relativePath, staging / relativePath,
                                    [&](const std::uint8_t* bytes, std::size_t count) { hash.update(bytes, count); });
-            if (crypto::hexString(hash.finish()) != validated.checksums[attachment.relativePath]) {
+            if (crypto::hexString(hash.finish()) != checksum) {
                 throw YelkError::invalidArchive("attachment checksum does not match");
             }
         }
         // From the move aside until the database commits, the old records
         // need the folder moved aside: should the process stop in between,
         // opening the library puts it (and "Workflow.json") back.
-        repository.recordRestoreInProgress(previous.filename().string(), snapshot.workflow.has_value());
+        repository.recordRestoreInProgress(previous.filename().string(), checked.workflow.has_value());
         recorded = true;
         files::moveItem(assets, previous);
     } catch (...) {
@@ -89,7 +75,10 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
 
     try {
         files::moveItem(staging, assets);
-        repository.restore(snapshot);  // its commit clears the record
+        // Its commit clears the record. Notes the package lacks become
+        // tombstones, so their deletion reaches the other devices.
+        repository.restore([&](NoteRepository::RestoreSink& sink) { readRecords(package, checked, sink); },
+                           checked.workflow, clock_->now());
     } catch (...) {
         bool putBack = false;
         quietly([&] { files::removeRecursively(assets); },

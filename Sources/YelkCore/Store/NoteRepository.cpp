@@ -51,18 +51,42 @@ void NoteRepository::checkNotRestoring() const {
     if (restoring) throw YelkError::unavailable(restoringMessage);
 }
 
+namespace {
+
+std::vector<std::string> relativePaths(const std::vector<Attachment>& attachments) {
+    std::vector<std::string> out;
+    out.reserve(attachments.size());
+    for (const auto& attachment : attachments) out.push_back(attachment.relativePath);
+    return out;
+}
+
+}  // namespace
+
 bool NoteRepository::takeLeases(const std::vector<Attachment>& attachments, bool allowDuringRestore) {
+    return takeLeases(relativePaths(attachments), allowDuringRestore);
+}
+
+bool NoteRepository::takeLeases(const std::vector<std::string>& paths, bool allowDuringRestore) {
     std::lock_guard guard(leases_->lock);
     if (leases_->isReplacingLibraryAssets && !allowDuringRestore) return false;
-    for (const auto& attachment : attachments) leases_->leasedAssetPaths[attachment.relativePath] += 1;
+    for (const auto& path : paths) leases_->leasedAssetPaths[path] += 1;
     return true;
 }
 
+bool NoteRepository::mayBackUp(bool allowDuringRestore) const {
+    std::lock_guard guard(leases_->lock);
+    return allowDuringRestore || !leases_->isReplacingLibraryAssets;
+}
+
 void NoteRepository::releaseLeases(const std::vector<Attachment>& attachments) {
+    releaseLeases(relativePaths(attachments));
+}
+
+void NoteRepository::releaseLeases(const std::vector<std::string>& paths) {
     std::lock_guard guard(leases_->lock);
     auto& leased = leases_->leasedAssetPaths;
-    for (const auto& attachment : attachments) {
-        auto it = leased.find(attachment.relativePath);
+    for (const auto& path : paths) {
+        auto it = leased.find(path);
         if (it == leased.end()) continue;
         if (--it->second < 1) leased.erase(it);
     }
@@ -117,6 +141,31 @@ constexpr const char* schemaV3 =
 
 constexpr const char* schemaV4 = "CREATE TABLE retiredAssets (path TEXT PRIMARY KEY)";
 
+/// Which kept history files each version names, kept by triggers in the same
+/// transaction as the versions themselves, so that finding the files a
+/// change left unnamed reads a few index entries instead of every version.
+/// A replaced version (INSERT OR REPLACE) fires no delete trigger, so the
+/// insert trigger first drops the references of a version with the same id.
+constexpr const char* schemaV5 =
+    "CREATE TABLE historyReferences (versionID TEXT NOT NULL, contentID TEXT NOT NULL);\n"
+    "CREATE INDEX history_references_version ON historyReferences(versionID);\n"
+    "CREATE INDEX history_references_content ON historyReferences(contentID);\n"
+    "CREATE TRIGGER history_references_insert AFTER INSERT ON noteHistory BEGIN\n"
+    "    DELETE FROM historyReferences WHERE versionID = NEW.id;\n"
+    "    INSERT INTO historyReferences SELECT NEW.id, json_extract(value,'$.contentID')\n"
+    "        FROM json_each(CAST(NEW.payload AS TEXT),'$.attachments');\n"
+    "END;\n"
+    "CREATE TRIGGER history_references_delete AFTER DELETE ON noteHistory BEGIN\n"
+    "    DELETE FROM historyReferences WHERE versionID = OLD.id;\n"
+    "END;\n"
+    "CREATE TRIGGER history_references_update AFTER UPDATE OF id, payload ON noteHistory BEGIN\n"
+    "    DELETE FROM historyReferences WHERE versionID = OLD.id;\n"
+    "    INSERT INTO historyReferences SELECT NEW.id, json_extract(value,'$.contentID')\n"
+    "        FROM json_each(CAST(NEW.payload AS TEXT),'$.attachments');\n"
+    "END;\n"
+    "INSERT INTO historyReferences SELECT noteHistory.id, json_extract(value,'$.contentID')\n"
+    "    FROM noteHistory, json_each(CAST(noteHistory.payload AS TEXT),'$.attachments');";
+
 /// Held shared by every store open on the library; held exclusively only by
 /// a store that is opening while no other is.
 constexpr const char* lockFileName = "Library.lock";
@@ -167,6 +216,7 @@ std::vector<db::Migration> NoteRepository::migrations() {
          }},
         {"v3-note-history", [](Connection& db) { db.execute(schemaV3); }},
         {"v4-retired-assets", [](Connection& db) { db.execute(schemaV4); }},
+        {"v5-history-references", [](Connection& db) { db.execute(schemaV5); }},
     };
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -252,6 +253,48 @@ public:
         return body(leased);
     }
 
+    /// The library's records read one at a time inside the read transaction
+    /// of withStreamedSnapshotForBackup, so that no whole library is held in
+    /// memory. Each list comes in the order snapshot() gives it.
+    class SnapshotRows {
+    public:
+        void notes(const std::function<void(const Note&)>& each) const;
+        void attachments(const std::function<void(const Attachment&)>& each) const;
+        void tags(const std::function<void(const TagPreference&)>& each) const;
+        void links(const std::function<void(const NoteLink&)>& each) const;
+        /// Every version, newest first.
+        void history(const std::function<void(const NoteVersion&)>& each) const;
+        /// The ids of the kept history files, in the order historyAssets gives the files.
+        void historyAssetIDs(const std::function<void(const std::string&)>& each) const;
+        /// Every kept history file, one in memory at a time.
+        void historyAssets(const std::function<void(const NoteHistoryAsset&)>& each) const;
+        /// The workflow document, as snapshot() reads it.
+        std::optional<LibraryWorkflow::Document> workflow() const;
+
+    private:
+        friend class NoteRepository;
+        SnapshotRows(const NoteRepository& store, db::Connection& db) : store_(store), db_(db) {}
+        const NoteRepository& store_;
+        db::Connection& db_;
+    };
+
+    /// withSnapshotForBackup for a library of any size: `read` gets the
+    /// snapshot's rows inside the one read transaction that also leases every
+    /// attachment file; then `body` runs outside any transaction, and the
+    /// leases are given back and retired files cleaned however it ends.
+    /// Refused in the same way during a library replacement.
+    template <class Read, class Body>
+    auto withStreamedSnapshotForBackup(bool allowDuringRestore, Read&& read, Body&& body) {
+        const std::vector<std::string> leased =
+            leasedRows(allowDuringRestore, [&](const SnapshotRows& rows) { read(rows); });
+        struct Release {
+            NoteRepository& store;
+            const std::vector<std::string>& paths;
+            ~Release() { store.endBackup(paths); }
+        } release{*this, leased};
+        return body();
+    }
+
     /// Marks the library as being replaced and runs `body`; meanwhile edits,
     /// attachment saves, tag renames, protection changes, version restores and
     /// backups not allowed during a restore are refused. Refused with
@@ -277,6 +320,29 @@ public:
     /// workflow document (YelkError::invalidArchive) before changing anything.
     void restore(const Snapshot& snapshot);
 
+    /// Takes the records of a replacement one at a time, inside its write
+    /// transaction; the kinds may come in any order, versions newest first.
+    class RestoreSink {
+    public:
+        virtual ~RestoreSink() = default;
+        virtual void note(const Note& note) = 0;
+        virtual void attachment(const Attachment& attachment) = 0;
+        virtual void tag(const TagPreference& tag) = 0;
+        virtual void link(const NoteLink& link) = 0;
+        virtual void version(const NoteVersion& version) = 0;
+        virtual void historyAsset(const NoteHistoryAsset& asset) = 0;
+    };
+
+    /// restore(_:) for a library of any size, with records the caller has
+    /// already tested as the package test does: `feed` gives each record to
+    /// the sink. Every stored note the feed does not give comes back as a
+    /// deleted note with its revision raised by one and `tombstoneTime` as its
+    /// modification time, so the deletion reaches other devices. The
+    /// full-text index is rebuilt once at the end. Any failure, of `feed` too,
+    /// rolls everything back as restore(_:) does.
+    void restore(const std::function<void(RestoreSink&)>& feed,
+                 const std::optional<LibraryWorkflow::Document>& workflow, Date tombstoneTime);
+
     /// Records, in one write transaction, that a restore is about to move
     /// "Attachments" aside to the folder `previousAssetsName` in the root and,
     /// when `replacesWorkflow`, to replace "Workflow.json" (its bytes are kept
@@ -289,6 +355,33 @@ public:
     /// Checks that the snapshot's history is consistent with its notes and
     /// history files; throws YelkError::invalidArchive naming the first breach.
     static void validateHistory(const Snapshot& snapshot);
+
+    /// validateHistory taking the snapshot a record at a time, holding only
+    /// ids and protection keys: first every version id, history file and note
+    /// (in any order), then checkRecords(), then each version with check(),
+    /// then finish(). Each step throws the refusal validateHistory would.
+    class HistoryCheck {
+    public:
+        void addVersionID(const Uuid& id);
+        /// A history file, and whether its id is the digest of its bytes.
+        void addAsset(const std::string& id, bool matchesChecksum);
+        void addNote(const Note& note);
+        /// The tests of duplicate versions, files and notes and of the files' checksums.
+        void checkRecords();
+        /// The tests of one version against the notes and history files.
+        void check(const NoteVersion& version);
+        /// Refuses history files that no version checked names.
+        void finish() const;
+
+    private:
+        std::vector<Uuid> versionIDs_;
+        std::vector<std::string> assetIDs_;  // sorted by checkRecords()
+        bool allAssetsMatch_ = true;
+        bool duplicateNotes_ = false;
+        /// Each note's protection: the envelope without its body, or nothing.
+        std::map<Uuid, std::optional<EncryptionEnvelope>> notes_;
+        std::set<std::string> referenced_;
+    };
 
     /// Folders that whole-library operations make in and beside the library,
     /// named here so that opening the library finds what an interrupted one
@@ -328,8 +421,10 @@ private:
     /// Adds one lease per attachment's file unless a restore runs and
     /// `allowDuringRestore` is false; returns whether the leases were taken.
     bool takeLeases(const std::vector<Attachment>& attachments, bool allowDuringRestore);
+    bool takeLeases(const std::vector<std::string>& relativePaths, bool allowDuringRestore);
     /// Gives back the leases `takeLeases` took for the same attachments.
     void releaseLeases(const std::vector<Attachment>& attachments);
+    void releaseLeases(const std::vector<std::string>& relativePaths);
     /// Whether a running backup holds the file `relativePath`.
     bool isLeased(const std::string& relativePath) const;
     /// Sets the restore flag when no lease is held and no restore runs;
@@ -345,6 +440,8 @@ private:
     /// Writes the note's row, its full-text row and, with `enqueue`, its queue
     /// entry, exactly as given (revision, times, title and tags unchanged).
     void write(const Note& note, db::Connection& db, bool enqueue);
+    /// The same without the full-text row, for writers that index in bulk.
+    void writeRow(const Note& note, db::Connection& db, bool enqueue);
     /// Keeps the stored copy as a history version before it is replaced, with
     /// its attachment files (kept once by content id) and its links. Unless
     /// `force`, nothing is kept while the newest version is younger than
@@ -474,9 +571,27 @@ private:
     /// A snapshot read together with leases on its attachment files, in one
     /// read transaction.
     Snapshot leasedSnapshot(bool allowDuringRestore);
+    /// Runs `read` with the library's rows and leases every attachment file,
+    /// in one read transaction; returns the leased file names.
+    std::vector<std::string> leasedRows(bool allowDuringRestore,
+                                        const std::function<void(const SnapshotRows&)>& read);
     /// Gives back a backup's leases and cleans retired files, ignoring a
     /// failure of the cleaning.
     void endBackup(const std::vector<Attachment>& attachments) noexcept;
+    void endBackup(const std::vector<std::string>& relativePaths) noexcept;
+    /// Replaces the library's rows inside `db`: empties the tables, lets
+    /// `feed` write the records, turns the notes it left out into tombstones
+    /// when `tombstoneTime` is given, and rebuilds the full-text index.
+    void replaceRows(db::Connection& db, const std::function<void(RestoreSink&)>& feed,
+                     const std::optional<Date>& tombstoneTime);
+    /// The replacement's write transaction with the workflow file written in
+    /// it, and put back when the transaction fails.
+    void replaceLibrary(const std::function<void(db::Connection&)>& rows,
+                        const std::optional<LibraryWorkflow::Document>& workflow);
+    /// Fills the full-text index from every stored note and attachment in one statement.
+    void reindexAll(db::Connection& db);
+    /// Whether a backup may start: not during a library replacement unless `allowDuringRestore`.
+    bool mayBackUp(bool allowDuringRestore) const;
     /// Sets the restore flag inside a read transaction, or refuses.
     void beginLibraryRestore();
     /// At opening, when a restore's record survived (the restore stopped

@@ -82,9 +82,10 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
 }
 
 void NoteRepository::dropUnusedHistoryFiles(Connection& db) {
+    // One look-up in the reference index per kept file; no version is read.
     db.execute(
-        "DELETE FROM historyAssets WHERE id NOT IN (SELECT json_extract(value,'$.contentID') FROM noteHistory, "
-        "json_each(CAST(noteHistory.payload AS TEXT),'$.attachments'))");
+        "DELETE FROM historyAssets WHERE NOT EXISTS "
+        "(SELECT 1 FROM historyReferences WHERE historyReferences.contentID = historyAssets.id)");
 }
 
 void NoteRepository::writeVersion(const NoteVersion& version, Connection& db) {

@@ -106,28 +106,30 @@ std::optional<Note> NoteRepository::fetchNote(const Uuid& id, Connection& db) co
 }
 
 void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
-    Data payload = encodedRecord(note);
-    std::string id = note.id.string();
-
     // When a note becomes protected its clear text leaves the row and the
     // index; it must not stay behind in the index's old segments either.
     // (A deleted note keeps its text in its tombstone row, so purging the
     // index for it would protect nothing.)
     bool textLeavesIndex = false;
     if (!searchDeletesSecurely_ && note.isProtected()) {
-        auto previous = db.row("SELECT protected FROM notes WHERE id = ?", args(id));
+        auto previous = db.row("SELECT protected FROM notes WHERE id = ?", args(note.id.string()));
         textLeavesIndex = previous && previous->integer("protected") == 0;
     }
+    writeRow(note, db, enqueue);
+    reindex(note, db);
+    if (textLeavesIndex) purgeSearchIndex(db);
+}
 
+void NoteRepository::writeRow(const Note& note, Connection& db, bool enqueue) {
+    Data payload = encodedRecord(note);
+    std::string id = note.id.string();
     // Updating the row writes a long payload before freeing the old one,
     // which would grow the file by a whole copy of a long note; freed first,
     // its pages take the new payload.
     if (payload.size() > longPayload) db.execute("UPDATE notes SET payload = x'' WHERE id = ?", args(id));
     db.execute(upsertNote, args(id, note.title, std::move(payload), note.modifiedAt.unixSeconds(), note.isPinned,
                                 note.isArchived, note.isTrashed, note.isDeleted, note.isProtected()));
-    reindex(note, db);
     if (enqueue) upsertPending(db, "note-" + id, "Note", note.revision);
-    if (textLeavesIndex) purgeSearchIndex(db);
 }
 
 }  // namespace yelk

@@ -99,6 +99,26 @@ void NoteRepository::reindex(const Note& note, Connection& db) {
                args(id, note.title, note.isProtected() ? std::string() : note.markdown, tags, attachmentText));
 }
 
+void NoteRepository::reindexAll(Connection& db) {
+    // The same rows reindex(_:) writes note by note: nothing for a deleted
+    // note; title, text, tags joined by spaces and the text of its unsealed
+    // attachments joined by line breaks in stored order, the last two left
+    // empty for a protected note.
+    db.execute("DROP TABLE IF EXISTS temp.attachmentText");
+    db.execute(
+        "CREATE TEMP TABLE attachmentText AS SELECT noteID, group_concat(text, char(10)) AS text FROM "
+        "(SELECT noteID, json_extract(CAST(payload AS TEXT),'$.extractedText') AS text FROM attachments "
+        "WHERE json_extract(CAST(payload AS TEXT),'$.isEncrypted') = 0 ORDER BY noteID, rowid) GROUP BY noteID");
+    db.execute("CREATE INDEX temp.attachment_text_note ON attachmentText(noteID)");
+    db.execute(
+        "INSERT INTO search (noteID,title,body,tags,attachments) SELECT n.id, n.title, "
+        "CASE WHEN n.protected THEN '' ELSE json_extract(CAST(n.payload AS TEXT),'$.markdown') END, "
+        "COALESCE((SELECT group_concat(value,' ') FROM json_each(CAST(n.payload AS TEXT),'$.tags')),''), "
+        "CASE WHEN n.protected THEN '' ELSE COALESCE(t.text,'') END "
+        "FROM notes n LEFT JOIN temp.attachmentText t ON t.noteID = n.id WHERE n.deleted = 0");
+    db.execute("DROP TABLE temp.attachmentText");
+}
+
 void NoteRepository::purgeSearchIndex(Connection& db) {
     if (searchDeletesSecurely_) return;
     // Merges every segment into one, which drops the entries of deleted rows;

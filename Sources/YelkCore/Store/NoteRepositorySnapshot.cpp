@@ -2,6 +2,7 @@
 // the attachment files it names), announcing a replacement, checking a
 // snapshot's history and replacing the library's rows with a snapshot's.
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -124,12 +125,13 @@ NoteRepository::Snapshot NoteRepository::leasedSnapshot(bool allowDuringRestore)
 }
 
 void NoteRepository::endBackup(const std::vector<Attachment>& attachments) noexcept {
-    releaseLeases(attachments);
+    std::vector<std::string> paths;
     try {
-        cleanRetiredAssets();
+        for (const auto& attachment : attachments) paths.push_back(attachment.relativePath);
     } catch (...) {
-        // A file that can't be cleaned now is cleaned at a later chance.
+        // Out of memory: the leases stay, which only keeps files longer.
     }
+    endBackup(paths);
 }
 
 void NoteRepository::beginLibraryRestore() {
@@ -140,12 +142,173 @@ void NoteRepository::beginLibraryRestore() {
     });
 }
 
+void NoteRepository::endBackup(const std::vector<std::string>& paths) noexcept {
+    releaseLeases(paths);
+    try {
+        cleanRetiredAssets();
+    } catch (...) {
+        // A file that can't be cleaned now is cleaned at a later chance.
+    }
+}
+
+std::vector<std::string> NoteRepository::leasedRows(bool allowDuringRestore,
+                                                    const std::function<void(const SnapshotRows&)>& read) {
+    return database_->read([&](Connection& db) {
+        if (!mayBackUp(allowDuringRestore)) throw YelkError::unavailable(backupDuringRestoreMessage);
+        read(SnapshotRows(*this, db));
+        std::vector<std::string> paths;
+        db.forEachRow("SELECT payload FROM attachments", {},
+                      [&](const db::Row& row) { paths.push_back(decodePayload<Attachment>(row).relativePath); });
+        if (!takeLeases(paths, allowDuringRestore)) throw YelkError::unavailable(backupDuringRestoreMessage);
+        return paths;
+    });
+}
+
+// --- The rows of a streamed snapshot ------------------------------------------------
+
+namespace {
+
+template <class Record>
+void eachPayload(Connection& db, const char* sql, const std::function<void(const Record&)>& each) {
+    db.forEachRow(sql, {}, [&](const db::Row& row) { each(decodedRecord<Record>(row.data("payload"))); });
+}
+
+}  // namespace
+
+void NoteRepository::SnapshotRows::notes(const std::function<void(const Note&)>& each) const {
+    db_.forEachRow("SELECT id,title,payload FROM notes", {}, [&](const db::Row& row) { each(decodePayload<Note>(row)); });
+}
+
+void NoteRepository::SnapshotRows::attachments(const std::function<void(const Attachment&)>& each) const {
+    eachPayload<Attachment>(db_, "SELECT payload FROM attachments", each);
+}
+
+void NoteRepository::SnapshotRows::tags(const std::function<void(const TagPreference&)>& each) const {
+    eachPayload<TagPreference>(db_, "SELECT payload FROM tagPreferences", each);
+}
+
+void NoteRepository::SnapshotRows::links(const std::function<void(const NoteLink&)>& each) const {
+    eachPayload<NoteLink>(db_, "SELECT payload FROM links", each);
+}
+
+void NoteRepository::SnapshotRows::history(const std::function<void(const NoteVersion&)>& each) const {
+    eachPayload<NoteVersion>(db_, "SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC", each);
+}
+
+void NoteRepository::SnapshotRows::historyAssetIDs(const std::function<void(const std::string&)>& each) const {
+    db_.forEachRow("SELECT id FROM historyAssets ORDER BY rowid", {}, [&](const db::Row& row) { each(row.text("id")); });
+}
+
+void NoteRepository::SnapshotRows::historyAssets(const std::function<void(const NoteHistoryAsset&)>& each) const {
+    db_.forEachRow("SELECT id,payload FROM historyAssets ORDER BY rowid", {}, [&](const db::Row& row) {
+        each(NoteHistoryAsset{row.text("id"), row.data("payload")});
+    });
+}
+
+std::optional<LibraryWorkflow::Document> NoteRepository::SnapshotRows::workflow() const { return store_.readWorkflow(); }
+
+// --- Replacing the library -------------------------------------------------------------
+
 void NoteRepository::restore(const Snapshot& snapshot) {
     validateHistory(snapshot);
+    if (snapshot.workflow) snapshot.workflow->validate();
+    auto feed = [&](RestoreSink& sink) {
+        for (const auto& note : snapshot.notes) sink.note(note);
+        for (const auto& attachment : snapshot.attachments) sink.attachment(attachment);
+        for (const auto& tag : snapshot.tags) sink.tag(tag);
+        for (const auto& link : snapshot.links) sink.link(link);
+        if (snapshot.historyAssets) {
+            for (const auto& asset : *snapshot.historyAssets) sink.historyAsset(asset);
+        }
+        if (snapshot.history) {
+            for (const auto& version : *snapshot.history) sink.version(version);
+        }
+    };
+    replaceLibrary([&](Connection& db) { replaceRows(db, feed, std::nullopt); }, snapshot.workflow);
+}
+
+void NoteRepository::restore(const std::function<void(RestoreSink&)>& feed,
+                             const std::optional<LibraryWorkflow::Document>& workflow, Date tombstoneTime) {
+    if (workflow) workflow->validate();
+    replaceLibrary([&](Connection& db) { replaceRows(db, feed, tombstoneTime); }, workflow);
+}
+
+void NoteRepository::replaceRows(Connection& db, const std::function<void(RestoreSink&)>& feed,
+                                 const std::optional<Date>& tombstoneTime) {
+    // The records may come children first; their notes are checked at the commit.
+    db.execute("PRAGMA defer_foreign_keys = ON");
+    if (tombstoneTime) {
+        db.execute("DROP TABLE IF EXISTS temp.replacedNotes");
+        db.execute("CREATE TEMP TABLE replacedNotes AS SELECT id, title, payload FROM notes");
+    }
+    db.execute(emptyLibrary);
+    // The commit is the point of no return for the attachment folder swapped in.
+    db.execute("DELETE FROM metadata WHERE key=?", args(std::string(restoreRecordKey)));
+    // Versions wait here in the order given, newest first, and are stored
+    // oldest first, so versions of the same time keep their order in the
+    // history list (the later written comes first).
+    db.execute("DROP TABLE IF EXISTS temp.restoredHistory");
+    db.execute(
+        "CREATE TEMP TABLE restoredHistory (seq INTEGER PRIMARY KEY, id TEXT, noteID TEXT, recorded REAL, "
+        "payload BLOB)");
+
+    class Rows final : public RestoreSink {
+    public:
+        Rows(NoteRepository& store, Connection& db) : store_(store), db_(db) {}
+        void note(const Note& note) override { store_.writeRow(note, db_, true); }
+        void attachment(const Attachment& attachment) override { store_.writeAttachment(attachment, db_, true); }
+        void tag(const TagPreference& tag) override {
+            std::string id = tag.id.string();
+            db_.execute("INSERT INTO tagPreferences VALUES (?,?)", args(id, encodedRecord(tag)));
+            upsertPending(db_, "tag-" + id, "TagPreference", 1);
+        }
+        void link(const NoteLink& link) override {
+            db_.execute("INSERT INTO links VALUES (?,?,?,?)",
+                        args(link.id.string(), link.sourceID.string(), link.targetID.string(), encodedRecord(link)));
+        }
+        void version(const NoteVersion& version) override {
+            db_.execute("INSERT INTO temp.restoredHistory (id, noteID, recorded, payload) VALUES (?,?,?,?)",
+                        args(version.id.string(), version.note.id.string(), version.recordedAt.unixSeconds(),
+                             encodedRecord(version)));
+        }
+        void historyAsset(const NoteHistoryAsset& asset) override {
+            db_.execute("INSERT INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
+        }
+
+    private:
+        NoteRepository& store_;
+        Connection& db_;
+    } rows(*this, db);
+    feed(rows);
+
+    db.execute(
+        "INSERT OR REPLACE INTO noteHistory SELECT id, noteID, recorded, payload FROM temp.restoredHistory "
+        "ORDER BY seq DESC");
+    db.execute("DROP TABLE temp.restoredHistory");
+    if (tombstoneTime) {
+        // Notes the records lack become tombstones, so their deletion reaches
+        // the other devices.
+        db.execute("DELETE FROM temp.replacedNotes WHERE id IN (SELECT id FROM notes)");
+        db.forEachRow("SELECT id, title, payload FROM temp.replacedNotes", {}, [&](const db::Row& row) {
+            Note note = decodePayload<Note>(row);
+            note.isDeleted = true;
+            note.revision += 1;
+            note.modifiedAt = *tombstoneTime;
+            writeRow(note, db, true);
+        });
+        db.execute("DROP TABLE temp.replacedNotes");
+    }
+    // The index is filled once, now that every note and attachment is stored.
+    reindexAll(db);
+    // The replaced library's text must not linger in the index's old segments.
+    purgeSearchIndex(db);
+}
+
+void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows,
+                                    const std::optional<LibraryWorkflow::Document>& workflow) {
     fs::path workflowURL = root_ / workflowFileName;
     std::optional<Data> previousWorkflow;
-    if (snapshot.workflow) {
-        snapshot.workflow->validate();
+    if (workflow) {
         try {
             previousWorkflow = files::readFile(workflowURL);
         } catch (...) {
@@ -156,43 +319,10 @@ void NoteRepository::restore(const Snapshot& snapshot) {
     bool replacedWorkflow = false;
     try {
         database_->write([&](Connection& db) {
-            db.execute(emptyLibrary);
-            // The commit is the point of no return for the attachment folder swapped in.
-            db.execute("DELETE FROM metadata WHERE key=?", args(std::string(restoreRecordKey)));
-            for (const auto& note : snapshot.notes) write(note, db, true);
-            for (const auto& attachment : snapshot.attachments) writeAttachment(attachment, db, true);
-            for (const auto& tag : snapshot.tags) {
-                std::string id = tag.id.string();
-                db.execute("INSERT INTO tagPreferences VALUES (?,?)", args(id, encodedRecord(tag)));
-                upsertPending(db, "tag-" + id, "TagPreference", 1);
-            }
-            for (const auto& link : snapshot.links) {
-                db.execute("INSERT INTO links VALUES (?,?,?,?)",
-                           args(link.id.string(), link.sourceID.string(), link.targetID.string(), encodedRecord(link)));
-            }
-            if (snapshot.historyAssets) {
-                for (const auto& asset : *snapshot.historyAssets) {
-                    db.execute("INSERT INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
-                }
-            }
-            if (snapshot.history) {
-                // Oldest first, so versions of the same time keep their order
-                // in the history list (the later written comes first).
-                for (auto it = snapshot.history->rbegin(); it != snapshot.history->rend(); ++it) writeVersion(*it, db);
-            }
-            // Now that the attachments are stored, their text joins the index.
-            // The rows of notes without attachments were complete already.
-            std::set<Uuid> withAttachments;
-            for (const auto& attachment : snapshot.attachments) withAttachments.insert(attachment.noteID);
-            for (const auto& note : snapshot.notes) {
-                if (withAttachments.count(note.id)) reindex(note, db);
-            }
-            // The replaced library's text must not linger in the index's old segments.
-            purgeSearchIndex(db);
+            rows(db);
             checkpoint("restore.workflow");
-
-            if (snapshot.workflow) {
-                files::writeAtomically(workflowURL, json::dumpData(snapshot.workflow->toJson()));
+            if (workflow) {
+                files::writeAtomically(workflowURL, json::dumpData(workflow->toJson()));
                 replacedWorkflow = true;
             }
             checkpoint("restore.end");
@@ -263,68 +393,98 @@ void NoteRepository::finishInterruptedRestore() {
 
 // --- Checking a snapshot's history ------------------------------------------------
 
+namespace {
+
+YelkError refuseHistory(const char* message) { return YelkError::invalidArchive(message); }
+
+/// The first id that `ids` holds twice, after sorting them.
+template <class Id>
+bool holdsDuplicate(std::vector<Id>& ids) {
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+}
+
+}  // namespace
+
+void NoteRepository::HistoryCheck::addNote(const Note& note) {
+    std::optional<EncryptionEnvelope> key;
+    if (note.encryption) {
+        key = *note.encryption;
+        key->body.clear();  // only what names the key is compared
+    }
+    if (!notes_.emplace(note.id, std::move(key)).second) duplicateNotes_ = true;
+}
+
+void NoteRepository::HistoryCheck::addAsset(const std::string& id, bool matchesChecksum) {
+    assetIDs_.push_back(id);
+    allAssetsMatch_ = allAssetsMatch_ && matchesChecksum;
+}
+
+void NoteRepository::HistoryCheck::addVersionID(const Uuid& id) { versionIDs_.push_back(id); }
+
+void NoteRepository::HistoryCheck::checkRecords() {
+    if (holdsDuplicate(versionIDs_)) throw refuseHistory("duplicate history records");
+    versionIDs_ = {};
+    if (holdsDuplicate(assetIDs_)) throw refuseHistory("duplicate history records");
+    if (duplicateNotes_) throw refuseHistory("duplicate notes");
+    if (!allAssetsMatch_) throw refuseHistory("history attachment checksum does not match");
+}
+
+void NoteRepository::HistoryCheck::check(const NoteVersion& version) {
+    const Note& kept = version.note;
+    auto current = notes_.find(kept.id);
+    if (current == notes_.end() || !std::isfinite(version.recordedAt.sinceReference)) {
+        throw refuseHistory("invalid note history");
+    }
+    std::set<Uuid> attachmentIDs;
+    for (const auto& entry : version.attachments) {
+        if (!attachmentIDs.insert(entry.attachment.id).second) throw refuseHistory("invalid note history");
+    }
+
+    const auto& noteKey = current->second;
+    if (noteKey.has_value() != kept.isProtected() || (kept.isProtected() && !noteKey->hasSameKey(*kept.encryption))) {
+        throw refuseHistory("note history has an incompatible protection state");
+    }
+    if (kept.isProtected()) {
+        bool plaintext = !kept.markdown.empty() || kept.encryption->version != 1 || !version.links.empty();
+        for (const auto& entry : version.attachments) {
+            plaintext = plaintext || !entry.attachment.isEncrypted || !entry.attachment.extractedText.empty();
+        }
+        if (plaintext) throw refuseHistory("protected note history contains plaintext");
+    } else if (version.encryptedLinks) {
+        throw refuseHistory("unprotected history has encrypted relationships");
+    }
+
+    for (const auto& entry : version.attachments) {
+        if (entry.attachment.noteID != kept.id || entry.attachment.isEncrypted != kept.isProtected() ||
+            !std::binary_search(assetIDs_.begin(), assetIDs_.end(), entry.contentID)) {
+            throw refuseHistory("invalid history relationships");
+        }
+        referenced_.insert(entry.contentID);
+    }
+    for (const auto& link : version.links) {
+        if (link.sourceID != kept.id || !notes_.count(link.targetID)) throw refuseHistory("invalid history relationships");
+    }
+}
+
+void NoteRepository::HistoryCheck::finish() const {
+    if (referenced_.size() != assetIDs_.size()) throw refuseHistory("unreferenced history attachments");
+}
+
 void NoteRepository::validateHistory(const Snapshot& snapshot) {
-    static const std::vector<NoteVersion> noVersions;
-    static const std::vector<NoteHistoryAsset> noAssets;
-    const auto& history = snapshot.history ? *snapshot.history : noVersions;
-    const auto& assets = snapshot.historyAssets ? *snapshot.historyAssets : noAssets;
-    auto refuse = [](const char* message) { return YelkError::invalidArchive(message); };
-
-    std::set<Uuid> versionIDs;
-    for (const auto& version : history) {
-        if (!versionIDs.insert(version.id).second) throw refuse("duplicate history records");
+    HistoryCheck check;
+    if (snapshot.history) {
+        for (const auto& version : *snapshot.history) check.addVersionID(version.id);
     }
-    std::set<std::string> assetIDs;
-    for (const auto& asset : assets) {
-        if (!assetIDs.insert(asset.id).second) throw refuse("duplicate history records");
+    if (snapshot.historyAssets) {
+        for (const auto& asset : *snapshot.historyAssets) check.addAsset(asset.id, historyDigest(asset.data) == asset.id);
     }
-    std::map<Uuid, const Note*> notes;
-    for (const auto& note : snapshot.notes) {
-        if (!notes.emplace(note.id, &note).second) throw refuse("duplicate notes");
+    for (const auto& note : snapshot.notes) check.addNote(note);
+    check.checkRecords();
+    if (snapshot.history) {
+        for (const auto& version : *snapshot.history) check.check(version);
     }
-    for (const auto& asset : assets) {
-        if (historyDigest(asset.data) != asset.id) throw refuse("history attachment checksum does not match");
-    }
-
-    std::set<std::string> referenced;
-    for (const auto& version : history) {
-        const Note& kept = version.note;
-        auto current = notes.find(kept.id);
-        if (current == notes.end() || !std::isfinite(version.recordedAt.sinceReference)) {
-            throw refuse("invalid note history");
-        }
-        std::set<Uuid> attachmentIDs;
-        for (const auto& entry : version.attachments) {
-            if (!attachmentIDs.insert(entry.attachment.id).second) throw refuse("invalid note history");
-        }
-
-        const Note& note = *current->second;
-        if (note.isProtected() != kept.isProtected() ||
-            (kept.isProtected() && !note.encryption->hasSameKey(*kept.encryption))) {
-            throw refuse("note history has an incompatible protection state");
-        }
-        if (kept.isProtected()) {
-            bool plaintext = !kept.markdown.empty() || kept.encryption->version != 1 || !version.links.empty();
-            for (const auto& entry : version.attachments) {
-                plaintext = plaintext || !entry.attachment.isEncrypted || !entry.attachment.extractedText.empty();
-            }
-            if (plaintext) throw refuse("protected note history contains plaintext");
-        } else if (version.encryptedLinks) {
-            throw refuse("unprotected history has encrypted relationships");
-        }
-
-        for (const auto& entry : version.attachments) {
-            if (entry.attachment.noteID != kept.id || entry.attachment.isEncrypted != kept.isProtected() ||
-                !assetIDs.count(entry.contentID)) {
-                throw refuse("invalid history relationships");
-            }
-            referenced.insert(entry.contentID);
-        }
-        for (const auto& link : version.links) {
-            if (link.sourceID != kept.id || !notes.count(link.targetID)) throw refuse("invalid history relationships");
-        }
-    }
-    if (referenced != assetIDs) throw refuse("unreferenced history attachments");
+    check.finish();
 }
 
 }  // namespace yelk

@@ -11,6 +11,7 @@
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -423,6 +424,48 @@ TEST_F(AutomaticBackupTest, RunsNeverOverlap) {
     EXPECT_FALSE(log->overlapped);
     EXPECT_EQ(log->writes, 4);
     EXPECT_EQ(files::contents(defaultFolder()).size(), 4u);
+}
+
+// A package shares the previous package's storage for every attachment file
+// that neither the library nor that package changed since; any other file is
+// copied. Each package still holds every file and passes its test alone.
+TEST_F(AutomaticBackupTest, LaterPackagesShareThePreviousPackagesUnchangedFiles) {
+    Note owner = repository->save(Note(Uuid::random(), "# Owner", clock->now()), true);
+    std::vector<Attachment> attached;
+    for (const char* text : {"first file", "second file"}) {
+        writeText(folder / "picked.txt", text);
+        attached.push_back(AttachmentService().insert(folder / "picked.txt", owner.id, *repository));
+    }
+    AutomaticBackupService automatic(*repository);
+    const fs::path first = automatic.runNow(march4);
+    auto inode = [](const fs::path& file) { return files::existingProperties(file).inode; };
+    auto packaged = [&](const fs::path& package, const Attachment& a) { return package / "Attachments" / a.relativePath; };
+
+    // The first package's copy of the second file is damaged (which changes
+    // its modification time), and the library gains a file.
+    writeText(packaged(first, attached[1]), "damaged");
+    writeText(folder / "picked.txt", "third file");
+    attached.push_back(AttachmentService().insert(folder / "picked.txt", owner.id, *repository));
+    const fs::path second = automatic.runNow(march4.adding(86400));
+
+    EXPECT_EQ(inode(packaged(second, attached[0])), inode(packaged(first, attached[0])));
+    EXPECT_NE(inode(packaged(second, attached[1])), inode(packaged(first, attached[1])));
+    for (const auto& attachment : attached) {
+        EXPECT_EQ(files::readFile(packaged(second, attachment)), files::readFile(repository->assetURL(attachment)));
+    }
+    ImportExportService packages;
+    auto damaged = errorOf([&] { packages.validateBackup(first); });
+    ASSERT_TRUE(damaged.has_value());
+    EXPECT_EQ(damaged->detail(), "attachment checksum does not match");
+    files::removeRecursively(first);
+    EXPECT_EQ(packages.validateBackup(second).attachments.size(), 3u);
+
+    // A third run with nothing changed shares every file of the second.
+    const fs::path third = automatic.runNow(march4.adding(2 * 86400));
+    for (const auto& attachment : attached) {
+        EXPECT_EQ(inode(packaged(third, attachment)), inode(packaged(second, attachment)));
+    }
+    EXPECT_EQ(packages.validateBackup(third).attachments.size(), 3u);
 }
 
 }  // namespace

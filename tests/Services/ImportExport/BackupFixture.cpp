@@ -11,7 +11,11 @@ namespace yelk::testing {
 
 namespace fs = std::filesystem;
 
-BackupTest::BackupTest() : secretKey(crypto::SecretBytes(32, 0)) {}
+BackupTest::BackupTest() : secretKey(crypto::SecretBytes(32, 0)) {
+    // The package test's limits are tested on manifests of about 100,000,000
+    // bytes; the service's own limit is far larger.
+    service = ImportExportService(clock, 100'000'000);
+}
 
 void BackupTest::fillLibrary() {
     EncryptionService encryption(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);

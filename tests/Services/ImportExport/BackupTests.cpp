@@ -153,16 +153,19 @@ TEST_F(BackupTest, ALibraryTooLargeForOnePackageIsRefusedBeforeAnyFileIsCopied) 
     fillLibrary();
     auto package = writePackage();
     const auto before = testing::readText(package / "manifest.json");
-
-    // JSON writes each control character as six bytes ("\u0001"), so this
-    // note alone makes the manifest longer than the package test reads.
-    saved("# Huge\n" + std::string(17'000'000, '\x01'));
-    int writes = 0;
+    // Packages of this service take a manifest a little larger than this
+    // library's; JSON writes each control character as six bytes ("\u0001"),
+    // so this note alone makes it too large.
+    const ImportExportService limited(clock, before.size() + 1000);
+    saved("# Huge\n" + std::string(1000, '\x01'));
+    int copies = 0;
     files::setFaultHook([&](files::Operation, const fs::path& path) {
-        if (path.string().find(".yelk-backup-") != std::string::npos) ++writes;
+        if (path.string().find(".yelk-backup-") != std::string::npos && path.parent_path().filename() == "Attachments") {
+            ++copies;
+        }
     });
     try {
-        writePackage();
+        limited.backup(store, package);
         ADD_FAILURE() << "the backup was written";
     } catch (const YelkError& error) {
         EXPECT_EQ(error.kind(), YelkError::Kind::unavailable);
@@ -170,9 +173,10 @@ TEST_F(BackupTest, ALibraryTooLargeForOnePackageIsRefusedBeforeAnyFileIsCopied) 
                      "Yelk couldn’t write this backup: the library is too large for one backup package.");
     }
     files::setFaultHook(nullptr);
-    EXPECT_EQ(writes, 0) << "no file of the package was written";
+    EXPECT_EQ(copies, 0) << "no attachment file was copied";
     EXPECT_EQ(testing::readText(package / "manifest.json"), before);
     EXPECT_TRUE(stagingFolders(folder.path()).empty());
+    EXPECT_NO_THROW(service.backup(store, package)) << "the service's own limit takes it";
 }
 
 TEST_F(BackupTest, AFailureWritingAnyFileLeavesNoStagingFolder) {

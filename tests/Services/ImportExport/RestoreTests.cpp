@@ -133,11 +133,12 @@ TEST_F(BackupTest, ARestoreWaitsForRunningBackupsAndHoldsEditsBack) {
     });
     EXPECT_FALSE(files::itemExists(store.root() / "SafetyBackups"));
 
-    // An edit that arrives while the restore runs (here: while it writes its
-    // safety backup) is refused.
+    // An edit that arrives while the restore runs (here: while it copies the
+    // attachment files of its safety backup) is refused.
     std::string refused;
     files::setFaultHook([&](files::Operation, const fs::path& path) {
-        if (refused.empty() && path.string().find("SafetyBackups") != std::string::npos) {
+        if (refused.empty() && path.string().find("SafetyBackups") != std::string::npos &&
+            path.parent_path().filename() == "Attachments") {
             refused = outcomeOf([&] { saved("# Too late"); });
         }
     });
