@@ -178,6 +178,17 @@ TEST_F(SyncProtectionTest, EveryRefusalHasItsSentence) {
         ADD_FAILURE() << messageOf(missing);
     }
 
+    // A note this library does not hold, and a record that holds no note.
+    Note elsewhere = a->write("Only on a");
+    a->sync();
+    EXPECT_EQ(messageOf(resolve(*b, elsewhere.id, "", "")), "This note is no longer available.");
+    cloud::Record odd("Attachment", cloud::RecordID{"note-" + Uuid::random().string(), zone});
+    odd.set("payload", cloud::Asset(b->scratchFile("{}")));
+    b->server().saveAsAnotherDevice(b->owner(), "YelkLibrary", {odd}, {});
+    EXPECT_EQ(messageOf(resolve(*b, *Uuid::parse(odd.recordID().recordName.substr(5)), "", "")),
+              "This remote note is not available. Retry syncing.");
+    EXPECT_EQ(b->coordinator->pendingProtectionIssues().size(), 1u);
+
     // The signed-in account is no longer the library's.
     b->account->setAccount("someone.else@example.com");
     EXPECT_EQ(messageOf(resolve(*b, note.id, "", password)),
