@@ -161,17 +161,29 @@ TEST_F(PostgresServerTest, SigningInFailsWithTheCodeOfTheReason) {
 
     // A role without a password in the password file, and one that does not exist.
     auto stranger = server->addRole();
-    auto settings = server->settingsFor(stranger);
-    for (const auto& overrides : {postgres::Settings{{"dbname", server->database()}, {"user", "nobody_known"}},
-                                  postgres::Settings{{"dbname", server->database()}, {"user", stranger},
-                                                     {"passfile", (scratch.path() / "none").string()}}}) {
-        PostgresServer::Options options;
-        options.uri = std::getenv(PostgresTestServer::variable);
-        options.overrides = overrides;
-        options.downloads = scratch.path() / "downloads";
+    for (const auto& overrides : {postgres::Settings{{"user", "nobody_known"}},
+                                  postgres::Settings{{"passfile", (scratch.path() / "none").string()}}}) {
+        auto options = server->optionsFor(stranger, "stranger");
+        options.overrides.insert(options.overrides.end(), overrides.begin(), overrides.end());
         auto error = errorOf([&] { PostgresServer connection(options); });
         EXPECT_EQ(error.code(), Code::notAuthenticated) << error.what();
     }
+}
+
+TEST_F(PostgresServerTest, ABusyServerGivesServiceUnavailableUntilItIsFree) {
+    auto options = server->optionsFor(server->accountRole(), "impatient");
+    options.overrides.emplace_back("options", "-c lock_timeout=100");
+    PostgresServer impatient(options);
+    impatient.saveZone(owner, zone);
+    // Another device of the account holds the account's change log.
+    postgres::Connection other(postgres::connectionSettings(std::getenv(PostgresTestServer::variable),
+                                                            server->settingsFor(server->accountRole())));
+    other.execute("BEGIN");
+    other.execute("SELECT position FROM yelk.accounts FOR UPDATE");
+    auto error = errorOf([&] { impatient.saveRecords(owner, zone, {record("note-1", "waiting")}, {}); });
+    EXPECT_EQ(error.code(), Code::serviceUnavailable) << error.what();
+    other.execute("ROLLBACK");
+    EXPECT_EQ(impatient.saveRecords(owner, zone, {record("note-1", "saved")}, {}).saved.size(), 1u);
 }
 
 TEST_F(PostgresServerTest, AKilledConnectionRecoversWithoutLosingAChange) {
