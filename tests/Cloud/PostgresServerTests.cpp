@@ -74,6 +74,18 @@ TEST(PostgresURI, APasswordIsRefusedAndNeverShown) {
     EXPECT_EQ(postgres::redactedURI("postgresql://alice@db.example.com/yelk"), "postgresql://alice@db.example.com/yelk");
 }
 
+TEST(PostgresURI, TheAppsEnvironmentConnectsToTheServerAURINames) {
+    yelk::testing::TemporaryFolder scratch;
+    auto environment = CloudEnvironment::standard(std::make_shared<ManualExecutor>(), scratch.path());
+    // Nothing listens on port 1: the failure is the network's, not a folder's.
+    try {
+        environment.connect("postgresql://alice@127.0.0.1:1/yelk?connect_timeout=5");
+        ADD_FAILURE() << "connected";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.code(), Code::networkFailure) << error.what();
+    }
+}
+
 TEST(PostgresErrors, ServerStatesMapToThePlatformCodes) {
     struct Case {
         const char* state;
