@@ -54,6 +54,13 @@ TEST(PostgresURI, HostsOtherThanLoopbackNeedTLS) {
     }
 }
 
+TEST(PostgresURI, ConnectingGivesUpAfterATimeoutUnlessTheURISetsOne) {
+    EXPECT_EQ(setting(postgres::connectionSettings("postgresql://alice@localhost/yelk"), "connect_timeout"), "10");
+    EXPECT_EQ(setting(postgres::connectionSettings("postgresql://alice@localhost/yelk?connect_timeout=3"),
+                      "connect_timeout"),
+              "3");
+}
+
 TEST(PostgresURI, APasswordIsRefusedAndNeverShown) {
     for (const auto* uri : {"postgresql://alice:s3cret@db.example.com/yelk",
                             "postgresql://alice@db.example.com/yelk?password=s3cret"}) {

@@ -123,7 +123,8 @@ Settings connectionSettings(const std::string& uri, const Settings& overrides) {
         PQfreemem(failure);
         throw CloudError(Code::badContainer, "The server URI \"" + shown + "\" is not valid: " + reason);
     }
-    Settings settings;
+    // Without a timeout of its own, a server that never answers would hold the caller for good.
+    Settings settings{{"connect_timeout", "10"}};
     for (auto* option = options; option->keyword; ++option) {
         if (option->val && *option->val) settings.emplace_back(option->keyword, option->val);
     }
