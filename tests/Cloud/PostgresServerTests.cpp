@@ -74,6 +74,18 @@ TEST(PostgresURI, APasswordIsRefusedAndNeverShown) {
             EXPECT_NE(std::string(error.what()).find("password file"), std::string::npos) << error.what();
         }
     }
+    // URIs libpq cannot read, whose error would quote the password.
+    for (const auto* uri : {"postgresql://alice:s3cret@[::1/yelk", "postgresql://alice:s3cret%zz@db.example.com/yelk",
+                            "postgresql://alice@db.example.com/yelk?password=s3cret%zz"}) {
+        SCOPED_TRACE(uri);
+        try {
+            postgres::connectionSettings(uri);
+            ADD_FAILURE() << "an unreadable URI was taken";
+        } catch (const CloudError& error) {
+            EXPECT_EQ(error.code(), Code::badContainer);
+            EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
+        }
+    }
     EXPECT_EQ(postgres::redactedURI("postgresql://alice:s3cret@db.example.com:5432/yelk?sslmode=require"),
               "postgresql://alice:***@db.example.com:5432/yelk?sslmode=require");
     EXPECT_EQ(postgres::redactedURI("postgresql://db.example.com/yelk?user=alice&password=s3cret&sslmode=require"),
