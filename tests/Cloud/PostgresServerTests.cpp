@@ -62,28 +62,24 @@ TEST(PostgresURI, ConnectingGivesUpAfterATimeoutUnlessTheURISetsOne) {
 }
 
 TEST(PostgresURI, APasswordIsRefusedAndNeverShown) {
-    for (const auto* uri : {"postgresql://alice:s3cret@db.example.com/yelk",
-                            "postgresql://alice@db.example.com/yelk?password=s3cret"}) {
-        SCOPED_TRACE(uri);
+    struct Case {
+        const char* uri;
+        bool readable;  // an unreadable one's error from libpq would quote the password
+    };
+    for (const auto& c : {Case{"postgresql://alice:s3cret@db.example.com/yelk", true},
+                          Case{"postgresql://alice@db.example.com/yelk?password=s3cret", true},
+                          Case{"postgresql://alice:s3cret@[::1/yelk", false},
+                          Case{"postgresql://alice:s3cret%zz@db.example.com/yelk", false},
+                          Case{"postgresql://alice@db.example.com/yelk?password=s3cret%zz", false}}) {
+        SCOPED_TRACE(c.uri);
         try {
-            postgres::connectionSettings(uri);
-            ADD_FAILURE() << "a password was taken";
+            postgres::connectionSettings(c.uri);
+            ADD_FAILURE() << "taken";
         } catch (const CloudError& error) {
+            std::string message = error.what();
             EXPECT_EQ(error.code(), Code::badContainer);
-            EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("password file"), std::string::npos) << error.what();
-        }
-    }
-    // URIs libpq cannot read, whose error would quote the password.
-    for (const auto* uri : {"postgresql://alice:s3cret@[::1/yelk", "postgresql://alice:s3cret%zz@db.example.com/yelk",
-                            "postgresql://alice@db.example.com/yelk?password=s3cret%zz"}) {
-        SCOPED_TRACE(uri);
-        try {
-            postgres::connectionSettings(uri);
-            ADD_FAILURE() << "an unreadable URI was taken";
-        } catch (const CloudError& error) {
-            EXPECT_EQ(error.code(), Code::badContainer);
-            EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
+            EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+            EXPECT_EQ(message.find("password file") != std::string::npos, c.readable) << message;
         }
     }
     EXPECT_EQ(postgres::redactedURI("postgresql://alice:s3cret@db.example.com:5432/yelk?sslmode=require"),
