@@ -213,6 +213,14 @@ TEST_F(PostgresServerTest, ABusyServerGivesServiceUnavailableUntilItIsFree) {
     EXPECT_EQ(impatient.saveRecords(owner, zone, {record("note-1", "saved")}, {}).saved.size(), 1u);
 }
 
+TEST_F(PostgresServerTest, AStatementFailingInAPipelineIsReportedAndTheConnectionGoesOn) {
+    auto& c = server->admin();
+    auto error = errorOf([&] { c.executeAll({{"SELECT 1", {}}, {"SELECT 1 / 0", {}}, {"SELECT $1::int", {std::int64_t{2}}}}); });
+    EXPECT_EQ(error.code(), Code::internalError);
+    EXPECT_NE(std::string(error.what()).find("division by zero"), std::string::npos) << error.what();
+    EXPECT_EQ(c.execute("SELECT 3").integer(0, 0), 3);
+}
+
 TEST_F(PostgresServerTest, AKilledConnectionRecoversWithoutLosingAChange) {
     TestDevice a(*server, scratch.path(), "a", executor);
     TestDevice b(*server, scratch.path(), "b", executor);
