@@ -54,17 +54,32 @@ TEST(PostgresURI, HostsOtherThanLoopbackNeedTLS) {
     }
 }
 
+TEST(PostgresURI, ConnectingGivesUpAfterATimeoutUnlessTheURISetsOne) {
+    EXPECT_EQ(setting(postgres::connectionSettings("postgresql://alice@localhost/yelk"), "connect_timeout"), "10");
+    EXPECT_EQ(setting(postgres::connectionSettings("postgresql://alice@localhost/yelk?connect_timeout=3"),
+                      "connect_timeout"),
+              "3");
+}
+
 TEST(PostgresURI, APasswordIsRefusedAndNeverShown) {
-    for (const auto* uri : {"postgresql://alice:s3cret@db.example.com/yelk",
-                            "postgresql://alice@db.example.com/yelk?password=s3cret"}) {
-        SCOPED_TRACE(uri);
+    struct Case {
+        const char* uri;
+        bool readable;  // an unreadable one's error from libpq would quote the password
+    };
+    for (const auto& c : {Case{"postgresql://alice:s3cret@db.example.com/yelk", true},
+                          Case{"postgresql://alice@db.example.com/yelk?password=s3cret", true},
+                          Case{"postgresql://alice:s3cret@[::1/yelk", false},
+                          Case{"postgresql://alice:s3cret%zz@db.example.com/yelk", false},
+                          Case{"postgresql://alice@db.example.com/yelk?password=s3cret%zz", false}}) {
+        SCOPED_TRACE(c.uri);
         try {
-            postgres::connectionSettings(uri);
-            ADD_FAILURE() << "a password was taken";
+            postgres::connectionSettings(c.uri);
+            ADD_FAILURE() << "taken";
         } catch (const CloudError& error) {
+            std::string message = error.what();
             EXPECT_EQ(error.code(), Code::badContainer);
-            EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("password file"), std::string::npos) << error.what();
+            EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+            EXPECT_EQ(message.find("password file") != std::string::npos, c.readable) << message;
         }
     }
     EXPECT_EQ(postgres::redactedURI("postgresql://alice:s3cret@db.example.com:5432/yelk?sslmode=require"),
@@ -72,6 +87,18 @@ TEST(PostgresURI, APasswordIsRefusedAndNeverShown) {
     EXPECT_EQ(postgres::redactedURI("postgresql://db.example.com/yelk?user=alice&password=s3cret&sslmode=require"),
               "postgresql://db.example.com/yelk?user=alice&password=***&sslmode=require");
     EXPECT_EQ(postgres::redactedURI("postgresql://alice@db.example.com/yelk"), "postgresql://alice@db.example.com/yelk");
+}
+
+TEST(PostgresURI, TheAppsEnvironmentConnectsToTheServerAURINames) {
+    yelk::testing::TemporaryFolder scratch;
+    auto environment = CloudEnvironment::standard(std::make_shared<ManualExecutor>(), scratch.path());
+    // Nothing listens on port 1: the failure is the network's, not a folder's.
+    try {
+        environment.connect("postgresql://alice@127.0.0.1:1/yelk?connect_timeout=5");
+        ADD_FAILURE() << "connected";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.code(), Code::networkFailure) << error.what();
+    }
 }
 
 TEST(PostgresErrors, ServerStatesMapToThePlatformCodes) {
@@ -161,17 +188,37 @@ TEST_F(PostgresServerTest, SigningInFailsWithTheCodeOfTheReason) {
 
     // A role without a password in the password file, and one that does not exist.
     auto stranger = server->addRole();
-    auto settings = server->settingsFor(stranger);
-    for (const auto& overrides : {postgres::Settings{{"dbname", server->database()}, {"user", "nobody_known"}},
-                                  postgres::Settings{{"dbname", server->database()}, {"user", stranger},
-                                                     {"passfile", (scratch.path() / "none").string()}}}) {
-        PostgresServer::Options options;
-        options.uri = std::getenv(PostgresTestServer::variable);
-        options.overrides = overrides;
-        options.downloads = scratch.path() / "downloads";
+    for (const auto& overrides : {postgres::Settings{{"user", "nobody_known"}},
+                                  postgres::Settings{{"passfile", (scratch.path() / "none").string()}}}) {
+        auto options = server->optionsFor(stranger, "stranger");
+        options.overrides.insert(options.overrides.end(), overrides.begin(), overrides.end());
         auto error = errorOf([&] { PostgresServer connection(options); });
         EXPECT_EQ(error.code(), Code::notAuthenticated) << error.what();
     }
+}
+
+TEST_F(PostgresServerTest, ABusyServerGivesServiceUnavailableUntilItIsFree) {
+    auto options = server->optionsFor(server->accountRole(), "impatient");
+    options.overrides.emplace_back("options", "-c lock_timeout=100");
+    PostgresServer impatient(options);
+    impatient.saveZone(owner, zone);
+    // Another device of the account holds the account's change log.
+    postgres::Connection other(postgres::connectionSettings(std::getenv(PostgresTestServer::variable),
+                                                            server->settingsFor(server->accountRole())));
+    other.execute("BEGIN");
+    other.execute("SELECT position FROM yelk.accounts FOR UPDATE");
+    auto error = errorOf([&] { impatient.saveRecords(owner, zone, {record("note-1", "waiting")}, {}); });
+    EXPECT_EQ(error.code(), Code::serviceUnavailable) << error.what();
+    other.execute("ROLLBACK");
+    EXPECT_EQ(impatient.saveRecords(owner, zone, {record("note-1", "saved")}, {}).saved.size(), 1u);
+}
+
+TEST_F(PostgresServerTest, AStatementFailingInAPipelineIsReportedAndTheConnectionGoesOn) {
+    auto& c = server->admin();
+    auto error = errorOf([&] { c.executeAll({{"SELECT 1", {}}, {"SELECT 1 / 0", {}}, {"SELECT $1::int", {std::int64_t{2}}}}); });
+    EXPECT_EQ(error.code(), Code::internalError);
+    EXPECT_NE(std::string(error.what()).find("division by zero"), std::string::npos) << error.what();
+    EXPECT_EQ(c.execute("SELECT 3").integer(0, 0), 3);
 }
 
 TEST_F(PostgresServerTest, AKilledConnectionRecoversWithoutLosingAChange) {

@@ -62,13 +62,17 @@ std::unique_ptr<CloudBackend> PostgresTestServer::connect(const std::string& dev
 }
 
 std::unique_ptr<PostgresServer> PostgresTestServer::connectAs(const std::string& role, const std::string& deviceName) {
+    return std::make_unique<PostgresServer>(optionsFor(role, deviceName));
+}
+
+PostgresServer::Options PostgresTestServer::optionsFor(const std::string& role, const std::string& deviceName) const {
     PostgresServer::Options options;
     options.uri = uri_;
     options.overrides = settingsFor(role);
     options.downloads = scratch_ / ("downloads-" + deviceName);
     options.clock = clock_;
     options.longestRetry = 0.5;
-    return std::make_unique<PostgresServer>(std::move(options));
+    return options;
 }
 
 std::int64_t PostgresTestServer::endConnections() {

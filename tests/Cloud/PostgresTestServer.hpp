@@ -30,6 +30,8 @@ public:
     std::unique_ptr<CloudBackend> connect(const std::string& deviceName) override;
     /// A device signing in as `role`.
     std::unique_ptr<PostgresServer> connectAs(const std::string& role, const std::string& deviceName);
+    /// The options of a device signing in as `role`.
+    PostgresServer::Options optionsFor(const std::string& role, const std::string& deviceName) const;
     /// A new login role with its password in the test's password file; an
     /// account role (a member of "yelk_account") unless `account` is false.
     std::string addRole(bool account = true);

@@ -121,9 +121,14 @@ Settings connectionSettings(const std::string& uri, const Settings& overrides) {
     if (!options) {
         std::string reason = failure ? trimmed(failure) : "it cannot be read";
         PQfreemem(failure);
+        // libpq quotes the part it could not read at the end, which may be a password: left out.
+        if (auto quoted = reason.rfind(": \""); quoted != std::string::npos && reason.back() == '"') {
+            reason.erase(quoted);
+        }
         throw CloudError(Code::badContainer, "The server URI \"" + shown + "\" is not valid: " + reason);
     }
-    Settings settings;
+    // Without a timeout of its own, a server that never answers would hold the caller for good.
+    Settings settings{{"connect_timeout", "10"}};
     for (auto* option = options; option->keyword; ++option) {
         if (option->val && *option->val) settings.emplace_back(option->keyword, option->val);
     }

@@ -38,7 +38,8 @@ std::string redactedURI(std::string_view uri);
 /// The parameters to connect with: the URI's, then `overrides`. Throws
 /// badContainer for a URI libpq cannot read or one that carries a password.
 /// A host other than loopback gets sslmode=require unless the URI asks for
-/// at least that.
+/// at least that; connecting gives up after 10 seconds unless the URI sets
+/// connect_timeout.
 Settings connectionSettings(const std::string& uri, const Settings& overrides = {});
 
 /// The platform code of a failure with SQLSTATE `state`.
