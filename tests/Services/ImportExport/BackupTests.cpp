@@ -158,8 +158,9 @@ TEST_F(BackupTest, ALibraryTooLargeForOnePackageIsRefusedBeforeAnyFileIsCopied) 
     // note alone makes the manifest longer than the package test reads.
     saved("# Huge\n" + std::string(17'000'000, '\x01'));
     int writes = 0;
-    files::setFaultHook([&](files::Operation, const fs::path& path) {
-        if (path.string().find(".yelk-backup-") != std::string::npos) ++writes;
+    files::setFaultHook([&](files::Operation operation, const fs::path& path) {
+        bool writing = operation == files::Operation::create || operation == files::Operation::write;
+        if (writing && path.string().find(".yelk-backup-") != std::string::npos) ++writes;
     });
     try {
         writePackage();
