@@ -21,15 +21,91 @@ namespace yelk::files {
 namespace {
 
 std::mutex hookMutex;
-std::shared_ptr<FaultHook> currentHook;
+std::shared_ptr<AccessHook> currentHook;
+const fs::path noPath;
 
-void checkpoint(Operation operation, const fs::path& path) {
-    std::shared_ptr<FaultHook> hook;
+void checkpoint(const Access& access) {
+    std::shared_ptr<AccessHook> hook;
     {
         std::lock_guard lock(hookMutex);
         hook = currentHook;
     }
-    if (hook && *hook) (*hook)(operation, path);
+    if (hook && *hook) (*hook)(access);
+}
+
+/// Before an operation on `item`, which errors name `shown`; `fd` is the open
+/// file it acts on, if any.
+void checkpoint(Operation operation, const fs::path& shown, const fs::path& item, int fd = -1) {
+    checkpoint(Access{operation, shown, item, noPath, fd});
+}
+
+void checkpoint(Operation operation, const fs::path& path) { checkpoint(operation, path, path); }
+
+/// Before `source` is moved to `target` (or exchanged with it).
+void checkpointRename(const fs::path& source, const fs::path& target, bool exchange = false) {
+    checkpoint(Access{Operation::rename, target, target, source, -1, exchange});
+}
+
+/// Deletes the file `path` through the seam, ignoring every failure: the
+/// clean-up after an error that is the one to report.
+void unlinkQuietly(const fs::path& path) noexcept {
+    try {
+        checkpoint(Operation::remove, path);
+        ::unlink(path.c_str());
+    } catch (...) {
+    }
+}
+
+/// Moves `from` back to `to` through the seam, ignoring every failure: undoing
+/// a step of an operation that is failing with an error of its own.
+void renameQuietly(const fs::path& from, const fs::path& to, bool exchange = false) noexcept {
+    try {
+        checkpointRename(from, to, exchange);
+        if (exchange) {
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        } else {
+            ::rename(from.c_str(), to.c_str());
+        }
+    } catch (...) {
+    }
+}
+
+/// Makes the folder `path` through the seam; false when mkdir(2) fails (errno says why).
+bool makeFolder(const fs::path& path, unsigned mode) {
+    checkpoint(Operation::mkdir, path);
+    return ::mkdir(path.c_str(), mode) == 0;
+}
+
+/// Makes the folder `path` and flushes the folder that holds it; false when
+/// mkdir(2) fails (errno says why). When the flush fails, the new folder is
+/// removed again and the error thrown.
+bool makeFolderDurably(const fs::path& path, unsigned mode) {
+    if (!makeFolder(path, mode)) return false;
+    try {
+        syncFolder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    } catch (...) {
+        try {
+            checkpoint(Operation::remove, path);
+            ::rmdir(path.c_str());
+        } catch (...) {
+        }
+        throw;
+    }
+    return true;
+}
+
+bool unsupported(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
+
+void removeBeneath(int dirfd, const char* name, const fs::path& shown);
+
+/// Deletes the old item a replacement swapped out, once the new one is in
+/// place for good. The replacement is done by then, so a failure here is no
+/// failure of it: what is left is a leftover under a fresh name.
+void removeSwappedOut(const fs::path& old) noexcept {
+    try {
+        removeBeneath(AT_FDCWD, old.c_str(), old);
+    } catch (...) {
+    }
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int code = errno) {
@@ -51,10 +127,11 @@ std::string groupedDigits(std::uint64_t value) {
                     groupedDigits(maxBytes) + " bytes.");
 }
 
-void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const fs::path& path) {
+void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const fs::path& path,
+              const fs::path& item) {
     std::size_t done = 0;
     while (done < size) {
-        checkpoint(Operation::write, path);
+        checkpoint(Operation::write, path, item, fd);
         auto n = ::write(fd, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -64,8 +141,8 @@ void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const fs::pat
     }
 }
 
-void syncDescriptor(int fd, const fs::path& path) {
-    checkpoint(Operation::fsync, path);
+void syncDescriptor(int fd, const fs::path& path, const fs::path& item) {
+    checkpoint(Operation::fsync, path, item, fd);
     if (::fsync(fd) != 0) fail("Couldn't save", path);
 }
 
@@ -89,15 +166,16 @@ void forEachChunk(int in, const fs::path& shown, const std::function<void(const 
 // Creates `to` (0600, never through a link) with `flags` added, lets `fill`
 // write it, then fsyncs and closes it; on any failure the file is removed.
 void writeNewFile(const fs::path& to, int flags, const std::function<void(int)>& fill) {
+    checkpoint(Operation::create, to);
     Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
     if (out.get() < 0) fail("Couldn't create", to);
     try {
         fill(out.get());
-        syncDescriptor(out.get(), to);
+        syncDescriptor(out.get(), to, to);
         if (::close(out.release()) != 0) fail("Couldn't save", to);
     } catch (...) {
         out.reset();
-        ::unlink(to.c_str());
+        unlinkQuietly(to);
         throw;
     }
 }
@@ -108,13 +186,13 @@ void copyDescriptor(int in, const fs::path& shown, const fs::path& to, int flags
     writeNewFile(to, flags, [&](int out) {
         forEachChunk(in, shown, [&](const std::uint8_t* bytes, std::size_t count) {
             if (onChunk) onChunk(bytes, count);
-            writeAll(out, bytes, count, to);
+            writeAll(out, bytes, count, to, to);
         });
     });
 }
 
 void renameItem(const fs::path& from, const fs::path& to) {
-    checkpoint(Operation::rename, to);
+    checkpointRename(from, to);
     if (::rename(from.c_str(), to.c_str()) != 0) fail("Couldn't move into place", to);
 }
 
@@ -170,6 +248,7 @@ bool lockDescriptor(int fd, int operation) {
 int createTemporary(const fs::path& path, unsigned mode, fs::path& temporary) {
     while (true) {
         temporary = parentOf(path) / ("." + path.filename().string() + std::string(temporaryMark) + Uuid::random().string());
+        checkpoint(Operation::create, path, temporary);
         Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
         if (fd.get() < 0) fail("Couldn't create", path);
         // A file system without these locks leaves the temporary unlocked,
@@ -178,7 +257,7 @@ int createTemporary(const fs::path& path, unsigned mode, fs::path& temporary) {
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
             int code = errno;
-            ::unlink(temporary.c_str());
+            unlinkQuietly(temporary);
             fail("Couldn't create", path, code);
         }
         // Removed by a clean-up before the lock was in place: start afresh.
@@ -207,9 +286,11 @@ void removeBeneath(int dirfd, const char* name, const fs::path& shown) {
         }
         for (const auto& entryName : names) removeBeneath(::dirfd(dir), entryName.c_str(), shown / entryName);
         ::closedir(dir);
+        checkpoint(Operation::remove, shown);
         if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) fail("Couldn't remove", shown);
-    } else if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) {
-        fail("Couldn't remove", shown);
+    } else {
+        checkpoint(Operation::remove, shown);
+        if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) fail("Couldn't remove", shown);
     }
 }
 
@@ -221,8 +302,13 @@ void Descriptor::reset(int fd) {
 }
 
 void setFaultHook(FaultHook hook) {
+    if (!hook) return setAccessHook({});
+    setAccessHook([hook = std::move(hook)](const Access& access) { hook(access.operation, access.path); });
+}
+
+void setAccessHook(AccessHook hook) {
     std::lock_guard lock(hookMutex);
-    currentHook = hook ? std::make_shared<FaultHook>(std::move(hook)) : nullptr;
+    currentHook = hook ? std::make_shared<AccessHook>(std::move(hook)) : nullptr;
 }
 
 std::optional<Properties> properties(const fs::path& path) {
@@ -279,7 +365,7 @@ void buildFolderInPlace(const fs::path& destination, const fs::path& stagingPare
 void syncFolder(const fs::path& folder) {
     Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) fail("Couldn't open the folder", folder);
-    syncDescriptor(fd.get(), folder);
+    syncDescriptor(fd.get(), folder, folder);
 }
 
 AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(path) {
@@ -288,12 +374,12 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(
 
 AtomicFileWriter::~AtomicFileWriter() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
+    if (!committed_) unlinkQuietly(temporary_);
 }
 
 void AtomicFileWriter::write(const std::uint8_t* bytes, std::size_t count) {
     if (fd_ < 0) fail("Couldn't write", path_, EBADF);
-    writeAll(fd_, bytes, count, path_);
+    writeAll(fd_, bytes, count, path_, temporary_);
 }
 
 void AtomicFileWriter::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
@@ -312,7 +398,7 @@ void AtomicFileWriter::writeAt(std::uint64_t offset, const std::uint8_t* bytes, 
 
 void AtomicFileWriter::commit() {
     if (fd_ < 0) fail("Couldn't save", path_, EBADF);
-    syncDescriptor(fd_, path_);
+    syncDescriptor(fd_, path_, temporary_);
     // The lock stays on a second descriptor until the temporary is in place;
     // the first is closed before, since closing may report a failed write.
     Descriptor held(::dup(fd_));
@@ -341,14 +427,22 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
             syncFolder(parentOf(target));
         } catch (...) {
             // Reported as a failure, so it must not stay done.
-            ::rename(target.c_str(), replacement.c_str());
+            renameQuietly(target, replacement);
             throw;
         }
         return;
     }
-    checkpoint(Operation::rename, target);
-    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail("Couldn't replace", target);
+    // The hook may refuse the exchange as a file system without one does.
+    int refused = 0;
+    try {
+        checkpointRename(replacement, target, true);
+        if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) refused = errno;
+    } catch (const FileError& error) {
+        if (!unsupported(error.code())) throw;
+        refused = error.code();
+    }
+    if (refused != 0) {
+        if (!unsupported(refused)) fail("Couldn't replace", target, refused);
         // A file system without an exchange: a file still moves in one step;
         // a folder is moved aside first, so some item is always in place or
         // recoverable beside it.
@@ -362,17 +456,17 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
         try {
             renameItem(replacement, target);
         } catch (...) {
-            ::rename(aside.c_str(), target.c_str());
+            renameQuietly(aside, target);
             throw;
         }
         try {
             syncFolder(parentOf(target));
         } catch (...) {
-            ::rename(target.c_str(), replacement.c_str());
-            ::rename(aside.c_str(), target.c_str());
+            renameQuietly(target, replacement);
+            renameQuietly(aside, target);
             throw;
         }
-        removeRecursively(aside);
+        removeSwappedOut(aside);
         return;
     }
     try {
@@ -380,11 +474,11 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
         if (parentOf(replacement) != parentOf(target)) syncFolder(parentOf(replacement));
     } catch (...) {
         // Reported as a failure, so the old item goes back in place.
-        ::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        renameQuietly(replacement, target, true);
         throw;
     }
     // `replacement` now names the old item.
-    removeRecursively(replacement);
+    removeSwappedOut(replacement);
 }
 
 Data readFile(const fs::path& path, std::uint64_t maxBytes) {
@@ -462,7 +556,7 @@ void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs:
 }
 
 void moveItem(const fs::path& from, const fs::path& to) {
-    checkpoint(Operation::rename, to);
+    checkpointRename(from, to);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail("Couldn't move", from);
         if (itemExists(to)) fail("Couldn't move", from, EEXIST);
@@ -473,7 +567,7 @@ void moveItem(const fs::path& from, const fs::path& to) {
         if (parentOf(from) != parentOf(to)) syncFolder(parentOf(from));
     } catch (...) {
         // Reported as a failure, so it must not stay done.
-        ::rename(to.c_str(), from.c_str());
+        renameQuietly(to, from);
         throw;
     }
 }
@@ -519,13 +613,13 @@ bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs:
                     length = offset;  // the file shrank while it was copied
                     break;
                 }
-                writeAll(out, buffer.data(), n, to);
+                writeAll(out, buffer.data(), n, to, to);
                 offset += static_cast<off_t>(n);
             }
             offset = std::max(offset, hole);
         }
         if (::fstat(in.get(), &st) == 0) length = std::min<off_t>(length, st.st_size);
-        checkpoint(Operation::write, to);
+        checkpoint(Operation::truncate, to, to, out);
         if (::ftruncate(out, length) != 0) fail("Couldn't write", to);
     });
     return true;
@@ -565,18 +659,24 @@ void removeRecursively(const fs::path& path) {
 }
 
 void removeItem(const fs::path& path) {
+    checkpoint(Operation::remove, path);
     if (::remove(path.c_str()) != 0 && errno != ENOENT) fail("Couldn't remove", path);
 }
 
 void removeItemsQuietly(const std::vector<fs::path>& paths) noexcept {
-    for (const auto& path : paths) ::remove(path.c_str());
+    for (const auto& path : paths) {
+        try {
+            removeItem(path);
+        } catch (...) {
+        }
+    }
 }
 
 void createFolders(const fs::path& path, unsigned mode) {
     if (path.empty() || isFolder(path)) return;
     auto parent = path.parent_path();
     if (!parent.empty() && parent != path) createFolders(parent, mode);
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) fail("Couldn't create the folder", path);
+    if (!makeFolderDurably(path, mode) && errno != EEXIST) fail("Couldn't create the folder", path);
     if (!isFolder(path)) fail("Refused an item that is not a folder:", path, 0);
 }
 
@@ -585,7 +685,7 @@ void createParentFolders(const fs::path& item, unsigned mode) {
     struct stat st {};
     if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
     if (parent.has_relative_path() && parent != item) createParentFolders(parent, mode);
-    if (::mkdir(parent.c_str(), mode) != 0 && errno != EEXIST) fail("Couldn't create the folder", parent);
+    if (!makeFolderDurably(parent, mode) && errno != EEXIST) fail("Couldn't create the folder", parent);
     if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         fail("Refused an item that is not a folder:", parent, 0);
     }
@@ -638,6 +738,7 @@ bool removeAbandonedTemporary(const fs::path& path) {
     if (!lockDescriptor(fd.get(), LOCK_EX | LOCK_NB)) return false;
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
+    checkpoint(Operation::remove, path);
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return false;
         fail("Couldn't remove", path);
@@ -646,6 +747,7 @@ bool removeAbandonedTemporary(const fs::path& path) {
 }
 
 LockFile::LockFile(const fs::path& path) : path_(path) {
+    if (!itemExists(path)) checkpoint(Operation::create, path);
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     // A folder that cannot be written to may still hold the file.
     if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
@@ -668,7 +770,7 @@ void LockFile::share() {
 
 fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix, unsigned mode) {
     auto path = parent / (prefix + Uuid::random().string());
-    if (::mkdir(path.c_str(), mode) != 0) fail("Couldn't create the folder", path);
+    if (!makeFolder(path, mode)) fail("Couldn't create the folder", path);
     return path;
 }
 

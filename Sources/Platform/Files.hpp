@@ -1,6 +1,7 @@
 #pragma once
-// Files and folders. Every write, fsync and rename of the engine goes through
-// here, so tests can count them, fail them or stop the process at any of them.
+// Files and folders. Every write, fsync, rename, creation, removal and
+// truncation of the engine goes through here, so tests can count them, fail
+// them or stop the process at any of them.
 
 #include <cstdint>
 #include <filesystem>
@@ -103,7 +104,10 @@ private:
 
 /// Puts `replacement` at `target` in one step. An existing target (a folder
 /// too) is swapped out and then removed; readers see one or the other. When
-/// it throws, `target` and `replacement` are as they were.
+/// it throws, `target` and `replacement` are as they were. Once the new item
+/// is in place for good, failing to remove the old one is no failure of the
+/// replacement: the old item then stays under the replacement's name (or a
+/// fresh name beside `target`).
 void replaceItem(const fs::path& target, const fs::path& replacement);
 
 /// Reads a file whole, following links (files the user picked). A file of
@@ -175,11 +179,12 @@ void removeItem(const fs::path& path);
 /// clean-up after a change that failed, whose own error is the one to report.
 void removeItemsQuietly(const std::vector<fs::path>& paths) noexcept;
 
-/// Creates a folder and its parents; an existing folder is fine.
+/// Creates a folder and its parents; an existing folder is fine. The folder
+/// that holds each one made is flushed, so a power cut cannot take it away.
 void createFolders(const fs::path& path, unsigned mode = 0700);
 /// Creates the folders missing above `item` (its parent and theirs) with
-/// `mode`, so that `item` can be made; existing folders, and links to
-/// folders, are fine.
+/// `mode`, flushed as createFolders flushes them, so that `item` can be made;
+/// existing folders, and links to folders, are fine.
 void createParentFolders(const fs::path& item, unsigned mode);
 /// Sets an item's permission bits.
 void setMode(const fs::path& path, unsigned mode);
@@ -250,11 +255,41 @@ void syncFolder(const fs::path& folder);
 
 // --- The seam for tests -------------------------------------------------------
 
-enum class Operation { write, fsync, rename };
+/// What the engine does to files and folders: every one of these goes through
+/// the hook below before it happens.
+enum class Operation {
+    write,     // bytes written to an open file
+    fsync,     // a file or a folder flushed to disk
+    rename,    // an item moved or exchanged with another
+    create,    // a new file made (its entry in its folder)
+    remove,    // a file or an empty folder deleted
+    mkdir,     // a folder made
+    truncate,  // an open file's size set
+};
 
-/// Called before every write, fsync and rename above. It may throw (a fault)
-/// or end the process. One hook for the whole process; empty to remove it.
+/// The operation the hook is called for. `path` is the item as errors name
+/// it (the target of an atomic write, say); `item` is the item acted on (the
+/// temporary being written), `source` the item a rename moves (empty
+/// otherwise), `descriptor` the open file written, flushed or truncated (-1
+/// for operations on names), and `exchange` is set when the rename swaps two
+/// items.
+struct Access {
+    Operation operation;
+    const fs::path& path;
+    const fs::path& item;
+    const fs::path& source;
+    int descriptor = -1;
+    bool exchange = false;
+};
+
+/// Called before every operation above. It may throw (a fault) or end the
+/// process. One hook for the whole process; empty to remove it. For an
+/// exchange, a FileError with EINVAL, ENOSYS or EOPNOTSUPP from the hook is
+/// taken as a file system without the exchange, whose fallback then runs.
 using FaultHook = std::function<void(Operation, const fs::path&)>;
 void setFaultHook(FaultHook hook);
+/// Sets the same hook, told everything `Access` holds.
+using AccessHook = std::function<void(const Access&)>;
+void setAccessHook(AccessHook hook);
 
 }  // namespace yelk::files

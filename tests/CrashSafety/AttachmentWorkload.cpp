@@ -45,6 +45,7 @@ constexpr int protectedNote = 50;
 Workload attachments() {
     Workload workload;
     workload.name = "attachments";
+    workload.minimumEvents = 620;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 8);
         files::createFolders(folder / "Picked");

@@ -36,6 +36,7 @@ void sortForRotation(std::vector<const ObservedPackage*>& packages, const std::s
 Workload automaticBackups() {
     Workload workload;
     workload.name = "automatic backups";
+    workload.minimumEvents = 185;
     workload.ownItems = {backupsFolder};
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 4);

@@ -30,8 +30,9 @@ struct ObservedPackage {
 
 /// Tests every item of `folder` as a backup package. A ".yelk-backup-"
 /// staging folder is a tolerated leftover outside the library (nothing removes
-/// one after a crash; inside it, opening the library does); any other item
-/// that does not pass the package test is a violation.
+/// one after a crash; inside it, opening the library does), and so is an old
+/// package a replacement moved aside (isMovedAside); any other item that does
+/// not pass the package test is a violation.
 std::vector<ObservedPackage> observePackages(const std::filesystem::path& folder, Observation& observation);
 
 }  // namespace yelk::crash

@@ -60,6 +60,10 @@ std::vector<ObservedPackage> observePackages(const std::filesystem::path& folder
             observation.leftovers.push_back("backup package staging folder");
             continue;
         }
+        if (isMovedAside(name)) {
+            observation.leftovers.push_back("old package moved aside by a replacement without the one-step exchange");
+            continue;
+        }
         ObservedPackage observed{name, {}, {}};
         try {
             observed.snapshot = ImportExportService().validateBackup(folder / name);
@@ -81,6 +85,7 @@ std::vector<ObservedPackage> observePackages(const std::filesystem::path& folder
 Workload backupPackages() {
     Workload workload;
     workload.name = "backup packages";
+    workload.minimumEvents = 145;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareFullLibrary(folder);
         files::createFolders(folder / "Backups");

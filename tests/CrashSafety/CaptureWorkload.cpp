@@ -20,6 +20,7 @@ std::filesystem::path shared(const std::filesystem::path& folder, const std::str
 Workload captureStaging() {
     Workload workload;
     workload.name = "capture staging";
+    workload.minimumEvents = 70;
     workload.usesStore = false;
     workload.prepare = [](const std::filesystem::path& folder) {
         files::createFolders(folder / "Shared");

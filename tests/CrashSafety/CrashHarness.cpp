@@ -31,6 +31,9 @@ struct Shared {
     Trace trace;
     std::atomic<int> completedSteps{0};
     std::atomic<int> failedStep{-1};
+    /// The step that met the armed failure and still completed (a clean-up
+    /// whose failure it absorbed); -1 when none did.
+    std::atomic<int> absorbedAt{-1};
     std::atomic<int> finished{0};
     std::atomic<int> unexpected{0};
     double seconds = 0;
@@ -144,6 +147,9 @@ void runSteps(const Workload& workload, Session& session, Shared* shared,
             shared->setMessage(workload.steps[i].name + ": " + exceptionText());
             if (!onFailure(i)) return;
         }
+        if (shared->trace.hit[0] != 0 && shared->failedStep.load() < 0 && shared->absorbedAt.load() < 0) {
+            shared->absorbedAt.store(static_cast<int>(i));
+        }
         shared->completedSteps.store(static_cast<int>(i) + 1);
     }
     shared->finished.store(1);
@@ -201,13 +207,17 @@ struct Reference {
     std::vector<std::vector<std::string>> states;
     /// For each step that is not atomic, the states after each of its commits.
     std::map<std::size_t, std::vector<std::vector<std::string>>> intermediate;
-    std::int64_t events = 0;
+    std::int64_t events = 0;     // operations that may change the disk
+    std::int64_t accesses = 0;   // reads, opens and locks
+    std::int64_t exchanges = 0;  // one-step exchanges of two items
     double seconds = 0;
 };
 
 class Runner {
 public:
-    Runner(const Workload& workload, std::string variant) : workload_(workload) {
+    /// Without `exchange`, every child (the reference run too) runs as on a
+    /// file system without the one-step exchange.
+    Runner(const Workload& workload, std::string variant, bool exchange = true) : workload_(workload), exchange_(exchange) {
         installFaultInjection();
         if (workload.steps.size() > maxSteps) throw std::runtime_error("a workload has at most 64 steps");
         report_.workload = workload.name;
@@ -224,6 +234,7 @@ public:
     Report& report() { return report_; }
     const Reference& referenceRun() const { return reference_; }
     std::mt19937_64& random() { return random_; }
+    bool exchange() const { return exchange_; }
     fs::path trial() const { return root_.path() / "trial"; }
 
     /// Copies the prepared folder to the trial folder.
@@ -281,7 +292,7 @@ private:
         copyTree(prepared_, states / "0");
         resetTrial();
         int status = inChild([&] {
-            arm(Action::count, 0, &block->trace);
+            arm(Action::count, 0, &block->trace, Counted::changes, exchange_);
             Session session(trial(), workload_.start);
             double seconds = 0;
             auto started = std::chrono::steady_clock::now();
@@ -314,8 +325,18 @@ private:
                                      std::to_string(block->completedSteps.load()) + " steps: " + block->message);
         }
         reference_.events = block->trace.events.load();
+        reference_.accesses = block->trace.accesses.load();
+        reference_.exchanges = block->trace.exchanges.load();
         reference_.seconds = block->seconds;
         report_.referenceEvents = reference_.events;
+        if (workload_.minimumEvents <= 0) {
+            throw std::runtime_error("\"" + workload_.name + "\" states no least number of operations for one run");
+        }
+        if (reference_.events < workload_.minimumEvents) {
+            throw std::runtime_error("one run of \"" + workload_.name + "\" makes " + std::to_string(reference_.events) +
+                                     " operations, fewer than the " + std::to_string(workload_.minimumEvents) +
+                                     " it states: it no longer does all it is there to do");
+        }
         for (std::size_t i = 0; i < workload_.steps.size() && i < maxSteps; ++i) {
             for (int j = 1; j <= block->commits[i]; ++j) {
                 auto observation = observe(workload_, states / (std::to_string(i) + "." + std::to_string(j)), false);
@@ -332,7 +353,7 @@ private:
                 throw std::runtime_error("the uninterrupted run of \"" + workload_.name + "\" leaves " +
                                          observation.leftovers.front() + " after " + std::to_string(i) + " steps");
             }
-            if (i > 0 && observation.state == reference_.states.back()) {
+            if (i > 0 && !workload_.opensOnly && observation.state == reference_.states.back()) {
                 throw std::runtime_error("step " + std::to_string(i) + " of \"" + workload_.name +
                                          "\" changes nothing, so nothing about it would be tested");
             }
@@ -342,6 +363,7 @@ private:
     }
 
     const Workload& workload_;
+    bool exchange_ = true;
     LoopFolder root_;
     fs::path prepared_;
     Reference reference_;
@@ -408,52 +430,116 @@ std::string Report::summary() const {
 
 namespace {
 
-/// Kills one child before each operation of `targets`, then `timed` children
-/// at random times, and checks the library after each.
-Report killAt(Runner& runner, const Workload& workload, const std::vector<std::int64_t>& targets, int timed) {
+/// How a child is stopped at its armed operation, and whether the opening
+/// after it (which finishes or cleans up what the child left) is stopped too.
+struct Stop {
+    Action action = Action::kill;  // kill or powerLoss
+    bool duringRecovery = false;
+};
+
+/// Stops the child of `runner`'s trial folder at operation `target` (or, when
+/// `target` is 0, kills it after `delay` seconds); returns its wait status.
+int stopChild(Runner& runner, const Workload& workload, Shared* block, Action action, std::int64_t target, double delay) {
+    return inChild([&] {
+        if (target > 0) {
+            seedPowerLoss(static_cast<std::uint64_t>(target) * 0x9E3779B97F4A7C15ull ^ runner.random()());
+            arm(action, target, &block->trace, Counted::changes, runner.exchange());
+        } else {
+            arm(Action::count, 0, &block->trace, Counted::changes, runner.exchange());
+            std::thread([delay] {
+                std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+                ::kill(::getpid(), SIGKILL);
+            }).detach();
+        }
+        Session session(runner.trial(), workload.start);
+        runSteps(workload, session, block, [&](std::size_t) {
+            block->unexpected.store(1);
+            return false;
+        });
+    });
+}
+
+/// Opens the store of the trial folder as the next start of the app would,
+/// stopped at one of the operations that opening makes (finishing an
+/// interrupted restore, removing leftovers, migrating). Returns a description
+/// of where, or nothing when the opening makes no operation to stop at.
+std::optional<std::string> stopRecovery(Runner& runner, const Workload& workload, SharedBlock& shared, Action action) {
+    auto open = [&](Action armed, std::int64_t target) {
+        Shared* block = shared.fresh();
+        int status = inChild([&] {
+            seedPowerLoss(runner.random()());
+            arm(armed, target, &block->trace, Counted::changes, runner.exchange());
+            Session session(runner.trial(), workload.start);
+            session.store();
+            block->finished.store(1);
+        });
+        return std::make_pair(status, block);
+    };
+    // Counted on a copy, so the trial folder itself is opened once, stopped.
+    auto probe = runner.trial().parent_path() / "recovery-probe";
+    copyTree(runner.trial(), probe);
+    std::int64_t operations = 0;
+    {
+        Shared* block = shared.fresh();
+        inChild([&] {
+            arm(Action::count, 0, &block->trace, Counted::changes, runner.exchange());
+            Session session(probe, workload.start);
+            session.store();
+        });
+        operations = block->trace.events.load();
+    }
+    files::removeRecursively(probe);
+    if (operations == 0) return std::nullopt;
+    auto target = std::uniform_int_distribution<std::int64_t>(1, operations)(runner.random());
+    auto [status, block] = open(action, target);
+    std::string where = std::string(action == Action::powerLoss ? "power loss" : "kill") + " before operation " +
+                        std::to_string(target) + " of " + std::to_string(operations) + " of the next opening (" +
+                        block->trace.hit + ")";
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+        runner.violation(where, "the armed stop never came: the opening made fewer operations this time");
+    }
+    return where;
+}
+
+/// Stops one child before each operation of `targets`, then kills `timed`
+/// children at random times, and checks the library after each.
+Report stopAt(Runner& runner, const Workload& workload, const std::vector<std::int64_t>& targets, int timed, Stop stop) {
     auto& report = runner.report();
     const auto& reference = runner.referenceRun();
     SharedBlock shared;
     auto trial = [&](std::int64_t target, double delay) {
         Shared* block = shared.fresh();
         runner.resetTrial();
-        int status = inChild([&] {
-            if (target > 0) {
-                arm(Action::kill, target, &block->trace);
-            } else {
-                arm(Action::count, 0, &block->trace);
-                std::thread([delay] {
-                    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-                    ::kill(::getpid(), SIGKILL);
-                }).detach();
-            }
-            Session session(runner.trial(), workload.start);
-            runSteps(workload, session, block, [&](std::size_t) {
-                block->unexpected.store(1);
-                return false;
-            });
-        });
+        int status = stopChild(runner, workload, block, stop.action, target, delay);
         int completed = block->completedSteps.load();
-        std::string where = target > 0 ? "kill before operation " + std::to_string(target) + " (" + block->trace.hit + ")"
+        std::string how = stop.action == Action::powerLoss ? "power loss" : "kill";
+        std::string where = target > 0 ? how + " before operation " + std::to_string(target) + " (" + block->trace.hit + ")"
                                        : "kill after " + std::to_string(delay) + " s";
         where += " in " + runner.stepName(completed);
         bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         if (!killed && !(WIFEXITED(status) && block->finished.load())) {
             runner.violation(where, std::string("the child ended otherwise: ") + block->message);
         }
+        if (target > 0 && !killed) {
+            runner.violation(where, "the armed stop never came: the run made " +
+                                        std::to_string(block->trace.events.load()) + " operations this time");
+        }
         if (block->unexpected.load()) runner.violation(where, std::string("a step failed: ") + block->message);
+        if (workload.afterCrash) workload.afterCrash(runner.trial());
+        if (stop.duringRecovery) {
+            auto recovery = stopRecovery(runner, workload, shared, report.points % 2 == 0 ? Action::kill : Action::powerLoss);
+            if (!recovery) return;  // nothing to recover: counted by the loop without recovery
+            where += ", then " + *recovery;
+        }
         runner.expectStateAround(where, runner.trial(), completed, killed);
         report.points += 1;
+        if (target > 0) report.atEvents += 1;
+        else report.atRandomTimes += 1;
     };
 
-    for (auto target : targets) {
-        trial(target, 0);
-        report.atEvents += 1;
-    }
+    for (auto target : targets) trial(target, 0);
     for (int i = 0; i < timed; ++i) {
-        double delay = std::uniform_real_distribution<double>(0, reference.seconds * 1.2 + 0.001)(runner.random());
-        trial(0, delay);
-        report.atRandomTimes += 1;
+        trial(0, std::uniform_real_distribution<double>(0, reference.seconds * 1.2 + 0.001)(runner.random()));
     }
     return runner.finish();
 }
@@ -464,41 +550,78 @@ Report runKillLoop(const Workload& workload, int points) {
     Runner runner(workload, "kill");
     int timed = points / 5;
     auto targets = sampleEvents(runner.referenceRun().events, points - timed, runner.random());
-    return killAt(runner, workload, targets, points - static_cast<int>(targets.size()));
+    return stopAt(runner, workload, targets, points - static_cast<int>(targets.size()), Stop{});
 }
 
 Report runKillLoopAtEveryOperation(const Workload& workload) {
     Runner runner(workload, "kill at every operation");
     std::vector<std::int64_t> targets;
     for (std::int64_t k = 1; k <= runner.referenceRun().events; ++k) targets.push_back(k);
-    return killAt(runner, workload, targets, 0);
+    return stopAt(runner, workload, targets, 0, Stop{});
+}
+
+Report runPowerLossLoop(const Workload& workload, int points, bool exchange) {
+    Runner runner(workload, exchange ? "power loss" : "power loss without the one-step exchange", exchange);
+    // Nothing to fall back from: the loop would repeat the one with the exchange.
+    if (!exchange && runner.referenceRun().exchanges == 0) return runner.finish();
+    auto targets = sampleEvents(runner.referenceRun().events, points, runner.random());
+    return stopAt(runner, workload, targets, 0, Stop{Action::powerLoss});
+}
+
+Report runPowerLossAtEveryOperation(const Workload& workload) {
+    Runner runner(workload, "power loss at every operation");
+    std::vector<std::int64_t> targets;
+    for (std::int64_t k = 1; k <= runner.referenceRun().events; ++k) targets.push_back(k);
+    return stopAt(runner, workload, targets, 0, Stop{Action::powerLoss});
+}
+
+Report runRecoveryLoop(const Workload& workload, int points) {
+    Runner runner(workload, "stopped again while reopening");
+    auto targets = sampleEvents(runner.referenceRun().events, points, runner.random());
+    return stopAt(runner, workload, targets, 0, Stop{Action::kill, true});
 }
 
 Report runFailureLoop(const Workload& workload, int points) {
     Runner runner(workload, "I/O error");
     auto& report = runner.report();
     const auto& reference = runner.referenceRun();
-    // Every operation twice (a passing error, then a full disk) when the
-    // budget allows; otherwise a spread of them, alternating.
-    std::vector<std::int64_t> targets = sampleEvents(reference.events, std::min<std::int64_t>(points, reference.events),
-                                                     runner.random());
-    std::vector<std::pair<std::int64_t, Action>> trials;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        trials.emplace_back(targets[i], i % 2 == 0 ? Action::failOnce : Action::fail);
-    }
-    for (std::size_t i = 0; i < targets.size() && static_cast<int>(trials.size()) < points; ++i) {
-        trials.emplace_back(targets[i], i % 2 == 0 ? Action::fail : Action::failOnce);
-    }
+    // A quarter of the points fail a read, an open or a lock of the
+    // database, the rest an operation that changes the disk. Every operation
+    // twice (a passing error, then a full or failing disk) when the budget
+    // allows; otherwise a spread of them, alternating.
+    struct Trial {
+        std::int64_t target;
+        Action action;
+        Counted counted;
+    };
+    std::vector<Trial> trials;
+    auto plan = [&](std::int64_t events, int budget, Counted counted) {
+        auto targets = sampleEvents(events, static_cast<int>(std::min<std::int64_t>(budget, events)), runner.random());
+        std::size_t first = trials.size();
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            trials.push_back({targets[i], i % 2 == 0 ? Action::failOnce : Action::fail, counted});
+        }
+        for (std::size_t i = 0; i < targets.size() && trials.size() - first < static_cast<std::size_t>(budget); ++i) {
+            trials.push_back({targets[i], i % 2 == 0 ? Action::fail : Action::failOnce, counted});
+        }
+    };
+    int accessPoints = reference.accesses > 0 ? std::max(1, points / 4) : 0;
+    plan(reference.events, points - accessPoints, Counted::changes);
+    // A read, open or lock fails once: a disk that fails them all from then
+    // on leaves SQLite nothing to clean up with.
+    std::size_t accessTrials = trials.size();
+    plan(reference.accesses, accessPoints, Counted::accesses);
+    for (std::size_t i = accessTrials; i < trials.size(); ++i) trials[i].action = Action::failOnce;
 
     SharedBlock shared;
     auto atFailure = runner.trial().parent_path() / "at-failure";
-    for (auto [target, action] : trials) {
+    for (auto [target, action, counted] : trials) {
         Shared* block = shared.fresh();
         runner.resetTrial();
         files::removeRecursively(atFailure);
         bool passing = action == Action::failOnce;
         int status = inChild([&] {
-            arm(action, target, &block->trace);
+            arm(action, target, &block->trace, counted);
             Session session(runner.trial(), workload.start);
             runSteps(workload, session, block, [&](std::size_t i) {
                 if (block->failedStep.load() >= 0) {
@@ -520,8 +643,10 @@ Report runFailureLoop(const Workload& workload, int points) {
                 return true;
             });
         });
-        std::string where = std::string(passing ? "I/O error" : "disk full") + " at operation " + std::to_string(target) +
-                            " (" + block->trace.hit + ")";
+        bool onAccess = counted == Counted::accesses;
+        std::string where = std::string(passing ? "I/O error" : "disk full") + " at " +
+                            (onAccess ? "access " : "operation ") + std::to_string(target) + " (" + block->trace.hit + ")";
+        if (block->trace.hit[0] == 0) runner.violation(where, "the armed failure never came");
         int failedStep = block->failedStep.load();
         where += " in " + runner.stepName(failedStep >= 0 ? failedStep : block->completedSteps.load());
         if (!WIFEXITED(status)) {
@@ -534,10 +659,12 @@ Report runFailureLoop(const Workload& workload, int points) {
         }
         if (failedStep >= 0) {
             report.reportedFailures += 1;
-            // The failing operation must have changed nothing.
+            // The failing operation must have changed nothing and left nothing
+            // behind; what an earlier step that absorbed the failure left is
+            // a leftover like any other.
             bool retried = passing && workload.steps[static_cast<std::size_t>(failedStep)].atomic;
             runner.expectStateAround(where + ", as the failure left it", retried ? atFailure : runner.trial(),
-                                     failedStep, false, true);
+                                     failedStep, false, block->absorbedAt.load() < 0);
             if (passing && workload.steps[static_cast<std::size_t>(failedStep)].atomic)
                 runner.expectStateAround(where + ", after trying again", runner.trial(),
                                                   static_cast<int>(workload.steps.size()), false);

@@ -112,6 +112,16 @@ struct Workload {
     /// before every step.
     Date start{700000000};
     double stepSeconds = 400;
+    /// The least number of operations that change the disk one uninterrupted
+    /// run makes: a run that makes fewer no longer does what the workload is
+    /// there to test, and the loops refuse it. Every workload states it.
+    std::int64_t minimumEvents = 0;
+    /// Set when the steps only open the library (a migration): observing
+    /// reopens it too, so the state after them equals the state before.
+    bool opensOnly = false;
+    /// What happens to the run's folder between a crash and the next opening;
+    /// only the harness's own tests set it, to break what they must catch.
+    std::function<void(const fs::path& folder)> afterCrash;
 };
 
 /// The outcome of one loop over many kill or failure points.
@@ -141,8 +151,25 @@ Report runKillLoop(const Workload& workload, int points);
 /// every point matters.
 Report runKillLoopAtEveryOperation(const Workload& workload);
 
+/// Cuts the power at `points` sampled operations: what had not reached the
+/// disk for good (bytes since a file's last flush, entries since its folder's)
+/// is dropped or torn, then the child is killed. Without `exchange`, every
+/// run (the reference one too) goes without the one-step exchange, as on a
+/// file system that lacks it; a workload that exchanges nothing then runs no
+/// point.
+Report runPowerLossLoop(const Workload& workload, int points, bool exchange = true);
+/// Cuts the power before each counted operation of an uninterrupted run.
+Report runPowerLossAtEveryOperation(const Workload& workload);
+/// Kills a child at `points` sampled operations, then stops the opening that
+/// follows (which finishes or cleans up what the child left) at one of its
+/// operations, by a kill or a power cut in turn, and checks the library as
+/// the opening after that finds it. Points whose opening makes no operation
+/// are not counted.
+Report runRecoveryLoop(const Workload& workload, int points);
+
 /// Makes operation k fail in `points` children: alternately once (an I/O
-/// error) and from k on (a full disk). The failing operation must report the
+/// error) and from k on (a full disk). A quarter of the points fail the k-th
+/// read, open or lock of the database once instead. The failing operation must report the
 /// error and leave the library as it was; after a passing error the same
 /// store must carry out the operation when it is tried again.
 Report runFailureLoop(const Workload& workload, int points);
@@ -153,6 +180,10 @@ Report runFailureLoop(const Workload& workload, int points);
 std::string fileDigest(const fs::path& path);
 /// Replaces every id the engine made afresh in `text` by "~", keeping fixed ids.
 std::string maskFreshIds(const std::string& text);
+/// Whether `name` is that of the old item a replacement moves aside on a file
+/// system without the one-step exchange ("." + its name + ".old-" + a fresh
+/// UUID, masked or not), which a crash may leave behind.
+bool isMovedAside(const std::string& name);
 /// Files below `folder` (recursively, links not followed) as "relative|digest"
 /// lines with fresh ids masked; folders as "relative/".
 std::vector<std::string> listTree(const fs::path& folder);

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 
 #include "Platform/Files.hpp"
+#include "PowerLoss.hpp"
 
 namespace yelk::crash {
 
@@ -20,9 +23,28 @@ namespace {
 
 std::atomic<bool> armed{false};
 std::atomic<int> currentAction{static_cast<int>(Action::count)};
+std::atomic<int> currentCounted{static_cast<int>(Counted::changes)};
+std::atomic<bool> exchangeAllowed{true};
+std::atomic<bool> diskFull{false};
 std::atomic<std::int64_t> targetEvent{0};
-std::atomic<std::int64_t> counter{0};
+std::atomic<std::int64_t> changeCounter{0};
+std::atomic<std::int64_t> accessCounter{0};
 std::atomic<Trace*> currentTrace{nullptr};
+
+/// What a power cut would undo; followed only while a power loss is armed.
+PowerLoss powerLoss;
+std::mutex powerLossMutex;
+std::mt19937_64 tearing;
+
+bool followsPowerLoss() { return armed.load() && static_cast<Action>(currentAction.load()) == Action::powerLoss; }
+
+/// Runs `change` on the power-loss model when it is followed.
+template <class F>
+void follow(F&& change) {
+    if (!followsPowerLoss()) return;
+    std::lock_guard lock(powerLossMutex);
+    change(powerLoss);
+}
 
 void noteHit(Event event, const char* path) {
     Trace* trace = currentTrace.load();
@@ -31,13 +53,38 @@ void noteHit(Event event, const char* path) {
     std::snprintf(trace->hit, sizeof trace->hit, "%s %s", describe(event).c_str(), name.c_str());
 }
 
+/// What a full disk (or, for accesses, a failing one) refuses once it is full.
+bool refusedWhenFull(Event event, bool accesses) {
+    switch (event) {
+        case Event::databaseDelete:
+        case Event::fileRemove:
+        case Event::fileRename:
+            return false;  // they need no space
+        case Event::databaseRead:
+        case Event::databaseOpen:
+        case Event::databaseLock:
+            return accesses;
+        default:
+            return true;
+    }
+}
+
+[[noreturn]] void die() {
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+}
+
 /// Counts one operation and acts when it is the armed one. Returns true when
 /// the operation must fail.
 bool onEvent(Event event, const char* path) {
     if (!armed.load()) return false;
-    std::int64_t n = counter.fetch_add(1) + 1;
-    if (Trace* trace = currentTrace.load()) trace->events.store(n);
+    bool change = changesDisk(event);
+    std::int64_t n = (change ? changeCounter : accessCounter).fetch_add(1) + 1;
+    if (Trace* trace = currentTrace.load()) (change ? trace->events : trace->accesses).store(n);
     auto action = static_cast<Action>(currentAction.load());
+    bool accesses = static_cast<Counted>(currentCounted.load()) == Counted::accesses;
+    if (action == Action::count) return false;
+    if (accesses == change) return diskFull.load() && refusedWhenFull(event, accesses);
     std::int64_t target = targetEvent.load();
     switch (action) {
         case Action::count:
@@ -45,8 +92,16 @@ bool onEvent(Event event, const char* path) {
         case Action::kill:
             if (n != target) return false;
             noteHit(event, path);
-            ::kill(::getpid(), SIGKILL);
-            for (;;) ::pause();
+            die();
+        case Action::powerLoss:
+            if (n != target) return false;
+            noteHit(event, path);
+            {
+                std::lock_guard lock(powerLossMutex);
+                bool tear = std::uniform_int_distribution<int>(0, 1)(tearing) == 1;
+                powerLoss.cut(tearing, tear);
+            }
+            die();
         case Action::failOnce:
             if (n != target) return false;
             noteHit(event, path);
@@ -54,11 +109,10 @@ bool onEvent(Event event, const char* path) {
         case Action::fail:
             if (n == target) {
                 noteHit(event, path);
+                diskFull.store(true);
                 return true;
             }
-            // A full disk refuses every later write, but removing a file
-            // needs no space.
-            return n > target && event != Event::databaseDelete;
+            return diskFull.load() && refusedWhenFull(event, accesses);
     }
     return false;
 }
@@ -71,6 +125,8 @@ struct ShimFile {
     sqlite3_file base;
     sqlite3_file* real;
     const char* name;  // owned by SQLite for the life of the file; null for temporary files
+    /// A journal made by this open: the unix VFS flushes its folder at its first sync.
+    bool syncsFolder;
 };
 
 sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file)->real; }
@@ -78,7 +134,10 @@ const char* nameOf(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file
 
 int shimClose(sqlite3_file* file) { return real(file)->pMethods->xClose(real(file)); }
 
+std::filesystem::path folderOf(const char* name) { return std::filesystem::path(name).parent_path(); }
+
 int shimRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    if (onEvent(Event::databaseRead, nameOf(file))) return SQLITE_IOERR_READ;
     return real(file)->pMethods->xRead(real(file), buffer, amount, offset);
 }
 
@@ -86,21 +145,36 @@ int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
     if (onEvent(Event::databaseWrite, nameOf(file))) {
         return static_cast<Action>(currentAction.load()) == Action::fail ? SQLITE_FULL : SQLITE_IOERR_WRITE;
     }
+    if (const char* name = nameOf(file)) follow([&](PowerLoss& model) { model.beforeWrite(-1, name, offset, amount); });
     return real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
 }
 
 int shimTruncate(sqlite3_file* file, sqlite3_int64 size) {
     if (onEvent(Event::databaseTruncate, nameOf(file))) return SQLITE_IOERR_TRUNCATE;
+    if (const char* name = nameOf(file)) {
+        follow([&](PowerLoss& model) { model.beforeWrite(-1, name, size, std::numeric_limits<std::int64_t>::max() / 2); });
+    }
     return real(file)->pMethods->xTruncate(real(file), size);
 }
 
 int shimSync(sqlite3_file* file, int flags) {
     if (onEvent(Event::databaseSync, nameOf(file))) return SQLITE_IOERR_FSYNC;
+    auto* shim = reinterpret_cast<ShimFile*>(file);
+    if (shim->name) {
+        follow([&](PowerLoss& model) {
+            model.beforeSync(-1, shim->name);
+            if (shim->syncsFolder) model.folderSynced(folderOf(shim->name));
+        });
+        shim->syncsFolder = false;
+    }
     return real(file)->pMethods->xSync(real(file), flags);
 }
 
 int shimFileSize(sqlite3_file* file, sqlite3_int64* size) { return real(file)->pMethods->xFileSize(real(file), size); }
-int shimLock(sqlite3_file* file, int lock) { return real(file)->pMethods->xLock(real(file), lock); }
+int shimLock(sqlite3_file* file, int lock) {
+    if (onEvent(Event::databaseLock, nameOf(file))) return SQLITE_IOERR_LOCK;
+    return real(file)->pMethods->xLock(real(file), lock);
+}
 int shimUnlock(sqlite3_file* file, int lock) { return real(file)->pMethods->xUnlock(real(file), lock); }
 int shimCheckReservedLock(sqlite3_file* file, int* out) {
     return real(file)->pMethods->xCheckReservedLock(real(file), out);
@@ -155,6 +229,13 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     auto* shim = reinterpret_cast<ShimFile*>(file);
     shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
     shim->name = name;
+    shim->syncsFolder = false;
+    shim->base.pMethods = nullptr;
+    if (onEvent(Event::databaseOpen, name)) return SQLITE_CANTOPEN;
+    if (name && (flags & SQLITE_OPEN_CREATE)) {
+        follow([&](PowerLoss& model) { model.beforeCreate(name, false); });
+        shim->syncsFolder = (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL)) != 0;
+    }
     int rc = realVfs->xOpen(realVfs, name, shim->real, flags, outFlags);
     // The unix VFS's methods are all of version 3, which these forward.
     shim->base.pMethods = shim->real->pMethods ? &shimMethods : nullptr;
@@ -165,7 +246,9 @@ std::function<void()> commitObserver;
 
 int shimDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
     if (onEvent(Event::databaseDelete, name)) return SQLITE_IOERR_DELETE;
+    follow([&](PowerLoss& model) { model.beforeRemove(name); });
     int rc = realVfs->xDelete(realVfs, name, syncDirectory);
+    if (syncDirectory) follow([&](PowerLoss& model) { model.folderSynced(folderOf(name)); });
     std::string_view path(name);
     if (rc == SQLITE_OK && commitObserver && path.size() > 8 && path.substr(path.size() - 8) == "-journal") {
         commitObserver();
@@ -207,16 +290,40 @@ Event eventOf(files::Operation operation) {
         case files::Operation::write: return Event::fileWrite;
         case files::Operation::fsync: return Event::fileSync;
         case files::Operation::rename: return Event::fileRename;
+        case files::Operation::create: return Event::fileCreate;
+        case files::Operation::remove: return Event::fileRemove;
+        case files::Operation::mkdir: return Event::fileMkdir;
+        case files::Operation::truncate: return Event::fileTruncate;
     }
     return Event::fileWrite;
 }
 
-void fileHook(files::Operation operation, const std::filesystem::path& path) {
-    if (!onEvent(eventOf(operation), path.c_str())) return;
-    int code = static_cast<Action>(currentAction.load()) == Action::fail ? ENOSPC : EIO;
-    throw files::FileError("Couldn't " + describe(eventOf(operation)) + " \"" + path.filename().string() +
-                               "\": " + std::strerror(code) + ".",
+[[noreturn]] void refuse(Event event, const std::filesystem::path& path, int code) {
+    throw files::FileError("Couldn't " + describe(event) + " \"" + path.filename().string() + "\": " +
+                               std::strerror(code) + ".",
                            code);
+}
+
+void fileHook(const files::Access& access) {
+    if (access.exchange && armed.load()) {
+        if (Trace* trace = currentTrace.load()) trace->exchanges.fetch_add(1);
+        if (!exchangeAllowed.load()) refuse(Event::fileRename, access.path, EOPNOTSUPP);
+    }
+    auto event = eventOf(access.operation);
+    if (onEvent(event, access.item.c_str())) {
+        refuse(event, access.path, static_cast<Action>(currentAction.load()) == Action::fail ? ENOSPC : EIO);
+    }
+    follow([&](PowerLoss& model) {
+        switch (access.operation) {
+            case files::Operation::write:
+            case files::Operation::truncate: model.beforeWrite(access.descriptor, access.item, 0, -1); break;
+            case files::Operation::fsync: model.beforeSync(access.descriptor, access.item); break;
+            case files::Operation::create: model.beforeCreate(access.item, false); break;
+            case files::Operation::mkdir: model.beforeCreate(access.item, true); break;
+            case files::Operation::remove: model.beforeRemove(access.item); break;
+            case files::Operation::rename: model.beforeRename(access.source, access.item, access.exchange); break;
+        }
+    });
 }
 
 }  // namespace
@@ -249,22 +356,39 @@ void installFaultInjection() {
         shimVfs.xGetSystemCall = shimGetSystemCall;
         shimVfs.xNextSystemCall = shimNextSystemCall;
         if (sqlite3_vfs_register(&shimVfs, 1) != SQLITE_OK) throw std::runtime_error("couldn't register the VFS");
-        files::setFaultHook(fileHook);
+        files::setAccessHook(fileHook);
     });
 }
 
-void arm(Action action, std::int64_t target, Trace* trace) {
+void arm(Action action, std::int64_t target, Trace* trace, Counted counted, bool exchange) {
     armed.store(false);
     currentAction.store(static_cast<int>(action));
+    currentCounted.store(static_cast<int>(counted));
+    exchangeAllowed.store(exchange);
+    diskFull.store(false);
     targetEvent.store(target);
-    counter.store(0);
+    changeCounter.store(0);
+    accessCounter.store(0);
     currentTrace.store(trace);
+    {
+        std::lock_guard lock(powerLossMutex);
+        powerLoss.reset();
+    }
     armed.store(true);
+}
+
+void seedPowerLoss(std::uint64_t seed) {
+    std::lock_guard lock(powerLossMutex);
+    tearing.seed(seed);
+}
+
+bool changesDisk(Event event) {
+    return event != Event::databaseRead && event != Event::databaseOpen && event != Event::databaseLock;
 }
 
 void setCommitObserver(std::function<void()> observer) { commitObserver = std::move(observer); }
 
-std::int64_t countedEvents() { return counter.load(); }
+std::int64_t countedEvents() { return changeCounter.load(); }
 
 std::string describe(Event event) {
     switch (event) {
@@ -275,6 +399,13 @@ std::string describe(Event event) {
         case Event::fileWrite: return "write";
         case Event::fileSync: return "sync";
         case Event::fileRename: return "rename";
+        case Event::databaseRead: return "read";
+        case Event::databaseOpen: return "open";
+        case Event::databaseLock: return "lock";
+        case Event::fileCreate: return "create";
+        case Event::fileRemove: return "remove";
+        case Event::fileMkdir: return "make the folder";
+        case Event::fileTruncate: return "truncate";
     }
     return "?";
 }

@@ -1,8 +1,11 @@
 #pragma once
-// Counts every write, fsync, truncation and deletion the engine makes, through
-// SQLite (a VFS that wraps "unix" and is registered as the default) and
-// through the platform's file seam, and at a chosen one stops the process
-// with SIGKILL or makes the operation fail as a full or failing disk would.
+// Counts every operation on files the engine makes, through SQLite (a VFS
+// that wraps "unix" and is registered as the default: writes, flushes,
+// truncations, deletions, reads, opens, locks) and through the platform's
+// file seam (writes, flushes, renames, creations, removals, new folders,
+// truncations), and at a chosen one stops the process with SIGKILL, cuts the
+// power (PowerLoss) or makes the operation fail as a full or failing disk
+// would.
 //
 // One injector per process. It does nothing until armed, so the test process
 // itself runs unaffected; the crash runner arms it in forked children only.
@@ -14,21 +17,36 @@
 
 namespace yelk::crash {
 
-/// The kinds of operation the injector sees.
-enum class Event { databaseWrite, databaseSync, databaseTruncate, databaseDelete, fileWrite, fileSync, fileRename };
+/// The kinds of operation the injector sees. Reads, opens and locks change
+/// nothing on disk: they are counted apart from the rest (accesses) and
+/// only failed, never killed at.
+enum class Event {
+    databaseWrite, databaseSync, databaseTruncate, databaseDelete,
+    databaseRead, databaseOpen, databaseLock,
+    fileWrite, fileSync, fileRename, fileCreate, fileRemove, fileMkdir, fileTruncate,
+};
+
+/// Whether `event` may change what is on disk (else it is an access).
+bool changesDisk(Event event);
 
 /// What happens at the armed operation.
 enum class Action {
-    count,  // only count
-    kill,   // SIGKILL before the operation runs
-    fail,   // the operation fails, and so does every later one (a full disk)
-    failOnce,  // only this operation fails (a passing I/O error)
+    count,      // only count
+    kill,       // SIGKILL before the operation runs
+    powerLoss,  // undo what had not reached the disk for good (PowerLoss), then SIGKILL
+    fail,       // the operation fails, and so does every later write, flush or creation (a full disk)
+    failOnce,   // only this operation fails (a passing I/O error)
 };
+
+/// Which operations the target of `arm` counts.
+enum class Counted { changes, accesses };
 
 /// Shared between a child and its parent (it lives in shared memory): how many
 /// operations ran and which one was hit.
 struct Trace {
-    std::atomic<std::int64_t> events{0};
+    std::atomic<std::int64_t> events{0};    // changes
+    std::atomic<std::int64_t> accesses{0};  // reads, opens and locks
+    std::atomic<std::int64_t> exchanges{0};  // one-step exchanges of two items
     /// "write Library.sqlite-journal" for the operation killed at or failed.
     char hit[256] = {};
 };
@@ -38,8 +56,13 @@ struct Trace {
 void installFaultInjection();
 
 /// From now on counts operations into `trace` and acts at operation number
-/// `target` (counted from 1). `count` never acts.
-void arm(Action action, std::int64_t target, Trace* trace);
+/// `target` (counted from 1) of those `counted` names. `count` never acts.
+/// Without `exchange`, the file seam's one-step exchange is refused as a file
+/// system without it refuses it, so its fallback runs.
+void arm(Action action, std::int64_t target, Trace* trace, Counted counted = Counted::changes, bool exchange = true);
+
+/// Seeds the tearing of the next power loss.
+void seedPowerLoss(std::uint64_t seed);
 
 /// Calls `observer` after every transaction SQLite commits (when it deletes
 /// its journal); empty to stop.

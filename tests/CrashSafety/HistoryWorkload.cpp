@@ -34,6 +34,7 @@ void edit(NoteRepository& store, int n, const std::string& line) {
 Workload history() {
     Workload workload;
     workload.name = "history";
+    workload.minimumEvents = 480;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 6);
         prepareProtectedNote(folder, protectedNote, "# Diary\n\nFirst entry.");

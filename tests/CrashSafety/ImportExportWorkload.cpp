@@ -32,6 +32,7 @@ void exportNote(Session& s, int n, Format format, const std::string& name) {
 Workload importExport() {
     Workload workload;
     workload.name = "import and export";
+    workload.minimumEvents = 575;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 8);
         files::createFolders(folder / "Picked" / "Trip.textbundle" / "assets");
@@ -83,6 +84,12 @@ Workload importExport() {
             if (line.rfind(".yelk-export-", 0) == 0) {
                 if (line.back() == '/' && std::count(line.begin(), line.end(), '/') == 1) {
                     observation.leftovers.push_back("TextBundle export staging folder");
+                }
+                continue;
+            }
+            if (isMovedAside(line.substr(0, line.find('/')))) {
+                if (line.back() == '/' && std::count(line.begin(), line.end(), '/') == 1) {
+                    observation.leftovers.push_back("old export moved aside by a replacement without the one-step exchange");
                 }
                 continue;
             }

@@ -115,9 +115,17 @@ private:
     sqlite3* handle_ = nullptr;
 };
 
+/// Marks around a fresh id that has no label, numbered once every line is
+/// known (numberFreshIds).
+constexpr char freshStart = '\x02';
+constexpr char freshEnd = '\x03';
+
 /// Labels for the ids the engine made afresh, drawn from what they name.
 class Labels {
 public:
+    /// Fresh ids without a label come out marked for numberFreshIds, not as "~".
+    explicit Labels(bool numbered = false) : numbered_(numbered) {}
+
     void add(const std::string& id, std::string label) { labels_[upper(id)] = std::move(label); }
     /// Replaces `text` (a content id, say) wherever it stands.
     void addText(std::string text, std::string label) { texts_.emplace_back(std::move(text), std::move(label)); }
@@ -133,7 +141,9 @@ public:
                     out += id;
                 } else {
                     auto it = labels_.find(id);
-                    out += it == labels_.end() ? "~" : it->second;
+                    if (it != labels_.end()) out += it->second;
+                    else if (numbered_) out += freshStart + id + freshEnd;
+                    else out += "~";
                 }
                 i += 36;
             } else {
@@ -159,9 +169,75 @@ public:
     }
 
 private:
+    bool numbered_;
     std::map<std::string, std::string> labels_;
     std::vector<std::pair<std::string, std::string>> texts_;
 };
+
+/// Replaces the marked fresh ids of `lines` by "~1", "~2"... in the order
+/// they first appear once the lines are sorted as if every one were "~":
+/// lines that differ only in which fresh ids they name compare equal, but a
+/// line that names the same thing as another still says so.
+void numberFreshIds(std::vector<std::string>& lines) {
+    auto masked = [](const std::string& line) {
+        std::string out;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != freshStart) {
+                out += line[i];
+                continue;
+            }
+            out += "~";
+            i = line.find(freshEnd, i);
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, std::size_t>> order;
+    for (std::size_t i = 0; i < lines.size(); ++i) order.emplace_back(masked(lines[i]), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::map<std::string, std::string> numbers;
+    for (const auto& [_, index] : order) {
+        std::string& line = lines[index];
+        std::string out;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != freshStart) {
+                out += line[i];
+                continue;
+            }
+            auto end = line.find(freshEnd, i);
+            auto id = line.substr(i + 1, end - i - 1);
+            auto [it, added] = numbers.emplace(id, "~" + std::to_string(numbers.size() + 1));
+            out += it->second;
+            i = end;
+        }
+        line = std::move(out);
+    }
+}
+
+std::string quotedText(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string quotedName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+/// Every table the database has (virtual ones too; not their shadow tables
+/// nor SQLite's own), by name, with its columns, read from the schema itself.
+std::map<std::string, std::vector<std::string>> schemaTables(RawDatabase& db) {
+    std::map<std::string, std::vector<std::string>> tables;
+    for (const auto& row : db.rows("SELECT name, type FROM pragma_table_list WHERE schema = 'main'")) {
+        if (row[0].rfind("sqlite_", 0) == 0 || (row[1] != "table" && row[1] != "virtual")) continue;
+        auto& columns = tables[row[0]];
+        for (const auto& column : db.rows("SELECT name FROM pragma_table_info(" + quotedText(row[0]) + ")")) {
+            columns.push_back(column[0]);
+        }
+    }
+    return tables;
+}
 
 template <class Record>
 bool decodes(const std::string& payload, std::string& error) {
@@ -318,6 +394,53 @@ bool openEnvelope(json::Json& note, const SymmetricKey& key) {
     return opens;
 }
 
+/// Stretches of the text of every protected note (past its first line, which
+/// gives the title the note list shows, and but those a plain note holds too),
+/// keyed by the note id: finding one in a file means the note's text lies
+/// there in plain form.
+std::map<std::string, std::vector<std::string>> plainTextProbes(RawDatabase& db,
+                                                                const std::map<std::string, SymmetricKey>& keys) {
+    constexpr std::size_t probeSize = 20;
+    // Stretches that a plain note holds too say nothing.
+    std::string plain;
+    for (const auto& row : db.rows("SELECT payload FROM notes WHERE NOT protected")) {
+        try {
+            plain += decodedRecord<Note>(Data(row[0].begin(), row[0].end())).markdown + "\n";
+        } catch (const std::exception&) {
+        }
+    }
+    std::map<std::string, std::vector<std::string>> probes;
+    for (const auto& row : db.rows("SELECT id, payload FROM notes WHERE protected")) {
+        auto key = keys.find(row[0]);
+        if (key == keys.end()) continue;
+        try {
+            auto note = decodedRecord<Note>(Data(row[1].begin(), row[1].end()));
+            if (!note.encryption) continue;
+            auto opened = crypto::open(note.encryption->body, key->second);
+            std::string text(opened.begin(), opened.end());
+            auto body = text.substr(std::min(text.size(), text.find('\n') + 1));
+            for (std::size_t at = 0; at + probeSize <= body.size(); at += probeSize) {
+                auto probe = body.substr(at, probeSize);
+                if (plain.find(probe) == std::string::npos) probes[row[0]].push_back(std::move(probe));
+            }
+        } catch (const std::exception&) {
+            // A note that does not decode or open is reported where the notes are read.
+        }
+    }
+    return probes;
+}
+
+/// Reports every file of the library folder (its database included) that
+/// holds the plain text of a note protected now: what a crash left and the
+/// opening did not remove.
+void expectNoPlainText(const fs::path& library, RawDatabase& db, const std::map<std::string, SymmetricKey>& keys,
+                       Observation& observation) {
+    findProbes(library, plainTextProbes(db, keys), [&](const std::string& noteID, const fs::path& path) {
+        observation.violations.push_back("the text of protected note " + maskFreshIds(noteID) + " lies in \"" +
+                                         maskFreshIds(fs::relative(path, library).string()) + "\" in plain form");
+    });
+}
+
 }  // namespace
 
 void keepNoteKey(const fs::path& folder, const Uuid& noteID, const SymmetricKey& key) {
@@ -346,6 +469,33 @@ std::string fileDigest(const fs::path& path) {
 }
 
 std::string maskFreshIds(const std::string& text) { return Labels().apply(text); }
+
+void findProbes(const fs::path& folder, const std::map<std::string, std::vector<std::string>>& probes,
+                const std::function<void(const std::string& key, const fs::path& file)>& found) {
+    if (probes.empty()) return;
+    for (const auto& name : files::contents(folder)) {
+        auto path = folder / name;
+        auto kind = files::existingProperties(path).kind;
+        if (kind == files::Kind::folder) findProbes(path, probes, found);
+        if (kind != files::Kind::regular) continue;
+        auto bytes = files::readFile(path);
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        for (const auto& [key, stretches] : probes) {
+            if (std::any_of(stretches.begin(), stretches.end(),
+                            [&](const std::string& probe) { return text.find(probe) != std::string_view::npos; })) {
+                found(key, path);
+            }
+        }
+    }
+}
+
+bool isMovedAside(const std::string& name) {
+    if (name.empty() || name.front() != '.') return false;
+    auto at = name.rfind(".old-");
+    if (at == std::string::npos || at < 2) return false;
+    auto tail = name.substr(at);
+    return tail == ".old-~" || files::isFreshName(tail, ".old-");
+}
 
 std::vector<std::string> listTree(const fs::path& folder) {
     std::vector<std::string> out;
@@ -405,8 +555,10 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             return it == keys.end() ? nullptr : &it->second;
         };
 
+        expectNoPlainText(library, db, keys, observation);
+
         // Fresh ids named by what they stand for.
-        Labels labels;
+        Labels labels(true);
         std::set<std::string> referencedFiles;
         for (const auto& row : db.rows("SELECT id, noteID, payload FROM attachments")) {
             std::string error;
@@ -447,62 +599,73 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             }
         }
 
-        for (const auto& row : db.rows("SELECT id, title, modified, pinned, archived, trashed, deleted, protected, "
-                                       "payload FROM notes")) {
-            std::string error;
-            if (!decodes<Note>(row[8], error)) {
-                violation("note " + row[0] + " does not decode: " + error);
-                continue;
-            }
-            auto payload = json::parse(std::string_view(row[8]));
-            const auto* key = keyOf(row[0]);
-            if (key && !openEnvelope(payload, *key)) violation("protected note " + row[0] + " does not open");
-            lines.push_back("note|" + maskFreshIds(row[0]) + "|" + row[1] + "|" + row[2] + "|" + row[3] + row[4] + row[5] + row[6] +
-                            row[7] + "|" + labels.apply(json::dump(payload)));
-        }
-        for (const auto& row : db.rows("SELECT noteID, title, body, tags, attachments FROM search")) {
-            lines.push_back(labels.apply("search|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "|" + row[4]));
-        }
-        for (const auto& row : db.rows("SELECT id, noteID, payload FROM attachments")) {
-            lines.push_back(labels.apply("attachment|" + row[0] + "|" + row[1] + "|") + labels.json(row[2]));
-        }
-        for (const auto& row : db.rows("SELECT id, sourceID, targetID, payload FROM links")) {
-            std::string error;
-            if (!decodes<NoteLink>(row[3], error)) violation("link " + row[0] + " does not decode: " + error);
-            lines.push_back(labels.apply("link|" + row[0] + "|" + row[1] + "|" + row[2] + "|") + labels.json(row[3]));
-        }
-        for (const auto& row : db.rows("SELECT id, payload FROM tagPreferences")) {
-            std::string error;
-            if (!decodes<TagPreference>(row[1], error)) violation("tag preference " + row[0] + " does not decode: " + error);
-            lines.push_back(labels.apply("tagPreference|" + row[0] + "|") + labels.json(row[1]));
-        }
-        for (const auto& row : db.rows("SELECT recordName, kind, revision FROM pending")) {
-            lines.push_back(labels.apply("pending|" + row[0] + "|" + row[1] + "|" + row[2]));
-        }
-        for (const auto& row : db.rows("SELECT key, value FROM metadata")) {
-            lines.push_back(labels.apply("metadata|" + row[0] + "|" + row[1]));
-        }
-        for (const auto& row : db.rows("SELECT id, noteID, recorded, payload FROM noteHistory")) {
-            auto payload = json::parse(std::string_view(row[3]));
-            if (const auto* key = keyOf(row[1])) {
-                if (!openEnvelope(payload["note"], *key)) violation("a version of note " + row[1] + " does not open");
-                if (payload.contains("encryptedLinks")) {
-                    auto links = json::base64Decode(payload["encryptedLinks"].get<std::string>());
-                    payload["encryptedLinks"] = links ? openedDigest(*links, *key) : "not Base64";
+        // Every table and column the schema has, each row as one line. A
+        // column whose bytes differ run by run for the same content (sealed
+        // with a fresh nonce, or named by such bytes) is described by what
+        // it holds; ids the engine made afresh by what they name.
+        using Row = std::map<std::string, std::string>;
+        using Describe = std::function<std::string(const Row&, const std::string&)>;
+        auto record = [&](const char* what, auto decode) -> Describe {
+            return [&, what, decode](const Row& row, const std::string& value) {
+                std::string error;
+                if (!decode(value, error)) {
+                    violation(std::string(what) + " " + row.begin()->second + " does not decode: " + error);
                 }
+                return labels.json(value);
+            };
+        };
+        const std::map<std::pair<std::string, std::string>, Describe> described{
+            {{"notes", "payload"},
+             [&](const Row& row, const std::string& value) {
+                 std::string error;
+                 if (!decodes<Note>(value, error)) {
+                     violation("note " + row.at("id") + " does not decode: " + error);
+                     return labels.apply(value);
+                 }
+                 auto payload = json::parse(std::string_view(value));
+                 const auto* key = keyOf(row.at("id"));
+                 if (key && !openEnvelope(payload, *key)) violation("protected note " + row.at("id") + " does not open");
+                 return labels.apply(json::dump(payload));
+             }},
+            {{"attachments", "payload"}, record("attachment", decodes<Attachment>)},
+            {{"links", "payload"}, record("link", decodes<NoteLink>)},
+            {{"tagPreferences", "payload"}, record("tag preference", decodes<TagPreference>)},
+            {{"noteHistory", "payload"},
+             [&](const Row& row, const std::string& value) {
+                 auto payload = json::parse(std::string_view(value));
+                 if (const auto* key = keyOf(row.at("noteID"))) {
+                     if (!openEnvelope(payload["note"], *key)) violation("a version of note " + row.at("noteID") + " does not open");
+                     if (payload.contains("encryptedLinks")) {
+                         auto links = json::base64Decode(payload["encryptedLinks"].get<std::string>());
+                         payload["encryptedLinks"] = links ? openedDigest(*links, *key) : "not Base64";
+                     }
+                 }
+                 return labels.apply(json::dump(payload));
+             }},
+            {{"historyAssets", "payload"},
+             [&](const Row& row, const std::string& value) {
+                 // Named by its digest, which its label stands for.
+                 auto digest = sha256(value);
+                 if (digest != row.at("id")) violation("history asset " + row.at("id") + " holds other bytes (" + digest + ")");
+                 return std::string("(the bytes its id names)");
+             }},
+        };
+        for (const auto& [table, columns] : schemaTables(db)) {
+            std::string select;
+            for (const auto& column : columns) select += (select.empty() ? "" : ", ") + quotedName(column);
+            for (const auto& values : db.rows("SELECT " + select + " FROM " + quotedName(table))) {
+                Row row;
+                for (std::size_t i = 0; i < columns.size(); ++i) row.emplace(columns[i], values[i]);
+                std::string line = table;
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    auto it = described.find({table, columns[i]});
+                    line += "|" + columns[i] + "=" + (it != described.end() ? it->second(row, values[i]) : labels.apply(values[i]));
+                }
+                lines.push_back(std::move(line));
             }
-            lines.push_back(labels.apply("version|" + row[0] + "|" + row[1] + "|" + row[2] + "|" + json::dump(payload)));
-        }
-        for (const auto& row : db.rows("SELECT id, payload FROM historyAssets")) {
-            auto digest = sha256(row[1]);
-            if (digest != row[0]) violation("history asset " + row[0] + " holds other bytes (" + digest + ")");
-            lines.push_back(labels.apply("historyAsset|" + row[0]));
         }
         std::set<std::string> retired;
-        for (const auto& row : db.rows("SELECT path FROM retiredAssets")) {
-            retired.insert(row[0]);
-            lines.push_back(labels.apply("retired|" + row[0]));
-        }
+        for (const auto& row : db.rows("SELECT path FROM retiredAssets")) retired.insert(row[0]);
 
         // Attachment files: those named by records are described above, the
         // retired ones here; opening the library removed the rest.
@@ -517,6 +680,7 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             violation("the folder \"Attachments\" is missing");
         }
         for (const auto& item : strayItems(library)) violation(item + " survived reopening");
+        numberFreshIds(lines);
     } catch (const std::exception& error) {
         violation(std::string("reading the library failed: ") + error.what());
         observation.readable = false;

@@ -3,9 +3,12 @@
 // describing its content by what it holds.
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CrashHarness.hpp"
 #include "Platform/Crypto.hpp"
@@ -19,6 +22,12 @@ namespace yelk::crash {
 /// workload describes itself.
 void observeLibrary(const std::filesystem::path& library, const std::set<std::string>& ownItems,
                     Observation& observation);
+
+/// Calls `found` with the key and the file for every regular file below
+/// `folder` (links not followed) that holds one of the stretches `probes`
+/// gives for that key.
+void findProbes(const std::filesystem::path& folder, const std::map<std::string, std::vector<std::string>>& probes,
+                const std::function<void(const std::string& key, const std::filesystem::path& file)>& found);
 
 /// The passwords of the protected notes the workloads make: every note is
 /// protected under the first, a change made on another device may use the

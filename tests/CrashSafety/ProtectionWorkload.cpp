@@ -71,33 +71,17 @@ using PlainFiles = std::map<int, std::vector<std::pair<std::string, std::size_t>
 void expectNoPlainContent(const std::filesystem::path& folder, const PlainFiles& plainFiles, Observation& observation) {
     auto library = folder / "Library";
     NoteRepository store(library);
-    std::vector<std::pair<std::string, std::vector<std::string>>> secrets;
+    std::map<std::string, std::vector<std::string>> secrets;
     for (const auto& [n, picks] : plainFiles) {
         auto note = store.note(fixedId(n));
         if (!note || !note->isProtected()) continue;
-        for (const auto& [name, size] : picks) secrets.emplace_back(name, probesOf(plainContent(name, size)));
+        for (const auto& [name, size] : picks) secrets.emplace(name, probesOf(plainContent(name, size)));
     }
-    if (secrets.empty()) return;
-    std::function<void(const std::filesystem::path&)> scan = [&](const std::filesystem::path& at) {
-        for (const auto& name : files::contents(at)) {
-            auto path = at / name;
-            auto kind = files::existingProperties(path).kind;
-            if (kind == files::Kind::folder) scan(path);
-            if (kind != files::Kind::regular) continue;
-            auto bytes = files::readFile(path);
-            std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            for (const auto& [secret, probes] : secrets) {
-                bool found = std::any_of(probes.begin(), probes.end(),
-                                         [&](const std::string& probe) { return text.find(probe) != std::string_view::npos; });
-                if (found) {
-                    observation.violations.push_back("plain content of " + secret + " lies in \"" +
-                                                     maskFreshIds(std::filesystem::relative(path, library).string()) +
-                                                     "\" while its note is protected");
-                }
-            }
-        }
-    };
-    scan(library);
+    findProbes(library, secrets, [&](const std::string& secret, const std::filesystem::path& path) {
+        observation.violations.push_back("plain content of " + secret + " lies in \"" +
+                                         maskFreshIds(std::filesystem::relative(path, library).string()) +
+                                         "\" while its note is protected");
+    });
 }
 
 /// Adds a line to the plain note `n` and saves it.
@@ -153,6 +137,7 @@ const PlainFiles& workloadFiles() {
 Workload protectionChanges() {
     Workload workload;
     workload.name = "protection changes";
+    workload.minimumEvents = 2'000;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 8);
         files::createFolders(folder / "Picked");
@@ -233,6 +218,7 @@ const PlainFiles& removalFiles() {
 Workload protectionRemoval(Step step) {
     Workload workload;
     workload.name = step.name;
+    workload.minimumEvents = 240;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 2);
         files::createFolders(folder / "Picked");
@@ -260,14 +246,17 @@ Workload protectionRemoval(Step step) {
 }  // namespace
 
 // A crash at any point of removing protection, or of accepting its removal
-// made on another device, leaves no byte of the opened attachment files in the
-// library folder while the note is still protected.
+// made on another device, and a power cut at many, leaves no byte of the
+// opened attachment files in the library folder while the note is still
+// protected.
 TEST(CrashSafety, RemovingProtectionLeavesNoPlainContentBehind) {
     Step step{"remove protection", [](Session& s) {
                   auto note = stored(s, openedHere);
                   quickEncryption().removeProtection(note, *keptNoteKey(s.folder(), note.id), s.store());
               }};
-    expectNoViolations(runKillLoopAtEveryOperation(protectionRemoval(std::move(step))));
+    auto workload = protectionRemoval(std::move(step));
+    expectNoViolations(runKillLoopAtEveryOperation(workload));
+    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
 }
 
 TEST(CrashSafety, AcceptingARemovalOfProtectionLeavesNoPlainContentBehind) {
@@ -278,7 +267,9 @@ TEST(CrashSafety, AcceptingARemovalOfProtectionLeavesNoPlainContentBehind) {
                   auto localKey = keptNoteKey(s.folder(), fixedId(openedElsewhere));
                   s.store().resolveRemoteProtection(remote, localKey, std::nullopt);
               }};
-    expectNoViolations(runKillLoopAtEveryOperation(protectionRemoval(std::move(step))));
+    auto workload = protectionRemoval(std::move(step));
+    expectNoViolations(runKillLoopAtEveryOperation(workload));
+    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
 }
 
 }  // namespace yelk::crash

@@ -41,6 +41,7 @@ void prepareNotes(const std::filesystem::path& folder, int count) {
 Workload noteSaves() {
     Workload workload;
     workload.name = "note saves";
+    workload.minimumEvents = 1'050;
     workload.prepare = [](const std::filesystem::path& folder) { prepareNotes(folder, 24); };
     workload.steps = {
         {"edit a note", [](Session& s) { edit(s, 1, [](Note& n) { n.markdown += "\nAn added line with #topic/new."; }); }},
@@ -81,5 +82,19 @@ Workload noteSaves() {
 }
 
 TEST(CrashSafety, NoteSaves) { expectCrashSafe(noteSaves()); }
+
+// A save that returned is on disk for good: a power cut during the next one
+// leaves the library as it was after the first or after both, never before.
+TEST(CrashSafety, ASaveThatReturnedOutlivesAPowerCut) {
+    Workload workload;
+    workload.name = "two saves";
+    workload.minimumEvents = 110;
+    workload.prepare = [](const std::filesystem::path& folder) { prepareNotes(folder, 2); };
+    workload.steps = {
+        {"edit a note", [](Session& s) { edit(s, 1, [](Note& n) { n.markdown += "\nFirst."; }); }},
+        {"edit another note", [](Session& s) { edit(s, 2, [](Note& n) { n.markdown += "\nSecond."; }); }},
+    };
+    expectNoViolations(runPowerLossAtEveryOperation(workload));
+}
 
 }  // namespace yelk::crash

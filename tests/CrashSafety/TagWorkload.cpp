@@ -22,6 +22,7 @@ std::map<Uuid, SymmetricKey> keys(Session& s) {
 Workload tagRenames() {
     Workload workload;
     workload.name = "tag renames";
+    workload.minimumEvents = 380;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 16);
         prepareProtectedNote(folder, protectedNote, "# Private plans\n\nAbout #topic/1 and #topic/secret.");

@@ -39,6 +39,7 @@ SavedSearch search(int n, const std::string& name, const std::string& query) {
 Workload workflowDocument() {
     Workload workload;
     workload.name = "workflow document";
+    workload.minimumEvents = 18;
     workload.ownItems = {LibraryWorkflow::fileName};
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 3);

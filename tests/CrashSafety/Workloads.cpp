@@ -18,6 +18,9 @@ void expectNoViolations(const Report& report) {
 
 void expectCrashSafe(const Workload& workload) {
     expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
+    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
+    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
+    expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
     expectNoViolations(runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints)));
 }
 

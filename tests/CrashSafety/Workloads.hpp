@@ -9,13 +9,17 @@
 
 namespace yelk::crash {
 
-/// Kill and failure points per workload in an ordinary test run;
-/// YELK_KILL_POINTS raises them.
+/// Points per workload and loop in an ordinary test run; YELK_KILL_POINTS
+/// sets them all (the long run).
 constexpr int defaultKillPoints = 40;
+constexpr int defaultPowerLossPoints = 24;
+constexpr int defaultPowerLossPointsWithoutExchange = 8;
+constexpr int defaultRecoveryPoints = 8;
 constexpr int defaultFailurePoints = 24;
 
-/// Runs the kill loop and the failure loop over `workload`, prints their
-/// summaries and fails the test on any violation.
+/// Runs every loop over `workload` (kills, power cuts with and without the
+/// one-step exchange, stops during the opening after a kill, failures),
+/// prints their summaries and fails the test on any violation.
 void expectCrashSafe(const Workload& workload);
 /// Prints the summary of one loop and fails the test on any violation.
 void expectNoViolations(const Report& report);

@@ -75,7 +75,8 @@ TEST(Files, ReplacementThatFailsAfterTheMoveIsUndone) {
     EXPECT_FALSE(files::itemExists(folder / "Fresh"));
     EXPECT_EQ(readText(fresh / "new.txt"), "new");
 
-    files::createFolders(folder / "Package");
+    // Made around the seam: its own flush would meet the injected fault.
+    ASSERT_EQ(::mkdir((folder / "Package").c_str(), 0700), 0);
     writeText(folder / "Package" / "old.txt", "old");
     EXPECT_THROW(files::replaceItem(folder / "Package", fresh), files::FileError);
     EXPECT_EQ(files::contents(folder / "Package"), std::vector<std::string>{"old.txt"});
@@ -238,4 +239,24 @@ TEST(LockFile, ExclusiveOnlyForTheOnlyHolder) {
     files::LockFile again(path);
     EXPECT_TRUE(again.tryExclusive());
     EXPECT_EQ(readText(path), "");
+}
+
+TEST(Files, ReplacementInPlaceIsNotReportedAsFailedWhenTheOldCopyStays) {
+    // Removing the swapped-out folder comes after the new one is in place for
+    // good; its failure must not tell the caller that nothing was replaced.
+    TemporaryFolder folder;
+    FaultHookReset reset;
+    auto target = folder / "Package";
+    files::createFolders(target);
+    writeText(target / "old.txt", "old");
+    auto staging = files::makeStagingFolder(folder.path(), ".stage-");
+    writeText(staging / "new.txt", "new");
+    files::setFaultHook([&](files::Operation op, const files::fs::path& path) {
+        if (op == files::Operation::remove && path.filename() == "old.txt") throw files::FileError("injected", 5);
+    });
+
+    EXPECT_NO_THROW(files::replaceItem(target, staging));
+
+    EXPECT_EQ(files::contents(target), std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(readText(staging / "old.txt"), "old") << "the old copy stays under the replacement's name";
 }

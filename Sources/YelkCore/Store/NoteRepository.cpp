@@ -225,13 +225,9 @@ std::vector<db::Migration> NoteRepository::migrations() {
 NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     : root_(std::move(root)), assetsURL_(root_ / "Attachments"), clock_(std::move(clock)) {
     // Existing folders on the way may be links (a linked data folder), as
-    // when the platform creates intermediate folders.
-    std::error_code error;
-    fs::create_directories(assetsURL_, error);
-    if (error || !fs::is_directory(assetsURL_)) {
-        throw files::FileError("Couldn't create the folder \"" + assetsURL_.string() + "\": " + error.message(),
-                               error.value());
-    }
+    // when the platform creates intermediate folders: "Attachments" is made
+    // as the parent of an item inside it, which follows them.
+    files::createParentFolders(assetsURL_ / "", files::sharedFolderMode);
     leases_ = Leases::forFolder(fs::canonical(root_));
     // Alone: no other store, in this process or another, has the library
     // open, so no operation of it can be halfway through.
@@ -248,6 +244,11 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
 
     database_ = std::make_unique<db::Database>(root_ / "Library.sqlite", migrations(), [](Connection& db) {
         db.execute("PRAGMA secure_delete = ON");
+        // A commit deletes the rollback journal; FULL flushes everything but
+        // the folder after that, so a power cut soon after a save that
+        // returned could bring the journal back, and the next opening would
+        // roll the save back. EXTRA flushes the folder too.
+        db.execute("PRAGMA synchronous = EXTRA");
         // A page cache of 32 MB instead of 2 MB keeps the pages of the note
         // list and its lookups in memory between queries of a large library.
         db.execute("PRAGMA cache_size = -32768");
