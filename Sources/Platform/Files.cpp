@@ -631,25 +631,26 @@ bool shareFile(const fs::path& from, const fs::path& to) {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     {
-        checkpoint(Operation::write, to);
+        checkpoint(Operation::create, to);
         Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (out.get() < 0) fail("Couldn't create", to);
-        if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
-            try {
-                syncDescriptor(out.get(), to);
+        try {
+            checkpoint(Operation::write, to, to, out.get());
+            if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
+                syncDescriptor(out.get(), to, to);
                 if (::close(out.release()) != 0) fail("Couldn't save", to);
                 return true;
-            } catch (...) {
-                out.reset();
-                ::unlink(to.c_str());
-                throw;
             }
+        } catch (...) {
+            out.reset();
+            unlinkQuietly(to);
+            throw;
         }
         out.reset();
-        ::unlink(to.c_str());
+        unlinkQuietly(to);
     }
     // Links the file opened above, whatever now stands at `from`.
-    checkpoint(Operation::write, to);
+    checkpoint(Operation::create, to);
     const std::string opened = "/proc/self/fd/" + std::to_string(in.get());
     return ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
