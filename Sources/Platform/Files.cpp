@@ -409,6 +409,10 @@ void AtomicFileWriter::commit() {
     committed_ = true;
 }
 
+void writeNewFile(const fs::path& path, const Data& bytes) {
+    writeNewFile(path, O_EXCL, [&](int out) { writeAll(out, bytes.data(), bytes.size(), path); });
+}
+
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
     AtomicFileWriter writer(path, mode);
     writer.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -75,6 +75,11 @@ bool isFolder(const fs::path& path);  // a real folder, not a link to one
 void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 0600);
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
+/// Writes `bytes` to the new file `path` (never through a link; refused when
+/// it exists) and fsyncs it; on any failure the file is removed. For files
+/// inside a folder that is put in place as a whole afterwards.
+void writeNewFile(const fs::path& path, const Data& bytes);
+
 /// Writes a file as a stream and puts it in place in one step: the bytes go to
 /// a temporary file beside `path`, and commit() fsyncs it and puts it in
 /// place of `path` (replaceItem). Dropped without commit(), or when commit()

@@ -8,15 +8,15 @@ namespace yelk {
 namespace {
 
 /// Each package after the first shares the previous package's unchanged
-/// attachment files instead of copying them, and reading a package back
-/// hashes only files not hashed while writing it.
+/// attachment and history files instead of copying them, and reading a
+/// package back reads nothing that has not changed since it was tested.
 class BackupPackageWriter final : public AutomaticBackupService::PackageWriter {
 public:
     void write(NoteRepository& repository, const std::filesystem::path& destination) override {
         service_.backup(repository, destination, memory_);
     }
     void validate(const std::filesystem::path& package) override {
-        service_.checkBackup(package, package == memory_.package ? &memory_.digests : nullptr);
+        service_.checkBackup(package, &memory_);
     }
 
 private:

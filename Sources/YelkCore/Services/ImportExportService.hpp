@@ -130,6 +130,8 @@ public:
     struct PackageMemory {
         std::filesystem::path package;
         FileDigests digests;
+        /// Every file of the package, relative to it, as written and tested.
+        std::vector<std::filesystem::path> files;
     };
 
     /// backup(_:to:) that reuses the files of `memory.package` whose library
@@ -141,9 +143,11 @@ public:
     void backup(NoteRepository& repository, const std::filesystem::path& destination, PackageMemory& memory) const;
 
     /// The test of validateBackup(_:) without building the snapshot, reading
-    /// the manifest as a stream; files whose digests `known` holds for them
-    /// are not read again.
-    void checkBackup(const std::filesystem::path& package, const FileDigests* known = nullptr) const;
+    /// the manifest as a stream. With `memory` of this very package: when
+    /// none of its files changed since it was written and tested, only its
+    /// folders are looked at again; otherwise files whose digests it holds
+    /// are not hashed again.
+    void checkBackup(const std::filesystem::path& package, const PackageMemory* memory = nullptr) const;
 
     /// Replaces the open library with the package's contents and returns the
     /// safety backup of the library as it was, written first under

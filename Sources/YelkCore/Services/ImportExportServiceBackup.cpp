@@ -281,20 +281,37 @@ void writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
     m.text("},\"version\":2}");
 }
 
+/// The file at `previous` shared as `staged` when `memory` holds `digest` for
+/// it as it is now; false, with nothing made, otherwise.
+bool sharedFromPrevious(const fs::path& previous, const fs::path& staged, const std::string& digest,
+                        const ImportExportService::PackageMemory* memory) {
+    return memory && !memory->package.empty() && memory->digests.find(previous) == digest &&
+           files::shareFile(previous, staged);
+}
+
 /// Writes every history file of `rows` into the package's "HistoryAssets",
-/// each checked against its id before it is written.
+/// each checked against its id before it is written; a file the previous
+/// package holds unchanged (see PackageMemory) is shared instead.
 void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRows& rows,
-                       ImportExportService::FileDigests& written) {
-    bool madeFolder = false;
-    rows.historyAssets([&](const NoteHistoryAsset& asset) {
-        const std::string digest = NoteRepository::historyDigest(asset.data);
-        if (digest != asset.id) throw refuse("history attachment checksum does not match");
-        if (!madeFolder) files::createFolders(staging / historyAssetsName);
-        madeFolder = true;
-        const fs::path file = staging / historyAssetsName / asset.id;
-        files::writeAtomically(file, asset.data);
-        written.remember(file, digest);
-    });
+                       const ImportExportService::PackageMemory* memory, ImportExportService::FileDigests& written) {
+    std::vector<std::string> ids;
+    rows.historyAssetIDs([&](const std::string& id) { ids.push_back(id); });
+    if (ids.empty()) return;
+    files::createFolders(staging / historyAssetsName);
+    for (const auto& id : ids) {
+        const fs::path file = staging / historyAssetsName / id;
+        if (isHistoryAssetID(id) && memory &&
+            sharedFromPrevious(memory->package / historyAssetsName / id, file, id, memory)) {
+            written.remember(file, id);
+            continue;
+        }
+        auto bytes = rows.historyAsset(id);
+        if (!bytes || NoteRepository::historyDigest(*bytes) != id) {
+            throw refuse("history attachment checksum does not match");
+        }
+        files::writeNewFile(file, *bytes);
+        written.remember(file, id);
+    }
 }
 
 /// Puts the library's attachment file `source` at `staged` and returns its
@@ -305,9 +322,10 @@ std::string copyAttachment(const fs::path& source, const fs::path& staged, const
                            ImportExportService::FileDigests& written) {
     std::optional<std::string> digest;
     if (memory && !memory->package.empty()) {
-        const fs::path previous = memory->package / attachmentsName / relativePath;
         auto known = memory->digests.find(source);
-        if (known && memory->digests.find(previous) == known && files::shareFile(previous, staged)) digest = known;
+        if (known && sharedFromPrevious(memory->package / attachmentsName / relativePath, staged, *known, memory)) {
+            digest = known;
+        }
     }
     if (!digest) digest = streamedDigest([&](const auto& sink) { files::copyFile(source, staged, sink); });
     written.remember(source, *digest);
@@ -436,8 +454,19 @@ void ImportExportService::readRecords(const fs::path& package, const CheckedPack
     }
 }
 
-void ImportExportService::checkBackup(const fs::path& package, const FileDigests* known) const {
-    checkedPackage(package, known);
+void ImportExportService::checkBackup(const fs::path& package, const PackageMemory* memory) const {
+    if (memory && memory->package == package && !memory->files.empty()) {
+        bool unchanged = true;
+        for (const auto& file : memory->files) unchanged = unchanged && memory->digests.find(package / file);
+        if (unchanged) {
+            // The very bytes tested when the package was written.
+            if (isSymlink(package) || isSymlink(package / manifestName) || !isRealFolder(package / attachmentsName)) {
+                throw refuse("invalid attachment directory");
+            }
+            return;
+        }
+    }
+    checkedPackage(package, memory && memory->package == package ? &memory->digests : nullptr);
 }
 
 Snapshot ImportExportService::validateBackup(const fs::path& package) const {
@@ -472,8 +501,10 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
 
 void ImportExportService::backup(NoteRepository& repository, const fs::path& destination, bool allowDuringRestore,
                                  PackageMemory* memory) const {
-    // Digests of this run: the library's attachment files and the package's files.
+    // Digests of this run: the library's attachment files and the package's
+    // files, and the names of the latter.
     FileDigests written;
+    std::vector<fs::path> packaged;
     try {
         files::createParentFolders(destination, 0700);
         files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
@@ -490,7 +521,9 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
                     // before any attachment file is copied.
                     manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
                     writeManifest(*manifest, rows, slots);
-                    writeHistoryFiles(staging, rows, written);
+                    writeHistoryFiles(staging, rows, memory, written);
+                    rows.historyAssetIDs(
+                        [&](const std::string& id) { packaged.push_back(fs::path(historyAssetsName) / id); });
                 },
                 [&] {
                     for (const auto& [relativePath, offset] : slots) {
@@ -500,17 +533,19 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
                                                                   staging / attachmentsName / relativePath,
                                                                   relativePath, memory, written);
                         manifest->patch(offset, digest);
+                        packaged.push_back(fs::path(attachmentsName) / relativePath);
                     }
                     manifest->commit();
                 });
             files::syncFolder(staging / attachmentsName);
-            checkedPackage(staging, &written);
+            written.remember(staging / manifestName, checkedPackage(staging, &written).manifestDigest);
+            packaged.push_back(manifestName);
         });
     } catch (...) {
         if (memory) *memory = PackageMemory{};
         throw;
     }
-    if (memory) *memory = PackageMemory{destination, std::move(written)};
+    if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged)};
 }
 
 }  // namespace yelk

@@ -264,10 +264,10 @@ public:
         void links(const std::function<void(const NoteLink&)>& each) const;
         /// Every version, newest first.
         void history(const std::function<void(const NoteVersion&)>& each) const;
-        /// The ids of the kept history files, in the order historyAssets gives the files.
+        /// The ids of the kept history files, in the order snapshot() gives the files.
         void historyAssetIDs(const std::function<void(const std::string&)>& each) const;
-        /// Every kept history file, one in memory at a time.
-        void historyAssets(const std::function<void(const NoteHistoryAsset&)>& each) const;
+        /// The bytes of the kept history file `id`, or nothing when there is none.
+        std::optional<Data> historyAsset(const std::string& id) const;
         /// The workflow document, as snapshot() reads it.
         std::optional<LibraryWorkflow::Document> workflow() const;
 

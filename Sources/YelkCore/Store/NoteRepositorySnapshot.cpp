@@ -199,10 +199,10 @@ void NoteRepository::SnapshotRows::historyAssetIDs(const std::function<void(cons
     db_.forEachRow("SELECT id FROM historyAssets ORDER BY rowid", {}, [&](const db::Row& row) { each(row.text("id")); });
 }
 
-void NoteRepository::SnapshotRows::historyAssets(const std::function<void(const NoteHistoryAsset&)>& each) const {
-    db_.forEachRow("SELECT id,payload FROM historyAssets ORDER BY rowid", {}, [&](const db::Row& row) {
-        each(NoteHistoryAsset{row.text("id"), row.data("payload")});
-    });
+std::optional<Data> NoteRepository::SnapshotRows::historyAsset(const std::string& id) const {
+    auto row = db_.row("SELECT payload FROM historyAssets WHERE id=?", args(id));
+    if (!row) return std::nullopt;
+    return row->data("payload");
 }
 
 std::optional<LibraryWorkflow::Document> NoteRepository::SnapshotRows::workflow() const { return store_.readWorkflow(); }

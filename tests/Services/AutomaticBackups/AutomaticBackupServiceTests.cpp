@@ -460,10 +460,16 @@ TEST_F(AutomaticBackupTest, LaterPackagesShareThePreviousPackagesUnchangedFiles)
     files::removeRecursively(first);
     EXPECT_EQ(packages.validateBackup(second).attachments.size(), 3u);
 
-    // A third run with nothing changed shares every file of the second.
+    // A third run with nothing changed shares every file of the second, the
+    // history files kept by the attachment changes too.
     const fs::path third = automatic.runNow(march4.adding(2 * 86400));
     for (const auto& attachment : attached) {
         EXPECT_EQ(inode(packaged(third, attachment)), inode(packaged(second, attachment)));
+    }
+    const auto historyFiles = files::contents(third / "HistoryAssets");
+    ASSERT_FALSE(historyFiles.empty());
+    for (const auto& name : historyFiles) {
+        EXPECT_EQ(inode(third / "HistoryAssets" / name), inode(second / "HistoryAssets" / name)) << name;
     }
     EXPECT_EQ(packages.validateBackup(third).attachments.size(), 3u);
 }

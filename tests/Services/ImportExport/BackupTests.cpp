@@ -179,6 +179,19 @@ TEST_F(BackupTest, ALibraryTooLargeForOnePackageIsRefusedBeforeAnyFileIsCopied) 
     EXPECT_NO_THROW(service.backup(store, package)) << "the service's own limit takes it";
 }
 
+// Reading a package back right after writing it skips only what did not
+// change since it was tested: a file changed meanwhile is read and refused.
+TEST_F(BackupTest, ReadingAPackageBackAfterWritingItStillFindsAFileChangedSince) {
+    fillLibrary();
+    ImportExportService::PackageMemory memory;
+    const auto package = folder.path() / "Remembered.yelkbackup";
+    service.backup(store, package, memory);
+    EXPECT_EQ(memory.package, package);
+    EXPECT_NO_THROW(service.checkBackup(package, &memory));
+    flipFirstByte(package / "Attachments" / receipt.relativePath);
+    EXPECT_EQ(outcomeOf([&] { service.checkBackup(package, &memory); }), "attachment checksum does not match");
+}
+
 TEST_F(BackupTest, AFailureWritingAnyFileLeavesNoStagingFolder) {
     fillLibrary();
     for (int failAt = 1;; ++failAt) {

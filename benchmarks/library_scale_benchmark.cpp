@@ -1,0 +1,199 @@
+// Whole-library operations at 1,000 and 10,000 notes (and 100,000 with
+// YELK_BENCHMARK_LARGE=1), each note with about 1 KB of text and two
+// versions, every fifth with a 64 KB attachment file kept by its versions
+// too. One run of each size reports, in seconds and megabytes:
+//
+// - backup_s beside floor_s, the copy, hash and sync of the package's own
+//   bytes; restore_s (into the library, its safety backup included) and
+//   test_s (reading a package back) beside the same floor;
+// - *_peak_MB, the peak resident memory of the process during each;
+// - auto_first_s and auto_second_s: two automatic backups with nothing changed;
+// - save_none_ms and save_50_ms: saving a note that has no version yet and
+//   one that has fifty (each save records a version).
+//
+// YELK_BENCHMARK_FOLDER names where the scratch libraries live.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../tests/Store/Probe.hpp"
+#include "../tests/Support/PeakMemory.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+#include "YelkCore/Services/AutomaticBackupService.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace yelk;
+
+constexpr std::size_t attachmentSize = 64 << 10;
+constexpr int versionsPerNote = 2;
+
+fs::path scratchParent() {
+    const char* base = std::getenv("YELK_BENCHMARK_FOLDER");
+    return base ? fs::path(base) : fs::temp_directory_path();
+}
+
+std::string words(std::int64_t seed, std::size_t size) {
+    static const char* vocabulary[] = {"plan", "river", "meeting", "budget", "garden", "letter", "invoice", "travel",
+                                       "recipe", "project", "draft", "summer", "station", "window", "paper", "idea"};
+    std::string out;
+    std::uint64_t x = static_cast<std::uint64_t>(seed) * 2654435761u + 1;
+    while (out.size() < size) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        out += vocabulary[(x >> 33) % 16];
+        out += (x >> 40) % 9 == 0 ? "\n" : " ";
+    }
+    return out;
+}
+
+/// A library of `count` notes as described above.
+void fillLibrary(NoteRepository& store, ManualClock& clock, std::int64_t count) {
+    const Data random = crypto::randomData(attachmentSize);
+    for (std::int64_t first = 0; first < count; first += 1000) {
+        std::vector<Note> notes;
+        for (std::int64_t i = first; i < std::min(count, first + 1000); ++i) {
+            Note note(Uuid::random(), "# Note " + std::to_string(i) + "\n" + words(i, 1000), clock.now());
+            note.title = "Note " + std::to_string(i);
+            notes.push_back(std::move(note));
+        }
+        NoteRepositoryProbe::writeAll(store, notes, true);
+        NoteRepositoryProbe::database(store).write([&](db::Connection& db) {
+            for (std::size_t k = 0; k < notes.size(); ++k) {
+                const std::int64_t i = first + static_cast<std::int64_t>(k);
+                if (i % 5 == 0) {
+                    Attachment attachment(Uuid::random(), notes[k].id, "file.bin", Uuid::random().string() + ".bin",
+                                          "public.data");
+                    Data bytes = random;
+                    std::memcpy(bytes.data(), &i, sizeof i);
+                    files::writeAtomically(store.assetURL(attachment), bytes);
+                    db.execute("INSERT INTO attachments VALUES (?,?,?)",
+                               db::args(attachment.id.string(), attachment.noteID.string(), encodedRecord(attachment)));
+                }
+                Note earlier = notes[k];
+                for (int v = 0; v < versionsPerNote; ++v) {
+                    earlier.markdown += " v" + std::to_string(v);
+                    NoteRepositoryProbe::recordVersion(store, earlier, NoteHistoryReason::edit, true, db);
+                }
+            }
+        });
+    }
+}
+
+/// Copies every file of `from` to `to`, hashing and syncing each: the floor
+/// of writing or reading those bytes.
+void floorCopy(const fs::path& from, const fs::path& to) {
+    files::createFolders(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (entry.is_directory()) {
+            floorCopy(entry.path(), to / entry.path().filename());
+            continue;
+        }
+        crypto::Sha256 hash;
+        files::copyFile(entry.path(), to / entry.path().filename(),
+                        [&](const std::uint8_t* bytes, std::size_t n) { hash.update(bytes, n); });
+        benchmark::DoNotOptimize(hash.finish());
+    }
+}
+
+template <class Work>
+double seconds(Work&& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Runs `work`; its time in seconds and the peak resident memory meanwhile, in MB.
+template <class Work>
+std::pair<double, double> measured(Work&& work) {
+    malloc_trim(0);
+    testing::resetPeakMemory();
+    double time = seconds(work);
+    return {time, static_cast<double>(testing::processStatusBytes("VmHWM").value_or(0)) / (1 << 20)};
+}
+
+void BM_WholeLibrary(benchmark::State& state) {
+    const std::int64_t count = state.range(0);
+    const fs::path folder = files::makeStagingFolder(scratchParent(), "yelk-scale-benchmark-");
+    auto clock = std::make_shared<ManualClock>(Date{700000000});
+    {
+        NoteRepository store(folder / "Library", clock);
+        fillLibrary(store, *clock, count);
+        ImportExportService service(clock);
+        for (auto _ : state) {
+            const fs::path package = folder / "Library.yelkbackup";
+            auto [backup, backupPeak] = measured([&] { service.backup(store, package); });
+            auto [floor, floorPeak] = measured([&] { floorCopy(package, folder / "Floor"); });
+            auto [test, testPeak] = measured([&] { service.checkBackup(package); });
+            auto [restore, restorePeak] = measured([&] { service.restore(store, package); });
+            state.counters["backup_s"] = backup;
+            state.counters["floor_s"] = floor;
+            state.counters["test_s"] = test;
+            state.counters["restore_s"] = restore;
+            state.counters["backup_peak_MB"] = backupPeak;
+            state.counters["test_peak_MB"] = testPeak;
+            state.counters["restore_peak_MB"] = restorePeak;
+            state.counters["manifest_MB"] =
+                static_cast<double>(files::existingProperties(package / "manifest.json").size) / (1 << 20);
+
+            AutomaticBackupService automatic(store);
+            state.counters["auto_first_s"] = seconds([&] { automatic.runNow(clock->now()); });
+            clock->advance(3600);
+            state.counters["auto_second_s"] = seconds([&] { automatic.runNow(clock->now()); });
+
+            // Saves that each record a version: of notes without one, and of a note with fifty.
+            Note busy = store.save(Note(Uuid::random(), "# Busy\n" + words(1, 1000), clock->now()), true);
+            for (int v = 0; v < 50; ++v) {
+                clock->advance(301);
+                busy.markdown += " more";
+                busy = store.save(busy, true);
+            }
+            constexpr int saves = 20;
+            std::vector<Note> fresh;
+            for (int i = 0; i < saves; ++i) {
+                fresh.push_back(store.save(Note(Uuid::random(), "# Fresh " + std::to_string(i) + "\n" + words(i, 1000),
+                                                clock->now()),
+                                           true));
+            }
+            clock->advance(301);
+            double none = seconds([&] {
+                for (auto& note : fresh) {
+                    note.markdown += " edited";
+                    store.save(note, true);
+                }
+            });
+            double fifty = seconds([&] {
+                for (int i = 0; i < saves; ++i) {
+                    clock->advance(301);
+                    busy.markdown += " edited";
+                    busy = store.save(busy, true);
+                }
+            });
+            state.counters["save_none_ms"] = none * 1000 / saves;
+            state.counters["save_50_ms"] = fifty * 1000 / saves;
+        }
+    }
+    files::removeRecursively(folder);
+}
+
+void sizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(1000)->Arg(10000);
+    if (const char* large = std::getenv("YELK_BENCHMARK_LARGE"); large && std::string(large) == "1") {
+        benchmark->Arg(100000);
+    }
+}
+BENCHMARK(BM_WholeLibrary)->Apply(sizes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
