@@ -329,6 +329,7 @@ private:
         reference_.exchanges = block->trace.exchanges.load();
         reference_.seconds = block->seconds;
         report_.referenceEvents = reference_.events;
+        report_.referenceAccesses = reference_.accesses;
         if (workload_.minimumEvents <= 0) {
             throw std::runtime_error("\"" + workload_.name + "\" states no least number of operations for one run");
         }
@@ -417,9 +418,10 @@ int pointsFromEnvironment(int fallback) {
 
 std::string Report::summary() const {
     std::ostringstream out;
-    out << workload << " (" << variant << "): one run makes " << referenceEvents << " writes/syncs; " << points
+    out << workload << " (" << variant << "): one run makes " << referenceEvents << " operations that change the disk and "
+        << referenceAccesses << " reads, opens and locks; " << points
         << " points (" << atEvents << " at an operation, " << atRandomTimes << " at a random time";
-    if (variant.rfind("kill", 0) != 0) out << "; " << reportedFailures << " reported the error";
+    if (variant == "I/O error") out << "; " << reportedFailures << " reported the error";
     out << "); " << violations.size() << " violations";
     if (!leftovers.empty()) {
         out << "; left over:";
