@@ -156,7 +156,8 @@ Report runKillLoop(const Workload& workload, int points);
 /// every point matters.
 Report runKillLoopAtEveryOperation(const Workload& workload);
 
-/// Cuts the power at `points` sampled operations: what had not reached the
+/// Cuts the power at `points` sampled operations (every one in turn, again and
+/// again, when there are more points than operations): what had not reached the
 /// disk for good (bytes since a file's last flush, entries since its folder's)
 /// is dropped or torn, then the child is killed. Without `exchange`, every
 /// run (the reference one too) goes without the one-step exchange, as on a
@@ -165,7 +166,8 @@ Report runKillLoopAtEveryOperation(const Workload& workload);
 Report runPowerLossLoop(const Workload& workload, int points, bool exchange = true);
 /// Cuts the power before each counted operation of an uninterrupted run.
 Report runPowerLossAtEveryOperation(const Workload& workload);
-/// Kills a child at `points` sampled operations, then stops the opening that
+/// Kills a child at `points` sampled operations (spread as for power cuts),
+/// then stops the opening that
 /// follows (which finishes or cleans up what the child left) at one of its
 /// operations, by a kill or a power cut in turn, and checks the library as
 /// the opening after that finds it. Points whose opening makes no operation
