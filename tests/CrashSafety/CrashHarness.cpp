@@ -329,6 +329,7 @@ private:
         reference_.exchanges = block->trace.exchanges.load();
         reference_.seconds = block->seconds;
         report_.referenceEvents = reference_.events;
+        report_.referenceAccesses = reference_.accesses;
         if (workload_.minimumEvents <= 0) {
             throw std::runtime_error("\"" + workload_.name + "\" states no least number of operations for one run");
         }
@@ -389,6 +390,17 @@ std::vector<std::int64_t> sampleEvents(std::int64_t events, int count, std::mt19
     return out;
 }
 
+/// `count` operation numbers for loops whose points differ even at one
+/// operation (a power cut tears at random, a stop while reopening picks its
+/// own point): spread as sampleEvents spreads them, and when there are more
+/// points than operations, every operation in turn, again and again.
+std::vector<std::int64_t> spreadEvents(std::int64_t events, int count, std::mt19937_64& random) {
+    if (events <= 0 || count <= events) return sampleEvents(events, count, random);
+    std::vector<std::int64_t> out;
+    for (int i = 0; i < count; ++i) out.push_back(1 + i % events);
+    return out;
+}
+
 }  // namespace
 
 Uuid fixedId(int n) {
@@ -417,9 +429,10 @@ int pointsFromEnvironment(int fallback) {
 
 std::string Report::summary() const {
     std::ostringstream out;
-    out << workload << " (" << variant << "): one run makes " << referenceEvents << " writes/syncs; " << points
+    out << workload << " (" << variant << "): one run makes " << referenceEvents << " operations that change the disk and "
+        << referenceAccesses << " reads, opens and locks; " << points
         << " points (" << atEvents << " at an operation, " << atRandomTimes << " at a random time";
-    if (variant.rfind("kill", 0) != 0) out << "; " << reportedFailures << " reported the error";
+    if (variant == "I/O error") out << "; " << reportedFailures << " reported the error";
     out << "); " << violations.size() << " violations";
     if (!leftovers.empty()) {
         out << "; left over:";
@@ -564,7 +577,7 @@ Report runPowerLossLoop(const Workload& workload, int points, bool exchange) {
     Runner runner(workload, exchange ? "power loss" : "power loss without the one-step exchange", exchange);
     // Nothing to fall back from: the loop would repeat the one with the exchange.
     if (!exchange && runner.referenceRun().exchanges == 0) return runner.finish();
-    auto targets = sampleEvents(runner.referenceRun().events, points, runner.random());
+    auto targets = spreadEvents(runner.referenceRun().events, points, runner.random());
     return stopAt(runner, workload, targets, 0, Stop{Action::powerLoss});
 }
 
@@ -577,7 +590,7 @@ Report runPowerLossAtEveryOperation(const Workload& workload) {
 
 Report runRecoveryLoop(const Workload& workload, int points) {
     Runner runner(workload, "stopped again while reopening");
-    auto targets = sampleEvents(runner.referenceRun().events, points, runner.random());
+    auto targets = spreadEvents(runner.referenceRun().events, points, runner.random());
     return stopAt(runner, workload, targets, 0, Stop{Action::kill, true});
 }
 

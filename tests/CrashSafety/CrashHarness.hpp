@@ -1,8 +1,10 @@
 #pragma once
 // Runs an engine workload in forked children and stops each one at a different
-// point (before its k-th write, fsync, truncation, deletion or rename, or at a
-// random time), or makes the k-th such operation fail. After every child the
-// parent reopens the library and checks what is left:
+// point (before its k-th operation that may change the disk, or at a random
+// time), by a kill or by a power cut that undoes what had not reached the
+// disk for good (PowerLoss), or makes the k-th operation (or read, open or
+// lock of the database) fail. After every child the parent reopens the
+// library and checks what is left:
 //   - the store opens; `PRAGMA integrity_check` says "ok", no foreign key is
 //     broken and the full-text index passes FTS5's 'integrity-check';
 //   - every attachment record names a file that exists;
@@ -10,13 +12,15 @@
 //     child was in (computed by an uninterrupted reference run), never a
 //     blend: notes, full-text rows, queue, links, attachments with their file
 //     contents, history, metadata and every other item of the folder;
+//   - no file of the library holds the plain text of a note protected now;
 //   - after an injected I/O error, the failing operation reported it and left
 //     the library as it was before;
 //   - whatever the workload checks itself (its own folders).
 //
-// States are compared by content: ids the engine makes afresh (attachment
-// files, versions, links, captures) are replaced by labels drawn from what
-// they name, so two runs that did the same thing compare equal.
+// States are compared by content, every table and column the schema has: ids
+// the engine makes afresh (attachment files, versions, links, captures) are
+// replaced by labels drawn from what they name, or numbered, so two runs that
+// did the same thing compare equal and two rows naming one thing still do.
 
 #include <cstdint>
 #include <filesystem>
@@ -128,7 +132,8 @@ struct Workload {
 struct Report {
     std::string workload;
     std::string variant;
-    std::int64_t referenceEvents = 0;  // operations of one uninterrupted run
+    std::int64_t referenceEvents = 0;    // operations of one uninterrupted run that may change the disk
+    std::int64_t referenceAccesses = 0;  // and its reads, opens and locks
     int points = 0;                    // children stopped or failed
     int atEvents = 0;                  // of which at a counted operation
     int atRandomTimes = 0;             // of which by a timer
@@ -151,7 +156,8 @@ Report runKillLoop(const Workload& workload, int points);
 /// every point matters.
 Report runKillLoopAtEveryOperation(const Workload& workload);
 
-/// Cuts the power at `points` sampled operations: what had not reached the
+/// Cuts the power at `points` sampled operations (every one in turn, again and
+/// again, when there are more points than operations): what had not reached the
 /// disk for good (bytes since a file's last flush, entries since its folder's)
 /// is dropped or torn, then the child is killed. Without `exchange`, every
 /// run (the reference one too) goes without the one-step exchange, as on a
@@ -160,7 +166,8 @@ Report runKillLoopAtEveryOperation(const Workload& workload);
 Report runPowerLossLoop(const Workload& workload, int points, bool exchange = true);
 /// Cuts the power before each counted operation of an uninterrupted run.
 Report runPowerLossAtEveryOperation(const Workload& workload);
-/// Kills a child at `points` sampled operations, then stops the opening that
+/// Kills a child at `points` sampled operations (spread as for power cuts),
+/// then stops the opening that
 /// follows (which finishes or cleans up what the child left) at one of its
 /// operations, by a kill or a power cut in turn, and checks the library as
 /// the opening after that finds it. Points whose opening makes no operation
