@@ -410,7 +410,7 @@ void AtomicFileWriter::commit() {
 }
 
 void writeNewFile(const fs::path& path, const Data& bytes) {
-    writeNewFile(path, O_EXCL, [&](int out) { writeAll(out, bytes.data(), bytes.size(), path); });
+    writeNewFile(path, O_EXCL, [&](int out) { writeAll(out, bytes.data(), bytes.size(), path, path); });
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
