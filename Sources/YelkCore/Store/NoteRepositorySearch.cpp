@@ -1,5 +1,7 @@
 // Note lists, the full-text index and the search pattern.
 
+#include <algorithm>
+
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
@@ -21,10 +23,22 @@ bool hasOpenTask(const Note& note) {
     return regex::firstMatch(openTaskPattern, note.markdown).has_value();
 }
 
-/// Whether the note carries the tag `path` or a tag below it; exact and case-sensitive.
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+/// Whether the note carries the tag `path` or a tag below it; case-sensitive,
+/// with canonically equivalent texts counting as equal.
 bool carriesTag(const Note& note, const std::string& path) {
+    const bool asciiPath = isAscii(path);
+    std::optional<std::string> composedPath;
     for (const auto& tag : note.tags) {
         if (tagPathCovers(path, tag)) return true;
+        // Texts that differ byte for byte can still be equivalent once either
+        // holds something other than ASCII.
+        if (asciiPath && isAscii(tag)) continue;
+        if (!composedPath) composedPath = text::nfc(path);
+        if (tagPathCovers(*composedPath, text::nfc(tag))) return true;
     }
     return false;
 }

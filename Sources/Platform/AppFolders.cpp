@@ -1,0 +1,34 @@
+#include "Platform/AppFolders.hpp"
+
+#include <cstdlib>
+#include <exception>
+
+#include "Platform/Files.hpp"
+
+namespace yelk::platform {
+
+std::optional<std::filesystem::path> AppFolders::applicationSupport() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+        return std::filesystem::path(data);
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        return std::filesystem::path(home) / ".local" / "share";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> AppFolders::appGroupContainer(const std::string& group) {
+    const auto support = applicationSupport();
+    if (!support || !files::isSingleFileName(group)) {
+        return std::nullopt;
+    }
+    const auto container = *support / "yelk-app-groups" / group;
+    try {
+        files::createFolders(container, 0700);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return container;
+}
+
+}  // namespace yelk::platform

@@ -1,0 +1,150 @@
+// The library controller on a library of 100,000 notes:
+// - opening it until the first screen of the note list is built;
+// - a refresh after one note changed;
+// - the note list for a prefix that about 17,000 notes match, beside the
+//   bare FTS5 query that returns the same ids.
+//
+// The library is built once into a cache folder beside this program
+// ("mobile-library-benchmark-cache", or $YELK_BENCHMARK_CACHE).
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "../tests/Store/Probe.hpp"
+#include "MobileLibrary.hpp"
+#include "Platform/Files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace yelk;
+
+constexpr std::size_t libraryNotes = 100000;
+/// About one note in six carries a word starting with this prefix.
+constexpr const char* commonPrefix = "kestr";
+
+fs::path cacheFolder() {
+    if (const char* configured = std::getenv("YELK_BENCHMARK_CACHE")) return configured;
+    return fs::read_symlink("/proc/self/exe").parent_path() / "mobile-library-benchmark-cache";
+}
+
+std::string word(std::mt19937_64& random) {
+    static const char* syllables[] = {"ka", "lo", "mi", "ner", "sta", "vel", "qui", "dor", "pha", "tre", "zu", "bri"};
+    std::string out;
+    for (int i = 0, n = 2 + static_cast<int>(random() % 3); i < n; ++i) out += syllables[random() % std::size(syllables)];
+    return out;
+}
+
+/// A note of 60 to 300 words with a heading, a task now and then and up to two tags.
+std::string markdown(std::mt19937_64& random, std::size_t index) {
+    static const char* tags[] = {"work", "work/meetings", "home", "ideas/someday", "journal", "reading"};
+    std::string text = "# " + word(random) + " " + std::to_string(index) + "\n\n";
+    for (int i = 0, n = 60 + static_cast<int>(random() % 240); i < n; ++i) {
+        text += word(random);
+        text += i % 17 == 16 ? ".\n\n" : " ";
+    }
+    if (random() % 6 == 0) text += std::string("\n") + commonPrefix + word(random) + "\n";
+    if (random() % 4 == 0) text += "\n- [ ] " + word(random) + "\n";
+    for (int i = 0, n = static_cast<int>(random() % 3); i < n; ++i) text += std::string(" #") + tags[random() % 6];
+    return text;
+}
+
+const fs::path& library() {
+    static const fs::path root = [] {
+        const fs::path folder = cacheFolder() / "Local";
+        const fs::path complete = cacheFolder() / "complete-1";
+        if (!files::itemExists(complete)) {
+            files::removeRecursively(cacheFolder());
+            std::mt19937_64 random(20261214);
+            NoteRepository store(folder);
+            for (std::size_t start = 0; start < libraryNotes; start += 5000) {
+                std::vector<Note> notes;
+                for (std::size_t i = start; i < std::min(libraryNotes, start + 5000); ++i) {
+                    Note note(Uuid::random(), markdown(random, i), Date{700000000.0 + static_cast<double>(i) * 60});
+                    note.isPinned = i % 500 == 0;
+                    note.isArchived = i % 50 == 1;
+                    note.isTrashed = i % 97 == 2;
+                    note.revision = 1;
+                    notes.push_back(std::move(note));
+                }
+                NoteRepositoryProbe::writeAll(store, notes, false);
+            }
+            store.setMetadata("mobile-seeded", Data{0x01});
+            files::writeAtomically(complete, std::string("built\n"));
+        }
+        return folder;
+    }();
+    return root;
+}
+
+/// Delayed work never runs here.
+class IdleScheduler final : public MobileScheduler {
+public:
+    std::shared_ptr<MobileTask> schedule(double, std::function<void()>) override { return nullptr; }
+};
+
+MobileLibraryEnvironment environment() {
+    // Preferences go to a folder of the run's own.
+    static QTemporaryDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+    return MobileLibraryEnvironment{YelkPreferences::standard(), YelkLaunchArguments{}, std::nullopt,
+                                    platform::InfoProperties(), std::make_shared<IdleScheduler>(), Clock::system(),
+                                    [](const std::string&) { return std::optional<fs::path>(); }};
+}
+
+void OpenUntilFirstScreen(benchmark::State& state) {
+    const fs::path& root = library();
+    for (auto _ : state) {
+        MobileLibrary controller(environment(), root, false);
+        if (!controller.errorMessage().isEmpty()) state.SkipWithError(controller.errorMessage().toStdString().c_str());
+        benchmark::DoNotOptimize(controller.notes().size());
+        state.counters["notes"] = static_cast<double>(controller.notes().size());
+    }
+}
+BENCHMARK(OpenUntilFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RefreshAfterOneEdit(benchmark::State& state) {
+    MobileLibrary controller(environment(), library(), false);
+    Note note = controller.notes().at(controller.notes().size() / 2);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        note.markdown = "# Edited " + std::to_string(++round) + "\n\nA changed note.";
+        note = controller.repository()->save(note, false);
+        state.ResumeTiming();
+        controller.refresh();
+    }
+}
+BENCHMARK(RefreshAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void ListPrefixSearch(benchmark::State& state) {
+    NoteRepository store(library());
+    for (auto _ : state) {
+        const auto notes = store.notes(LibraryFilter::all(), commonPrefix);
+        state.counters["notes"] = static_cast<double>(notes.size());
+    }
+}
+BENCHMARK(ListPrefixSearch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BarePrefixSearchSameIds(benchmark::State& state) {
+    NoteRepository store(library());
+    const std::string pattern = SearchService::pattern(commonPrefix);
+    for (auto _ : state) {
+        const auto ids = NoteRepositoryProbe::database(store).read([&](db::Connection& db) {
+            std::vector<std::string> out;
+            db.forEachRow("SELECT s.noteID FROM search s JOIN notes n ON n.id = s.noteID WHERE search MATCH ? "
+                          "AND n.deleted = 0 AND n.trashed = 0 AND n.archived = 0",
+                          db::args(pattern), [&](const db::Row& row) { out.push_back(row.text("noteID")); });
+            return out;
+        });
+        state.counters["notes"] = static_cast<double>(ids.size());
+    }
+}
+BENCHMARK(BarePrefixSearchSameIds)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
