@@ -30,12 +30,19 @@ MobileKeyboardHost::MobileKeyboardHost(QObject* parent)
 
 MobileKeyboardHost::~MobileKeyboardHost() {
     QCoreApplication::instance()->removeEventFilter(this);
+    dropChords();
+}
+
+void MobileKeyboardHost::dropChords() {
+    // The shortcuts are the window's children; the window may be gone already.
     for (auto& [command, shortcut] : chords_) {
         delete shortcut.data();
     }
+    chords_.clear();
     for (auto& shortcut : screenCommands_) {
         delete shortcut.data();
     }
+    screenCommands_.clear();
 }
 
 void MobileKeyboardHost::setRouter(MobileKeyboardRouter* router) {
@@ -117,10 +124,7 @@ void MobileKeyboardHost::watchWindow() {
 }
 
 void MobileKeyboardHost::registerChords() {
-    for (auto& [command, shortcut] : chords_) {
-        delete shortcut.data();
-    }
-    chords_.clear();
+    dropChords();
     if (!window_ || !hosting_) {
         return;
     }
@@ -235,14 +239,7 @@ void MobileKeyboardHost::activateKeyboardFocusIfAppropriate() {
 
 void MobileKeyboardHost::stopKeyboardHosting() {
     hosting_ = false;
-    for (auto& [command, shortcut] : chords_) {
-        delete shortcut.data();
-    }
-    chords_.clear();
-    for (auto& shortcut : screenCommands_) {
-        delete shortcut.data();
-    }
-    screenCommands_.clear();
+    dropChords();
     for (const auto& connection : windowConnections_) {
         disconnect(connection);
     }

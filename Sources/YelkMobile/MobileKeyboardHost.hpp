@@ -87,6 +87,7 @@ protected:
 
 private:
     void registerChords();
+    void dropChords();
     void refreshChords();
     void endEditing();
     void watchWindow();
