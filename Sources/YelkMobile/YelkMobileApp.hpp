@@ -6,6 +6,7 @@
 #include <QtQmlIntegration>
 
 #include "YelkAppearance.hpp"
+#include "MobileKeyboardRouter.hpp"
 #include "YelkColors.hpp"
 #include "YelkScenePhase.hpp"
 #include "YelkSystemColorScheme.hpp"
@@ -21,6 +22,7 @@ class YelkMobileApp : public QObject {
     Q_PROPERTY(QString buildLabel READ buildLabel CONSTANT)
     Q_PROPERTY(yelk::YelkAppearance* appearance READ appearance CONSTANT)
     Q_PROPERTY(yelk::YelkScenePhase* scenePhase READ scenePhase CONSTANT)
+    Q_PROPERTY(yelk::MobileKeyboardRouter* keyboard READ keyboard CONSTANT)
 public:
     /// Starts in the theme saved in `store`, or, while `appearance` follows the
     /// system, in its theme for `system`'s scheme, which it then keeps following.
@@ -32,6 +34,8 @@ public:
     const QString& buildLabel() const { return buildLabel_; }
     YelkAppearance* appearance() const { return &appearance_; }
     YelkScenePhase* scenePhase() const { return &scenePhase_; }
+    /// The app's one keyboard router, kept for its lifetime.
+    MobileKeyboardRouter* keyboard() const { return &keyboard_; }
 
 signals:
     void themeChanged();
@@ -44,6 +48,7 @@ private:
     YelkScenePhase& scenePhase_;
     QString buildLabel_;
     YelkTheme theme_;
+    mutable MobileKeyboardRouter keyboard_;
 };
 
 }  // namespace yelk

@@ -35,6 +35,29 @@ ApplicationWindow {
         toolTipText: app.colors.ink
     }
 
+    menuBar: YelkKeyboardMenus {
+        objectName: "menuBar"
+        commands: MobileKeyboardCommands { router: window.app.keyboard }
+        presentations: keyboardHost.presentations
+        background: Rectangle { color: window.app.colors.canvas }
+    }
+
+    // The one owner of the window's key chords.
+    MobileKeyboardHost {
+        id: keyboardHost
+        window: window
+        router: window.app.keyboard
+        scenePhase: window.app.scenePhase
+        focusItem: rootScreen
+    }
+
+    // The hosted root screen: it holds the keyboard whenever no text input does.
+    FocusScope {
+        id: rootScreen
+        objectName: "rootScreen"
+        anchors.fill: parent
+    }
+
     Column {
         anchors.centerIn: parent
         spacing: 14

@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import YelkMobile
+
+// The app's menu bar: "File" with the new-item group, "Navigate" and "Note".
+// Every item runs through the keyboard commands, which read the router.
+MenuBar {
+    id: bar
+
+    required property MobileKeyboardCommands commands
+    // Open menus count as presented over the window.
+    property YelkPresentations presentations
+
+    function joinPresentations() {
+        if (!presentations)
+            return
+        for (let i = 0; i < menus.length; ++i)
+            presentations.track(menus[i])
+    }
+    onPresentationsChanged: joinPresentations()
+    Component.onCompleted: joinPresentations()
+
+    component CommandMenu: Menu {
+        width: 320
+    }
+    component Command: YelkCommandMenuItem {
+        commands: bar.commands
+    }
+
+    CommandMenu {
+        objectName: "fileMenu"
+        title: "File"
+        Command { command: MobileKeyboardCommands.NewNote }
+        Command { command: MobileKeyboardCommands.NewFromTemplate }
+        Command { command: MobileKeyboardCommands.QuickCapture }
+    }
+    CommandMenu {
+        objectName: "navigateMenu"
+        title: "Navigate"
+        Command { command: MobileKeyboardCommands.SearchNotes }
+        Command { command: MobileKeyboardCommands.FocusEditor }
+        Command { command: MobileKeyboardCommands.ShowNotes }
+        Command { command: MobileKeyboardCommands.ShowBrowse }
+        Command { command: MobileKeyboardCommands.ShowSettings }
+        Command { command: MobileKeyboardCommands.BackToNotes }
+    }
+    CommandMenu {
+        objectName: "noteMenu"
+        title: "Note"
+        Command { command: MobileKeyboardCommands.ShowInformation }
+        Command { command: MobileKeyboardCommands.ShowHistory }
+        Command {
+            id: sourceItem
+            command: MobileKeyboardCommands.ToggleSource
+            checkable: true
+            checked: bar.commands.sourceMode
+            // A click flips `checked` and so drops the binding: put it back,
+            // since only the note's republished bundle says the real state.
+            onTriggered: sourceItem.checked = Qt.binding(() => bar.commands.sourceMode)
+        }
+    }
+}

@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+import YelkMobile
+
+// A sheet or cover: a modal popup that joins its window's presentations and
+// closes on Escape (and the accessibility escape) by the app's one rule.
+Popup {
+    id: sheet
+
+    // The registry of the window the sheet is shown in.
+    property YelkPresentations presentations
+    // What Escape does; closes the sheet unless a screen puts its own step here.
+    property var escapeAction: function () { sheet.close() }
+    readonly property alias keyboard: escapeHost
+
+    modal: true
+    focus: true
+    // Escape is the modal host's; a click outside keeps the sheet.
+    closePolicy: Popup.NoAutoClose
+    anchors.centerIn: Overlay.overlay
+    padding: 20
+
+
+    background: Rectangle {
+        radius: 12
+        color: sheet.palette.window
+        border.color: sheet.palette.mid
+    }
+
+    YelkModalKeyboardHost {
+        id: escapeHost
+        sheet: sheet
+        presentations: sheet.presentations
+        onEscape: sheet.escapeAction()
+    }
+}
