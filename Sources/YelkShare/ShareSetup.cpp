@@ -1,0 +1,75 @@
+// Where this program's posts go: the App Group container, the scope the app
+// published there, and the temporary folder.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSettings>
+#include <QString>
+#include <cstdlib>
+#include <iostream>
+
+#include "Platform/AppGroup.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/InfoProperties.hpp"
+#include "SharePost.hpp"
+
+namespace yelk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string appGroup() {
+    const json::Json compiledIn{{"YelkAppGroup", YELK_APP_GROUP}};
+    const char* overrideFile = std::getenv("YELK_INFO");
+    platform::InfoProperties properties(compiledIn);
+    if (overrideFile != nullptr && *overrideFile != '\0') {
+        try {
+            properties = platform::InfoProperties::withOverrides(compiledIn, overrideFile);
+        } catch (const std::exception& error) {
+            std::cerr << "yelk-share: ignoring YELK_INFO: " << error.what() << '\n';
+        }
+    }
+    return properties.text("YelkAppGroup").value_or("");
+}
+
+}  // namespace
+
+std::string ShareSetup::publishedScope(const fs::path& container) {
+    const QSettings preferences(QString::fromStdString((container / platform::AppGroup::sharedPreferencesFileName).string()),
+                                QSettings::IniFormat);
+    const QVariant stored = preferences.value(QLatin1String(SharePost::destinationScopeKey));
+    if (preferences.status() != QSettings::NoError || stored.typeId() != QMetaType::QString) return "Local";
+    return stored.toString().toStdString();
+}
+
+namespace {
+
+/// $XDG_RUNTIME_DIR/yelk (or, without a runtime folder, the system's
+/// temporary folder + "yelk-" + the user id), made owner-only; a link or a
+/// folder of someone else's is refused.
+fs::path privateTemporaryFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const auto folder = runtime && *runtime == '/' ? fs::path(runtime) / "yelk"
+                                                   : fs::temp_directory_path() / ("yelk-" + std::to_string(::geteuid()));
+    files::createFolders(folder.parent_path());
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        throw files::FileError("Refused the temporary folder " + folder.string() + ": it is not a folder of this user's.");
+    return folder;
+}
+
+}  // namespace
+
+ShareSetup ShareSetup::standard() {
+    ShareSetup setup;
+    setup.group = appGroup();
+    setup.container = [](const std::string& group) { return platform::AppGroup::containerURL(group); };
+    setup.destinationScope = publishedScope;
+    setup.temporaryDirectory = privateTemporaryFolder();
+    return setup;
+}
+
+}  // namespace yelk

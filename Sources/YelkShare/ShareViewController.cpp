@@ -1,0 +1,70 @@
+#include "ShareViewController.hpp"
+
+#include <exception>
+
+namespace yelk {
+
+ShareViewController::ShareViewController(QString text, std::vector<ShareItem> items, SetupSource setup,
+                                         QObject* parent)
+    : QObject(parent), text_(std::move(text)), items_(std::move(items)), setup_(std::move(setup)) {}
+
+void ShareViewController::setText(const QString& text) {
+    if (text_ == text) return;
+    text_ = text;
+    emit textChanged();
+}
+
+QStringList ShareViewController::itemLabels() const {
+    QStringList labels;
+    for (const auto& item : items_) labels.append(QString::fromStdString(item.label()));
+    return labels;
+}
+
+void ShareViewController::addDropped(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    for (const auto& url : urls) {
+        if (url.isLocalFile()) {
+            items_.push_back(ShareItem::file(url.toLocalFile().toStdString()));
+        } else if (url.isValid() && !url.scheme().isEmpty()) {
+            items_.push_back(ShareItem::url(url.toString(QUrl::FullyEncoded).toStdString()));
+        }
+    }
+    emit itemsChanged();
+}
+
+void ShareViewController::save() {
+    if (saving_) return;
+    setSaving(true);
+    try {
+        SharePost::run(text_.toStdString(), items_, setup_());
+    } catch (const std::exception& error) {
+        // The post left nothing behind; the window stays with its text for another try.
+        setSaving(false);
+        setErrorMessage(QString::fromStdString(error.what()));
+        return;
+    }
+    // Saving stays on: the window is going away.
+    emit finished(saved, {});
+}
+
+void ShareViewController::tryAgain() { setErrorMessage({}); }
+
+void ShareViewController::cancel() {
+    const QString message = errorMessage_;
+    setErrorMessage({});
+    emit finished(cancelled, message);
+}
+
+void ShareViewController::setSaving(bool saving) {
+    if (saving_ == saving) return;
+    saving_ = saving;
+    emit savingChanged();
+}
+
+void ShareViewController::setErrorMessage(const QString& message) {
+    if (errorMessage_ == message) return;
+    errorMessage_ = message;
+    emit errorMessageChanged();
+}
+
+}  // namespace yelk

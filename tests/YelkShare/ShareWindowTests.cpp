@@ -1,0 +1,132 @@
+// The compose window, headless: typing, saving, the error alert and another try.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ShareFixture.hpp"
+#include "ShareViewController.hpp"
+#include "Support/Ui/UiTestHarness.hpp"
+
+namespace yelk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::writeText;
+using uitest::QmlScreen;
+
+class ShareWindowTest : public ::testing::Test, protected testing::ShareFixture {
+protected:
+    std::unique_ptr<ShareViewController> controller(std::vector<ShareItem> items = {}) {
+        return std::make_unique<ShareViewController>(QString(), std::move(items), [this] { return setup; });
+    }
+    static std::unique_ptr<QmlScreen> show(ShareViewController& controller) {
+        return std::make_unique<QmlScreen>(QStringLiteral("qrc:/qt/qml/YelkShare/ShareWindow.qml"),
+                                           QVariantMap{{"controller", QVariant::fromValue(&controller)}}, 480, 360);
+    }
+    static bool alertShown(QmlScreen& screen) {
+        auto* alert = screen.find("errorMessage");
+        return alert != nullptr && alert->isVisible();
+    }
+};
+
+TEST_F(ShareWindowTest, SavesWhatWasTyped) {
+    writeText(folder / "Receipt.pdf", "%PDF");
+    auto share = controller({ShareItem::url("https://example.com/article"), ShareItem::file(folder / "Receipt.pdf")});
+    auto screen = show(*share);
+    ASSERT_NE(screen->window(), nullptr);
+    EXPECT_EQ(screen->window()->title(), "Save to Yelk");
+    EXPECT_EQ(screen->text("shareTitle"), "Save to Yelk");
+    EXPECT_EQ(screen->text("shareText", "placeholderText"), "Add a thought\u2026");
+    EXPECT_EQ(screen->text("saveButton"), "Save");
+    EXPECT_EQ(screen->text("cancelButton"), "Cancel");
+    EXPECT_EQ(screen->find("shareItems")->property("count").toInt(), 2);
+    screen->saveGrab("share-compose-empty");
+
+    ASSERT_TRUE(screen->type("shareText", QStringLiteral("Read this later")));
+    EXPECT_EQ(share->text(), "Read this later");
+    screen->saveGrab("share-compose-typed");
+    QSignalSpy finished(share.get(), &ShareViewController::finished);
+    ASSERT_TRUE(screen->click("saveButton"));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][0].toInt(), ShareViewController::saved);
+    EXPECT_TRUE(share->saving());
+    EXPECT_FALSE(screen->find("saveButton")->isEnabled());
+    // A second press while the window goes away does nothing.
+    screen->click("saveButton");
+    EXPECT_EQ(finished.count(), 1);
+
+    const auto saved = captures();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].text, "Read this later\n\nhttps://example.com/article");
+    EXPECT_EQ(saved[0].files.size(), 1u);
+    EXPECT_TRUE(nothingLeftOver());
+}
+
+TEST_F(ShareWindowTest, AFailedSaveShowsTheAlertAndTryAgainKeepsTheText) {
+    fs::create_directory(folder / "Folder");
+    auto share = controller({ShareItem::file(folder / "Folder")});
+    auto screen = show(*share);
+    ASSERT_NE(screen->window(), nullptr);
+    ASSERT_TRUE(screen->type("shareText", QStringLiteral("Keep me")));
+    QSignalSpy finished(share.get(), &ShareViewController::finished);
+    ASSERT_TRUE(screen->click("saveButton"));
+    EXPECT_EQ(finished.count(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alertShown(*screen); }, 2000));
+    auto* alert = screen->window()->findChild<QObject*>("errorAlert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->property("title").toString(), "Couldn\u2019t save to Yelk");
+    EXPECT_EQ(screen->text("errorMessage"),
+              "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.");
+    EXPECT_EQ(screen->text("tryAgainButton"), "Try Again");
+    EXPECT_EQ(screen->text("alertCancelButton"), "Cancel");
+    QTest::qWait(300);  // the alert's opening transition
+    screen->saveGrab("share-error-alert");
+
+    ASSERT_TRUE(screen->click("tryAgainButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alertShown(*screen); }, 2000));
+    EXPECT_EQ(screen->text("shareText"), "Keep me");
+    EXPECT_FALSE(share->saving());
+    EXPECT_TRUE(screen->find("saveButton")->isEnabled());
+    EXPECT_TRUE(captures().empty());
+    EXPECT_TRUE(nothingLeftOver());
+    QTest::qWait(300);
+    screen->saveGrab("share-after-try-again");
+
+    // Another failure, then the alert's "Cancel" ends the work with its message.
+    ASSERT_TRUE(screen->click("saveButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alertShown(*screen); }, 2000));
+    QTest::qWait(300);
+    ASSERT_TRUE(screen->click("alertCancelButton"));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][0].toInt(), ShareViewController::cancelled);
+    EXPECT_EQ(finished[0][1].toString().toStdString(),
+              "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.");
+}
+
+TEST_F(ShareWindowTest, CancelEndsWithoutSaving) {
+    auto share = controller();
+    auto screen = show(*share);
+    ASSERT_NE(screen->window(), nullptr);
+    QSignalSpy finished(share.get(), &ShareViewController::finished);
+    ASSERT_TRUE(screen->click("cancelButton"));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][0].toInt(), ShareViewController::cancelled);
+    EXPECT_EQ(finished[0][1].toString(), QString());
+    EXPECT_TRUE(captures().empty());
+}
+
+TEST(ShareViewController, TakesDroppedLinksAndFiles) {
+    ShareViewController share(QString(), {}, [] { return ShareSetup(); });
+    QSignalSpy changed(&share, &ShareViewController::itemsChanged);
+    share.addDropped({QUrl("file:///tmp/Photo%201.jpeg"), QUrl("https://example.com/x"), QUrl("no scheme")});
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(share.items().size(), 2u);
+    EXPECT_EQ(share.items()[0], ShareItem::file("/tmp/Photo 1.jpeg"));
+    EXPECT_EQ(share.items()[1], ShareItem::url("https://example.com/x"));
+    EXPECT_EQ(share.itemLabels(), QStringList({"Photo 1.jpeg", "https://example.com/x"}));
+}
+
+}  // namespace
+}  // namespace yelk
