@@ -17,18 +17,4 @@ std::optional<std::filesystem::path> AppFolders::applicationSupport() {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> AppFolders::appGroupContainer(const std::string& group) {
-    const auto support = applicationSupport();
-    if (!support || !files::isSingleFileName(group)) {
-        return std::nullopt;
-    }
-    const auto container = *support / "yelk-app-groups" / group;
-    try {
-        files::createFolders(container, 0700);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return container;
-}
-
 }  // namespace yelk::platform

@@ -6,6 +6,7 @@
 
 #include "MobileSamples.hpp"
 #include "Platform/AppFolders.hpp"
+#include "Platform/AppGroup.hpp"
 #include "Platform/Files.hpp"
 #include "YelkBuildInfo.hpp"
 #include "YelkCore/Store/LibraryAccountScope.hpp"
@@ -39,7 +40,7 @@ MobileLibraryEnvironment MobileLibraryEnvironment::current() {
                                     YelkBuildInfo::properties(),
                                     MobileScheduler::continuous(),
                                     Clock::system(),
-                                    &platform::AppFolders::appGroupContainer};
+                                    &platform::AppGroup::containerURL};
 }
 
 MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root, bool seed,
