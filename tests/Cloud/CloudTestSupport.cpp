@@ -1,49 +1,10 @@
 #include "CloudTestSupport.hpp"
 
-#include "PostgresTestServer.hpp"
-
 #include "Platform/Cloud/EmbeddedServer.hpp"
 #include "Platform/Files.hpp"
 #include "Support/TemporaryFolder.hpp"
 
 namespace yelk::cloud::testing {
-
-namespace {
-
-class EmbeddedTestServer final : public TestServer {
-public:
-    EmbeddedTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock)
-        : scratch_(std::move(scratch)), clock_(std::move(clock)) {}
-
-    std::unique_ptr<CloudBackend> connect(const std::string& deviceName) override {
-        EmbeddedServer::Options options;
-        options.folder = scratch_ / "server";
-        options.downloads = scratch_ / ("downloads-" + deviceName);
-        options.clock = clock_;
-        options.pollInterval = 0.05;
-        return std::make_unique<EmbeddedServer>(std::move(options));
-    }
-
-private:
-    std::filesystem::path scratch_;
-    std::shared_ptr<Clock> clock_;
-};
-
-}  // namespace
-
-std::vector<BackendKind> backendKinds() {
-    return {
-        {"Embedded",
-         [](const std::filesystem::path& scratch, std::shared_ptr<Clock> clock) -> std::unique_ptr<TestServer> {
-             return std::make_unique<EmbeddedTestServer>(scratch, std::move(clock));
-         }},
-        {"PostgreSQL",
-         [](const std::filesystem::path& scratch, std::shared_ptr<Clock> clock) -> std::unique_ptr<TestServer> {
-             return std::make_unique<PostgresTestServer>(scratch, std::move(clock));
-         },
-         &PostgresTestServer::unavailable},
-    };
-}
 
 // --- RecordingDelegate ------------------------------------------------------------
 

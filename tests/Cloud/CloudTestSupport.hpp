@@ -17,32 +17,12 @@
 #include "Platform/Cloud/CloudBackend.hpp"
 #include "Platform/Cloud/Container.hpp"
 #include "Platform/Cloud/SyncEngine.hpp"
+#include "Support/Cloud/TestServers.hpp"
 #include "Support/TemporaryFolder.hpp"
 
 namespace yelk::cloud::testing {
 
 inline const RecordZoneID libraryZone{"YelkLibrary"};
-
-/// A server that test devices connect to.
-class TestServer {
-public:
-    virtual ~TestServer() = default;
-    /// A new device's connection to the server.
-    virtual std::unique_ptr<CloudBackend> connect(const std::string& deviceName) = 0;
-};
-
-/// One kind of backend the contract suite runs against.
-struct BackendKind {
-    std::string name;
-    std::function<std::unique_ptr<TestServer>(const std::filesystem::path& scratch, std::shared_ptr<Clock> clock)> make;
-    /// Why this backend cannot be tested here (its tests are skipped); nothing when it can.
-    std::function<std::optional<std::string>()> unavailable = [] { return std::nullopt; };
-};
-
-/// Every backend the contract suite checks; a new backend adds itself here.
-std::vector<BackendKind> backendKinds();
-inline void PrintTo(const BackendKind& kind, std::ostream* out) { *out << kind.name; }
-inline std::string backendName(const ::testing::TestParamInfo<BackendKind>& info) { return info.param.name; }
 
 /// Records events and hands out batches of the records it was given to send.
 class RecordingDelegate final : public SyncEngineDelegate {

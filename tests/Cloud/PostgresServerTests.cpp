@@ -9,7 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "PostgresTestServer.hpp"
+#include "CloudTestSupport.hpp"
+#include "Support/Cloud/PostgresTestServer.hpp"
 
 namespace yelk::cloud::testing {
 namespace {

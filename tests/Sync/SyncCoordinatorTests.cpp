@@ -1,5 +1,6 @@
 // The coordinator's life cycle, account binding, status and upload, with two
-// libraries on one embedded server acting as two devices.
+// libraries on one server acting as two devices (the embedded server; what
+// must hold on every backend, on each in turn).
 #include <gtest/gtest.h>
 
 #include "Platform/Cloud/CloudError.hpp"
@@ -67,6 +68,11 @@ TEST(SyncStatus, ErrorsBecomeSentences) {
 
 class SyncCoordinatorTest : public TwoDevices {};
 
+/// What two devices do through any backend.
+class SyncAcrossBackends : public TwoDevicesOnEachBackend {};
+INSTANTIATE_TEST_SUITE_P(Backends, SyncAcrossBackends, ::testing::ValuesIn(cloud::testing::backendKinds()),
+                         cloud::testing::backendName);
+
 TEST_F(SyncCoordinatorTest, AFirstStartBindsTheLibraryToTheAccountAndSendsTheQueue) {
     Note note = a->write("Hello\n\nfrom a");
     a->makeCoordinator();
@@ -131,7 +137,7 @@ TEST_F(SyncCoordinatorTest, StartingAndStoppingDeletesLeftoverUploads) {
     EXPECT_FALSE(files::itemExists(folder));
 }
 
-TEST_F(SyncCoordinatorTest, NotesWithAttachmentsArriveOnTheOtherDevice) {
+TEST_P(SyncAcrossBackends, NotesWithAttachmentsArriveOnTheOtherDevice) {
     Note note = a->write("Trip\n\nphotos");
     auto photo = a->attach(note.id, "beach.jpeg", "jpeg bytes");
     a->start();
@@ -149,7 +155,7 @@ TEST_F(SyncCoordinatorTest, NotesWithAttachmentsArriveOnTheOtherDevice) {
     EXPECT_GE(b->changes, 1);
 }
 
-TEST_F(SyncCoordinatorTest, AnUnsentLocalEditSurvivesAsAConflictCopyOnBothDevices) {
+TEST_P(SyncAcrossBackends, AnUnsentLocalEditSurvivesAsAConflictCopyOnBothDevices) {
     Note note = a->write("Shared\n\nfirst");
     a->attach(note.id, "plan.txt", "plan");
     a->start();

@@ -1,39 +1,47 @@
 #include "SyncTestSupport.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "Platform/Files.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 
-std::filesystem::path serverFolder(const std::filesystem::path& scratch) { return scratch / "server"; }
-
-SyncDevice::SyncDevice(const std::filesystem::path& scratch, const std::string& name,
-                       std::shared_ptr<cloud::ManualExecutor> executor, std::shared_ptr<ManualClock> clock)
-    : executor(std::move(executor)), clock(std::move(clock)), scratch_(scratch), name_(name) {
+SyncDevice::SyncDevice(cloud::testing::TestServer& server, const std::filesystem::path& scratch,
+                       const std::string& name, std::shared_ptr<cloud::ManualExecutor> executor,
+                       std::shared_ptr<ManualClock> clock)
+    : executor(executor), callbacks(executor), work(executor), clock(std::move(clock)), server_(server),
+      scratch_(scratch), name_(name) {
     files::createFolders(scratch_ / ("device-" + name_));
     account = std::make_shared<cloud::DeviceAccount>(scratch_ / ("device-" + name_) / "Account.json");
     account->setAccount(accountName);
     repository = std::make_unique<NoteRepository>(scratch_ / ("library-" + name_) / "Local", this->clock);
 }
 
+SyncDevice::SyncDevice(cloud::testing::TestServer& server, const std::filesystem::path& scratch,
+                       const std::string& name, std::shared_ptr<ManualClock> clock)
+    : SyncDevice(server, scratch, name, nullptr, std::move(clock)) {
+    callbacks = std::make_shared<cloud::ThreadExecutor>();
+    work = std::make_shared<cloud::ThreadExecutor>();
+}
+
 SyncDevice::~SyncDevice() {
-    coordinator.reset();
-    executor->runUntilIdle();
+    onDevice([this] { coordinator.reset(); });
+    if (executor) executor->runUntilIdle();
+    // What is still queued finds the coordinator gone; the threads end here.
+    work.reset();
+    callbacks.reset();
 }
 
 cloud::CloudEnvironment SyncDevice::environment() {
     cloud::CloudEnvironment environment;
-    environment.callbacks = executor;
-    environment.work = executor;
+    environment.callbacks = callbacks;
+    environment.work = work;
     environment.account = account;
-    environment.connect = [this](const std::string&) -> std::unique_ptr<cloud::CloudBackend> {
-        cloud::EmbeddedServer::Options options;
-        options.folder = serverFolder(scratch_);
-        options.downloads = scratch_ / ("downloads-" + name_);
-        options.pollInterval = 0.05;
-        auto server = std::make_unique<cloud::EmbeddedServer>(std::move(options));
+    environment.connect = [this](const std::string& identifier) -> std::unique_ptr<cloud::CloudBackend> {
+        EXPECT_EQ(identifier, server_.containerIdentifier());
+        auto server = server_.connect(name_);
         connection = server.get();
         return server;
     };
@@ -43,7 +51,8 @@ cloud::CloudEnvironment SyncDevice::environment() {
 SyncCoordinator& SyncDevice::makeCoordinator() {
     coordinator.reset();
     connection = nullptr;
-    coordinator = std::make_unique<SyncCoordinator>(*repository, "cloud.app.yelk.tests", environment(), clock, keys);
+    coordinator =
+        std::make_unique<SyncCoordinator>(*repository, server_.containerIdentifier(), environment(), clock, keys);
     coordinator->onStatus = [this](const SyncCoordinator::Status& status) { statuses.push_back(status); };
     coordinator->onChange = [this] { ++changes; };
     coordinator->onAccountChange = [this](const std::optional<std::string>& identity) {
@@ -55,44 +64,67 @@ SyncCoordinator& SyncDevice::makeCoordinator() {
     return *coordinator;
 }
 
+void SyncDevice::await(const std::function<void(SyncCoordinator::Done)>& operation, const std::string& what) {
+    if (executor) {
+        bool finished = false;
+        operation([&] { finished = true; });
+        executor->runUntilIdle();
+        EXPECT_TRUE(finished) << what << " did not finish";
+        return;
+    }
+    auto finished = std::make_shared<std::promise<void>>();
+    auto ended = finished->get_future();
+    onDevice([&] { operation([finished] { finished->set_value(); }); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << what << " did not finish";
+}
+
+bool SyncDevice::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (executor) {
+            if (executor->runUntil(condition, std::chrono::milliseconds(20))) return true;
+        } else if (onDevice(condition)) {
+            return true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+}
+
 void SyncDevice::start() {
-    if (!coordinator) makeCoordinator();
-    bool finished = false;
-    coordinator->start([&] { finished = true; });
-    executor->runUntilIdle();
-    EXPECT_TRUE(finished) << "start() did not finish";
+    onDevice([this] {
+        if (!coordinator) makeCoordinator();
+    });
+    await([this](SyncCoordinator::Done done) { coordinator->start(std::move(done)); }, "start()");
 }
 
 void SyncDevice::sync() {
-    bool finished = false;
-    coordinator->syncNow([&] { finished = true; });
-    executor->runUntilIdle();
-    EXPECT_TRUE(finished) << "syncNow() did not finish";
+    await([this](SyncCoordinator::Done done) { coordinator->syncNow(std::move(done)); }, "syncNow()");
 }
 
 void SyncDevice::stop() {
-    bool finished = false;
-    coordinator->stop([&] { finished = true; });
-    executor->runUntilIdle();
-    EXPECT_TRUE(finished) << "stop() did not finish";
+    await([this](SyncCoordinator::Done done) { coordinator->stop(std::move(done)); }, "stop()");
 }
 
 Note SyncDevice::write(const std::string& markdown) {
-    return repository->save(Note(Uuid::random(), markdown, clock->now()), true);
+    return onDevice([&] { return repository->save(Note(Uuid::random(), markdown, clock->now()), true); });
 }
 
 Note SyncDevice::edit(const Uuid& id, const std::string& markdown) {
-    auto note = repository->note(id);
-    EXPECT_TRUE(note);
-    note->markdown = markdown;
-    return repository->save(*note, true);
+    return onDevice([&] {
+        auto note = repository->note(id);
+        EXPECT_TRUE(note);
+        note->markdown = markdown;
+        return repository->save(*note, true);
+    });
 }
 
 Attachment SyncDevice::attach(const Uuid& noteID, const std::string& name, const std::string& bytes) {
     auto folder = scratch_ / ("device-" + name_) / ("file-" + std::to_string(++files_));
     files::createFolders(folder);
     writeText(folder / name, bytes);
-    return AttachmentService().insert(folder / name, noteID, *repository);
+    return onDevice([&] { return AttachmentService().insert(folder / name, noteID, *repository); });
 }
 
 Note SyncDevice::protect(const Uuid& id, const std::string& password) {
@@ -115,7 +147,7 @@ std::string SyncDevice::fileText(const Attachment& attachment) const {
 }
 
 std::vector<Note> SyncDevice::liveNotes() const {
-    auto notes = repository->allNotes(false);
+    auto notes = onDevice([this] { return repository->allNotes(false); });
     std::sort(notes.begin(), notes.end(), [](const Note& x, const Note& y) { return x.id.string() < y.id.string(); });
     return notes;
 }
@@ -133,21 +165,21 @@ std::vector<std::string> SyncDevice::uploadFiles() const {
     return files::contents(folder);
 }
 
-cloud::EmbeddedServer& SyncDevice::server() {
-    if (!direct_) {
-        cloud::EmbeddedServer::Options options;
-        options.folder = serverFolder(scratch_);
-        options.downloads = scratch_ / ("inspect-" + name_);
-        direct_ = std::make_unique<cloud::EmbeddedServer>(std::move(options));
-    }
+cloud::CloudBackend& SyncDevice::server() {
+    if (!direct_) direct_ = server_.connect("inspect-" + name_);
     return *direct_;
 }
 
 std::string SyncDevice::owner() const { return cloud::DeviceAccount::userRecordName(accountName); }
 
-TwoDevices::TwoDevices() {
-    a = std::make_unique<SyncDevice>(scratch.path(), "a", executor, clock);
-    b = std::make_unique<SyncDevice>(scratch.path(), "b", executor, clock);
+TwoDevices::TwoDevices(const cloud::testing::BackendKind& kind, bool ownThreads) {
+    skipReason = kind.unavailable();
+    if (skipReason) return;
+    server = kind.make(scratch.path(), Clock::system());
+    for (auto [device, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+        *device = ownThreads ? std::make_unique<SyncDevice>(*server, scratch.path(), name, clock)
+                             : std::make_unique<SyncDevice>(*server, scratch.path(), name, executor, clock);
+    }
 }
 
 }  // namespace yelk::testing

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "CloudTestSupport.hpp"
+#include <gtest/gtest.h>
+
+#include "Support/Cloud/TestServers.hpp"
 #include "Platform/Cloud/PostgresConnection.hpp"
 #include "Platform/Cloud/PostgresServer.hpp"
 
@@ -26,8 +28,11 @@ public:
     PostgresTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock);
     ~PostgresTestServer() override;
 
-    /// A device of the test account.
+    /// A device of the test account, connecting through containerIdentifier().
     std::unique_ptr<CloudBackend> connect(const std::string& deviceName) override;
+    /// A PostgreSQL URI naming the test database and the test account's role
+    /// (its password comes from the test's password file).
+    std::string containerIdentifier() const override;
     /// A device signing in as `role`.
     std::unique_ptr<PostgresServer> connectAs(const std::string& role, const std::string& deviceName);
     /// The options of a device signing in as `role`.
@@ -55,6 +60,8 @@ private:
     std::unique_ptr<postgres::Connection> maintenance_;
     std::unique_ptr<postgres::Connection> admin_;
     std::vector<std::string> roles_;
+    /// What libpq needs to reach the server, from YELK_TEST_PG_URI.
+    postgres::Settings server_;
     std::string accountRole_;
 };
 

@@ -1,5 +1,6 @@
-#include "PostgresTestServer.hpp"
+#include "Support/Cloud/PostgresTestServer.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -11,6 +12,22 @@ namespace yelk::cloud::testing {
 namespace {
 
 std::string randomName(const std::string& prefix) { return prefix + crypto::hexString(crypto::randomData(8)); }
+
+/// `text` percent-encoded for a URI's query.
+std::string uriEncoded(const std::string& text) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -26,6 +43,9 @@ PostgresTestServer::PostgresTestServer(std::filesystem::path scratch, std::share
     database_ = randomName("yelk_test_");
     passwordFile_ = scratch_ / "pgpass";
     files::writeAtomically(passwordFile_, std::string_view(), 0600);
+    for (const auto& [keyword, value] : postgres::connectionSettings(uri_)) {
+        if (keyword != "user" && keyword != "dbname" && keyword != "passfile") server_.emplace_back(keyword, value);
+    }
     maintenance_ = std::make_unique<postgres::Connection>(postgres::connectionSettings(uri_));
     maintenance_->execute("CREATE DATABASE " + database_);
     admin_ = std::make_unique<postgres::Connection>(postgres::connectionSettings(uri_, {{"dbname", database_}}));
@@ -58,7 +78,20 @@ postgres::Settings PostgresTestServer::settingsFor(const std::string& role) cons
 }
 
 std::unique_ptr<CloudBackend> PostgresTestServer::connect(const std::string& deviceName) {
-    return connectAs(accountRole_, deviceName);
+    auto options = optionsFor(accountRole_, deviceName);
+    options.uri = containerIdentifier();
+    options.overrides = {{"passfile", passwordFile_.string()}};
+    return std::make_unique<PostgresServer>(std::move(options));
+}
+
+std::string PostgresTestServer::containerIdentifier() const {
+    std::string uri = "postgresql://" + accountRole_ + "@/" + database_;
+    char separator = '?';
+    for (const auto& [keyword, value] : server_) {
+        uri += separator + keyword + "=" + uriEncoded(value);
+        separator = '&';
+    }
+    return uri;
 }
 
 std::unique_ptr<PostgresServer> PostgresTestServer::connectAs(const std::string& role, const std::string& deviceName) {
