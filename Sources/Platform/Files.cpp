@@ -636,7 +636,7 @@ bool shareFile(const fs::path& from, const fs::path& to) {
         if (out.get() < 0) fail("Couldn't create", to);
         if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
             try {
-                syncDescriptor(out.get(), to);
+                syncDescriptor(out.get(), to, to);
                 if (::close(out.release()) != 0) fail("Couldn't save", to);
                 return true;
             } catch (...) {
