@@ -225,6 +225,9 @@ public:
         std::uint64_t seed = std::hash<std::string>()(workload.name + "/" + report_.variant);
         if (const char* text = std::getenv("YELK_CRASH_SEED")) seed ^= std::strtoull(text, nullptr, 10);
         random_.seed(seed);
+        std::vector<fs::path> untouched;
+        for (const auto& name : workload.untouchedFolders) untouched.push_back(trial() / name);
+        passUntouched(std::move(untouched));
         prepared_ = root_.path() / "prepared";
         fs::create_directories(prepared_);
         workload.prepare(prepared_);

@@ -120,6 +120,10 @@ struct Workload {
     /// run makes: a run that makes fewer no longer does what the workload is
     /// there to test, and the loops refuse it. Every workload states it.
     std::int64_t minimumEvents = 0;
+    /// Folders of the run's folder that stand for other machines (a cloud
+    /// server) or caches outside the library: operations on their items are
+    /// neither counted, stopped at nor failed, and a power cut leaves them be.
+    std::vector<std::string> untouchedFolders;
     /// Set when the steps only open the library (a migration): observing
     /// reopens it too, so the state after them equals the state before.
     bool opensOnly = false;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +39,20 @@ std::mt19937_64 tearing;
 
 bool followsPowerLoss() { return armed.load() && static_cast<Action>(currentAction.load()) == Action::powerLoss; }
 
-/// Runs `change` on the power-loss model when it is followed.
+/// Folders (with a trailing separator) whose items pass untouched.
+std::vector<std::string> untouched;
+
+bool passes(const char* path) {
+    if (!path || untouched.empty()) return false;
+    std::string_view item(path);
+    return std::any_of(untouched.begin(), untouched.end(),
+                       [&](const std::string& folder) { return item.substr(0, folder.size()) == folder; });
+}
+
+/// Runs `change` on the power-loss model when it is followed and `path` is watched.
 template <class F>
-void follow(F&& change) {
-    if (!followsPowerLoss()) return;
+void follow(const char* path, F&& change) {
+    if (!followsPowerLoss() || passes(path)) return;
     std::lock_guard lock(powerLossMutex);
     change(powerLoss);
 }
@@ -77,7 +88,7 @@ bool refusedWhenFull(Event event, bool accesses) {
 /// Counts one operation and acts when it is the armed one. Returns true when
 /// the operation must fail.
 bool onEvent(Event event, const char* path) {
-    if (!armed.load()) return false;
+    if (!armed.load() || passes(path)) return false;
     bool change = changesDisk(event);
     std::int64_t n = (change ? changeCounter : accessCounter).fetch_add(1) + 1;
     if (Trace* trace = currentTrace.load()) (change ? trace->events : trace->accesses).store(n);
@@ -145,14 +156,14 @@ int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
     if (onEvent(Event::databaseWrite, nameOf(file))) {
         return static_cast<Action>(currentAction.load()) == Action::fail ? SQLITE_FULL : SQLITE_IOERR_WRITE;
     }
-    if (const char* name = nameOf(file)) follow([&](PowerLoss& model) { model.beforeWrite(-1, name, offset, amount); });
+    if (const char* name = nameOf(file)) follow(name, [&](PowerLoss& model) { model.beforeWrite(-1, name, offset, amount); });
     return real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
 }
 
 int shimTruncate(sqlite3_file* file, sqlite3_int64 size) {
     if (onEvent(Event::databaseTruncate, nameOf(file))) return SQLITE_IOERR_TRUNCATE;
     if (const char* name = nameOf(file)) {
-        follow([&](PowerLoss& model) { model.beforeWrite(-1, name, size, std::numeric_limits<std::int64_t>::max() / 2); });
+        follow(name, [&](PowerLoss& model) { model.beforeWrite(-1, name, size, std::numeric_limits<std::int64_t>::max() / 2); });
     }
     return real(file)->pMethods->xTruncate(real(file), size);
 }
@@ -161,7 +172,7 @@ int shimSync(sqlite3_file* file, int flags) {
     if (onEvent(Event::databaseSync, nameOf(file))) return SQLITE_IOERR_FSYNC;
     auto* shim = reinterpret_cast<ShimFile*>(file);
     if (shim->name) {
-        follow([&](PowerLoss& model) {
+        follow(shim->name, [&](PowerLoss& model) {
             model.beforeSync(-1, shim->name);
             if (shim->syncsFolder) model.folderSynced(folderOf(shim->name));
         });
@@ -233,7 +244,7 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     shim->base.pMethods = nullptr;
     if (onEvent(Event::databaseOpen, name)) return SQLITE_CANTOPEN;
     if (name && (flags & SQLITE_OPEN_CREATE)) {
-        follow([&](PowerLoss& model) { model.beforeCreate(name, false); });
+        follow(name, [&](PowerLoss& model) { model.beforeCreate(name, false); });
         shim->syncsFolder = (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL)) != 0;
     }
     int rc = realVfs->xOpen(realVfs, name, shim->real, flags, outFlags);
@@ -246,11 +257,11 @@ std::function<void()> commitObserver;
 
 int shimDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
     if (onEvent(Event::databaseDelete, name)) return SQLITE_IOERR_DELETE;
-    follow([&](PowerLoss& model) { model.beforeRemove(name); });
+    follow(name, [&](PowerLoss& model) { model.beforeRemove(name); });
     int rc = realVfs->xDelete(realVfs, name, syncDirectory);
-    if (syncDirectory) follow([&](PowerLoss& model) { model.folderSynced(folderOf(name)); });
+    if (syncDirectory) follow(name, [&](PowerLoss& model) { model.folderSynced(folderOf(name)); });
     std::string_view path(name);
-    if (rc == SQLITE_OK && commitObserver && path.size() > 8 && path.substr(path.size() - 8) == "-journal") {
+    if (rc == SQLITE_OK && commitObserver && !passes(name) && path.size() > 8 && path.substr(path.size() - 8) == "-journal") {
         commitObserver();
     }
     return rc;
@@ -305,6 +316,7 @@ Event eventOf(files::Operation operation) {
 }
 
 void fileHook(const files::Access& access) {
+    if (passes(access.item.c_str())) return;
     if (access.exchange && armed.load()) {
         if (Trace* trace = currentTrace.load()) trace->exchanges.fetch_add(1);
         if (!exchangeAllowed.load()) refuse(Event::fileRename, access.path, EOPNOTSUPP);
@@ -313,7 +325,7 @@ void fileHook(const files::Access& access) {
     if (onEvent(event, access.item.c_str())) {
         refuse(event, access.path, static_cast<Action>(currentAction.load()) == Action::fail ? ENOSPC : EIO);
     }
-    follow([&](PowerLoss& model) {
+    follow(access.item.c_str(), [&](PowerLoss& model) {
         switch (access.operation) {
             case files::Operation::write:
             case files::Operation::truncate: model.beforeWrite(access.descriptor, access.item, 0, -1); break;
@@ -375,6 +387,11 @@ void arm(Action action, std::int64_t target, Trace* trace, Counted counted, bool
         powerLoss.reset();
     }
     armed.store(true);
+}
+
+void passUntouched(std::vector<std::filesystem::path> folders) {
+    untouched.clear();
+    for (auto& folder : folders) untouched.push_back((folder / "").string());
 }
 
 void seedPowerLoss(std::uint64_t seed) {

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace yelk::crash {
 
@@ -60,6 +62,12 @@ void installFaultInjection();
 /// Without `exchange`, the file seam's one-step exchange is refused as a file
 /// system without it refuses it, so its fallback runs.
 void arm(Action action, std::int64_t target, Trace* trace, Counted counted = Counted::changes, bool exchange = true);
+
+/// From now on, operations on items below `folders` (which stand for other
+/// machines, such as a cloud server, or caches outside the library) pass
+/// untouched: they are neither counted, stopped at nor failed, and a power
+/// cut leaves them be. Empty to watch everything again.
+void passUntouched(std::vector<std::filesystem::path> folders);
 
 /// Seeds the tearing of the next power loss.
 void seedPowerLoss(std::uint64_t seed);

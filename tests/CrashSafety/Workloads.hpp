@@ -80,4 +80,14 @@ Workload restoreBackups();
 /// Runs automatic backups that rotate, two being kept.
 Workload automaticBackups();
 
+/// Syncs a library that fetches one page (new and edited notes, a file, a
+/// note marked deleted, two notes deleted on the server, two conflict copies
+/// and a note held back for a protection change) and sends its conflict
+/// copies, while the cloud server stands apart.
+Workload applyFetchedPage();
+
+/// Syncs a library that sends a batch (edits, a new note with a file, a
+/// deletion, a tag preference) and acknowledges it.
+Workload acknowledgeSentBatch();
+
 }  // namespace yelk::crash

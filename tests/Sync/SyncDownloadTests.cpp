@@ -270,3 +270,31 @@ TEST_F(SyncDownloadTest, TheOlderHeldBackFormIsCarriedOverOnce) {
 
 }  // namespace
 }  // namespace yelk::testing
+
+namespace yelk::testing {
+namespace {
+
+// A power cut drops folder entries made since the folder's last flush: a
+// received attachment's file must be flushed into its folder before the
+// record naming it is stored, or the record may outlive its file.
+TEST_F(SyncDownloadTest, AReceivedAttachmentFileIsFlushedIntoItsFolderBeforeItsRecord) {
+    Note note = remoteNote("Album\n\npictures");
+    b->deliver(Fetched{{noteRecord(*b, note)}, {}});
+    Attachment photo(Uuid::random(), note.id, "photo.jpeg", "IGNORED.jpeg", "public.jpeg");
+    auto record = attachmentRecord(*b, photo, "pixels");
+    auto folder = b->repository->root() / "Attachments";
+    bool created = false;
+    bool flushedAfterCreation = false;
+    files::setAccessHook([&](const files::Access& access) {
+        if (access.operation == files::Operation::create && access.item.parent_path() == folder) created = true;
+        if (access.operation == files::Operation::fsync && access.item == folder && created) flushedAfterCreation = true;
+    });
+    b->deliver(Fetched{{record}, {}});
+    files::setAccessHook({});
+    ASSERT_TRUE(b->repository->attachment(photo.id));
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(flushedAfterCreation) << "the folder \"Attachments\" was not flushed after the received file was made";
+}
+
+}  // namespace
+}  // namespace yelk::testing

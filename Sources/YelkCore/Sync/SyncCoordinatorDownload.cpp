@@ -198,6 +198,8 @@ void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data&
     }
     std::optional<Attachment> replaced;
     try {
+        // The record may name the file only once its folder entry is on disk.
+        files::syncFolder(destination.parent_path());
         replaced = repository_.attachment(attachment.id);
         repository_.saveAttachment(attachment, false);
     } catch (...) {
