@@ -9,7 +9,10 @@ bash scripts/setup.sh
 
 build=${YELK_BUILD_DIR:-build}
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Optimised as shipped but without debug information, which costs about a
+# quarter of the compile time on a small machine.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build "$build" --parallel "$jobs"
 # The app starts: its window under Xvfb, on a test library, closed after the first frame.
 run=$(mktemp -d)
