@@ -20,8 +20,7 @@ SaveResults EmbeddedServer::saveRecords(const std::string& owner, const std::str
 void EmbeddedServer::saveAsAnotherDevice(const std::string& owner, const std::string& zone,
                                          const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
     auto results = save(owner, zone, saves, deletions, otherDevice_, false);
-    if (!results.failed.empty()) throw results.failed.front().error;
-    if (!results.failedDeletes.empty()) throw results.failedDeletes.front().error;
+    server::throwFirstFailure(results);
 }
 
 void EmbeddedServer::failNextSave(CloudError::Code code) { failNextSave_.set(code); }
@@ -31,15 +30,7 @@ SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zo
     SaveResults results;
     // Files are read before the transaction, so it holds the server's write
     // lock only for database work.
-    std::vector<PreparedSave> prepared;
-    for (const auto& record : saves) {
-        auto entry = server::prepareSave(record, options_.assetLimit);
-        if (entry.error) {
-            results.failed.push_back({record, *entry.error});
-        } else {
-            prepared.push_back(std::move(entry));
-        }
-    }
+    auto prepared = server::prepareSaves(saves, options_.assetLimit, results);
     std::vector<StoredRecord> conflicts;
     std::vector<const Record*> conflicting;
     auto now = options_.clock->now();
@@ -48,8 +39,7 @@ SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zo
             auto zoneRow = readZone(c, owner, zone);
             if (!zoneRow || zoneRow->isDeleted) {
                 CloudError missing(CloudError::Code::zoneNotFound, "Zone \"" + zone + "\".");
-                for (const auto& entry : prepared) results.failed.push_back({*entry.record, missing});
-                for (const auto& id : deletions) results.failedDeletes.push_back({id, missing});
+                server::failAll(prepared, deletions, missing, results);
                 return;
             }
             // Positions are handed out here and the log catches up once at the end.

@@ -17,8 +17,7 @@ SaveResults PostgresServer::saveRecords(const std::string& owner, const std::str
 void PostgresServer::saveAsAnotherDevice(const std::string& owner, const std::string& zone,
                                          const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
     auto results = save(owner, zone, saves, deletions, otherDevice_, false);
-    if (!results.failed.empty()) throw results.failed.front().error;
-    if (!results.failedDeletes.empty()) throw results.failedDeletes.front().error;
+    server::throwFirstFailure(results);
 }
 
 void PostgresServer::failNextSave(CloudError::Code code) { failNextSave_.set(code); }
@@ -28,15 +27,7 @@ SaveResults PostgresServer::save(const std::string& owner, const std::string& zo
     claim(owner);
     SaveResults unreadable;
     // Files are read before the transaction, so it holds its locks only for database work.
-    std::vector<PreparedSave> prepared;
-    for (const auto& record : saves) {
-        auto entry = server::prepareSave(record, options_.assetLimit);
-        if (entry.error) {
-            unreadable.failed.push_back({record, *entry.error});
-        } else {
-            prepared.push_back(std::move(entry));
-        }
-    }
+    auto prepared = server::prepareSaves(saves, options_.assetLimit, unreadable);
     std::vector<StoredRecord> conflicts;
     std::vector<const Record*> conflicting;
     auto now = options_.clock->now();
@@ -50,8 +41,7 @@ SaveResults PostgresServer::save(const std::string& owner, const std::string& zo
                                  {owner, zone});
         if (zoneRow.empty()) {
             CloudError missing(CloudError::Code::zoneNotFound, "Zone \"" + zone + "\".");
-            for (const auto& entry : prepared) results.failed.push_back({*entry.record, missing});
-            for (const auto& id : deletions) results.failedDeletes.push_back({id, missing});
+            server::failAll(prepared, deletions, missing, results);
             return results;
         }
         // The rows stay locked until the end, so no tag can change after its check.

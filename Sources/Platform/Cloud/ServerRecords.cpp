@@ -100,4 +100,28 @@ std::optional<SaveResults> SaveFailureHook::take(const std::vector<Record>& save
     return results;
 }
 
+std::vector<PreparedSave> prepareSaves(const std::vector<Record>& saves, std::uint64_t limit, SaveResults& failures) {
+    std::vector<PreparedSave> prepared;
+    for (const auto& record : saves) {
+        auto entry = prepareSave(record, limit);
+        if (entry.error) {
+            failures.failed.push_back({record, *entry.error});
+        } else {
+            prepared.push_back(std::move(entry));
+        }
+    }
+    return prepared;
+}
+
+void failAll(const std::vector<PreparedSave>& prepared, const std::vector<RecordID>& deletions,
+             const CloudError& error, SaveResults& results) {
+    for (const auto& entry : prepared) results.failed.push_back({*entry.record, error});
+    for (const auto& id : deletions) results.failedDeletes.push_back({id, error});
+}
+
+void throwFirstFailure(const SaveResults& results) {
+    if (!results.failed.empty()) throw results.failed.front().error;
+    if (!results.failedDeletes.empty()) throw results.failedDeletes.front().error;
+}
+
 }  // namespace yelk::cloud::server

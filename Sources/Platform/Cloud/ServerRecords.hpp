@@ -43,6 +43,18 @@ struct PreparedSave {
 /// reading it (limitExceeded) and a missing one (assetFileNotFound).
 PreparedSave prepareSave(const Record& record, std::uint64_t limit);
 
+/// Prepares every record of `saves`; the ones that cannot be read go into
+/// `failures.failed`, the others are returned in order.
+std::vector<PreparedSave> prepareSaves(const std::vector<Record>& saves, std::uint64_t limit, SaveResults& failures);
+
+/// Fails every prepared save and every deletion with `error`.
+void failAll(const std::vector<PreparedSave>& prepared, const std::vector<RecordID>& deletions,
+             const CloudError& error, SaveResults& results);
+
+/// Throws the first failure of `results`, if any (saves as another device
+/// are expected to go through whole).
+void throwFirstFailure(const SaveResults& results);
+
 /// A new random change tag.
 std::string freshChangeTag();
 
