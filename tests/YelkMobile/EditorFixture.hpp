@@ -99,6 +99,11 @@ public:
         window.requestActivate();
     }
 
+    /// Runs the hand-overs still queued while the callbacks' targets are alive.
+    ~EditorFixture() { QCoreApplication::processEvents(); }
+    EditorFixture(const EditorFixture&) = delete;
+    EditorFixture& operator=(const EditorFixture&) = delete;
+
     /// The value for `note` whose binding is `draft` and whose callbacks record here.
     MobileMarkdownEditor makeValue(QUuid note) {
         MobileMarkdownEditor v;
