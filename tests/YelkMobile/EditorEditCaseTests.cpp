@@ -27,9 +27,6 @@ std::function<void(EditorFixture&)> prefix(const char* text) {
 }
 void toggleTask(EditorFixture& f) { f.controller.toggleTask(); }
 void pressReturn(EditorFixture& f) { f.key(Qt::Key_Return); }
-std::function<void(EditorFixture&)> keys(const char* text) {
-    return [text](EditorFixture& f) { f.type(QString::fromUtf8(text)); };
-}
 
 void runCases(const std::vector<EditCase>& cases) {
     EditorFixture f;
