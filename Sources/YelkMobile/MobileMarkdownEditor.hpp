@@ -92,7 +92,7 @@ public:
         std::function<void(MobileMarkdownEditorCoordinator&)> applyBaseAppearance;
         /// The text container insets for the current width.
         std::function<void(MobileMarkdownEditorCoordinator&)> updateInsets;
-        /// Remove the preview views from the text view.
+        /// Remove the preview views from the text view's preview layer.
         std::function<void(MobileMarkdownEditorCoordinator&)> clearPreviews;
     };
 

@@ -138,6 +138,13 @@ void MobileTextView::setFlickable(QQuickItem* flickable) {
     emit flickableChanged();
 }
 
+void MobileTextView::setPreviewLayer(QQuickItem* layer) {
+    if (previewLayer_ != layer) {
+        previewLayer_ = layer;
+        emit previewLayerChanged();
+    }
+}
+
 QString MobileTextView::displayed(const QString& raw) {
     QString shown = raw;
     for (QChar& c : shown) {

@@ -62,6 +62,7 @@ class MobileTextView : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* item READ item WRITE setItem NOTIFY itemChanged)
     Q_PROPERTY(QQuickItem* flickable READ flickable WRITE setFlickable NOTIFY flickableChanged)
+    Q_PROPERTY(QQuickItem* previewLayer READ previewLayer WRITE setPreviewLayer NOTIFY previewLayerChanged)
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
     Q_PROPERTY(bool findNavigatorVisible READ findNavigatorVisible WRITE setFindNavigatorVisible NOTIFY
                    findNavigatorVisibleChanged)
@@ -100,6 +101,10 @@ public:
     QQuickItem* flickable() const { return flickable_; }
     /// The Flickable the item scrolls in, if any: reading positions and scrolling use it.
     void setFlickable(QQuickItem* flickable);
+
+    QQuickItem* previewLayer() const { return previewLayer_; }
+    /// The item over the text, scrolling with it, that inline preview views are placed in.
+    void setPreviewLayer(QQuickItem* layer);
 
     /// The raw text, exactly as installed and edited.
     const QString& text() const { return text_; }
@@ -200,6 +205,7 @@ public:
 signals:
     void itemChanged();
     void flickableChanged();
+    void previewLayerChanged();
     void textChanged();
     void findNavigatorVisibleChanged();
 
@@ -238,6 +244,7 @@ private:
 
     QPointer<QQuickItem> item_;
     QPointer<QQuickItem> flickable_;
+    QPointer<QQuickItem> previewLayer_;
     QPointer<QTextDocument> document_;
     QPointer<MobileTextViewDelegate> delegate_;
     QString text_;

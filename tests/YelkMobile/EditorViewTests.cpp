@@ -29,6 +29,9 @@ TEST(EditorView, EditsTheRawTextAndReportsEveryChange) {
     QQuickItem* edit = screen.find("mobile.note.editor");
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(QmlScreen::accessibleName(edit), u"Note editor"_qs);
+    QQuickItem* previews = screen.find("mobile.note.editor.previews");
+    ASSERT_NE(previews, nullptr);
+    EXPECT_EQ(previews->parentItem(), edit->parentItem()) << "previews scroll with the text";
     ASSERT_NE(controller.textView(), nullptr);
     EXPECT_EQ(controller.textView()->text().toUtf8(), sample.toUtf8());
     screen.saveGrab(u"EditorView-loaded"_qs);

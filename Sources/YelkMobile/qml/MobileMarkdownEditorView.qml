@@ -79,6 +79,13 @@ Item {
                     flick.contentY = r.y + r.height - flick.height
             }
         }
+
+        // Inline previews are placed here, over the text they belong to.
+        Item {
+            id: previews
+            objectName: "mobile.note.editor.previews"
+            anchors.fill: edit
+        }
     }
 
     Rectangle {
@@ -145,6 +152,7 @@ Item {
         id: view
         item: edit
         flickable: flick
+        previewLayer: previews
     }
 
     MobileMarkdownEditorHost {
