@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTextCursor>
+#include <random>
 
 #include "EditorFixture.hpp"
 
@@ -295,6 +296,56 @@ TEST(EditorBridge, ScrollingAndEndOfEditingRememberThePosition) {
     EXPECT_EQ(f.controller.sourcePosition(), 42) << "while editing, the caret";
     f.view.resignFirstResponder();
     ASSERT_EQ(f.remembered.size(), 2u);
+}
+
+}  // namespace
+}  // namespace yelk
+
+namespace yelk {
+namespace {
+
+/// The document's characters with block breaks read back as line feeds.
+QString shownText(const QTextDocument& document) {
+    QString shown = document.toRawText();
+    shown.replace(QChar::ParagraphSeparator, u'\n');
+    return shown;
+}
+
+TEST(EditorBridge, RandomEditsKeepTextDisplayDraftAndUndoInStep) {
+    const QString original = u"start\r\n- [ ] a\u00A0b\u2028c 😀\r\nend"_qs;
+    const QString pieces[] = {u"x"_qs, u" "_qs, u"é"_qs, u"\u00A0"_qs, u"👍🏽"_qs, u"\r\n"_qs, u"\r"_qs, u"- "_qs};
+    EditorFixture f;
+    f.load(original + u"¦"_qs);
+    f.focus();
+    std::mt19937 random(20261214);
+    for (int step = 0; step < 400; ++step) {
+        const int length = static_cast<int>(f.view.length());
+        const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const int start = pick(length + 1);
+        f.view.setSelectedRange({start, pick(4) == 0 ? pick(length - start + 1) : 0});
+        switch (pick(9)) {
+            case 0: f.type(u"k"_qs); break;
+            case 1: f.key(Qt::Key_Backspace); break;
+            case 2: f.key(Qt::Key_Delete); break;
+            case 3: f.controller.insert(pieces[pick(std::size(pieces))]); break;
+            case 4: f.key(Qt::Key_Return); break;
+            case 5: f.controller.wrap(u"**"_qs); break;
+            case 6: f.controller.undo(); break;
+            case 7: f.controller.redo(); break;
+            default: f.compose(u"か"_qs); f.commit(u"かな"_qs); break;
+        }
+        ASSERT_EQ(shownText(*f.view.document()), MobileTextView::displayed(f.view.text())) << "step " << step;
+        ASSERT_EQ(f.draft, f.view.text()) << "step " << step;
+    }
+    // Undoing everything gives the note back unit for unit; redoing everything returns.
+    const QString edited = f.view.text();
+    int steps = 0;
+    for (; f.view.canUndo(); ++steps) f.view.undo();
+    EXPECT_EQ(f.view.text().toUtf8(), original.toUtf8());
+    for (int i = 0; i < steps; ++i) f.view.redo();
+    EXPECT_EQ(f.view.text().toUtf8(), edited.toUtf8());
+    EXPECT_EQ(f.draft, f.view.text());
+    EXPECT_EQ(shownText(*f.view.document()), MobileTextView::displayed(f.view.text()));
 }
 
 }  // namespace

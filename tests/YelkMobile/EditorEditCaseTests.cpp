@@ -124,6 +124,42 @@ TEST(EditorEdits, ReturnContinuesAndEndsLists) {
     });
 }
 
+std::function<void(EditorFixture&)> thenUndo(std::function<void(EditorFixture&)> keys) {
+    return [keys](EditorFixture& f) {
+        keys(f);
+        f.controller.undo();
+    };
+}
+std::function<void(EditorFixture&)> press(Qt::Key key, int times) {
+    return [key, times](EditorFixture& f) {
+        for (int i = 0; i < times; ++i) f.key(key);
+    };
+}
+
+TEST(EditorEdits, UndoStepsOfTyping) {
+    runCases({
+        {"a typed word is one step", u"a ¦"_qs, thenUndo([](EditorFixture& f) { f.type(u"word"_qs); }), u"a ¦"_qs},
+        {"backspaces are one step", u"abcd¦"_qs, thenUndo(press(Qt::Key_Backspace, 3)), u"abcd¦"_qs},
+        {"forward deletes are one step", u"¦abcd"_qs, thenUndo(press(Qt::Key_Delete, 3)), u"¦abcd"_qs},
+        {"deleting what was just typed", u"x¦"_qs,
+         thenUndo([](EditorFixture& f) {
+             f.type(u"abc"_qs);
+             f.key(Qt::Key_Backspace);
+         }),
+         u"x¦"_qs},
+        {"backspaces leave the rest", u"abcd¦"_qs, press(Qt::Key_Backspace, 3), u"a¦"_qs},
+        {"a line break starts a new step", u"¦"_qs,
+         thenUndo([](EditorFixture& f) {
+             f.type(u"one"_qs);
+             f.key(Qt::Key_Return);
+             f.type(u"two"_qs);
+         }),
+         u"one\n¦"_qs},
+        {"typing over a selection is undone whole", u"a‹bc›d"_qs,
+         thenUndo([](EditorFixture& f) { f.type(u"xy"_qs); }), u"a‹bc›d"_qs},
+    });
+}
+
 TEST(EditorEdits, Compositions) {
     runCases({
         {"composed text arrives when committed", u"ab¦"_qs,
