@@ -81,6 +81,15 @@ TEST(EditorView, DarkThemeAndSourceMode) {
     EXPECT_EQ(edit->property("font").value<QFont>().pixelSize(), 30) << "text sizes are clamped";
     EXPECT_EQ(edit->property("color").value<QColor>(), YelkColors(YelkTheme::midnight).text());
     screen.saveGrab(u"EditorView-midnight-source"_qs);
+    controller.focus();
+    screen.key(Qt::Key_F, Qt::ControlModifier);
+    screen.type("mobile.note.find.field", u"lake"_qs);
+    screen.saveGrab(u"EditorView-midnight-find"_qs);
+    ASSERT_TRUE(screen.click("mobile.note.find.next"));
+    const TextRange found = controller.textView()->selectedRange();
+    EXPECT_EQ(controller.textView()->text().mid(found.location, found.length), u"lake"_qs);
+    screen.key(Qt::Key_Escape);
+    EXPECT_FALSE(screen.find("mobile.note.find")->isVisible());
 }
 
 }  // namespace

@@ -27,6 +27,15 @@ Item {
 
     readonly property var colors: host.colors
 
+    function findCommand(name) {
+        if (name === "done") {
+            view.findNavigatorVisible = false
+            edit.forceActiveFocus()
+        } else {
+            view.findNext(findField.text, name === "previous")
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: root.colors.editorBackground
@@ -107,41 +116,54 @@ Item {
             anchors.fill: parent
             anchors.leftMargin: 12
             anchors.rightMargin: 12
-            spacing: 8
+            spacing: 4
             TextField {
                 id: findField
                 objectName: "mobile.note.find.field"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.max(120, findBar.width - 24 - 3 * 8 - previousButton.width - nextButton.width - doneButton.width)
+                width: Math.max(120, findBar.width - 24 - 3 * 4 - 3 * 84)
                 placeholderText: "Find in Note"
+                placeholderTextColor: root.colors.secondary
+                color: root.colors.text
+                selectionColor: root.colors.textSelection
+                selectedTextColor: root.colors.text
                 Accessible.name: "Find in Note"
+                background: Rectangle {
+                    radius: 6
+                    color: root.colors.editorBackground
+                    border.width: findField.activeFocus ? 2 : 1
+                    border.color: findField.activeFocus ? root.colors.accent : root.colors.divider
+                }
                 onAccepted: view.findNext(text, false)
-                Keys.onEscapePressed: doneButton.clicked()
+                Keys.onEscapePressed: root.findCommand("done")
             }
-            Button {
-                id: previousButton
-                objectName: "mobile.note.find.previous"
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Previous"
-                enabled: findField.text.length > 0
-                onClicked: view.findNext(findField.text, true)
-            }
-            Button {
-                id: nextButton
-                objectName: "mobile.note.find.next"
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Next"
-                enabled: findField.text.length > 0
-                onClicked: view.findNext(findField.text, false)
-            }
-            Button {
-                id: doneButton
-                objectName: "mobile.note.find.done"
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Done"
-                onClicked: {
-                    view.findNavigatorVisible = false
-                    edit.forceActiveFocus()
+            Repeater {
+                model: [
+                    { name: "previous", title: "Previous" },
+                    { name: "next", title: "Next" },
+                    { name: "done", title: "Done" }
+                ]
+                delegate: Button {
+                    required property var modelData
+                    width: 84
+                    objectName: "mobile.note.find." + modelData.name
+                    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                    flat: true
+                    focusPolicy: Qt.NoFocus
+                    text: modelData.title
+                    enabled: modelData.name === "done" || findField.text.length > 0
+                    contentItem: Text {
+                        text: parent.text
+                        font.bold: modelData.name === "done"
+                        color: parent.enabled ? root.colors.accent : root.colors.secondary
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 6
+                        color: parent.down ? root.colors.selected : "transparent"
+                    }
+                    onClicked: root.findCommand(modelData.name)
                 }
             }
         }
