@@ -63,6 +63,35 @@ TEST(EditorView, EditsTheRawTextAndReportsEveryChange) {
     EXPECT_FALSE(screen.find("mobile.note.find")->isVisible());
 }
 
+TEST(EditorView, SwitchingNotesThroughTheScreensBindings) {
+    MobileEditorController controller;
+    const QString noteA = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QmlScreen screen("MobileMarkdownEditorView.qml",
+                     {{"text", u"First note"_qs}, {"noteID", noteA}, {"controller", QVariant::fromValue(&controller)}},
+                     480, 320);
+    ASSERT_NE(screen.window(), nullptr);
+    QObject* root = screen.window()->contentItem()->childItems().value(0);
+    QSignalSpy remembered(root, SIGNAL(rememberPosition(QString, int)));
+    controller.focus();
+    controller.restorePosition(5);
+    screen.type("mobile.note.editor", u"!"_qs);
+    ASSERT_EQ(controller.textView()->text(), u"First! note"_qs);
+
+    // The note screen changes the note and its text in one turn: one note change.
+    const QString noteB = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    root->setProperty("noteID", noteB);
+    root->setProperty("text", u"Second note"_qs);
+    EXPECT_EQ(controller.textView()->text(), u"First! note"_qs) << "updates wait for the end of the turn";
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller.textView()->text(), u"Second note"_qs);
+    ASSERT_EQ(remembered.size(), 1);
+    EXPECT_EQ(remembered[0][0].toString(), noteA) << "the position goes to the note that was left";
+    EXPECT_EQ(remembered[0][1].toInt(), 6);
+    EXPECT_FALSE(controller.textView()->canUndo());
+    EXPECT_EQ(controller.textView()->selectedRange(), (TextRange{0, 0}));
+}
+
 TEST(EditorView, DarkThemeAndSourceMode) {
     MobileEditorController controller;
     QmlScreen screen("MobileMarkdownEditorView.qml",
