@@ -14,6 +14,11 @@ struct AppFolders {
     /// absolute path, else $HOME/.local/share; nothing when neither is set.
     /// Creates nothing.
     static std::optional<std::filesystem::path> applicationSupport();
+    /// The app's private temporary folder: $XDG_RUNTIME_DIR/yelk (or, without
+    /// a runtime folder, the system's temporary folder + "yelk-" + the user
+    /// id), made owner-only when missing. Throws files::FileError when it is a
+    /// link or a folder of someone else's.
+    static std::filesystem::path temporary();
 };
 
 }  // namespace yelk::platform

@@ -128,6 +128,8 @@ public:
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& baseRoot() const { return baseRoot_; }
     bool testing() const { return testing_; }
+    /// The clock of the run.
+    const std::shared_ptr<Clock>& clock() const { return environment_.clock; }
     bool cloudEnabled() const { return cloudEnabled_; }
     const SyncCoordinator::Status& syncStatus() const { return syncStatus_; }
     qint64 waitingSharedItems() const { return waitingSharedItems_; }

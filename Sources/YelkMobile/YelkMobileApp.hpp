@@ -1,14 +1,21 @@
 #pragma once
 // The state the app's window is drawn from: the theme in force and its
-// colours, the build label, the appearance settings and the scene phase.
+// colours, the build label, the appearance settings and the scene phase; and
+// the scene's life cycle: protected notes are locked the moment the app stops
+// being active or the desktop session locks, and the library's services resume
+// at launch and whenever the app becomes active again.
 
 #include <QObject>
+#include <QPointer>
 #include <QtQmlIntegration>
+#include <functional>
 
 #include "YelkAppearance.hpp"
 #include "MobileKeyboardRouter.hpp"
+#include "MobileLibrary.hpp"
 #include "YelkColors.hpp"
 #include "YelkScenePhase.hpp"
+#include "YelkSessionLock.hpp"
 #include "YelkSystemColorScheme.hpp"
 
 namespace yelk {
@@ -23,7 +30,16 @@ class YelkMobileApp : public QObject {
     Q_PROPERTY(yelk::YelkAppearance* appearance READ appearance CONSTANT)
     Q_PROPERTY(yelk::YelkScenePhase* scenePhase READ scenePhase CONSTANT)
     Q_PROPERTY(yelk::MobileKeyboardRouter* keyboard READ keyboard CONSTANT)
+    Q_PROPERTY(yelk::MobileLibrary* library READ library CONSTANT)
 public:
+    /// What the scene's life cycle asks of the library controller.
+    struct LibraryServices {
+        /// Locks every protected note; runs before the phase change is handled further.
+        std::function<void()> lockAll;
+        /// Resumes the library's services; runs on the main thread after the change.
+        std::function<void()> resumeServices;
+    };
+
     /// Starts in the theme saved in `store`, or, while `appearance` follows the
     /// system, in its theme for `system`'s scheme, which it then keeps following.
     YelkMobileApp(const YelkPreferences& store, YelkAppearance& appearance, YelkSystemColorScheme& system,
@@ -36,12 +52,27 @@ public:
     YelkScenePhase* scenePhase() const { return &scenePhase_; }
     /// The app's one keyboard router, kept for its lifetime.
     MobileKeyboardRouter* keyboard() const { return &keyboard_; }
+    /// The app's one library controller; null until `attach`.
+    MobileLibrary* library() const { return library_; }
+
+    /// Takes the window's controller: from now on the theme is the
+    /// controller's, leaving the active phase calls `services.lockAll` at
+    /// once, becoming active queues `services.resumeServices`, and the start
+    /// task queues `services.resumeServices` once. The initial phase calls nothing.
+    void attach(MobileLibrary& library, LibraryServices services);
+    /// Locks protected notes whenever `lock` says the session is about to lock.
+    void watchSessionLock(YelkSessionLock& lock);
+    /// The services of `library`, as the program entry attaches them.
+    static LibraryServices servicesOf(MobileLibrary& library);
 
 signals:
     void themeChanged();
 
 private:
     void followSystem();
+    void onPhaseChanged();
+    void lockAll();
+    void queueResume();
 
     YelkAppearance& appearance_;
     YelkSystemColorScheme& system_;
@@ -49,6 +80,8 @@ private:
     QString buildLabel_;
     YelkTheme theme_;
     mutable MobileKeyboardRouter keyboard_;
+    QPointer<MobileLibrary> library_;
+    LibraryServices services_;
 };
 
 }  // namespace yelk

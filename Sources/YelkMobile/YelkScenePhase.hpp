@@ -13,6 +13,7 @@ class YelkScenePhase : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The scene phase belongs to the app")
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(bool isActive READ isActive NOTIFY phaseChanged)
 public:
     enum Phase { background, inactive, active };
     Q_ENUM(Phase)
@@ -22,6 +23,8 @@ public:
 
     /// The override when one is set, else the application's state.
     Phase phase() const;
+    /// The phase is active.
+    bool isActive() const { return phase() == active; }
     /// Puts `phase` over the application's state; none follows it again.
     void setOverride(std::optional<Phase> phase);
 

@@ -1,5 +1,5 @@
-// The program entry: reads the command-line flags once, works out the theme
-// and opens the app's one window.
+// The program entry: reads the command-line flags once, clears the export
+// leftovers of earlier runs, opens the library and shows the app's one window.
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -7,11 +7,14 @@
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include "MobileFiles.hpp"
+#include "MobileLibrary.hpp"
 #include "YelkAppearance.hpp"
 #include "YelkBuildInfo.hpp"
 #include "YelkLaunchArguments.hpp"
 #include "YelkMobileApp.hpp"
 #include "YelkScenePhase.hpp"
+#include "YelkSessionLock.hpp"
 #include "YelkSystemColorScheme.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
@@ -27,10 +30,18 @@ int main(int argc, char* argv[]) {
     yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
     const auto& arguments = yelk::YelkLaunchArguments::current();
 
+    yelk::MobileFiles::cleanExports();
+
     yelk::YelkScenePhase scenePhase;
     yelk::YelkDesktopColorScheme systemScheme;
     yelk::YelkMobileApp app(yelk::YelkTheme::preferences(), yelk::YelkAppearance::shared(), systemScheme,
                             scenePhase, yelk::YelkBuildInfo::label());
+    // The one controller of the run, for the library of the current account scope.
+    yelk::MobileLibrary library(yelk::MobileLibraryEnvironment::current());
+    app.attach(library, yelk::YelkMobileApp::servicesOf(library));
+    yelk::YelkSessionLock sessionLock;
+    sessionLock.listenToDesktop();
+    app.watchSessionLock(sessionLock);
 
     QQmlApplicationEngine engine;
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});

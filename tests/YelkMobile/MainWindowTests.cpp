@@ -1,10 +1,12 @@
 // The app's window: drawn in the theme in force, with the brand mark and the
-// build label, following the desktop's scheme while the appearance says so.
+// build label on the Settings page, following the desktop's scheme while the
+// appearance says so.
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "MobileLibraryTestSupport.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
 #include "YelkMobileApp.hpp"
 
@@ -14,7 +16,7 @@ namespace {
 using uitest::ManualColorScheme;
 using uitest::QmlScreen;
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public uitest::LibraryFixture {
 protected:
     // The app state over a fresh store holding `theme` under "theme".
     std::unique_ptr<YelkMobileApp> makeApp(YelkTheme theme, YelkAppearance& appearance) {
@@ -23,7 +25,6 @@ protected:
         return std::make_unique<YelkMobileApp>(store, appearance, system_, scenePhase_, "2.1 (57)");
     }
 
-    uitest::ScopedConfigFolder config_;
     ManualColorScheme system_;
     YelkScenePhase scenePhase_;
 };
@@ -35,10 +36,14 @@ TEST_F(MainWindow, ShowsTheMarkAndTheBuildLabelInTheSavedTheme) {
         SCOPED_TRACE(theme.rawValue().toStdString());
         YelkAppearance appearance(YelkPreferences::standard());
         auto app = makeApp(theme, appearance);
+        const auto library = open({"--uitesting"}, data() / theme.rawValue().toStdString());
+        app->attach(*library, {});
+        uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
         QmlScreen screen("Main.qml", withApp(*app));
         ASSERT_NE(screen.window(), nullptr);
         EXPECT_EQ(screen.window()->title(), "Yelk");
         EXPECT_EQ(screen.window()->color(), YelkColors(theme).canvas());
+        ASSERT_TRUE(screen.click("mobile.settings"));
 
         QQuickItem* mark = screen.find("brandMark");
         ASSERT_NE(mark, nullptr);

@@ -37,6 +37,7 @@ ApplicationWindow {
 
     menuBar: YelkKeyboardMenus {
         objectName: "menuBar"
+        visible: !window.covered
         commands: MobileKeyboardCommands { router: window.app.keyboard }
         presentations: keyboardHost.presentations
         background: Rectangle { color: window.app.colors.canvas }
@@ -58,22 +59,122 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 14
+    // While the app is not active nothing of the notes is on screen or read
+    // out: the content is hidden under the covers below.
+    readonly property bool covered: privacyShield.shown
+    // The one alert, for whoever watches it.
+    readonly property alias errorAlert: errorAlert
+
+    // The root view, the one view of the window, held by the keyboard host.
+    MobileRootView {
+        id: rootView
+        objectName: "rootView"
+        parent: rootScreen
+        anchors.fill: parent
+        app: window.app
+        presentations: keyboardHost.presentations
+        visible: !window.covered
+    }
+
+    // The in-window cover: the canvas with the brand mark while the scene is not active.
+    Rectangle {
+        id: sceneCover
+        objectName: "sceneCover"
+        anchors.fill: parent
+        z: 1000
+        visible: !window.app.scenePhase.isActive
+        color: window.app.colors.canvas
+        Accessible.role: Accessible.Pane
+        Accessible.name: "Yelk is locked while in the background"
 
         YelkMark {
-            objectName: "brandMark"
-            size: 96
-            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.centerIn: parent
+            size: 64
         }
+    }
+
+    // The app's one alert: the controller's message, cleared when it closes.
+    Dialog {
+        id: errorAlert
+        objectName: "errorAlert"
+        title: "Something needs your attention"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(window.width - 48, 420)
+        closePolicy: Popup.CloseOnEscape
+        readonly property string message: window.app.library ? window.app.library.errorMessage : ""
 
         Label {
-            objectName: "buildLabel"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: window.app.buildLabel
-            color: window.app.colors.secondary
-            font.pixelSize: 13
+            objectName: "errorAlertMessage"
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: errorAlert.message
+            visible: !window.covered
+        }
+        footer: DialogButtonBox {
+            visible: !window.covered
+            Button {
+                objectName: "errorAlertOK"
+                text: "OK"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onMessageChanged: if (message !== "") open()
+        onClosed: if (window.app.library) window.app.library.errorMessage = ""
+        Component.onCompleted: {
+            keyboardHost.presentations.track(errorAlert)
+            if (message !== "")
+                open()
+        }
+    }
+
+    // The privacy cover: above everything in the window, popups and alerts
+    // included, whenever the app is not active.
+    YelkPrivacyShield {
+        id: privacyShield
+        color: window.app.colors.canvas
+        isActive: window.app.scenePhase.isActive
+        scenePhase: window.app.scenePhase
+    }
+    Rectangle {
+        objectName: "mobile.privacy-shield"
+        parent: Overlay.overlay
+        anchors.fill: parent
+        z: 10000000
+        visible: privacyShield.shown
+        color: privacyShield.background
+        Accessible.role: Accessible.Pane
+        Accessible.name: "Yelk private preview"
+
+        // The cover takes every press and wheel turn meant for what it hides.
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+            onWheel: (wheel) => wheel.accepted = true
+        }
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 16
+
+            YelkSymbol {
+                objectName: "privacyLock"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 24
+                height: 28
+                name: "lock.fill"
+                color: privacyShield.lockTint
+            }
+            Label {
+                objectName: "privacyWordmark"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "yelk"
+                color: privacyShield.foreground
+                font.pixelSize: 34
+                font.weight: Font.DemiBold
+                Accessible.name: "Yelk private preview"
+            }
         }
     }
 }

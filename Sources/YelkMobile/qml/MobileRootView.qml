@@ -1,0 +1,482 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import YelkMobile
+
+// What the whole window shows: a notice when the library could not be opened,
+// three columns (sidebar, note list, note) from 700 pixels of width, and three
+// tabs with their own stacks below that; plus the Settings cover. The note
+// list, the browse sidebar and the note screen stand here as placeholders.
+Item {
+    id: root
+
+    required property YelkMobileApp app
+    // The window's presentations, which the Settings cover joins.
+    property YelkPresentations presentations
+    readonly property MobileRootNavigation navigation: navigation
+    readonly property var colors: app.colors
+    readonly property var library: app.library
+
+    MobileRootNavigation {
+        id: navigation
+        library: root.library
+        scenePhase: root.app.scenePhase
+        windowWidth: root.width
+    }
+
+    Component.onCompleted: navigation.appeared()
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.colors.canvas
+    }
+
+    Loader {
+        id: layout
+        objectName: "rootLayout"
+        anchors.fill: parent
+        sourceComponent: !root.library || !root.library.hasLibrary ? noLibrary
+                         : navigation.regular ? columns : tabs
+    }
+
+    // --- No library ------------------------------------------------------------------
+
+    Component {
+        id: noLibrary
+        YelkUnavailableNotice {
+            objectName: "noLibraryNotice"
+            colors: root.colors
+            title: "Your library couldn\u2019t open"
+            systemImage: "externaldrive.badge.exclamationmark"
+            description: root.library && root.library.errorMessage !== "" ? root.library.errorMessage
+                                                                       : "Your existing files have been left in place."
+        }
+    }
+
+    // --- Regular width: three columns ------------------------------------------
+
+    Component {
+        id: columns
+        SplitView {
+            objectName: "splitView"
+            orientation: Qt.Horizontal
+
+            handle: Rectangle {
+                implicitWidth: 1
+                color: root.colors.divider
+            }
+
+            Rectangle {
+                objectName: "sidebarColumn"
+                color: root.colors.sidebar
+                SplitView.minimumWidth: navigation.sidebarMinimumWidth
+                SplitView.preferredWidth: navigation.sidebarWidth
+                SplitView.maximumWidth: navigation.sidebarMaximumWidth
+                onWidthChanged: navigation.reportSidebarWidth(width)
+
+                Loader {
+                    anchors { left: parent.left; right: parent.right; top: parent.top; bottom: sidebarBar.top }
+                    sourceComponent: browsePlaceholder
+                }
+                Rectangle {
+                    id: sidebarBar
+                    objectName: "sidebarToolbar"
+                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                    height: 52
+                    color: root.colors.sidebar
+                    Rectangle {
+                        anchors { left: parent.left; right: parent.right; top: parent.top }
+                        height: 1
+                        color: root.colors.divider
+                    }
+                    Loader {
+                        anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                        sourceComponent: settingsButton
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "noteListColumn"
+                color: root.colors.canvas
+                SplitView.minimumWidth: navigation.listMinimumWidth
+                SplitView.preferredWidth: navigation.listWidth
+                SplitView.maximumWidth: navigation.listMaximumWidth
+                onWidthChanged: navigation.reportListWidth(width)
+
+                Loader {
+                    anchors.fill: parent
+                    sourceComponent: noteListPlaceholder
+                }
+            }
+
+            Rectangle {
+                objectName: "detailColumn"
+                color: root.colors.canvas
+                SplitView.fillWidth: true
+
+                Loader {
+                    anchors.fill: parent
+                    sourceComponent: navigation.selection !== "" ? noteScreenPlaceholder : emptyDetail
+                    onLoaded: if (item.noteID !== undefined) item.noteID = Qt.binding(() => navigation.selection)
+                }
+            }
+        }
+    }
+
+    Component {
+        id: emptyDetail
+        YelkUnavailableNotice {
+            objectName: "emptyDetail"
+            colors: root.colors
+            title: "A little room to think"
+            systemImage: "square.and.pencil"
+            description: "Pick a note, or begin a new one."
+        }
+    }
+
+    // --- Compact width: three tabs ---------------------------------------------------
+
+    Component {
+        id: tabs
+        ColumnLayout {
+            objectName: "tabView"
+            spacing: 0
+
+            StackLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                currentIndex: navigation.tab
+
+                StackView {
+                    id: notesStack
+                    objectName: "notesStack"
+                    initialItem: noteListPlaceholder
+
+                    // The stack shows the list and then one note screen per id of `path`.
+                    function follow() {
+                        const want = navigation.path
+                        while (depth > 1) {
+                            const pushed = depth - 1
+                            let same = pushed <= want.length
+                            for (let i = 0; same && i < pushed; ++i)
+                                same = get(i + 1).noteID === want[i]
+                            if (same)
+                                break
+                            pop(StackView.Immediate)
+                        }
+                        for (let i = depth - 1; i < want.length; ++i)
+                            push(noteScreenPlaceholder, { noteID: want[i], stacked: true }, StackView.Immediate)
+                    }
+                    Component.onCompleted: follow()
+                    Connections {
+                        target: navigation
+                        function onPathChanged() { notesStack.follow() }
+                    }
+                }
+                StackView {
+                    objectName: "browseStack"
+                    initialItem: browsePlaceholder
+                }
+                StackView {
+                    objectName: "settingsStack"
+                    initialItem: settingsPage
+                }
+            }
+
+            TabBar {
+                id: tabBar
+                objectName: "tabBar"
+                Layout.fillWidth: true
+                currentIndex: navigation.tab
+                onCurrentIndexChanged: navigation.tab = currentIndex
+                background: Rectangle {
+                    color: root.colors.list
+                    Rectangle {
+                        anchors { left: parent.left; right: parent.right; top: parent.top }
+                        height: 1
+                        color: root.colors.divider
+                    }
+                }
+
+                Repeater {
+                    model: [
+                        { label: "Notes", image: "square.stack", name: "tab.notes" },
+                        { label: "Browse", image: "number", name: "tab.browse" },
+                        { label: "Settings", image: "slider.horizontal.3", name: "tab.settings" }
+                    ]
+                    TabButton {
+                        id: tabButton
+                        required property var modelData
+                        required property int index
+                        objectName: modelData.name
+                        text: modelData.label
+                        Accessible.name: modelData.label
+                        implicitHeight: 56
+                        readonly property color tint: tabBar.currentIndex === index ? root.colors.accent
+                                                                                   : root.colors.secondary
+                        background: Item {}
+                        contentItem: Column {
+                            spacing: 2
+                            YelkSymbol {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                name: tabButton.modelData.image
+                                size: 24
+                                color: tabButton.tint
+                            }
+                            Label {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: tabButton.text
+                                color: tabButton.tint
+                                font.pixelSize: 11
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // --- Shared pieces -------------------------------------------------------------------
+
+    Component {
+        id: settingsButton
+        ToolButton {
+            objectName: "mobile.settings"
+            text: "Settings"
+            Accessible.name: "Settings"
+            onClicked: {
+                root.endEditing()
+                navigation.openSettings()
+            }
+            background: Rectangle {
+                radius: 6
+                color: parent.down ? root.colors.selected : "transparent"
+            }
+            contentItem: Row {
+                spacing: 6
+                YelkSymbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "slider.horizontal.3"
+                    size: 20
+                    color: root.colors.accent
+                }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Settings"
+                    color: root.colors.accent
+                    font.pixelSize: 15
+                }
+            }
+        }
+    }
+
+    // Ends text editing in the window, which also closes an on-screen keyboard.
+    function endEditing() {
+        const editing = Window.activeFocusItem
+        if (editing && editing.cursorPosition !== undefined)
+            editing.focus = false
+    }
+
+    // Placeholder of the browse sidebar until it is built.
+    Component {
+        id: browsePlaceholder
+        Item {
+            objectName: "browsePlaceholder"
+            Label {
+                anchors { left: parent.left; top: parent.top; margins: 20 }
+                text: "Browse"
+                color: root.colors.ink
+                font.pixelSize: 22
+                font.bold: true
+            }
+        }
+    }
+
+    // Placeholder of the note list until it is built: the titles of the
+    // controller's notes, each opening its note.
+    Component {
+        id: noteListPlaceholder
+        ListView {
+            objectName: "noteListPlaceholder"
+            clip: true
+            model: root.library ? root.library.notes : null
+            header: Label {
+                leftPadding: 20
+                topPadding: 20
+                bottomPadding: 10
+                text: "Notes"
+                color: root.colors.ink
+                font.pixelSize: 22
+                font.bold: true
+            }
+            delegate: ItemDelegate {
+                required property string noteID
+                required property string title
+                objectName: "noteRowPlaceholder." + noteID
+                width: ListView.view.width
+                leftPadding: 20
+                rightPadding: 20
+                text: title
+                highlighted: navigation.regular && navigation.selection === noteID
+                onClicked: navigation.openNote(noteID)
+                contentItem: Label {
+                    text: parent.text
+                    color: root.colors.ink
+                    elide: Text.ElideRight
+                    font.pixelSize: 15
+                }
+                background: Rectangle {
+                    color: parent.highlighted ? root.colors.selected : "transparent"
+                }
+            }
+        }
+    }
+
+    // Placeholder of the note screen until it is built.
+    Component {
+        id: noteScreenPlaceholder
+        Item {
+            id: notePlaceholder
+            objectName: "noteScreenPlaceholder"
+            property string noteID
+            property bool stacked: false
+
+            ToolButton {
+                id: backButton
+                objectName: "notesBack"
+                visible: notePlaceholder.stacked
+                anchors { left: parent.left; top: parent.top; margins: 6 }
+                text: "Notes"
+                Accessible.name: "Notes"
+                onClicked: navigation.closeNote()
+                background: Rectangle {
+                    radius: 6
+                    color: parent.down ? root.colors.selected : "transparent"
+                }
+                contentItem: Row {
+                    spacing: 2
+                    YelkSymbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "chevron.left"
+                        size: 20
+                        color: root.colors.accent
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Notes"
+                        color: root.colors.accent
+                        font.pixelSize: 15
+                    }
+                }
+            }
+            Label {
+                anchors {
+                    left: parent.left
+                    right: parent.right
+                    top: backButton.visible ? backButton.bottom : parent.top
+                    margins: 24
+                }
+                wrapMode: Text.Wrap
+                text: root.library ? root.library.draft : ""
+                color: root.colors.text
+                font.pixelSize: 15
+            }
+        }
+    }
+
+    // The Settings page (placeholder until Settings is built): the brand mark and the build label.
+    Component {
+        id: settingsPage
+        Item {
+            objectName: "settingsPage"
+            Column {
+                anchors.centerIn: parent
+                spacing: 14
+
+                YelkMark {
+                    objectName: "brandMark"
+                    size: 96
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+                Label {
+                    objectName: "buildLabel"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: root.app.buildLabel
+                    color: root.colors.secondary
+                    font.pixelSize: 13
+                }
+            }
+        }
+    }
+
+    // --- The Settings cover ----------------------------------------------------------------
+
+    YelkSheet {
+        id: settingsCover
+        objectName: "settingsCover"
+        presentations: root.presentations
+        parent: Overlay.overlay
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        padding: 0
+        visible: navigation.showSettings
+        onClosed: navigation.showSettings = false
+        escapeAction: function () { navigation.showSettings = false }
+        enter: null
+        exit: null
+        background: Rectangle { color: root.colors.canvas }
+
+        contentItem: Item {
+            Loader {
+                anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+                sourceComponent: settingsPage
+            }
+
+            Rectangle {
+                id: header
+                anchors { left: parent.left; right: parent.right; top: parent.top }
+                height: headerRow.implicitHeight + 24
+                color: root.colors.canvas
+
+                RowLayout {
+                    id: headerRow
+                    anchors { fill: parent; leftMargin: 24; rightMargin: 24; topMargin: 12; bottomMargin: 12 }
+                    spacing: 16
+
+                    Label {
+                        objectName: "mobile.settings.title"
+                        text: "Settings"
+                        color: root.colors.ink
+                        font.pixelSize: 22
+                        font.bold: true
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: "Settings"
+                    }
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "mobile.settings.done"
+                        text: "Done"
+                        Accessible.name: "Done"
+                        leftPadding: 22
+                        rightPadding: 22
+                        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                        onClicked: navigation.showSettings = false
+                        contentItem: Label {
+                            text: "Done"
+                            color: root.colors.dark ? "black" : "white"
+                            font.pixelSize: 17
+                            font.weight: Font.DemiBold
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            radius: height / 2
+                            color: root.colors.accent
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
