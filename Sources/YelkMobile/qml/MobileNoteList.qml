@@ -212,7 +212,7 @@ Page {
         anchors.fill: parent
         clip: true
         model: list.library.notes
-        reuseItems: false
+        reuseItems: true
         // No current row: a current item would take the focus of the list's
         // focus scope away from the search field whenever rows change.
         currentIndex: -1

@@ -46,7 +46,7 @@ Item {
 
     objectName: "mobile.note.row." + noteID
     height: row.implicitHeight
-    clip: true
+    clip: offset !== 0
 
     Accessible.role: Accessible.Button
     Accessible.name: title
@@ -98,27 +98,33 @@ Item {
     onOpenSwipeRowChanged: if (openSwipeRow !== wrapper && !drag.active) closeSwipe()
 
     ListView.onPooled: closeSwipe()
+    ListView.onReused: closeSwipe()
 
-    // The leading actions, behind the note's left edge.
-    Row {
-        objectName: "leadingActions"
-        visible: wrapper.offset > 0
-        height: parent.height
-        Repeater {
-            model: wrapper.leadingActions
-            delegate: swipeButton
-        }
-    }
-    // The trailing actions, the first at the right edge.
-    Row {
-        objectName: "trailingActions"
-        visible: wrapper.offset < 0
-        height: parent.height
-        anchors.right: parent.right
-        layoutDirection: Qt.RightToLeft
-        Repeater {
-            model: wrapper.trailingActions
-            delegate: swipeButton
+    // The actions behind the note, made only while it is pushed aside: the
+    // leading ones at the left edge, the trailing ones with the first at the right.
+    Loader {
+        objectName: "swipeActions"
+        active: wrapper.offset !== 0
+        anchors.fill: parent
+        sourceComponent: Item {
+            Row {
+                visible: wrapper.offset > 0
+                height: parent.height
+                Repeater {
+                    model: wrapper.leadingActions
+                    delegate: swipeButton
+                }
+            }
+            Row {
+                visible: wrapper.offset < 0
+                height: parent.height
+                anchors.right: parent.right
+                layoutDirection: Qt.RightToLeft
+                Repeater {
+                    model: wrapper.trailingActions
+                    delegate: swipeButton
+                }
+            }
         }
     }
     Component {
@@ -202,19 +208,20 @@ Item {
         onTapped: if (!heldForMenu) wrapper.activate()
         onLongPressed: {
             heldForMenu = true
-            wrapper.openContextMenu()
+            wrapper.openContextMenu(point.position)
         }
     }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: wrapper.openContextMenu()
+        onTapped: wrapper.openContextMenu(point.position)
     }
 
-    /// Opens the context menu (made on demand: most rows never show one).
-    function openContextMenu() {
+    /// Opens the context menu at `position` in the row (made on demand:
+    /// most rows never show one).
+    function openContextMenu(position) {
         const menu = contextMenu.createObject(wrapper)
-        menu.closed.connect(menu.destroy)
-        menu.popup()
+        menu.closed.connect(() => menu.destroy())
+        menu.popup(wrapper, position.x, position.y)
     }
     Component {
         id: contextMenu

@@ -37,16 +37,20 @@ Rectangle {
             width: parent.width
             height: titleText.implicitHeight
 
-            YelkSymbol {
+            // The marks are made only for the notes that carry them.
+            Loader {
                 id: pin
-                objectName: "pinMark"
-                visible: row.isPinned
-                name: "pin.fill"
-                size: 13
-                color: row.colors.accent
-                y: titleText.baselineOffset - size + 1
-                Accessible.ignored: false
-                Accessible.name: "Pinned"
+                active: row.isPinned
+                width: active ? 13 : 0
+                y: titleText.baselineOffset - 12
+                sourceComponent: YelkSymbol {
+                    objectName: "pinMark"
+                    name: "pin.fill"
+                    size: 13
+                    color: row.colors.accent
+                    Accessible.ignored: false
+                    Accessible.name: "Pinned"
+                }
             }
             Label {
                 id: titleText
@@ -62,17 +66,20 @@ Rectangle {
                 maximumLineCount: 2
                 elide: Text.ElideRight
             }
-            YelkSymbol {
+            Loader {
                 id: lock
-                objectName: "lockMark"
-                visible: row.isProtected
-                name: "lock.fill"
-                size: 13
-                color: row.colors.secondary
+                active: row.isProtected
+                width: active ? 13 : 0
                 anchors.right: parent.right
-                y: titleText.baselineOffset - size + 1
-                Accessible.ignored: false
-                Accessible.name: "Protected"
+                y: titleText.baselineOffset - 12
+                sourceComponent: YelkSymbol {
+                    objectName: "lockMark"
+                    name: "lock.fill"
+                    size: 13
+                    color: row.colors.secondary
+                    Accessible.ignored: false
+                    Accessible.name: "Protected"
+                }
             }
         }
 
@@ -87,7 +94,7 @@ Rectangle {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            background: Rectangle { color: row.selected ? row.colors.selected : row.colors.canvas }
+            // Drawn over the row's own background, which has the preview's colour.
         }
 
         Row {  // the information line
