@@ -7,7 +7,7 @@
 // A frame within 16.7 ms keeps scrolling smooth at 60 frames a second.
 //
 // The library is built once into a cache folder beside this program
-// ("note-list-benchmark-cache", or $YELK_BENCHMARK_CACHE).
+// ("note-list-benchmark-cache", or that folder inside $YELK_BENCHMARK_CACHE).
 
 #include <benchmark/benchmark.h>
 
@@ -23,9 +23,7 @@
 #include <memory>
 #include <random>
 
-#include "../tests/Store/Probe.hpp"
-#include "MobileLibrary.hpp"
-#include "Platform/Files.hpp"
+#include "MobileLibraryBenchmarkSupport.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
 
@@ -35,11 +33,6 @@ namespace fs = std::filesystem;
 using namespace yelk;
 
 constexpr std::size_t libraryNotes = 10000;
-
-fs::path cacheFolder() {
-    if (const char* configured = std::getenv("YELK_BENCHMARK_CACHE")) return configured;
-    return fs::read_symlink("/proc/self/exe").parent_path() / "note-list-benchmark-cache";
-}
 
 /// A note of a title and two to six sentences, a tag now and then.
 std::string markdown(std::mt19937_64& random, std::size_t index) {
@@ -57,41 +50,20 @@ std::string markdown(std::mt19937_64& random, std::size_t index) {
 
 const fs::path& library() {
     static const fs::path root = [] {
-        const fs::path folder = cacheFolder() / "Local";
-        const fs::path complete = cacheFolder() / "complete-1";
-        if (!files::itemExists(complete)) {
-            files::removeRecursively(cacheFolder());
-            std::mt19937_64 random(20261214);
-            NoteRepository store(folder);
-            std::vector<Note> notes;
-            for (std::size_t i = 0; i < libraryNotes; ++i) {
-                Note note(Uuid::random(), markdown(random, i), Date{700000000.0 + static_cast<double>(i) * 3600});
-                note.isPinned = i % 500 == 0;
-                note.revision = 1;
-                notes.push_back(std::move(note));
-            }
-            NoteRepositoryProbe::writeAll(store, notes, false);
-            store.setMetadata("mobile-seeded", Data{0x01});
-            files::writeAtomically(complete, std::string("built\n"));
-        }
-        return folder;
+        std::mt19937_64 random(20261214);
+        return benchmarks::cachedLibrary(benchmarks::cacheFolder("note-list-benchmark-cache"), libraryNotes,
+                                         [&](std::size_t i) {
+                                             Note note(Uuid::random(), markdown(random, i),
+                                                       Date{700000000.0 + static_cast<double>(i) * 3600});
+                                             note.isPinned = i % 500 == 0;
+                                             note.revision = 1;
+                                             return note;
+                                         });
     }();
     return root;
 }
 
-/// Delayed work never runs here.
-class IdleScheduler final : public MobileScheduler {
-public:
-    std::shared_ptr<MobileTask> schedule(double, std::function<void()>) override { return nullptr; }
-};
-
-MobileLibraryEnvironment environment() {
-    static QTemporaryDir config;
-    ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
-    return MobileLibraryEnvironment{YelkPreferences::standard(), YelkLaunchArguments{}, std::nullopt,
-                                    platform::InfoProperties(), std::make_shared<IdleScheduler>(), Clock::system(),
-                                    [](const std::string&) { return std::optional<fs::path>(); }};
-}
+using benchmarks::environment;
 
 /// The note list in a window of a phone's width, drawn once.
 struct ListWindow {
