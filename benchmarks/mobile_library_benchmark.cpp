@@ -5,7 +5,7 @@
 //   bare FTS5 query that returns the same ids.
 //
 // The library is built once into a cache folder beside this program
-// ("mobile-library-benchmark-cache", or $YELK_BENCHMARK_CACHE).
+// ("mobile-library-benchmark-cache", or that folder inside $YELK_BENCHMARK_CACHE).
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +15,7 @@
 #include <filesystem>
 #include <random>
 
-#include "../tests/Store/Probe.hpp"
-#include "MobileLibrary.hpp"
-#include "Platform/Files.hpp"
+#include "MobileLibraryBenchmarkSupport.hpp"
 
 namespace {
 
@@ -27,11 +25,6 @@ using namespace yelk;
 constexpr std::size_t libraryNotes = 100000;
 /// About one note in six carries a word starting with this prefix.
 constexpr const char* commonPrefix = "kestr";
-
-fs::path cacheFolder() {
-    if (const char* configured = std::getenv("YELK_BENCHMARK_CACHE")) return configured;
-    return fs::read_symlink("/proc/self/exe").parent_path() / "mobile-library-benchmark-cache";
-}
 
 std::string word(std::mt19937_64& random) {
     static const char* syllables[] = {"ka", "lo", "mi", "ner", "sta", "vel", "qui", "dor", "pha", "tre", "zu", "bri"};
@@ -56,46 +49,22 @@ std::string markdown(std::mt19937_64& random, std::size_t index) {
 
 const fs::path& library() {
     static const fs::path root = [] {
-        const fs::path folder = cacheFolder() / "Local";
-        const fs::path complete = cacheFolder() / "complete-1";
-        if (!files::itemExists(complete)) {
-            files::removeRecursively(cacheFolder());
-            std::mt19937_64 random(20261214);
-            NoteRepository store(folder);
-            for (std::size_t start = 0; start < libraryNotes; start += 5000) {
-                std::vector<Note> notes;
-                for (std::size_t i = start; i < std::min(libraryNotes, start + 5000); ++i) {
-                    Note note(Uuid::random(), markdown(random, i), Date{700000000.0 + static_cast<double>(i) * 60});
-                    note.isPinned = i % 500 == 0;
-                    note.isArchived = i % 50 == 1;
-                    note.isTrashed = i % 97 == 2;
-                    note.revision = 1;
-                    notes.push_back(std::move(note));
-                }
-                NoteRepositoryProbe::writeAll(store, notes, false);
-            }
-            store.setMetadata("mobile-seeded", Data{0x01});
-            files::writeAtomically(complete, std::string("built\n"));
-        }
-        return folder;
+        std::mt19937_64 random(20261214);
+        return benchmarks::cachedLibrary(benchmarks::cacheFolder("mobile-library-benchmark-cache"), libraryNotes,
+                                         [&](std::size_t i) {
+                                             Note note(Uuid::random(), markdown(random, i),
+                                                       Date{700000000.0 + static_cast<double>(i) * 60});
+                                             note.isPinned = i % 500 == 0;
+                                             note.isArchived = i % 50 == 1;
+                                             note.isTrashed = i % 97 == 2;
+                                             note.revision = 1;
+                                             return note;
+                                         });
     }();
     return root;
 }
 
-/// Delayed work never runs here.
-class IdleScheduler final : public MobileScheduler {
-public:
-    std::shared_ptr<MobileTask> schedule(double, std::function<void()>) override { return nullptr; }
-};
-
-MobileLibraryEnvironment environment() {
-    // Preferences go to a folder of the run's own.
-    static QTemporaryDir config;
-    ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
-    return MobileLibraryEnvironment{YelkPreferences::standard(), YelkLaunchArguments{}, std::nullopt,
-                                    platform::InfoProperties(), std::make_shared<IdleScheduler>(), Clock::system(),
-                                    [](const std::string&) { return std::optional<fs::path>(); }};
-}
+using benchmarks::environment;
 
 void OpenUntilFirstScreen(benchmark::State& state) {
     const fs::path& root = library();

@@ -11,4 +11,12 @@ namespace yelk::platform {
 /// day and year), without the time, in the user's time zone.
 std::string fullDate(Date date);
 
+/// The date in the long date style of the user's locale (in English
+/// "June 3, 2026"), without the time, in the user's time zone.
+std::string longDate(Date date);
+
+/// The date in the medium (abbreviated) date style of the user's locale (in
+/// English "Jun 3, 2026"), without the time, in the user's time zone.
+std::string mediumDate(Date date);
+
 }  // namespace yelk::platform

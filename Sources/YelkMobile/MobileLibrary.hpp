@@ -69,6 +69,7 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(bool sourceMode READ sourceMode WRITE setSourceMode NOTIFY sourceModeChanged)
     Q_PROPERTY(bool cloudEnabled READ cloudEnabled NOTIFY cloudEnabledChanged)
     Q_PROPERTY(QString saveLabel READ saveLabel NOTIFY saveLabelChanged)
+    Q_PROPERTY(QString syncLabel READ syncLabel NOTIFY syncStatusChanged)
     Q_PROPERTY(bool isLocked READ isLocked NOTIFY selectedNoteChanged)
     Q_PROPERTY(QStringList tags READ tags NOTIFY tagsChanged)
     Q_PROPERTY(QString cloudContainer READ cloudContainer CONSTANT)
@@ -170,6 +171,29 @@ public:
     /// Saves a dirty draft of the open note; false when it could not be saved
     /// (the reason, if any, is in `errorMessage`).
     Q_INVOKABLE bool flush();
+
+    // --- Note actions of the note list (MobileLibraryNoteActions.cpp) ---------------
+
+    /// The flags of a note that the note list turns on and off.
+    enum class NoteFlag { pinned, archived, trashed };
+    /// The label of `syncStatus`, as the note list's header shows it.
+    QString syncLabel() const;
+    /// Saves the draft, then inverts `flag` on the stored copy of the note
+    /// `id`, saves it queued for sync, keeps the selected note current and
+    /// refreshes. Nothing changes after a failed draft save or for a note that
+    /// is not stored; a failed read or save goes to `errorMessage`.
+    void toggleNoteFlag(const Uuid& id, NoteFlag flag);
+    /// `toggleNoteFlag` for screens: `flag` is "pinned", "archived" or
+    /// "trashed"; an unknown flag or an id that is no UUID does nothing.
+    Q_INVOKABLE void toggleNoteFlag(const QString& id, const QString& flag);
+    /// Saves the draft, then a new note "# Untitled" (with the tag of a tag
+    /// filter), queued for sync; shows all notes without a search, selects
+    /// the new note and returns its id. Returns "" when the draft could not
+    /// be saved, no library is open or the save failed (its message is set).
+    Q_INVOKABLE QString createNote();
+    /// Saves the draft, then has a running sync fetch and send now; failures
+    /// show in the sync status.
+    Q_INVOKABLE void syncNow();
 
     /// The tag tree of `notes`: the tags of those neither archived, trashed nor
     /// deleted, with every "/"-separated path above them, empty parts

@@ -1,53 +1,52 @@
 import QtQuick
 import QtQuick.Shapes
 
-// A symbol of the app drawn by name in our own line artwork, fitted into the
-// item's square and centred; decorative, so assistive tools skip it.
+// One of the app's line symbols, drawn from its own paths on a 24-unit grid,
+// fitted into the item's square (`size` by default) and centred: strokes and
+// fills in `color`, knock-out marks (the cross inside a filled circle) in
+// `cutout`. Decorative, so assistive tools skip it; an unknown name draws nothing.
 Item {
     id: symbol
 
     property string name
+    property real size: 22
     property color color: "black"
-    property real size: 24
+    property color cutout: "white"
 
-    // Line and filled parts of each symbol on a 24 by 24 grid.
-    readonly property var artwork: ({
-        "lock.fill": {
-            stroke: "M7.5 11 V7.5 A4.5 4.5 0 0 1 16.5 7.5 V11",
-            fill: "M5 11 H19 A1.5 1.5 0 0 1 20.5 12.5 V20.5 A1.5 1.5 0 0 1 19 22 H5 A1.5 1.5 0 0 1 3.5 20.5 V12.5 A1.5 1.5 0 0 1 5 11 Z"
-        },
-        "square.and.pencil": {
-            stroke: "M11 4.5 H6 A2 2 0 0 0 4 6.5 V18 A2 2 0 0 0 6 20 H17.5 A2 2 0 0 0 19.5 18 V13 M17.5 3.5 L20.5 6.5 L12 15 L8.5 15.5 L9 12 Z",
-            fill: ""
-        },
-        "externaldrive.badge.exclamationmark": {
-            stroke: "M2.5 13 H15 M2.5 13 L5 7 H11 M2.5 13 V18 A1.5 1.5 0 0 0 4 19.5 H15.5 A1.5 1.5 0 0 0 17 18 V15 M6 16.3 H6.1 M18.5 5.2 V8.2 M18.5 10.3 V10.4",
-            fill: "",
-            ring: "M18.5 2.8 A4.7 4.7 0 1 1 18.49 2.8 Z"
-        },
-        "square.stack": {
-            stroke: "M6.5 4.5 H17.5 A2.5 2.5 0 0 1 20 7 V17 M5.5 8.5 H14.5 A2 2 0 0 1 16.5 10.5 V19.5 A2 2 0 0 1 14.5 21.5 H5.5 A2 2 0 0 1 3.5 19.5 V10.5 A2 2 0 0 1 5.5 8.5 Z",
-            fill: ""
-        },
-        "number": {
-            stroke: "M9.5 3.5 L7.5 20.5 M16.5 3.5 L14.5 20.5 M4.5 8.5 H20 M4 15.5 H19.5",
-            fill: ""
-        },
-        "slider.horizontal.3": {
-            stroke: "M3 6 H21 M3 12 H21 M3 18 H21",
-            fill: "M10.3 6 A2.3 2.3 0 1 1 5.7 6 A2.3 2.3 0 1 1 10.3 6 Z M18.3 12 A2.3 2.3 0 1 1 13.7 12 A2.3 2.3 0 1 1 18.3 12 Z M12.3 18 A2.3 2.3 0 1 1 7.7 18 A2.3 2.3 0 1 1 12.3 18 Z"
-        },
-        "chevron.left": {
-            stroke: "M15 4.5 L7.5 12 L15 19.5",
-            fill: ""
-        }
+    readonly property var art: ({
+        "magnifyingglass": { stroke: "M 10.5 3.5 A 7 7 0 1 1 10.49 3.5 Z M 15.6 15.6 L 21 21" },
+        "xmark.circle.fill": { fill: "M 12 2 A 10 10 0 1 1 11.99 2 Z", knock: "M 8.5 8.5 L 15.5 15.5 M 15.5 8.5 L 8.5 15.5" },
+        "ellipsis.circle": { stroke: "M 12 2.5 A 9.5 9.5 0 1 1 11.99 2.5 Z",
+                             fill: "M 7 10.8 A 1.3 1.3 0 1 1 6.99 10.8 Z M 12 10.8 A 1.3 1.3 0 1 1 11.99 10.8 Z M 17 10.8 A 1.3 1.3 0 1 1 16.99 10.8 Z" },
+        "square.and.pencil": { stroke: "M 11.5 4 H 6 Q 4 4 4 6 V 18 Q 4 20 6 20 H 18 Q 20 20 20 18 V 12.5 M 18.2 2.8 L 21.2 5.8 L 12.5 14.5 L 9 15 L 9.5 11.5 Z" },
+        "tray.and.arrow.down": { stroke: "M 3 13 H 8 L 9.5 16 H 14.5 L 16 13 H 21 V 19 Q 21 21 19 21 H 5 Q 3 21 3 19 Z M 12 2.5 V 11 M 8.5 7.5 L 12 11 L 15.5 7.5" },
+        "pin": { stroke: "M 8 3 H 16 M 9.5 3 V 9 L 6.5 13.5 H 17.5 L 14.5 9 V 3 M 12 13.5 V 21" },
+        "pin.fill": { fill: "M 8 2.2 H 16 V 3.8 H 14.5 V 9 L 17.5 13.5 H 6.5 L 9.5 9 V 3.8 H 8 Z", stroke: "M 12 13.5 V 21" },
+        "lock.fill": { stroke: "M 8 11 V 7.5 A 4 4 0 0 1 16 7.5 V 11",
+                       fill: "M 6.5 10.5 H 17.5 Q 19 10.5 19 12 V 19.5 Q 19 21 17.5 21 H 6.5 Q 5 21 5 19.5 V 12 Q 5 10.5 6.5 10.5 Z" },
+        "trash": { stroke: "M 4 6 H 20 M 9 6 V 3.5 H 15 V 6 M 6 6 L 7 19.5 Q 7.1 21 8.5 21 H 15.5 Q 16.9 21 17 19.5 L 18 6 M 10 10 V 17 M 14 10 V 17" },
+        "archivebox": { stroke: "M 3 4 H 21 V 8 H 3 Z M 5 8 V 18.5 Q 5 20 6.5 20 H 17.5 Q 19 20 19 18.5 V 8 M 10 12 H 14" },
+        "arrow.uturn.backward": { stroke: "M 8.5 5 L 4 9.5 L 8.5 14 M 4 9.5 H 14.5 A 5.5 5.5 0 0 1 14.5 20.5 H 11" },
+        "doc.badge.plus": { stroke: "M 12 3 H 7 Q 5 3 5 5 V 19 Q 5 21 7 21 H 17 Q 19 21 19 19 V 11 M 18 2 V 8 M 15 5 H 21" },
+        "bookmark": { stroke: "M 6.5 3 H 17.5 V 21 L 12 16.5 L 6.5 21 Z" },
+        "square.and.arrow.down": { stroke: "M 8 9 H 6 Q 4 9 4 11 V 19 Q 4 21 6 21 H 18 Q 20 21 20 19 V 11 Q 20 9 18 9 H 16 M 12 3 V 15 M 8.5 11.5 L 12 15 L 15.5 11.5" },
+        "arrow.triangle.2.circlepath": { stroke: "M 19.5 11 A 7.5 7.5 0 0 0 6.2 7.2 M 6 3.5 V 7.5 H 10 M 4.5 13 A 7.5 7.5 0 0 0 17.8 16.8 M 18 20.5 V 16.5 H 14" },
+        "externaldrive.badge.exclamationmark": { stroke: "M 2.5 13 H 15 M 2.5 13 L 5 7 H 11 M 2.5 13 V 18 A 1.5 1.5 0 0 0 4 19.5 H 15.5 A 1.5 1.5 0 0 0 17 18 V 15 M 6 16.3 H 6.1 M 18.5 5.2 V 8.2 M 18.5 10.3 V 10.4 M 18.5 2.8 A 4.7 4.7 0 1 1 18.49 2.8 Z" },
+        "square.stack": { stroke: "M 6.5 4.5 H 17.5 A 2.5 2.5 0 0 1 20 7 V 17 M 5.5 8.5 H 14.5 A 2 2 0 0 1 16.5 10.5 V 19.5 A 2 2 0 0 1 14.5 21.5 H 5.5 A 2 2 0 0 1 3.5 19.5 V 10.5 A 2 2 0 0 1 5.5 8.5 Z" },
+        "number": { stroke: "M 9.5 3.5 L 7.5 20.5 M 16.5 3.5 L 14.5 20.5 M 4.5 8.5 H 20 M 4 15.5 H 19.5" },
+        "chevron.left": { stroke: "M 15 4.5 L 7.5 12 L 15 19.5" },
+        "slider.horizontal.3": { stroke: "M 3 6 H 21 M 3 12 H 21 M 3 18 H 21",
+                                 fill: "M 8 3.8 A 2.2 2.2 0 1 1 7.99 3.8 Z M 16 9.8 A 2.2 2.2 0 1 1 15.99 9.8 Z M 10 15.8 A 2.2 2.2 0 1 1 9.99 15.8 Z" }
     })
-    readonly property var parts: artwork[name] || { stroke: "", fill: "" }
-    readonly property real scaleFactor: Math.min(width, height) / 24
+    readonly property var paths: art[name] || ({})
 
     width: size
     height: size
+    implicitWidth: size
+    implicitHeight: size
     Accessible.ignored: true
+
+    readonly property real scaleFactor: Math.min(width, height) / 24
 
     Shape {
         x: (symbol.width - 24 * symbol.scaleFactor) / 2
@@ -59,18 +58,24 @@ Item {
         antialiasing: true
 
         ShapePath {
-            strokeColor: symbol.color
-            strokeWidth: 1.8
+            strokeColor: "transparent"
+            fillColor: symbol.paths.fill ? symbol.color : "transparent"
+            PathSvg { path: symbol.paths.fill || "" }
+        }
+        ShapePath {
+            strokeColor: symbol.paths.stroke ? symbol.color : "transparent"
+            strokeWidth: 1.7
             fillColor: "transparent"
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
-            PathSvg { path: symbol.parts.stroke + (symbol.parts.ring ? " " + symbol.parts.ring : "") }
+            PathSvg { path: symbol.paths.stroke || "" }
         }
         ShapePath {
-            strokeColor: "transparent"
-            strokeWidth: 0
-            fillColor: symbol.color
-            PathSvg { path: symbol.parts.fill || "M0 0" }
+            strokeColor: symbol.paths.knock ? symbol.cutout : "transparent"
+            strokeWidth: 2
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            PathSvg { path: symbol.paths.knock || "" }
         }
     }
 }

@@ -88,7 +88,10 @@ QmlScreen::QmlScreen(const QString& file, const QVariantMap& initialProperties, 
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     const bool isUrl = file.startsWith(QLatin1String("qrc:")) || file.startsWith(QLatin1String("file:"));
     QQmlComponent component(engine_.get(), QUrl(isUrl ? file : QStringLiteral("qrc:/qt/qml/YelkMobile/") + file));
-    root_.reset(component.createWithInitialProperties(initialProperties));
+    // Qt 6.4 crashes when asked to create a component that failed to load.
+    if (!component.isError()) {
+        root_.reset(component.createWithInitialProperties(initialProperties));
+    }
     if (!root_) {
         ADD_FAILURE() << "Could not load " << file.toStdString() << ": " << component.errorString().toStdString();
         return;

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import YelkMobile
+
+// A menu item showing its title with a symbol after it.
+MenuItem {
+    id: item
+
+    property string symbol
+
+    leftPadding: 12
+    rightPadding: 12
+    contentItem: Item {
+        implicitWidth: label.implicitWidth + 40
+        implicitHeight: Math.max(label.implicitHeight, 20)
+        Label {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            text: item.text
+            color: item.palette.windowText
+            opacity: item.enabled ? 1 : 0.4
+        }
+        YelkSymbol {
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            name: item.symbol
+            size: 17
+            color: item.palette.windowText
+            opacity: item.enabled ? 1 : 0.4
+        }
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+// What the benchmarks of the app's controller and screens share: a library
+// built once into a cache folder beside the program, and a controller
+// environment whose delayed work never runs.
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "../tests/Store/Probe.hpp"
+#include "MobileLibrary.hpp"
+#include "Platform/Files.hpp"
+
+namespace yelk::benchmarks {
+
+/// The cache folder `name`: inside $YELK_BENCHMARK_CACHE when set, else beside this program.
+inline std::filesystem::path cacheFolder(const char* name) {
+    if (const char* configured = std::getenv("YELK_BENCHMARK_CACHE")) return std::filesystem::path(configured) / name;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+/// The library "Local" in `cache`, made once with `count` notes from `make`
+/// (given each note's index), written 5,000 at a time and marked as seeded;
+/// a cache left unfinished is made again.
+inline std::filesystem::path cachedLibrary(const std::filesystem::path& cache, std::size_t count,
+                                           const std::function<Note(std::size_t)>& make) {
+    const std::filesystem::path folder = cache / "Local";
+    const std::filesystem::path complete = cache / "complete-1";
+    if (!files::itemExists(complete)) {
+        files::removeRecursively(cache);
+        NoteRepository store(folder);
+        for (std::size_t start = 0; start < count; start += 5000) {
+            std::vector<Note> notes;
+            for (std::size_t i = start; i < std::min(count, start + 5000); ++i) notes.push_back(make(i));
+            NoteRepositoryProbe::writeAll(store, notes, false);
+        }
+        store.setMetadata("mobile-seeded", Data{0x01});
+        files::writeAtomically(complete, std::string("built\n"));
+    }
+    return folder;
+}
+
+/// Delayed work never runs here.
+class IdleScheduler final : public MobileScheduler {
+public:
+    std::shared_ptr<MobileTask> schedule(double, std::function<void()>) override { return nullptr; }
+};
+
+/// A controller environment with preferences in a folder of the run's own,
+/// no Application Support, no App Group and idle delayed work.
+inline MobileLibraryEnvironment environment() {
+    static QTemporaryDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+    return MobileLibraryEnvironment{YelkPreferences::standard(), YelkLaunchArguments{}, std::nullopt,
+                                    platform::InfoProperties(), std::make_shared<IdleScheduler>(), Clock::system(),
+                                    [](const std::string&) { return std::optional<std::filesystem::path>(); }};
+}
+
+}  // namespace yelk::benchmarks
