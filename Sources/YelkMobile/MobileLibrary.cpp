@@ -40,12 +40,17 @@ MobileLibraryEnvironment MobileLibraryEnvironment::current() {
                                     YelkBuildInfo::properties(),
                                     MobileScheduler::continuous(),
                                     Clock::system(),
-                                    &platform::AppGroup::containerURL};
+                                    &platform::AppGroup::containerURL,
+                                    KeyStore::system()};
 }
 
 MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root, bool seed,
                              QObject* parent)
-    : QObject(parent), environment_(std::move(environment)) {
+    : QObject(parent),
+      environment_(std::move(environment)),
+      encryption_(environment_.keyStore ? environment_.keyStore : KeyStore::system()) {
+    // Background work compares the store it started on by object and opening.
+    connect(this, &MobileLibrary::repositoryChanged, this, [this] { ++storeEpoch_; });
     open(root, seed);
 }
 
@@ -216,6 +221,7 @@ void MobileLibrary::setSelectedNote(std::optional<Note> note) {
         selectedNote_ = std::move(note);
         emit selectedNoteChanged();
     }
+    updateLocked();
 }
 
 // --- Computed properties ------------------------------------------------------------

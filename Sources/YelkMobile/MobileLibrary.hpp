@@ -16,11 +16,16 @@
 #include <optional>
 #include <vector>
 
+#include "MobileKeyWorker.hpp"
 #include "MobileNoteListModel.hpp"
 #include "MobileScheduler.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/InfoProperties.hpp"
+#include "Platform/KeyStore.hpp"
 #include "YelkColors.hpp"
+#include "YelkCore/Services/NoteTemplate.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
+#include "YelkCore/Store/NoteHistory.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
 #include "YelkLaunchArguments.hpp"
@@ -47,6 +52,8 @@ struct MobileLibraryEnvironment {
     std::shared_ptr<Clock> clock;
     /// The container folder of an App Group, made when missing; nothing when there is none.
     std::function<std::optional<std::filesystem::path>(const std::string& group)> appGroupContainer;
+    /// Where remembered note keys live; the desktop's Secret Service when none is given.
+    std::shared_ptr<KeyStore> keyStore = nullptr;
 
     /// The environment of this process.
     static MobileLibraryEnvironment current();
@@ -70,7 +77,10 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(bool cloudEnabled READ cloudEnabled NOTIFY cloudEnabledChanged)
     Q_PROPERTY(QString saveLabel READ saveLabel NOTIFY saveLabelChanged)
     Q_PROPERTY(QString syncLabel READ syncLabel NOTIFY syncStatusChanged)
-    Q_PROPERTY(bool isLocked READ isLocked NOTIFY selectedNoteChanged)
+    Q_PROPERTY(bool isLocked READ isLocked NOTIFY isLockedChanged)
+    Q_PROPERTY(bool dirty READ dirty NOTIFY dirtyChanged)
+    Q_PROPERTY(QVariantMap pendingRedirect READ pendingRedirectValue NOTIFY pendingRedirectChanged)
+    Q_PROPERTY(bool protectionBusy READ protectionBusy NOTIFY protectionBusyChanged)
     Q_PROPERTY(QStringList tags READ tags NOTIFY tagsChanged)
     Q_PROPERTY(QString cloudContainer READ cloudContainer CONSTANT)
     Q_PROPERTY(bool shareCaptureAvailable READ shareCaptureAvailable CONSTANT)
@@ -81,6 +91,27 @@ public:
     static constexpr const char* openFailurePrefix = "Yelk couldn\u2019t open your library. ";
     /// Seconds between the last change of the search text and the refresh it causes.
     static constexpr double searchDelay = 0.14;
+    /// Seconds between the last edit and the save it causes.
+    static constexpr double autosaveDelay = 0.3;
+    /// Seconds without activity after which every unlocked note is locked.
+    static constexpr double automaticLockDelay = 300;
+
+    /// The navigation move a conflict copy asks for: from the note that was
+    /// open to the copy that now holds the draft.
+    struct NoteRedirect {
+        Uuid oldID;
+        Uuid newID;
+        friend bool operator==(const NoteRedirect&, const NoteRedirect&) = default;
+    };
+    /// Which store object a piece of background work started on; a store
+    /// opened later at the same address does not match.
+    struct StoreMark {
+        const NoteRepository* store = nullptr;
+        quint64 epoch = 0;
+        friend bool operator==(const StoreMark&, const StoreMark&) = default;
+    };
+    /// How a password operation ended: null, or what it threw.
+    using Completion = std::function<void(std::exception_ptr)>;
 
     /// Opens a library (see the class comment): in `root` when given, which
     /// makes the run a test run, else in the folder the launch flags or the
@@ -135,6 +166,16 @@ public:
     const SyncCoordinator::Status& syncStatus() const { return syncStatus_; }
     qint64 waitingSharedItems() const { return waitingSharedItems_; }
     QString shareImportMessage() const { return shareImportMessage_.value_or(QString()); }
+    /// Set when the draft became a conflict copy; the root view moves there and clears it.
+    const std::optional<NoteRedirect>& pendingRedirect() const { return pendingRedirect_; }
+    /// The redirect as {"oldID", "newID"} for screens; empty when there is none.
+    QVariantMap pendingRedirectValue() const;
+    /// Forgets the redirect once the navigation has followed it.
+    Q_INVOKABLE void clearPendingRedirect();
+    /// True while a key derivation or key-store call of a password operation runs.
+    bool protectionBusy() const { return keyWorkRunning_ > 0; }
+    /// The store object open now, to compare with later.
+    StoreMark storeMark() const { return StoreMark{repository_.get(), storeEpoch_}; }
 
     // --- Computed properties ---------------------------------------------------------
 
@@ -200,6 +241,76 @@ public:
     /// dropped, canonically composed, sorted by code point, once each.
     static QStringList tagTree(const std::vector<Note>& notes);
 
+    // --- Editing draft (MobileLibraryDraft.cpp) --------------------------------------
+
+    /// Opens the note `id` after saving the current draft: true when it is
+    /// open. Opening the open note again saves and reloads nothing.
+    bool select(const Uuid& id);
+    /// `select` for screens, with the id as text; false for text that is no id.
+    Q_INVOKABLE bool selectNote(const QString& id);
+    /// The text the editor shows for `note`: empty for a protected note
+    /// without unlock session. Throws wrongPassword when the session's key
+    /// does not open it.
+    std::string source(const Note& note) const;
+    /// Takes the editor's whole text as the draft of the open note and saves
+    /// it `autosaveDelay` seconds after the last call; ignored while locked
+    /// or with no note open.
+    Q_INVOKABLE void edit(const QString& text);
+    /// Saves a new "Untitled" note (tagged with the tag filter in view), shows
+    /// all notes and opens it; its id, or nothing after a failure.
+    std::optional<Uuid> create();
+    /// The same with the starting text of `noteTemplate` for today.
+    std::optional<Uuid> create(const NoteTemplate& noteTemplate);
+    /// `create` for screens: the new note's id as text, empty after a failure.
+    Q_INVOKABLE QString createNote();
+    /// Applies `change` to the stored copy of `note` and saves it, after
+    /// saving the draft; the open note follows, its draft untouched.
+    void update(const Note& note, const std::function<void(Note&)>& change);
+    /// Compares the version `versionID` with the open note. Throws lockedNote
+    /// when the draft cannot be saved first or the note is locked.
+    NoteVersionComparison compareHistory(const Uuid& versionID);
+    /// Restores the open note to the version `versionID` and shows it. Throws
+    /// like `compareHistory` and passes the store's refusals on.
+    void restoreHistory(const Uuid& versionID);
+
+    // --- Protection and locking (MobileLibraryProtection.cpp) ------------------------
+
+    /// Restarts the automatic lock: `automaticLockDelay` seconds from now
+    /// while any note is unlocked, none otherwise.
+    void activity();
+    /// Saves the draft and locks every unlocked note, wiping their keys. A
+    /// protected draft that cannot be saved is kept sealed under its key;
+    /// when even that fails nothing is locked and the reason is shown.
+    Q_INVOKABLE void lockAll();
+    /// Locks at once when the automatic-lock deadline passed while the app
+    /// was away (a machine that slept past it); call when the app becomes active.
+    Q_INVOKABLE void appBecameActive();
+    /// Protects the open note with `password` after saving its draft and
+    /// leaves it locked; with `remember` its key goes to the key store. The
+    /// key derivation runs off the GUI thread; `done` gets what failed, or
+    /// null (also when the open note or library changed meanwhile).
+    void protect(const QString& password, bool remember, Completion done);
+    /// Unlocks the open protected note with `password`; the derivation runs
+    /// off the GUI thread and its key is used only if the same note of the
+    /// same library is still open, still stored and still locked.
+    void unlock(const QString& password, bool remember, Completion done);
+    /// Unlocks the open note with the key remembered for it, read off the GUI
+    /// thread; failures go to `errorMessage`, a result that no longer fits is dropped.
+    Q_INVOKABLE void unlockWithBiometrics();
+    /// Applies a remembered `key` read for `expectedNote` while `expectedStore`
+    /// was open: false without a message when anything moved on meanwhile.
+    /// Throws when the note's protection changed or the key does not open it.
+    bool finishBiometricUnlock(const SymmetricKey& key, const Note& expectedNote, const StoreMark& expectedStore);
+    /// Removes the open note's protection with its session's key. Throws
+    /// lockedNote when the draft cannot be saved or the note is locked.
+    void removeProtection();
+    /// `protect` for screens; ends with `protectFinished`.
+    Q_INVOKABLE void protectNote(const QString& password, bool remember);
+    /// `unlock` for screens; ends with `unlockFinished`.
+    Q_INVOKABLE void unlockNote(const QString& password, bool remember);
+    /// `removeProtection` for screens; a failure goes to `errorMessage`.
+    Q_INVOKABLE void removeNoteProtection();
+
 signals:
     void repositoryChanged();
     void notesChanged();
@@ -221,6 +332,12 @@ signals:
     void tagsChanged();
     void waitingSharedItemsChanged();
     void shareImportMessageChanged();
+    void isLockedChanged();
+    void pendingRedirectChanged();
+    void protectionBusyChanged();
+    /// A password operation of a screen ended; `message` is empty on success.
+    void protectFinished(const QString& message);
+    void unlockFinished(const QString& message);
 
 private:
     friend struct MobileLibraryProbe;
@@ -234,6 +351,31 @@ private:
     void setNotes(std::vector<Note> notes);
     void setDirty(bool dirty);
     void setSelectedNote(std::optional<Note> note);
+    void setSelectedID(std::optional<Uuid> id);
+    void setDraft(const QString& draft);
+    void setPendingRedirect(std::optional<NoteRedirect> redirect);
+    /// Raises `generation` by one.
+    void advanceGeneration();
+    /// Notifies `isLockedChanged` when the locked state moved.
+    void updateLocked();
+    /// The key of the unlock session of `id`, if any.
+    std::optional<SymmetricKey> sessionKey(const std::optional<Uuid>& id) const;
+    void setSession(const Uuid& id, const SymmetricKey& key);
+    void removeSession(const Uuid& id);
+    /// Keeps `note` (the draft applied) as a conflict copy and opens the copy.
+    void openConflictCopy(const Note& note);
+    /// The saved draft, a library and an open note that is not locked, else lockedNote.
+    void requireUnlockedOpenNote();
+    std::optional<Uuid> createWithText(const std::string& markdown);
+    /// The stored note when a key read for `expected` on `store` still fits:
+    /// the same store and open note, no session yet, the note still live.
+    /// Throws when its protection changed meanwhile.
+    std::optional<Note> unlockTarget(const Note& expected, const StoreMark& store) const;
+    /// Runs `work` on the key worker, counting it as busy until its result is in.
+    template <typename T>
+    void runKeyWork(std::function<T()> work, std::function<void(T&&)> done, std::function<void(std::exception_ptr)> failed);
+    /// Stores `key` for `noteID` in the key store off the GUI thread, then `done`.
+    void rememberInBackground(const SymmetricKey& key, const Uuid& noteID, Completion done);
 
     MobileLibraryEnvironment environment_;
     std::unique_ptr<NoteRepository> repository_;
@@ -262,6 +404,16 @@ private:
     std::unique_ptr<SyncCoordinator> sync_;
     qint64 waitingSharedItems_ = 0;
     std::optional<QString> shareImportMessage_;
+    EncryptionService encryption_;
+    std::optional<Note> sealedDraft_;
+    std::optional<NoteRedirect> pendingRedirect_;
+    std::shared_ptr<MobileTask> inactivityTask_;
+    std::optional<double> lockDeadline_;
+    bool locked_ = false;
+    quint64 storeEpoch_ = 0;
+    int keyWorkRunning_ = 0;
+    // Last, so it is gone (its running work awaited) before anything else.
+    std::unique_ptr<MobileKeyWorker> keyWorker_ = std::make_unique<MobileKeyWorker>();
 };
 
 }  // namespace yelk

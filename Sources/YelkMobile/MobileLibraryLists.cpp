@@ -68,39 +68,6 @@ QString MobileLibrary::chooseFilter(const QString& kind, const QString& tag) {
     return QStringLiteral("There is no list named \u201C") + kind + QStringLiteral("\u201D.");
 }
 
-bool MobileLibrary::flush() {
-    if (saveTask_) {
-        saveTask_->cancel();
-    }
-    if (!dirty_) {
-        return true;
-    }
-    if (!repository_ || !selectedNote_) {
-        return false;
-    }
-    try {
-        if (selectedNote_->isProtected()) {
-            // A protected draft is sealed with its unlock session's key, and
-            // this controller holds no sessions yet.
-            throw YelkError::lockedNote();
-        }
-        Note next = *selectedNote_;
-        next.markdown = draft_.toStdString();
-        const auto stored = repository_->note(next.id);
-        if (stored && stored->revision != selectedNote_->revision) {
-            // The stored note moved on underneath the draft; never write over it.
-            throw YelkError::unavailable("This note changed elsewhere; your draft was kept.");
-        }
-        setSelectedNote(repository_->save(next, true));
-        setDirty(false);
-    } catch (const std::exception& error) {
-        report(error);
-        return false;
-    }
-    refresh();
-    return true;
-}
-
 void MobileLibrary::setAllNotes(std::vector<Note> notes) {
     if (notes == allNotes_.notes()) {
         return;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <sys/timerfd.h>
+#include <ctime>
 #include <system_error>
 #include <unistd.h>
 
@@ -97,6 +98,12 @@ public:
 };
 
 }  // namespace
+
+double MobileScheduler::now() const {
+    timespec time{};
+    ::clock_gettime(CLOCK_BOOTTIME, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
 
 std::shared_ptr<MobileScheduler> MobileScheduler::continuous() {
     static const auto scheduler = std::make_shared<BoottimeScheduler>();

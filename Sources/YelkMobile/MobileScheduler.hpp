@@ -26,6 +26,9 @@ public:
     /// returned task is cancelled first. The scheduler keeps the task alive
     /// until it ran or was cancelled, whether or not the caller keeps it.
     virtual std::shared_ptr<MobileTask> schedule(double seconds, std::function<void()> work) = 0;
+    /// Seconds on the scheduler's clock, for deadlines checked against it;
+    /// by default the clock of `continuous`, which counts through suspend.
+    virtual double now() const;
 
     /// Timers on CLOCK_BOOTTIME (a monotonic clock that includes suspended
     /// time), delivered through the GUI thread's event loop.

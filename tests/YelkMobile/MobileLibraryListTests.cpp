@@ -143,15 +143,18 @@ TEST_F(Lists, SetFilterAfterAFailedSaveChangesNothing) {
     EXPECT_TRUE(library->dirty());
 }
 
-TEST_F(Lists, ASaveOverANoteThatMovedOnIsRefused) {
+TEST_F(Lists, ASaveOverANoteThatMovedOnNeverOverwritesIt) {
     const auto library = openEmpty();
     Note note = add(*library, "# Draft");
     MobileLibraryProbe::openWithEdits(*library, note, "# Draft\n\nmine");
     Note elsewhere = note;
     elsewhere.markdown = "# Draft\n\ntheirs";
     library->repository()->save(elsewhere, true);
-    EXPECT_FALSE(library->flush());
+    EXPECT_TRUE(library->flush());
     EXPECT_EQ(library->repository()->note(note.id)->markdown, "# Draft\n\ntheirs");
+    ASSERT_TRUE(library->pendingRedirect());
+    EXPECT_EQ(library->repository()->note(library->pendingRedirect()->newID)->markdown,
+              "# Draft (conflict copy)\n\n# Draft\n\nmine");
     MobileLibraryProbe::openWithEdits(*library, *library->repository()->note(note.id), "# Draft\n\nmine");
     EXPECT_TRUE(library->flush());
     EXPECT_EQ(library->repository()->note(note.id)->markdown, "# Draft\n\nmine");

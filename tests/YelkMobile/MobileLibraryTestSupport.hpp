@@ -21,6 +21,15 @@ struct MobileLibraryProbe {
         library.draft_ = draft;
         library.dirty_ = true;
     }
+    /// Marks the draft dirty without touching anything else.
+    static void markDirty(MobileLibrary& library) { library.dirty_ = true; }
+    static const std::optional<Note>& sealedDraft(const MobileLibrary& library) { return library.sealedDraft_; }
+    static std::size_t sessionCount(const MobileLibrary& library) { return library.sessions_.size(); }
+    static bool hasSession(const MobileLibrary& library, const Uuid& id) { return library.sessions_.contains(id); }
+    /// Puts `key` into the unlock session of `id`, as a session that no longer fits would hold it.
+    static void setSessionKey(MobileLibrary& library, const Uuid& id, const SymmetricKey& key) {
+        library.sessions_.insert_or_assign(id, key);
+    }
 };
 
 namespace uitest {
@@ -43,7 +52,8 @@ protected:
                 const auto folder = data() / "groups" / group;
                 std::filesystem::create_directories(folder);
                 return folder;
-            }};
+            },
+            keyStore_};
     }
     std::unique_ptr<MobileLibrary> open(const QStringList& flags = {}, std::optional<std::filesystem::path> root = {},
                                         bool seed = true) {
@@ -68,6 +78,7 @@ protected:
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     json::Json info_ = json::Json::object();
     bool groupsAvailable_ = true;
+    std::shared_ptr<MemoryKeyStore> keyStore_ = std::make_shared<MemoryKeyStore>();
 };
 
 }  // namespace uitest

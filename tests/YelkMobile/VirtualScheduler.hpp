@@ -33,7 +33,11 @@ public:
         now_ = end;
     }
 
-    double now() const { return now_; }
+    /// Moves the clock by `seconds` without running anything, as a machine
+    /// that slept through its timers and has not delivered them yet.
+    void sleep(double seconds) { now_ += seconds; }
+
+    double now() const override { return now_; }
     /// Tasks neither run nor cancelled.
     std::size_t waiting() const {
         return std::count_if(pending_.begin(), pending_.end(), [](const Entry& e) { return !e.task->isCancelled(); });

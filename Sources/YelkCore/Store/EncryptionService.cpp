@@ -187,11 +187,17 @@ SymmetricKey EncryptionService::protect(const Note& note, const std::string& pas
                                         NoteRepository& repository) const {
     if (note.encryption) throw YelkError::lockedNote();
     auto protection = protect(note.markdown, password);
+    protect(note, protection, repository);
+    return std::move(protection.key);
+}
+
+void EncryptionService::protect(const Note& note, const Protection& protection, NoteRepository& repository) const {
+    if (note.encryption) throw YelkError::lockedNote();
     Note protectedNote = note;
-    protectedNote.encryption = std::move(protection.envelope);
+    protectedNote.encryption = protection.envelope;
+    protectedNote.encryption->body = sealBytes(note.markdown.data(), note.markdown.size(), protection.key);
     protectedNote.markdown.clear();
     transformAssets(protectedNote, protection.key, true, repository);
-    return std::move(protection.key);
 }
 
 void EncryptionService::removeProtection(const Note& note, const SymmetricKey& key,

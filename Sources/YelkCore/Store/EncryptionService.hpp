@@ -103,6 +103,10 @@ public:
     /// and returns the key. Throws lockedNote for a protected note; on any
     /// failure nothing is stored and no new file is left.
     SymmetricKey protect(const Note& note, const std::string& password, NoteRepository& repository) const;
+    /// The same under a protection made beforehand with protect(markdown,
+    /// password), so the slow key derivation can run elsewhere: its envelope
+    /// parameters and note key are used and the note's current text is sealed.
+    void protect(const Note& note, const Protection& protection, NoteRepository& repository) const;
     /// Stores `note`'s text, attachment files and history in the clear in one
     /// change, opened with its note `key`, then forgets the remembered key; a
     /// note without envelope is left alone. Throws wrongPassword for a key that
