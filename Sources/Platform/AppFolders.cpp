@@ -1,5 +1,8 @@
 #include "Platform/AppFolders.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 
@@ -15,6 +18,20 @@ std::optional<std::filesystem::path> AppFolders::applicationSupport() {
         return std::filesystem::path(home) / ".local" / "share";
     }
     return std::nullopt;
+}
+
+std::filesystem::path AppFolders::privateTemporary() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const auto folder = runtime != nullptr && *runtime == '/'
+                            ? std::filesystem::path(runtime) / "yelk"
+                            : std::filesystem::temp_directory_path() / ("yelk-" + std::to_string(::geteuid()));
+    files::createFolders(folder.parent_path());
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        throw files::FileError("Refused the temporary folder " + folder.string() + ": it is not a folder of this user's.");
+    }
+    return folder;
 }
 
 }  // namespace yelk::platform

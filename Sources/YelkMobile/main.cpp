@@ -9,6 +9,7 @@
 
 #include "YelkAppearance.hpp"
 #include "YelkBuildInfo.hpp"
+#include "MobileLibrary.hpp"
 #include "YelkLaunchArguments.hpp"
 #include "YelkMobileApp.hpp"
 #include "YelkScenePhase.hpp"
@@ -26,6 +27,8 @@ int main(int argc, char* argv[]) {
 
     yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
     const auto& arguments = yelk::YelkLaunchArguments::current();
+    // Exports and backups handed over in an earlier run are not needed any more.
+    yelk::MobileLibrary::clearExports();
 
     yelk::YelkScenePhase scenePhase;
     yelk::YelkDesktopColorScheme systemScheme;

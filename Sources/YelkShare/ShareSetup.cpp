@@ -1,14 +1,12 @@
 // Where this program's posts go: the App Group container, the scope the app
 // published there, and the temporary folder.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QSettings>
 #include <QString>
 #include <cstdlib>
 #include <iostream>
 
+#include "Platform/AppFolders.hpp"
 #include "Platform/AppGroup.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/InfoProperties.hpp"
@@ -44,31 +42,12 @@ std::string ShareSetup::publishedScope(const fs::path& container) {
     return stored.toString().toStdString();
 }
 
-namespace {
-
-/// $XDG_RUNTIME_DIR/yelk (or, without a runtime folder, the system's
-/// temporary folder + "yelk-" + the user id), made owner-only; a link or a
-/// folder of someone else's is refused.
-fs::path privateTemporaryFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const auto folder = runtime && *runtime == '/' ? fs::path(runtime) / "yelk"
-                                                   : fs::temp_directory_path() / ("yelk-" + std::to_string(::geteuid()));
-    files::createFolders(folder.parent_path());
-    ::mkdir(folder.c_str(), 0700);
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
-        throw files::FileError("Refused the temporary folder " + folder.string() + ": it is not a folder of this user's.");
-    return folder;
-}
-
-}  // namespace
-
 ShareSetup ShareSetup::standard() {
     ShareSetup setup;
     setup.group = appGroup();
     setup.container = [](const std::string& group) { return platform::AppGroup::containerURL(group); };
     setup.destinationScope = publishedScope;
-    setup.temporaryDirectory = privateTemporaryFolder();
+    setup.temporaryDirectory = platform::AppFolders::privateTemporary();
     return setup;
 }
 
