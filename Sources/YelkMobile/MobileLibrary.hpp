@@ -313,8 +313,8 @@ private:
     std::string source(const Note& note) const;
     /// Ends every unlock session, so every protected note is locked.
     void endAllSessions();
-    /// The session key of the note `id`, when it is unlocked.
-    std::optional<SymmetricKey> sessionKey(const Uuid& id) const;
+    /// The key of the unlock session of `id`, if any.
+    std::optional<SymmetricKey> sessionKey(const std::optional<Uuid>& id) const;
     /// The app's private export folder for one export: a new folder in
     /// `exportsFolder` named by a fresh upper-case UUID.
     static std::filesystem::path exportDirectory();

@@ -56,8 +56,9 @@ std::string MobileLibrary::source(const Note& note) const {
     return note.resolvedAssetReferences(EncryptionService::keyless().markdown(*note.encryption, *key));
 }
 
-std::optional<SymmetricKey> MobileLibrary::sessionKey(const Uuid& id) const {
-    const auto session = sessions_.find(id);
+std::optional<SymmetricKey> MobileLibrary::sessionKey(const std::optional<Uuid>& id) const {
+    if (!id) return std::nullopt;
+    const auto session = sessions_.find(*id);
     return session == sessions_.end() ? std::nullopt : std::optional<SymmetricKey>(session->second);
 }
 

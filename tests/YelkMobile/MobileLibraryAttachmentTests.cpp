@@ -106,7 +106,9 @@ TEST_F(Attachments, TextForSomethingThatChangedMeanwhileIsDroppedQuietly) {
         testCase.apply(*library, note);
         settleWorkers();
         const auto stored = library->repository()->attachment(attachment.id);
-        if (stored) EXPECT_EQ(stored->extractedText, "") << testCase.change;
+        if (stored) {
+            EXPECT_EQ(stored->extractedText, "") << testCase.change;
+        }
         EXPECT_EQ(library->errorMessage(), "") << testCase.change;
     }
 }

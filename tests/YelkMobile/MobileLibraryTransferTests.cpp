@@ -10,6 +10,7 @@
 #include "Platform/PdfDocument.hpp"
 #include "Platform/Text.hpp"
 #include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -148,7 +149,9 @@ TEST_F(Transfer, ALongPdfBreaksIntoLetterPagesWithMarginsAndReadsBackAsTheText) 
     std::vector<std::string> readBack;
     for (int page = 0; page < document.pageCount(); ++page) {
         const auto pageLines = lines(document.pageText(page).value_or(""));
-        if (page + 1 < document.pageCount()) EXPECT_GE(pageLines.size(), 40u) << page;  // full before a break
+        if (page + 1 < document.pageCount()) {
+            EXPECT_GE(pageLines.size(), 40u) << page;  // a full page before each break
+        }
         readBack.insert(readBack.end(), pageLines.begin(), pageLines.end());
         // Drawn at two pixels a point: nothing inside the 42-point margins.
         const auto bitmap = document.renderPage(page, 1224, 1584);
@@ -195,12 +198,18 @@ TEST_F(Transfer, BackupAndRestoreRoundTripThroughTheController) {
     const SymmetricKey key = protect(*library, secret);
     MobileLibraryProbe::unlock(*library, secret.id, key);
 
+    // A reading record still waiting for its delayed write goes into the package.
+    const auto workflow = LibraryWorkflow::open(library->repository()->root());
+    workflow->opened(note.id, clock_->now());
+
     const auto package = library->backup();
     EXPECT_EQ(package.filename(), "Yelk Library.yelkbackup");
     EXPECT_EQ(package.parent_path().parent_path(), MobileLibrary::exportsFolder());
     EXPECT_TRUE(files::isFolder(package));
 
-    add(*library, "# Added later");
+    const Note later = add(*library, "# Added later");
+    workflow->opened(later.id, clock_->now());
+    workflow->flush();
     library->refresh();
     ASSERT_TRUE(MobileLibraryProbe::select(*library, note.id));
     library->restore(package);
@@ -208,6 +217,9 @@ TEST_F(Transfer, BackupAndRestoreRoundTripThroughTheController) {
     EXPECT_FALSE(library->selectedNote().has_value());
     EXPECT_EQ(library->draft(), "");
     EXPECT_EQ(MobileLibraryProbe::sessionCount(*library), 0u);
+    const auto recent = workflow->recent();
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].id, note.id);
     std::set<std::string> titles;
     for (const auto& kept : library->allNotes()) titles.insert(kept.title);
     EXPECT_EQ(titles, (std::set<std::string>{"Kept", "Secret"}));
