@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> AppFolders::applicationSupport() {
     return std::nullopt;
 }
 
-std::filesystem::path AppFolders::temporary() {
+std::filesystem::path AppFolders::privateTemporary() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const auto folder = runtime != nullptr && *runtime == '/'
                             ? std::filesystem::path(runtime) / "yelk"
@@ -28,8 +28,9 @@ std::filesystem::path AppFolders::temporary() {
     files::createFolders(folder.parent_path());
     ::mkdir(folder.c_str(), 0700);
     struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
         throw files::FileError("Refused the temporary folder " + folder.string() + ": it is not a folder of this user's.");
+    }
     return folder;
 }
 

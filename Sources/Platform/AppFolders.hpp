@@ -1,7 +1,7 @@
 #pragma once
 // Where the app keeps its data: the per-user data folder that stands for
-// Application Support (the App Group containers shared with the share
-// program are AppGroup's).
+// Application Support, and the private temporary folder (the App Group
+// containers shared with the share program are AppGroup's).
 
 #include <filesystem>
 #include <optional>
@@ -14,11 +14,12 @@ struct AppFolders {
     /// absolute path, else $HOME/.local/share; nothing when neither is set.
     /// Creates nothing.
     static std::optional<std::filesystem::path> applicationSupport();
-    /// The app's private temporary folder: $XDG_RUNTIME_DIR/yelk (or, without
-    /// a runtime folder, the system's temporary folder + "yelk-" + the user
-    /// id), made owner-only when missing. Throws files::FileError when it is a
-    /// link or a folder of someone else's.
-    static std::filesystem::path temporary();
+    /// The app's private temporary folder, which decrypted exports pass
+    /// through: $XDG_RUNTIME_DIR/yelk (without an absolute runtime folder, the
+    /// system's temporary folder + "yelk-" + the user id), made owner-only
+    /// when missing. Refuses a link or a folder of someone else's with a
+    /// files::FileError.
+    static std::filesystem::path privateTemporary();
 };
 
 }  // namespace yelk::platform

@@ -61,6 +61,14 @@ std::optional<std::string> PdfDocument::pageText(int index) const {
     return text;
 }
 
+std::optional<std::pair<double, double>> PdfDocument::pageSize(int index) const {
+    if (index < 0 || index >= pageCount()) return std::nullopt;
+    std::unique_ptr<poppler::page> page(document_->create_page(index));
+    if (!page) return std::nullopt;
+    const auto media = page->page_rect(poppler::media_box);
+    return std::pair{media.width(), media.height()};
+}
+
 std::optional<Bitmap> PdfDocument::renderPage(int index, int width, int height) const {
     if (index < 0 || index >= pageCount() || width < 1 || height < 1) return std::nullopt;
     std::unique_ptr<poppler::page> page(document_->create_page(index));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Platform/ImageDecoding.hpp"
 #include "Platform/Types.hpp"
@@ -42,6 +43,11 @@ public:
     /// empty when the page has none. Nothing when there is no page at that
     /// index or it cannot be loaded.
     std::optional<std::string> pageText(int index) const;
+
+    /// The width and height of the page's media box at `index`, in points, as
+    /// the page stores it (its own rotation not applied). Nothing when there
+    /// is no such page.
+    std::optional<std::pair<double, double>> pageSize(int index) const;
 
     /// Draws the page at `index` into a `width` x `height` bitmap filled with
     /// opaque white: its media box, turned by the page's own rotation, is

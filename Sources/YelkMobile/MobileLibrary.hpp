@@ -26,6 +26,8 @@
 #include "YelkCore/Services/NoteTemplate.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
+#include "YelkCore/Services/CaptureInbox.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
 #include "YelkLaunchArguments.hpp"
@@ -86,6 +88,8 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(bool shareCaptureAvailable READ shareCaptureAvailable CONSTANT)
     Q_PROPERTY(qint64 waitingSharedItems READ waitingSharedItems NOTIFY waitingSharedItemsChanged)
     Q_PROPERTY(QString shareImportMessage READ shareImportMessage NOTIFY shareImportMessageChanged)
+    Q_PROPERTY(qint64 failedSharedItems READ failedSharedItems NOTIFY failedSharedItemsChanged)
+    Q_PROPERTY(bool consumingCaptures READ consumingCaptures NOTIFY consumingCapturesChanged)
 public:
     /// The message that opens every failure to open the library.
     static constexpr const char* openFailurePrefix = "Yelk couldn\u2019t open your library. ";
@@ -176,6 +180,9 @@ public:
     bool protectionBusy() const { return keyWorkRunning_ > 0; }
     /// The store object open now, to compare with later.
     StoreMark storeMark() const { return StoreMark{repository_.get(), storeEpoch_}; }
+    qint64 failedSharedItems() const { return failedSharedItems_; }
+    /// True while an import of shared items runs.
+    bool consumingCaptures() const { return consumingCaptures_; }
 
     // --- Computed properties ---------------------------------------------------------
 
@@ -310,6 +317,89 @@ public:
     Q_INVOKABLE void unlockNote(const QString& password, bool remember);
     /// `removeProtection` for screens; a failure goes to `errorMessage`.
     Q_INVOKABLE void removeNoteProtection();
+    // --- Tags and links (MobileLibraryTags.cpp) -----------------------------------------
+
+    /// Saves the draft, then renames the tag `oldName` (and the tags below it)
+    /// to `newName` trimmed in every note, protected ones with their unlock
+    /// sessions' keys, and reloads the open note. Returns quietly when the draft
+    /// cannot be saved or no library is open; throws "Give this tag a name." for
+    /// a blank name and the store's refusal, which changes nothing.
+    void renameTag(const std::string& oldName, const std::string& newName);
+    /// Pins the tag when it is not pinned and unpins it otherwise, making its
+    /// preference (icon "number") when it has none; throws the store's errors.
+    void toggleTagPin(const std::string& name);
+    /// Every tag preference in the store's order; empty without a library or
+    /// when it cannot be read.
+    std::vector<TagPreference> preferredTags() const;
+    /// The live notes a wiki link to `target` ("Title#Heading") opens: the
+    /// note it was bound to from the open note when that is live, else every
+    /// live note of `allNotes` titled exactly so, in list order. Empty when the
+    /// draft cannot be saved or no library is open; throws read errors.
+    std::vector<Note> linkTargets(const std::string& target);
+    /// Binds the open note's links labelled with `target`'s title to `target`.
+    /// Returns quietly when the draft cannot be saved or nothing is open.
+    void bindLink(const Note& target);
+
+    // --- Attachments (MobileLibraryAttachments.cpp) -----------------------------------
+
+    /// Copies the file at `url` into the library as an attachment of the open
+    /// note (sealed with its session key when protected) and returns it; its
+    /// searchable text follows from a worker. Throws lockedNote when the draft
+    /// cannot be saved, nothing is open or the open note is locked, and the
+    /// service's error when the file cannot be stored.
+    Attachment insertAttachment(const std::filesystem::path& url);
+    /// Whether `attachmentData` can open the attachment: it is not sealed or
+    /// its note has an unlock session. Reads nothing.
+    bool canRead(const Attachment& attachment) const;
+    /// The attachment's plain bytes, opened with its note's session key when
+    /// sealed. Throws invalidAttachment without a library, lockedNote for a
+    /// sealed attachment without a session, and file errors.
+    Data attachmentData(const Attachment& attachment) const;
+
+    // --- Import, export and backups (MobileLibraryTransfer.cpp) -------------------------
+
+    /// Saves the draft, then imports each file in order, selecting each new
+    /// note; a failure puts its message into `errorMessage` and the next file
+    /// is still imported. Returns quietly when the draft cannot be saved or no
+    /// library is open.
+    void importNotes(const std::vector<std::filesystem::path>& urls);
+    /// Writes the open note as `format` into a fresh folder of the app's
+    /// private export folder and returns the file (a folder for a TextBundle).
+    /// Throws lockedNote when the draft cannot be saved, nothing is open or
+    /// the open note is locked; file and service errors pass on.
+    std::filesystem::path exportNote(ImportExportService::Format format);
+    /// `exportNote` for screens: `format` is a raw format value; returns the
+    /// written path, or empty with the reason in `errorMessage`.
+    Q_INVOKABLE QString exportOpenNote(const QString& format);
+    /// Writes a backup package of the open library (after its workflow
+    /// document) into a fresh export folder and returns the package. Throws
+    /// unavailable("Open the library before creating a backup.") when the
+    /// draft cannot be saved or no library is open.
+    std::filesystem::path backup();
+    /// Replaces the library with the backup package at `package` (a safety
+    /// backup written first), then reloads the workflow document, ends every
+    /// unlock session, clears the selection and draft and refreshes. Throws
+    /// unavailable("Open the library before restoring.") when the draft
+    /// cannot be saved or no library is open, and the restore's error, which
+    /// leaves selection and sessions as they were.
+    void restore(const std::filesystem::path& package);
+    /// The folder every export and manual backup is written under: the app's
+    /// private temporary folder + "YelkExports". Creates nothing.
+    static std::filesystem::path exportsFolder();
+    /// Deletes `exportsFolder` with everything in it: at start and whenever a
+    /// written file was handed over; a failure is ignored.
+    Q_INVOKABLE static void clearExports();
+
+    // --- Shared items (MobileLibraryShareImport.cpp) ----------------------------------
+
+    /// Imports, on a worker, the captures of the share inbox addressed to the
+    /// open library as "#inbox" notes with their files attached, removing each
+    /// from the inbox only once it is complete. Does nothing in a test run,
+    /// without capture support, without a library or while an import runs;
+    /// `consumingCaptures` turns false when it is over, and the outcome is in
+    /// `failedSharedItems`, `waitingSharedItems`, `shareImportMessage` and
+    /// `errorMessage`.
+    Q_INVOKABLE void captureSharedItems();
 
 signals:
     void repositoryChanged();
@@ -338,6 +428,8 @@ signals:
     /// A password operation of a screen ended; `message` is empty on success.
     void protectFinished(const QString& message);
     void unlockFinished(const QString& message);
+    void failedSharedItemsChanged();
+    void consumingCapturesChanged();
 
 private:
     friend struct MobileLibraryProbe;
@@ -377,8 +469,24 @@ private:
     /// Stores `key` for `noteID` in the key store off the GUI thread, then `done`.
     void rememberInBackground(const SymmetricKey& key, const Uuid& noteID, Completion done);
 
+    /// Ends every unlock session, wiping the keys, so every protected note is
+    /// locked, and stops the automatic lock; saves nothing.
+    void endAllSessions();
+    /// The app's private export folder for one export: a new folder in
+    /// `exportsFolder` named by a fresh upper-case UUID.
+    static std::filesystem::path exportDirectory();
+    /// Works out the searchable text of `attachments` on a worker and stores
+    /// it into `store`; refreshes and reports errors only while `store` is
+    /// still the open library.
+    void extractText(const std::shared_ptr<NoteRepository>& store, const std::vector<Attachment>& attachments);
+    void setShareImportMessage(std::optional<QString> message);
+    void setFailedSharedItems(qint64 count);
+    void setWaitingSharedItems(qint64 count);
+    void setConsumingCaptures(bool running);
+
     MobileLibraryEnvironment environment_;
-    std::unique_ptr<NoteRepository> repository_;
+    // Shared so that work on a worker keeps the store it was started for.
+    std::shared_ptr<NoteRepository> repository_;
     MobileNoteListModel notes_;
     MobileNoteListModel allNotes_;
     QStringList tags_;
@@ -414,6 +522,8 @@ private:
     int keyWorkRunning_ = 0;
     // Last, so it is gone (its running work awaited) before anything else.
     std::unique_ptr<MobileKeyWorker> keyWorker_ = std::make_unique<MobileKeyWorker>();
+    qint64 failedSharedItems_ = 0;
+    bool consumingCaptures_ = false;
 };
 
 }  // namespace yelk

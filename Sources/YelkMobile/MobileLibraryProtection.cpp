@@ -96,16 +96,20 @@ void MobileLibrary::lockAll() {
         }
         setSelectedNote(*sealedDraft_);
     }
-    sessions_.clear();
+    endAllSessions();
+    if (selectedNote_ && selectedNote_->isProtected()) {
+        setDraft(QString());
+    }
+    advanceGeneration();
+}
+
+void MobileLibrary::endAllSessions() {
+    sessions_.clear();  // the keys' bytes are wiped as they go
     updateLocked();
     if (inactivityTask_) {
         inactivityTask_->cancel();
     }
     lockDeadline_.reset();
-    if (selectedNote_ && selectedNote_->isProtected()) {
-        setDraft(QString());
-    }
-    advanceGeneration();
 }
 
 // --- Background key work -------------------------------------------------------------------

@@ -7,10 +7,10 @@
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
-#include "MobileFiles.hpp"
 #include "MobileLibrary.hpp"
 #include "YelkAppearance.hpp"
 #include "YelkBuildInfo.hpp"
+#include "MobileLibrary.hpp"
 #include "YelkLaunchArguments.hpp"
 #include "YelkMobileApp.hpp"
 #include "YelkScenePhase.hpp"
@@ -29,8 +29,8 @@ int main(int argc, char* argv[]) {
 
     yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
     const auto& arguments = yelk::YelkLaunchArguments::current();
-
-    yelk::MobileFiles::cleanExports();
+    // Exports and backups handed over in an earlier run are not needed any more.
+    yelk::MobileLibrary::clearExports();
 
     yelk::YelkScenePhase scenePhase;
     yelk::YelkDesktopColorScheme systemScheme;

@@ -1,9 +1,6 @@
 // Where this program's posts go: the App Group container, the scope the app
 // published there, and the temporary folder.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QSettings>
 #include <QString>
 #include <cstdlib>
@@ -50,7 +47,7 @@ ShareSetup ShareSetup::standard() {
     setup.group = appGroup();
     setup.container = [](const std::string& group) { return platform::AppGroup::containerURL(group); };
     setup.destinationScope = publishedScope;
-    setup.temporaryDirectory = platform::AppFolders::temporary();
+    setup.temporaryDirectory = platform::AppFolders::privateTemporary();
     return setup;
 }
 

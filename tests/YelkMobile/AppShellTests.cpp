@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "MobileFiles.hpp"
 #include "Platform/Files.hpp"
 #include "MobileLibraryTestSupport.hpp"
 #include "MobileRootNavigation.hpp"
@@ -455,18 +454,18 @@ TEST(PrivacyShield, ComesDownOnlyWhenTheSceneAndTheContentAreBothActive) {
     EXPECT_TRUE(shield.shown());
 }
 
-TEST(MobileFiles, CleaningExportsRemovesLeftoversAndIgnoresAMissingFolder) {
+TEST(MobileLibraryExports, CleaningExportsRemovesLeftoversAndIgnoresAMissingFolder) {
     QTemporaryDir runtime;
     const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    const fs::path exports = MobileFiles::exportsFolder();
+    const fs::path exports = MobileLibrary::exportsFolder();
     EXPECT_EQ(exports, fs::path(runtime.path().toStdString()) / "yelk" / "YelkExports");
     files::createFolders(exports / "Note");
     files::writeAtomically(exports / "Note" / "Note.md", Data{'#'});
-    MobileFiles::cleanExports();
+    MobileLibrary::clearExports();
     EXPECT_FALSE(fs::exists(exports));
     EXPECT_TRUE(fs::exists(exports.parent_path()));
-    MobileFiles::cleanExports();  // nothing left: no failure
+    MobileLibrary::clearExports();  // nothing left: no failure
     qputenv("XDG_RUNTIME_DIR", previous);
 }
 

@@ -2,11 +2,15 @@
 // A library controller over a temporary data folder, a preference store of
 // the test's own, a manual clock and a virtual scheduler.
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "MobileLibrary.hpp"
+#include "Platform/KeyStore.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
 #include "VirtualScheduler.hpp"
 
@@ -30,6 +34,13 @@ struct MobileLibraryProbe {
     static void setSessionKey(MobileLibrary& library, const Uuid& id, const SymmetricKey& key) {
         library.sessions_.insert_or_assign(id, key);
     }
+    /// Puts the store of the library at `root` in place of the open one, as
+    /// switching libraries does.
+    static void replaceRepository(MobileLibrary& library, const std::filesystem::path& root) {
+        library.repository_ = std::make_shared<NoteRepository>(root);
+    }
+    /// Makes a test run behave like a normal run where it holds back (the shared-item import).
+    static void setTesting(MobileLibrary& library, bool testing) { library.testing_ = testing; }
 };
 
 namespace uitest {
@@ -61,6 +72,29 @@ protected:
     }
     /// A library in its own folder, without sample notes.
     std::unique_ptr<MobileLibrary> openEmpty() { return open({}, data() / "Lib" / "Local", false); }
+
+    /// Protects the stored `note` with a test password and returns its note key.
+    SymmetricKey protect(MobileLibrary& library, const Note& note) {
+        return EncryptionService(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds)
+            .protect(note, "correct horse", *library.repository());
+    }
+    /// The message `call` throws; empty when it throws nothing.
+    static std::string errorOf(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "";
+    }
+
+    /// Lets the controller's workers finish and the results they send back arrive.
+    static void settleWorkers() {
+        for (int round = 0; round < 10; ++round) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+        }
+    }
 
     /// Saves a new note with `markdown`, one second after the previous one.
     Note add(MobileLibrary& library, const std::string& markdown, bool archived = false, bool trashed = false) {
