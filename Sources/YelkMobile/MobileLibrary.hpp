@@ -234,11 +234,6 @@ public:
     /// `toggleNoteFlag` for screens: `flag` is "pinned", "archived" or
     /// "trashed"; an unknown flag or an id that is no UUID does nothing.
     Q_INVOKABLE void toggleNoteFlag(const QString& id, const QString& flag);
-    /// Saves the draft, then a new note "# Untitled" (with the tag of a tag
-    /// filter), queued for sync; shows all notes without a search, selects
-    /// the new note and returns its id. Returns "" when the draft could not
-    /// be saved, no library is open or the save failed (its message is set).
-    Q_INVOKABLE QString createNote();
     /// Saves the draft, then has a running sync fetch and send now; failures
     /// show in the sync status.
     Q_INVOKABLE void syncNow();
