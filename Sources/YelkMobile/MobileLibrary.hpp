@@ -460,7 +460,8 @@ private:
     std::optional<Note> unlockTarget(const Note& expected, const StoreMark& store) const;
     /// Runs `work` on the key worker, counting it as busy until its result is in.
     template <typename T>
-    void runKeyWork(std::function<T()> work, std::function<void(T&&)> done, std::function<void(std::exception_ptr)> failed);
+    void runKeyWork(std::function<T()> work, std::function<void(T&&)> done,
+                    std::function<void(std::exception_ptr)> failed);
     /// Stores `key` for `noteID` in the key store off the GUI thread, then `done`.
     void rememberInBackground(const SymmetricKey& key, const Uuid& noteID, Completion done);
 

@@ -192,6 +192,30 @@ TEST_F(Protection, ProtectingRefusesAProtectedNoteAndAShortPassword) {
     EXPECT_EQ(attachmentFiles(), filesBefore);
 }
 
+TEST_F(Protection, AProtectionMadeBeforehandSealsTheNotesCurrentTextAndFiles) {
+    // Made for other text, as a derivation that ran while the note was still edited.
+    auto protection = encryption.protect("# Older text", password);
+    Note plain = store().save(note(secretMarkdown), true);
+    Attachment list = insertFile(plain, "list.txt", "seeds to buy");
+    encryption.protect(plain, protection, store());
+
+    Note stored = *store().note(plain.id);
+    ASSERT_TRUE(stored.encryption);
+    EXPECT_EQ(stored.markdown, "");
+    EXPECT_EQ(stored.encryption->salt, protection.envelope.salt);
+    EXPECT_EQ(stored.encryption->wrappedKey, protection.envelope.wrappedKey);
+    EXPECT_EQ(encryption.unlock(*stored.encryption, password).markdown, secretMarkdown);
+    EXPECT_EQ(encryption.markdown(*stored.encryption, protection.key), secretMarkdown);
+    Attachment sealedList = *store().attachment(list.id);
+    EXPECT_TRUE(sealedList.isEncrypted);
+    const std::string bytes = "seeds to buy";
+    EXPECT_EQ(attaching.data(sealedList, store(), protection.key), Data(bytes.begin(), bytes.end()));
+
+    auto again = errorOf([&] { encryption.protect(stored, protection, store()); });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind(), YelkError::Kind::lockedNote);
+}
+
 TEST_F(Protection, AFailureWhileWritingTheThirdFileLeavesNothingBehind) {
     Note plain = store().save(note(secretMarkdown), true);
     for (int i = 0; i < 4; ++i) insertFile(plain, "file" + std::to_string(i) + ".txt", "content " + std::to_string(i));

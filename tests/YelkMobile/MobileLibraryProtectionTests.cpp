@@ -65,7 +65,9 @@ protected:
         EXPECT_FALSE(library->isLocked());
         return {std::move(library), note};
     }
-    std::size_t remembered(const Uuid& id) const { return keyStore_->count(EncryptionService::keyStoreService, id.string()); }
+    std::size_t remembered(const Uuid& id) const {
+        return keyStore_->count(EncryptionService::keyStoreService, id.string());
+    }
 };
 
 TEST_F(Protection, ProtectLeavesTheNoteLockedAndThePasswordUnlocksIt) {
@@ -328,7 +330,8 @@ TEST_F(Protection, ARememberedKeyArrivingLateIsDropped) {
         std::function<void(MobileLibrary&, const Note& secret, const Note& other)> meanwhile;
     };
     const Case cases[] = {
-        {"another note opened", [](MobileLibrary& library, const Note&, const Note& other) { library.select(other.id); }},
+        {"another note opened",
+         [](MobileLibrary& library, const Note&, const Note& other) { library.select(other.id); }},
         {"unlocked with the password",
          [this](MobileLibrary& library, const Note&, const Note&) { EXPECT_EQ(unlock(library, password), ""); }},
         {"note deleted",
@@ -383,7 +386,8 @@ TEST_F(Protection, ARememberedKeyForANoteWhoseProtectionChangedIsRefused) {
     const auto expected = *library->selectedNote();
     const auto store = library->storeMark();
     // Meanwhile the note got a new password (as another device would give it).
-    EncryptionService(keyStore_, EncryptionService::minimumRounds).removeProtection(secret, oldKey, *library->repository());
+    EncryptionService(keyStore_, EncryptionService::minimumRounds)
+        .removeProtection(secret, oldKey, *library->repository());
     protect(*library, *library->repository()->note(secret.id));
     try {
         library->finishBiometricUnlock(oldKey, expected, store);
