@@ -37,7 +37,7 @@ protected:
 TEST_F(Attachments, TheTextOfANewAttachmentLandsInTheSearchIndex) {
     const auto library = openEmpty();
     const Note note = add(*library, "# Receipts");
-    ASSERT_TRUE(MobileLibraryProbe::select(*library, note.id));
+    ASSERT_TRUE(library->select(note.id));
     const Attachment attachment = library->insertAttachment(pdf("zephyrquartz total"));
     EXPECT_EQ(attachment.name, "Scan.pdf");
     EXPECT_FALSE(attachment.isEncrypted);
@@ -56,13 +56,13 @@ TEST_F(Attachments, AProtectedNoteTakesSealedAttachmentsOnlyWhileUnlocked) {
     const auto library = openEmpty();
     const Note note = add(*library, "# Secret");
     const SymmetricKey key = protect(*library, note);
-    ASSERT_TRUE(MobileLibraryProbe::select(*library, note.id));
+    ASSERT_TRUE(library->select(note.id));
     const auto file = text("private words");
 
     EXPECT_THROW(library->insertAttachment(file), YelkError);
     EXPECT_TRUE(library->repository()->attachments(note.id).empty());
 
-    MobileLibraryProbe::unlock(*library, note.id, key);
+    MobileLibraryProbe::setSessionKey(*library, note.id, key);
     const Attachment attachment = library->insertAttachment(file);
     EXPECT_TRUE(attachment.isEncrypted);
     EXPECT_NE(files::readFile(library->repository()->assetURL(attachment)), files::readFile(file));
@@ -100,7 +100,7 @@ TEST_F(Attachments, TextForSomethingThatChangedMeanwhileIsDroppedQuietly) {
     for (const auto& testCase : cases) {
         const auto library = open({}, data() / testCase.change / "Local", false);
         const Note note = add(*library, "# Receipts");
-        ASSERT_TRUE(MobileLibraryProbe::select(*library, note.id));
+        ASSERT_TRUE(library->select(note.id));
         const Attachment attachment = library->insertAttachment(pdf("zephyrquartz total"));
         // The worker may already be done; its result is applied only on this thread.
         testCase.apply(*library, note);
@@ -116,7 +116,7 @@ TEST_F(Attachments, TextForSomethingThatChangedMeanwhileIsDroppedQuietly) {
 TEST_F(Attachments, TextIsWrittenOnlyIntoTheLibraryItWasStartedFor) {
     const auto library = openEmpty();
     const Note note = add(*library, "# Receipts");
-    ASSERT_TRUE(MobileLibraryProbe::select(*library, note.id));
+    ASSERT_TRUE(library->select(note.id));
     const Attachment attachment = library->insertAttachment(pdf("zephyrquartz total"));
 
     MobileLibraryProbe::replaceRepository(*library, data() / "Other" / "Local");
