@@ -21,7 +21,6 @@
 #include "Platform/Clock.hpp"
 #include "Platform/InfoProperties.hpp"
 #include "YelkColors.hpp"
-#include "YelkCore/Services/CaptureInbox.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
