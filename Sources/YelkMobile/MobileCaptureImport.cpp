@@ -36,7 +36,9 @@ MobileCaptureImport::Outcome MobileCaptureImport::run(NoteRepository& repository
         }
         ++outcome.failed;
     }
-    const std::string scope = repository.root().filename().string();
+    // The library's scope is its folder's name ("a/Local/" names "Local" too).
+    const auto root = repository.root().lexically_normal();
+    const std::string scope = (root.has_filename() ? root : root.parent_path()).filename().string();
     for (const auto& capture : inspection.captures) {
         if (capture.destinationScope != scope) {
             ++outcome.waiting;

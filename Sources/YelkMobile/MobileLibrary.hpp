@@ -247,7 +247,7 @@ public:
     /// leaves selection and sessions as they were.
     void restore(const std::filesystem::path& package);
     /// The folder every export and manual backup is written under: the app's
-    /// private temporary folder + "YelkExports". Creates nothing.
+    /// private temporary folder (made when missing) + "YelkExports".
     static std::filesystem::path exportsFolder();
     /// Deletes `exportsFolder` with everything in it: at start and whenever a
     /// written file was handed over; a failure is ignored.
