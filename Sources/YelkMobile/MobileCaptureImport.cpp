@@ -21,8 +21,24 @@ MobileCaptureImport::Outcome MobileCaptureImport::run(NoteRepository& repository
         outcome.message = queuedPrefix + std::string(error.what());
         return outcome;
     }
-    outcome.failed = static_cast<std::int64_t>(inspection.issues.size());
-    const std::string scope = repository.root().filename().string();
+    for (const auto& issue : inspection.issues) {
+        // A capture whose note is complete here but whose folder was only
+        // partly removed reads as damaged; what is left of it is removed.
+        try {
+            if (repository.metadata(markerKey(issue.id))) {
+                CaptureInbox::Capture completed;
+                completed.id = issue.id;
+                inbox.complete(completed);
+                continue;
+            }
+        } catch (const std::exception&) {
+            // Counted below like any damaged folder; the next run tries again.
+        }
+        ++outcome.failed;
+    }
+    // The library's scope is its folder's name ("a/Local/" names "Local" too).
+    const auto root = repository.root().lexically_normal();
+    const std::string scope = (root.has_filename() ? root : root.parent_path()).filename().string();
     for (const auto& capture : inspection.captures) {
         if (capture.destinationScope != scope) {
             ++outcome.waiting;

@@ -51,7 +51,9 @@ public:
 
     /// Imports into `repository` (whose folder name is its scope) the
     /// captures of `inbox` for that scope, oldest first, dating new notes
-    /// `now`. `onStep` runs after each step of a capture; what it throws fails
+    /// `now`. A damaged folder is counted as failed unless its capture is
+    /// complete in this library (its removal stopped part-way): then it is
+    /// removed. `onStep` runs after each step of a capture; what it throws fails
     /// that capture like a failure of the step itself. Never throws.
     static Outcome run(NoteRepository& repository, const CaptureInbox& inbox, Date now,
                        const std::function<void(Step)>& onStep = {});

@@ -26,7 +26,6 @@
 #include "YelkCore/Services/NoteTemplate.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
-#include "YelkCore/Services/CaptureInbox.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
@@ -379,7 +378,7 @@ public:
     /// leaves selection and sessions as they were.
     void restore(const std::filesystem::path& package);
     /// The folder every export and manual backup is written under: the app's
-    /// private temporary folder + "YelkExports". Creates nothing.
+    /// private temporary folder (made when missing) + "YelkExports".
     static std::filesystem::path exportsFolder();
     /// Deletes `exportsFolder` with everything in it: at start and whenever a
     /// written file was handed over; a failure is ignored.

@@ -133,6 +133,41 @@ TEST_F(SharedItems, AnImportStoppedAtAnyStepIsFinishedOnTheSameNote) {
     }
 }
 
+TEST_F(SharedItems, AFileFailureAnywhereInAnImportIsFinishedByTheNextRun) {
+    // Every file operation of one import fails in turn; the next run must
+    // leave exactly the note a clean import makes and an empty inbox.
+    const auto importOnce = [&](const std::string& name, const std::function<void()>& arm) {
+        const auto folder = data() / "faults" / name;
+        const CaptureInbox queue(folder / "Group");
+        const auto capture = queue.stage("Faulty", {file("a.txt", "first"), file("b.txt", "second")}, "Local");
+        NoteRepository store(folder / "Local");
+        int operations = 0;
+        files::setFaultHook([&](files::Operation, const fs::path&) {
+            ++operations;
+            arm();
+        });
+        MobileCaptureImport::run(store, queue, clock_->now());
+        files::setFaultHook({});
+        const auto finished = MobileCaptureImport::run(store, queue, clock_->now());
+        EXPECT_EQ(finished.failed, 0) << name;
+        const auto left = queue.inspect();
+        EXPECT_TRUE(left.captures.empty() && left.issues.empty()) << name;
+        EXPECT_EQ(store.allNotes(false).size(), 1u) << name;
+        const auto attachments = store.attachments(capture.id);
+        EXPECT_EQ(attachments.size(), 2u) << name;
+        EXPECT_EQ(store.note(capture.id)->markdown, expectedText(capture, attachments)) << name;
+        return operations;  // of the first run
+    };
+    const int total = importOnce("clean", [] {});
+    ASSERT_GT(total, 0);
+    for (int failing = 1; failing <= total; ++failing) {
+        int seen = 0;
+        importOnce("fault-" + std::to_string(failing), [&] {
+            if (++seen == failing) throw files::FileError("injected failure");
+        });
+    }
+}
+
 TEST_F(SharedItems, DamagedFoldersAndFailedCapturesAreCountedWithTheirLines) {
     const auto library = openLibrary();
     for (int i = 0; i < 2; ++i) fs::create_directories(container() / "CaptureOutbox" / Uuid::random().string());

@@ -64,6 +64,22 @@ protected:
         return out;
     }
     using Pages = std::vector<std::vector<std::string>>;
+    /// Drawn at two pixels a point, the page has ink, and none in its 42-point margins.
+    static void expectInkOnlyInsideTheMargins(const platform::PdfDocument& document, int page) {
+        const auto bitmap = document.renderPage(page, 1224, 1584);
+        ASSERT_TRUE(bitmap.has_value());
+        int inkInside = 0;
+        for (int y = 0; y < bitmap->height; ++y) {
+            for (int x = 0; x < bitmap->width; ++x) {
+                const auto* pixel = &bitmap->pixels[y * bitmap->bytesPerRow() + x * 4];
+                if (std::min({pixel[0], pixel[1], pixel[2]}) > 160) continue;
+                const bool margin = x < 84 || y < 84 || x >= 1224 - 84 || y >= 1584 - 84;
+                ASSERT_FALSE(margin) << "ink at " << x << "," << y << " on page " << page;
+                ++inkInside;
+            }
+        }
+        EXPECT_GT(inkInside, 0) << page;
+    }
 
     QByteArray previousRuntime_;
 };
@@ -153,26 +169,24 @@ TEST_F(Transfer, ALongPdfBreaksIntoLetterPagesWithMarginsAndReadsBackAsTheText) 
             EXPECT_GE(pageLines.size(), 40u) << page;  // a full page before each break
         }
         readBack.insert(readBack.end(), pageLines.begin(), pageLines.end());
-        // Drawn at two pixels a point: nothing inside the 42-point margins.
-        const auto bitmap = document.renderPage(page, 1224, 1584);
-        ASSERT_TRUE(bitmap.has_value());
-        int inkInside = 0;
-        for (int y = 0; y < bitmap->height; ++y) {
-            for (int x = 0; x < bitmap->width; ++x) {
-                const auto* pixel = &bitmap->pixels[y * bitmap->bytesPerRow() + x * 4];
-                if (std::min({pixel[0], pixel[1], pixel[2]}) > 160) continue;
-                const bool margin = x < 84 || y < 84 || x >= 1224 - 84 || y >= 1584 - 84;
-                ASSERT_FALSE(margin) << "ink at " << x << "," << y << " on page " << page;
-                ++inkInside;
-            }
-        }
-        EXPECT_GT(inkInside, 0);
+        expectInkOnlyInsideTheMargins(document, page);
     }
     // Every line once, in order, none lost or doubled at a page break.
     EXPECT_EQ(readBack, lines(text));
     for (int page = 0; page < document.pageCount(); ++page) {
         EXPECT_EQ(document.pageSize(page), (std::pair<double, double>{612, 792})) << page;
     }
+}
+
+TEST_F(Transfer, AWordWiderThanThePageBreaksInsideTheMargins) {
+    const std::string word = "https://example.com/" + std::string(400, 'q');
+    const QByteArray pdf = MobileTextPDFRenderer::render(QString::fromStdString("Link: " + word));
+    const platform::PdfDocument document(Data(pdf.begin(), pdf.end()));
+    ASSERT_EQ(document.pageCount(), 1);
+    expectInkOnlyInsideTheMargins(document, 0);
+    std::string joined;
+    for (const auto& line : lines(document.pageText(0).value_or(""))) joined += line;
+    EXPECT_EQ(std::count(joined.begin(), joined.end(), 'q'), 400);
 }
 
 TEST_F(Transfer, ExportOfALockedNoteNeedsItsSessionAndThenUsesTheOpenedText) {
