@@ -3,11 +3,14 @@
 // alert, the remembered column widths, and the scene's life cycle with its
 // privacy cover.
 
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "MobileFiles.hpp"
 #include "Platform/Files.hpp"
+#include "PrivateBus.hpp"
 #include "MobileLibraryTestSupport.hpp"
 #include "MobileRootNavigation.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -251,6 +254,25 @@ TEST_F(AppShell, OpeningANoteFillsTheDetailColumnInRegularWidth) {
     // Unknown ids are refused.
     EXPECT_FALSE(nav->openNote("not an id"));
     EXPECT_EQ(nav->selection(), id);
+
+    // Leaving the active phase writes the workflow document at once.
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    const fs::path document = library_->repository()->root() / LibraryWorkflow::fileName;
+    ASSERT_TRUE(fs::exists(document));
+    const Data bytes = files::readFile(document);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(library_->notes()[0].id.string()), std::string::npos);
+}
+
+TEST_F(AppShell, AWorkflowDocumentThatCannotBeReadBecomesTheAlert) {
+    const fs::path folder = data() / "Lib" / "Local";
+    files::createFolders(folder);
+    files::writeAtomically(folder / LibraryWorkflow::fileName, std::string_view("{ not json"));
+    attach(open({"--uitesting"}, folder));
+    ASSERT_TRUE(library_->hasLibrary());
+    auto screen = show(1024, 768);
+    EXPECT_TRUE(library_->errorMessage().startsWith(QString::fromUtf8(LibraryWorkflow::loadFailurePrefix)))
+        << library_->errorMessage().toStdString();
+    EXPECT_TRUE(alertShown(*screen));
 }
 
 TEST_F(AppShell, LeavingActiveLocksAtOnceAndCoversEverythingIncludingTheAlert) {
@@ -401,6 +423,58 @@ TEST_F(AppShell, ApplyingASavedSearchShowsItsNotesOnTheNotesTab) {
     EXPECT_EQ(navigation.tab(), MobileRootNavigation::notesTab);
 }
 
+// A stand-in for logind's manager on a bus of the test's own; it answers from
+// a thread of its own, so the blocking session look-up gets through.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_37";
+
+public slots:
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(QString::fromLatin1(sessionPath)); }
+};
+
+class SessionLockBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bus_.start()) GTEST_SKIP() << "dbus-daemon is not installed";
+        bus_.serve(logind_, "/org/freedesktop/login1", "org.freedesktop.login1");
+    }
+    void TearDown() override { bus_.stop(); }
+    void send(const QDBusMessage& signal) { bus_.send(signal); }
+
+    FakeLogind logind_;
+    uitest::PrivateBus bus_;
+};
+
+TEST_F(SessionLockBus, TheSessionLockingAndTheScreenSaverTurningOnLock) {
+    YelkSessionLock lock;
+    const auto bus = bus_.appBus();
+    lock.listen(bus, bus);
+    QSignalSpy notices(&lock, &YelkSessionLock::willBecomeUnavailable);
+
+    send(QDBusMessage::createSignal(FakeLogind::sessionPath, "org.freedesktop.login1.Session", "Lock"));
+    ASSERT_TRUE(notices.wait(5000));
+    EXPECT_EQ(notices.size(), 1);
+
+    auto screenSaver = [](bool active) {
+        auto signal =
+            QDBusMessage::createSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged");
+        signal << active;
+        return signal;
+    };
+    send(screenSaver(true));
+    ASSERT_TRUE(notices.wait(5000));
+    EXPECT_EQ(notices.size(), 2);
+
+    // The screen saver going away and other sessions locking leave the notes alone.
+    send(screenSaver(false));
+    send(QDBusMessage::createSignal("/org/freedesktop/login1/session/_99", "org.freedesktop.login1.Session", "Lock"));
+    EXPECT_FALSE(notices.wait(500));
+    EXPECT_EQ(notices.size(), 2);
+}
+
 TEST(PrivacyShield, WordmarkIsBlackOnlyOverLightCanvases) {
     const std::pair<QColor, QColor> cases[] = {
         {QColor(Qt::white), QColor(Qt::black)},
@@ -472,3 +546,5 @@ TEST(MobileFiles, CleaningExportsRemovesLeftoversAndIgnoresAMissingFolder) {
 
 }  // namespace
 }  // namespace yelk
+
+#include "AppShellTests.moc"
