@@ -295,7 +295,8 @@ TEST_F(AppShell, LeavingActiveLocksAtOnceAndCoversEverythingIncludingTheAlert) {
     QQuickItem* shield = screen->find("mobile.privacy-shield");
     ASSERT_NE(shield, nullptr);
     EXPECT_TRUE(shield->isVisible());
-    EXPECT_EQ(QmlScreen::accessibleName(shield), "Yelk private preview");
+    EXPECT_EQ(QmlScreen::accessibleName(screen->find("privacyWordmark")), "Yelk private preview");
+    EXPECT_TRUE(QmlScreen::accessibleIgnored(screen->find("privacyLock")));
     EXPECT_EQ(QmlScreen::accessibleName(screen->find("sceneCover")), "Yelk is locked while in the background");
     EXPECT_EQ(screen->text("privacyWordmark"), "yelk");
     // Nothing of the content is left to see or read out, the alert's text included.
@@ -400,6 +401,32 @@ TEST_F(AppShell, ResizingAcrossTheThresholdKeepsTheNavigationState) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown(*screen, "noteScreenPlaceholder"));
     EXPECT_EQ(screen->find("sidebarColumn")->width(), 250);
+}
+
+TEST_F(AppShell, TheControllerDroppingItsSelectionEmptiesTheDetailAndTheNotesStack) {
+    const auto library = open({"--uitesting"}, data() / "Lib" / "Local");
+    const Note note = library->notes()[0];
+    const QString id = QString::fromStdString(note.id.string());
+    MobileRootNavigation navigation(YelkPreferences::standard());
+    navigation.setLibrary(library.get());
+    navigation.setWindowWidth(1024);
+    ASSERT_TRUE(navigation.openNote(id));
+    navigation.setWindowWidth(390);
+    ASSERT_TRUE(navigation.openNote(id));
+    ASSERT_EQ(navigation.selection(), id);
+    ASSERT_EQ(navigation.path(), QStringList{id});
+
+    // A selection that changes to another note leaves both alone.
+    MobileLibraryProbe::openWithEdits(*library, note, "edited");
+    emit library->selectedIDChanged();
+    EXPECT_EQ(navigation.selection(), id);
+    EXPECT_EQ(navigation.path(), QStringList{id});
+
+    // One that goes away (a restore, the note deleted elsewhere) clears them.
+    MobileLibraryProbe::dropSelection(*library);
+    emit library->selectedIDChanged();
+    EXPECT_EQ(navigation.selection(), "");
+    EXPECT_TRUE(navigation.path().isEmpty());
 }
 
 TEST_F(AppShell, ApplyingASavedSearchShowsItsNotesOnTheNotesTab) {

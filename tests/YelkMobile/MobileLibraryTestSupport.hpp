@@ -21,6 +21,13 @@ struct MobileLibraryProbe {
         library.draft_ = draft;
         library.dirty_ = true;
     }
+    /// Forgets the open note, as a restore does.
+    static void dropSelection(MobileLibrary& library) {
+        library.selectedNote_.reset();
+        library.selectedID_.reset();
+        library.draft_.clear();
+        library.dirty_ = false;
+    }
 };
 
 namespace uitest {

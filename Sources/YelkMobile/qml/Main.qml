@@ -144,7 +144,6 @@ ApplicationWindow {
         visible: privacyShield.shown
         color: privacyShield.background
         Accessible.role: Accessible.Pane
-        Accessible.name: "Yelk private preview"
 
         // The cover takes every press and wheel turn meant for what it hides.
         MouseArea {
