@@ -322,6 +322,20 @@ TEST_F(AppShell, LeavingActiveLocksAtOnceAndCoversEverythingIncludingTheAlert) {
     screen->saveGrab("AppShell-uncovered");
 }
 
+TEST_F(AppShell, TheSettingsCoverStaysOpenUnderThePrivacyCover) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    ASSERT_TRUE(screen->click("mobile.settings"));
+    QTRY_VERIFY(shown(*screen, "mobile.settings.title"));
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
+    EXPECT_FALSE(shown(*screen, "mobile.settings.title"));
+    EXPECT_TRUE(shown(*screen, "privacyWordmark"));
+    EXPECT_EQ(pixelAt(*screen, screen->find("mobile.settings.done")), library_->colors().canvas());
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+    EXPECT_TRUE(shown(*screen, "mobile.settings.title"));
+    EXPECT_TRUE(navigation(*screen)->showSettings());
+}
+
 TEST_F(AppShell, ASessionLockLocksWhateverThePhase) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     YelkSessionLock lock;
