@@ -336,6 +336,29 @@ TEST_F(AppShell, TheSettingsCoverStaysOpenUnderThePrivacyCover) {
     EXPECT_TRUE(navigation(*screen)->showSettings());
 }
 
+TEST_F(AppShell, TheControllersThemeFollowsTheSystemOnlyWhileAskedTo) {
+    appearance_.setLightTheme(YelkTheme::coastalMist);
+    appearance_.setDarkTheme(YelkTheme::midnight);
+    system_.set(YelkColorScheme::dark);
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    library_->setTheme(YelkTheme::roseClay);
+    EXPECT_EQ(app_->theme(), YelkTheme::roseClay);
+
+    appearance_.setFollowsSystem(true);
+    EXPECT_EQ(library_->theme(), YelkTheme::midnight);
+    EXPECT_EQ(app_->theme(), YelkTheme::midnight);
+    appearance_.setDarkTheme(YelkTheme::forestDark);
+    EXPECT_EQ(library_->theme(), YelkTheme::forestDark);
+    system_.set(YelkColorScheme::light);
+    EXPECT_EQ(library_->theme(), YelkTheme::coastalMist);
+
+    appearance_.setFollowsSystem(false);
+    appearance_.setLightTheme(YelkTheme::paperWhite);
+    system_.set(YelkColorScheme::dark);
+    EXPECT_EQ(library_->theme(), YelkTheme::coastalMist);
+    EXPECT_EQ(app_->colors().canvas(), YelkColors(YelkTheme::coastalMist).canvas());
+}
+
 TEST_F(AppShell, ASessionLockLocksWhateverThePhase) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     YelkSessionLock lock;
