@@ -27,8 +27,9 @@ QString logindSessionPath(QDBusConnection& bus) {
 
 YelkSessionLock::YelkSessionLock(QObject* parent) : QObject(parent) {}
 
-void YelkSessionLock::listenToDesktop() {
-    QDBusConnection system = QDBusConnection::systemBus();
+void YelkSessionLock::listenToDesktop() { listen(QDBusConnection::systemBus(), QDBusConnection::sessionBus()); }
+
+void YelkSessionLock::listen(QDBusConnection system, QDBusConnection sessionBus) {
     if (system.isConnected()) {
         const QString session = logindSessionPath(system);
         if (!session.isEmpty()) {
@@ -36,7 +37,6 @@ void YelkSessionLock::listenToDesktop() {
                            QStringLiteral("Lock"), this, SLOT(post()));
         }
     }
-    QDBusConnection sessionBus = QDBusConnection::sessionBus();
     if (sessionBus.isConnected()) {
         sessionBus.connect(QString(), QStringLiteral("/org/freedesktop/ScreenSaver"),
                            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,

@@ -3,6 +3,7 @@
 // desktop session is being locked (logind's Lock signal for this session) or
 // the screen saver turned active. Tests raise the notice themselves.
 
+#include <QDBusConnection>
 #include <QObject>
 
 namespace yelk {
@@ -16,6 +17,8 @@ public:
     /// on the session bus for the screen saver turning active; a bus or
     /// service that is missing is skipped.
     void listenToDesktop();
+    /// The same on the buses given.
+    void listen(QDBusConnection system, QDBusConnection session);
 
 public slots:
     /// Raises `willBecomeUnavailable` (what the desktop signals end in).

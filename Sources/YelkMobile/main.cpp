@@ -20,6 +20,9 @@
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
 
 int main(int argc, char* argv[]) {
+    // File pickers are Qt's own dialogs inside the app: a desktop dialog would
+    // make the app inactive, which covers the window and locks the open note.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Yelk"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Yelk"));

@@ -3,10 +3,13 @@
 // alert, the remembered column widths, and the scene's life cycle with its
 // privacy cover.
 
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "Platform/Files.hpp"
+#include "PrivateBus.hpp"
 #include "MobileLibraryTestSupport.hpp"
 #include "MobileRootNavigation.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -250,6 +253,25 @@ TEST_F(AppShell, OpeningANoteFillsTheDetailColumnInRegularWidth) {
     // Unknown ids are refused.
     EXPECT_FALSE(nav->openNote("not an id"));
     EXPECT_EQ(nav->selection(), id);
+
+    // Leaving the active phase writes the workflow document at once.
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    const fs::path document = library_->repository()->root() / LibraryWorkflow::fileName;
+    ASSERT_TRUE(fs::exists(document));
+    const Data bytes = files::readFile(document);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(library_->notes()[0].id.string()), std::string::npos);
+}
+
+TEST_F(AppShell, AWorkflowDocumentThatCannotBeReadBecomesTheAlert) {
+    const fs::path folder = data() / "Lib" / "Local";
+    files::createFolders(folder);
+    files::writeAtomically(folder / LibraryWorkflow::fileName, std::string_view("{ not json"));
+    attach(open({"--uitesting"}, folder));
+    ASSERT_TRUE(library_->hasLibrary());
+    auto screen = show(1024, 768);
+    EXPECT_TRUE(library_->errorMessage().startsWith(QString::fromUtf8(LibraryWorkflow::loadFailurePrefix)))
+        << library_->errorMessage().toStdString();
+    EXPECT_TRUE(alertShown(*screen));
 }
 
 TEST_F(AppShell, LeavingActiveLocksAtOnceAndCoversEverythingIncludingTheAlert) {
@@ -272,7 +294,8 @@ TEST_F(AppShell, LeavingActiveLocksAtOnceAndCoversEverythingIncludingTheAlert) {
     QQuickItem* shield = screen->find("mobile.privacy-shield");
     ASSERT_NE(shield, nullptr);
     EXPECT_TRUE(shield->isVisible());
-    EXPECT_EQ(QmlScreen::accessibleName(shield), "Yelk private preview");
+    EXPECT_EQ(QmlScreen::accessibleName(screen->find("privacyWordmark")), "Yelk private preview");
+    EXPECT_TRUE(QmlScreen::accessibleIgnored(screen->find("privacyLock")));
     EXPECT_EQ(QmlScreen::accessibleName(screen->find("sceneCover")), "Yelk is locked while in the background");
     EXPECT_EQ(screen->text("privacyWordmark"), "yelk");
     // Nothing of the content is left to see or read out, the alert's text included.
@@ -296,6 +319,43 @@ TEST_F(AppShell, LeavingActiveLocksAtOnceAndCoversEverythingIncludingTheAlert) {
     EXPECT_TRUE(alertMessage->isVisible());
     EXPECT_EQ(library_->errorMessage(), "Sync is paused.");
     screen->saveGrab("AppShell-uncovered");
+}
+
+TEST_F(AppShell, TheSettingsCoverStaysOpenUnderThePrivacyCover) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    ASSERT_TRUE(screen->click("mobile.settings"));
+    QTRY_VERIFY(shown(*screen, "mobile.settings.title"));
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
+    EXPECT_FALSE(shown(*screen, "mobile.settings.title"));
+    EXPECT_TRUE(shown(*screen, "privacyWordmark"));
+    EXPECT_EQ(pixelAt(*screen, screen->find("mobile.settings.done")), library_->colors().canvas());
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+    EXPECT_TRUE(shown(*screen, "mobile.settings.title"));
+    EXPECT_TRUE(navigation(*screen)->showSettings());
+}
+
+TEST_F(AppShell, TheControllersThemeFollowsTheSystemOnlyWhileAskedTo) {
+    appearance_.setLightTheme(YelkTheme::coastalMist);
+    appearance_.setDarkTheme(YelkTheme::midnight);
+    system_.set(YelkColorScheme::dark);
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    library_->setTheme(YelkTheme::roseClay);
+    EXPECT_EQ(app_->theme(), YelkTheme::roseClay);
+
+    appearance_.setFollowsSystem(true);
+    EXPECT_EQ(library_->theme(), YelkTheme::midnight);
+    EXPECT_EQ(app_->theme(), YelkTheme::midnight);
+    appearance_.setDarkTheme(YelkTheme::forestDark);
+    EXPECT_EQ(library_->theme(), YelkTheme::forestDark);
+    system_.set(YelkColorScheme::light);
+    EXPECT_EQ(library_->theme(), YelkTheme::coastalMist);
+
+    appearance_.setFollowsSystem(false);
+    appearance_.setLightTheme(YelkTheme::paperWhite);
+    system_.set(YelkColorScheme::dark);
+    EXPECT_EQ(library_->theme(), YelkTheme::coastalMist);
+    EXPECT_EQ(app_->colors().canvas(), YelkColors(YelkTheme::coastalMist).canvas());
 }
 
 TEST_F(AppShell, ASessionLockLocksWhateverThePhase) {
@@ -379,6 +439,32 @@ TEST_F(AppShell, ResizingAcrossTheThresholdKeepsTheNavigationState) {
     EXPECT_EQ(screen->find("sidebarColumn")->width(), 250);
 }
 
+TEST_F(AppShell, TheControllerDroppingItsSelectionEmptiesTheDetailAndTheNotesStack) {
+    const auto library = open({"--uitesting"}, data() / "Lib" / "Local");
+    const Note note = library->notes()[0];
+    const QString id = QString::fromStdString(note.id.string());
+    MobileRootNavigation navigation(YelkPreferences::standard());
+    navigation.setLibrary(library.get());
+    navigation.setWindowWidth(1024);
+    ASSERT_TRUE(navigation.openNote(id));
+    navigation.setWindowWidth(390);
+    ASSERT_TRUE(navigation.openNote(id));
+    ASSERT_EQ(navigation.selection(), id);
+    ASSERT_EQ(navigation.path(), QStringList{id});
+
+    // A selection that changes to another note leaves both alone.
+    MobileLibraryProbe::openWithEdits(*library, note, "edited");
+    emit library->selectedIDChanged();
+    EXPECT_EQ(navigation.selection(), id);
+    EXPECT_EQ(navigation.path(), QStringList{id});
+
+    // One that goes away (a restore, the note deleted elsewhere) clears them.
+    MobileLibraryProbe::dropSelection(*library);
+    emit library->selectedIDChanged();
+    EXPECT_EQ(navigation.selection(), "");
+    EXPECT_TRUE(navigation.path().isEmpty());
+}
+
 TEST_F(AppShell, ApplyingASavedSearchShowsItsNotesOnTheNotesTab) {
     const auto library = openEmpty();
     const Note plan = add(*library, "# Plan the garden\n\n#home/garden");
@@ -398,6 +484,58 @@ TEST_F(AppShell, ApplyingASavedSearchShowsItsNotesOnTheNotesTab) {
     EXPECT_EQ(library->notes()[0].id, plan.id);
     EXPECT_TRUE(navigation.path().isEmpty());
     EXPECT_EQ(navigation.tab(), MobileRootNavigation::notesTab);
+}
+
+// A stand-in for logind's manager on a bus of the test's own; it answers from
+// a thread of its own, so the blocking session look-up gets through.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_37";
+
+public slots:
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(QString::fromLatin1(sessionPath)); }
+};
+
+class SessionLockBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bus_.start()) GTEST_SKIP() << "dbus-daemon is not installed";
+        bus_.serve(logind_, "/org/freedesktop/login1", "org.freedesktop.login1");
+    }
+    void TearDown() override { bus_.stop(); }
+    void send(const QDBusMessage& signal) { bus_.send(signal); }
+
+    FakeLogind logind_;
+    uitest::PrivateBus bus_;
+};
+
+TEST_F(SessionLockBus, TheSessionLockingAndTheScreenSaverTurningOnLock) {
+    YelkSessionLock lock;
+    const auto bus = bus_.appBus();
+    lock.listen(bus, bus);
+    QSignalSpy notices(&lock, &YelkSessionLock::willBecomeUnavailable);
+
+    send(QDBusMessage::createSignal(FakeLogind::sessionPath, "org.freedesktop.login1.Session", "Lock"));
+    ASSERT_TRUE(notices.wait(5000));
+    EXPECT_EQ(notices.size(), 1);
+
+    auto screenSaver = [](bool active) {
+        auto signal =
+            QDBusMessage::createSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged");
+        signal << active;
+        return signal;
+    };
+    send(screenSaver(true));
+    ASSERT_TRUE(notices.wait(5000));
+    EXPECT_EQ(notices.size(), 2);
+
+    // The screen saver going away and other sessions locking leave the notes alone.
+    send(screenSaver(false));
+    send(QDBusMessage::createSignal("/org/freedesktop/login1/session/_99", "org.freedesktop.login1.Session", "Lock"));
+    EXPECT_FALSE(notices.wait(500));
+    EXPECT_EQ(notices.size(), 2);
 }
 
 TEST(PrivacyShield, WordmarkIsBlackOnlyOverLightCanvases) {
@@ -471,3 +609,5 @@ TEST(MobileLibraryExports, CleaningExportsRemovesLeftoversAndIgnoresAMissingFold
 
 }  // namespace
 }  // namespace yelk
+
+#include "AppShellTests.moc"

@@ -41,6 +41,13 @@ struct MobileLibraryProbe {
     }
     /// Makes a test run behave like a normal run where it holds back (the shared-item import).
     static void setTesting(MobileLibrary& library, bool testing) { library.testing_ = testing; }
+    /// Forgets the open note, as a restore does.
+    static void dropSelection(MobileLibrary& library) {
+        library.selectedNote_.reset();
+        library.selectedID_.reset();
+        library.draft_.clear();
+        library.dirty_ = false;
+    }
 };
 
 namespace uitest {

@@ -5,12 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QThread>
 #include <gtest/gtest.h>
 
+#include "PrivateBus.hpp"
 #include "YelkSystemColorScheme.hpp"
 
 namespace yelk {
@@ -84,52 +82,23 @@ public slots:
 class PortalBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-        if (daemon.isEmpty()) {
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        }
-        daemon_.start(daemon, {"--session", "--nofork", "--print-address"});
-        ASSERT_TRUE(daemon_.waitForReadyRead(10000));
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        thread_.start();
-        portal_.moveToThread(&thread_);
-        QMetaObject::invokeMethod(
-            &portal_,
-            [this] {
-                auto bus = QDBusConnection::connectToBus(address_, "portal");
-                bus.registerObject("/org/freedesktop/portal/desktop", &portal_, QDBusConnection::ExportAllSlots);
-                bus.registerService("org.freedesktop.portal.Desktop");
-            },
-            Qt::BlockingQueuedConnection);
+        if (!bus_.start()) GTEST_SKIP() << "dbus-daemon is not installed";
+        bus_.serve(portal_, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Desktop");
     }
-    void TearDown() override {
-        if (thread_.isRunning()) {
-            QMetaObject::invokeMethod(
-                &portal_, [] { QDBusConnection::disconnectFromBus("portal"); }, Qt::BlockingQueuedConnection);
-            thread_.quit();
-            thread_.wait();
-        }
-        QDBusConnection::disconnectFromBus("reader");
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
+    void TearDown() override { bus_.stop(); }
 
-    QDBusConnection readerBus() { return QDBusConnection::connectToBus(address_, "reader"); }
+    QDBusConnection readerBus() { return bus_.appBus(); }
 
     void announce(uint value) {
         auto signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
                                                  "org.freedesktop.portal.Settings", "SettingChanged");
         signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)));
-        QMetaObject::invokeMethod(
-            &portal_, [signal] { QDBusConnection(QStringLiteral("portal")).send(signal); },
-            Qt::BlockingQueuedConnection);
+        bus_.send(signal);
     }
 
-    QProcess daemon_;
-    QString address_;
-    QThread thread_;
     FakePortal portal_;
+    uitest::PrivateBus bus_;
 };
 
 TEST_F(PortalBus, ReadsThePortalAndFollowsItsChanges) {

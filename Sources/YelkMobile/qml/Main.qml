@@ -109,10 +109,8 @@ ApplicationWindow {
             width: parent.width
             wrapMode: Text.Wrap
             text: errorAlert.message
-            visible: !window.covered
         }
         footer: DialogButtonBox {
-            visible: !window.covered
             Button {
                 objectName: "errorAlertOK"
                 text: "OK"
@@ -136,15 +134,23 @@ ApplicationWindow {
         isActive: window.app.scenePhase.isActive
         scenePhase: window.app.scenePhase
     }
+    // Sheets, covers and alerts stay open under it but leave the screen and
+    // the accessibility tree with the layer that holds them.
+    Binding {
+        target: rootView.Overlay.overlay
+        property: "visible"
+        when: window.covered
+        value: false
+    }
     Rectangle {
         objectName: "mobile.privacy-shield"
-        parent: Overlay.overlay
+        // Beside the layer of popups, above it.
+        parent: Overlay.overlay.parent
         anchors.fill: parent
-        z: 10000000
+        z: Overlay.overlay.z + 1
         visible: privacyShield.shown
         color: privacyShield.background
         Accessible.role: Accessible.Pane
-        Accessible.name: "Yelk private preview"
 
         // The cover takes every press and wheel turn meant for what it hides.
         MouseArea {
