@@ -271,13 +271,16 @@ private:
         const bool visible = showsSyntax(token.range);
         for (const auto& marker : syntax) {
             if (!validRange(marker, length_)) continue;
-            QColor colour = colors_.muted();
-            if (!visible) {
-                const QColor behind = characters_.at(marker.location).background;
-                colour = behind.isValid() ? behind : colors_.editorBackground();
-            }
+            const QColor colour = visible ? colors_.muted() : hiddenColour(marker.location);
             characters_.update(marker.location, marker.end(), [&](MobileCharStyle& s) { s.foreground = colour; });
         }
+    }
+
+    // The colour that hides the character at `position`: the background
+    // drawn behind it, or the editor's.
+    QColor hiddenColour(std::int64_t position) const {
+        const QColor behind = characters_.at(position).background;
+        return behind.isValid() ? behind : colors_.editorBackground();
     }
 
     // Opens a gap above the line of the first usable image attachment of
@@ -303,10 +306,13 @@ private:
                 p.paragraphSpacingBefore = size->height() + MobileInlineImage::spacingBelow;
             });
             if (overlap(caretLine_, token.range) == 0 && caret_.length == 0 && !options_.screenReaderRunning) {
+                // Painted in whatever background lies behind the reference
+                // (a table row or a highlight), as hidden syntax is.
+                const QColor hidden = hiddenColour(token.range.location);
                 characters_.update(token.range.location, token.range.end(), [&](MobileCharStyle& s) {
                     s.link.clear();
                     s.underline = false;
-                    s.foreground = colors_.editorBackground();
+                    s.foreground = hidden;
                     s.font = {false, 12, QFont::Normal, false};
                 });
             }
@@ -380,6 +386,13 @@ MobileParagraphStyle MobileStyledText::paragraphAt(int position) const {
 double MobileMarkdownStyling::baseSize(double fontSize) {
     if (!std::isfinite(fontSize)) return 17;
     return std::clamp(fontSize, 13.0, 30.0);
+}
+
+std::optional<QMarginsF> MobileMarkdownStyling::insets(double width) {
+    if (!(width > 0)) return std::nullopt;
+    const double textWidth = width - 44 < 0 ? 0 : std::min(width - 44, 720.0);
+    const double side = std::max((width - textWidth) / 2, 22.0);
+    return QMarginsF(side, 24, side, 64);
 }
 
 MobileStyledText MobileMarkdownStyling::style(const QString& text, const std::vector<MarkdownToken>& tokens,

@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMarginsF>
 #include <QSizeF>
 #include <QString>
 #include <QTextCharFormat>
@@ -122,6 +123,10 @@ struct MobileStyledText {
 struct MobileMarkdownStyling {
     /// `fontSize` clamped to 13...30 pixels.
     static double baseSize(double fontSize);
+    /// The text insets of a text view `width` wide: 24 at the top, 64 at the
+    /// bottom, and a text column of at most 720 centred with at least 22 on
+    /// each side; nothing for a width of 0 or less.
+    static std::optional<QMarginsF> insets(double width);
 
     /// The attributes of every character of `text` for `tokens` (ordered by
     /// location, as the Markdown engine gives them). Tokens and marker ranges

@@ -184,6 +184,17 @@ TEST(InlinePreviews, OpenRoomAboveTheLineOfTheFirstImageOfEachLine) {
     EXPECT_EQ(shown.foreground, colors.link());
 }
 
+TEST(InlinePreviews, AHiddenReferenceTakesTheBackgroundBehindIt) {
+    // The last row of a table swallows the line after it, image and all.
+    const QString text = QStringLiteral("| a |\n|---|\n| 1 |\n![p](%1)\nend\n").arg(asset1);
+    auto options = previewOptions([](const QString&) { return MobileInlineImage(picture(20, 10), "p", {}, {}); });
+    const auto styled = MobileMarkdownStyling::style(text, MarkdownEngine::tokens(text.toStdString()), options);
+    ASSERT_EQ(styled.previews.size(), 1u);
+    const auto& hidden = styled.characterAt(20);
+    EXPECT_EQ(hidden.background, YelkColors().codeBackground());
+    EXPECT_EQ(hidden.foreground, YelkColors().codeBackground());
+}
+
 TEST(InlinePreviews, SkipImagesWithoutAUsablePreview) {
     const QString text = QStringLiteral("![a](%1)\n![b](https://example.com/b.png)\n![c](%2)\n").arg(asset1, asset2);
     std::vector<QString> asked;

@@ -110,6 +110,8 @@ TEST(MarkdownStyling, EachTokenKindStylesExactlyItsCharacters) {
         {"keyword in a code block", codeBlock, 4, 3, [](const QTextCharFormat& f) { return f.foreground().color() == colors.syntax(); }},
         {"string in a code block", codeBlock, 12, 3, [](const QTextCharFormat& f) { return f.foreground().color() == colors.syntax(); }},
         {"comment in a code block", codeBlock, 16, 4, [](const QTextCharFormat& f) { return f.foreground().color() == colors.syntax(); }},
+        {"keyword in a later code block", "intro\n```\nreturn x\n```\n", 10, 6,
+         [](const QTextCharFormat& f) { return f.foreground().color() == colors.syntax(); }},
         {"table", "| a | b |\n|---|---|\n| 1 | 2 |\n", 0, 29,
          [](const QTextCharFormat& f) { return fixedPitch(f) && sized(f, 15) && f.background().color() == colors.codeBackground(); }},
     };
@@ -160,6 +162,15 @@ TEST(MarkdownStyling, TextSizeIsClampedAndCodeNeverGoesBelowTwelve) {
     Styled small(QStringLiteral("a `b` c\n"), options);
     EXPECT_TRUE(sized(small.at(3), 12));
     EXPECT_TRUE(sized(small.at(0), 13));
+}
+
+TEST(MarkdownStyling, TheTextColumnIsCentredAndAtMostSevenHundredTwentyWide) {
+    const std::vector<std::pair<double, QMarginsF>> cases = {
+        {390, {22, 24, 22, 64}}, {764, {22, 24, 22, 64}}, {1000, {140, 24, 140, 64}}, {30, {22, 24, 22, 64}},
+    };
+    for (const auto& [width, expected] : cases) EXPECT_EQ(MobileMarkdownStyling::insets(width), expected) << width;
+    EXPECT_FALSE(MobileMarkdownStyling::insets(0));
+    EXPECT_FALSE(MobileMarkdownStyling::insets(-5));
 }
 
 struct SyntaxCase {
