@@ -482,12 +482,16 @@ bool MobileMarkdownStyling::apply(QTextDocument& document, const QString& text, 
         QTextCharFormat format;
     };
     std::vector<Fragment> fragments;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const auto fragment = it.fragment();
-            fragments.push_back({fragment.position(), fragment.position() + fragment.length(), fragment.charFormat()});
+    auto readFragments = [&] {
+        fragments.clear();
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const auto fragment = it.fragment();
+                fragments.push_back(
+                    {fragment.position(), fragment.position() + fragment.length(), fragment.charFormat()});
+            }
         }
-    }
+    };
     auto unchanged = [&](int from, int to, const QTextCharFormat& format) {
         auto it = std::upper_bound(fragments.begin(), fragments.end(), from,
                                    [](int p, const Fragment& f) { return p < f.end; });
@@ -507,28 +511,58 @@ bool MobileMarkdownStyling::apply(QTextDocument& document, const QString& text, 
         formats.emplace_back(&style, charFormat(style));
         return formats.back().second;
     };
-
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    for (const auto& run : styled.characters) {
-        const int from = (*positions)[run.start];
-        const int to = (*positions)[run.end()];
-        if (from >= to) continue;
-        const auto& format = formatOf(run.style);
-        if (unchanged(from, to, format)) continue;
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(format);
-    }
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    struct Change {
+        int from;
+        int to;
+        const MobileCharStyle* style;
+    };
+    auto changes = [&] {
+        std::vector<Change> out;
+        for (const auto& run : styled.characters) {
+            const int from = (*positions)[run.start];
+            const int to = (*positions)[run.end()];
+            if (from < to && !unchanged(from, to, formatOf(run.style))) out.push_back({from, to, &run.style});
+        }
+        return out;
+    };
+    auto paragraphFormat = [&](const QTextBlock& block) {
         const int offset = offsets[block.position()];
         const auto paragraph = styled.paragraphAt(offset < 0 ? 0 : offset);
         QTextBlockFormat format = block.blockFormat();
-        const QTextBlockFormat before = format;
         format.setLineHeight(paragraph.lineSpacing, QTextBlockFormat::LineDistanceHeight);
         format.setTopMargin(paragraph.paragraphSpacingBefore);
         format.setBottomMargin(paragraph.paragraphSpacing);
-        if (format == before) continue;
+        return format;
+    };
+
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    readFragments();
+    auto pending = changes();
+    // A text whose formats mostly change (a note just loaded) first gets the
+    // base formats in one pass, so that only the styled runs and paragraphs
+    // are set one by one.
+    constexpr std::size_t manyChanges = 64;
+    if (pending.size() > manyChanges) {
+        cursor.select(QTextCursor::Document);
+        cursor.setCharFormat(formatOf(styled.base));
+        QTextBlockFormat base = document.begin().blockFormat();
+        const MobileParagraphStyle paragraph;
+        base.setLineHeight(paragraph.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        base.setTopMargin(paragraph.paragraphSpacingBefore);
+        base.setBottomMargin(paragraph.paragraphSpacing);
+        cursor.setBlockFormat(base);
+        readFragments();
+        pending = changes();
+    }
+    for (const auto& change : pending) {
+        cursor.setPosition(change.from);
+        cursor.setPosition(change.to, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(formatOf(*change.style));
+    }
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = paragraphFormat(block);
+        if (format == block.blockFormat()) continue;
         cursor.setPosition(block.position());
         cursor.setBlockFormat(format);
     }
