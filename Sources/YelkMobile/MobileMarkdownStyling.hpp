@@ -11,6 +11,17 @@
 // on the caret's line and painted in the background colour elsewhere; wiki
 // links and tags carry "yelk-wiki:" / "yelk-tag:" links with a percent-encoded
 // target; image attachments get room above their line for a preview.
+//
+// How an editor styles its text (all on the GUI thread, under the guard that
+// keeps its own changes from being reported as edits):
+//   styled = style(text, tokens, options)   options: theme, source mode, text
+//       size, the selection, whether a screen reader runs (QAccessible::isActive),
+//       the preview provider through a MobileInlinePreviewCache, the view's
+//       width and `insets(width)`
+//   apply(document, text, styled)           false: the text changed meanwhile
+//   typing format = charFormat(styled.base), background = styled.background
+//   previews.layout(styled.previews, ...)   MobileInlinePreviews
+// `MobileRestyleScheduler` decides when this runs and supplies the tokens.
 
 #include <QColor>
 #include <QFont>
