@@ -35,6 +35,27 @@ void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& ou
     for (QQuickItem* child : item->childItems()) collect(child, name, out);
 }
 
+/// Collects the warnings Qt and QML report while it lives.
+class WarningLog {
+public:
+    WarningLog() {
+        current_ = this;
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg) current_->lines_ << text;
+        });
+    }
+    ~WarningLog() {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    const QStringList& lines() const { return lines_; }
+
+private:
+    static inline WarningLog* current_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    QStringList lines_;
+};
+
 QString rowName(const Note& note) { return QStringLiteral("mobile.note.row.") + QString::fromStdString(note.id.string()); }
 
 class NoteList : public uitest::LibraryFixture {
@@ -42,6 +63,10 @@ protected:
     void SetUp() override {
         library_ = openEmpty();
         ASSERT_NE(library_->repository(), nullptr);
+    }
+    void TearDown() override {
+        // Nothing the list did said anything amiss (a script error, a binding loop).
+        EXPECT_EQ(warnings_.lines(), QStringList());
     }
 
     /// The list in a window `width` wide, in regular or compact width.
@@ -143,6 +168,7 @@ protected:
         return titles;
     }
 
+    WarningLog warnings_;
     std::unique_ptr<MobileLibrary> library_;
     std::unique_ptr<QmlScreen> screen_;
 };
