@@ -329,8 +329,21 @@ TEST_F(NoteList, ASearchRequestFocusesTheFieldUnlessASheetIsShowing) {
     EXPECT_FALSE(field()->hasActiveFocus());
     EXPECT_TRUE(state()->property("showSearch").toBool());  // still pending
 
+    // The pending request is answered when the list appears again.
+    QQuickItem* list = screen_->find("noteList");
+    list->setVisible(false);
     state()->setProperty("showTemplates", false);
-    state()->setProperty("showSearch", false);
+    QTest::qWait(30);
+    EXPECT_FALSE(state()->property("searchFocused").toBool());
+    list->setVisible(true);
+    EXPECT_FALSE(state()->property("searchFocused").toBool());  // not during the appearance itself
+    EXPECT_TRUE(waitUntil([&] { return field()->hasActiveFocus(); }));
+    EXPECT_TRUE(state()->property("searchFocused").toBool());
+    EXPECT_FALSE(state()->property("showSearch").toBool());
+
+    // A new request while the field is left is answered at once.
+    state()->setProperty("searchFocused", false);
+    EXPECT_FALSE(field()->hasActiveFocus());
     state()->setProperty("showSearch", true);
     EXPECT_FALSE(state()->property("searchFocused").toBool());  // not during the change itself
     EXPECT_TRUE(waitUntil([&] { return field()->hasActiveFocus(); }));
@@ -401,6 +414,13 @@ TEST_F(NoteList, CompactWidthPushesTheNoteAndNeverHighlights) {
         EXPECT_FALSE(previews[0]->isVisible());
     }
     screen_->saveGrab("NoteList-compact-rows");
+
+    // The list follows the theme.
+    library_->setTheme(YelkTheme::forestDark);
+    QTest::qWait(10);
+    const QImage grab = screen_->grab();
+    EXPECT_EQ(QColor(grab.pixel(QPoint(5, grab.height() / 2))), YelkColors(YelkTheme::forestDark).canvas());
+    screen_->saveGrab("NoteList-compact-rows-dark");
 }
 
 TEST_F(NoteList, AccessibilityActionsPinTrashRestoreAndArchive) {
