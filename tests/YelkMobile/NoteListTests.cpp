@@ -4,6 +4,7 @@
 // library-actions menu. Grabs are saved for review.
 
 #include <QGuiApplication>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QQmlProperty>
 #include <QShortcut>
@@ -309,6 +310,33 @@ TEST_F(NoteList, EscapeClearsTheSearchOnceAndOnlyWhenItMay) {
     // The next Escape finds the field unfocused and passes on.
     screen_->key(Qt::Key_Escape);
     EXPECT_EQ(windowEscapes, escapesBeforeClear + 1);
+}
+
+TEST_F(NoteList, EscapeIsNotTakenInAWindowThatIsNotActive) {
+    show();
+    ASSERT_TRUE(screen_->type("mobile.note.search", "plans"));
+    QQuickWindow other;
+    other.resize(200, 200);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(field(), &press);
+    QCoreApplication::sendEvent(field(), &release);
+    EXPECT_EQ(library_->query(), "plans");
+}
+
+TEST_F(NoteList, TheSearchFieldIsAtLeast44PointsTallAndGrowsWithItsFont) {
+    show();
+    for (const int pixels : {8, 13, 40}) {
+        SCOPED_TRACE(pixels);
+        QFont font = field()->property("font").value<QFont>();
+        font.setPixelSize(pixels);
+        field()->setProperty("font", font);
+        const qreal line = QFontMetricsF(font).height();
+        EXPECT_DOUBLE_EQ(field()->implicitHeight(), std::max<qreal>(44, line + 20));
+    }
 }
 
 TEST_F(NoteList, ReturnKeepsTheTextAndLeavesTheField) {
