@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "Support/Ui/UiTestHarness.hpp"
@@ -49,6 +50,15 @@ TEST(UiHarness, SavesGrabsIntoTheFolderTheEnvironmentNames) {
     qunsetenv("YELK_GRAB_DIR");
     EXPECT_EQ(screen.saveGrab("unsaved"), QString());
     qputenv("YELK_GRAB_DIR", previous);
+}
+
+void loadBroken() {
+    QmlScreen screen(QUrl::fromLocalFile(YELK_TEST_DATA "/HarnessBroken.qml").toString(), {{"anything", 1}}, 200, 200);
+    EXPECT_EQ(screen.window(), nullptr);
+}
+
+TEST(UiHarness, AScreenThatCannotLoadFailsTheTestAndNamesTheError) {
+    EXPECT_NONFATAL_FAILURE(loadBroken(), "NoSuchType");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // library-actions menu. Grabs are saved for review.
 
 #include <QGuiApplication>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QQmlProperty>
 #include <QShortcut>
@@ -35,6 +36,27 @@ void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& ou
     for (QQuickItem* child : item->childItems()) collect(child, name, out);
 }
 
+/// Collects the warnings Qt and QML report while it lives.
+class WarningLog {
+public:
+    WarningLog() {
+        current_ = this;
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg) current_->lines_ << text;
+        });
+    }
+    ~WarningLog() {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    const QStringList& lines() const { return lines_; }
+
+private:
+    static inline WarningLog* current_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    QStringList lines_;
+};
+
 QString rowName(const Note& note) { return QStringLiteral("mobile.note.row.") + QString::fromStdString(note.id.string()); }
 
 class NoteList : public uitest::LibraryFixture {
@@ -42,6 +64,10 @@ protected:
     void SetUp() override {
         library_ = openEmpty();
         ASSERT_NE(library_->repository(), nullptr);
+    }
+    void TearDown() override {
+        // Nothing the list did said anything amiss (a script error, a binding loop).
+        EXPECT_EQ(warnings_.lines(), QStringList());
     }
 
     /// The list in a window `width` wide, in regular or compact width.
@@ -143,6 +169,7 @@ protected:
         return titles;
     }
 
+    WarningLog warnings_;
     std::unique_ptr<MobileLibrary> library_;
     std::unique_ptr<QmlScreen> screen_;
 };
@@ -285,6 +312,33 @@ TEST_F(NoteList, EscapeClearsTheSearchOnceAndOnlyWhenItMay) {
     EXPECT_EQ(windowEscapes, escapesBeforeClear + 1);
 }
 
+TEST_F(NoteList, EscapeIsNotTakenInAWindowThatIsNotActive) {
+    show();
+    ASSERT_TRUE(screen_->type("mobile.note.search", "plans"));
+    QQuickWindow other;
+    other.resize(200, 200);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(field(), &press);
+    QCoreApplication::sendEvent(field(), &release);
+    EXPECT_EQ(library_->query(), "plans");
+}
+
+TEST_F(NoteList, TheSearchFieldIsAtLeast44PointsTallAndGrowsWithItsFont) {
+    show();
+    for (const int pixels : {8, 13, 40}) {
+        SCOPED_TRACE(pixels);
+        QFont font = field()->property("font").value<QFont>();
+        font.setPixelSize(pixels);
+        field()->setProperty("font", font);
+        const qreal line = QFontMetricsF(font).height();
+        EXPECT_DOUBLE_EQ(field()->implicitHeight(), std::max<qreal>(44, line + 20));
+    }
+}
+
 TEST_F(NoteList, ReturnKeepsTheTextAndLeavesTheField) {
     show();
     ASSERT_TRUE(screen_->type("mobile.note.search", "tulips"));
@@ -303,8 +357,21 @@ TEST_F(NoteList, ASearchRequestFocusesTheFieldUnlessASheetIsShowing) {
     EXPECT_FALSE(field()->hasActiveFocus());
     EXPECT_TRUE(state()->property("showSearch").toBool());  // still pending
 
+    // The pending request is answered when the list appears again.
+    QQuickItem* list = screen_->find("noteList");
+    list->setVisible(false);
     state()->setProperty("showTemplates", false);
-    state()->setProperty("showSearch", false);
+    QTest::qWait(30);
+    EXPECT_FALSE(state()->property("searchFocused").toBool());
+    list->setVisible(true);
+    EXPECT_FALSE(state()->property("searchFocused").toBool());  // not during the appearance itself
+    EXPECT_TRUE(waitUntil([&] { return field()->hasActiveFocus(); }));
+    EXPECT_TRUE(state()->property("searchFocused").toBool());
+    EXPECT_FALSE(state()->property("showSearch").toBool());
+
+    // A new request while the field is left is answered at once.
+    state()->setProperty("searchFocused", false);
+    EXPECT_FALSE(field()->hasActiveFocus());
     state()->setProperty("showSearch", true);
     EXPECT_FALSE(state()->property("searchFocused").toBool());  // not during the change itself
     EXPECT_TRUE(waitUntil([&] { return field()->hasActiveFocus(); }));
@@ -375,6 +442,13 @@ TEST_F(NoteList, CompactWidthPushesTheNoteAndNeverHighlights) {
         EXPECT_FALSE(previews[0]->isVisible());
     }
     screen_->saveGrab("NoteList-compact-rows");
+
+    // The list follows the theme.
+    library_->setTheme(YelkTheme::forestDark);
+    QTest::qWait(10);
+    const QImage grab = screen_->grab();
+    EXPECT_EQ(QColor(grab.pixel(QPoint(5, grab.height() / 2))), YelkColors(YelkTheme::forestDark).canvas());
+    screen_->saveGrab("NoteList-compact-rows-dark");
 }
 
 TEST_F(NoteList, AccessibilityActionsPinTrashRestoreAndArchive) {

@@ -12,6 +12,7 @@
 
 #include "MobileNoteRowActions.hpp"
 #include "MobileNoteText.hpp"
+#include "YelkSymbol.hpp"
 
 namespace yelk {
 namespace {
@@ -163,6 +164,26 @@ TEST(NoteRowActions, EachPlaceOffersItsTogglesForTheNotesFlags) {
               (MobileNoteRowActions::Action{"Unpin", "pin", "pinned", "accent"}));
     EXPECT_EQ(MobileNoteRowActions::contextMenu({false, false, false})[1].flag, "trashed");
     EXPECT_EQ(MobileNoteRowActions::accessibility({false, false, false})[2].flag, "archived");
+}
+
+TEST(NoteRowActions, EveryActionHasASymbolTheAppDraws) {
+    for (const bool pinned : {false, true}) {
+        for (const bool archived : {false, true}) {
+            for (const bool trashed : {false, true}) {
+                const MobileNoteRowActions::State state{pinned, archived, trashed};
+                for (const auto& list : {MobileNoteRowActions::leading(state), MobileNoteRowActions::trailing(state),
+                                         MobileNoteRowActions::contextMenu(state)}) {
+                    for (const auto& action : list) EXPECT_TRUE(YelkSymbol::knows(action.symbol)) << action.symbol.toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(YelkSymbol::knows("no.such.symbol"));
+    EXPECT_TRUE(YelkSymbol::svg("no.such.symbol", Qt::black, Qt::white).isEmpty());
+    // A knock-out mark takes the cut-out colour, the rest the symbol's colour.
+    const QByteArray clear = YelkSymbol::svg("xmark.circle.fill", QColor("#112233"), QColor("#445566"));
+    EXPECT_TRUE(clear.contains("fill=\"#112233\""));
+    EXPECT_TRUE(clear.contains("stroke=\"#445566\""));
 }
 
 TEST(NoteRowActions, ReleasePastSixtyPercentRunsTheFirstAction) {

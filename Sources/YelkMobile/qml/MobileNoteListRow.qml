@@ -136,7 +136,7 @@ Item {
             // The first action grows with the swipe until it fills the row.
             width: index === 0 ? Math.max(wrapper.actionWidth, Math.abs(wrapper.offset) - (side.length - 1) * wrapper.actionWidth)
                                : wrapper.actionWidth
-            height: parent.height
+            height: wrapper.height
             objectName: "swipe." + modelData.title
             Accessible.name: modelData.title
             onClicked: wrapper.runAction(modelData)
