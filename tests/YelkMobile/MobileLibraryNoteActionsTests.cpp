@@ -83,11 +83,8 @@ TEST_F(NoteActions, AToggleOfTheOpenNoteKeepsItCurrentAndAFailedDraftSaveStopsIt
     ASSERT_TRUE(library->selectedNote().has_value());
     EXPECT_EQ(*library->selectedNote(), stored);
 
-    // The stored note changed underneath a new draft: the draft cannot be saved.
-    MobileLibraryProbe::openWithEdits(*library, *library->selectedNote(), "# Open\n\nmine");
-    Note elsewhere = stored;
-    elsewhere.markdown = "# Open\n\ntheirs";
-    library->repository()->save(elsewhere, true);
+    // A draft that cannot be saved stops the toggle.
+    openWithUnsavableEdits(*library);
     const Note beforeToggle = *library->repository()->note(note.id);
     library->toggleNoteFlag(note.id, MobileLibrary::NoteFlag::trashed);
     EXPECT_FALSE(library->repository()->note(note.id)->isTrashed);
@@ -134,13 +131,10 @@ TEST_F(NoteActions, NoNewNoteWhenTheDraftCannotBeSavedOrNoLibraryIsOpen) {
     const auto library = openEmpty();
     const Note note = add(*library, "# Open");
     library->refresh();
-    MobileLibraryProbe::openWithEdits(*library, note, "# Open\n\nmine");
-    Note elsewhere = note;
-    elsewhere.markdown = "# Open\n\ntheirs";
-    library->repository()->save(elsewhere, true);
+    const Note sealed = openWithUnsavableEdits(*library);
     EXPECT_EQ(library->createNote(), "");
-    EXPECT_EQ(library->repository()->allNotes(false).size(), 1u);
-    EXPECT_EQ(library->selectedIDText(), QString::fromStdString(note.id.string()));
+    EXPECT_EQ(library->repository()->allNotes(false).size(), 2u);
+    EXPECT_EQ(library->selectedIDText(), QString::fromStdString(sealed.id.string()));
 
     // A library that failed to open makes nothing and does not crash.
     applicationSupport_ = std::nullopt;

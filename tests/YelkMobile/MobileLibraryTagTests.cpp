@@ -56,10 +56,8 @@ TEST_F(Tags, RenameSavesAnEditedOpenNoteFirstAndStopsWhenThatFails) {
     EXPECT_EQ(library->repository()->note(note.id)->markdown, "# Plan\n\n#house and more");
     EXPECT_EQ(library->draft(), "# Plan\n\n#house and more");
 
-    // An edit of a note that changed elsewhere cannot be saved: nothing is renamed.
-    Note stale = *library->selectedNote();
-    stale.revision -= 1;
-    MobileLibraryProbe::openWithEdits(*library, stale, "# Plan\n\n#house kept");
+    // A draft that cannot be saved stops the rename: nothing is renamed.
+    openWithUnsavableEdits(*library);
     library->renameTag("house", "flat");
     EXPECT_EQ(library->repository()->note(note.id)->markdown, "# Plan\n\n#house and more");
 }

@@ -112,6 +112,17 @@ protected:
         return library.repository()->save(note, true);
     }
 
+    /// Opens a new protected note with unsaved edits and no unlock session,
+    /// so the next save of the draft fails as a locked note's does.
+    Note openWithUnsavableEdits(MobileLibrary& library) {
+        const Note note = add(library, "# Sealed\n\nbody");
+        EncryptionService(keyStore_, EncryptionService::minimumRounds)
+            .protect(note, "sealed password", *library.repository());
+        const Note stored = *library.repository()->note(note.id);
+        MobileLibraryProbe::openWithEdits(library, stored, "# Sealed\n\nunsaved");
+        return stored;
+    }
+
     ScopedConfigFolder config_;
     QTemporaryDir data_;
     std::optional<std::filesystem::path> applicationSupport_ = support();

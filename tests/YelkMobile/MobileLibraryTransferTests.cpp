@@ -251,9 +251,7 @@ TEST_F(Transfer, BackupAndRestoreRoundTripThroughTheController) {
 TEST_F(Transfer, GuardsRefuseWithTheirMessagesWhenTheDraftCannotBeSaved) {
     Note note;
     const auto library = openNote("# Plan", &note);
-    Note stale = *library->selectedNote();
-    stale.revision -= 1;  // changed elsewhere: the draft cannot be saved
-    MobileLibraryProbe::openWithEdits(*library, stale, "# Plan\n\nedited");
+    openWithUnsavableEdits(*library);
     const std::vector<std::pair<std::function<void()>, std::string>> guarded{
         {[&] { library->backup(); }, "Open the library before creating a backup."},
         {[&] { library->restore(data() / "any.yelkbackup"); }, "Open the library before restoring."},

@@ -171,6 +171,7 @@ ApplicationWindow {
                 height: 28
                 name: "lock.fill"
                 color: privacyShield.lockTint
+                Accessible.ignored: true
             }
             Label {
                 objectName: "privacyWordmark"

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import YelkMobile
 
 // A notice in place of content that is not there: a symbol, a title and a
 // description, centred in the space it is given.
@@ -25,6 +26,7 @@ Item {
             name: notice.systemImage
             size: 44
             color: notice.colors.secondary
+            Accessible.ignored: true
         }
         Label {
             objectName: notice.objectName + ".title"
