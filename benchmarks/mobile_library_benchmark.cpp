@@ -1,15 +1,20 @@
-// The library controller on a library of 100,000 notes:
-// - opening it until the first screen of the note list is built;
+// The library controller on a library of 100,000 notes ($YELK_BENCHMARK_NOTES
+// to choose another size):
+// - opening it until the first screen of the note list is built, and until
+//   the whole lists, read in the background, are in place;
 // - a refresh after one note changed;
 // - the note list for a prefix that about 17,000 notes match, beside the
-//   bare FTS5 query that returns the same ids.
+//   bare FTS5 query that returns the same ids (and the same list read with
+//   no decoded note cached yet).
 //
 // The library is built once into a cache folder beside this program
-// ("mobile-library-benchmark-cache", or $YELK_BENCHMARK_CACHE).
+// ("mobile-library-benchmark-cache-" + the size, or $YELK_BENCHMARK_CACHE).
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -24,13 +29,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace yelk;
 
-constexpr std::size_t libraryNotes = 100000;
+std::size_t libraryNotes() {
+    static const std::size_t count = [] {
+        const char* configured = std::getenv("YELK_BENCHMARK_NOTES");
+        const long long parsed = configured ? std::atoll(configured) : 0;
+        return parsed > 0 ? static_cast<std::size_t>(parsed) : std::size_t{100000};
+    }();
+    return count;
+}
 /// About one note in six carries a word starting with this prefix.
 constexpr const char* commonPrefix = "kestr";
 
 fs::path cacheFolder() {
     if (const char* configured = std::getenv("YELK_BENCHMARK_CACHE")) return configured;
-    return fs::read_symlink("/proc/self/exe").parent_path() / "mobile-library-benchmark-cache";
+    return fs::read_symlink("/proc/self/exe").parent_path() /
+           ("mobile-library-benchmark-cache-" + std::to_string(libraryNotes()));
 }
 
 std::string word(std::mt19937_64& random) {
@@ -62,9 +75,9 @@ const fs::path& library() {
             files::removeRecursively(cacheFolder());
             std::mt19937_64 random(20261214);
             NoteRepository store(folder);
-            for (std::size_t start = 0; start < libraryNotes; start += 5000) {
+            for (std::size_t start = 0; start < libraryNotes(); start += 5000) {
                 std::vector<Note> notes;
-                for (std::size_t i = start; i < std::min(libraryNotes, start + 5000); ++i) {
+                for (std::size_t i = start; i < std::min(libraryNotes(), start + 5000); ++i) {
                     Note note(Uuid::random(), markdown(random, i), Date{700000000.0 + static_cast<double>(i) * 60});
                     note.isPinned = i % 500 == 0;
                     note.isArchived = i % 50 == 1;
@@ -88,13 +101,34 @@ public:
     std::shared_ptr<MobileTask> schedule(double, std::function<void()>) override { return nullptr; }
 };
 
+/// The event loop that takes the results of background reads back.
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "mobile_library_benchmark";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
 MobileLibraryEnvironment environment() {
+    ensureApplication();
     // Preferences go to a folder of the run's own.
     static QTemporaryDir config;
     ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
-    return MobileLibraryEnvironment{YelkPreferences::standard(), YelkLaunchArguments{}, std::nullopt,
-                                    platform::InfoProperties(), std::make_shared<IdleScheduler>(), Clock::system(),
-                                    [](const std::string&) { return std::optional<fs::path>(); }};
+    return MobileLibraryEnvironment{YelkPreferences::standard(),
+                                    YelkLaunchArguments{},
+                                    std::nullopt,
+                                    platform::InfoProperties(),
+                                    std::make_shared<IdleScheduler>(),
+                                    Clock::system(),
+                                    [](const std::string&) { return std::optional<fs::path>(); },
+                                    [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); }};
+}
+
+/// Runs the event loop until the controller's lists were read in full once.
+void waitForLists(const MobileLibrary& controller) {
+    while (controller.generation() == 0 && controller.errorMessage().isEmpty()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
 }
 
 void OpenUntilFirstScreen(benchmark::State& state) {
@@ -103,13 +137,27 @@ void OpenUntilFirstScreen(benchmark::State& state) {
         MobileLibrary controller(environment(), root, false);
         if (!controller.errorMessage().isEmpty()) state.SkipWithError(controller.errorMessage().toStdString().c_str());
         benchmark::DoNotOptimize(controller.notes().size());
-        state.counters["notes"] = static_cast<double>(controller.notes().size());
+        state.counters["notes"] = static_cast<double>(controller.notesModel()->count());
+        state.PauseTiming();
+        waitForLists(controller);
+        state.ResumeTiming();
     }
 }
 BENCHMARK(OpenUntilFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void OpenUntilEveryNoteListed(benchmark::State& state) {
+    const fs::path& root = library();
+    for (auto _ : state) {
+        MobileLibrary controller(environment(), root, false);
+        waitForLists(controller);
+        state.counters["notes"] = static_cast<double>(controller.notesModel()->count());
+    }
+}
+BENCHMARK(OpenUntilEveryNoteListed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void RefreshAfterOneEdit(benchmark::State& state) {
     MobileLibrary controller(environment(), library(), false);
+    waitForLists(controller);
     Note note = controller.notes().at(controller.notes().size() / 2);
     int round = 0;
     for (auto _ : state) {
@@ -124,12 +172,38 @@ BENCHMARK(RefreshAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(10)->R
 
 void ListPrefixSearch(benchmark::State& state) {
     NoteRepository store(library());
+    // An open library has read its lists once, which decodes every note.
+    benchmark::DoNotOptimize(store.sharedAllNotes(false).size());
     for (auto _ : state) {
         const auto notes = store.notes(LibraryFilter::all(), commonPrefix);
         state.counters["notes"] = static_cast<double>(notes.size());
     }
 }
 BENCHMARK(ListPrefixSearch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void ListPrefixSearchShared(benchmark::State& state) {
+    NoteRepository store(library());
+    benchmark::DoNotOptimize(store.sharedAllNotes(false).size());
+    for (auto _ : state) {
+        const auto notes = store.sharedNotes(LibraryFilter::all(), commonPrefix);
+        state.counters["notes"] = static_cast<double>(notes.size());
+    }
+}
+BENCHMARK(ListPrefixSearchShared)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void ListPrefixSearchNothingCached(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<NoteRepository>(library());
+        state.ResumeTiming();
+        const auto notes = store->notes(LibraryFilter::all(), commonPrefix);
+        state.counters["notes"] = static_cast<double>(notes.size());
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(ListPrefixSearchNothingCached)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BarePrefixSearchSameIds(benchmark::State& state) {
     NoteRepository store(library());

@@ -2,7 +2,9 @@
 
 #include "MobileLibrary.hpp"
 
+#include <QCoreApplication>
 #include <QSettings>
+#include <QThreadPool>
 
 #include "MobileSamples.hpp"
 #include "Platform/AppFolders.hpp"
@@ -40,7 +42,10 @@ MobileLibraryEnvironment MobileLibraryEnvironment::current() {
                                     YelkBuildInfo::properties(),
                                     MobileScheduler::continuous(),
                                     Clock::system(),
-                                    &platform::AppGroup::containerURL};
+                                    &platform::AppGroup::containerURL,
+                                    [](std::function<void()> work) {
+                                        QThreadPool::globalInstance()->start(std::move(work));
+                                    }};
 }
 
 MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root, bool seed,
@@ -119,8 +124,14 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         stop(describe(error));
         return;
     }
-    // 12.
-    refresh();
+    // 12. With a background runner the first screen shows at once and the
+    // whole lists follow; a large library takes a while to read in full.
+    if (environment_.runInBackground && QCoreApplication::instance()) {
+        showFirstScreen();
+        refreshInBackground();
+    } else {
+        refresh();
+    }
     publishCaptureDestination();
 }
 
