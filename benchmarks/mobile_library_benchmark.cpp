@@ -1,15 +1,20 @@
-// The library controller on a library of 100,000 notes:
-// - opening it until the first screen of the note list is built;
+// The library controller on a library of 100,000 notes ($YELK_BENCHMARK_NOTES
+// to choose another size):
+// - opening it until the first screen of the note list is built, and until
+//   the whole lists, read in the background, are in place;
 // - a refresh after one note changed;
 // - the note list for a prefix that about 17,000 notes match, beside the
-//   bare FTS5 query that returns the same ids.
+//   bare FTS5 query that returns the same ids (and the same list read with
+//   no decoded note cached yet).
 //
 // The library is built once into a cache folder beside this program
-// ("mobile-library-benchmark-cache", or that folder inside $YELK_BENCHMARK_CACHE).
+// ("mobile-library-benchmark-cache-" + the size, inside $YELK_BENCHMARK_CACHE when set).
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace yelk;
 
-constexpr std::size_t libraryNotes = 100000;
+std::size_t libraryNotes() {
+    static const std::size_t count = [] {
+        const char* configured = std::getenv("YELK_BENCHMARK_NOTES");
+        const long long parsed = configured ? std::atoll(configured) : 0;
+        return parsed > 0 ? static_cast<std::size_t>(parsed) : std::size_t{100000};
+    }();
+    return count;
+}
 /// About one note in six carries a word starting with this prefix.
 constexpr const char* commonPrefix = "kestr";
 
@@ -50,21 +62,42 @@ std::string markdown(std::mt19937_64& random, std::size_t index) {
 const fs::path& library() {
     static const fs::path root = [] {
         std::mt19937_64 random(20261214);
-        return benchmarks::cachedLibrary(benchmarks::cacheFolder("mobile-library-benchmark-cache"), libraryNotes,
-                                         [&](std::size_t i) {
-                                             Note note(Uuid::random(), markdown(random, i),
-                                                       Date{700000000.0 + static_cast<double>(i) * 60});
-                                             note.isPinned = i % 500 == 0;
-                                             note.isArchived = i % 50 == 1;
-                                             note.isTrashed = i % 97 == 2;
-                                             note.revision = 1;
-                                             return note;
-                                         });
+        const std::string cache = "mobile-library-benchmark-cache-" + std::to_string(libraryNotes());
+        return benchmarks::cachedLibrary(benchmarks::cacheFolder(cache.c_str()), libraryNotes(), [&](std::size_t i) {
+            Note note(Uuid::random(), markdown(random, i), Date{700000000.0 + static_cast<double>(i) * 60});
+            note.isPinned = i % 500 == 0;
+            note.isArchived = i % 50 == 1;
+            note.isTrashed = i % 97 == 2;
+            note.revision = 1;
+            return note;
+        });
     }();
     return root;
 }
 
-using benchmarks::environment;
+/// The event loop that takes the results of background reads back.
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "mobile_library_benchmark";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+MobileLibraryEnvironment environment() {
+    ensureApplication();
+    auto environment = benchmarks::environment();
+    environment.runInBackground = [](std::function<void()> work) {
+        QThreadPool::globalInstance()->start(std::move(work));
+    };
+    return environment;
+}
+
+/// Runs the event loop until the controller's lists were read in full once.
+void waitForLists(const MobileLibrary& controller) {
+    while (controller.generation() == 0 && controller.errorMessage().isEmpty()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
 
 void OpenUntilFirstScreen(benchmark::State& state) {
     const fs::path& root = library();
@@ -72,13 +105,27 @@ void OpenUntilFirstScreen(benchmark::State& state) {
         MobileLibrary controller(environment(), root, false);
         if (!controller.errorMessage().isEmpty()) state.SkipWithError(controller.errorMessage().toStdString().c_str());
         benchmark::DoNotOptimize(controller.notes().size());
-        state.counters["notes"] = static_cast<double>(controller.notes().size());
+        state.counters["notes"] = static_cast<double>(controller.notesModel()->count());
+        state.PauseTiming();
+        waitForLists(controller);
+        state.ResumeTiming();
     }
 }
 BENCHMARK(OpenUntilFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void OpenUntilEveryNoteListed(benchmark::State& state) {
+    const fs::path& root = library();
+    for (auto _ : state) {
+        MobileLibrary controller(environment(), root, false);
+        waitForLists(controller);
+        state.counters["notes"] = static_cast<double>(controller.notesModel()->count());
+    }
+}
+BENCHMARK(OpenUntilEveryNoteListed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void RefreshAfterOneEdit(benchmark::State& state) {
     MobileLibrary controller(environment(), library(), false);
+    waitForLists(controller);
     Note note = controller.notes().at(controller.notes().size() / 2);
     int round = 0;
     for (auto _ : state) {
@@ -93,12 +140,38 @@ BENCHMARK(RefreshAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(10)->R
 
 void ListPrefixSearch(benchmark::State& state) {
     NoteRepository store(library());
+    // An open library has read its lists once, which decodes every note.
+    benchmark::DoNotOptimize(store.sharedAllNotes(false).size());
     for (auto _ : state) {
         const auto notes = store.notes(LibraryFilter::all(), commonPrefix);
         state.counters["notes"] = static_cast<double>(notes.size());
     }
 }
 BENCHMARK(ListPrefixSearch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void ListPrefixSearchShared(benchmark::State& state) {
+    NoteRepository store(library());
+    benchmark::DoNotOptimize(store.sharedAllNotes(false).size());
+    for (auto _ : state) {
+        const auto notes = store.sharedNotes(LibraryFilter::all(), commonPrefix);
+        state.counters["notes"] = static_cast<double>(notes.size());
+    }
+}
+BENCHMARK(ListPrefixSearchShared)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void ListPrefixSearchNothingCached(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<NoteRepository>(library());
+        state.ResumeTiming();
+        const auto notes = store->notes(LibraryFilter::all(), commonPrefix);
+        state.counters["notes"] = static_cast<double>(notes.size());
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(ListPrefixSearchNothingCached)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BarePrefixSearchSameIds(benchmark::State& state) {
     NoteRepository store(library());

@@ -192,6 +192,29 @@ void Connection::forEachRow(const std::string& sql, const std::vector<Value>& ar
     }
 }
 
+std::int64_t ColumnReader::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+double ColumnReader::real(int column) const { return sqlite3_column_double(statement_, column); }
+
+std::string_view ColumnReader::text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    if (!text) return {};
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
+void Connection::forEachRowInPlace(const std::string& sql, const std::vector<Value>& arguments,
+                                   const std::function<void(const ColumnReader&)>& each) {
+    const char* cursor = sql.c_str();
+    const char* end = cursor + sql.size();
+    Statement statement(handle_, cursor, end);
+    if (statement.empty()) return;
+    std::size_t next = 0;
+    statement.bind(arguments, next);
+    if (next != arguments.size()) throw DatabaseError("Too many arguments for the SQL statement.");
+    const ColumnReader reader(statement.get());
+    while (statement.step()) each(reader);
+}
+
 std::vector<Row> Connection::rows(const std::string& sql, const std::vector<Value>& arguments) {
     std::vector<Row> out;
     forEachRow(sql, arguments, [&](const Row& row) { out.push_back(row); });
@@ -282,6 +305,27 @@ Database::Database(const std::filesystem::path& path, std::vector<Migration> mig
 
 Database::~Database() {
     if (handle_) sqlite3_close(handle_);
+}
+
+void Database::watchChanges(std::function<void(std::string_view table, std::int64_t rowid)> changed,
+                            std::function<void()> rolledBack) {
+    std::lock_guard guard(mutex_);
+    changed_ = std::move(changed);
+    rolledBack_ = std::move(rolledBack);
+    sqlite3_update_hook(
+        handle_,
+        [](void* context, int, const char*, const char* table, sqlite3_int64 rowid) {
+            auto* database = static_cast<Database*>(context);
+            if (database->changed_) database->changed_(table, rowid);
+        },
+        this);
+    sqlite3_rollback_hook(
+        handle_,
+        [](void* context) {
+            auto* database = static_cast<Database*>(context);
+            if (database->rolledBack_) database->rolledBack_();
+        },
+        this);
 }
 
 Database::Access::Access(Database& database, Mode mode) : database_(database), mode_(mode) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Platform/Types.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace yelk::db {
 
@@ -77,6 +79,21 @@ private:
     std::vector<Value> values_;
 };
 
+/// The row a statement stands on, read in place by column position (0 is
+/// the first); only valid during the call it is handed to.
+class ColumnReader {
+public:
+    std::int64_t integer(int column) const;
+    double real(int column) const;
+    /// The column's text (NULL reads as ""), valid during the call only.
+    std::string_view text(int column) const;
+
+private:
+    friend class Connection;
+    explicit ColumnReader(sqlite3_stmt* statement) : statement_(statement) {}
+    sqlite3_stmt* statement_;
+};
+
 /// The open connection, handed to blocks. Only valid inside the block.
 class Connection {
 public:
@@ -85,6 +102,10 @@ public:
     /// Runs `sql`, which may hold several statements; the arguments are
     /// consumed in order by the statements' "?" placeholders.
     void execute(const std::string& sql, const std::vector<Value>& arguments = {});
+    /// Calls `each` for every row of one statement, read in place: for long
+    /// lists of small columns, where building a `Row` per row would dominate.
+    void forEachRowInPlace(const std::string& sql, const std::vector<Value>& arguments,
+                           const std::function<void(const ColumnReader&)>& each);
     /// The rows of one statement.
     std::vector<Row> rows(const std::string& sql, const std::vector<Value>& arguments = {});
     /// Calls `each` for every row of one statement without collecting them.
@@ -136,6 +157,14 @@ public:
 
     /// The migrations recorded in the file, in the order applied.
     std::vector<std::string> appliedMigrations();
+
+    /// Calls `changed` with the table name and rowid of every row this
+    /// connection inserts, updates or deletes, as it does so (not for rows a
+    /// DELETE without WHERE empties at once, nor rows an OR REPLACE conflict
+    /// removes), and `rolledBack` after every rollback; both run on the thread
+    /// of the block and must not use the connection. Replaces earlier watchers.
+    void watchChanges(std::function<void(std::string_view table, std::int64_t rowid)> changed,
+                      std::function<void()> rolledBack);
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -174,6 +203,8 @@ private:
     Connection connection_{nullptr};
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
+    std::function<void(std::string_view, std::int64_t)> changed_;
+    std::function<void()> rolledBack_;
 };
 
 }  // namespace yelk::db

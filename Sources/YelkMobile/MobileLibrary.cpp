@@ -2,7 +2,9 @@
 
 #include "MobileLibrary.hpp"
 
+#include <QCoreApplication>
 #include <QSettings>
+#include <QThreadPool>
 
 #include "MobileSamples.hpp"
 #include "Platform/AppFolders.hpp"
@@ -41,7 +43,10 @@ MobileLibraryEnvironment MobileLibraryEnvironment::current() {
                                     MobileScheduler::continuous(),
                                     Clock::system(),
                                     &platform::AppGroup::containerURL,
-                                    KeyStore::system()};
+                                    KeyStore::system(),
+                                    [](std::function<void()> work) {
+                                        QThreadPool::globalInstance()->start(std::move(work));
+                                    }};
 }
 
 MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root, bool seed,
@@ -124,8 +129,14 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         stop(describe(error));
         return;
     }
-    // 12.
-    refresh();
+    // 12. With a background runner the first screen shows at once and the
+    // whole lists follow; a large library takes a while to read in full.
+    if (environment_.runInBackground && QCoreApplication::instance()) {
+        showFirstScreen();
+        refreshInBackground();
+    } else {
+        refresh();
+    }
     publishCaptureDestination();
 }
 

@@ -55,6 +55,9 @@ struct MobileLibraryEnvironment {
     std::function<std::optional<std::filesystem::path>(const std::string& group)> appGroupContainer;
     /// Where remembered note keys live; the desktop's Secret Service when none is given.
     std::shared_ptr<KeyStore> keyStore = nullptr;
+    /// Runs work off the GUI thread (list reads of the search and of
+    /// opening); when empty, that work runs at once on the GUI thread.
+    std::function<void(std::function<void()> work)> runInBackground;
 
     /// The environment of this process.
     static MobileLibraryEnvironment current();
@@ -115,6 +118,8 @@ public:
     };
     /// How a password operation ended: null, or what it threw.
     using Completion = std::function<void(std::exception_ptr)>;
+    /// How many notes of the list opening shows before the whole lists are read.
+    static constexpr std::size_t firstScreenNotes = 100;
 
     /// Opens a library (see the class comment): in `root` when given, which
     /// makes the run a test run, else in the folder the launch flags or the
@@ -428,6 +433,26 @@ signals:
 private:
     friend struct MobileLibraryProbe;
 
+    /// What one refresh read: the lists and the tag tree, or the error that
+    /// stopped it (with `all` read when only the note list failed).
+    struct Lists {
+        std::optional<std::vector<MobileNoteListModel::SharedNote>> all;
+        std::optional<std::vector<MobileNoteListModel::SharedNote>> list;
+        QStringList tags;
+        std::optional<QString> error;
+    };
+    /// Reads the lists of `filter` and `query`; safe on any thread.
+    static Lists readLists(const NoteRepository& repository, const LibraryFilter& filter, const std::string& query);
+    /// Stores what a refresh read, as the last steps of `refresh` do.
+    void applyLists(Lists lists);
+    /// `refresh` with the reading done by `runInBackground`; its result is
+    /// stored only when no other refresh started since and the store is the
+    /// same one. Without a background runner it is `refresh`.
+    void refreshInBackground();
+    /// Shows the first screen of the note list before the lists are read in full.
+    void showFirstScreen();
+    static QStringList tagTree(const std::vector<MobileNoteListModel::SharedNote>& notes);
+
     void open(const std::optional<std::filesystem::path>& passedRoot, bool seed);
     /// Saves the sample notes into an empty library not yet marked seeded, and marks it.
     void seedIfNeeded();
@@ -482,6 +507,9 @@ private:
     MobileLibraryEnvironment environment_;
     // Shared so that work on a worker keeps the store it was started for.
     std::shared_ptr<NoteRepository> repository_;
+    /// Raised by every refresh as it starts; a background read whose number
+    /// is no longer current is dropped.
+    std::uint64_t refreshTicket_ = 0;
     MobileNoteListModel notes_;
     MobileNoteListModel allNotes_;
     QStringList tags_;

@@ -4,6 +4,7 @@
 // scroll position and selection across a refresh.
 
 #include <QAbstractListModel>
+#include <memory>
 #include <vector>
 
 #include "YelkCore/Store/Models.hpp"
@@ -26,17 +27,25 @@ public:
         ProtectedRole,
     };
 
+    /// A note shared with the store's cache; never changed once made.
+    using SharedNote = std::shared_ptr<const Note>;
+
     explicit MobileNoteListModel(QObject* parent = nullptr);
 
-    /// The notes, in list order.
-    const std::vector<Note>& notes() const { return notes_; }
-    int count() const { return static_cast<int>(notes_.size()); }
+    /// The notes, in list order (copied out of the rows on the first call after a change).
+    const std::vector<Note>& notes() const;
+    /// The notes as shared rows, in list order.
+    const std::vector<SharedNote>& rows() const { return rows_; }
+    int count() const { return static_cast<int>(rows_.size()); }
 
     /// Makes `notes` the list: removes the rows whose ids are gone, moves the
     /// rows whose position changed, inserts the new ones and reports changed
-    /// contents of the others; a list equal to the current one changes nothing.
-    /// Ids must be unique within `notes`.
-    void setNotes(std::vector<Note> notes);
+    /// contents of the others; a list equal to the current one changes
+    /// nothing. Ids must be unique within `notes`. True when anything changed.
+    bool setNotes(std::vector<Note> notes);
+    /// `setNotes` for shared notes: a row that keeps the same shared note is
+    /// taken as unchanged without comparing its fields.
+    bool setRows(std::vector<SharedNote> rows);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -46,7 +55,20 @@ signals:
     void countChanged();
 
 private:
-    std::vector<Note> notes_;
+    /// Puts `note` in row `row`, which holds a note with the same id; true
+    /// (and a changed row) when its contents differ.
+    bool replaceRow(std::size_t row, SharedNote note);
+    /// When the notes of `next` are those of the rows from `begin` to `end`
+    /// (excluded) with one of the end rows moved to the other end, moves
+    /// that row and puts the notes in place; false (and nothing done) otherwise.
+    bool moveOne(std::size_t begin, std::size_t end, const std::vector<SharedNote>& next);
+    /// Makes the rows from `begin` to `end` (excluded) the notes of `next`,
+    /// row by row, removing, moving and inserting as needed.
+    bool arrange(std::size_t begin, std::size_t end, std::vector<SharedNote> next);
+
+    std::vector<SharedNote> rows_;
+    mutable std::vector<Note> copies_;
+    mutable bool copiesCurrent_ = true;
 };
 
 }  // namespace yelk

@@ -34,6 +34,8 @@ struct NoteRepositoryProbe {
     static void enqueueAttachment(NoteRepository& store, const Uuid& id) {
         store.database_->write([&](db::Connection& db) { NoteRepository::enqueueAttachment(id, db); });
     }
+    /// Rewrites the database file as the protection operations do afterwards.
+    static void compact(NoteRepository& store) { store.compactDatabase(); }
     static void execute(NoteRepository& store, const std::string& sql, const std::vector<db::Value>& arguments = {}) {
         store.database_->write([&](db::Connection& db) { db.execute(sql, arguments); });
     }

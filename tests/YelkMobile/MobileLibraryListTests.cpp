@@ -254,6 +254,51 @@ TEST_F(Lists, ListModelReordersAnyPermutation) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST_F(Lists, ListModelMovesOneNoteAsOneMove) {
+    struct Case {
+        const char* name;
+        std::vector<int> order;
+        bool oneMove;
+    };
+    const std::vector<Case> cases = {
+        {"last to top", {5, 0, 1, 2, 3, 4}, true},     {"top to last", {1, 2, 3, 4, 5, 0}, true},
+        {"middle to top", {3, 0, 1, 2, 4, 5}, true},   {"middle to below", {0, 2, 3, 4, 1, 5}, true},
+        {"two swapped", {1, 0, 2, 3, 4, 5}, true},     {"ends swapped", {5, 1, 2, 3, 4, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MobileNoteListModel model;
+        std::vector<MobileNoteListModel::SharedNote> notes;
+        for (int i = 0; i < 6; ++i) {
+            notes.push_back(std::make_shared<const Note>(Uuid::random(), "# " + std::to_string(i), Date{}));
+        }
+        model.setRows(notes);
+        std::vector<MobileNoteListModel::SharedNote> next;
+        for (int i : c.order) next.push_back(notes[static_cast<std::size_t>(i)]);
+        // The moved note changed too, as an edit changes it.
+        const auto moved = static_cast<std::size_t>(c.order.front() != 0 ? 0 : 5);
+        Note edited = *next[moved];
+        edited.markdown = "# edited";
+        next[moved] = std::make_shared<const Note>(edited);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        EXPECT_TRUE(model.setRows(next));
+        EXPECT_EQ(model.rows(), next);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(reset.count(), 0);
+        if (c.oneMove) EXPECT_EQ(moves.count(), 1);
+        std::vector<std::string> titles;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            titles.push_back(model.data(model.index(row), MobileNoteListModel::TitleRole).toString().toStdString());
+        }
+        std::vector<std::string> expected;
+        for (const auto& note : next) expected.push_back(note->title);
+        EXPECT_EQ(titles, expected);
+        EXPECT_FALSE(model.setRows(next));
+    }
+}
+
 TEST(MobileScheduler, RunsOnTheEventLoopAfterTheDelayUnlessCancelled) {
     auto scheduler = MobileScheduler::continuous();
     int ran = 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Platform/Files.hpp"
+#include "YelkCore/Store/NoteCache.hpp"
 
 namespace yelk {
 
@@ -180,6 +181,11 @@ constexpr const char* linkLookupIndexes =
     "CREATE INDEX IF NOT EXISTS notes_title ON notes(title);\n"
     "CREATE INDEX IF NOT EXISTS links_source ON links(sourceID)";
 
+/// The note list in list order with the row ids and note ids, so listing
+/// notes whose decoded form is cached reads no table row.
+constexpr const char* listIndex =
+    "CREATE INDEX IF NOT EXISTS notes_list ON notes(deleted, trashed, archived, pinned DESC, modified DESC, id)";
+
 /// Fixed planner statistics for the notes table, written once: the list
 /// conditions (deleted, trashed, archived) select most notes, while an id
 /// lookup selects one. With them a search drives the list from the full-text
@@ -188,12 +194,21 @@ void installPlannerStatistics(Connection& db) {
     if (!db.row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'")) {
         db.execute("ANALYZE sqlite_schema");  // creates the statistics table
     }
-    if (db.row("SELECT 1 FROM sqlite_stat1 WHERE tbl = 'notes'")) return;
-    db.execute(
-        "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
-        "('notes', 'notes_modified', '10000 10000 10000 10000 5000 1'), "
-        "('notes', 'sqlite_autoindex_notes_1', '10000 1')");
-    db.execute("ANALYZE sqlite_schema");  // makes the planner read them
+    bool added = false;
+    if (!db.row("SELECT 1 FROM sqlite_stat1 WHERE tbl = 'notes'")) {
+        db.execute(
+            "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
+            "('notes', 'notes_modified', '10000 10000 10000 10000 5000 1'), "
+            "('notes', 'sqlite_autoindex_notes_1', '10000 1')");
+        added = true;
+    }
+    if (!db.row("SELECT 1 FROM sqlite_stat1 WHERE tbl = 'notes' AND idx = 'notes_list'")) {
+        db.execute(
+            "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
+            "('notes', 'notes_list', '10000 10000 10000 10000 5000 1 1')");
+        added = true;
+    }
+    if (added) db.execute("ANALYZE sqlite_schema");  // makes the planner read them
 }
 
 }  // namespace
@@ -223,7 +238,10 @@ std::vector<db::Migration> NoteRepository::migrations() {
 // --- Opening ------------------------------------------------------------------
 
 NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
-    : root_(std::move(root)), assetsURL_(root_ / "Attachments"), clock_(std::move(clock)) {
+    : root_(std::move(root)),
+      assetsURL_(root_ / "Attachments"),
+      clock_(std::move(clock)),
+      noteCache_(std::make_unique<NoteCache>()) {
     // Existing folders on the way may be links (a linked data folder), as
     // when the platform creates intermediate folders: "Attachments" is made
     // as the parent of an item inside it, which follows them.
@@ -257,11 +275,13 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         database_->write([](Connection& db) {
             db.execute(searchLookupIndex);
             db.execute(linkLookupIndexes);
+            db.execute(listIndex);
             installPlannerStatistics(db);
         });
     } catch (const db::DatabaseError&) {
         // Only speed depends on these (a read-only library file, say).
     }
+    watchNoteRows();
     searchDeletesSecurely_ = database_->read([](Connection& db) {
         auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
         return row && row->integer("v") == 1;

@@ -32,6 +32,8 @@
 
 namespace yelk {
 
+class NoteCache;
+
 namespace files {
 class LockFile;
 }
@@ -83,6 +85,17 @@ public:
     /// The note list of `filter` narrowed by the search text `query`: pinned
     /// notes first, then newest modification first, ties by id text.
     std::vector<Note> notes(const LibraryFilter& filter, const std::string& query) const;
+
+    /// A decoded note held by the store's cache of decoded notes; never
+    /// changed once made, so it may be shared across threads.
+    using SharedNote = std::shared_ptr<const Note>;
+    /// The notes `allNotes(includeDeleted)` returns, in the same order,
+    /// shared with the cache instead of copied.
+    std::vector<SharedNote> sharedAllNotes(bool includeDeleted) const;
+    /// The notes `notes(filter, query)` returns, in the same order, shared
+    /// with the cache; with `limit`, only the first `limit` of them.
+    std::vector<SharedNote> sharedNotes(const LibraryFilter& filter, const std::string& query,
+                                        std::optional<std::size_t> limit = std::nullopt) const;
 
     // --- Outgoing sync queue ----------------------------------------------------
 
@@ -616,9 +629,35 @@ private:
     /// listing holds and no backup leases.
     std::vector<std::string> unreferencedAttachmentFiles() const;
 
+    // --- Decoded notes (NoteRepositoryCache.cpp) ------------------------------------
+
+    /// Starts the cache: every row this connection writes leaves it, and a
+    /// rollback empties it.
+    void watchNoteRows();
+    /// How `cachedNotes` orders the rows of its statement.
+    enum class RowOrder {
+        /// As the statement returns them.
+        selected,
+        /// By rowid: the table's storage order.
+        storage,
+        /// Pinned first, then newest "modified" first, then by id text; the
+        /// statement also selects the columns "pinned" and "modified".
+        list,
+    };
+    /// The notes of the rows `sql` selects, in `order`; `sql` selects the
+    /// columns "rowid" and "id" of the notes table and reads no payload.
+    /// Notes whose row is unchanged since they were decoded come from the
+    /// cache; the others are read and decoded with one statement and kept.
+    std::vector<SharedNote> cachedNotes(db::Connection& db, const std::string& sql,
+                                        const std::vector<db::Value>& arguments, RowOrder order) const;
+    /// Forgets every decoded note (after a rewrite that can renumber rows).
+    void forgetDecodedNotes() const;
+
     std::filesystem::path root_;
     std::filesystem::path assetsURL_;
     std::shared_ptr<Clock> clock_;
+    /// Declared before the connection, whose watchers use it, so it outlives it.
+    std::unique_ptr<NoteCache> noteCache_;
     std::unique_ptr<db::Database> database_;
     std::shared_ptr<Leases> leases_;
     /// "Library.lock", held shared for the store's life; absent when it could

@@ -183,6 +183,8 @@ void NoteRepository::compactDatabase() noexcept {
             checkpoint("compactDatabase");
             db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
             db.execute("VACUUM");
+            // VACUUM may number the rows anew.
+            forgetDecodedNotes();
         });
     } catch (...) {
         // The change is stored either way; the file is compacted after the next one.

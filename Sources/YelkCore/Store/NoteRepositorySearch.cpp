@@ -54,7 +54,33 @@ bool keeps(const LibraryFilter& filter, const Note& note) {
 
 }  // namespace
 
+namespace {
+
+std::vector<Note> copies(const std::vector<NoteRepository::SharedNote>& notes) {
+    std::vector<Note> out;
+    out.reserve(notes.size());
+    for (const auto& note : notes) out.push_back(*note);
+    return out;
+}
+
+/// Whether the filter keeps some notes the SQL conditions select and drops others.
+bool filtersInCode(const LibraryFilter& filter) {
+    switch (filter.kind()) {
+        case LibraryFilter::Kind::untagged:
+        case LibraryFilter::Kind::tasks:
+        case LibraryFilter::Kind::tag: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::string& query) const {
+    return copies(sharedNotes(filter, query));
+}
+
+std::vector<NoteRepository::SharedNote> NoteRepository::sharedNotes(const LibraryFilter& filter, const std::string& query,
+                                                                    std::optional<std::size_t> limit) const {
     std::string clauses = "n.deleted = 0";
     switch (filter.kind()) {
         case LibraryFilter::Kind::trash: clauses += " AND n.trashed = 1"; break;
@@ -67,20 +93,36 @@ std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::
         clauses += " AND n.id IN (SELECT noteID FROM search WHERE search MATCH ?)";
         arguments.push_back(pattern);
     }
-    std::string sql = "SELECT n.id,n.title,n.payload FROM notes n WHERE " + clauses + " ORDER BY n.pinned DESC, n.modified DESC, n.id";
+    // The list index holds every column read here, so no payload is read for
+    // notes the cache already holds. Without a search it gives the rows in
+    // list order; a search's rows come from the full-text matches and are
+    // put in list order afterwards.
+    std::string sql = "SELECT n.rowid AS rowid, n.id AS id, n.pinned AS pinned, n.modified AS modified FROM notes n WHERE " +
+                      clauses;
+    const RowOrder order = pattern.empty() ? RowOrder::selected : RowOrder::list;
+    if (pattern.empty()) sql += " ORDER BY n.pinned DESC, n.modified DESC, n.id";
+    const bool inCode = filtersInCode(filter);
+    if (limit && !inCode && pattern.empty()) sql += " LIMIT " + std::to_string(*limit);
 
-    auto rows = database_->read([&](Connection& db) { return decodePayloads<Note>(db, sql, arguments); });
-    std::vector<Note> out;
-    out.reserve(rows.size());
+    auto rows = database_->read([&](Connection& db) { return cachedNotes(db, sql, arguments, order); });
+    if (limit && !inCode && rows.size() > *limit) rows.resize(*limit);
+    if (!inCode) return rows;
+    std::vector<SharedNote> out;
     for (auto& note : rows) {
-        if (keeps(filter, note)) out.push_back(std::move(note));
+        if (limit && out.size() >= *limit) break;
+        if (keeps(filter, *note)) out.push_back(std::move(note));
     }
     return out;
 }
 
-std::vector<Note> NoteRepository::allNotes(bool includeDeleted) const {
-    std::string sql = includeDeleted ? "SELECT id,title,payload FROM notes" : "SELECT id,title,payload FROM notes WHERE deleted = 0";
-    return database_->read([&](Connection& db) { return decodePayloads<Note>(db, sql); });
+std::vector<Note> NoteRepository::allNotes(bool includeDeleted) const { return copies(sharedAllNotes(includeDeleted)); }
+
+std::vector<NoteRepository::SharedNote> NoteRepository::sharedAllNotes(bool includeDeleted) const {
+    // Storage order is rowid order. Asked for it, SQLite would read every
+    // table row, payloads included; an index gives the rows without them
+    // and the cache keeps the order of the rows.
+    std::string sql = includeDeleted ? "SELECT rowid AS rowid, id FROM notes" : "SELECT rowid AS rowid, id FROM notes WHERE deleted = 0";
+    return database_->read([&](Connection& db) { return cachedNotes(db, sql, {}, RowOrder::storage); });
 }
 
 std::optional<Note> NoteRepository::note(const Uuid& id) const {
