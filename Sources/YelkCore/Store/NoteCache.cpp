@@ -10,19 +10,18 @@ void NoteCache::synchronize(std::int64_t dataVersion) {
     }
 }
 
-void NoteCache::findAll(const std::vector<std::int64_t>& rowids, const std::vector<std::string>& ids,
-                        std::vector<SharedNote>& notes) const {
+void NoteCache::findAll(const std::vector<std::int64_t>& rowids, std::vector<SharedNote>& notes) const {
     notes.assign(rowids.size(), nullptr);
     std::lock_guard guard(lock_);
     for (std::size_t i = 0; i < rowids.size(); ++i) {
         const auto found = entries_.find(rowids[i]);
-        if (found != entries_.end() && found->second.id == ids[i]) notes[i] = found->second.note;
+        if (found != entries_.end()) notes[i] = found->second;
     }
 }
 
-void NoteCache::keep(std::int64_t rowid, std::string id, SharedNote note) {
+void NoteCache::keep(std::int64_t rowid, SharedNote note) {
     std::lock_guard guard(lock_);
-    entries_.insert_or_assign(rowid, Entry{std::move(id), std::move(note)});
+    entries_.insert_or_assign(rowid, std::move(note));
 }
 
 void NoteCache::forget(std::int64_t rowid) {

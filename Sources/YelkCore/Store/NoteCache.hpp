@@ -6,8 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -17,8 +15,9 @@ namespace yelk {
 
 /// Decoded notes by the rowid of their row in the notes table. An entry stays
 /// valid while its row is unchanged: the store forgets a row as its
-/// connection writes it, and everything once another connection wrote.
-/// Safe to use from several threads.
+/// connection writes it, everything after a rollback or a rewrite of the
+/// file that may number rows anew, and everything once another connection
+/// wrote. Safe to use from several threads.
 class NoteCache {
 public:
     using SharedNote = std::shared_ptr<const Note>;
@@ -28,24 +27,19 @@ public:
     /// version of the previous use, another connection wrote since, and every
     /// entry is forgotten.
     void synchronize(std::int64_t dataVersion);
-    /// Makes `notes[i]` the note decoded from row `rowids[i]` when that row
-    /// held the note `ids[i]`; null when there is none or the row changed since.
-    void findAll(const std::vector<std::int64_t>& rowids, const std::vector<std::string>& ids,
-                 std::vector<SharedNote>& notes) const;
-    /// Keeps `note`, decoded from row `rowid`, which holds the note `id`.
-    void keep(std::int64_t rowid, std::string id, SharedNote note);
+    /// Makes `notes[i]` the note decoded from row `rowids[i]`; null when
+    /// there is none (never decoded, or forgotten since).
+    void findAll(const std::vector<std::int64_t>& rowids, std::vector<SharedNote>& notes) const;
+    /// Keeps `note`, decoded from row `rowid`.
+    void keep(std::int64_t rowid, SharedNote note);
     /// Forgets the note of row `rowid`, which is being written.
     void forget(std::int64_t rowid);
     /// Forgets every note.
     void clear();
 
 private:
-    struct Entry {
-        std::string id;
-        SharedNote note;
-    };
     mutable std::mutex lock_;
-    std::unordered_map<std::int64_t, Entry> entries_;
+    std::unordered_map<std::int64_t, SharedNote> entries_;
     std::optional<std::int64_t> dataVersion_;
 };
 

@@ -640,12 +640,12 @@ private:
         selected,
         /// By rowid: the table's storage order.
         storage,
-        /// Pinned first, then newest "modified" first, then by id text; the
-        /// statement also selects the columns "pinned" and "modified".
+        /// Pinned first, then newest "modified" first, then by id text.
         list,
     };
     /// The notes of the rows `sql` selects, in `order`; `sql` selects the
-    /// columns "rowid" and "id" of the notes table and reads no payload.
+    /// rowid of the notes table first (then, for the list order, the id,
+    /// "pinned" and "modified") and reads no payload.
     /// Notes whose row is unchanged since they were decoded come from the
     /// cache; the others are read and decoded with one statement and kept.
     std::vector<SharedNote> cachedNotes(db::Connection& db, const std::string& sql,

@@ -26,44 +26,37 @@ void NoteRepository::forgetDecodedNotes() const { noteCache_->clear(); }
 std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& db, const std::string& sql,
                                                                     const std::vector<db::Value>& arguments,
                                                                     RowOrder order) const {
-    // Columns by position: rowid, id, and for the list order pinned and modified.
-    struct Slot {
-        std::int64_t rowid;
-        std::int64_t pinned;
-        double modified;
-        std::size_t index;
-    };
-    std::vector<Slot> slots;
-    std::vector<std::string> rowIDs;
-    db.forEachRowInPlace(sql, arguments, [&](const db::ColumnReader& row) {
-        const bool listed = order == RowOrder::list;
-        slots.push_back({row.integer(0), listed ? row.integer(2) : 0, listed ? row.real(3) : 0, rowIDs.size()});
-        rowIDs.emplace_back(row.text(1));
-    });
-    // Sorting here costs less than SQLite's sorter, which copies every row.
-    if (order == RowOrder::storage) {
-        std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.rowid < b.rowid; });
-    } else if (order == RowOrder::list) {
+    // Columns by position: rowid; for the list order also id, pinned and modified.
+    std::vector<std::int64_t> rowids;
+    if (order == RowOrder::list) {
+        struct Slot {
+            std::int64_t rowid;
+            std::int64_t pinned;
+            double modified;
+            std::string id;
+        };
+        std::vector<Slot> slots;
+        db.forEachRowInPlace(sql, arguments, [&](const db::ColumnReader& row) {
+            slots.push_back({row.integer(0), row.integer(2), row.real(3), std::string(row.text(1))});
+        });
+        // Sorting here costs less than SQLite's sorter, which copies every row.
         std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
             if (a.pinned != b.pinned) return a.pinned > b.pinned;
             if (a.modified != b.modified) return a.modified > b.modified;
-            return rowIDs[a.index] < rowIDs[b.index];
+            return a.id < b.id;
         });
+        rowids.reserve(slots.size());
+        for (const auto& slot : slots) rowids.push_back(slot.rowid);
+    } else {
+        db.forEachRowInPlace(sql, arguments, [&](const db::ColumnReader& row) { rowids.push_back(row.integer(0)); });
+        if (order == RowOrder::storage) std::sort(rowids.begin(), rowids.end());
     }
     // Read once the list's rows are read, inside the same transaction: no
     // other connection can commit in between, so the version describes them.
     noteCache_->synchronize(db.row("PRAGMA data_version")->integer("data_version"));
 
-    std::vector<std::int64_t> rowids;
-    std::vector<std::string> ids;
-    rowids.reserve(slots.size());
-    ids.reserve(slots.size());
-    for (const auto& slot : slots) {
-        rowids.push_back(slot.rowid);
-        ids.push_back(std::move(rowIDs[slot.index]));
-    }
     std::vector<SharedNote> out;
-    noteCache_->findAll(rowids, ids, out);
+    noteCache_->findAll(rowids, out);
     std::unordered_map<std::int64_t, std::size_t> missing;
     std::string missingRows = "[";
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -81,7 +74,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
                       const auto slot = missing.find(rowid);
                       if (slot == missing.end()) return;
                       auto note = std::make_shared<const Note>(decodePayload<Note>(row));
-                      noteCache_->keep(rowid, row.text("id"), note);
+                      noteCache_->keep(rowid, note);
                       out[slot->second] = std::move(note);
                   });
     return out;

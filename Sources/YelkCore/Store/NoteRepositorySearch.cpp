@@ -121,7 +121,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::sharedAllNotes(bool incl
     // Storage order is rowid order. Asked for it, SQLite would read every
     // table row, payloads included; an index gives the rows without them
     // and the cache keeps the order of the rows.
-    std::string sql = includeDeleted ? "SELECT rowid AS rowid, id FROM notes" : "SELECT rowid AS rowid, id FROM notes WHERE deleted = 0";
+    std::string sql = includeDeleted ? "SELECT rowid FROM notes" : "SELECT rowid FROM notes WHERE deleted = 0";
     return database_->read([&](Connection& db) { return cachedNotes(db, sql, {}, RowOrder::storage); });
 }
 
