@@ -25,11 +25,17 @@ std::int64_t clampedCount(std::int64_t count) { return std::clamp(count, minimum
 
 /// Deletes a package so that it is whole or gone: it first moves, in one
 /// step, to a hidden name that is no package's (as a staging folder's), so a
-/// crash during the deletion leaves no half package among the backups.
+/// crash during the deletion leaves no half package among the backups. Once
+/// moved it is no backup any more: failing to delete its files is no failure
+/// of the run, and what stays keeps the staging name that opening the
+/// library clears.
 void removePackage(const fs::path& package) {
     fs::path hidden = package.parent_path() / (NoteRepository::backupStagingPrefix + Uuid::random().string());
     files::moveItem(package, hidden);
-    files::removeRecursively(hidden);
+    try {
+        files::removeRecursively(hidden);
+    } catch (const std::exception&) {
+    }
 }
 
 // Folder locations are stored as file URLs: "file://" + the path with every

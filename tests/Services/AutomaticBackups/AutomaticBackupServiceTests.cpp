@@ -436,6 +436,35 @@ TEST_F(AutomaticBackupTest, RunsNeverOverlap) {
     EXPECT_EQ(files::contents(defaultFolder()).size(), 4u);
 }
 
+// Deleting a surplus package first moves it out of the backups: a failure
+// to delete its files then fails neither the run nor the rotation.
+TEST_F(AutomaticBackupTest, AFailureDeletingARotatedPackagesFilesDoesNotFailTheRun) {
+    repository->save(Note(Uuid::random(), "# Kept", clock->now()), true);
+    AutomaticBackupService automatic(*repository);
+    automatic.updateSettings(settings(std::nullopt, std::nullopt, 1));
+    const fs::path first = automatic.runNow(march4);
+    bool failed = false;
+    files::setFaultHook([&](files::Operation op, const fs::path& path) {
+        if (!failed && op == files::Operation::remove && path.filename() == "Attachments" &&
+            path.parent_path().filename().string().rfind(NoteRepository::backupStagingPrefix, 0) == 0) {
+            failed = true;
+            throw files::FileError("injected failure");
+        }
+    });
+    std::optional<fs::path> second;
+    EXPECT_NO_THROW(second = automatic.runNow(march4.adding(86400)));
+    files::setFaultHook(nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(automatic.status().lastError.has_value());
+    EXPECT_FALSE(files::itemExists(first));
+    ASSERT_TRUE(second.has_value());
+    std::vector<std::string> packages;
+    for (const auto& name : files::contents(defaultFolder())) {
+        if (name.rfind(NoteRepository::backupStagingPrefix, 0) != 0) packages.push_back(name);
+    }
+    EXPECT_EQ(packages, std::vector<std::string>{second->filename().string()});
+}
+
 // A package shares the previous package's storage for every attachment file
 // that neither the library nor that package changed since; any other file is
 // copied. Each package still holds every file and passes its test alone.
