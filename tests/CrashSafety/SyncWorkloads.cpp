@@ -6,7 +6,8 @@
 // library is then is compared as for every workload (its record caches,
 // held-back set and sync state are metadata rows); beyond that, the next sync,
 // run uninterrupted from what the stop left, must bring both libraries to the
-// same notes.
+// same notes as after an uninterrupted run, and a new device must find them
+// on the server.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ namespace {
 constexpr const char* serverFolder = "Server";
 constexpr const char* accountsFolder = "Accounts";
 constexpr const char* senderLibrary = "Sender";
+constexpr const char* observerLibrary = "Observer";
 constexpr const char* containerName = "cloud.app.yelk.crash";
 constexpr const char* accountName = "crash@example.com";
 constexpr const char* zoneName = SyncCoordinator::zoneName;
@@ -151,7 +153,10 @@ std::map<std::string, std::string> noteLines(const NoteRepository& store, const 
 /// uploads as leftovers; then syncs a copy of the run's folder without
 /// interruption (receiver, sender, receiver again) and checks that both
 /// libraries hold the same notes, but for those held back for a protection
-/// change, which must be in the receiver's held-back set and issue list.
+/// change, which must be in the receiver's held-back set and issue list. The
+/// notes reached join the observed state, so they are compared with those
+/// an uninterrupted run reaches; then a new device syncs and must see every
+/// note the library holds, but for those deleted, and no other.
 void observeSync(const std::filesystem::path& folder, Observation& observation) {
     static const std::regex tag("\"changeTag\":\"[0-9a-f]+\"");
     for (auto& line : observation.state) {
@@ -197,6 +202,28 @@ void observeSync(const std::filesystem::path& folder, Observation& observation) 
         }
         auto received = noteLines(receiver, issues);
         auto sent = noteLines(sender, issues);
+        // What both reach must not depend on where the stop fell: the same
+        // notes as after an uninterrupted run and the same next sync (the
+        // reference's states carry these lines too).
+        for (const auto& [id, line] : received) observation.add("after the next sync|" + maskFreshIds(id) + "|" + line);
+        // A device that never held the library before sees on the server
+        // the same notes, but for those deleted.
+        syncLibrary(scratch, scratch / observerLibrary, "observer", clock);
+        NoteRepository observer(scratch / observerLibrary, clock);
+        auto seen = noteLines(observer, issues);
+        for (const auto& [id, line] : received) {
+            if (line == "deleted") continue;
+            if (!seen.count(id) || seen.at(id) != line) {
+                observation.violations.push_back("after the next sync, a new device does not see note " +
+                                                 maskFreshIds(id) + " as the library holds it");
+            }
+        }
+        for (const auto& [id, line] : seen) {
+            if (line != "deleted" && (!received.count(id) || received.at(id) == "deleted")) {
+                observation.violations.push_back("after the next sync, a new device sees note " + maskFreshIds(id) +
+                                                 " that the library does not hold");
+            }
+        }
         if (received != sent) {
             std::string differing;
             for (const auto& [id, line] : received) {

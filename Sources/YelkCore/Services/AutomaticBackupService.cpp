@@ -25,11 +25,17 @@ std::int64_t clampedCount(std::int64_t count) { return std::clamp(count, minimum
 
 /// Deletes a package so that it is whole or gone: it first moves, in one
 /// step, to a hidden name that is no package's (as a staging folder's), so a
-/// crash during the deletion leaves no half package among the backups.
+/// crash during the deletion leaves no half package among the backups. Once
+/// moved it is no backup any more: failing to delete its files is no failure
+/// of the run, and what stays keeps the staging name that opening the
+/// library clears.
 void removePackage(const fs::path& package) {
     fs::path hidden = package.parent_path() / (NoteRepository::backupStagingPrefix + Uuid::random().string());
     files::moveItem(package, hidden);
-    files::removeRecursively(hidden);
+    try {
+        files::removeRecursively(hidden);
+    } catch (const std::exception&) {
+    }
 }
 
 // Folder locations are stored as file URLs: "file://" + the path with every
@@ -165,14 +171,20 @@ json::Json AutomaticBackupService::State::toJson() const {
     };
     if (lastBackupAt) object["lastBackupAt"] = json::encode(*lastBackupAt);
     if (lastBackupURL) object["lastBackupURL"] = fileURLText(*lastBackupURL);
+    if (packageMemory) object["packageMemory"] = *packageMemory;
     return object;
 }
 
 AutomaticBackupService::State AutomaticBackupService::State::fromJson(const json::Json& object) {
     if (!object.is_object()) throw json::DecodingError("automatic backup state: expected an object");
     json::Reader reader(object, "automatic backup state");
-    return State{reader.uuid("libraryID"), AutomaticBackupSettings::fromJson(reader.objectValue("settings")),
-                 reader.optionalDate("lastBackupAt"), optionalFolder(reader, "lastBackupURL")};
+    State state{reader.uuid("libraryID"), AutomaticBackupSettings::fromJson(reader.objectValue("settings")),
+                reader.optionalDate("lastBackupAt"), optionalFolder(reader, "lastBackupURL"), std::nullopt};
+    // Only ever a help: the writer checks it before trusting it.
+    if (auto memory = object.find("packageMemory"); memory != object.end() && !memory->is_null()) {
+        state.packageMemory = *memory;
+    }
+    return state;
 }
 
 // --- The service ------------------------------------------------------------------
@@ -182,7 +194,7 @@ AutomaticBackupService::State AutomaticBackupService::loadState(NoteRepository& 
     if (!stored) {
         State fresh{Uuid::random(),
                     AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7, std::nullopt, std::nullopt),
-                    std::nullopt, std::nullopt};
+                    std::nullopt, std::nullopt, std::nullopt};
         repository.setMetadata(metadataKey, json::dumpData(fresh.toJson()));
         return fresh;
     }
@@ -194,7 +206,9 @@ AutomaticBackupService::State AutomaticBackupService::loadState(NoteRepository& 
 AutomaticBackupService::AutomaticBackupService(NoteRepository& repository, std::unique_ptr<PackageWriter> writer)
     : repository_(repository),
       writer_(writer ? std::move(writer) : defaultPackageWriter()),
-      state_(loadState(repository)) {}
+      state_(loadState(repository)) {
+    if (state_.packageMemory && state_.lastBackupURL) writer_->recall(*state_.packageMemory, *state_.lastBackupURL);
+}
 
 AutomaticBackupSettings AutomaticBackupService::configuration() const {
     std::lock_guard lock(mutex_);
@@ -221,6 +235,7 @@ void AutomaticBackupService::updateSettings(const AutomaticBackupSettings& setti
     if (settings.destination != state_.settings.destination) {
         next.lastBackupAt.reset();
         next.lastBackupURL.reset();
+        next.packageMemory.reset();
     }
     persist(next);
     state_ = std::move(next);
@@ -267,6 +282,7 @@ fs::path AutomaticBackupService::runLocked(Date now) {
         State next = state_;
         next.lastBackupAt = now;
         next.lastBackupURL = package;
+        next.packageMemory = writer_->memory();
         persist(next);
         state_ = std::move(next);
         rotate(folder);

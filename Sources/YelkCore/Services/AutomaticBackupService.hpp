@@ -82,6 +82,12 @@ public:
         virtual void write(NoteRepository& repository, const std::filesystem::path& destination) = 0;
         /// Reads the package at `package` back as a restore would, or throws.
         virtual void validate(const std::filesystem::path& package) = 0;
+        /// What the writer knows of the package it wrote last that spares
+        /// the next run work, kept with the state; nothing by default.
+        virtual std::optional<json::Json> memory() const { return std::nullopt; }
+        /// Takes back what memory() gave for the package at `package`, after
+        /// a new start; the writer checks it before it trusts any of it.
+        virtual void recall(const json::Json&, const std::filesystem::path&) {}
     };
 
     /// The persistent record, stored under the metadata key "automaticBackups.v1".
@@ -90,6 +96,8 @@ public:
         AutomaticBackupSettings settings;
         std::optional<Date> lastBackupAt;
         std::optional<std::filesystem::path> lastBackupURL;
+        /// The writer's memory of the package at `lastBackupURL` (PackageWriter::memory).
+        std::optional<json::Json> packageMemory;
 
         json::Json toJson() const;
         /// Throws json::DecodingError.

@@ -9,7 +9,9 @@ namespace {
 
 /// Each package after the first shares the previous package's unchanged
 /// attachment and history files instead of copying them, and reading a
-/// package back reads nothing that has not changed since it was tested.
+/// package back reads nothing that has not changed since it was tested. What
+/// it knows of the previous package is kept with the state, so a run after
+/// a new start spares the same work.
 class BackupPackageWriter final : public AutomaticBackupService::PackageWriter {
 public:
     void write(NoteRepository& repository, const std::filesystem::path& destination) override {
@@ -17,6 +19,13 @@ public:
     }
     void validate(const std::filesystem::path& package) override {
         service_.checkBackup(package, &memory_);
+    }
+    std::optional<json::Json> memory() const override {
+        if (memory_.package.empty()) return std::nullopt;
+        return memory_.toJson();
+    }
+    void recall(const json::Json& kept, const std::filesystem::path& package) override {
+        memory_ = ImportExportService::PackageMemory::recalled(kept, package);
     }
 
 private:

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <istream>
-#include <streambuf>
+#include <cstring>
+
+#include <simdjson.h>
 
 #include "Platform/Crypto.hpp"
 #include "YelkCore/Store/YelkError.hpp"
@@ -61,206 +62,242 @@ void ManifestWriter::flush() {
 
 namespace {
 
-/// The bytes of an open file for the parser, a piece at a time: hashed as
-/// they pass and refused once they reach the limit.
-class FileBuffer final : public std::streambuf {
+/// The bytes of an open file, a piece at a time: hashed as they pass and
+/// refused once they reach the limit.
+class FileBytes {
 public:
-    FileBuffer(int fd, const fs::path& shown, std::uint64_t limit) : fd_(fd), shown_(shown), limit_(limit) {}
+    FileBytes(int fd, const fs::path& shown, std::uint64_t limit) : fd_(fd), shown_(shown), limit_(limit) {}
 
+    /// The next byte without taking it, or -1 at the end.
+    int peek() {
+        if (next_ == end_ && !refill()) return -1;
+        return static_cast<unsigned char>(buffer_[next_]);
+    }
+    /// Takes the next byte, or -1 at the end.
+    int get() {
+        int c = peek();
+        if (c >= 0) ++next_;
+        return c;
+    }
+    /// Takes white space.
+    void skipSpace() {
+        for (int c; (c = peek()) == ' ' || c == '\t' || c == '\n' || c == '\r';) ++next_;
+    }
     std::string digest() { return crypto::hexString(hash_.finish()); }
 
-protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+private:
+    bool refill() {
         ssize_t n;
         do {
             n = ::read(fd_.get(), buffer_, sizeof buffer_);
         } while (n < 0 && errno == EINTR);
         if (n < 0) throw files::FileError("Couldn't read \"" + shown_.string() + "\".", errno);
-        if (n == 0) return traits_type::eof();
+        if (n == 0) return false;
         total_ += static_cast<std::uint64_t>(n);
         if (total_ >= limit_) throw tooLarge();
         hash_.update(reinterpret_cast<const std::uint8_t*>(buffer_), static_cast<std::size_t>(n));
-        setg(buffer_, buffer_, buffer_ + n);
-        return traits_type::to_int_type(*gptr());
+        next_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return true;
     }
 
-private:
     files::Descriptor fd_;
     fs::path shown_;
     std::uint64_t limit_;
     std::uint64_t total_ = 0;
     crypto::Sha256 hash_;
     char buffer_[1 << 16];
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
 };
 
-/// Builds one JSON value from parser events.
-class ValueBuilder {
+[[noreturn]] void malformed() { throw json::DecodingError("The data isn't valid JSON."); }
+
+/// Whether `bytes` is one valid JSON text: simdjson for the ordinary sizes,
+/// else (and to name the error) the canonical parser.
+void validate(const Data& bytes) {
+    constexpr std::size_t fastLimit = 1 << 20;
+    if (bytes.size() <= fastLimit) {
+        thread_local simdjson::dom::parser parser;
+        thread_local std::vector<char> buffer;
+        buffer.resize(bytes.size() + simdjson::SIMDJSON_PADDING);
+        if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+        if (!parser.parse(buffer.data(), bytes.size(), false).error()) return;
+    }
+    (void)json::parse(bytes, json::defaultMaxDepth);
+}
+
+/// Reads the manifest's outline (its object, the snapshot's object and the
+/// lists) itself and takes every value below it whole, as its bytes: list
+/// elements go to their handlers, which decode them with the fast record
+/// decoders; the few small values are parsed; every other value is still
+/// checked to be valid JSON. Nesting is counted over the whole text.
+class Outline {
 public:
-    /// Adds a scalar; true when it completes the value.
-    bool scalar(Json value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return true;
-        }
-        place(std::move(value));
-        return false;
-    }
-    void open(Json container) {
-        if (stack_.empty()) {
-            root_ = std::move(container);
-            stack_.push_back(&root_);
-        } else {
-            stack_.push_back(place(std::move(container)));
-        }
-    }
-    /// Closes the innermost container; true when it completes the value.
-    bool close() {
-        stack_.pop_back();
-        return stack_.empty();
-    }
-    void key(std::string key) { key_ = std::move(key); }
-    Json take() { return std::move(root_); }
+    Outline(FileBytes& bytes, ManifestHeader& header, const ManifestRecords& records)
+        : bytes_(bytes), header_(header), records_(records) {}
 
-private:
-    Json* place(Json value) {
-        Json& top = *stack_.back();
-        if (top.is_object()) return &(top[key_] = std::move(value));
-        top.push_back(std::move(value));
-        return &top.back();
-    }
-
-    Json root_;
-    std::vector<Json*> stack_;
-    std::string key_;
-};
-
-/// Follows the manifest's outline and hands each part to its destination.
-class Outline final : public nlohmann::json_sax<Json> {
-public:
-    Outline(ManifestHeader& header, const ManifestRecords& records) : header_(header), records_(records) {}
-
-    bool null() override { return scalar(nullptr); }
-    bool boolean(bool value) override { return scalar(value); }
-    bool number_integer(number_integer_t value) override { return scalar(value); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
-    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
-    bool string(string_t& value) override { return scalar(std::move(value)); }
-    bool binary(binary_t&) override { throw json::DecodingError("The data isn't valid JSON."); }
-
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& key) override {
-        if (capturing_) {
-            builder_.key(std::move(key));
-        } else if (skipping_ == 0) {
-            key_ = std::move(key);
-        }
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        throw json::DecodingError(std::string("The data isn't valid JSON: ") + error.what());
+    void read() {
+        bytes_.skipSpace();
+        if (bytes_.peek() != '{') throw json::DecodingError("BackupManifest: expected an object");
+        bytes_.get();
+        members(1, [&](const std::string& key) { manifestValue(key); });
+        bytes_.skipSpace();
+        if (bytes_.peek() >= 0) malformed();
     }
 
 private:
-    /// Where the parser stands outside the values being built or skipped.
-    enum class Place { start, manifest, snapshot, list, end };
     static constexpr const char* listKeys[] = {"attachments", "history", "historyAssets", "links", "notes", "tags"};
 
-    bool scalar(Json value) {
-        if (skipping_ > 0) return true;
-        if (capturing_) {
-            if (builder_.scalar(std::move(value))) deliver();
-            return true;
+    /// The members of an object whose "{" was taken, at nesting `depth`.
+    template <class Value>
+    void members(int depth, Value&& value) {
+        if (depth > json::defaultMaxDepth) throw json::DecodingError("The data is nested too deeply to read.");
+        bytes_.skipSpace();
+        if (bytes_.peek() == '}') {
+            bytes_.get();
+            return;
         }
-        switch (place_) {
-            case Place::start: throw json::DecodingError("BackupManifest: expected an object");
-            case Place::snapshot:
-                if (isListKey(key_)) {
-                    if (!value.is_null()) throw json::DecodingError("Snapshot." + key_ + ": expected an array");
-                    return true;
-                }
-                break;
-            case Place::list:
-                if (!handler()) return true;
-                break;
-            default: break;
+        while (true) {
+            bytes_.skipSpace();
+            std::string key = readKey();
+            bytes_.skipSpace();
+            if (bytes_.get() != ':') malformed();
+            bytes_.skipSpace();
+            value(key);
+            bytes_.skipSpace();
+            int c = bytes_.get();
+            if (c == '}') return;
+            if (c != ',') malformed();
         }
-        builder_.scalar(std::move(value));
-        capturing_ = true;
-        deliver();
-        return true;
     }
 
-    bool open(bool isObject) {
-        if (++depth_ > json::defaultMaxDepth) throw json::DecodingError("The data is nested too deeply to read.");
-        if (skipping_ > 0) {
-            ++skipping_;
-            return true;
-        }
-        if (capturing_) {
-            builder_.open(isObject ? Json::object() : Json::array());
-            return true;
-        }
-        switch (place_) {
-            case Place::start:
-                if (!isObject) throw json::DecodingError("BackupManifest: expected an object");
-                place_ = Place::manifest;
-                return true;
-            case Place::manifest:
-                if (key_ == "snapshot") {
-                    if (!isObject) throw json::DecodingError("BackupManifest.snapshot: expected an object");
-                    header_.hasSnapshot = true;
-                    place_ = Place::snapshot;
-                    return true;
-                }
-                break;
-            case Place::snapshot:
-                if (isListKey(key_)) {
-                    if (isObject) throw json::DecodingError("Snapshot." + key_ + ": expected an array");
-                    header_.lists.insert(key_);
-                    list_ = key_;
-                    place_ = Place::list;
-                    return true;
-                }
-                break;
-            case Place::list:
-                if (!handler()) {
-                    skipping_ = 1;
-                    return true;
-                }
-                break;
-            case Place::end: break;
-        }
-        if (!wanted()) {
-            skipping_ = 1;
-            return true;
-        }
-        builder_.open(isObject ? Json::object() : Json::array());
-        capturing_ = true;
-        return true;
+    std::string readKey() {
+        Data raw;
+        if (bytes_.peek() != '"') malformed();
+        take(raw, 0);
+        Json key = json::parse(raw);
+        if (!key.is_string()) malformed();
+        return key.get<std::string>();
     }
 
-    bool close() {
-        --depth_;
-        if (skipping_ > 0) {
-            --skipping_;
-            return true;
+    void manifestValue(const std::string& key) {
+        if (key == "snapshot") {
+            if (bytes_.peek() == '{') {
+                bytes_.get();
+                header_.hasSnapshot = true;
+                members(2, [&](const std::string& name) { snapshotValue(name); });
+                return;
+            }
+            if (bytes_.peek() == '[') throw json::DecodingError("BackupManifest.snapshot: expected an object");
         }
-        if (capturing_) {
-            if (builder_.close()) deliver();
-            return true;
+        Data raw;
+        take(raw, 1);
+        if (key == "version") header_.version = json::parse(raw);
+        else if (key == "checksums") header_.checksums = json::parse(raw);
+        else if (key == "historyAssetIDs") header_.historyAssetIDs = json::parse(raw);
+        else validate(raw);
+    }
+
+    void snapshotValue(const std::string& key) {
+        if (isListKey(key)) {
+            if (bytes_.peek() == '[') {
+                bytes_.get();
+                header_.lists.insert(key);
+                list(key);
+                return;
+            }
+            Data raw;
+            take(raw, 2);
+            if (json::parse(raw).is_null()) return;
+            throw json::DecodingError("Snapshot." + key + ": expected an array");
         }
-        switch (place_) {
-            case Place::list: place_ = Place::snapshot; break;
-            case Place::snapshot: place_ = Place::manifest; break;
-            default: place_ = Place::end; break;
+        Data raw;
+        take(raw, 2);
+        if (key == "version") {
+            header_.snapshotVersion = json::parse(raw);
+        } else if (key == "workflow") {
+            Json workflow = json::parse(raw);
+            if (!workflow.is_null()) header_.workflow = std::move(workflow);
+        } else {
+            validate(raw);
         }
-        return true;
+    }
+
+    /// The elements of a list whose "[" was taken.
+    void list(const std::string& key) {
+        if (3 > json::defaultMaxDepth) throw json::DecodingError("The data is nested too deeply to read.");
+        const auto* handler = handlerOf(key);
+        bytes_.skipSpace();
+        if (bytes_.peek() == ']') {
+            bytes_.get();
+            return;
+        }
+        Data raw;
+        while (true) {
+            bytes_.skipSpace();
+            raw.clear();
+            take(raw, 3);
+            if (handler) (*handler)(raw);
+            else validate(raw);
+            bytes_.skipSpace();
+            int c = bytes_.get();
+            if (c == ']') return;
+            if (c != ',') malformed();
+        }
+    }
+
+    /// Appends the bytes of the value starting here to `raw`, counting its
+    /// nesting from `depth`; its grammar is left to whoever parses it.
+    void take(Data& raw, int depth) {
+        int c = bytes_.peek();
+        bool container = c == '{' || c == '[';
+        bool scalar = c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+        if (!container && !scalar) malformed();
+        if (c == '"') {
+            raw.push_back(static_cast<std::uint8_t>(bytes_.get()));
+            string(raw);
+            return;
+        }
+        if (!container) {
+            while ((c = bytes_.peek()) >= 0 && c != ',' && c != ']' && c != '}' && c != ' ' && c != '\t' &&
+                   c != '\n' && c != '\r') {
+                raw.push_back(static_cast<std::uint8_t>(bytes_.get()));
+            }
+            return;
+        }
+        int open = 0;
+        do {
+            c = bytes_.get();
+            if (c < 0) malformed();
+            raw.push_back(static_cast<std::uint8_t>(c));
+            if (c == '"') {
+                string(raw);
+            } else if (c == '{' || c == '[') {
+                if (depth + ++open > json::defaultMaxDepth) {
+                    throw json::DecodingError("The data is nested too deeply to read.");
+                }
+            } else if (c == '}' || c == ']') {
+                --open;
+            }
+        } while (open > 0);
+    }
+
+    /// The rest of a string whose opening quote is in `raw`.
+    void string(Data& raw) {
+        bool escaped = false;
+        while (true) {
+            int c = bytes_.get();
+            if (c < 0) malformed();
+            raw.push_back(static_cast<std::uint8_t>(c));
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                return;
+            }
+        }
     }
 
     static bool isListKey(const std::string& key) {
@@ -270,47 +307,19 @@ private:
         return false;
     }
 
-    const std::function<void(const Json&)>* handler() const {
-        const std::function<void(const Json&)>* handlers[] = {&records_.attachments, &records_.history,
+    const std::function<void(const Data&)>* handlerOf(const std::string& list) const {
+        const std::function<void(const Data&)>* handlers[] = {&records_.attachments, &records_.history,
                                                               &records_.historyAssets, &records_.links,
                                                               &records_.notes, &records_.tags};
         for (std::size_t i = 0; i < std::size(listKeys); ++i) {
-            if (list_ == listKeys[i]) return *handlers[i] ? handlers[i] : nullptr;
+            if (list == listKeys[i]) return *handlers[i] ? handlers[i] : nullptr;
         }
         return nullptr;
     }
 
-    /// Whether the value starting here is kept (else it is read past).
-    bool wanted() const {
-        if (place_ == Place::manifest) return key_ == "version" || key_ == "checksums" || key_ == "historyAssetIDs";
-        if (place_ == Place::snapshot) return key_ == "version" || key_ == "workflow";
-        return place_ == Place::list;
-    }
-
-    void deliver() {
-        capturing_ = false;
-        Json value = builder_.take();
-        if (place_ == Place::list) {
-            (*handler())(value);
-        } else if (place_ == Place::manifest) {
-            if (key_ == "version") header_.version = std::move(value);
-            if (key_ == "checksums") header_.checksums = std::move(value);
-            if (key_ == "historyAssetIDs") header_.historyAssetIDs = std::move(value);
-        } else if (place_ == Place::snapshot) {
-            if (key_ == "version") header_.snapshotVersion = std::move(value);
-            if (key_ == "workflow" && !value.is_null()) header_.workflow = std::move(value);
-        }
-    }
-
+    FileBytes& bytes_;
     ManifestHeader& header_;
     const ManifestRecords& records_;
-    Place place_ = Place::start;
-    std::string key_;
-    std::string list_;
-    int depth_ = 0;
-    int skipping_ = 0;
-    bool capturing_ = false;
-    ValueBuilder builder_;
 };
 
 }  // namespace
@@ -319,15 +328,9 @@ ManifestHeader readManifest(const fs::path& package, std::uint64_t limit, const 
     const fs::path url = package / "manifest.json";
     auto properties = files::existingProperties(url);  // a missing manifest is the platform's error
     if (properties.size >= limit) throw tooLarge();
-    FileBuffer bytes(files::openCheckedBeneath(package, "manifest.json", limit), url, limit);
-    std::istream stream(&bytes);
+    FileBytes bytes(files::openCheckedBeneath(package, "manifest.json", limit), url, limit);
     ManifestHeader header;
-    Outline outline(header, records);
-    try {
-        Json::sax_parse(stream, &outline);
-    } catch (const Json::exception& error) {
-        throw json::DecodingError(std::string("The data isn't valid JSON: ") + error.what());
-    }
+    Outline(bytes, header, records).read();
     if (!header.version || !header.checksums || !header.hasSnapshot) {
         throw json::DecodingError("BackupManifest: a required key is missing");
     }

@@ -49,10 +49,12 @@ private:
     std::string buffer_;
 };
 
-/// The snapshot's lists a pass over a manifest can take element by element.
-/// A list without a handler is read past without building anything.
+/// The snapshot's lists a pass over a manifest can take element by element,
+/// each element as the bytes of its JSON text, which the handler decodes (a
+/// text that is not valid JSON must throw json::DecodingError there). A list
+/// without a handler is only checked to be valid JSON.
 struct ManifestRecords {
-    std::function<void(const json::Json&)> notes, attachments, tags, links, history, historyAssets;
+    std::function<void(const Data&)> notes, attachments, tags, links, history, historyAssets;
 };
 
 /// The small parts of a manifest, read whole, and what the pass saw of the rest.

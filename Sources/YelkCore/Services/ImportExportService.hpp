@@ -114,6 +114,10 @@ public:
         void remember(const std::filesystem::path& file, const std::string& digest);
         /// The digest remembered for the file at `file`, when it is still that file.
         std::optional<std::string> find(const std::filesystem::path& file) const;
+        /// Every entry as [device, inode, size, modification time, digest].
+        json::Json toJson() const;
+        /// Throws json::DecodingError.
+        static FileDigests fromJson(const json::Json& list);
 
     private:
         struct Entry {
@@ -132,6 +136,14 @@ public:
         FileDigests digests;
         /// Every file of the package, relative to it, as written and tested.
         std::vector<std::filesystem::path> files;
+
+        /// The memory as JSON, to be kept for the backup after the next start.
+        json::Json toJson() const;
+        /// The memory kept as JSON when it still describes the package at
+        /// `package` (its manifest still the very file hashed), else an empty
+        /// one: nothing of it is trusted otherwise, and each file it names is
+        /// checked again when it is used. Never throws for what it reads.
+        static PackageMemory recalled(const json::Json& kept, const std::filesystem::path& package);
     };
 
     /// backup(_:to:) that reuses the files of `memory.package` whose library
@@ -173,15 +185,21 @@ private:
         /// The SHA-256 of the manifest's bytes as tested.
         std::string manifestDigest;
     };
-    /// Tests the package as a stream (see checkBackup).
-    CheckedPackage checkedPackage(const std::filesystem::path& package, const FileDigests* known) const;
+    /// Tests the package as a stream (see checkBackup). With `stage`, each
+    /// attachment file is tested as it is copied into that folder, so the
+    /// copies there are the very bytes tested.
+    CheckedPackage checkedPackage(const std::filesystem::path& package, const FileDigests* known,
+                                  const std::filesystem::path* stage = nullptr) const;
     /// Reads the tested package's records again and gives each to `sink`;
     /// refuses a manifest or history file changed since the test.
     void readRecords(const std::filesystem::path& package, const CheckedPackage& checked,
                      NoteRepository::RestoreSink& sink) const;
-    /// Writes the package; `allowDuringRestore` only for a restore's own
-    /// safety backup; `memory` as in the public overload, when given.
-    void backup(NoteRepository& repository, const std::filesystem::path& destination, bool allowDuringRestore,
+    /// Writes the package; `memory` as in the public overload, when given.
+    /// `safetyBackup` only for a restore's own safety backup: it is allowed
+    /// during the restore, and its attachment files share the library files'
+    /// storage (a clone, else a hard link: the library never changes an
+    /// attachment file in place, and the restore moves its folder away).
+    void backup(NoteRepository& repository, const std::filesystem::path& destination, bool safetyBackup,
                 PackageMemory* memory) const;
     /// The restore proper, while the store's replacement flag is set.
     std::filesystem::path restoreReservedLibrary(NoteRepository& repository,

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "Platform/Crypto.hpp"
+#include "Platform/FastJson.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Services/BackupManifest.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
@@ -105,6 +106,32 @@ std::vector<FileDigest> attachmentDigests(const fs::path& package, const std::ve
     return out;
 }
 
+/// The digest of each attachment's file as it is copied from the package
+/// into `stage`, or what copying it threw, in the attachments' order: the
+/// restore's test, which so reads and hashes each file once. One file after
+/// another, on this thread, since every copy goes through the file seam.
+std::vector<FileDigest> stagedDigests(const fs::path& package, const std::vector<std::string>& paths,
+                                      const fs::path& stage) {
+    std::vector<FileDigest> out(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        try {
+            out[i] = streamedDigest([&](const auto& sink) {
+                files::copyFileBeneath(package, fs::path(attachmentsName) / paths[i], stage / paths[i], sink);
+            });
+        } catch (...) {
+            out[i] = std::current_exception();
+        }
+    }
+    return out;
+}
+
+/// The id of the version record `bytes`, read by the fast path; a record it
+/// refuses is decoded whole, which gives the id or the error.
+Uuid versionID(const Data& bytes) {
+    if (auto id = json::readFast<Uuid>(bytes, [](const json::FastReader& r) { return r.uuid("id"); })) return *id;
+    return NoteVersion::fromJson(json::parse(bytes)).id;
+}
+
 /// What the package test keeps of an attachment record.
 struct AttachmentFacts {
     Uuid id;
@@ -167,7 +194,7 @@ std::int64_t decodeInteger(const Json& value, const char* context) {
 /// The attachment tests of the package, in order, on the facts of the first pass.
 void checkAttachments(const fs::path& package, const RecordFacts& facts,
                       const std::map<std::string, std::string>& checksums,
-                      const ImportExportService::FileDigests* known) {
+                      const ImportExportService::FileDigests* known, const fs::path* stage) {
     std::vector<Uuid> ids;
     std::vector<std::string> paths;
     for (const auto& attachment : facts.attachments) {
@@ -183,7 +210,7 @@ void checkAttachments(const fs::path& package, const RecordFacts& facts,
     for (const auto& attachment : facts.attachments) {
         if (files::isSingleFileName(attachment.relativePath)) readable.push_back(attachment.relativePath);
     }
-    const auto digests = attachmentDigests(package, readable, known);
+    const auto digests = stage ? stagedDigests(package, readable, *stage) : attachmentDigests(package, readable, known);
     std::size_t next = 0;
     for (const auto& attachment : facts.attachments) {
         auto note = facts.notes.find(attachment.noteID);
@@ -316,12 +343,17 @@ void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRo
 
 /// Puts the library's attachment file `source` at `staged` and returns its
 /// digest: shared with the previous package's file when `memory` shows both
-/// are still the files it hashed, else copied and hashed on the way.
+/// are still the files it hashed; with `shareSource`, shared with `source`
+/// itself and hashed by reading; else copied and hashed on the way.
 std::string copyAttachment(const fs::path& source, const fs::path& staged, const std::string& relativePath,
-                           const ImportExportService::PackageMemory* memory,
+                           const ImportExportService::PackageMemory* memory, bool shareSource,
                            ImportExportService::FileDigests& written) {
     std::optional<std::string> digest;
-    if (memory && !memory->package.empty()) {
+    if (shareSource && files::shareFile(source, staged)) {
+        digest = streamedDigest([&](const auto& sink) {
+            files::readChunksBeneath(staged.parent_path(), staged.filename(), sink);
+        });
+    } else if (memory && !memory->package.empty()) {
         auto known = memory->digests.find(source);
         if (known && sharedFromPrevious(memory->package / attachmentsName / relativePath, staged, *known, memory)) {
             digest = known;
@@ -355,40 +387,89 @@ std::optional<std::string> ImportExportService::FileDigests::find(const fs::path
     return entry->second.digest;
 }
 
+Json ImportExportService::FileDigests::toJson() const {
+    Json list = Json::array();
+    for (const auto& [identity, entry] : entries_) {
+        list.push_back(Json::array({identity.first, identity.second, entry.size, entry.modified, entry.digest}));
+    }
+    return list;
+}
+
+ImportExportService::FileDigests ImportExportService::FileDigests::fromJson(const Json& list) {
+    if (!list.is_array()) throw json::DecodingError("FileDigests: expected an array");
+    FileDigests out;
+    for (const auto& entry : list) {
+        if (!entry.is_array() || entry.size() != 5 || !entry[0].is_number_unsigned() || !entry[1].is_number_unsigned() ||
+            !entry[2].is_number_unsigned() || !entry[3].is_number() || !entry[4].is_string() ||
+            !isHistoryAssetID(entry[4].get<std::string>())) {
+            throw json::DecodingError("FileDigests: expected [device, inode, size, modified, digest]");
+        }
+        out.entries_[{entry[0].get<std::uint64_t>(), entry[1].get<std::uint64_t>()}] =
+            Entry{entry[2].get<std::uint64_t>(), entry[3].get<double>(), entry[4].get<std::string>()};
+    }
+    return out;
+}
+
+Json ImportExportService::PackageMemory::toJson() const {
+    Json names = Json::array();
+    for (const auto& file : files) names.push_back(file.string());
+    return Json{{"package", package.string()}, {"files", std::move(names)}, {"digests", digests.toJson()}};
+}
+
+ImportExportService::PackageMemory ImportExportService::PackageMemory::recalled(const Json& kept,
+                                                                                  const fs::path& package) {
+    try {
+        json::Reader reader(kept, "PackageMemory");
+        if (fs::path(reader.string("package")) != package) return {};
+        PackageMemory memory{package, FileDigests::fromJson(reader.array("digests")), {}};
+        for (const auto& name : reader.array("files")) {
+            const std::string text = json::decodeString(name, "PackageMemory.files");
+            if (fs::path(text).is_absolute() || text.find("..") != std::string::npos) return {};
+            memory.files.emplace_back(text);
+        }
+        // The package must still be the one written: its manifest the very file hashed.
+        if (!memory.digests.find(package / manifestName)) return {};
+        return memory;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // --- Testing a package ------------------------------------------------------------
 
 ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs::path& package,
-                                                                        const FileDigests* known) const {
+                                                                        const FileDigests* known,
+                                                                        const fs::path* stage) const {
     if (isSymlink(package) || isSymlink(package / manifestName)) throw refuse("invalid attachment directory");
     if (!isRealFolder(package / attachmentsName)) throw refuse("invalid attachment directory");
 
     // First pass: every record decoded once, only its facts kept.
     RecordFacts facts;
     backup::ManifestRecords first;
-    first.notes = [&](const Json& value) {
-        Note note = Note::fromJson(value);
+    first.notes = [&](const Data& value) {
+        Note note = Note::fromPayload(value);
         facts.history.addNote(note);
         if (!facts.notes.emplace(note.id, note.isProtected()).second) facts.duplicateNotes = true;
         if (note.isProtected() && (!note.markdown.empty() || note.encryption->version != 1)) {
             facts.invalidProtectedNote = true;
         }
     };
-    first.attachments = [&](const Json& value) {
-        Attachment a = Attachment::fromJson(value);
+    first.attachments = [&](const Data& value) {
+        Attachment a = Attachment::fromPayload(value);
         facts.attachments.push_back(
             AttachmentFacts{a.id, a.noteID, std::move(a.relativePath), a.isEncrypted, !a.extractedText.empty()});
     };
-    first.tags = [&](const Json& value) { facts.tags.push_back(TagPreference::fromJson(value).id); };
-    first.links = [&](const Json& value) {
-        NoteLink link = NoteLink::fromJson(value);
+    first.tags = [&](const Data& value) { facts.tags.push_back(TagPreference::fromPayload(value).id); };
+    first.links = [&](const Data& value) {
+        NoteLink link = NoteLink::fromPayload(value);
         facts.links.push_back(LinkFacts{link.id, link.sourceID, link.targetID});
     };
-    first.history = [&](const Json& value) {
-        facts.history.addVersionID(NoteVersion::fromJson(value).id);
+    first.history = [&](const Data& value) {
+        facts.history.addVersionID(versionID(value));
         ++facts.versions;
     };
-    first.historyAssets = [&](const Json& value) {
-        NoteHistoryAsset asset = NoteHistoryAsset::fromJson(value);
+    first.historyAssets = [&](const Data& value) {
+        NoteHistoryAsset asset = NoteHistoryAsset::fromJson(json::parse(value));
         facts.inlineAssets.emplace_back(asset.id, NoteRepository::historyDigest(asset.data) == asset.id);
     };
     const backup::ManifestHeader header = backup::readManifest(package, manifestLimit_, first);
@@ -411,7 +492,7 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
         for (const auto& [id, matches] : facts.inlineAssets) facts.history.addAsset(id, matches);
     }
     if (facts.duplicateNotes) throw refuse("duplicate notes");
-    checkAttachments(package, facts, checked.checksums, known);
+    checkAttachments(package, facts, checked.checksums, known, stage);
     // Only the files the records name are kept: the restore copies those.
     std::map<std::string, std::string> named;
     for (const auto& attachment : facts.attachments) {
@@ -423,7 +504,7 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
     facts.history.checkRecords();
     if (facts.versions > 0) {
         backup::ManifestRecords second;
-        second.history = [&](const Json& value) { facts.history.check(NoteVersion::fromJson(value)); };
+        second.history = [&](const Data& value) { facts.history.check(NoteVersion::fromJson(json::parse(value))); };
         if (backup::readManifest(package, manifestLimit_, second).digest != checked.manifestDigest) {
             throw refuse(changedMessage);
         }
@@ -436,13 +517,15 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
 void ImportExportService::readRecords(const fs::path& package, const CheckedPackage& checked,
                                       NoteRepository::RestoreSink& sink) const {
     backup::ManifestRecords records;
-    records.notes = [&](const Json& value) { sink.note(Note::fromJson(value)); };
-    records.attachments = [&](const Json& value) { sink.attachment(Attachment::fromJson(value)); };
-    records.tags = [&](const Json& value) { sink.tag(TagPreference::fromJson(value)); };
-    records.links = [&](const Json& value) { sink.link(NoteLink::fromJson(value)); };
-    records.history = [&](const Json& value) { sink.version(NoteVersion::fromJson(value)); };
+    records.notes = [&](const Data& value) { sink.note(Note::fromPayload(value)); };
+    records.attachments = [&](const Data& value) { sink.attachment(Attachment::fromPayload(value)); };
+    records.tags = [&](const Data& value) { sink.tag(TagPreference::fromPayload(value)); };
+    records.links = [&](const Data& value) { sink.link(NoteLink::fromPayload(value)); };
+    records.history = [&](const Data& value) { sink.version(NoteVersion::fromJson(json::parse(value))); };
     if (checked.version == 1) {
-        records.historyAssets = [&](const Json& value) { sink.historyAsset(NoteHistoryAsset::fromJson(value)); };
+        records.historyAssets = [&](const Data& value) {
+            sink.historyAsset(NoteHistoryAsset::fromJson(json::parse(value)));
+        };
     }
     if (backup::readManifest(package, manifestLimit_, records).digest != checked.manifestDigest) {
         throw refuse(changedMessage);
@@ -499,7 +582,7 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
     backup(repository, destination, false, &memory);
 }
 
-void ImportExportService::backup(NoteRepository& repository, const fs::path& destination, bool allowDuringRestore,
+void ImportExportService::backup(NoteRepository& repository, const fs::path& destination, bool safetyBackup,
                                  PackageMemory* memory) const {
     // Digests of this run: the library's attachment files and the package's
     // files, and the names of the latter.
@@ -513,7 +596,7 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
             // Each attachment file's name and where its digest goes in the manifest.
             std::vector<std::pair<std::string, std::uint64_t>> slots;
             repository.withStreamedSnapshotForBackup(
-                allowDuringRestore,
+                safetyBackup,
                 [&](const NoteRepository::SnapshotRows& rows) {
                     // The whole manifest is written here, in one read
                     // transaction, digests left as stand-ins of their final
@@ -531,7 +614,7 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
                         named.relativePath = relativePath;
                         const std::string digest = copyAttachment(repository.assetURL(named),
                                                                   staging / attachmentsName / relativePath,
-                                                                  relativePath, memory, written);
+                                                                  relativePath, memory, safetyBackup, written);
                         manifest->patch(offset, digest);
                         packaged.push_back(fs::path(attachmentsName) / relativePath);
                     }

@@ -1,15 +1,14 @@
-// Restoring a backup package into the open library: the package is tested,
-// the library saved as a safety backup, the attachment files copied into a
-// staging folder that is swapped in for "Attachments", and the database
-// replaced; a failure after the swap puts the previous folder back, and so
-// does opening the library after a crash before the database committed.
+// Restoring a backup package into the open library: the package is tested
+// while its attachment files are copied into a staging folder (each read and
+// hashed once), the library saved as a safety backup, the staging folder
+// swapped in for "Attachments", and the database replaced; a failure after
+// the swap puts the previous folder back, and so does opening the library
+// after a crash before the database committed.
 
 #include <set>
 
-#include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
-#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
 
@@ -37,29 +36,21 @@ fs::path ImportExportService::restore(NoteRepository& repository, const fs::path
 }
 
 fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository, const fs::path& package) const {
-    const CheckedPackage checked = checkedPackage(package, nullptr);
-
     const fs::path& root = repository.root();
-    const fs::path safetyFolder = root / NoteRepository::safetyBackupsFolder;
-    files::createFolders(safetyFolder);
-    const fs::path safetyBackup = safetyFolder / ("Before restore-" + Uuid::random().string() + ".yelkbackup");
-    backup(repository, safetyBackup, true, nullptr);
-
     const fs::path staging = root / (NoteRepository::restoreStagingPrefix + Uuid::random().string());
     const fs::path previous = root / (NoteRepository::previousAssetsPrefix + Uuid::random().string());
     const fs::path& assets = repository.assetsURL();
-    files::createFolders(staging);
+    const fs::path safetyFolder = root / NoteRepository::safetyBackupsFolder;
+    const fs::path safetyBackup = safetyFolder / ("Before restore-" + Uuid::random().string() + ".yelkbackup");
     bool recorded = false;
+    CheckedPackage checked;
     try {
-        // The files are read again since the test: each must still match its digest.
-        for (const auto& [relativePath, checksum] : checked.checksums) {
-            crypto::Sha256 hash;
-            files::copyFileBeneath(package, fs::path("Attachments") / relativePath, staging / relativePath,
-                                   [&](const std::uint8_t* bytes, std::size_t count) { hash.update(bytes, count); });
-            if (crypto::hexString(hash.finish()) != checksum) {
-                throw YelkError::invalidArchive("attachment checksum does not match");
-            }
-        }
+        // The test copies each attachment file into the staging folder as
+        // it reads it, so the files restored are the very bytes tested.
+        files::createFolders(staging);
+        checked = checkedPackage(package, nullptr, &staging);
+        files::createFolders(safetyFolder);
+        backup(repository, safetyBackup, true, nullptr);
         // From the move aside until the database commits, the old records
         // need the folder moved aside: should the process stop in between,
         // opening the library puts it (and "Workflow.json") back.

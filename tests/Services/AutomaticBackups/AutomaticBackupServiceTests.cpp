@@ -77,6 +77,16 @@ protected:
         return AutomaticBackupSettings(true, frequency, kept, std::move(destination), std::move(bookmark));
     }
     fs::path defaultFolder() const { return folder / "Library" / "AutomaticBackups"; }
+    /// A note holding one attached file per text, in order.
+    std::vector<Attachment> attachedFiles(const std::vector<std::string>& texts) {
+        Note owner = repository->save(Note(Uuid::random(), "# Owner", clock->now()), true);
+        std::vector<Attachment> attached;
+        for (const auto& text : texts) {
+            writeText(folder / "picked.txt", text);
+            attached.push_back(AttachmentService().insert(folder / "picked.txt", owner.id, *repository));
+        }
+        return attached;
+    }
     /// The id of the library, its state created first when missing.
     std::string libraryID() {
         service();
@@ -426,16 +436,40 @@ TEST_F(AutomaticBackupTest, RunsNeverOverlap) {
     EXPECT_EQ(files::contents(defaultFolder()).size(), 4u);
 }
 
+// Deleting a surplus package first moves it out of the backups: a failure
+// to delete its files then fails neither the run nor the rotation.
+TEST_F(AutomaticBackupTest, AFailureDeletingARotatedPackagesFilesDoesNotFailTheRun) {
+    repository->save(Note(Uuid::random(), "# Kept", clock->now()), true);
+    AutomaticBackupService automatic(*repository);
+    automatic.updateSettings(settings(std::nullopt, std::nullopt, 1));
+    const fs::path first = automatic.runNow(march4);
+    bool failed = false;
+    files::setFaultHook([&](files::Operation op, const fs::path& path) {
+        if (!failed && op == files::Operation::remove && path.filename() == "Attachments" &&
+            path.parent_path().filename().string().rfind(NoteRepository::backupStagingPrefix, 0) == 0) {
+            failed = true;
+            throw files::FileError("injected failure");
+        }
+    });
+    std::optional<fs::path> second;
+    EXPECT_NO_THROW(second = automatic.runNow(march4.adding(86400)));
+    files::setFaultHook(nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(automatic.status().lastError.has_value());
+    EXPECT_FALSE(files::itemExists(first));
+    ASSERT_TRUE(second.has_value());
+    std::vector<std::string> packages;
+    for (const auto& name : files::contents(defaultFolder())) {
+        if (name.rfind(NoteRepository::backupStagingPrefix, 0) != 0) packages.push_back(name);
+    }
+    EXPECT_EQ(packages, std::vector<std::string>{second->filename().string()});
+}
+
 // A package shares the previous package's storage for every attachment file
 // that neither the library nor that package changed since; any other file is
 // copied. Each package still holds every file and passes its test alone.
 TEST_F(AutomaticBackupTest, LaterPackagesShareThePreviousPackagesUnchangedFiles) {
-    Note owner = repository->save(Note(Uuid::random(), "# Owner", clock->now()), true);
-    std::vector<Attachment> attached;
-    for (const char* text : {"first file", "second file"}) {
-        writeText(folder / "picked.txt", text);
-        attached.push_back(AttachmentService().insert(folder / "picked.txt", owner.id, *repository));
-    }
+    std::vector<Attachment> attached = attachedFiles({"first file", "second file"});
     AutomaticBackupService automatic(*repository);
     const fs::path first = automatic.runNow(march4);
     auto inode = [](const fs::path& file) { return files::existingProperties(file).inode; };
@@ -445,7 +479,7 @@ TEST_F(AutomaticBackupTest, LaterPackagesShareThePreviousPackagesUnchangedFiles)
     // its modification time), and the library gains a file.
     writeText(packaged(first, attached[1]), "damaged");
     writeText(folder / "picked.txt", "third file");
-    attached.push_back(AttachmentService().insert(folder / "picked.txt", owner.id, *repository));
+    attached.push_back(AttachmentService().insert(folder / "picked.txt", attached[0].noteID, *repository));
     const fs::path second = automatic.runNow(march4.adding(86400));
 
     EXPECT_EQ(inode(packaged(second, attached[0])), inode(packaged(first, attached[0])));
@@ -472,6 +506,56 @@ TEST_F(AutomaticBackupTest, LaterPackagesShareThePreviousPackagesUnchangedFiles)
         EXPECT_EQ(inode(third / "HistoryAssets" / name), inode(second / "HistoryAssets" / name)) << name;
     }
     EXPECT_EQ(packages.validateBackup(third).attachments.size(), 3u);
+}
+
+// What a run knows of its package is kept with the state: after a new start
+// (a new service) the next run still shares unchanged files, but only those
+// still the files hashed, and only for the package recorded last.
+TEST_F(AutomaticBackupTest, TheMemoryOfThePreviousPackageOutlivesANewStartAndIsCheckedFirst) {
+    const std::vector<Attachment> attached = attachedFiles({"first file", "second file"});
+    auto inode = [](const fs::path& file) { return files::existingProperties(file).inode; };
+    auto packaged = [&](const fs::path& package, const Attachment& a) { return package / "Attachments" / a.relativePath; };
+    const fs::path first = AutomaticBackupService(*repository).runNow(march4);
+    writeText(packaged(first, attached[1]), "damaged");
+
+    const fs::path second = AutomaticBackupService(*repository).runNow(march4.adding(86400));
+    EXPECT_EQ(inode(packaged(second, attached[0])), inode(packaged(first, attached[0])));
+    EXPECT_NE(inode(packaged(second, attached[1])), inode(packaged(first, attached[1])));
+    for (const auto& attachment : attached) {
+        EXPECT_EQ(files::readFile(packaged(second, attachment)), files::readFile(repository->assetURL(attachment)));
+    }
+
+    struct Case {
+        const char* name;
+        std::function<void(json::Json& state)> change;
+        bool shares;
+    };
+    const Case cases[] = {
+        {"kept as written", [](json::Json&) {}, true},
+        {"naming another package", [](json::Json& state) { state["packageMemory"]["package"] = "/elsewhere"; }, false},
+        {"not a memory", [](json::Json& state) { state["packageMemory"] = json::Json::array({1, 2}); }, false},
+        {"of files that changed since",
+         [](json::Json& state) {
+             for (auto& entry : state["packageMemory"]["digests"]) entry[3] = entry[3].get<double>() - 1;
+         },
+         false},
+    };
+    fs::path previous = second;
+    int day = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = json::parse(*repository->metadata(AutomaticBackupService::metadataKey));
+        ASSERT_TRUE(state.contains("packageMemory"));
+        c.change(state);
+        repository->setMetadata(AutomaticBackupService::metadataKey, json::dumpData(state));
+        const fs::path next = AutomaticBackupService(*repository).runNow(march4.adding(86400 * day++));
+        for (const auto& attachment : attached) {
+            EXPECT_EQ(inode(packaged(next, attachment)) == inode(packaged(previous, attachment)), c.shares);
+            EXPECT_EQ(files::readFile(packaged(next, attachment)), files::readFile(repository->assetURL(attachment)));
+        }
+        EXPECT_EQ(ImportExportService().validateBackup(next).attachments.size(), attached.size());
+        previous = next;
+    }
 }
 
 }  // namespace

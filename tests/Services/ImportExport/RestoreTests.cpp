@@ -152,6 +152,8 @@ TEST_F(BackupTest, ARestoreWaitsForRunningBackupsAndHoldsEditsBack) {
 struct Injection {
     const char* name;
     std::function<bool(files::Operation, const fs::path&)> matches;
+    /// Whether the safety backup is written before this failure.
+    bool afterSafetyBackup = true;
 };
 
 TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackAndLeavesOnlyTheSafetyBackup) {
@@ -164,7 +166,8 @@ TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackAndLeavesOnlyTheSafetyBackup)
         };
     };
     const Injection injections[] = {
-        {"copying a file", inside("/Restore-")},
+        // The package's files are copied as they are tested, before the safety backup.
+        {"copying a file", inside("/Restore-"), false},
         {"moving Attachments aside", inside("/PreviousAssets-")},
         {"moving the new files in",
          [&](files::Operation op, const fs::path& path) {
@@ -191,14 +194,17 @@ TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackAndLeavesOnlyTheSafetyBackup)
         EXPECT_TRUE(leftovers(store).empty()) << ::testing::PrintToString(leftovers(store));
         EXPECT_NO_THROW(saved("# The library takes edits again"));
     }
-    EXPECT_EQ(files::contents(store.root() / "SafetyBackups").size(), std::size(injections));
+    EXPECT_EQ(files::contents(store.root() / "SafetyBackups").size(),
+              std::count_if(std::begin(injections), std::end(injections),
+                            [](const Injection& injection) { return injection.afterSafetyBackup; }));
 }
 
-TEST_F(BackupTest, AFileChangedAfterTheTestIsRefusedWhenItIsCopied) {
+TEST_F(BackupTest, AFileChangedAfterTheTestDoesNotReachTheLibrary) {
     fillLibrary();
     auto package = writePackage();
-    const auto before = libraryFingerprint();
-    // The package changes while the safety backup is written, after the test.
+    const Data tested = files::readFile(package / "Attachments" / receipt.relativePath);
+    // The package changes while the safety backup is written, after the test:
+    // the library gets the bytes the test copied, never the changed ones.
     bool changed = false;
     files::setFaultHook([&](files::Operation op, const fs::path& path) {
         if (!changed && op == files::Operation::rename && path.string().find("Before restore-") != std::string::npos) {
@@ -209,10 +215,29 @@ TEST_F(BackupTest, AFileChangedAfterTheTestIsRefusedWhenItIsCopied) {
     auto outcome = outcomeOf([&] { service.restore(store, package); });
     files::setFaultHook(nullptr);
     EXPECT_TRUE(changed);
+    EXPECT_EQ(outcome, "(none)");
+    EXPECT_EQ(files::readFile(store.assetURL(receipt)), tested);
+    EXPECT_TRUE(leftovers(store).empty());
+}
+
+TEST_F(BackupTest, AFileChangedWhileItIsCopiedIsRefused) {
+    fillLibrary();
+    auto package = writePackage();
+    const auto before = libraryFingerprint();
+    // The package's file changes in place after it was opened, before it is read.
+    bool changed = false;
+    files::setFaultHook([&](files::Operation op, const fs::path& path) {
+        if (!changed && op == files::Operation::create && path.string().find("/Restore-") != std::string::npos &&
+            path.filename() == receipt.relativePath) {
+            changed = true;
+            writeText(package / "Attachments" / receipt.relativePath, "another receipt, longer than the first one");
+        }
+    });
+    auto outcome = outcomeOf([&] { service.restore(store, package); });
+    files::setFaultHook(nullptr);
+    EXPECT_TRUE(changed);
     EXPECT_EQ(outcome, "attachment checksum does not match");
-    auto after = libraryFingerprint();
-    after.erase("root/SafetyBackups");
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(libraryFingerprint(), before);
     EXPECT_TRUE(leftovers(store).empty());
 }
 
