@@ -49,6 +49,8 @@ void MobileRootNavigation::setLibrary(MobileLibrary* library) {
             connect(library_, &MobileLibrary::selectedIDChanged, this, &MobileRootNavigation::onSelectedIDChanged));
         libraryConnections_.push_back(
             connect(library_, &MobileLibrary::repositoryChanged, this, &MobileRootNavigation::onLibraryFolderChanged));
+        libraryConnections_.push_back(connect(library_, &MobileLibrary::pendingRedirectChanged, this,
+                                              &MobileRootNavigation::onPendingRedirectChanged));
     }
     emit libraryChanged();
 }
@@ -86,6 +88,22 @@ void MobileRootNavigation::setSearchFocused(bool focused) {
     assign(searchFocused_, focused, &MobileRootNavigation::searchFocusedChanged);
 }
 
+void MobileRootNavigation::setShowCapture(bool show) {
+    assign(showCapture_, show, &MobileRootNavigation::showCaptureChanged);
+}
+
+void MobileRootNavigation::setShowTemplates(bool show) {
+    assign(showTemplates_, show, &MobileRootNavigation::showTemplatesChanged);
+}
+
+void MobileRootNavigation::setShowImport(bool show) {
+    assign(showImport_, show, &MobileRootNavigation::showImportChanged);
+}
+
+void MobileRootNavigation::setSearchToEdit(const QVariant& search) {
+    assign(searchToEdit_, search, &MobileRootNavigation::searchToEditChanged);
+}
+
 void MobileRootNavigation::setPath(QStringList path) {
     assign(path_, std::move(path), &MobileRootNavigation::pathChanged);
 }
@@ -97,13 +115,6 @@ void MobileRootNavigation::setSelection(const QString& selection) {
 std::shared_ptr<LibraryWorkflow> MobileRootNavigation::workflow() const {
     if (!library_ || !library_->repository()) return nullptr;
     return LibraryWorkflow::open(library_->repository()->root());
-}
-
-bool MobileRootNavigation::selectInLibrary(const Uuid&) {
-    // The controller's note selection (save the draft, then load the note)
-    // belongs here once the editing controller offers it; until then the
-    // draft is saved and the note shown as chosen.
-    return library_->flush();
 }
 
 bool MobileRootNavigation::openNote(const QString& id) {
@@ -185,8 +196,24 @@ void MobileRootNavigation::onLibraryFolderChanged() {
     if (library_->repository()) now = library_->repository()->root();
     if (now == folder_) return;
     folder_ = std::move(now);
+    setSearchToEdit({});
+    setShowTemplates(false);
     setSelection({});
     setPath({});
+}
+
+void MobileRootNavigation::onPendingRedirectChanged() {
+    const auto& redirect = library_->pendingRedirect();
+    if (!redirect) return;
+    const QString oldID = QString::fromStdString(redirect->oldID.string());
+    const QString newID = QString::fromStdString(redirect->newID.string());
+    if (selection_ == oldID) setSelection(newID);
+    if (!path_.isEmpty() && path_.last() == oldID) {
+        QStringList moved = path_;
+        moved.last() = newID;
+        setPath(std::move(moved));
+    }
+    library_->clearPendingRedirect();
 }
 
 void MobileRootNavigation::onPhaseChanged() {

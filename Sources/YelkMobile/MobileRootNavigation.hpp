@@ -42,6 +42,10 @@ class MobileRootNavigation : public QObject {
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
     Q_PROPERTY(bool showSearch READ showSearch WRITE setShowSearch NOTIFY showSearchChanged)
     Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY searchFocusedChanged)
+    Q_PROPERTY(bool showCapture READ showCapture WRITE setShowCapture NOTIFY showCaptureChanged)
+    Q_PROPERTY(bool showTemplates READ showTemplates WRITE setShowTemplates NOTIFY showTemplatesChanged)
+    Q_PROPERTY(bool showImport READ showImport WRITE setShowImport NOTIFY showImportChanged)
+    Q_PROPERTY(QVariant searchToEdit READ searchToEdit WRITE setSearchToEdit NOTIFY searchToEditChanged)
     Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(double listWidth READ listWidth NOTIFY listWidthChanged)
     Q_PROPERTY(bool compactRows READ compactRows NOTIFY compactRowsChanged)
@@ -84,6 +88,19 @@ public:
     void setShowSearch(bool show);
     bool searchFocused() const { return searchFocused_; }
     void setSearchFocused(bool focused);
+    /// Presents Quick Capture.
+    bool showCapture() const { return showCapture_; }
+    void setShowCapture(bool show);
+    /// Presents the template picker.
+    bool showTemplates() const { return showTemplates_; }
+    void setShowTemplates(bool show);
+    /// Presents the note-file importer.
+    bool showImport() const { return showImport_; }
+    void setShowImport(bool show);
+    /// The saved search whose form is presented ({id, name, query, filter}),
+    /// or an invalid value for none.
+    const QVariant& searchToEdit() const { return searchToEdit_; }
+    void setSearchToEdit(const QVariant& search);
     /// The sidebar's ideal width ("iPadSidebarWidth", 250 until one is stored).
     double sidebarWidth() const { return sidebarWidth_; }
     /// The note list's ideal width ("iPadListWidth", 330 until one is stored).
@@ -134,6 +151,10 @@ signals:
     void showSettingsChanged();
     void showSearchChanged();
     void searchFocusedChanged();
+    void showCaptureChanged();
+    void showTemplatesChanged();
+    void showImportChanged();
+    void searchToEditChanged();
     void sidebarWidthChanged();
     void listWidthChanged();
     void compactRowsChanged();
@@ -141,6 +162,7 @@ signals:
 private:
     void onSelectedIDChanged();
     void onLibraryFolderChanged();
+    void onPendingRedirectChanged();
     void onPhaseChanged();
     /// Stores `value` in `field` and emits `changed` when they differ.
     template <class T>
@@ -150,7 +172,7 @@ private:
     void store(double width, double minimum, double maximum, double& field, const char* key,
                void (MobileRootNavigation::*notify)());
     /// Asks the controller to make `id` the selected note; false when it refuses.
-    bool selectInLibrary(const Uuid& id);
+    bool selectInLibrary(const Uuid& id) { return library_->select(id); }
 
     YelkPreferences preferences_;
     QPointer<MobileLibrary> library_;
@@ -165,6 +187,10 @@ private:
     bool showSettings_ = false;
     bool showSearch_ = false;
     bool searchFocused_ = false;
+    bool showCapture_ = false;
+    bool showTemplates_ = false;
+    bool showImport_ = false;
+    QVariant searchToEdit_;
     double sidebarWidth_ = sidebarIdeal;
     double listWidth_ = listIdeal;
     bool compactRows_ = false;

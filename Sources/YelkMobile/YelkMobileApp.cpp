@@ -78,17 +78,22 @@ YelkMobileApp::LibraryServices YelkMobileApp::servicesOf(MobileLibrary& library)
     QPointer<MobileLibrary> weak(&library);
     return LibraryServices{
         [weak] {
-            // Locking protected notes: the controller's lockAll (save the draft,
-            // forget unlock sessions, clear a protected draft) goes here; until
-            // it exists the draft is saved.
-            if (weak) weak->flush();
+            // Saves the draft and locks every unlocked note, wiping its key.
+            if (weak) weak->lockAll();
         },
         [weak] {
-            // Resuming: the controller's resumeServices (save the draft, restart
-            // sync when switched on, import waiting shared items) goes here;
-            // until it exists the draft is saved.
-            if (weak) weak->flush();
+            if (!weak) return;
+            // An automatic-lock deadline that passed while away locks first.
+            weak->appBecameActive();
+            weak->flush();
+            resumeSync(*weak);
+            weak->captureSharedItems();
         }};
+}
+
+void YelkMobileApp::resumeSync(MobileLibrary&) {
+    // Restarting sync when it is switched on and not running belongs here,
+    // between saving the draft and importing shared items.
 }
 
 }  // namespace yelk

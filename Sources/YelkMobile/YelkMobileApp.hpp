@@ -62,7 +62,10 @@ public:
     void attach(MobileLibrary& library, LibraryServices services);
     /// Locks protected notes whenever `lock` says the session is about to lock.
     void watchSessionLock(YelkSessionLock& lock);
-    /// The services of `library`, as the program entry attaches them.
+    /// The services of `library`, as the program entry attaches them: locking
+    /// is the controller's `lockAll`; resuming locks when the automatic-lock
+    /// deadline passed meanwhile, saves the draft, resumes sync and imports
+    /// waiting shared items.
     static LibraryServices servicesOf(MobileLibrary& library);
 
 signals:
@@ -73,6 +76,8 @@ private:
     void onPhaseChanged();
     void lockAll();
     void queueResume();
+    /// The resume step that restarts sync for `library`.
+    static void resumeSync(MobileLibrary& library);
 
     YelkAppearance& appearance_;
     YelkSystemColorScheme& system_;

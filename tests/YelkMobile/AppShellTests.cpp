@@ -1,7 +1,8 @@
 // The app's window around the controller: the root layouts at regular and
-// compact widths, the notice without a library, the Settings cover, the one
-// alert, the remembered column widths, and the scene's life cycle with its
-// privacy cover.
+// compact widths with the note list, the notice without a library, the
+// Settings cover, the one alert, the remembered column widths, opening notes
+// and following conflict copies, and the scene's life cycle with its privacy
+// cover, locking and resuming.
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -10,7 +11,8 @@
 
 #include "Platform/Files.hpp"
 #include "PrivateBus.hpp"
-#include "MobileLibraryTestSupport.hpp"
+#include "ProtectedNoteFixture.hpp"
+#include "YelkCore/Services/CaptureInbox.hpp"
 #include "MobileRootNavigation.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkMobileApp.hpp"
@@ -23,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using uitest::QmlScreen;
 
-class AppShell : public uitest::LibraryFixture {
+class AppShell : public uitest::ProtectedNoteFixture {
 protected:
     void SetUp() override { uitest::setScenePhase(scenePhase_, YelkScenePhase::active); }
 
@@ -46,6 +48,8 @@ protected:
         }
         return screen;
     }
+    /// The object name of the list row of `note`.
+    static QString row(const Note& note) { return "mobile.note.row." + QString::fromStdString(note.id.string()); }
     static bool shown(QmlScreen& screen, const QString& name) {
         QQuickItem* item = screen.find(name);
         return item != nullptr && item->isVisible();
@@ -105,8 +109,12 @@ TEST_F(AppShell, RegularWidthShowsThreeColumnsAndCompactWidthThreeTabs) {
                 EXPECT_EQ(screen->text(name), label);
                 EXPECT_EQ(QmlScreen::accessibleName(screen->find(name)), label);
             }
-            EXPECT_TRUE(shown(*screen, "noteListPlaceholder"));
         }
+        // The real note list, with its search row and a row per note.
+        EXPECT_TRUE(shown(*screen, "mobile.note-list"));
+        EXPECT_TRUE(shown(*screen, "searchRow"));
+        EXPECT_TRUE(shown(*screen, row(library_->notes()[0])));
+        EXPECT_EQ(screen->text("navigationTitle"), QString::fromStdString(library_->filter().title()));
         EXPECT_FALSE(shown(*screen, "mobile.privacy-shield"));
         EXPECT_FALSE(shown(*screen, "sceneCover"));
         screen->saveGrab(test.grab);
@@ -213,11 +221,14 @@ TEST_F(AppShell, CompactSettingsIsATabAndLeavesTheNotesStackAtItsList) {
 
     const QString first = QString::fromStdString(library_->notes()[0].id.string());
     const QString second = QString::fromStdString(library_->notes()[1].id.string());
-    ASSERT_TRUE(screen->click("noteRowPlaceholder." + first));
+    ASSERT_TRUE(screen->click(row(library_->notes()[0])));
     EXPECT_EQ(nav->path(), QStringList{first});
+    EXPECT_EQ(nav->selection(), "");
     EXPECT_EQ(stack->property("depth").toInt(), 2);
+    EXPECT_EQ(library_->selectedID(), library_->notes()[0].id);
     EXPECT_TRUE(nav->openNote(second));
     EXPECT_EQ(stack->property("depth").toInt(), 3);
+    EXPECT_EQ(library_->selectedID(), library_->notes()[1].id);
     screen->saveGrab("AppShell-compact-note");
     nav->closeNote();
     EXPECT_EQ(nav->path(), QStringList{first});
@@ -233,17 +244,22 @@ TEST_F(AppShell, CompactSettingsIsATabAndLeavesTheNotesStackAtItsList) {
 
     ASSERT_TRUE(screen->click("tab.notes"));
     EXPECT_EQ(nav->tab(), MobileRootNavigation::notesTab);
-    EXPECT_TRUE(shown(*screen, "noteListPlaceholder"));
+    EXPECT_TRUE(shown(*screen, "mobile.note-list"));
 }
 
 TEST_F(AppShell, OpeningANoteFillsTheDetailColumnInRegularWidth) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     auto screen = show(1024, 768);
     MobileRootNavigation* nav = navigation(*screen);
-    const QString id = QString::fromStdString(library_->notes()[0].id.string());
-    ASSERT_TRUE(screen->click("noteRowPlaceholder." + id));
+    const Note note = library_->notes()[0];
+    const QString id = QString::fromStdString(note.id.string());
+    ASSERT_TRUE(screen->click(row(note)));
     EXPECT_EQ(nav->selection(), id);
     EXPECT_TRUE(nav->path().isEmpty());
+    // The controller opened it: its selection and the draft the editor shows.
+    EXPECT_EQ(library_->selectedID(), note.id);
+    EXPECT_EQ(library_->draft().toStdString(), note.markdown);
+    EXPECT_TRUE(screen->find(row(note))->property("highlighted").toBool());
     EXPECT_TRUE(shown(*screen, "noteScreenPlaceholder"));
     EXPECT_FALSE(shown(*screen, "emptyDetail"));
     // The opening is recorded in the library's workflow.
@@ -379,6 +395,90 @@ TEST_F(AppShell, TheProgramsLockingSavesTheOpenDraftSynchronously) {
     uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
     EXPECT_FALSE(library_->dirty());
     EXPECT_EQ(library_->repository()->note(note.id)->markdown, "# Plan\n\nsecond");
+}
+
+TEST_F(AppShell, LeavingActiveLocksTheOpenProtectedNote) {
+    library_ = open({"--uitesting"}, data() / "Lib" / "Local");
+    const Note secret = protect(*library_, add(*library_, "# Secret\n\nbody"));
+    MobileLibraryProbe::setSessionKey(*library_, secret.id, keyOf(secret));
+    app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
+    app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+    auto screen = show(1024, 768);
+    ASSERT_TRUE(screen->click(row(secret)));
+    ASSERT_EQ(library_->draft(), "# Secret\n\nbody");
+    library_->edit("# Secret\n\nbody, edited");
+
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    // Locked at once: the edit saved under the key, the key gone, the text off screen.
+    EXPECT_EQ(MobileLibraryProbe::sessionCount(*library_), 0u);
+    EXPECT_TRUE(library_->isLocked());
+    EXPECT_EQ(library_->draft(), "");
+    EXPECT_EQ(storedText(*library_, secret.id), "# Secret\n\nbody, edited");
+    EXPECT_EQ(navigation(*screen)->selection(), QString::fromStdString(secret.id.string()));
+}
+
+TEST_F(AppShell, ComingBackImportsAWaitingSharedItem) {
+    info_ = json::Json{{"YelkAppGroup", "group.test"}};
+    library_ = open({"--uitesting"}, data() / "Lib" / "Local");
+    MobileLibraryProbe::setTesting(*library_, false);
+    const CaptureInbox inbox(data() / "groups" / "group.test");
+    const auto early = inbox.stage("Shared before the start", {}, "Local");
+    app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
+    app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+    auto screen = show(390, 844);
+    settleWorkers();
+    // The start imports what waited before it.
+    EXPECT_TRUE(library_->repository()->note(early.id).has_value());
+
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
+    const auto late = inbox.stage("Shared while away", {}, "Local");
+    settleWorkers();
+    EXPECT_FALSE(library_->repository()->note(late.id).has_value()) << "nothing imports in the background";
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+    QCoreApplication::processEvents();
+    settleWorkers();
+    const auto note = library_->repository()->note(late.id);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->tags, std::vector<std::string>{"inbox"});
+    EXPECT_TRUE(inbox.inspect().captures.empty());
+    // The list shows it.
+    QTRY_VERIFY(shown(*screen, row(*note)));
+}
+
+TEST_F(AppShell, AConflictCopyTakesTheOpenNotesPlace) {
+    struct Case {
+        double width;
+        bool regular;
+    };
+    for (const Case& test : {Case{1024, true}, Case{390, false}}) {
+        SCOPED_TRACE(test.width);
+        const auto library = openEmpty();
+        const Note other = add(*library, "# Other");
+        const Note note = add(*library, "# Plan\n\nbase");
+        MobileRootNavigation navigation(YelkPreferences::standard());
+        navigation.setLibrary(library.get());
+        navigation.setWindowWidth(test.width);
+        ASSERT_TRUE(navigation.openNote(QString::fromStdString(other.id.string())));
+        ASSERT_TRUE(navigation.openNote(QString::fromStdString(note.id.string())));
+        library->edit("# Plan\n\nmine");
+        Note theirs = note;
+        theirs.markdown = "# Plan\n\ntheirs";
+        library->repository()->save(theirs, true);
+
+        ASSERT_TRUE(library->flush());
+        ASSERT_TRUE(library->selectedID().has_value());
+        const QString copy = QString::fromStdString(library->selectedID()->string());
+        ASSERT_NE(copy, QString::fromStdString(note.id.string()));
+        // Followed once and forgotten.
+        EXPECT_FALSE(library->pendingRedirect().has_value());
+        if (test.regular) {
+            EXPECT_EQ(navigation.selection(), copy);
+            EXPECT_TRUE(navigation.path().isEmpty());
+        } else {
+            EXPECT_EQ(navigation.selection(), "");
+            EXPECT_EQ(navigation.path(), (QStringList{QString::fromStdString(other.id.string()), copy}));
+        }
+    }
 }
 
 TEST_F(AppShell, ColumnWidthsAreRememberedOnlyWithinTheirRanges) {

@@ -5,8 +5,8 @@ import YelkMobile
 
 // What the whole window shows: a notice when the library could not be opened,
 // three columns (sidebar, note list, note) from 700 pixels of width, and three
-// tabs with their own stacks below that; plus the Settings cover. The note
-// list, the browse sidebar and the note screen stand here as placeholders.
+// tabs with their own stacks below that; plus the Settings cover. The browse
+// sidebar and the note screen stand here as placeholders.
 Item {
     id: root
 
@@ -106,7 +106,7 @@ Item {
 
                 Loader {
                     anchors.fill: parent
-                    sourceComponent: noteListPlaceholder
+                    sourceComponent: noteList
                 }
             }
 
@@ -151,7 +151,7 @@ Item {
                 StackView {
                     id: notesStack
                     objectName: "notesStack"
-                    initialItem: noteListPlaceholder
+                    initialItem: noteList
 
                     // The stack shows the list and then one note screen per id of `path`.
                     function follow() {
@@ -293,42 +293,21 @@ Item {
         }
     }
 
-    // Placeholder of the note list until it is built: the titles of the
-    // controller's notes, each opening its note.
+    // The note list, reading and writing the navigation state itself: a row
+    // opens its note beside the list in regular width and on the Notes stack
+    // otherwise, both through the navigation's opening.
     Component {
-        id: noteListPlaceholder
-        ListView {
-            objectName: "noteListPlaceholder"
-            clip: true
-            model: root.library ? root.library.notes : null
-            header: Label {
-                leftPadding: 20
-                topPadding: 20
-                bottomPadding: 10
-                text: "Notes"
-                color: root.colors.ink
-                font.pixelSize: 22
-                font.bold: true
-            }
-            delegate: ItemDelegate {
-                required property string noteID
-                required property string title
-                objectName: "noteRowPlaceholder." + noteID
-                width: ListView.view.width
-                leftPadding: 20
-                rightPadding: 20
-                text: title
-                highlighted: navigation.regular && navigation.selection === noteID
-                onClicked: navigation.openNote(noteID)
-                contentItem: Label {
-                    text: parent.text
-                    color: root.colors.ink
-                    elide: Text.ElideRight
-                    font.pixelSize: 15
-                }
-                background: Rectangle {
-                    color: parent.highlighted ? root.colors.selected : "transparent"
-                }
+        id: noteList
+        MobileNoteList {
+            library: root.library
+            rootState: navigation
+            regularWidth: navigation.regular
+            compactRows: navigation.compactRows
+            onOpenNote: noteID => navigation.openNote(noteID)
+            onPushNote: noteID => navigation.openNote(noteID)
+            onOpenSettings: {
+                root.endEditing()
+                navigation.openSettings()
             }
         }
     }
