@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -24,8 +25,10 @@ using uitest::QmlScreen;
 /// The QML editor view in a window, styled on a virtual clock with tokens made at once.
 class StyledEditor {
 public:
+    enum class Clock { virtualClock, realClock };
+
     explicit StyledEditor(const QString& text, YelkTheme theme = YelkTheme::warmLight, int width = 560,
-                          int height = 380)
+                          int height = 380, Clock pace = Clock::virtualClock)
         : screen("MobileMarkdownEditorView.qml",
                  {{"text", text},
                   {"noteID", QUuid::createUuid().toString(QUuid::WithoutBraces)},
@@ -35,7 +38,7 @@ public:
         root = screen.window() ? screen.window()->contentItem()->childItems().value(0) : nullptr;
         host = root ? root->property("host").value<MobileMarkdownEditorHost*>() : nullptr;
         EXPECT_NE(host, nullptr);
-        if (!host) return;
+        if (!host || pace == Clock::realClock) return;
         host->setStylingClock(clock, [this](std::string source, auto deliver) {
             tokenised.push_back(QString::fromStdString(source));
             deliver(MarkdownEngine::tokens(source));
@@ -68,6 +71,13 @@ public:
     void putCaret(qsizetype position) {
         view().setSelectedRange({position, 0});
         QCoreApplication::processEvents();
+    }
+
+    /// Focuses the editor, puts the caret at `position` and types `text` there.
+    bool typeAt(qsizetype position, const QString& text) {
+        controller.focus();
+        putCaret(position);
+        return screen.type("mobile.note.editor", text);
     }
 
     std::vector<MobileInlineImageView*> previewViews() {
@@ -116,6 +126,14 @@ TEST(EditorStyling, TypingRestylesAfterThePauseWithoutTouchingTheText) {
     EXPECT_EQ(edited.size(), 5);
     EXPECT_EQ(editor.view().text(), typed);
     EXPECT_EQ(editor.host->text(), typed);
+}
+
+TEST(EditorStyling, TheRealClockAndWorkerStyleTypedText) {
+    StyledEditor editor(u"Plain"_qs, YelkTheme::warmLight, 560, 380, StyledEditor::Clock::realClock);
+    ASSERT_NE(editor.host, nullptr);
+    ASSERT_TRUE(editor.typeAt(5, u" **now**"_qs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.boldAt(9); }, 5000));
+    EXPECT_EQ(editor.view().text(), u"Plain **now**"_qs);
 }
 
 TEST(EditorStyling, ARestyleOfAnOutdatedTextIsDropped) {
@@ -176,9 +194,7 @@ TEST(EditorStyling, SyntaxShowsOnTheCaretsLineOnly) {
 TEST(EditorStyling, UndoAndRedoSurviveRestyles) {
     StyledEditor editor(u"start"_qs);
     ASSERT_NE(editor.host, nullptr);
-    editor.controller.focus();
-    editor.putCaret(5);
-    ASSERT_TRUE(editor.screen.type("mobile.note.editor", u" **x**"_qs));
+    ASSERT_TRUE(editor.typeAt(5, u" **x**"_qs));
     editor.clock->advance(1);
     ASSERT_TRUE(editor.boldAt(8));
     editor.putCaret(0);  // a caret move restyles too
@@ -199,9 +215,7 @@ TEST(EditorStyling, UndoAndRedoSurviveRestyles) {
 TEST(EditorStyling, ANoteSwitchDropsThePendingRestyleOfTheOldNote) {
     StyledEditor editor(u"old note"_qs);
     ASSERT_NE(editor.host, nullptr);
-    editor.controller.focus();
-    editor.putCaret(8);
-    ASSERT_TRUE(editor.screen.type("mobile.note.editor", u" *typed*"_qs));
+    ASSERT_TRUE(editor.typeAt(8, u" *typed*"_qs));
     const QString oldText = u"old note *typed*"_qs;
     ASSERT_EQ(editor.view().text(), oldText);
 
@@ -242,9 +256,7 @@ TEST(EditorStyling, InlinePreviewFollowsTheProviderAndThePreviewRevision) {
     editor.screen.saveGrab(u"EditorStyling-preview"_qs);
 
     // Typing elsewhere keeps the cached preview and its view.
-    editor.controller.focus();
-    editor.putCaret(editor.view().length());
-    ASSERT_TRUE(editor.screen.type("mobile.note.editor", u"!"_qs));
+    ASSERT_TRUE(editor.typeAt(editor.view().length(), u"!"_qs));
     editor.clock->advance(1);
     ASSERT_EQ(editor.previewViews().size(), 1u);
     EXPECT_EQ(editor.previewViews().front(), views.front());
