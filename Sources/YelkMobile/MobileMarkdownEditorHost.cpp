@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "MobileEditorStyling.hpp"
+
 namespace yelk {
 
 MobileMarkdownEditorHost::MobileMarkdownEditorHost(QObject* parent) : QObject(parent) {
@@ -58,7 +60,34 @@ void MobileMarkdownEditorHost::makeView() {
     const MobileMarkdownEditor value = currentValue();
     coordinator_ = value.makeCoordinator();
     coordinator_->textView = textView_;
+    attachStyling();
     value.makeView(*textView_, *coordinator_);
+}
+
+void MobileMarkdownEditorHost::attachStyling() {
+    if (!stylingScheduler_) {
+        stylingScheduler_ = MobileScheduler::continuous();
+    }
+    MobileEditorStyling::attach(*coordinator_, stylingScheduler_, stylingTokenizer_);
+}
+
+void MobileMarkdownEditorHost::setStylingClock(std::shared_ptr<MobileScheduler> scheduler,
+                                               MobileRestyleScheduler::Tokenizer tokenizer) {
+    stylingScheduler_ = std::move(scheduler);
+    stylingTokenizer_ = std::move(tokenizer);
+    if (coordinator_) {
+        attachStyling();
+        coordinator_->requestStyling(true);
+    }
+}
+
+void MobileMarkdownEditorHost::setAttachmentPreview(
+    std::function<std::shared_ptr<const MobileInlineImage>(const QString&)> provider) {
+    value_.attachmentPreview = std::move(provider);
+    if (coordinator_) {
+        update();
+        coordinator_->requestStyling(true);
+    }
 }
 
 void MobileMarkdownEditorHost::scheduleUpdate() {

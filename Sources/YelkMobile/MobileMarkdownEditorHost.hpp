@@ -14,6 +14,8 @@
 #include "MobileEditorController.hpp"
 #include "MobileKeyboardRouter.hpp"
 #include "MobileMarkdownEditor.hpp"
+#include "MobileRestyleScheduler.hpp"
+#include "MobileScheduler.hpp"
 #include "MobileTextView.hpp"
 #include "YelkColors.hpp"
 #include "YelkTheme.hpp"
@@ -67,6 +69,11 @@ public:
 
     /// The coordinator, once the text view exists (for the styling to plug into).
     MobileMarkdownEditorCoordinator* coordinator() const { return coordinator_.get(); }
+    /// The provider of inline image previews (absent: no previews); a change takes effect with the next update.
+    void setAttachmentPreview(std::function<std::shared_ptr<const MobileInlineImage>(const QString&)> provider);
+    /// Runs the typing pause of the styling on `scheduler` and tokenises with
+    /// `tokenizer` (by default off the GUI thread) from now on.
+    void setStylingClock(std::shared_ptr<MobileScheduler> scheduler, MobileRestyleScheduler::Tokenizer tokenizer = {});
     /// Runs a pending update now.
     Q_INVOKABLE void update();
     /// Tears the text view down now (the host then stays without one).
@@ -85,12 +92,15 @@ private:
     MobileMarkdownEditor currentValue();
     void scheduleUpdate();
     void makeView();
+    void attachStyling();
 
     MobileMarkdownEditor value_;
     QString text_;
     QPointer<MobileTextView> textView_;
     QPointer<MobileKeyboardRouter> router_;
     std::unique_ptr<MobileMarkdownEditorCoordinator> coordinator_;
+    std::shared_ptr<MobileScheduler> stylingScheduler_;
+    MobileRestyleScheduler::Tokenizer stylingTokenizer_;
     bool updatePending_ = false;
     bool dismantled_ = false;
     bool complete_ = true;

@@ -46,6 +46,15 @@ std::vector<TextRange> nodeMarkers(std::u16string_view units, TextRange range, s
     return found;
 }
 
+// How many tildes a strikethrough actually uses at each end: one or two.
+std::int64_t tildeWidth(std::u16string_view units, TextRange range) {
+    std::int64_t opening = 0;
+    while (opening < 2 && opening < range.length && units[range.location + opening] == u'~') ++opening;
+    std::int64_t closing = 0;
+    while (closing < 2 && closing < range.length && units[range.end() - 1 - closing] == u'~') ++closing;
+    return std::min(opening, closing);
+}
+
 std::string slice(std::u16string_view units, TextRange range) { return text::utf8(text::substring(units, range)); }
 
 // The tokens of the parsed document, parents before their children.
@@ -62,7 +71,7 @@ void walk(const std::string& text, std::u16string_view units, std::vector<Markdo
             case MarkdownNodeKind::heading: add(MarkdownToken::Kind::heading(node.headingLevel), 0); break;
             case MarkdownNodeKind::strong: add(MarkdownToken::Kind::bold(), 2); break;
             case MarkdownNodeKind::emphasis: add(MarkdownToken::Kind::italic(), 1); break;
-            case MarkdownNodeKind::strikethrough: add(MarkdownToken::Kind::strike(), 2); break;
+            case MarkdownNodeKind::strikethrough: add(MarkdownToken::Kind::strike(), tildeWidth(units, range)); break;
             case MarkdownNodeKind::inlineCode: add(MarkdownToken::Kind::code(), 1); break;
             case MarkdownNodeKind::codeBlock: add(MarkdownToken::Kind::codeBlock(), 0); break;
             case MarkdownNodeKind::blockQuote: add(MarkdownToken::Kind::quote(), 0); break;
