@@ -244,7 +244,7 @@ TEST_F(AppShell, OpeningANoteFillsTheDetailColumnInRegularWidth) {
     ASSERT_TRUE(screen->click("noteRowPlaceholder." + id));
     EXPECT_EQ(nav->selection(), id);
     EXPECT_TRUE(nav->path().isEmpty());
-    EXPECT_TRUE(shown(*screen, "noteScreenPlaceholder"));
+    EXPECT_TRUE(shown(*screen, "noteScreen"));
     EXPECT_FALSE(shown(*screen, "emptyDetail"));
     // The opening is recorded in the library's workflow.
     const auto recent = nav->workflow()->recent();
@@ -435,7 +435,7 @@ TEST_F(AppShell, ResizingAcrossTheThresholdKeepsTheNavigationState) {
     EXPECT_TRUE(nav->path().isEmpty());
     screen->window()->resize(1024, 768);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(shown(*screen, "noteScreenPlaceholder"));
+    EXPECT_TRUE(shown(*screen, "noteScreen"));
     EXPECT_EQ(screen->find("sidebarColumn")->width(), 250);
 }
 
