@@ -78,10 +78,8 @@ YelkMobileApp::LibraryServices YelkMobileApp::servicesOf(MobileLibrary& library)
     QPointer<MobileLibrary> weak(&library);
     return LibraryServices{
         [weak] {
-            // Locking protected notes: the controller's lockAll (save the draft,
-            // forget unlock sessions, clear a protected draft) goes here; until
-            // it exists the draft is saved.
-            if (weak) weak->flush();
+            // Saves the draft, forgets every unlock session and clears a protected draft.
+            if (weak) weak->lockAll();
         },
         [weak] {
             // Resuming: the controller's resumeServices (save the draft, restart

@@ -381,6 +381,21 @@ TEST_F(AppShell, TheProgramsLockingSavesTheOpenDraftSynchronously) {
     EXPECT_EQ(library_->repository()->note(note.id)->markdown, "# Plan\n\nsecond");
 }
 
+TEST_F(AppShell, TheProgramsLockingLocksUnlockedNotes) {
+    library_ = open({"--uitesting"}, data() / "Lib" / "Local");
+    app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
+    app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+    const Note note = add(*library_, "# Diary\n\nbody");
+    const SymmetricKey key = protect(*library_, note);
+    ASSERT_TRUE(library_->select(note.id));
+    MobileLibraryProbe::setSessionKey(*library_, note.id, key);
+    ASSERT_FALSE(library_->isLocked());
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    EXPECT_TRUE(library_->isLocked());
+    EXPECT_EQ(MobileLibraryProbe::sessionCount(*library_), 0u);
+    EXPECT_TRUE(library_->draft().isEmpty());
+}
+
 TEST_F(AppShell, ColumnWidthsAreRememberedOnlyWithinTheirRanges) {
     struct Case {
         double width;

@@ -142,6 +142,7 @@ Item {
                 id: doneButton
                 objectName: "mobile.note.done"
                 visible: !view.isLocked
+                height: 44
                 text: "Done"
                 Accessible.name: "Done"
                 focusPolicy: Qt.NoFocus

@@ -23,6 +23,7 @@ YelkSheet {
         if (action !== "" && !opened) open()
         else if (action === "" && opened) close()
     }
+    onOpened: passwordField.forceActiveFocus()
     onClosed: {
         passwordField.clear()
         confirmField.clear()
@@ -46,10 +47,18 @@ YelkSheet {
         RowLayout {
             Layout.fillWidth: true
             Button {
+                id: cancelButton
                 objectName: "mobile.note.passwordCancel"
                 text: "Cancel"
                 flat: true
                 onClicked: sheet.close()
+                contentItem: Label {
+                    text: cancelButton.text
+                    color: sheet.colors.accent
+                    font.pixelSize: 15
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
             Label {
                 Layout.fillWidth: true
@@ -65,9 +74,16 @@ YelkSheet {
                 text: sheet.protect ? "Protect" : "Unlock"
                 flat: true
                 enabled: form.canSubmit
-                font.weight: Font.DemiBold
-                palette.buttonText: sheet.colors.accent
                 onClicked: form.submit()
+                contentItem: Label {
+                    text: confirmButton.text
+                    color: sheet.colors.accent
+                    opacity: confirmButton.enabled ? 1 : 0.4
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
         }
 
