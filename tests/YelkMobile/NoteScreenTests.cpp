@@ -97,6 +97,31 @@ TEST_F(NoteScreen, OpeningSelectsTheNoteAndRestoresItsReadingPosition) {
     }
 }
 
+TEST_F(NoteScreen, AnotherNoteInTheSamePlaceLoadsAndLeavingTheForegroundKeepsThePosition) {
+    const Note first = add(*library_, "# One\n\n" + std::string(200, 'a'));
+    const Note second = add(*library_, "# Two\n\n" + std::string(200, 'b'));
+    show(idText(first));
+    root()->setProperty("noteID", idText(second));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library_->selectedID(), second.id);
+    EXPECT_EQ(screen_->text("mobile.note.title"), "Two");
+    EXPECT_EQ(router_.noteID(), QUuid::fromString(idText(second)));
+
+    MobileTextView* textView = view()->editor()->textView();
+    ASSERT_NE(textView, nullptr);
+    view()->editor()->focus();
+    textView->setSelectedRange({77, 3});
+    view()->setShowHistory(true);
+    view()->sceneLeftActive();
+    EXPECT_FALSE(view()->showHistory());
+    // The document is written at once: a fresh reader of the folder sees the position.
+    const auto reread = LibraryWorkflow::make(library_->repository()->root());
+    const auto position = reread->position(second.id);
+    ASSERT_TRUE(position.has_value());
+    EXPECT_EQ(position->offset, view()->editor()->sourcePosition());
+    EXPECT_EQ(position->length, 0);
+}
+
 TEST_F(NoteScreen, ANoteThatCannotBeSelectedAsksToBeClosed) {
     show(QString::fromStdString(Uuid::random().string()));
     EXPECT_FALSE(view()->hasCurrent());
