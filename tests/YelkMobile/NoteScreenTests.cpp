@@ -122,6 +122,40 @@ TEST_F(NoteScreen, AnotherNoteInTheSamePlaceLoadsAndLeavingTheForegroundKeepsThe
     EXPECT_EQ(position->length, 0);
 }
 
+TEST_F(NoteScreen, AScreenUnderneathWaitsAndTakesItsNoteBackWhenUncovered) {
+    const Note below = add(*library_, "# Below\n\nbody");
+    const Note above = add(*library_, "# Above\n\nbody");
+    MobileNoteView under;
+    under.setLibrary(library_.get());
+    under.setKeyboard(&router_);
+    under.setNoteID(idText(below));
+    under.appeared();
+    ASSERT_TRUE(under.hasCurrent());
+
+    // A second screen goes on top, as on the Notes stack.
+    under.disappeared();
+    MobileNoteView top;
+    top.setLibrary(library_.get());
+    top.setKeyboard(&router_);
+    top.setNoteID(idText(above));
+    top.appeared();
+    EXPECT_FALSE(under.hasCurrent());
+    EXPECT_EQ(under.text(), "");
+    EXPECT_EQ(under.title(), "Note");
+    under.edit("# Below\n\nlost");
+    EXPECT_EQ(library_->draft(), "# Above\n\nbody");
+    EXPECT_EQ(router_.noteID(), QUuid::fromString(idText(above)));
+
+    // Going back.
+    top.disappeared();
+    EXPECT_FALSE(router_.note().has_value());
+    under.appeared();
+    EXPECT_TRUE(under.hasCurrent());
+    EXPECT_EQ(under.text(), "# Below\n\nbody");
+    EXPECT_EQ(router_.noteID(), QUuid::fromString(idText(below)));
+    EXPECT_TRUE(router_.note()->canEdit);
+}
+
 TEST_F(NoteScreen, ANoteThatCannotBeSelectedAsksToBeClosed) {
     show(QString::fromStdString(Uuid::random().string()));
     EXPECT_FALSE(view()->hasCurrent());
