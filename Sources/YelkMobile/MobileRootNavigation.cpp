@@ -146,6 +146,11 @@ void MobileRootNavigation::closeNote() {
     setPath(std::move(shorter));
 }
 
+void MobileRootNavigation::dismissNote(const QString& id) {
+    if (selection_ == id) setSelection(QString());
+    if (!path_.isEmpty() && path_.last() == id) closeNote();
+}
+
 void MobileRootNavigation::leaveSearch() {
     setSearchFocused(false);
     setShowSearch(false);

@@ -126,6 +126,10 @@ public:
     void applySavedSearch(const SavedSearch& search);
     /// Takes the top note off the Notes stack (the stack's back step).
     Q_INVOKABLE void closeNote();
+    /// Closes the screen of the note `id` that cannot be shown: empties the
+    /// detail column when it shows that note, and takes that note off the
+    /// top of the Notes stack.
+    Q_INVOKABLE void dismissNote(const QString& id);
     /// The Settings button: leaves the search field, then presents the Settings
     /// cover in regular width, or empties the Notes stack and selects the
     /// Settings tab otherwise.

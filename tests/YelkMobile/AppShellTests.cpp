@@ -260,7 +260,7 @@ TEST_F(AppShell, OpeningANoteFillsTheDetailColumnInRegularWidth) {
     EXPECT_EQ(library_->selectedID(), note.id);
     EXPECT_EQ(library_->draft().toStdString(), note.markdown);
     EXPECT_TRUE(screen->find(row(note))->property("highlighted").toBool());
-    EXPECT_TRUE(shown(*screen, "noteScreenPlaceholder"));
+    EXPECT_TRUE(shown(*screen, "noteScreen"));
     EXPECT_FALSE(shown(*screen, "emptyDetail"));
     // The opening is recorded in the library's workflow.
     const auto recent = nav->workflow()->recent();
@@ -535,7 +535,7 @@ TEST_F(AppShell, ResizingAcrossTheThresholdKeepsTheNavigationState) {
     EXPECT_TRUE(nav->path().isEmpty());
     screen->window()->resize(1024, 768);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(shown(*screen, "noteScreenPlaceholder"));
+    EXPECT_TRUE(shown(*screen, "noteScreen"));
     EXPECT_EQ(screen->find("sidebarColumn")->width(), 250);
 }
 

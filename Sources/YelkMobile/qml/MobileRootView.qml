@@ -117,7 +117,7 @@ Item {
 
                 Loader {
                     anchors.fill: parent
-                    sourceComponent: navigation.selection !== "" ? noteScreenPlaceholder : emptyDetail
+                    sourceComponent: navigation.selection !== "" ? noteScreen : emptyDetail
                     onLoaded: if (item.noteID !== undefined) item.noteID = Qt.binding(() => navigation.selection)
                 }
             }
@@ -166,7 +166,7 @@ Item {
                             pop(StackView.Immediate)
                         }
                         for (let i = depth - 1; i < want.length; ++i)
-                            push(noteScreenPlaceholder, { noteID: want[i], stacked: true }, StackView.Immediate)
+                            push(noteScreen, { noteID: want[i], stacked: true }, StackView.Immediate)
                     }
                     Component.onCompleted: follow()
                     Connections {
@@ -314,53 +314,15 @@ Item {
 
     // Placeholder of the note screen until it is built.
     Component {
-        id: noteScreenPlaceholder
-        Item {
-            id: notePlaceholder
-            objectName: "noteScreenPlaceholder"
-            property string noteID
-            property bool stacked: false
-
-            ToolButton {
-                id: backButton
-                objectName: "notesBack"
-                visible: notePlaceholder.stacked
-                anchors { left: parent.left; top: parent.top; margins: 6 }
-                text: "Notes"
-                Accessible.name: "Notes"
-                onClicked: navigation.closeNote()
-                background: Rectangle {
-                    radius: 6
-                    color: parent.down ? root.colors.selected : "transparent"
-                }
-                contentItem: Row {
-                    spacing: 2
-                    YelkSymbol {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "chevron.left"
-                        size: 20
-                        color: root.colors.accent
-                    }
-                    Label {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "Notes"
-                        color: root.colors.accent
-                        font.pixelSize: 15
-                    }
-                }
-            }
-            Label {
-                anchors {
-                    left: parent.left
-                    right: parent.right
-                    top: backButton.visible ? backButton.bottom : parent.top
-                    margins: 24
-                }
-                wrapMode: Text.Wrap
-                text: root.library ? root.library.draft : ""
-                color: root.colors.text
-                font.pixelSize: 15
-            }
+        id: noteScreen
+        MobileNoteScreen {
+            objectName: "noteScreen"
+            library: root.library
+            keyboard: root.app.keyboard
+            scenePhase: root.app.scenePhase
+            presentations: root.presentations
+            onBack: navigation.closeNote()
+            onDismiss: navigation.dismissNote(noteID)
         }
     }
 

@@ -1,0 +1,236 @@
+import QtQuick
+import QtQuick.Controls
+import YelkMobile
+
+// The screen that shows and edits one note: its bar with the title and the
+// note's buttons, and below it the editor, the lock screen of a locked note,
+// or "Opening your note…" while another note is selected.
+Item {
+    id: screen
+
+    property var library
+    property MobileKeyboardRouter keyboard
+    property var scenePhase: null
+    property YelkPresentations presentations
+    property string noteID
+    // Shown on the Notes stack, with a back button.
+    property bool stacked: false
+    readonly property var colors: library ? library.colors : null
+    readonly property MobileNoteView view: view
+    readonly property MobilePasswordForm passwordForm: passwordSheet.form
+    // On screen: shown and, on a stack, its top item.
+    readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
+
+    // Asks the container to close this screen.
+    signal dismiss()
+    // The back button of the stacked screen.
+    signal back()
+
+    MobileNoteView {
+        id: view
+        library: screen.library
+        keyboard: screen.keyboard
+        noteID: screen.noteID
+        onDismissRequested: screen.dismiss()
+    }
+
+    property bool appearedOnce: false
+    onShownChanged: {
+        if (shown) {
+            view.appeared()
+            appearedOnce = true
+        } else if (appearedOnce) {
+            view.disappeared()
+        }
+    }
+    Component.onCompleted: if (shown) { view.appeared(); appearedOnce = true }
+    Component.onDestruction: if (shown && appearedOnce) view.disappeared()
+
+    Connections {
+        target: screen.scenePhase
+        ignoreUnknownSignals: true
+        function onPhaseChanged() { if (!screen.scenePhase.isActive) view.sceneLeftActive() }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: screen.colors ? screen.colors.canvas : "white"
+    }
+
+    // --- Bar ------------------------------------------------------------------------
+
+    Rectangle {
+        id: bar
+        objectName: "mobile.note.bar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 52
+        color: screen.colors.canvas
+
+        ToolButton {
+            id: backButton
+            objectName: "notesBack"
+            visible: screen.stacked
+            anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.verticalCenter }
+            text: "Notes"
+            Accessible.name: "Notes"
+            onClicked: screen.back()
+            background: Rectangle {
+                radius: 6
+                color: backButton.down ? screen.colors.selected : "transparent"
+            }
+            contentItem: Row {
+                spacing: 2
+                YelkSymbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "chevron.left"
+                    size: 20
+                    color: screen.colors.accent
+                }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Notes"
+                    color: screen.colors.accent
+                    font.pixelSize: 15
+                }
+            }
+        }
+
+        Label {
+            objectName: "mobile.note.title"
+            anchors.centerIn: parent
+            width: Math.max(0, parent.width - 2 * Math.max(trailing.width, backButton.visible ? backButton.width : 0) - 32)
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            text: view.title
+            color: screen.colors.ink
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+        }
+
+        Row {
+            id: trailing
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            spacing: 2
+
+            MobileSymbolButton {
+                id: moreButton
+                objectName: "mobile.note.more"
+                // Its one command so far protects an open note that has no password yet.
+                visible: view.hasCurrent && !view.isLocked && !view.isProtected
+                symbol: "ellipsis.circle"
+                color: screen.colors.accent
+                cutout: screen.colors.canvas
+                Accessible.name: "Note actions"
+                onClicked: moreMenu.popup(moreButton, 0, moreButton.height)
+
+                Menu {
+                    id: moreMenu
+                    objectName: "mobile.note.moreMenu"
+                    MenuItem {
+                        objectName: "mobile.note.protect"
+                        text: "Protect with a password"
+                        onTriggered: {
+                            screen.library.flush()
+                            view.passwordAction = "protect"
+                        }
+                    }
+                }
+            }
+
+            ToolButton {
+                id: doneButton
+                objectName: "mobile.note.done"
+                visible: !view.isLocked
+                height: 44
+                text: "Done"
+                Accessible.name: "Done"
+                focusPolicy: Qt.NoFocus
+                onClicked: view.done()
+                background: Rectangle {
+                    radius: 6
+                    color: doneButton.down ? screen.colors.selected : "transparent"
+                }
+                contentItem: Label {
+                    text: doneButton.text
+                    color: screen.colors.ink
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+
+        Rectangle {
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: 1
+            color: screen.colors.divider
+        }
+    }
+
+    // --- Content --------------------------------------------------------------------
+
+    Loader {
+        id: content
+        objectName: "mobile.note.content"
+        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
+        sourceComponent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
+    }
+
+    Component {
+        id: opening
+        Item {
+            objectName: "mobile.note.opening"
+            Column {
+                anchors.centerIn: parent
+                spacing: 12
+                BusyIndicator {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: true
+                }
+                Label {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Opening your note\u2026"
+                    color: screen.colors.secondary
+                    font.pixelSize: 15
+                }
+            }
+        }
+    }
+
+    Component {
+        id: locked
+        MobileLockedNoteView {
+            colors: screen.colors
+            onUnlockWithPassword: view.passwordAction = "unlock"
+            onUnlockWithKey: screen.library.unlockWithBiometrics()
+        }
+    }
+
+    Component {
+        id: editor
+        MobileMarkdownEditorView {
+            text: view.text
+            noteID: view.noteID
+            theme: screen.library.theme
+            sourceMode: screen.library.sourceMode
+            fontSize: screen.library.fontSize
+            controller: view.editor
+            router: view.hasModal ? null : screen.keyboard
+            onTextEdited: edited => view.edit(edited)
+            onRememberPosition: (id, position) => { if (id === view.noteID) view.rememberOffset(position) }
+        }
+    }
+
+    // --- Sheets ---------------------------------------------------------------------
+
+    MobilePasswordSheet {
+        id: passwordSheet
+        library: screen.library
+        colors: screen.colors
+        presentations: screen.presentations
+        action: view.passwordAction
+        onClosed: view.passwordAction = ""
+    }
+}

@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import YelkMobile
+
+// The sheet that protects the open note with a password ("protect") or
+// unlocks it ("unlock"); it is open while `action` is set. Its fields keep
+// no text once it has closed.
+YelkSheet {
+    id: sheet
+    objectName: "mobile.note.passwordSheet"
+
+    property var library
+    property var colors
+    property string action
+    readonly property bool protect: action === "protect"
+    readonly property MobilePasswordForm form: form
+
+    parent: Overlay.overlay
+    width: Math.min(parent ? parent.width - 32 : 420, 460)
+
+    onActionChanged: {
+        if (action !== "" && !opened) open()
+        else if (action === "" && opened) close()
+    }
+    onOpened: passwordField.forceActiveFocus()
+    onClosed: {
+        passwordField.clear()
+        confirmField.clear()
+        form.reset()
+    }
+
+    MobilePasswordForm {
+        id: form
+        library: sheet.library
+        protect: sheet.protect
+        onSucceeded: {
+            passwordField.clear()
+            confirmField.clear()
+            sheet.close()
+        }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 14
+
+        RowLayout {
+            Layout.fillWidth: true
+            Button {
+                id: cancelButton
+                objectName: "mobile.note.passwordCancel"
+                text: "Cancel"
+                flat: true
+                onClicked: sheet.close()
+                contentItem: Label {
+                    text: cancelButton.text
+                    color: sheet.colors.accent
+                    font.pixelSize: 15
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: sheet.protect ? "Protect note" : "Unlock note"
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                color: sheet.colors.ink
+            }
+            Button {
+                id: confirmButton
+                objectName: "mobile.note.passwordConfirm"
+                text: sheet.protect ? "Protect" : "Unlock"
+                flat: true
+                enabled: form.canSubmit
+                onClicked: form.submit()
+                contentItem: Label {
+                    text: confirmButton.text
+                    color: sheet.colors.accent
+                    opacity: confirmButton.enabled ? 1 : 0.4
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+
+        TextField {
+            id: passwordField
+            objectName: "mobile.note.password"
+            Layout.fillWidth: true
+            placeholderText: "Password"
+            echoMode: TextInput.Password
+            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
+            Accessible.name: "Password"
+            focus: true
+            onTextChanged: form.password = text
+        }
+        TextField {
+            id: confirmField
+            objectName: "mobile.note.passwordConfirmField"
+            visible: sheet.protect
+            Layout.fillWidth: true
+            placeholderText: "Confirm password"
+            echoMode: TextInput.Password
+            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
+            Accessible.name: "Confirm password"
+            onTextChanged: form.confirm = text
+        }
+
+        Switch {
+            id: rememberSwitch
+            objectName: "mobile.note.remember"
+            Layout.fillWidth: true
+            text: "Remember on this device"
+            checked: form.remember
+            onToggled: form.remember = checked
+        }
+        Label {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "Unlock with Face ID or your device passcode after saving the key in Keychain. This is optional."
+            color: sheet.colors.secondary
+            font.pixelSize: 12
+        }
+        Label {
+            visible: sheet.protect
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "Use at least 8 characters. There is no password recovery. Titles and tags remain visible, and files you already exported keep their original protection."
+            color: sheet.colors.secondary
+            font.pixelSize: 14
+        }
+        Label {
+            objectName: "mobile.note.passwordFailure"
+            visible: form.failure !== ""
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: form.failure
+            color: "#d70015"
+            font.pixelSize: 14
+        }
+    }
+}
