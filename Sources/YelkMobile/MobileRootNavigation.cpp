@@ -99,6 +99,11 @@ std::shared_ptr<LibraryWorkflow> MobileRootNavigation::workflow() const {
     return LibraryWorkflow::open(library_->repository()->root());
 }
 
+void MobileRootNavigation::showNotesList(int tab) {
+    setPath({});
+    setTab(tab);
+}
+
 bool MobileRootNavigation::selectInLibrary(const Uuid&) {
     // The controller's note selection (save the draft, then load the note)
     // belongs here once the editing controller offers it; until then the
