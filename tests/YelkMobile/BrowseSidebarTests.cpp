@@ -6,6 +6,7 @@
 #include "MobileBrowseModel.hpp"
 #include "MobileLibraryTestSupport.hpp"
 #include "MobileRootNavigation.hpp"
+#include "Platform/Files.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkMobileApp.hpp"
 
@@ -298,6 +299,47 @@ TEST_F(BrowseSidebarScreen, TheSidebarWithTagsExpandedAndTheRenameAlert) {
     EXPECT_EQ(library_->errorMessage(), "Give this tag a name.");
     EXPECT_EQ(browse->renaming(), "");
     EXPECT_TRUE(library_->tags().contains("work/meetings"));
+}
+
+
+TEST_F(BrowseSidebarScreen, AnOpenedBackupAsksBeforeRestoring) {
+    library_ = openEmpty();
+    add(*library_, "# Kept\n");
+    library_->refresh();
+    auto screen = show(1024, 768);
+    ASSERT_NE(screen->window(), nullptr);
+    const auto package = data() / "Old library.yelkbackup";
+    files::writeAtomically(package, std::string_view("not a backup"));
+    app_->incoming()->receive(QString::fromStdString(package.string()));
+    QTest::qWait(300);
+    QQuickItem* message = screen->find("mobile.restoreConfirmation.message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->property("text").toString(),
+              QString::fromUtf8("The selected backup will replace this device\u2019s library. Yelk validates it and "
+                                "saves a safety backup first."));
+    screen->saveGrab("BrowseSidebar-restore-confirmation");
+    ASSERT_TRUE(screen->click("mobile.restoreConfirmation.cancel"));
+    QTest::qWait(300);
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_TRUE(app_->incoming()->urls().isEmpty());
+    EXPECT_EQ(library_->allNotes().size(), 1u) << "cancelling restores nothing";
+}
+
+TEST_F(BrowseSidebarScreen, InTheBrowseTabChoosingAFilterReturnsToTheNotes) {
+    library_ = openEmpty();
+    add(*library_, "# Kept\n\n#home");
+    library_->refresh();
+    auto screen = show(390, 844);
+    ASSERT_NE(screen->window(), nullptr);
+    auto* navigation = screen->find("rootView")->property("navigation").value<MobileRootNavigation*>();
+    ASSERT_NE(navigation, nullptr);
+    navigation->setTab(MobileRootNavigation::browseTab);
+    QTest::qWait(200);
+    screen->saveGrab("BrowseSidebar-compact");
+    ASSERT_TRUE(screen->click("mobile.sidebar.filter.archive"));
+    EXPECT_EQ(library_->filter(), LibraryFilter::archive());
+    EXPECT_EQ(navigation->tab(), MobileRootNavigation::notesTab);
 }
 
 }  // namespace
