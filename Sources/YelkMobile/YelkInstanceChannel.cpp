@@ -39,11 +39,11 @@ bool YelkInstanceChannel::handOff(const QString& name, const QStringList& urls, 
 }
 
 bool YelkInstanceChannel::listen() {
-    if (server_.listen(name_)) return true;
-    // A socket left by an instance that ended without closing it.
+    // Listening would take the name over from a running instance: ask first.
     QLocalSocket probe;
     probe.connectToServer(name_);
     if (probe.waitForConnected(timeoutMs)) return false;
+    // What is left is a socket of an instance that ended without closing it.
     QLocalServer::removeServer(name_);
     return server_.listen(name_);
 }
