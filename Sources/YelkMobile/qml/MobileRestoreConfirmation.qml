@@ -9,12 +9,14 @@ Dialog {
     required property MobileRootActions actions
     // The window's presentations, which the confirmation joins.
     property YelkPresentations presentations
+    // The width of the window the confirmation sits in.
+    property real windowWidth: 468
 
     objectName: "mobile.restoreConfirmation"
     title: "Restore this Yelk library?"
     modal: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min((Overlay.overlay ? Overlay.overlay.width : 468) - 48, 420)
+    width: Math.min(420, windowWidth - 48)
     closePolicy: Popup.CloseOnEscape
 
     readonly property bool waiting: actions.incomingBackup !== ""
@@ -23,7 +25,7 @@ Dialog {
 
     Label {
         objectName: "mobile.restoreConfirmation.message"
-        width: alert.width - alert.leftPadding - alert.rightPadding
+        width: parent.width
         wrapMode: Text.Wrap
         text: "The selected backup will replace this device’s library. Yelk validates it and saves a safety backup first."
     }

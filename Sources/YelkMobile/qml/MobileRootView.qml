@@ -37,6 +37,7 @@ Item {
     MobileRestoreConfirmation {
         actions: rootActions
         presentations: root.presentations
+        windowWidth: root.width
     }
 
     Rectangle {
