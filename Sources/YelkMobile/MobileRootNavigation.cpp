@@ -117,6 +117,11 @@ std::shared_ptr<LibraryWorkflow> MobileRootNavigation::workflow() const {
     return LibraryWorkflow::open(library_->repository()->root());
 }
 
+void MobileRootNavigation::showNotesList(int tab) {
+    setPath({});
+    setTab(tab);
+}
+
 bool MobileRootNavigation::openNote(const QString& id) {
     const auto uuid = Uuid::parse(id.toStdString());
     if (!library_ || !uuid || !selectInLibrary(*uuid)) return false;

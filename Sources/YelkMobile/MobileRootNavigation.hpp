@@ -134,6 +134,8 @@ public:
     /// cover in regular width, or empties the Notes stack and selects the
     /// Settings tab otherwise.
     Q_INVOKABLE void openSettings();
+    /// Empties the Notes stack and shows `tab` (the Notes tab unless given).
+    Q_INVOKABLE void showNotesList(int tab = notesTab);
     /// Leaving the search field: drops its focus and any request to focus it.
     Q_INVOKABLE void leaveSearch();
     /// A measured sidebar width: stored in regular width when within 210 to 330.

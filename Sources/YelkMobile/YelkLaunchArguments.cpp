@@ -24,6 +24,10 @@ YelkLaunchArguments YelkLaunchArguments::parse(const QStringList& arguments) {
             parsed.libraryPath = flags[first + 1];
         }
     }
+    for (qsizetype i = 0; i < flags.size(); ++i) {
+        if (i == first + 1 && first >= 0) continue;
+        if (!flags[i].startsWith(QLatin1Char('-'))) parsed.opened << flags[i];
+    }
     return parsed;
 }
 

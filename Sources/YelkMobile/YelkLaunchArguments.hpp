@@ -17,6 +17,9 @@ struct YelkLaunchArguments {
     /// "--quit-after-first-frame": leave with status 0 once the window has drawn
     /// its first frame (the start check of automated runs).
     bool quitAfterFirstFrame = false;
+    /// The files and URLs to open: every argument after the program name that
+    /// is no flag ("-" first) and not the value of "--library-path".
+    QStringList opened;
 
     /// Reads the flags out of a full argument list (the program name first).
     static YelkLaunchArguments parse(const QStringList& arguments);

@@ -12,6 +12,7 @@
 
 #include "YelkAppearance.hpp"
 #include "MobileKeyboardRouter.hpp"
+#include "YelkIncomingURLs.hpp"
 #include "MobileLibrary.hpp"
 #include "YelkColors.hpp"
 #include "YelkScenePhase.hpp"
@@ -31,6 +32,7 @@ class YelkMobileApp : public QObject {
     Q_PROPERTY(yelk::YelkScenePhase* scenePhase READ scenePhase CONSTANT)
     Q_PROPERTY(yelk::MobileKeyboardRouter* keyboard READ keyboard CONSTANT)
     Q_PROPERTY(yelk::MobileLibrary* library READ library CONSTANT)
+    Q_PROPERTY(yelk::YelkIncomingURLs* incoming READ incoming CONSTANT)
 public:
     /// What the scene's life cycle asks of the library controller.
     struct LibraryServices {
@@ -52,6 +54,8 @@ public:
     YelkScenePhase* scenePhase() const { return &scenePhase_; }
     /// The app's one keyboard router, kept for its lifetime.
     MobileKeyboardRouter* keyboard() const { return &keyboard_; }
+    /// The URLs the app was asked to open, kept for its lifetime.
+    YelkIncomingURLs* incoming() const { return &incoming_; }
     /// The app's one library controller; null until `attach`.
     MobileLibrary* library() const { return library_; }
 
@@ -85,6 +89,7 @@ private:
     QString buildLabel_;
     YelkTheme theme_;
     mutable MobileKeyboardRouter keyboard_;
+    mutable YelkIncomingURLs incoming_;
     QPointer<MobileLibrary> library_;
     LibraryServices services_;
 };

@@ -1,6 +1,7 @@
 // The program entry: reads the command-line flags once, clears the export
 // leftovers of earlier runs, opens the library and shows the app's one window.
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -10,6 +11,7 @@
 #include "MobileLibrary.hpp"
 #include "YelkAppearance.hpp"
 #include "YelkBuildInfo.hpp"
+#include "YelkInstanceChannel.hpp"
 #include "MobileLibrary.hpp"
 #include "YelkLaunchArguments.hpp"
 #include "YelkMobileApp.hpp"
@@ -32,6 +34,12 @@ int main(int argc, char* argv[]) {
 
     yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
     const auto& arguments = yelk::YelkLaunchArguments::current();
+    // A second start hands its files and URLs to the running app and ends.
+    const QString channelName = yelk::YelkInstanceChannel::defaultName();
+    if (!arguments.opened.isEmpty() &&
+        yelk::YelkInstanceChannel::handOff(channelName, arguments.opened, QDir::currentPath())) {
+        return 0;
+    }
     // Exports and backups handed over in an earlier run are not needed any more.
     yelk::MobileLibrary::clearExports();
 
@@ -46,6 +54,10 @@ int main(int argc, char* argv[]) {
     sessionLock.listenToDesktop();
     app.watchSessionLock(sessionLock);
 
+    for (const QString& url : arguments.opened) app.incoming()->receive(url);
+    yelk::YelkInstanceChannel channel(channelName, *app.incoming());
+    channel.listen();
+
     QQmlApplicationEngine engine;
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/YelkMobile/Main.qml")));
@@ -53,6 +65,10 @@ int main(int argc, char* argv[]) {
     if (window == nullptr) {
         return 1;
     }
+    QObject::connect(&channel, &yelk::YelkInstanceChannel::received, window, [window] {
+        window->raise();
+        window->requestActivate();
+    });
     if (arguments.quitAfterFirstFrame) {
         QObject::connect(window, &QQuickWindow::frameSwapped, &application, [] { QCoreApplication::exit(0); },
                          Qt::QueuedConnection);

@@ -26,6 +26,20 @@ Item {
 
     Component.onCompleted: navigation.appeared()
 
+    // The library's keyboard actions and the intake of opened files and URLs.
+    MobileRootActions {
+        id: rootActions
+        objectName: "rootActions"
+        navigation: root.navigation
+        keyboard: root.app.keyboard
+        incoming: root.app.incoming
+    }
+    MobileRestoreConfirmation {
+        actions: rootActions
+        presentations: root.presentations
+        windowWidth: root.width
+    }
+
     Rectangle {
         anchors.fill: parent
         color: root.colors.canvas
@@ -278,18 +292,14 @@ Item {
             editing.focus = false
     }
 
-    // Placeholder of the browse sidebar until it is built.
+    // The browse sidebar; in the Browse tab a chosen filter returns to the notes.
     Component {
         id: browsePlaceholder
-        Item {
-            objectName: "browsePlaceholder"
-            Label {
-                anchors { left: parent.left; top: parent.top; margins: 20 }
-                text: "Browse"
-                color: root.colors.ink
-                font.pixelSize: 22
-                font.bold: true
-            }
+        MobileBrowseView {
+            library: root.library
+            navigation: root.navigation
+            presentations: root.presentations
+            onFilterChosen: if (!navigation.regular) navigation.tab = 0
         }
     }
 

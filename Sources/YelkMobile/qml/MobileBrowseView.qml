@@ -1,0 +1,330 @@
+import QtQuick
+import QtQuick.Controls
+import YelkMobile
+
+// The browse sidebar: the notebook filters and the Inbox, saved searches,
+// recent notes, pinned tags, the tag outline with its counts and the offline
+// status row, with the tags' rename alert. The rows come from one model; this
+// view only draws them and passes taps on.
+Item {
+    id: view
+
+    required property var library
+    required property MobileRootNavigation navigation
+    property var colors: library ? library.colors : undefined
+    // The window's presentations, which the rename alert joins.
+    property YelkPresentations presentations
+    /// The list's bottom padding: 88 in compact width, 64 otherwise.
+    property real bottomPadding: navigation && navigation.regular ? 64 : 88
+    readonly property alias model: browseModel
+
+    /// A filter, the Inbox or a tag was chosen.
+    signal filterChosen()
+
+    objectName: "mobile.sidebar"
+
+    MobileBrowseModel {
+        id: browseModel
+        library: view.library
+        navigation: view.navigation
+        onFilterChosen: view.filterChosen()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: view.colors ? view.colors.sidebar : "transparent"
+    }
+
+    ListView {
+        id: list
+        objectName: "mobile.sidebar.list"
+        anchors.fill: parent
+        clip: true
+        model: browseModel
+        bottomMargin: view.bottomPadding
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: Loader {
+            id: rowLoader
+            required property int index
+            required property string kind
+            required property string title
+            required property string symbol
+            required property string key
+            required property int count
+            required property int depth
+            required property bool hasChildren
+            required property bool expanded
+            required property bool selected
+            required property string accessibleName
+            required property string accessibleValue
+            width: ListView.view.width
+            sourceComponent: kind === "header" ? headerRow
+                             : kind === "hint" ? hintRow
+                             : kind === "status" ? statusRow
+                             : kind === "tag" || kind === "pinnedTag" ? tagRow
+                             : plainRow
+        }
+    }
+
+    // A section title, exactly as written.
+    Component {
+        id: headerRow
+        Label {
+            objectName: "mobile.sidebar.header." + parent.title
+            text: parent.title
+            color: view.colors.ink
+            font.pixelSize: 15
+            font.bold: true
+            wrapMode: Text.Wrap
+            topPadding: parent.index === 0 ? 14 : 22
+            bottomPadding: 6
+            leftPadding: 16
+            rightPadding: 16
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+    }
+
+    // A notebook filter, the Inbox, a saved search or a recent note.
+    Component {
+        id: plainRow
+        ItemDelegate {
+            id: row
+            readonly property var entry: parent
+            objectName: "mobile.sidebar." + entry.kind + "." + entry.key
+            height: Math.max(40, content.implicitHeight + 10)
+            padding: 0
+            background: Rectangle {
+                color: row.down ? view.colors.selected : "transparent"
+                radius: 8
+                anchors.fill: parent
+                anchors.leftMargin: 6
+                anchors.rightMargin: 6
+            }
+            contentItem: Item {}
+            Row {
+                id: content
+                anchors { left: parent.left; right: parent.right; leftMargin: 16; rightMargin: 16;
+                          verticalCenter: parent.verticalCenter }
+                spacing: 12
+                YelkSymbol {
+                    width: 28
+                    size: 18
+                    name: row.entry.symbol
+                    color: row.entry.kind === "search" ? view.colors.accent : view.colors.ink
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Label {
+                    width: content.width - 40
+                    text: row.entry.title
+                    color: view.colors.ink
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            Accessible.role: Accessible.Button
+            Accessible.name: entry.accessibleName
+            Accessible.description: entry.accessibleValue
+            Accessible.selected: entry.selected
+            onClicked: browseModel.activate(entry.index)
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                enabled: row.entry.kind === "search"
+                onTapped: searchMenu.popup()
+            }
+            Menu {
+                id: searchMenu
+                MenuItem {
+                    text: "Delete saved search"
+                    onTriggered: browseModel.deleteSearch(row.entry.key)
+                }
+            }
+        }
+    }
+
+    // A tag: its name, its note count, a disclosure control in the outline
+    // and the rename and pin actions in its context menu.
+    Component {
+        id: tagRow
+        ItemDelegate {
+            id: row
+            readonly property var entry: parent
+            objectName: "mobile.sidebar." + entry.kind + "." + entry.key
+            height: 38
+            padding: 0
+            background: Rectangle {
+                color: row.down ? view.colors.selected : "transparent"
+                radius: 8
+                anchors.fill: parent
+                anchors.leftMargin: 6
+                anchors.rightMargin: 6
+            }
+            contentItem: Item {}
+            Item {
+                id: disclosure
+                objectName: "mobile.sidebar.disclosure." + row.entry.key
+                visible: row.entry.hasChildren
+                x: 4 + row.entry.depth * 18
+                width: 22
+                height: parent.height
+                YelkSymbol {
+                    anchors.centerIn: parent
+                    size: 13
+                    name: row.entry.expanded ? "chevron.down" : "chevron.right"
+                    color: view.colors.secondary
+                }
+                TapHandler { onTapped: browseModel.toggleExpanded(row.entry.key) }
+                Accessible.role: Accessible.Button
+                Accessible.name: row.entry.expanded ? "Collapse" : "Expand"
+                Accessible.onPressAction: browseModel.toggleExpanded(row.entry.key)
+            }
+            YelkSymbol {
+                id: mark
+                x: 26 + row.entry.depth * 18
+                anchors.verticalCenter: parent.verticalCenter
+                size: 17
+                name: "number"
+                color: view.colors.accent
+            }
+            Label {
+                anchors { left: mark.right; leftMargin: 8; right: countLabel.left; rightMargin: 8;
+                          verticalCenter: parent.verticalCenter }
+                text: row.entry.title
+                color: view.colors.ink
+                elide: Text.ElideRight
+                font.pixelSize: 16
+            }
+            Label {
+                id: countLabel
+                anchors { right: parent.right; rightMargin: 18; verticalCenter: parent.verticalCenter }
+                text: row.entry.count
+                color: view.colors.secondary
+                font.pixelSize: 15
+            }
+            Accessible.role: Accessible.Button
+            Accessible.name: entry.accessibleName
+            Accessible.description: entry.accessibleValue
+            Accessible.selected: entry.selected
+            onClicked: browseModel.activate(entry.index)
+            onPressAndHold: tagMenu.popup()
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: tagMenu.popup()
+            }
+            Menu {
+                id: tagMenu
+                objectName: "mobile.sidebar.tagMenu"
+                MobileSymbolMenuItem {
+                    text: "Rename tag"
+                    symbol: "pencil"
+                    onTriggered: view.beginRename(row.entry.key)
+                }
+                MobileSymbolMenuItem {
+                    text: "Toggle pinned tag"
+                    symbol: "pin"
+                    onTriggered: browseModel.togglePin(row.entry.key)
+                }
+            }
+        }
+    }
+
+    Component {
+        id: hintRow
+        Label {
+            objectName: "mobile.sidebar.hint"
+            text: parent.title
+            color: view.colors.secondary
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 4
+            bottomPadding: 8
+        }
+    }
+
+    Component {
+        id: statusRow
+        Item {
+            id: status
+            objectName: "mobile.sidebar.offline-status"
+            implicitHeight: Math.max(44, statusText.implicitHeight + 20)
+            Accessible.role: Accessible.StaticText
+            Accessible.name: parent.accessibleName
+            YelkSymbol {
+                id: cloud
+                x: 16
+                anchors.verticalCenter: parent.verticalCenter
+                size: 18
+                name: status.parent.symbol
+                color: view.colors.secondary
+            }
+            Label {
+                id: statusText
+                anchors { left: cloud.right; leftMargin: 12; right: parent.right; rightMargin: 16;
+                          verticalCenter: parent.verticalCenter }
+                text: status.parent.title
+                color: view.colors.secondary
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+
+    /// "Rename tag" on a row: the alert opens with the field holding `path`.
+    function beginRename(path) {
+        renameField.text = path
+        renameAlert.path = path
+        browseModel.beginRename(path)
+        renameAlert.open()
+    }
+
+    Dialog {
+        id: renameAlert
+        objectName: "mobile.sidebar.renameAlert"
+        title: "Rename tag"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min((parent ? parent.width : 360) - 48, 360)
+        closePolicy: Popup.CloseOnEscape
+        // The tag being renamed, kept while the alert closes.
+        property string path
+        onClosed: browseModel.cancelRename()
+        onOpened: renameField.forceActiveFocus()
+
+        Column {
+            width: renameAlert.availableWidth
+            spacing: 12
+            Label {
+                width: parent.width
+                text: "This updates matching tags in your notes and their nested tags."
+                wrapMode: Text.Wrap
+            }
+            TextField {
+                id: renameField
+                objectName: "mobile.sidebar.renameField"
+                width: parent.width
+                placeholderText: "Tag name"
+                onAccepted: renameAlert.accept()
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "mobile.sidebar.renameButton"
+                text: "Rename"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                objectName: "mobile.sidebar.renameCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onAccepted: browseModel.renameTag(path, renameField.text)
+        Component.onCompleted: if (view.presentations) view.presentations.track(renameAlert)
+    }
+}
