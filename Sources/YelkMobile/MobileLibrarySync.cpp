@@ -66,9 +66,13 @@ void MobileLibrary::retire(std::unique_ptr<SyncCoordinator> coordinator, std::fu
     if (!coordinator) return run(then);
     // The coordinator calls back from inside itself, so it is let go only
     // after that call has returned.
+    // Its store stays open until then, even when the controller is gone.
     auto held = std::make_shared<std::unique_ptr<SyncCoordinator>>(std::move(coordinator));
-    (*held)->stop([held, then = std::move(then)] {
-        MobileMainExecutor::shared()->post([held] { held->reset(); });
+    (*held)->stop([held, store = repository_, then = std::move(then)] {
+        MobileMainExecutor::shared()->post([held, store]() mutable {
+            held->reset();
+            store.reset();
+        });
         run(then);
     });
 }

@@ -12,6 +12,7 @@
 #include "YelkBuildInfo.hpp"
 #include "MobileLibrary.hpp"
 #include "YelkLaunchArguments.hpp"
+#include "MobileSyncDelegate.hpp"
 #include "YelkMobileApp.hpp"
 #include "YelkScenePhase.hpp"
 #include "YelkSessionLock.hpp"
@@ -42,6 +43,8 @@ int main(int argc, char* argv[]) {
     // The one controller of the run, for the library of the current account scope.
     yelk::MobileLibrary library(yelk::MobileLibraryEnvironment::current());
     app.attach(library, yelk::YelkMobileApp::servicesOf(library));
+    // Registers for push whenever sync starts, and syncs on each notification.
+    yelk::MobileSyncDelegate syncDelegate(library);
     yelk::YelkSessionLock sessionLock;
     sessionLock.listenToDesktop();
     app.watchSessionLock(sessionLock);

@@ -102,7 +102,9 @@ struct Device {
     /// Switches sync on and waits for its first sync to settle.
     void startSync() {
         ASSERT_TRUE(awaited([this](auto done) { library->toggleCloud(true, done); })) << name;
-        ASSERT_EQ(library->syncStatus().kind(), Status::Kind::synced) << name << ": " << library->syncLabel().toStdString();
+        // The engine may already be fetching on its own; that fetch settles too.
+        ASSERT_TRUE(eventually([this] { return library->syncStatus().kind() == Status::Kind::synced; }))
+            << name << ": " << library->syncLabel().toStdString();
     }
     /// Switches sync on and waits for its start to end, however it ends.
     void startSyncAllowingFailure() {
@@ -259,7 +261,7 @@ TEST_F(MobileLibrarySyncTest, SwitchingSyncOffAndOn) {
     a.library->toggleCloud(false);
     ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(true, done); }));
     EXPECT_TRUE(firstDone);
-    EXPECT_EQ(a.library->syncStatus().kind(), Status::Kind::synced);
+    EXPECT_TRUE(eventually([&] { return a.library->syncStatus().kind() == Status::Kind::synced; }));
     EXPECT_TRUE(a.preferences.flag(QStringLiteral("mobileCloudEnabled")));
 
     // What a replaced coordinator still reports changes nothing.
@@ -279,7 +281,7 @@ TEST_F(MobileLibrarySyncTest, SyncNowAndResumeStartACoordinatorOnlyWhenNoneRuns)
     a.syncNow();
     ASSERT_NE(a.library->sync(), nullptr);
     EXPECT_TRUE(a.library->sync()->isRunning());
-    EXPECT_EQ(a.library->syncStatus().kind(), Status::Kind::synced);
+    EXPECT_TRUE(eventually([&] { return a.library->syncStatus().kind() == Status::Kind::synced; }));
     EXPECT_EQ(registrations, 1);
 
     SyncCoordinator* running = a.library->sync();
