@@ -58,6 +58,9 @@ struct MobileLibraryEnvironment {
     /// Runs work off the GUI thread (list reads of the search and of
     /// opening); when empty, that work runs at once on the GUI thread.
     std::function<void(std::function<void()> work)> runInBackground;
+    /// What sync's cloud layer runs on and talks to; the app's standard
+    /// environment on the main thread when none is given.
+    std::function<cloud::CloudEnvironment()> cloud = nullptr;
 
     /// The environment of this process.
     static MobileLibraryEnvironment current();
@@ -389,6 +392,43 @@ public:
     /// written file was handed over; a failure is ignored.
     Q_INVOKABLE static void clearExports();
 
+    // --- Sync control (MobileLibrarySync.cpp) -----------------------------------------
+
+    /// The status shown when sync cannot start for want of a container or a library.
+    static constexpr const char* cloudUnavailableMessage =
+        "iCloud needs a signed build and a configured Yelk CloudKit container.";
+    /// The sync coordinator while sync is on and started; null otherwise.
+    SyncCoordinator* sync() const { return sync_.get(); }
+    /// The ticket of the current sync configuration; every `toggleCloud` makes a new one.
+    const Uuid& cloudRevision() const { return cloudRevision_; }
+    /// The notes whose protection another device changed, waiting for the user.
+    const std::vector<SyncCoordinator::ProtectionIssue>& pendingProtectionIssues() const {
+        return pendingProtectionIssues_;
+    }
+    /// Shows `status` as the sync status; notifies only on change.
+    void setSyncStatus(SyncCoordinator::Status status);
+    /// The cloud environment of the run (see `MobileLibraryEnvironment::cloud`).
+    cloud::CloudEnvironment cloudEnvironment() const;
+    /// Switches sync on or off: stops and drops the running coordinator, then
+    /// (when on, never in a test run) starts a new one for the open library
+    /// and asks for remote notifications; `done` runs when that is over, or
+    /// at once when a later call took over.
+    void toggleCloud(bool enabled, std::function<void()> done = {});
+    /// `toggleCloud` for screens.
+    Q_INVOKABLE void setCloudEnabled(bool enabled) { toggleCloud(enabled); }
+    /// Saves the draft, restarts sync when it is on but not running, then
+    /// imports waiting shared items; for the app becoming active.
+    void resumeServices(std::function<void()> done = {});
+    /// `syncNow` with a completion that runs once the sync is over.
+    void syncNow(std::function<void()> done);
+    /// Accepts the cloud's protection of the note `noteID` (see the
+    /// coordinator): drops the note's unlock session and protected draft,
+    /// raises `generation`, then reloads after the coordinator's answer.
+    /// `done` gets unavailable when the draft cannot be saved or sync is
+    /// off, else what the coordinator threw, or null.
+    void resolveProtection(const Uuid& noteID, std::string localPassword, std::string remotePassword,
+                           Completion done);
+
     // --- Shared items (MobileLibraryShareImport.cpp) ----------------------------------
 
     /// Imports, on a worker, the captures of the share inbox addressed to the
@@ -429,6 +469,9 @@ signals:
     void unlockFinished(const QString& message);
     void failedSharedItemsChanged();
     void consumingCapturesChanged();
+    void pendingProtectionIssuesChanged();
+    /// Sync made a new coordinator: the app registers for remote notifications now.
+    void remoteNotificationsRequested();
 
 private:
     friend struct MobileLibraryProbe;
@@ -503,6 +546,19 @@ private:
     void setFailedSharedItems(qint64 count);
     void setWaitingSharedItems(qint64 count);
     void setConsumingCaptures(bool running);
+    void setCloudEnabledState(bool enabled);
+    void setPendingProtectionIssues(std::vector<SyncCoordinator::ProtectionIssue> issues);
+    /// Connects the coordinator's seven callbacks to this controller.
+    void installCallbacks(SyncCoordinator& coordinator);
+    /// Stops `coordinator` and lets it go once stopped; then `then`.
+    void retire(std::unique_ptr<SyncCoordinator> coordinator, std::function<void()> then);
+    /// Refreshes after fetched changes and reloads the open note when its draft is clean.
+    void receivedRemoteChanges();
+    /// Moves the open note and its session to a conflict copy made by sync.
+    void followConflictCopy(const Uuid& oldID, const Note& copy);
+    /// Moves to the library of the account `identity` (none: signed out).
+    void switchCloudAccount(const std::optional<std::string>& identity, SyncCoordinator* coordinator,
+                            std::function<void()> done);
 
     MobileLibraryEnvironment environment_;
     // Shared so that work on a worker keeps the store it was started for.
@@ -533,6 +589,8 @@ private:
     bool cloudEnabled_ = false;
     SyncCoordinator::Status syncStatus_ = SyncCoordinator::Status::disabled();
     std::unique_ptr<SyncCoordinator> sync_;
+    Uuid cloudRevision_ = Uuid::random();
+    std::vector<SyncCoordinator::ProtectionIssue> pendingProtectionIssues_;
     qint64 waitingSharedItems_ = 0;
     std::optional<QString> shareImportMessage_;
     EncryptionService encryption_;

@@ -1,4 +1,4 @@
-// What the note list does to notes: flag toggles and syncing now.
+// What the note list does to notes: flag toggles.
 
 #include "MobileLibrary.hpp"
 
@@ -31,15 +31,6 @@ void MobileLibrary::toggleNoteFlag(const QString& id, const QString& flag) {
             toggleNoteFlag(*uuid, value);
             return;
         }
-    }
-}
-
-void MobileLibrary::syncNow() {
-    if (!flush()) {
-        return;
-    }
-    if (sync_) {
-        sync_->syncNow();
     }
 }
 

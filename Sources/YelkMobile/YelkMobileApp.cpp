@@ -85,15 +85,10 @@ YelkMobileApp::LibraryServices YelkMobileApp::servicesOf(MobileLibrary& library)
             if (!weak) return;
             // An automatic-lock deadline that passed while away locks first.
             weak->appBecameActive();
-            weak->flush();
-            resumeSync(*weak);
-            weak->captureSharedItems();
+            // Saves the draft, restarts sync when it is on but not running,
+            // then imports waiting shared items.
+            weak->resumeServices();
         }};
-}
-
-void YelkMobileApp::resumeSync(MobileLibrary&) {
-    // Restarting sync when it is switched on and not running belongs here,
-    // between saving the draft and importing shared items.
 }
 
 }  // namespace yelk

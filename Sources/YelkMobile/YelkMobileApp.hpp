@@ -80,8 +80,6 @@ private:
     void onPhaseChanged();
     void lockAll();
     void queueResume();
-    /// The resume step that restarts sync for `library`.
-    static void resumeSync(MobileLibrary& library);
 
     YelkAppearance& appearance_;
     YelkSystemColorScheme& system_;

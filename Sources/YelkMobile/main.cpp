@@ -14,6 +14,7 @@
 #include "YelkInstanceChannel.hpp"
 #include "MobileLibrary.hpp"
 #include "YelkLaunchArguments.hpp"
+#include "MobileSyncDelegate.hpp"
 #include "YelkMobileApp.hpp"
 #include "YelkScenePhase.hpp"
 #include "YelkSessionLock.hpp"
@@ -50,6 +51,8 @@ int main(int argc, char* argv[]) {
     // The one controller of the run, for the library of the current account scope.
     yelk::MobileLibrary library(yelk::MobileLibraryEnvironment::current());
     app.attach(library, yelk::YelkMobileApp::servicesOf(library));
+    // Registers for push whenever sync starts, and syncs on each notification.
+    yelk::MobileSyncDelegate syncDelegate(library);
     yelk::YelkSessionLock sessionLock;
     sessionLock.listenToDesktop();
     app.watchSessionLock(sessionLock);

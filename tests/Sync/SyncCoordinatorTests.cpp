@@ -393,3 +393,27 @@ TEST_F(SyncCoordinatorTest, ASignOutEventStopsTheCoordinator) {
 
 }  // namespace
 }  // namespace yelk::testing
+
+namespace yelk::testing {
+namespace {
+
+// The engine fetches on its own after it was made and after a push; such a
+// fetch with nothing to send afterwards settles the status like syncNow() does.
+TEST_F(SyncCoordinatorTest, AFetchTheEngineRunsOnItsOwnSettlesTheStatus) {
+    a->start();
+    b->start();
+    ASSERT_EQ(a->coordinator->status().kind(), Status::Kind::synced);
+    b->write("From b");
+    b->sync();
+
+    const std::size_t before = a->statuses.size();
+    executor->advance(5);  // the engine's own fetch, with b's note in it
+    ASSERT_GT(a->statuses.size(), before) << "the engine fetched";
+    EXPECT_EQ(a->statuses[before], Status::syncing());
+    EXPECT_EQ(a->coordinator->status().kind(), Status::Kind::synced)
+        << a->coordinator->status().label();
+    EXPECT_EQ(a->liveNotes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace yelk::testing

@@ -173,6 +173,7 @@ void SyncEngine::Core::finish() {
     auto running = std::move(*running_);
     running_.reset();
     scheduleAfter(running.operation, running.failures || running.error);
+    if (running.operation.kind == Kind::fetch && !running.operation.cancelled && delegate_) deliver(DidFetchChanges{});
     if (running.operation.done) running.operation.done(running.error);
     if (delegate_) startNextSoon();
 }

@@ -170,12 +170,14 @@ public:
         RecordZoneID zoneID;
         std::optional<CloudError> error;
     };
+    /// A fetch has ended, with or without changes or errors (a cancelled one excepted).
+    struct DidFetchChanges {};
     struct DidSendChanges {
         SendChangesContext context;
     };
     using Event = std::variant<StateUpdate, AccountChange, FetchedDatabaseChanges, FetchedRecordZoneChanges,
                                SentDatabaseChanges, SentRecordZoneChanges, WillFetchChanges, WillSendChanges,
-                               DidFetchRecordZoneChanges, DidSendChanges>;
+                               DidFetchRecordZoneChanges, DidFetchChanges, DidSendChanges>;
 
     /// Delays of the engine's own scheduling, in seconds of the owner's executor.
     struct Timing {

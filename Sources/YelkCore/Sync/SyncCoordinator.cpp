@@ -194,6 +194,12 @@ void SyncCoordinator::finishStart() {
 
 void SyncCoordinator::syncNow(Done done) {
     if (!engine_ || stopped_) return finish(done);
+    // While this runs, the end of its fetch leaves the status to the send that follows.
+    ++syncNowRunning_;
+    done = [this, life = std::weak_ptr<Life>(life_), done = std::move(done)] {
+        if (life.lock()) --syncNowRunning_;
+        finish(done);
+    };
     setStatus(Status::syncing());
     retryDeferredIncoming([this, done](std::exception_ptr error) {
         if (error) {
@@ -302,6 +308,11 @@ void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::
                    [&](const Engine::WillSendChanges&) { setStatus(Status::syncing()); },
                    [&](const Engine::DidFetchRecordZoneChanges& fetched) {
                        if (fetched.error) fail(std::make_exception_ptr(*fetched.error));
+                   },
+                   [&](const Engine::DidFetchChanges&) {
+                       // A fetch the engine ran on its own (after a push, say) with
+                       // nothing to send afterwards must not stay "syncing".
+                       if (syncNowRunning_ == 0 && status_.kind() == Status::Kind::syncing) closingStatus();
                    },
                    [&](const Engine::DidSendChanges&) { closingStatus(); },
                },

@@ -241,6 +241,7 @@ private:
     std::map<std::string, std::vector<std::filesystem::path>> uploadURLs_;
     std::optional<std::string> identity_;
     bool stopped_ = false;
+    int syncNowRunning_ = 0;
     std::optional<std::string> deferredError_;
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
