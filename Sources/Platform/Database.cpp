@@ -173,23 +173,34 @@ void Connection::execute(const std::string& sql, const std::vector<Value>& argum
     if (next != arguments.size()) throw DatabaseError("Too many arguments for the SQL statement.");
 }
 
-void Connection::forEachRow(const std::string& sql, const std::vector<Value>& arguments,
-                            const std::function<void(const Row&)>& each) {
+namespace {
+
+/// Prepares the one statement `sql`, binds `arguments` and calls `each` after every step that gave a row.
+void stepEachRow(sqlite3* handle, const std::string& sql, const std::vector<Value>& arguments,
+                 const std::function<void(Statement&)>& each) {
     const char* cursor = sql.c_str();
     const char* end = cursor + sql.size();
-    Statement statement(handle_, cursor, end);
+    Statement statement(handle, cursor, end);
     if (statement.empty()) return;
     std::size_t next = 0;
     statement.bind(arguments, next);
     if (next != arguments.size()) throw DatabaseError("Too many arguments for the SQL statement.");
-    auto columns = statement.columns();
+    while (statement.step()) each(statement);
+}
+
+}  // namespace
+
+void Connection::forEachRow(const std::string& sql, const std::vector<Value>& arguments,
+                            const std::function<void(const Row&)>& each) {
     Row row;
-    row.columns_ = columns;
-    while (statement.step()) {
+    stepEachRow(handle_, sql, arguments, [&](Statement& statement) {
+        if (!row.columns_) row.columns_ = statement.columns();
         row.values_.clear();
-        for (std::size_t i = 0; i < columns->size(); ++i) row.values_.push_back(statement.column(static_cast<int>(i)));
+        for (std::size_t i = 0; i < row.columns_->size(); ++i) {
+            row.values_.push_back(statement.column(static_cast<int>(i)));
+        }
         each(row);
-    }
+    });
 }
 
 std::int64_t ColumnReader::integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -204,15 +215,7 @@ std::string_view ColumnReader::text(int column) const {
 
 void Connection::forEachRowInPlace(const std::string& sql, const std::vector<Value>& arguments,
                                    const std::function<void(const ColumnReader&)>& each) {
-    const char* cursor = sql.c_str();
-    const char* end = cursor + sql.size();
-    Statement statement(handle_, cursor, end);
-    if (statement.empty()) return;
-    std::size_t next = 0;
-    statement.bind(arguments, next);
-    if (next != arguments.size()) throw DatabaseError("Too many arguments for the SQL statement.");
-    const ColumnReader reader(statement.get());
-    while (statement.step()) each(reader);
+    stepEachRow(handle_, sql, arguments, [&](Statement& statement) { each(ColumnReader(statement.get())); });
 }
 
 std::vector<Row> Connection::rows(const std::string& sql, const std::vector<Value>& arguments) {

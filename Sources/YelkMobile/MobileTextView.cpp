@@ -314,15 +314,21 @@ void MobileTextView::change(std::int64_t location, std::int64_t removed, const Q
     itemSelectionChanged();
 }
 
+bool MobileTextView::startMirroring() {
+    const bool wasMirroring = mirroring_;
+    mirroring_ = true;
+    // The view keeps its own undo stack; the document records nothing.
+    if (document_->isUndoRedoEnabled()) {
+        document_->setUndoRedoEnabled(false);
+    }
+    return wasMirroring;
+}
+
 void MobileTextView::mirror(std::int64_t location, std::int64_t removed, const QString& inserted) {
     if (!document_) {
         return;
     }
-    const bool wasMirroring = mirroring_;
-    mirroring_ = true;
-    if (document_->isUndoRedoEnabled()) {
-        document_->setUndoRedoEnabled(false);
-    }
+    const bool wasMirroring = startMirroring();
     QTextCursor cursor(document_);
     cursor.setPosition(static_cast<int>(location));
     cursor.setPosition(static_cast<int>(location + removed), QTextCursor::KeepAnchor);
@@ -392,11 +398,7 @@ void MobileTextView::changeAttributes(const std::function<void(QTextDocument&)>&
     if (!document_) {
         return;
     }
-    const bool wasMirroring = mirroring_;
-    mirroring_ = true;
-    if (document_->isUndoRedoEnabled()) {
-        document_->setUndoRedoEnabled(false);
-    }
+    const bool wasMirroring = startMirroring();
     change(*document_);
     mirroring_ = wasMirroring;
 }

@@ -234,6 +234,9 @@ private:
     /// the display, selects `selection` and tells the delegate.
     void change(std::int64_t location, std::int64_t removed, const QString& inserted, TextRange selection);
     void mirror(std::int64_t location, std::int64_t removed, const QString& inserted);
+    /// Marks the document's changes as the view's own, with the document's undo
+    /// off; returns whether they already were, to restore afterwards.
+    bool startMirroring();
     void record(Step step);
     void textDidChange();
     std::optional<Action> commandFor(const QKeyEvent& event) const;
