@@ -175,10 +175,11 @@ TEST_F(MobileLibrarySyncTest, AConflictCopyIsFollowedOnlyByACleanDraft) {
     ASSERT_TRUE(b.library->select(id));
     const SymmetricKey key = SymmetricKey::random();
     MobileLibraryProbe::setSessionKey(*b.library, id, key);
-    // a changes the cloud's copy; b changes its own before it fetched that.
+    // Both change the note before either sends: whenever a's change reaches b
+    // (by push or by b's own sync), it meets b's unsent edit.
+    b.library->update(*b.stored(id), [](Note& note) { note.isPinned = true; });
     a.library->update(*a.stored(id), [](Note& note) { note.markdown = "Plan\n\nsecond, from a"; });
     a.syncNow();
-    b.library->update(*b.stored(id), [](Note& note) { note.isPinned = true; });
     b.syncNow();
 
     std::optional<Note> copy;
