@@ -175,11 +175,13 @@ TEST_F(MobileLibrarySyncTest, AConflictCopyIsFollowedOnlyByACleanDraft) {
     ASSERT_TRUE(b.library->select(id));
     const SymmetricKey key = SymmetricKey::random();
     MobileLibraryProbe::setSessionKey(*b.library, id, key);
-    // Both change the note before either sends: whenever a's change reaches b
-    // (by push or by b's own sync), it meets b's unsent edit.
-    b.library->update(*b.stored(id), [](Note& note) { note.isPinned = true; });
+    // a changes the cloud's copy; b changes its own before it fetched that
+    // (its sync off meanwhile, so no push can bring a's change first).
+    ASSERT_TRUE(awaited([&](auto done) { b.library->toggleCloud(false, done); }));
     a.library->update(*a.stored(id), [](Note& note) { note.markdown = "Plan\n\nsecond, from a"; });
     a.syncNow();
+    b.library->update(*b.stored(id), [](Note& note) { note.isPinned = true; });
+    b.startSync();
     b.syncNow();
 
     std::optional<Note> copy;
