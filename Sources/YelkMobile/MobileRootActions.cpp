@@ -45,6 +45,10 @@ void MobileRootActions::setNavigation(MobileRootNavigation* navigation) {
                             &MobileRootNavigation::regularChanged}) {
             connections_.push_back(connect(navigation_, signal, this, &MobileRootActions::update));
         }
+        for (auto signal : {&MobileRootNavigation::showImportChanged, &MobileRootNavigation::showTemplatesChanged,
+                            &MobileRootNavigation::showCaptureChanged}) {
+            connections_.push_back(connect(navigation_, signal, this, &MobileRootActions::presentationChanged));
+        }
         const auto follow = [this] {
             if (auto* library = this->library()) {
                 connections_.push_back(
@@ -93,7 +97,7 @@ bool MobileRootActions::isAvailable() const {
     const auto* library = this->library();
     const auto* phase = navigation_ ? navigation_->scenePhase() : nullptr;
     return phase && phase->isActive() && library && library->hasLibrary() && !navigation_->showSettings() &&
-           !showImport_ && incomingBackup_.isEmpty() && !showTemplates_ && !editingSearch_ && !showCapture_ &&
+           !showImport() && incomingBackup_.isEmpty() && !showTemplates() && !editingSearch_ && !showCapture() &&
            library->errorMessage().isEmpty();
 }
 
@@ -108,11 +112,11 @@ void MobileRootActions::update() {
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
     const QStringList parts = {
         flag(navigation_ && navigation_->showSettings()),
-        flag(showImport_),
+        flag(showImport()),
         flag(!incomingBackup_.isEmpty()),
-        flag(showTemplates_),
+        flag(showTemplates()),
         flag(editingSearch_),
-        flag(showCapture_),
+        flag(showCapture()),
         flag(library && !library->errorMessage().isEmpty()),
         flag(noteModal),
         navigation_ ? navigation_->path().join(QLatin1Char(',')) : QString(),
@@ -153,12 +157,10 @@ MobileLibraryActions MobileRootActions::keyboardActions() {
         .isAvailable = isAvailable(),
         .newNote = run(&MobileRootActions::newNote),
         .capture = leaveThen([](MobileRootActions& actions) {
-            actions.showCapture_ = true;
-            emit actions.presentationChanged();
+            actions.setShowCapture(true);
         }),
         .templates = leaveThen([](MobileRootActions& actions) {
-            actions.showTemplates_ = true;
-            emit actions.presentationChanged();
+            actions.setShowTemplates(true);
         }),
         .search = run(&MobileRootActions::search),
         .notes = run(&MobileRootActions::notes),

@@ -22,14 +22,22 @@ class MobileRootActions : public QObject {
     Q_PROPERTY(yelk::MobileRootNavigation* navigation READ navigation WRITE setNavigation NOTIFY navigationChanged)
     Q_PROPERTY(yelk::MobileKeyboardRouter* keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
     Q_PROPERTY(yelk::YelkIncomingURLs* incoming READ incoming WRITE setIncoming NOTIFY incomingChanged)
-    Q_PROPERTY(bool showImport MEMBER showImport_ NOTIFY presentationChanged)
-    Q_PROPERTY(bool showTemplates MEMBER showTemplates_ NOTIFY presentationChanged)
-    Q_PROPERTY(bool showCapture MEMBER showCapture_ NOTIFY presentationChanged)
+    // The sheets' flags live in the navigation; these read and write them there.
+    Q_PROPERTY(bool showImport READ showImport WRITE setShowImport NOTIFY presentationChanged)
+    Q_PROPERTY(bool showTemplates READ showTemplates WRITE setShowTemplates NOTIFY presentationChanged)
+    Q_PROPERTY(bool showCapture READ showCapture WRITE setShowCapture NOTIFY presentationChanged)
     Q_PROPERTY(bool editingSearch MEMBER editingSearch_ NOTIFY presentationChanged)
     Q_PROPERTY(QString incomingBackup READ incomingBackup NOTIFY incomingBackupChanged)
     Q_PROPERTY(QString context READ context NOTIFY contextChanged)
 public:
     explicit MobileRootActions(QObject* parent = nullptr);
+
+    bool showImport() const { return navigation_ && navigation_->showImport(); }
+    void setShowImport(bool on) { if (navigation_) navigation_->setShowImport(on); }
+    bool showTemplates() const { return navigation_ && navigation_->showTemplates(); }
+    void setShowTemplates(bool on) { if (navigation_) navigation_->setShowTemplates(on); }
+    bool showCapture() const { return navigation_ && navigation_->showCapture(); }
+    void setShowCapture(bool on) { if (navigation_) navigation_->setShowCapture(on); }
 
     MobileRootNavigation* navigation() const { return navigation_; }
     /// Follows the navigation, its controller and its scene phase from now on.
@@ -88,7 +96,7 @@ private:
     QPointer<MobileKeyboardRouter> keyboard_;
     QPointer<YelkIncomingURLs> incoming_;
     std::vector<QMetaObject::Connection> connections_;
-    bool showImport_ = false, showTemplates_ = false, showCapture_ = false, editingSearch_ = false;
+    bool editingSearch_ = false;
     QString incomingBackup_;
     QString context_;
     bool draining_ = false;
