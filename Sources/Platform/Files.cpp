@@ -274,18 +274,19 @@ void removeBeneath(int dirfd, const char* name, const fs::path& shown) {
     if (S_ISDIR(st.st_mode)) {
         int child = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) fail("Couldn't remove", shown);
-        DIR* dir = ::fdopendir(child);
+        // Closed however the walk ends: a child that cannot be removed throws.
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(child), ::closedir);
         if (!dir) {
             ::close(child);
             fail("Couldn't remove", shown);
         }
         std::vector<std::string> names;
-        while (auto* entry = ::readdir(dir)) {
+        while (auto* entry = ::readdir(dir.get())) {
             std::string entryName = entry->d_name;
             if (entryName != "." && entryName != "..") names.push_back(entryName);
         }
-        for (const auto& entryName : names) removeBeneath(::dirfd(dir), entryName.c_str(), shown / entryName);
-        ::closedir(dir);
+        for (const auto& entryName : names) removeBeneath(::dirfd(dir.get()), entryName.c_str(), shown / entryName);
+        dir.reset();
         checkpoint(Operation::remove, shown);
         if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) fail("Couldn't remove", shown);
     } else {

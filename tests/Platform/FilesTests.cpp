@@ -128,6 +128,23 @@ TEST(Files, RecursiveDeleteNeverFollowsLinks) {
     EXPECT_NO_THROW(files::removeRecursively(folder / "absent"));
 }
 
+TEST(Files, FailedRecursiveDeleteKeepsNoFolderOpen) {
+    TemporaryFolder folder;
+    files::createFolders(folder / "tree" / "a" / "b");
+    writeText(folder / "tree" / "a" / "b" / "stuck", "x");
+    auto openDescriptors = [] { return files::contents("/proc/self/fd").size(); };
+    FaultHookReset reset;
+    files::setFaultHook([](files::Operation op, const files::fs::path& path) {
+        if (op == files::Operation::remove && path.filename() == "stuck") throw files::FileError("injected", 5);
+    });
+    const auto before = openDescriptors();
+
+    EXPECT_THROW(files::removeRecursively(folder / "tree"), files::FileError);
+
+    EXPECT_EQ(openDescriptors(), before) << "the folders walked through stay open";
+    EXPECT_TRUE(files::itemExists(folder / "tree" / "a" / "b" / "stuck"));
+}
+
 TEST(Files, QuietRemovalDeletesWhatItCanAndGoesOn) {
     TemporaryFolder folder;
     writeText(folder / "first", "1");
