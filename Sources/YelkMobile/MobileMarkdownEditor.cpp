@@ -82,12 +82,8 @@ void MobileMarkdownEditor::updateView(MobileTextView& view, Coordinator& coordin
         coordinator.cancelStyling();
         coordinator.cachedSource.reset();
         coordinator.clearPreviews();
-        coordinator.previewCache.clear();
         coordinator.installSource(wanted, true);
         view.removeAllUndoActions();  // undo never crosses notes
-    }
-    if (previous.previewRevision != previewRevision || previous.sourceMode != sourceMode) {
-        coordinator.previewCache.clear();
     }
     if (!(previous.theme == theme) || previous.sourceMode != sourceMode || previous.previewRevision != previewRevision ||
         previous.fontSize != fontSize) {
@@ -191,7 +187,6 @@ std::optional<MarkdownTextEdit> MobileMarkdownEditorCoordinator::newlineEdit(con
 void MobileMarkdownEditorCoordinator::discardDocumentCache() {
     cachedSource.reset();
     cachedTokens.clear();
-    previewCache.clear();
 }
 
 void MobileMarkdownEditorCoordinator::requestStyling(bool immediately) {

@@ -108,7 +108,6 @@ public:
     std::vector<MarkdownToken> cachedTokens;
     /// Set while the editor itself changes the text view.
     bool updating = false;
-    QHash<QString, std::shared_ptr<const MobileInlineImage>> previewCache;
     std::function<bool()> voiceOverIsRunning;
     StylingHooks styling;
 

@@ -174,21 +174,18 @@ TEST(EditorBridge, AppearanceChangesRestyleAtOnce) {
     struct Change {
         const char* name;
         std::function<void(MobileMarkdownEditor&)> apply;
-        bool emptiesPreviews;
     };
     const Change changes[] = {
-        {"font size", [](MobileMarkdownEditor& v) { v.fontSize += 2; }, false},
-        {"theme", [](MobileMarkdownEditor& v) { v.theme = YelkTheme::midnight; }, false},
-        {"source mode", [](MobileMarkdownEditor& v) { v.sourceMode = !v.sourceMode; }, true},
-        {"preview revision", [](MobileMarkdownEditor& v) { v.previewRevision += 1; }, true},
+        {"font size", [](MobileMarkdownEditor& v) { v.fontSize += 2; }},
+        {"theme", [](MobileMarkdownEditor& v) { v.theme = YelkTheme::midnight; }},
+        {"source mode", [](MobileMarkdownEditor& v) { v.sourceMode = !v.sourceMode; }},
+        {"preview revision", [](MobileMarkdownEditor& v) { v.previewRevision += 1; }},
     };
     for (const Change& change : changes) {
-        f.coordinator->previewCache.insert(u"a.png"_qs, nullptr);
         f.styleRequests.clear();
         change.apply(f.value);
         f.value.updateView(f.view, *f.coordinator);
         EXPECT_EQ(f.styleRequests, std::vector<bool>{true}) << change.name;
-        EXPECT_EQ(f.coordinator->previewCache.isEmpty(), change.emptiesPreviews) << change.name;
     }
     f.styleRequests.clear();
     f.value.updateView(f.view, *f.coordinator);
