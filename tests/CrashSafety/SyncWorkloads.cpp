@@ -336,10 +336,13 @@ Workload acknowledgeSentBatch() {
 /// is held back or offered again), so the failure loop's rule, that a failed
 /// operation leaves the library as it was, does not describe it.
 void expectSyncCrashSafe(const Workload& workload) {
-    expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
-    expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
+    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
+    if (loopSelected(Loop::powerLoss))
+        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
+    if (loopSelected(Loop::withoutExchange))
+        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
+    if (loopSelected(Loop::reopening))
+        expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
 }
 
 TEST(CrashSafety, ApplyingAFetchedPage) { expectSyncCrashSafe(applyFetchedPage()); }

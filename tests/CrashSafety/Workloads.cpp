@@ -17,11 +17,15 @@ void expectNoViolations(const Report& report) {
 }
 
 void expectCrashSafe(const Workload& workload) {
-    expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
-    expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
-    expectNoViolations(runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints)));
+    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
+    if (loopSelected(Loop::powerLoss))
+        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
+    if (loopSelected(Loop::withoutExchange))
+        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
+    if (loopSelected(Loop::reopening))
+        expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
+    if (loopSelected(Loop::failure))
+        expectNoViolations(runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints)));
 }
 
 namespace {
