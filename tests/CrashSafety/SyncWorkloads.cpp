@@ -335,15 +335,7 @@ Workload acknowledgeSentBatch() {
 /// error into its status and carries on with the rest of the sync (the record
 /// is held back or offered again), so the failure loop's rule, that a failed
 /// operation leaves the library as it was, does not describe it.
-void expectSyncCrashSafe(const Workload& workload) {
-    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
-    if (loopSelected(Loop::powerLoss))
-        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
-    if (loopSelected(Loop::withoutExchange))
-        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
-    if (loopSelected(Loop::reopening))
-        expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
-}
+void expectSyncCrashSafe(const Workload& workload) { expectCrashSafe(workload, false); }
 
 TEST(CrashSafety, ApplyingAFetchedPage) { expectSyncCrashSafe(applyFetchedPage()); }
 

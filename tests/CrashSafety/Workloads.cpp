@@ -16,7 +16,7 @@ void expectNoViolations(const Report& report) {
     EXPECT_TRUE(report.violations.empty()) << report.summary() << shown;
 }
 
-void expectCrashSafe(const Workload& workload) {
+void expectCrashSafe(const Workload& workload, bool failures) {
     if (loopSelected(Loop::kill)) expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
     if (loopSelected(Loop::powerLoss))
         expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
@@ -24,7 +24,7 @@ void expectCrashSafe(const Workload& workload) {
         expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
     if (loopSelected(Loop::reopening))
         expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
-    if (loopSelected(Loop::failure))
+    if (failures && loopSelected(Loop::failure))
         expectNoViolations(runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints)));
 }
 
