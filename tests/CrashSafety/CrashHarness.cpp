@@ -282,6 +282,7 @@ public:
     }
 
     Report finish() {
+        report_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
         for (const auto& [kind, count] : leftovers_) report_.leftovers.push_back(std::to_string(count) + " x " + kind);
         return report_;
     }
@@ -368,6 +369,7 @@ private:
 
     const Workload& workload_;
     bool exchange_ = true;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     LoopFolder root_;
     fs::path prepared_;
     Reference reference_;
@@ -430,6 +432,24 @@ int pointsFromEnvironment(int fallback) {
     return fallback;
 }
 
+bool loopSelected(Loop loop) {
+    const char* text = std::getenv("YELK_CRASH_LOOPS");
+    if (!text || !*text) return true;
+    static const std::map<std::string, Loop> names{{"kill", Loop::kill},
+                                                   {"power-loss", Loop::powerLoss},
+                                                   {"without-exchange", Loop::withoutExchange},
+                                                   {"reopening", Loop::reopening},
+                                                   {"failure", Loop::failure}};
+    std::istringstream list(text);
+    bool selected = false;
+    for (std::string name; std::getline(list, name, ',');) {
+        auto found = names.find(name);
+        if (found == names.end()) throw std::invalid_argument("YELK_CRASH_LOOPS names an unknown loop: " + name);
+        selected = selected || found->second == loop;
+    }
+    return selected;
+}
+
 std::string Report::summary() const {
     std::ostringstream out;
     out << workload << " (" << variant << "): one run makes " << referenceEvents << " operations that change the disk and "
@@ -437,6 +457,7 @@ std::string Report::summary() const {
         << " points (" << atEvents << " at an operation, " << atRandomTimes << " at a random time";
     if (variant == "I/O error") out << "; " << reportedFailures << " reported the error";
     out << "); " << violations.size() << " violations";
+    out << "; " << static_cast<std::int64_t>(seconds + 0.5) << " s";
     if (!leftovers.empty()) {
         out << "; left over:";
         for (const auto& leftover : leftovers) out << " " << leftover << ";";

@@ -142,6 +142,7 @@ struct Report {
     int atEvents = 0;                  // of which at a counted operation
     int atRandomTimes = 0;             // of which by a timer
     int reportedFailures = 0;          // I/O-error variant: operations that reported the error
+    double seconds = 0;                // the loop's wall time, reference run included
     std::vector<std::string> violations;
     /// Tolerated leftovers seen over all points, with their counts.
     std::vector<std::string> leftovers;
@@ -151,6 +152,13 @@ struct Report {
 
 /// Points per workload and variant: YELK_KILL_POINTS when set, else `fallback`.
 int pointsFromEnvironment(int fallback);
+
+/// The loops a run is split into, as YELK_CRASH_LOOPS names them.
+enum class Loop { kill, powerLoss, withoutExchange, reopening, failure };
+/// Whether `loop` runs: YELK_CRASH_LOOPS, a comma-separated list of "kill",
+/// "power-loss", "without-exchange", "reopening" and "failure", picks some;
+/// every loop runs when it is unset. An unknown name throws.
+bool loopSelected(Loop loop);
 
 /// Kills children at `points` points: at sampled operations spread over the
 /// whole run, and about a fifth at random times.

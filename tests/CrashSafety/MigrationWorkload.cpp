@@ -67,8 +67,8 @@ Workload migration(std::size_t count) {
 
 TEST(CrashSafety, MigrationFromEveryEarlierSchema) {
     for (std::size_t count = 1; count <= downgrades().size(); ++count) {
-        expectNoViolations(runKillLoopAtEveryOperation(migration(count)));
-        expectNoViolations(runPowerLossAtEveryOperation(migration(count)));
+        if (loopSelected(Loop::kill)) expectNoViolations(runKillLoopAtEveryOperation(migration(count)));
+        if (loopSelected(Loop::powerLoss)) expectNoViolations(runPowerLossAtEveryOperation(migration(count)));
     }
 }
 

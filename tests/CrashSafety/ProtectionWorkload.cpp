@@ -255,8 +255,9 @@ TEST(CrashSafety, RemovingProtectionLeavesNoPlainContentBehind) {
                   quickEncryption().removeProtection(note, *keptNoteKey(s.folder(), note.id), s.store());
               }};
     auto workload = protectionRemoval(std::move(step));
-    expectNoViolations(runKillLoopAtEveryOperation(workload));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
+    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoopAtEveryOperation(workload));
+    if (loopSelected(Loop::powerLoss))
+        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
 }
 
 TEST(CrashSafety, AcceptingARemovalOfProtectionLeavesNoPlainContentBehind) {
@@ -268,8 +269,9 @@ TEST(CrashSafety, AcceptingARemovalOfProtectionLeavesNoPlainContentBehind) {
                   s.store().resolveRemoteProtection(remote, localKey, std::nullopt);
               }};
     auto workload = protectionRemoval(std::move(step));
-    expectNoViolations(runKillLoopAtEveryOperation(workload));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
+    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoopAtEveryOperation(workload));
+    if (loopSelected(Loop::powerLoss))
+        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
 }
 
 }  // namespace yelk::crash

@@ -94,7 +94,7 @@ TEST(CrashSafety, ASaveThatReturnedOutlivesAPowerCut) {
         {"edit a note", [](Session& s) { edit(s, 1, [](Note& n) { n.markdown += "\nFirst."; }); }},
         {"edit another note", [](Session& s) { edit(s, 2, [](Note& n) { n.markdown += "\nSecond."; }); }},
     };
-    expectNoViolations(runPowerLossAtEveryOperation(workload));
+    if (loopSelected(Loop::powerLoss)) expectNoViolations(runPowerLossAtEveryOperation(workload));
 }
 
 }  // namespace yelk::crash

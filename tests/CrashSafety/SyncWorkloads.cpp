@@ -335,12 +335,7 @@ Workload acknowledgeSentBatch() {
 /// error into its status and carries on with the rest of the sync (the record
 /// is held back or offered again), so the failure loop's rule, that a failed
 /// operation leaves the library as it was, does not describe it.
-void expectSyncCrashSafe(const Workload& workload) {
-    expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
-    expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
-}
+void expectSyncCrashSafe(const Workload& workload) { expectCrashSafe(workload, false); }
 
 TEST(CrashSafety, ApplyingAFetchedPage) { expectSyncCrashSafe(applyFetchedPage()); }
 

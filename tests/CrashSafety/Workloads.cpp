@@ -16,12 +16,16 @@ void expectNoViolations(const Report& report) {
     EXPECT_TRUE(report.violations.empty()) << report.summary() << shown;
 }
 
-void expectCrashSafe(const Workload& workload) {
-    expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
-    expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
-    expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
-    expectNoViolations(runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints)));
+void expectCrashSafe(const Workload& workload, bool failures) {
+    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoop(workload, pointsFromEnvironment(defaultKillPoints)));
+    if (loopSelected(Loop::powerLoss))
+        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPoints)));
+    if (loopSelected(Loop::withoutExchange))
+        expectNoViolations(runPowerLossLoop(workload, pointsFromEnvironment(defaultPowerLossPointsWithoutExchange), false));
+    if (loopSelected(Loop::reopening))
+        expectNoViolations(runRecoveryLoop(workload, pointsFromEnvironment(defaultRecoveryPoints)));
+    if (failures && loopSelected(Loop::failure))
+        expectNoViolations(runFailureLoop(workload, pointsFromEnvironment(defaultFailurePoints)));
 }
 
 namespace {

@@ -18,9 +18,10 @@ constexpr int defaultRecoveryPoints = 8;
 constexpr int defaultFailurePoints = 24;
 
 /// Runs every loop over `workload` (kills, power cuts with and without the
-/// one-step exchange, stops during the opening after a kill, failures),
-/// prints their summaries and fails the test on any violation.
-void expectCrashSafe(const Workload& workload);
+/// one-step exchange, stops during the opening after a kill, and failures
+/// unless `failures` is false), prints their summaries and fails the test on
+/// any violation.
+void expectCrashSafe(const Workload& workload, bool failures = true);
 /// Prints the summary of one loop and fails the test on any violation.
 void expectNoViolations(const Report& report);
 
