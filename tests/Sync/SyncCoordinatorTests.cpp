@@ -279,6 +279,40 @@ TEST_F(SyncCoordinatorTest, StopDuringTheAccountRequestLeavesItDisabled) {
     EXPECT_TRUE(b->statuses.empty());
 }
 
+// An owner may drop a coordinator as soon as its stop() has ended (the app
+// does); every operation under way has ended by then, so no caller waits for good.
+TEST_F(SyncCoordinatorTest, StopEndsAfterTheOperationsUnderWay) {
+    struct Case {
+        const char* name;
+        bool started;
+        std::function<void(SyncCoordinator&, SyncCoordinator::Done)> operation;
+    };
+    const Case cases[] = {
+        {"start waiting for the account", false,
+         [](SyncCoordinator& coordinator, SyncCoordinator::Done done) { coordinator.start(done); }},
+        {"syncNow waiting for the engine", true,
+         [](SyncCoordinator& coordinator, SyncCoordinator::Done done) { coordinator.syncNow(done); }},
+        {"resolveProtection waiting for the account", true,
+         [](SyncCoordinator& coordinator, SyncCoordinator::Done done) {
+             coordinator.resolveProtection(Uuid::random(), "", "", [done](std::exception_ptr) { done(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a->makeCoordinator();
+        if (c.started) a->start();
+        std::vector<std::string> order;
+        c.operation(*a->coordinator, [&] { order.push_back("operation"); });
+        a->coordinator->stop([&] {
+            order.push_back("stop");
+            a->coordinator.reset();
+        });
+        executor->runUntilIdle();
+        EXPECT_EQ(order, (std::vector<std::string>{"operation", "stop"}));
+        EXPECT_FALSE(a->coordinator);
+    }
+}
+
 TEST_F(SyncCoordinatorTest, ARecordChangedOnTheServerIsAppliedAndTheLocalEditKeptAsACopy) {
     Note note = a->write("Race\n\nstart");
     a->start();

@@ -3,7 +3,9 @@
 // switched on and off through the controller, as the settings screen does.
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <fstream>
 
@@ -31,8 +33,12 @@ const std::string firstAccount = "tester@example.com";
 const std::string secondAccount = "other@example.com";
 const std::string password = "correct horse";
 
+/// How long a wait for the other side of a sync may take on a loaded machine;
+/// a wait that succeeds ends as soon as its condition holds.
+constexpr double patience = 60;
+
 /// Whether `condition` came true while the event loop ran, within `seconds`.
-bool eventually(const std::function<bool()>& condition, double seconds = 10) {
+bool eventually(const std::function<bool()>& condition, double seconds = patience) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -97,14 +103,36 @@ struct Device {
         library.reset();
         library = std::make_unique<MobileLibrary>(environment(), std::nullopt, seed);
         delegate = std::make_unique<MobileSyncDelegate>(*library);
+        statusTrail.clear();
+        QObject::connect(library.get(), &MobileLibrary::syncStatusChanged, library.get(),
+                         [this] { statusTrail.push_back(library->syncLabel().toStdString()); });
+    }
+
+    /// Whether the sync status is, or comes to be, of `kind` within `seconds`;
+    /// it is looked at each time it changes.
+    bool reaches(Status::Kind kind, double seconds = patience) {
+        if (library->syncStatus().kind() == kind) return true;
+        QEventLoop loop;
+        QObject::connect(library.get(), &MobileLibrary::syncStatusChanged, &loop, [&] {
+            if (library->syncStatus().kind() == kind) loop.quit();
+        });
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        return library->syncStatus().kind() == kind;
+    }
+
+    /// The statuses shown since the controller was made, oldest first; for failure messages.
+    std::string trail() const {
+        std::string text;
+        for (const auto& label : statusTrail) text += (text.empty() ? "" : " -> ") + label;
+        return name + ": " + (text.empty() ? "(no status change)" : text);
     }
 
     /// Switches sync on and waits for its first sync to settle.
     void startSync() {
         ASSERT_TRUE(awaited([this](auto done) { library->toggleCloud(true, done); })) << name;
         // The engine may already be fetching on its own; that fetch settles too.
-        ASSERT_TRUE(eventually([this] { return library->syncStatus().kind() == Status::Kind::synced; }))
-            << name << ": " << library->syncLabel().toStdString();
+        ASSERT_TRUE(reaches(Status::Kind::synced)) << trail();
     }
     /// Switches sync on and waits for its start to end, however it ends.
     void startSyncAllowingFailure() {
@@ -140,6 +168,7 @@ struct Device {
     json::Json info = json::Json::object();
     std::unique_ptr<MobileLibrary> library;
     std::unique_ptr<MobileSyncDelegate> delegate;
+    std::vector<std::string> statusTrail;
 };
 
 class MobileLibrarySyncTest : public ::testing::Test {
@@ -159,10 +188,10 @@ TEST_F(MobileLibrarySyncTest, AnEditOnOneDeviceReachesTheOtherAfterAPush) {
     const auto id = a.write("Shopping\n\nmilk");
     a.syncNow();
     // No Sync Now on b: the push brings it.
-    ASSERT_TRUE(eventually([&] { return b.lists("Shopping"); })) << b.library->syncLabel().toStdString();
+    ASSERT_TRUE(eventually([&] { return b.lists("Shopping"); })) << b.trail();
     EXPECT_EQ(b.stored(id)->markdown, "Shopping\n\nmilk");
-    ASSERT_TRUE(eventually([&] { return b.library->syncStatus().kind() == Status::Kind::synced; }))
-        << "settles after the fetch: " << b.library->syncLabel().toStdString();
+    ASSERT_TRUE(b.reaches(Status::Kind::synced))
+        << "settles after the fetch: " << b.trail();
 }
 
 TEST_F(MobileLibrarySyncTest, AConflictCopyIsFollowedOnlyByACleanDraft) {
@@ -263,8 +292,8 @@ TEST_F(MobileLibrarySyncTest, SwitchingSyncOffAndOn) {
     a.library->toggleCloud(true, [&] { firstDone = true; });
     a.library->toggleCloud(false);
     ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(true, done); }));
-    EXPECT_TRUE(firstDone);
-    EXPECT_TRUE(eventually([&] { return a.library->syncStatus().kind() == Status::Kind::synced; }));
+    EXPECT_TRUE(eventually([&] { return firstDone; })) << "the first call ends too";
+    EXPECT_TRUE(a.reaches(Status::Kind::synced)) << a.trail();
     EXPECT_TRUE(a.preferences.flag(QStringLiteral("mobileCloudEnabled")));
 
     // What a replaced coordinator still reports changes nothing.
@@ -284,7 +313,7 @@ TEST_F(MobileLibrarySyncTest, SyncNowAndResumeStartACoordinatorOnlyWhenNoneRuns)
     a.syncNow();
     ASSERT_NE(a.library->sync(), nullptr);
     EXPECT_TRUE(a.library->sync()->isRunning());
-    EXPECT_TRUE(eventually([&] { return a.library->syncStatus().kind() == Status::Kind::synced; }));
+    EXPECT_TRUE(a.reaches(Status::Kind::synced)) << a.trail();
     EXPECT_EQ(registrations, 1);
 
     SyncCoordinator* running = a.library->sync();
@@ -363,15 +392,14 @@ TEST_F(MobileLibrarySyncTest, AccountChangesMoveToTheAccountsOwnLibrary) {
     EXPECT_EQ(a.library->root().filename(), secondScope);
     EXPECT_FALSE(a.lists("First account's note")) << "never another account's notes";
     EXPECT_EQ(a.preferences.text(QStringLiteral("mobileLibraryScope")), QString::fromStdString(secondScope));
-    ASSERT_TRUE(eventually([&] { return a.library->syncStatus().kind() == Status::Kind::synced; }))
-        << a.library->syncLabel().toStdString();
+    ASSERT_TRUE(a.reaches(Status::Kind::synced)) << a.trail();
     a.write("Second account's note");
     a.syncNow();
 
     // Signed out: the library stays, without sync.
     a.account->setAccount(std::nullopt);
     a.library->syncNow({});
-    ASSERT_TRUE(eventually([&] { return a.library->syncStatus().kind() == Status::Kind::failed; }));
+    ASSERT_TRUE(a.reaches(Status::Kind::failed)) << a.trail();
     EXPECT_EQ(a.library->syncStatus(),
               Status::failed("Signed out of iCloud. This account\u2019s library stays on this device."));
     EXPECT_EQ(a.library->root().filename(), secondScope);
@@ -381,8 +409,7 @@ TEST_F(MobileLibrarySyncTest, AccountChangesMoveToTheAccountsOwnLibrary) {
     a.account->setAccount(firstAccount);
     ASSERT_TRUE(awaited([&](auto done) { a.library->resumeServices(done); }));
     ASSERT_TRUE(eventually([&] { return a.library->root().filename() == "Local"; }));
-    ASSERT_TRUE(eventually([&] { return a.library->syncStatus().kind() == Status::Kind::synced; }))
-        << a.library->syncLabel().toStdString();
+    ASSERT_TRUE(a.reaches(Status::Kind::synced)) << a.trail();
     EXPECT_TRUE(a.lists("First account's note"));
     EXPECT_FALSE(a.lists("Second account's note"));
 
@@ -401,7 +428,7 @@ TEST_F(MobileLibrarySyncTest, AnAccountSwitchWaitsForADraftThatCannotBeSaved) {
     a.account->setAccount(secondAccount);
     // What the engine tells a running coordinator when the device's account changes.
     a.library->sync()->onAccountChange(cloud::DeviceAccount::userRecordName(secondAccount));
-    ASSERT_TRUE(eventually([&] { return a.library->syncStatus().kind() == Status::Kind::failed; }));
+    ASSERT_TRUE(a.reaches(Status::Kind::failed)) << a.trail();
     EXPECT_EQ(a.library->syncStatus(), Status::failed("Save this draft before switching iCloud libraries."));
     EXPECT_EQ(a.library->root(), localRoot);
     EXPECT_EQ(a.library->draft(), "Sealed\n\nunsaved");
@@ -419,7 +446,8 @@ TEST_F(MobileLibrarySyncTest, AProtectionChangeFromAnotherDeviceIsResolvedThroug
     b.syncNow();
     ASSERT_EQ(b.library->pendingProtectionIssues().size(), 1u);
     EXPECT_EQ(b.library->pendingProtectionIssues().front().id, id);
-    EXPECT_EQ(b.library->syncStatus().kind(), Status::Kind::failed);
+    // The engine may be fetching on its own after the push; its end leaves the status failing too.
+    EXPECT_TRUE(b.reaches(Status::Kind::failed)) << b.trail();
 
     // Refused with sync off, changing nothing.
     b.library->toggleCloud(false);

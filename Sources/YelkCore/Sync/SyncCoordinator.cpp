@@ -141,7 +141,9 @@ bool SyncCoordinator::willApplyRemote() const { return !onWillApplyRemote || onW
 
 void SyncCoordinator::start(Done done) {
     stopped_ = false;
+    done = tracked(std::move(done));
     container_.accountStatus(guarded<cloud::AccountStatus>([this, done](cloud::Result<cloud::AccountStatus> result) {
+        if (stopped_) return finish(done);
         if (!result.succeeded()) {
             fail(result.error());
             return finish(done);
@@ -150,7 +152,6 @@ void SyncCoordinator::start(Done done) {
             setStatus(Status::failed(signInMessage));
             return finish(done);
         }
-        if (stopped_) return finish(done);
         container_.userRecordID(guarded<cloud::RecordID>([this, done](cloud::Result<cloud::RecordID> user) {
             if (!user.succeeded()) {
                 fail(user.error());
@@ -196,10 +197,10 @@ void SyncCoordinator::syncNow(Done done) {
     if (!engine_ || stopped_) return finish(done);
     // While this runs, the end of its fetch leaves the status to the send that follows.
     ++syncNowRunning_;
-    done = [this, life = std::weak_ptr<Life>(life_), done = std::move(done)] {
+    done = tracked(Done([this, life = std::weak_ptr<Life>(life_), done = std::move(done)] {
         if (life.lock()) --syncNowRunning_;
         finish(done);
-    };
+    }));
     setStatus(Status::syncing());
     retryDeferredIncoming([this, done](std::exception_ptr error) {
         if (error) {
@@ -258,6 +259,11 @@ void SyncCoordinator::stop(Done done) {
         for (const auto& name : names) cleanupUpload(name);
         inflight_.clear();
         setStatus(Status::disabled());
+        // An operation still waiting for an answer ends when the answer comes.
+        if (operations_ > 0) {
+            if (done) stopWaiters_.push_back(done);
+            return;
+        }
         finish(done);
     };
     if (!engine_) return finishStop();
@@ -269,6 +275,13 @@ void SyncCoordinator::stop(Done done) {
         engine.reset();
         if (alive) finishStop();
     });
+}
+
+void SyncCoordinator::operationEnded() {
+    if (--operations_ > 0 || stopWaiters_.empty()) return;
+    // A waiter may drop the coordinator, so they are taken out first.
+    auto waiters = std::exchange(stopWaiters_, {});
+    for (const auto& waiter : waiters) finish(waiter);
 }
 
 void SyncCoordinator::localChangesAvailable() {

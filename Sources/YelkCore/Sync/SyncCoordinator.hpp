@@ -116,7 +116,9 @@ public:
     /// its saved state and runs syncNow(); failures become the status.
     void start(Done done = {});
     /// Stops for good: cancels the engine's operations, deletes the payload
-    /// files of unconfirmed records and sets the status to disabled.
+    /// files of unconfirmed records and sets the status to disabled. `done`
+    /// runs after the completions of every operation under way, so an owner
+    /// may drop the coordinator from it without losing one of them.
     void stop(Done done = {});
     /// Retries held-back records, fetches, schedules the queue and sends, then
     /// settles the status; does nothing without an engine or once stopped.
@@ -181,6 +183,11 @@ private:
     void closingStatus();
     /// Runs `then` on the owner's executor later, if the coordinator lives.
     std::function<void()> guarded(std::function<void()> then);
+    /// `done`, counted as an operation under way until it has run.
+    template <class... Args>
+    std::function<void(Args...)> tracked(std::function<void(Args...)> done);
+    /// One operation under way has ended; the last one lets a waiting stop() finish.
+    void operationEnded();
     template <class T>
     cloud::Completion<T> guarded(std::function<void(cloud::Result<T>)> then);
     void handleFetchedDatabaseChanges(const cloud::SyncEngine::FetchedDatabaseChanges& event);
@@ -242,6 +249,8 @@ private:
     std::optional<std::string> identity_;
     bool stopped_ = false;
     int syncNowRunning_ = 0;
+    int operations_ = 0;
+    std::vector<Done> stopWaiters_;
     std::optional<std::string> deferredError_;
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
@@ -250,6 +259,15 @@ template <class T>
 cloud::Completion<T> SyncCoordinator::guarded(std::function<void(cloud::Result<T>)> then) {
     return [life = std::weak_ptr<Life>(life_), then = std::move(then)](cloud::Result<T> result) {
         if (life.lock()) then(std::move(result));
+    };
+}
+
+template <class... Args>
+std::function<void(Args...)> SyncCoordinator::tracked(std::function<void(Args...)> done) {
+    ++operations_;
+    return [this, life = std::weak_ptr<Life>(life_), done = std::move(done)](Args... args) {
+        if (done) done(args...);
+        if (!life.expired()) operationEnded();
     };
 }
 

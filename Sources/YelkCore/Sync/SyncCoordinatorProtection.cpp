@@ -72,6 +72,7 @@ void SyncCoordinator::removeProtectionIssue(const Uuid& id) {
 
 void SyncCoordinator::resolveProtection(const Uuid& noteID, std::string localPassword, std::string remotePassword,
                                         Outcome done) {
+    done = tracked(std::move(done));
     auto passwords = std::make_shared<Passwords>();
     passwords->local = std::move(localPassword);
     passwords->remote = std::move(remotePassword);
