@@ -575,6 +575,20 @@ Report stopAt(Runner& runner, const Workload& workload, const std::vector<std::i
     };
 
     for (auto target : targets) trial(target, 0);
+    if (stop.duringRecovery) {
+        // A point whose opening makes no operation is not counted: draw more
+        // until the loop has as many as it was asked for, within four times
+        // as many draws (a workload that leaves little to recover has fewer).
+        auto wanted = static_cast<int>(targets.size());
+        auto draws = targets.size();
+        while (report.points < wanted && draws < 4 * targets.size()) {
+            auto more = spreadEvents(reference.events, wanted - report.points, runner.random());
+            more.resize(std::min(more.size(), 4 * targets.size() - draws));
+            if (more.empty()) break;
+            for (auto target : more) trial(target, 0);
+            draws += more.size();
+        }
+    }
     for (int i = 0; i < timed; ++i) {
         trial(0, std::uniform_real_distribution<double>(0, reference.seconds * 1.2 + 0.001)(runner.random()));
     }

@@ -183,7 +183,8 @@ Report runPowerLossAtEveryOperation(const Workload& workload);
 /// follows (which finishes or cleans up what the child left) at one of its
 /// operations, by a kill or a power cut in turn, and checks the library as
 /// the opening after that finds it. Points whose opening makes no operation
-/// are not counted.
+/// are not counted: more are drawn in their place, up to four times `points`
+/// draws.
 Report runRecoveryLoop(const Workload& workload, int points);
 
 /// Makes operation k fail in `points` children: alternately once (an I/O

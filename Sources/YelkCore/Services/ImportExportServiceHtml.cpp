@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/MarkdownDocument.hpp"
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniformType.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 
 namespace yelk {
@@ -314,7 +316,8 @@ private:
     }
 
     /// A data URL of the attachment a "yelk-asset://" source names, or the
-    /// source as it is when it names none or its bytes cannot be read.
+    /// source as it is when it names none, its note is locked or its file
+    /// cannot be read. A library that cannot be read fails the export.
     std::string embeddedSource(const std::string& source) const {
         if (repository_ == nullptr || !source.starts_with(assetScheme)) return source;
         auto id = Uuid::parse(source.substr(assetScheme.size()));
@@ -328,7 +331,9 @@ private:
                 if (!type->mimeType.empty()) mimeType = type->mimeType;
             }
             return "data:" + mimeType + ";base64," + json::base64Encode(bytes);
-        } catch (const std::exception&) {
+        } catch (const YelkError&) {
+            return source;
+        } catch (const files::FileError&) {
             return source;
         }
     }

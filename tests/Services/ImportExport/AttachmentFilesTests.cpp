@@ -14,6 +14,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/KeyStore.hpp"
+#include "Store/Probe.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 
@@ -345,6 +346,21 @@ TEST_F(AttachmentFilesTest, HtmlEmbedsImagesOfAttachments) {
     fs::remove(store.assetURL(photo));
     EXPECT_EQ(bodyOf(service.html("![photo](yelk-asset://" + photo.id.string() + ")", "T", &store, std::nullopt)),
               "<p><img src=\"yelk-asset://" + photo.id.string() + "\" alt=\"photo\"></p>");
+}
+
+// The library failing while an image is looked up fails the export: a
+// document without the image is not reported as written.
+TEST_F(AttachmentFilesTest, HtmlExportFailsWhenTheLibraryCannotBeRead) {
+    Note note = saved("images");
+    Attachment photo = attach(note.id, "photo.png", pngBytes());
+    note.markdown = AttachmentService::markdown(photo);
+    note = store.save(note, true);
+    NoteRepositoryProbe::execute(store, "ALTER TABLE attachments RENAME TO attachmentsAside");
+
+    const fs::path destination = exports() / "images.html";
+    EXPECT_THROW(service.exportNote(note, Format::html, destination, store, std::nullopt, std::nullopt),
+                 db::DatabaseError);
+    EXPECT_TRUE(files::contents(exports()).empty());
 }
 
 }  // namespace
