@@ -160,7 +160,7 @@ TEST_F(NoteCache, ListsStayCurrentAfterEveryKindOfWrite) {
         {"many notes written at once",
          [this] {
              std::vector<Note> batch;
-             for (int i = 0; i < 40; ++i) batch.push_back(note("# Batch " + std::to_string(i) + "\n\n#batch"));
+             for (int i = 0; i < 100; ++i) batch.push_back(note("# Batch " + std::to_string(i) + "\n\n#batch"));
              NoteRepositoryProbe::writeAll(store(), batch, false);
          }},
         {"another store's write, then one of this store",

@@ -88,12 +88,20 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
                                   "n.rowid IN (SELECT value FROM json_each(?))",
                               args(jsonArray(written)));
             std::sort(fresh.begin(), fresh.end(), before);
-            std::vector<ListRow> merged;
-            merged.reserve(rows.size() + fresh.size());
-            std::merge(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
-                       std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
-                       std::back_inserter(merged), before);
-            rows = std::move(merged);
+            if (fresh.size() <= 64) {
+                // A few rows go in where they belong, in the rows' own storage:
+                // a new copy of a long list costs more than moving part of it.
+                for (auto& row : fresh) {
+                    rows.insert(std::upper_bound(rows.begin(), rows.end(), row, before), std::move(row));
+                }
+            } else {
+                std::vector<ListRow> merged;
+                merged.reserve(rows.size() + fresh.size());
+                std::merge(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
+                           std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+                           std::back_inserter(merged), before);
+                rows = std::move(merged);
+            }
         }
     } else if (listOrder && statement.rowsOnly) {
         // The list index gives these rows in list order.
