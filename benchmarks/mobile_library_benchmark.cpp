@@ -2,7 +2,8 @@
 // to choose another size):
 // - opening it until the first screen of the note list is built, and until
 //   the whole lists, read in the background, are in place;
-// - a refresh after one note changed;
+// - a refresh after one note changed, alone and with the browse sidebar
+//   following the lists as in the app;
 // - the note list for a prefix that about 17,000 notes match, beside the
 //   bare FTS5 query that returns the same ids (and the same list read with
 //   no decoded note cached yet).
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <random>
 
+#include "MobileBrowseModel.hpp"
 #include "MobileLibraryBenchmarkSupport.hpp"
 
 namespace {
@@ -123,20 +125,33 @@ void OpenUntilEveryNoteListed(benchmark::State& state) {
 }
 BENCHMARK(OpenUntilEveryNoteListed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void RefreshAfterOneEdit(benchmark::State& state) {
+/// Saves one note of the middle of the list, then times the refresh; with
+/// `sidebar`, the browse sidebar follows the lists as in the app.
+void refreshAfterEdits(benchmark::State& state, bool sidebar) {
     MobileLibrary controller(environment(), library(), false);
     waitForLists(controller);
+    MobileBrowseModel browse;
+    if (sidebar) browse.setLibrary(&controller);
     Note note = controller.notes().at(controller.notes().size() / 2);
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        note.markdown = "# Edited " + std::to_string(++round) + "\n\nA changed note.";
+        note.markdown = "# Edited " + std::to_string(++round) + "\n\nA changed note. #edited";
         note = controller.repository()->save(note, false);
         state.ResumeTiming();
         controller.refresh();
     }
 }
+
+void RefreshAfterOneEdit(benchmark::State& state) { refreshAfterEdits(state, false); }
 BENCHMARK(RefreshAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void RefreshAfterOneEditWithSidebar(benchmark::State& state) { refreshAfterEdits(state, true); }
+BENCHMARK(RefreshAfterOneEditWithSidebar)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void ListPrefixSearch(benchmark::State& state) {
     NoteRepository store(library());
@@ -190,3 +205,4 @@ void BarePrefixSearchSameIds(benchmark::State& state) {
 BENCHMARK(BarePrefixSearchSameIds)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+

@@ -1,7 +1,6 @@
 #include "MobileBrowseModel.hpp"
 
 #include <algorithm>
-#include <set>
 
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 
@@ -11,10 +10,6 @@ namespace {
 
 /// `text` split at every "/", empty pieces kept.
 std::size_t pieceCount(const std::string& text) { return std::size_t(std::ranges::count(text, '/')) + 1; }
-
-bool isBelow(const std::string& tag, const std::string& path) {
-    return tag == path || (tag.size() > path.size() && tag.starts_with(path) && tag[path.size()] == '/');
-}
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -83,19 +78,9 @@ std::shared_ptr<LibraryWorkflow> MobileBrowseModel::workflow() const {
 }
 
 std::map<std::string, int> MobileBrowseModel::tagCounts(const std::vector<Note>& notes) {
-    std::map<std::string, int> counts;
-    for (const Note& note : notes) {
-        if (note.isArchived || note.isTrashed || note.isDeleted) continue;
-        std::set<std::string> paths;
-        for (const std::string& tag : note.tags) {
-            for (std::size_t slash = tag.find('/'); slash != std::string::npos; slash = tag.find('/', slash + 1)) {
-                paths.insert(tag.substr(0, slash));
-            }
-            paths.insert(tag);
-        }
-        for (const std::string& path : paths) ++counts[path];
-    }
-    return counts;
+    MobileTagTally tally;
+    for (const Note& note : notes) tally.add(note);
+    return tally.paths();
 }
 
 MobileBrowseModel::Row MobileBrowseModel::tagRow(const std::string& path, bool shortName,
@@ -106,17 +91,9 @@ MobileBrowseModel::Row MobileBrowseModel::tagRow(const std::string& path, bool s
     const auto slash = path.rfind('/');
     row.title = text(shortName && slash != std::string::npos ? path.substr(slash + 1) : path);
     row.symbol = QStringLiteral("number");
-    // A pinned name may no longer match the counted paths exactly; count it the same way.
-    if (const auto found = counts.find(path); found != counts.end()) {
-        row.count = found->second;
-    } else if (library_) {
-        for (const Note& note : library_->allNotes()) {
-            if (note.isArchived || note.isTrashed || note.isDeleted) continue;
-            if (std::ranges::any_of(note.tags, [&](const std::string& tag) { return isBelow(tag, path); })) {
-                ++row.count;
-            }
-        }
-    }
+    // The counts hold every path some note carries or lies below, so a
+    // pinned name they lack has no notes.
+    if (const auto found = counts.find(path); found != counts.end()) row.count = found->second;
     row.selected = library_ && library_->filter() == LibraryFilter::tag(path);
     row.accessibleName = QStringLiteral("Tag ") + row.key.split(QLatin1Char('/')).join(QStringLiteral(", "));
     row.accessibleValue = QString::number(row.count) +
@@ -186,11 +163,8 @@ void MobileBrowseModel::rebuild() {
     if (library_) {
         for (const RecentNote& entry : recent) {
             if (recents.size() == recentLimit) break;
-            const auto& notes = library_->allNotes();
-            const auto note = std::ranges::find_if(notes, [&](const Note& candidate) {
-                return candidate.id == entry.id && !candidate.isTrashed && !candidate.isDeleted;
-            });
-            if (note == notes.end()) continue;
+            const auto note = library_->listedNote(entry.id);
+            if (!note || note->isTrashed || note->isDeleted) continue;
             recents.push_back(Row{.kind = QStringLiteral("recent"), .title = text(note->title),
                                   .symbol = QStringLiteral("clock"), .key = text(note->id.string()),
                                   .accessibleName = text(note->title)});
@@ -201,7 +175,8 @@ void MobileBrowseModel::rebuild() {
         rows.insert(rows.end(), recents.begin(), recents.end());
     }
 
-    const auto counts = library_ ? tagCounts(library_->allNotes()) : std::map<std::string, int>{};
+    static const std::map<std::string, int> noCounts;
+    const auto& counts = library_ ? library_->tagPaths() : noCounts;
     std::vector<std::string> pinned;
     if (library_) {
         for (const TagPreference& preference : library_->preferredTags()) {
@@ -230,6 +205,19 @@ void MobileBrowseModel::rebuild() {
                        .key = QStringLiteral("mobile.sidebar.offline-status"),
                        .accessibleName = QStringLiteral("Ready without a connection")});
 
+    // Most changes of the lists leave the sidebar's rows where they were,
+    // changing a count at most; a view then keeps its delegates.
+    const bool samePlaces = std::ranges::equal(rows, rows_, [](const Row& a, const Row& b) {
+        return a.kind == b.kind && a.key == b.key && a.depth == b.depth;
+    });
+    if (samePlaces) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i] == rows_[i]) continue;
+            rows_[i] = std::move(rows[i]);
+            emit dataChanged(index(int(i)), index(int(i)));
+        }
+        return;
+    }
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();

@@ -113,6 +113,7 @@ private:
         int count = 0, depth = 0;
         bool hasChildren = false, expanded = false, selected = false;
         QString accessibleName, accessibleValue;
+        bool operator==(const Row&) const = default;
     };
     void appendOutline(const std::vector<MobileTagNode>& nodes, int depth, const std::map<std::string, int>& counts,
                        std::vector<Row>& rows) const;

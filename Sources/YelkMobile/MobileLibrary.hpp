@@ -14,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "MobileKeyWorker.hpp"
 #include "MobileNoteListModel.hpp"
 #include "MobileScheduler.hpp"
+#include "MobileTagTally.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/InfoProperties.hpp"
 #include "Platform/KeyStore.hpp"
@@ -199,6 +201,12 @@ public:
     QString saveLabel() const;
     /// The tag tree: every tag of the notes in view and every path above it, sorted, once each.
     QStringList tags() const { return tags_; }
+    /// For each tag path, how many notes of `allNotes` that are neither
+    /// archived, trashed nor deleted carry it or a tag below it (its text up
+    /// to a "/"); paths no such note carries are absent.
+    const std::map<std::string, int>& tagPaths() const { return tagTally_.paths(); }
+    /// The note of `allNotes` with `id`, or null.
+    MobileNoteListModel::SharedNote listedNote(const Uuid& id) const;
     /// "YelkCloudContainer" when it is text, else empty.
     QString cloudContainer() const;
     /// "YelkAppGroup" when it is text, else empty.
@@ -476,12 +484,11 @@ signals:
 private:
     friend struct MobileLibraryProbe;
 
-    /// What one refresh read: the lists and the tag tree, or the error that
-    /// stopped it (with `all` read when only the note list failed).
+    /// What one refresh read: the lists, or the error that stopped it (with
+    /// `all` read when only the note list failed).
     struct Lists {
         std::optional<std::vector<MobileNoteListModel::SharedNote>> all;
         std::optional<std::vector<MobileNoteListModel::SharedNote>> list;
-        QStringList tags;
         std::optional<QString> error;
     };
     /// Reads the lists of `filter` and `query`; safe on any thread.
@@ -494,15 +501,12 @@ private:
     void refreshInBackground();
     /// Shows the first screen of the note list before the lists are read in full.
     void showFirstScreen();
-    static QStringList tagTree(const std::vector<MobileNoteListModel::SharedNote>& notes);
 
     void open(const std::optional<std::filesystem::path>& passedRoot, bool seed);
     /// Saves the sample notes into an empty library not yet marked seeded, and marks it.
     void seedIfNeeded();
     /// Tells the share program which library new shared items are for.
     void publishCaptureDestination();
-    void setAllNotes(std::vector<Note> notes);
-    void setNotes(std::vector<Note> notes);
     void setDirty(bool dirty);
     void setSelectedNote(std::optional<Note> note);
     void setSelectedID(std::optional<Uuid> id);
@@ -569,6 +573,10 @@ private:
     MobileNoteListModel notes_;
     MobileNoteListModel allNotes_;
     QStringList tags_;
+    /// The tags of `allNotes_`, kept in step with its rows.
+    MobileTagTally tagTally_;
+    /// The notes of `allNotes_` by id, kept in step with its rows.
+    std::unordered_map<Uuid, MobileNoteListModel::SharedNote> listedByID_;
     qint64 generation_ = 0;
     std::optional<Note> selectedNote_;
     std::optional<Uuid> selectedID_;

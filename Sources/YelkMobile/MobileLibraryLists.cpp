@@ -1,12 +1,8 @@
 // The controller's lists: refreshing them, the delayed search, filters and the tag tree.
 
 #include <QCoreApplication>
-#include <set>
-#include <string_view>
-#include <unordered_set>
 
 #include "MobileLibrary.hpp"
-#include "Platform/Text.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -24,7 +20,6 @@ MobileLibrary::Lists MobileLibrary::readLists(const NoteRepository& repository, 
     Lists lists;
     try {
         lists.all = repository.sharedAllNotes(false);
-        lists.tags = tagTree(*lists.all);
         lists.list = repository.sharedNotes(filter, query);
     } catch (const std::exception& error) {
         lists.error = QString::fromUtf8(error.what());
@@ -35,11 +30,24 @@ MobileLibrary::Lists MobileLibrary::readLists(const NoteRepository& repository, 
 void MobileLibrary::applyLists(Lists lists) {
     // A failure reading every note keeps both lists; one reading the note
     // list keeps that list only.
-    if (lists.all && allNotes_.setRows(std::move(*lists.all))) {
-        emit allNotesChanged();
-        if (lists.tags != tags_) {
-            tags_ = std::move(lists.tags);
-            emit tagsChanged();
+    if (lists.all) {
+        MobileNoteListModel::Turnover turnover;
+        const bool changed = allNotes_.setRows(std::move(*lists.all), &turnover);
+        // Only the notes that came or went change the tags and the index.
+        for (const auto& note : turnover.departed) {
+            tagTally_.remove(*note);
+            listedByID_.erase(note->id);
+        }
+        for (const auto& note : turnover.arrived) {
+            tagTally_.add(*note);
+            listedByID_.insert_or_assign(note->id, note);
+        }
+        if (changed) {
+            emit allNotesChanged();
+            if (tagTally_.tree() != tags_) {
+                tags_ = tagTally_.tree();
+                emit tagsChanged();
+            }
         }
     }
     if (lists.error) {
@@ -136,70 +144,15 @@ QString MobileLibrary::chooseFilter(const QString& kind, const QString& tag) {
     return QStringLiteral("There is no list named \u201C") + kind + QStringLiteral("\u201D.");
 }
 
-void MobileLibrary::setAllNotes(std::vector<Note> notes) {
-    if (!allNotes_.setNotes(std::move(notes))) {
-        return;
-    }
-    emit allNotesChanged();
-    QStringList tags = tagTree(allNotes_.notes());
-    if (tags != tags_) {
-        tags_ = std::move(tags);
-        emit tagsChanged();
-    }
+MobileNoteListModel::SharedNote MobileLibrary::listedNote(const Uuid& id) const {
+    const auto found = listedByID_.find(id);
+    return found == listedByID_.end() ? nullptr : found->second;
 }
-
-void MobileLibrary::setNotes(std::vector<Note> notes) {
-    if (notes_.setNotes(std::move(notes))) {
-        emit notesChanged();
-    }
-}
-
-namespace {
-
-/// The tag tree of the notes `each` visits.
-template <class Visit>
-QStringList tagTreeOf(Visit&& each) {
-    // Many notes share few tags: each distinct tag text is split once. The
-    // views point into the visited notes, which outlive this call.
-    std::unordered_set<std::string_view> distinct;
-    each([&](const Note& note) {
-        if (note.isArchived || note.isTrashed || note.isDeleted) return;
-        for (const std::string& tag : note.tags) distinct.insert(tag);
-    });
-    // UTF-8 byte order of composed forms is the order of their code points.
-    std::set<std::string> paths;
-    for (const std::string_view tag : distinct) {
-        const std::string composed = text::nfc(tag);
-        std::string path;
-        std::size_t start = 0;
-        while (start <= composed.size()) {
-            const std::size_t slash = std::min(composed.find('/', start), composed.size());
-            if (slash > start) {
-                if (!path.empty()) path += '/';
-                path.append(composed, start, slash - start);
-                paths.insert(path);
-            }
-            start = slash + 1;
-        }
-    }
-    QStringList tree;
-    tree.reserve(static_cast<qsizetype>(paths.size()));
-    for (const auto& path : paths) tree << QString::fromStdString(path);
-    return tree;
-}
-
-}  // namespace
 
 QStringList MobileLibrary::tagTree(const std::vector<Note>& notes) {
-    return tagTreeOf([&](auto&& visit) {
-        for (const Note& note : notes) visit(note);
-    });
-}
-
-QStringList MobileLibrary::tagTree(const std::vector<MobileNoteListModel::SharedNote>& notes) {
-    return tagTreeOf([&](auto&& visit) {
-        for (const auto& note : notes) visit(*note);
-    });
+    MobileTagTally tally;
+    for (const Note& note : notes) tally.add(note);
+    return tally.tree();
 }
 
 }  // namespace yelk

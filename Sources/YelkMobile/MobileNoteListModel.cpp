@@ -5,6 +5,17 @@
 
 namespace yelk {
 
+namespace {
+
+/// Whether two rows hold the same note, in the same or another version. A
+/// row that keeps its shared note is not read, so unchanged rows of a long
+/// list cost no visit to their notes.
+bool sameNote(const MobileNoteListModel::SharedNote& a, const MobileNoteListModel::SharedNote& b) {
+    return a == b || a->id == b->id;
+}
+
+}  // namespace
+
 MobileNoteListModel::MobileNoteListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 const std::vector<Note>& MobileNoteListModel::notes() const {
@@ -24,15 +35,16 @@ bool MobileNoteListModel::setNotes(std::vector<Note> notes) {
     return setRows(std::move(rows));
 }
 
-bool MobileNoteListModel::setRows(std::vector<SharedNote> next) {
+bool MobileNoteListModel::setRows(std::vector<SharedNote> next, Turnover* turnover) {
+    turnover_ = turnover;
     const int before = count();
     // The rows at both ends that keep their note in place (as after an edit
     // that moves one note to the top) need no matching by id.
     std::size_t head = 0;
-    while (head < rows_.size() && head < next.size() && rows_[head]->id == next[head]->id) ++head;
+    while (head < rows_.size() && head < next.size() && sameNote(rows_[head], next[head])) ++head;
     std::size_t tail = 0;
     while (tail < rows_.size() - head && tail < next.size() - head &&
-           rows_[rows_.size() - 1 - tail]->id == next[next.size() - 1 - tail]->id) {
+           sameNote(rows_[rows_.size() - 1 - tail], next[next.size() - 1 - tail])) {
         ++tail;
     }
     bool changed = false;
@@ -41,16 +53,21 @@ bool MobileNoteListModel::setRows(std::vector<SharedNote> next) {
     std::vector<SharedNote> middle(std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(head)),
                                    std::make_move_iterator(next.end() - static_cast<std::ptrdiff_t>(tail)));
     changed = arrange(head, rows_.size() - tail, std::move(middle)) || changed;
+    turnover_ = nullptr;
     if (changed) copiesCurrent_ = false;
     if (count() != before) emit countChanged();
     return changed;
 }
 
-bool MobileNoteListModel::replaceRow(std::size_t row, SharedNote note) {
+bool MobileNoteListModel::replaceRow(std::size_t row, const SharedNote& note) {
     SharedNote& held = rows_[row];
     if (held == note) return false;
+    if (turnover_) {
+        turnover_->departed.push_back(held);
+        turnover_->arrived.push_back(note);
+    }
     const bool differs = !(*held == *note);
-    held = std::move(note);
+    held = note;
     if (differs) emit dataChanged(index(static_cast<int>(row)), index(static_cast<int>(row)));
     return differs;
 }
@@ -58,7 +75,7 @@ bool MobileNoteListModel::replaceRow(std::size_t row, SharedNote note) {
 bool MobileNoteListModel::moveOne(std::size_t begin, std::size_t end, const std::vector<SharedNote>& next) {
     const std::size_t size = next.size();
     if (end - begin != size || size < 2) return false;
-    const auto same = [&](std::size_t row, std::size_t i) { return rows_[row]->id == next[i]->id; };
+    const auto same = [&](std::size_t row, std::size_t i) { return sameNote(rows_[row], next[i]); };
     // Up: the last row became the first. Down: the first row became the last.
     bool up = same(end - 1, 0);
     for (std::size_t i = 1; up && i < size; ++i) up = same(begin + i - 1, i);
@@ -99,6 +116,10 @@ bool MobileNoteListModel::arrange(std::size_t begin, std::size_t end, std::vecto
         std::size_t first = stop - 1;
         while (first > begin && !nextIDs.contains(rows_[first - 1]->id)) --first;
         beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(stop) - 1);
+        if (turnover_) {
+            turnover_->departed.insert(turnover_->departed.end(), rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                                       rows_.begin() + static_cast<std::ptrdiff_t>(stop));
+        }
         rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first), rows_.begin() + static_cast<std::ptrdiff_t>(stop));
         endRemoveRows();
         end -= stop - first;
@@ -122,6 +143,10 @@ bool MobileNoteListModel::arrange(std::size_t begin, std::size_t end, std::vecto
             std::size_t stop = i + 1;
             while (stop < next.size() && !present.contains(next[stop]->id)) ++stop;
             beginInsertRows(QModelIndex(), row, row + static_cast<int>(stop - i) - 1);
+            if (turnover_) {
+                turnover_->arrived.insert(turnover_->arrived.end(), next.begin() + static_cast<std::ptrdiff_t>(i),
+                                          next.begin() + static_cast<std::ptrdiff_t>(stop));
+            }
             rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), next.begin() + static_cast<std::ptrdiff_t>(i),
                          next.begin() + static_cast<std::ptrdiff_t>(stop));
             endInsertRows();

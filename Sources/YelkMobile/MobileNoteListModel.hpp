@@ -43,9 +43,16 @@ public:
     /// contents of the others; a list equal to the current one changes
     /// nothing. Ids must be unique within `notes`. True when anything changed.
     bool setNotes(std::vector<Note> notes);
+    /// The shared notes one replacement of the list let go and took in: a
+    /// row that keeps its shared note is in neither.
+    struct Turnover {
+        std::vector<SharedNote> departed;
+        std::vector<SharedNote> arrived;
+    };
     /// `setNotes` for shared notes: a row that keeps the same shared note is
-    /// taken as unchanged without comparing its fields.
-    bool setRows(std::vector<SharedNote> rows);
+    /// taken as unchanged without comparing its fields. With `turnover`, adds
+    /// to it the notes let go and taken in.
+    bool setRows(std::vector<SharedNote> rows, Turnover* turnover = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -57,7 +64,7 @@ signals:
 private:
     /// Puts `note` in row `row`, which holds a note with the same id; true
     /// (and a changed row) when its contents differ.
-    bool replaceRow(std::size_t row, SharedNote note);
+    bool replaceRow(std::size_t row, const SharedNote& note);
     /// When the notes of `next` are those of the rows from `begin` to `end`
     /// (excluded) with one of the end rows moved to the other end, moves
     /// that row and puts the notes in place; false (and nothing done) otherwise.
@@ -67,6 +74,8 @@ private:
     bool arrange(std::size_t begin, std::size_t end, std::vector<SharedNote> next);
 
     std::vector<SharedNote> rows_;
+    /// Where the running `setRows` reports its turnover, if anywhere.
+    Turnover* turnover_ = nullptr;
     mutable std::vector<Note> copies_;
     mutable bool copiesCurrent_ = true;
 };

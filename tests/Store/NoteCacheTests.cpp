@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "StoreFixture.hpp"
+#include "YelkCore/Store/NoteCache.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk::testing {
@@ -120,6 +121,56 @@ TEST_F(NoteCache, ListsStayCurrentAfterEveryKindOfWrite) {
              store().restore(snapshot);
          }},
         {"rewriting the file", [this] { NoteRepositoryProbe::compact(store()); }},
+        {"moving to the trash and back",
+         [this] {
+             Note n = *store().note(home.id);
+             n.isTrashed = true;
+             n = store().save(n, true);
+             n.isTrashed = false;
+             store().save(n, true);
+         }},
+        {"a modification time equal to another note's",
+         [this] {
+             Note n = *store().note(work.id);
+             n.markdown = "# Plan D";
+             n.modifiedAt = store().note(home.id)->modifiedAt;
+             NoteRepositoryProbe::write(store(), n, false);
+         }},
+        {"raw SQL changing only the columns that order the list",
+         [this] {
+             NoteRepositoryProbe::execute(store(), "UPDATE notes SET pinned = 1, modified = 1 WHERE id = ?",
+                                          db::args(home.id.string()));
+         }},
+        {"a row inserted and removed again by raw SQL",
+         [this] {
+             const Note brief = note("# Brief");
+             NoteRepositoryProbe::write(store(), brief, false);
+             NoteRepositoryProbe::execute(store(), "DELETE FROM search WHERE noteID = ?", db::args(brief.id.string()));
+             NoteRepositoryProbe::execute(store(), "DELETE FROM notes WHERE id = ?", db::args(brief.id.string()));
+         }},
+        {"several writes before the next read",
+         [this] {
+             Note fresh = store().save(note("# Several\n\n#work"), true);
+             fresh.isPinned = true;
+             store().save(edited(fresh, "# Several, pinned"), true);
+             Note n = *store().note(home.id);
+             n.isArchived = true;
+             store().save(n, true);
+         }},
+        {"many notes written at once",
+         [this] {
+             std::vector<Note> batch;
+             for (int i = 0; i < 100; ++i) batch.push_back(note("# Batch " + std::to_string(i) + "\n\n#batch"));
+             NoteRepositoryProbe::writeAll(store(), batch, false);
+         }},
+        {"another store's write, then one of this store",
+         [this] {
+             {
+                 NoteRepository other(folder.path() / "Library", clock);
+                 other.save(edited(*other.note(home.id), "# From elsewhere"), true);
+             }
+             store().save(edited(*store().note(work.id), "# And here"), true);
+         }},
     };
     for (const auto& [name, write] : writes) {
         // Every list is read, and so cached, before the write.
@@ -127,6 +178,12 @@ TEST_F(NoteCache, ListsStayCurrentAfterEveryKindOfWrite) {
         write();
         expectCurrent(name);
     }
+    // Lists read only now and then see every write since their last read.
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        writes[i].second();
+        if (i % 3 == 2) expectCurrent("the writes up to " + writes[i].first);
+    }
+    expectCurrent("every write once more");
 }
 
 TEST_F(NoteCache, AWriteDecodesAgainOnlyTheNoteItChanged) {
@@ -176,6 +233,37 @@ TEST_F(NoteCache, TheFirstNotesOfAListAreItsHead) {
                 for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(*head[i], whole[i]);
             }
         }
+    }
+}
+
+TEST(NoteCacheRecord, AKeptListLearnsTheRowsWrittenSinceUntilTheRecordIsLost) {
+    ::yelk::NoteCache cache;
+    const auto keep = [&cache] {
+        cache.synchronize(1);
+        ::yelk::NoteCache::ListRow row;
+        row.rowid = 7;
+        cache.keepList("list", {row});
+    };
+    keep();
+    for (const std::int64_t rowid : {9, 3, 9, 5}) cache.forget(rowid);
+    auto kept = cache.takeList("list");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rows.size(), 1u);
+    EXPECT_EQ(kept->written, (std::vector<std::int64_t>{3, 5, 9}));
+    EXPECT_FALSE(cache.takeList("list")) << "a list is handed over once";
+
+    const std::vector<std::pair<std::string, std::function<void()>>> losses = {
+        {"a rollback", [&cache] { cache.clear(); }},
+        {"another connection's write", [&cache] { cache.synchronize(2); }},
+        {"more writes than are recorded",
+         [&cache] {
+             for (std::int64_t rowid = 0; rowid <= 20'000; ++rowid) cache.forget(rowid);
+         }},
+    };
+    for (const auto& [name, lose] : losses) {
+        keep();
+        lose();
+        EXPECT_FALSE(cache.takeList("list")) << name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "MobileBrowseModel.hpp"
 #include "MobileLibraryTestSupport.hpp"
 #include "Store/Probe.hpp"
 
@@ -196,6 +197,62 @@ TEST_F(Lists, TagTreeListsEveryPathOnceSortedByCodePoint) {
     loose.tags = {"/", "//x//", "a/b/c", "cafe\u0301/b", "caf\u00e9"};
     EXPECT_EQ(MobileLibrary::tagTree({loose}),
               (QStringList{"a", "a/b", "a/b/c", QString::fromUtf8("caf\u00e9"), QString::fromUtf8("caf\u00e9/b"), "x"}));
+}
+
+TEST_F(Lists, TagsCountsAndLookupsKeptAcrossRefreshesEqualAFreshCount) {
+    const auto library = openEmpty();
+    NoteRepository& store = *library->repository();
+    Note plan = add(*library, "# Plan\n\n#work/meetings #work");
+    Note home = add(*library, "# Home\n\n#home #work/meetings");
+    Note old = add(*library, "# Old\n\n#old", true);
+    library->refresh();
+    const auto change = [&store](const Note& note, const std::function<void(Note&)>& edit) {
+        Note changed = *store.note(note.id);
+        edit(changed);
+        store.save(changed, true);
+    };
+    using Write = std::function<void()>;
+    const std::vector<std::pair<std::string, Write>> writes = {
+        {"a tag added", [&] { change(plan, [](Note& n) { n.markdown += " #ideas/someday"; }); }},
+        {"a note's last tag removed", [&] { change(home, [](Note& n) { n.markdown = "# Home"; }); }},
+        {"archiving", [&] { change(plan, [](Note& n) { n.isArchived = true; }); }},
+        {"restoring from the archive", [&] { change(plan, [](Note& n) { n.isArchived = false; }); }},
+        {"trashing", [&] { change(old, [](Note& n) { n.isTrashed = true; }); }},
+        {"marking deleted", [&] { change(old, [](Note& n) { n.isDeleted = true; }); }},
+        {"a new note", [&] { add(*library, "# New\n\n#work/new #home"); }},
+        {"renaming a tag", [&] { store.renameTag("work", std::string("job"), {}); }},
+        {"raw SQL on the store's connection",
+         [&] {
+             Note n = *store.note(home.id);
+             n.markdown = "# Home\n\n#raw";
+             n.tags = {"raw"};
+             NoteRepositoryProbe::execute(store, "UPDATE notes SET payload = ? WHERE id = ?",
+                                          db::args(encodedRecord(n), n.id.string()));
+         }},
+        {"a save through another store on the same file",
+         [&] {
+             NoteRepository other(store.root());
+             Note n = *other.note(plan.id);
+             n.markdown = "# Plan\n\n#elsewhere";
+             other.save(n, true);
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        write();
+        library->refresh();
+        SCOPED_TRACE(name);
+        const auto all = store.allNotes(false);
+        EXPECT_EQ(library->tags(), MobileLibrary::tagTree(all));
+        EXPECT_EQ(library->tagPaths(), MobileBrowseModel::tagCounts(all));
+        for (const Note& note : all) {
+            const auto listed = library->listedNote(note.id);
+            ASSERT_TRUE(listed) << note.title;
+            EXPECT_EQ(*listed, note);
+        }
+        // A note that left the list is found no more.
+        const bool oldListed = std::ranges::any_of(all, [&](const Note& note) { return note.id == old.id; });
+        EXPECT_EQ(library->listedNote(old.id) != nullptr, oldListed);
+    }
 }
 
 TEST_F(Lists, ListModelsChangeOnlyTheRowsThatChanged) {

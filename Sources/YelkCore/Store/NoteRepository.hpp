@@ -634,22 +634,32 @@ private:
     /// Starts the cache: every row this connection writes leaves it, and a
     /// rollback empties it.
     void watchNoteRows();
-    /// How `cachedNotes` orders the rows of its statement.
-    enum class RowOrder {
-        /// As the statement returns them.
-        selected,
-        /// By rowid: the table's storage order.
-        storage,
-        /// Pinned first, then newest "modified" first, then by id text.
-        list,
+    /// A statement listing notes: the rows of the notes table (as "n") where
+    /// `condition` holds, in `order`.
+    struct ListStatement {
+        enum class Order {
+            /// By rowid: the table's storage order.
+            storage,
+            /// Pinned first, then newest "modified" first, then by id text.
+            list,
+        };
+        /// SQL over the columns of "n" (empty: every row), with `arguments`.
+        std::string condition;
+        std::vector<db::Value> arguments;
+        Order order = Order::storage;
+        /// Only the first rows (in list order only).
+        std::optional<std::size_t> limit;
+        /// Whether `condition` reads nothing but the row's own columns, so
+        /// that the rows written since an earlier read are all that can have
+        /// joined or left the result: its rows are kept and patched.
+        bool rowsOnly = false;
     };
-    /// The notes of the rows `sql` selects, in `order`; `sql` selects the
-    /// rowid of the notes table first (then, for the list order, the id,
-    /// "pinned" and "modified") and reads no payload.
-    /// Notes whose row is unchanged since they were decoded come from the
-    /// cache; the others are read and decoded with one statement and kept.
-    std::vector<SharedNote> cachedNotes(db::Connection& db, const std::string& sql,
-                                        const std::vector<db::Value>& arguments, RowOrder order) const;
+    /// The notes of the rows `statement` selects, in its order. Notes whose
+    /// row is unchanged since they were decoded come from the cache; the
+    /// others are read and decoded with one statement and kept. A statement
+    /// over the rows alone reads again only the rows written since its last
+    /// read.
+    std::vector<SharedNote> cachedNotes(db::Connection& db, const ListStatement& statement) const;
     /// Forgets every decoded note (after a rewrite that can renumber rows).
     void forgetDecodedNotes() const;
 

@@ -87,25 +87,22 @@ std::vector<NoteRepository::SharedNote> NoteRepository::sharedNotes(const Librar
         case LibraryFilter::Kind::archive: clauses += " AND n.trashed = 0 AND n.archived = 1"; break;
         default: clauses += " AND n.trashed = 0 AND n.archived = 0"; break;
     }
-    std::vector<db::Value> arguments;
+    ListStatement statement;
+    statement.condition = clauses;
+    statement.order = ListStatement::Order::list;
     std::string pattern = SearchService::pattern(query);
     if (!pattern.empty()) {
-        clauses += " AND n.id IN (SELECT noteID FROM search WHERE search MATCH ?)";
-        arguments.push_back(pattern);
+        statement.condition += " AND n.id IN (SELECT noteID FROM search WHERE search MATCH ?)";
+        statement.arguments.push_back(pattern);
     }
-    // The list index holds every column read here, so no payload is read for
-    // notes the cache already holds. Without a search it gives the rows in
-    // list order; a search's rows come from the full-text matches and are
-    // put in list order afterwards.
-    std::string sql = "SELECT n.rowid AS rowid, n.id AS id, n.pinned AS pinned, n.modified AS modified FROM notes n WHERE " +
-                      clauses;
-    const RowOrder order = pattern.empty() ? RowOrder::selected : RowOrder::list;
-    if (pattern.empty()) sql += " ORDER BY n.pinned DESC, n.modified DESC, n.id";
+    // Without a search the condition reads the row alone, and the list index
+    // holds every column it and the list order read: no payload is read for
+    // notes the cache already holds.
+    statement.rowsOnly = pattern.empty();
     const bool inCode = filtersInCode(filter);
-    if (limit && !inCode && pattern.empty()) sql += " LIMIT " + std::to_string(*limit);
+    if (!inCode) statement.limit = limit;
 
-    auto rows = database_->read([&](Connection& db) { return cachedNotes(db, sql, arguments, order); });
-    if (limit && !inCode && rows.size() > *limit) rows.resize(*limit);
+    auto rows = database_->read([&](Connection& db) { return cachedNotes(db, statement); });
     if (!inCode) return rows;
     std::vector<SharedNote> out;
     for (auto& note : rows) {
@@ -121,8 +118,10 @@ std::vector<NoteRepository::SharedNote> NoteRepository::sharedAllNotes(bool incl
     // Storage order is rowid order. Asked for it, SQLite would read every
     // table row, payloads included; an index gives the rows without them
     // and the cache keeps the order of the rows.
-    std::string sql = includeDeleted ? "SELECT rowid FROM notes" : "SELECT rowid FROM notes WHERE deleted = 0";
-    return database_->read([&](Connection& db) { return cachedNotes(db, sql, {}, RowOrder::storage); });
+    ListStatement statement;
+    if (!includeDeleted) statement.condition = "n.deleted = 0";
+    statement.rowsOnly = true;
+    return database_->read([&](Connection& db) { return cachedNotes(db, statement); });
 }
 
 std::optional<Note> NoteRepository::note(const Uuid& id) const {
