@@ -16,9 +16,6 @@ namespace {
 
 using Code = CloudError::Code;
 
-const std::string owner = DeviceAccount::userRecordName("tester@example.com");
-const std::string zone = libraryZone.zoneName;
-
 class BackendContract : public ::testing::TestWithParam<BackendKind> {
 protected:
     void SetUp() override {

@@ -23,6 +23,9 @@
 namespace yelk::cloud::testing {
 
 inline const RecordZoneID libraryZone{"YelkLibrary"};
+/// The user record of the account the test devices sign in with.
+inline const std::string owner = DeviceAccount::userRecordName("tester@example.com");
+inline const std::string zone = libraryZone.zoneName;
 
 /// Records events and hands out batches of the records it was given to send.
 class RecordingDelegate final : public SyncEngineDelegate {

@@ -17,9 +17,6 @@ namespace {
 
 using Code = CloudError::Code;
 
-const std::string owner = DeviceAccount::userRecordName("tester@example.com");
-const std::string zone = libraryZone.zoneName;
-
 std::string setting(const postgres::Settings& settings, const std::string& key) {
     std::string value;
     for (const auto& [k, v] : settings) {

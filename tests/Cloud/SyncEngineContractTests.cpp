@@ -11,8 +11,6 @@ namespace {
 using Code = CloudError::Code;
 using Kind = PendingRecordZoneChange::Kind;
 
-const std::string owner = DeviceAccount::userRecordName("tester@example.com");
-
 class SyncEngineContract : public ::testing::TestWithParam<BackendKind> {
 protected:
     void SetUp() override {

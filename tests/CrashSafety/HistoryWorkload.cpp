@@ -11,7 +11,7 @@ namespace yelk::crash {
 
 namespace {
 
-constexpr int protectedNote = 70;
+constexpr int protectedHistoryNote = 70;
 
 /// The id of the note's version that `pick` chooses among its summaries
 /// (newest first).
@@ -37,7 +37,7 @@ Workload history() {
     workload.minimumEvents = 480;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 6);
-        prepareProtectedNote(folder, protectedNote, "# Diary\n\nFirst entry.");
+        prepareProtectedNote(folder, protectedHistoryNote, "# Diary\n\nFirst entry.");
         files::createFolders(folder / "Picked");
         files::writeAtomically(folder / "Picked" / "photo.jpeg", Data(25'000, 0xD8));
         files::writeAtomically(folder / "Picked" / "secret.png", Data(15'000, 0x50));
@@ -46,15 +46,15 @@ Workload history() {
         // (one with a sealed file), each recorded well apart.
         auto clock = std::make_shared<ManualClock>(Date{695000000});
         NoteRepository store(folder / "Library", clock);
-        auto key = *keptNoteKey(folder, fixedId(protectedNote));
+        auto key = *keptNoteKey(folder, fixedId(protectedHistoryNote));
         for (int round = 1; round <= 3; ++round) {
             clock->advance(400);
             edit(store, 1, "Edit number " + std::to_string(round) + ".");
             if (round == 2) quietAttachments().insert(folder / "Picked" / "photo.jpeg", fixedId(1), store);
-            auto diary = *store.note(fixedId(protectedNote));
+            auto diary = *store.note(fixedId(protectedHistoryNote));
             auto text = quickEncryption().markdown(*diary.encryption, key) + "\nEntry " + std::to_string(round) + ".";
             store.save(quickEncryption().updating(diary, text, key), true);
-            if (round == 2) quietAttachments().insert(folder / "Picked" / "secret.png", fixedId(protectedNote), store, key);
+            if (round == 2) quietAttachments().insert(folder / "Picked" / "secret.png", fixedId(protectedHistoryNote), store, key);
         }
     };
     workload.steps = {
@@ -73,8 +73,8 @@ Workload history() {
          }},
         {"restore a version of a protected note",
          [](Session& s) {
-             s.store().restoreVersion(version(s, protectedNote, [](auto& v) { return v.attachmentCount > 0; }),
-                                      keptNoteKey(s.folder(), fixedId(protectedNote)));
+             s.store().restoreVersion(version(s, protectedHistoryNote, [](auto& v) { return v.attachmentCount > 0; }),
+                                      keptNoteKey(s.folder(), fixedId(protectedHistoryNote)));
          }},
         {"edit after restoring", [](Session& s) { edit(s.store(), 1, "Written after the restore."); }},
     };

@@ -13,18 +13,18 @@ namespace {
 
 using Format = ImportExportService::Format;
 
-std::filesystem::path picked(const std::filesystem::path& folder, const std::string& name) {
+std::filesystem::path pickedImport(const std::filesystem::path& folder, const std::string& name) {
     return folder / "Picked" / name;
 }
 std::filesystem::path exported(const std::filesystem::path& folder, const std::string& name) {
     return folder / "Exports" / name;
 }
 
-ImportExportService service(Session& s) { return ImportExportService(s.clock()); }
+ImportExportService importExportService(Session& s) { return ImportExportService(s.clock()); }
 
 void exportNote(Session& s, int n, Format format, const std::string& name) {
     auto note = *s.store().note(fixedId(n));
-    service(s).exportNote(note, format, exported(s.folder(), name), s.store(), std::nullopt, std::nullopt);
+    importExportService(s).exportNote(note, format, exported(s.folder(), name), s.store(), std::nullopt, std::nullopt);
 }
 
 }  // namespace
@@ -36,19 +36,19 @@ Workload importExport() {
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 8);
         files::createFolders(folder / "Picked" / "Trip.textbundle" / "assets");
-        files::writeAtomically(picked(folder, "Plain.md"), std::string("# Imported\n\nFrom a #markdown file."));
-        files::writeAtomically(picked(folder, "Words.txt"), std::string("Plain words\non two lines"));
-        files::writeAtomically(picked(folder, "Trip.textbundle/text.md"),
+        files::writeAtomically(pickedImport(folder, "Plain.md"), std::string("# Imported\n\nFrom a #markdown file."));
+        files::writeAtomically(pickedImport(folder, "Words.txt"), std::string("Plain words\non two lines"));
+        files::writeAtomically(pickedImport(folder, "Trip.textbundle/text.md"),
                                std::string("# Trip\n\n![Beach](assets/beach.png)\n\n[Plan](assets/My%20Plan.pdf)\n\n"
                                            "![Again](assets/beach.png)\n"));
-        files::writeAtomically(picked(folder, "Trip.textbundle/assets/beach.png"), Data(40'000, 0x89));
-        files::writeAtomically(picked(folder, "Trip.textbundle/assets/My Plan.pdf"), Data(12'000, 0x25));
-        files::writeAtomically(picked(folder, "photo.jpeg"), Data(30'000, 0xFF));
+        files::writeAtomically(pickedImport(folder, "Trip.textbundle/assets/beach.png"), Data(40'000, 0x89));
+        files::writeAtomically(pickedImport(folder, "Trip.textbundle/assets/My Plan.pdf"), Data(12'000, 0x25));
+        files::writeAtomically(pickedImport(folder, "photo.jpeg"), Data(30'000, 0xFF));
 
         // Note 1 with an attachment, already exported once as a bundle and as
         // Markdown, so the exports below replace earlier ones.
         NoteRepository store(folder / "Library");
-        auto photo = quietAttachments().insert(picked(folder, "photo.jpeg"), fixedId(1), store);
+        auto photo = quietAttachments().insert(pickedImport(folder, "photo.jpeg"), fixedId(1), store);
         auto note = *store.note(fixedId(1));
         note.markdown += "\n" + AttachmentService::markdown(photo);
         note = store.save(note, true);
@@ -59,9 +59,9 @@ Workload importExport() {
                             std::nullopt);
     };
     workload.steps = {
-        {"import a Markdown file", [](Session& s) { service(s).importFile(picked(s.folder(), "Plain.md"), s.store()); }},
-        {"import a text file", [](Session& s) { service(s).importFile(picked(s.folder(), "Words.txt"), s.store()); }},
-        {"import a TextBundle", [](Session& s) { service(s).importFile(picked(s.folder(), "Trip.textbundle"), s.store()); },
+        {"import a Markdown file", [](Session& s) { importExportService(s).importFile(pickedImport(s.folder(), "Plain.md"), s.store()); }},
+        {"import a text file", [](Session& s) { importExportService(s).importFile(pickedImport(s.folder(), "Words.txt"), s.store()); }},
+        {"import a TextBundle", [](Session& s) { importExportService(s).importFile(pickedImport(s.folder(), "Trip.textbundle"), s.store()); },
          false},
         {"edit the exported notes",
          [](Session& s) {

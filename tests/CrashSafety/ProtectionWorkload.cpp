@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "BackupPackages.hpp"
 #include "LibraryState.hpp"
 #include "Platform/Files.hpp"
 #include "Workloads.hpp"
@@ -24,7 +25,7 @@ namespace {
 constexpr int sealedNote = 80;
 constexpr int indexNote = 81;
 
-std::filesystem::path picked(const std::filesystem::path& folder, const std::string& name) {
+std::filesystem::path pickedAttachment(const std::filesystem::path& folder, const std::string& name) {
     return folder / "Picked" / name;
 }
 
@@ -46,7 +47,7 @@ Data plainContent(const std::string& name, std::size_t size) {
 
 /// Writes the picked file `name` with its plain content.
 void pick(const std::filesystem::path& folder, const std::string& name, std::size_t size) {
-    files::writeAtomically(picked(folder, name), plainContent(name, size));
+    files::writeAtomically(pickedAttachment(folder, name), plainContent(name, size));
 }
 
 /// Stretches of `content` spread over all of it: finding any one of them in
@@ -82,13 +83,6 @@ void expectNoPlainContent(const std::filesystem::path& folder, const PlainFiles&
                                          maskFreshIds(std::filesystem::relative(path, library).string()) +
                                          "\" while its note is protected");
     });
-}
-
-/// Adds a line to the plain note `n` and saves it.
-void edit(NoteRepository& store, int n, const std::string& line) {
-    auto note = *store.note(fixedId(n));
-    note.markdown += "\n" + line;
-    store.save(note, true);
 }
 
 /// The stored note `n`.
@@ -153,16 +147,16 @@ Workload protectionChanges() {
         auto attachments = quietAttachments();
         for (int round = 1; round <= 3; ++round) {
             clock->advance(400);
-            edit(store, 1, "Edit number " + std::to_string(round) + ".");
+            appendLine(store, 1, "Edit number " + std::to_string(round) + ".");
             if (round == 2) {
-                auto photo = attachments.insert(picked(folder, "photo.jpeg"), fixedId(1), store);
+                auto photo = attachments.insert(pickedAttachment(folder, "photo.jpeg"), fixedId(1), store);
                 photo.extractedText = "words found in the photo";
                 store.saveAttachment(photo, true);
             }
         }
-        attachments.insert(picked(folder, "scan.pdf"), fixedId(1), store);
-        attachments.insert(picked(folder, "drawing.jpeg"), fixedId(2), store);
-        attachments.insert(picked(folder, "secret.png"), fixedId(sealedNote), store, keptNoteKey(folder, fixedId(sealedNote)));
+        attachments.insert(pickedAttachment(folder, "scan.pdf"), fixedId(1), store);
+        attachments.insert(pickedAttachment(folder, "drawing.jpeg"), fixedId(2), store);
+        attachments.insert(pickedAttachment(folder, "secret.png"), fixedId(sealedNote), store, keptNoteKey(folder, fixedId(sealedNote)));
         store.save(Note(fixedId(indexNote), "# Index\n\nSee [[Sealed plans]] and [[Note 1]].", clock->now()), true);
     };
     workload.observe = [](const std::filesystem::path& folder, Observation& observation) {
@@ -229,7 +223,7 @@ Workload protectionRemoval(Step step) {
             NoteRepository store(folder / "Library", clock);
             for (const auto& [name, size] : picks) {
                 pick(folder, name, size);
-                quietAttachments().insert(picked(folder, name), fixedId(n), store, key);
+                quietAttachments().insert(pickedAttachment(folder, name), fixedId(n), store, key);
             }
             clock->advance(400);
             auto edited = "# Sealed " + std::to_string(n) + "\n\nEdited.";

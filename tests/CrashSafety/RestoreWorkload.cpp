@@ -23,7 +23,7 @@ std::filesystem::path olderPackage(const std::filesystem::path& folder) {
     return folder / "Backups" / "Older.yelkbackup";
 }
 
-ImportExportService service(Session& s) { return ImportExportService(s.clock()); }
+ImportExportService restoreService(Session& s) { return ImportExportService(s.clock()); }
 
 constexpr int noteAfterRestore = 22;
 
@@ -69,11 +69,11 @@ Workload restoreBackups() {
             ->saveSearch(SavedSearch{fixedId(301), "Later", "written", LibraryFilter::tag("topic/2")});
     };
     workload.steps = {
-        {"restore an older package", [](Session& s) { service(s).restore(s.store(), olderPackage(s.folder())); }},
+        {"restore an older package", [](Session& s) { restoreService(s).restore(s.store(), olderPackage(s.folder())); }},
         // A note the safety backup lacks, so restoring that makes a tombstone too.
         {"write a note after the restore",
          [](Session& s) { s.store().save(Note(fixedId(noteAfterRestore), "# After the restore\n\nNew words.", s.clock()->now()), true); }},
-        {"restore the safety backup", [](Session& s) { service(s).restore(s.store(), firstSafetyBackup(s)); }},
+        {"restore the safety backup", [](Session& s) { restoreService(s).restore(s.store(), firstSafetyBackup(s)); }},
     };
     workload.observe = [](const std::filesystem::path& folder, Observation& observation) {
         auto library = folder / "Library";

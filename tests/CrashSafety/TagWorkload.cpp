@@ -9,11 +9,11 @@ namespace yelk::crash {
 
 namespace {
 
-constexpr int protectedNote = 60;
+constexpr int protectedTaggedNote = 60;
 
 std::map<Uuid, SymmetricKey> keys(Session& s) {
     std::map<Uuid, SymmetricKey> out;
-    out.emplace(fixedId(protectedNote), *keptNoteKey(s.folder(), fixedId(protectedNote)));
+    out.emplace(fixedId(protectedTaggedNote), *keptNoteKey(s.folder(), fixedId(protectedTaggedNote)));
     return out;
 }
 
@@ -25,7 +25,7 @@ Workload tagRenames() {
     workload.minimumEvents = 380;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 16);
-        prepareProtectedNote(folder, protectedNote, "# Private plans\n\nAbout #topic/1 and #topic/secret.");
+        prepareProtectedNote(folder, protectedTaggedNote, "# Private plans\n\nAbout #topic/1 and #topic/secret.");
     };
     workload.steps = {
         {"rename a nested tag", [](Session& s) { s.store().renameTag("topic/1", "subject/one", keys(s)); }},

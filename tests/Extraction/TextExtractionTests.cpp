@@ -43,15 +43,15 @@ private:
     bool fails_;
 };
 
-PdfPage page(std::string content) { return PdfPage{std::move(content), "0 0 612 792", "", std::nullopt}; }
+PdfPage textPage(std::string content) { return PdfPage{std::move(content), "0 0 612 792", "", std::nullopt}; }
 
 const UniformType pdfType = *UniformType::forIdentifier("com.adobe.pdf");
 const UniformType pngType = *UniformType::forIdentifier("public.png");
 
 // A text page, a blank page and another text page.
 Data threePagePdf() {
-    return makePdf({page(pdfText("Alpha page one", 24, 72, 700) + pdfText("second line", 12, 72, 650)), page(""),
-                    page(pdfText("Omega page three", 24, 72, 700))});
+    return makePdf({textPage(pdfText("Alpha page one", 24, 72, 700) + pdfText("second line", 12, 72, 650)), textPage(""),
+                    textPage(pdfText("Omega page three", 24, 72, 700))});
 }
 
 bool containsWord(const std::string& text, const std::string& word) {
@@ -105,7 +105,7 @@ TEST(TextExtraction, UnreadableAndOtherFilesGiveEmptyText) {
     } cases[] = {
         {"damaged PDF", Data(pdf.begin(), pdf.begin() + 40), pdfType},
         {"not a PDF", Data{'p', 'l', 'a', 'i', 'n'}, pdfType},
-        {"locked PDF", makePdf({page(pdfText("Secret", 24, 72, 700))}, true), pdfType},
+        {"locked PDF", makePdf({textPage(pdfText("Secret", 24, 72, 700))}, true), pdfType},
         {"garbage image", Data{0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5}, pngType},
         {"empty image", {}, pngType},
         {"PDF named as an image", pdf, pngType},
@@ -139,7 +139,7 @@ TEST(TextExtraction, TesseractReadsPrintedWords) {
     }
     auto png = makePng(words);
 
-    auto scan = renderedPage(page(pdfText("HARBOR", 72, 72, 600) + pdfText("VIOLET", 72, 72, 480)), 612, 792);
+    auto scan = renderedPage(textPage(pdfText("HARBOR", 72, 72, 600) + pdfText("VIOLET", 72, 72, 480)), 612, 792);
     PdfImage image{scan.width, scan.height, {}};
     for (std::size_t i = 0; i < scan.pixels.size(); i += 4) image.grey.push_back(scan.pixels[i]);
     auto scannedPdf = makePdf({PdfPage{"q 612 0 0 792 0 0 cm /Im1 Do Q", "0 0 612 792", "", image}});

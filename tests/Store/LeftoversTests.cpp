@@ -19,7 +19,7 @@ namespace yelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Strings = std::set<std::string>;
+using StringSet = std::set<std::string>;
 
 std::string fresh() { return Uuid::random().string(); }
 
@@ -44,8 +44,8 @@ protected:
     }
 
     /// What interrupted operations leave, each with its relative path.
-    Strings strayItems() {
-        Strings out;
+    StringSet strayItems() {
+        StringSet out;
         auto add = [&](const fs::path& relative, bool isFolder) {
             auto path = root() / relative;
             files::createFolders(isFolder ? path : path.parent_path());
@@ -64,8 +64,8 @@ protected:
     }
 
     /// Items the engine did not name so, or that are meant to stay.
-    Strings otherItems() {
-        Strings out;
+    StringSet otherItems() {
+        StringSet out;
         auto add = [&](const fs::path& relative, bool isFolder) {
             auto path = root() / relative;
             files::createFolders(isFolder ? path : path.parent_path());
@@ -84,8 +84,8 @@ protected:
         return out;
     }
 
-    static Strings existing(const fs::path& base, const Strings& items) {
-        Strings out;
+    static StringSet existing(const fs::path& base, const StringSet& items) {
+        StringSet out;
         for (const auto& item : items) {
             if (files::itemExists(base / item)) out.insert(item);
         }
@@ -107,7 +107,7 @@ TEST_F(Leftovers, OpeningRemovesWhatInterruptedOperationsLeftAndNothingElse) {
     fs::create_symlink(folder.path() / "outside.png", link);
 
     store();
-    EXPECT_EQ(existing(root(), stray), Strings{});
+    EXPECT_EQ(existing(root(), stray), StringSet{});
     EXPECT_EQ(existing(root(), other), other);
     EXPECT_TRUE(files::itemExists(assets() / kept));
     EXPECT_TRUE(files::itemExists(link));
@@ -119,12 +119,12 @@ TEST_F(Leftovers, WhileAnotherStoreHasTheLibraryOpenOnlyAbandonedTemporariesGo) 
     prepare();
     auto stray = strayItems();
     NoteRepository other(root(), clock);
-    Strings temporaries;
+    StringSet temporaries;
     for (const auto& item : stray) {
         if (files::isWriteTemporary(fs::path(item).filename().string())) temporaries.insert(item);
     }
     ASSERT_EQ(temporaries.size(), 2u);
-    Strings rest;
+    StringSet rest;
     for (const auto& item : stray) {
         if (!temporaries.count(item)) rest.insert(item);
     }

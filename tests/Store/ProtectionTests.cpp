@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 constexpr const char* password = "correct horse battery";
-constexpr const char* restoring =
+constexpr const char* protectionWhileRestoring =
     "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
 constexpr const char* localNoteMissing = "The local note is no longer available. Sync again to receive it.";
 constexpr const char* nothingToResolve =
@@ -263,7 +263,7 @@ TEST_F(Protection, ProtectingIsRefusedWhileALibraryRestoreRuns) {
     ASSERT_TRUE(NoteRepositoryProbe::beginLibraryReplacement(store()));
     auto error = errorOf([&] { encryption.protect(*store().note(plain.id), password, store()); });
     NoteRepositoryProbe::endLibraryReplacement(store());
-    EXPECT_EQ(error, YelkError::unavailable(restoring));
+    EXPECT_EQ(error, YelkError::unavailable(protectionWhileRestoring));
     EXPECT_EQ(attachmentFiles(), filesBefore);
     EXPECT_EQ(state(), before);
 }
@@ -811,7 +811,7 @@ TEST_F(RemoteProtection, RefusalsHaveTheirSentencesAndChangeNothing) {
     ASSERT_TRUE(NoteRepositoryProbe::beginLibraryReplacement(store()));
     auto duringRestore = errorOf([&] { store().resolveRemoteProtection(remote, std::nullopt, remoteKey); });
     NoteRepositoryProbe::endLibraryReplacement(store());
-    EXPECT_EQ(duringRestore, YelkError::unavailable(restoring));
+    EXPECT_EQ(duringRestore, YelkError::unavailable(protectionWhileRestoring));
     EXPECT_EQ(state(), before);
 }
 

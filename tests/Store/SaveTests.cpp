@@ -12,7 +12,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr const char* restoring =
+constexpr const char* saveWhileRestoring =
     "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
 constexpr const char* protectionChanged =
     "This note's protection changed. Unlock it and use Yelk's Protect or Remove Protection action so its earlier "
@@ -142,8 +142,8 @@ TEST_F(SavePipeline, DuringALibraryRestoreEverySaveIsRefusedAndNothingIsWritten)
     Note edited = existing;
     edited.markdown = "# Existing\nedited";
     for (bool enqueue : {true, false}) {
-        EXPECT_EQ(yelkErrorOf([&] { store().save(edited, enqueue); }), restoring);
-        EXPECT_EQ(yelkErrorOf([&] { store().save(note("# New"), enqueue); }), restoring);
+        EXPECT_EQ(yelkErrorOf([&] { store().save(edited, enqueue); }), saveWhileRestoring);
+        EXPECT_EQ(yelkErrorOf([&] { store().save(note("# New"), enqueue); }), saveWhileRestoring);
     }
     EXPECT_EQ(savedState(), before);
     NoteRepositoryProbe::endLibraryReplacement(store());

@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 using Keys = std::map<Uuid, SymmetricKey>;
 
 constexpr const char* unlockMessage = "Unlock all affected protected notes before renaming this tag.";
-constexpr const char* restoring =
+constexpr const char* tagEditWhileRestoring =
     "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
 
 class TagRenaming : public StoreTest {
@@ -231,7 +231,7 @@ TEST_F(TagRenaming, DuringALibraryRestoreNothingIsWritten) {
     preference("work");
     auto before = savedState();
     ASSERT_TRUE(NoteRepositoryProbe::beginLibraryReplacement(store()));
-    EXPECT_EQ(errorOf([&] { store().renameTag("work", std::string("job"), {}); }), YelkError::unavailable(restoring));
+    EXPECT_EQ(errorOf([&] { store().renameTag("work", std::string("job"), {}); }), YelkError::unavailable(tagEditWhileRestoring));
     NoteRepositoryProbe::endLibraryReplacement(store());
     EXPECT_EQ(savedState(), before);
     EXPECT_EQ(preferenceNames(), Strings{"work"});

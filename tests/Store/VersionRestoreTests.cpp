@@ -13,7 +13,7 @@ constexpr const char* versionGone = "This earlier version is no longer available
 constexpr const char* noteGone = "This note is no longer available.";
 constexpr const char* protectionDiffers =
     "Unlock this note and resolve its protection change before restoring an earlier version.";
-constexpr const char* restoring =
+constexpr const char* versionRestoreWhileRestoring =
     "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
 
 class VersionRestore : public HistoryTest {
@@ -351,7 +351,7 @@ TEST_F(VersionRestore, EveryCheckRunsBeforeAnythingIsWritten) {
 
     // While a whole-library replacement runs.
     ASSERT_TRUE(NoteRepositoryProbe::beginLibraryReplacement(store()));
-    EXPECT_EQ(errorOf([&] { store().restoreVersion(sealedVersion, key); }), YelkError::unavailable(restoring));
+    EXPECT_EQ(errorOf([&] { store().restoreVersion(sealedVersion, key); }), YelkError::unavailable(versionRestoreWhileRestoring));
     NoteRepositoryProbe::endLibraryReplacement(store());
     EXPECT_EQ(everything(), before);
     store().restoreVersion(sealedVersion, key);

@@ -16,7 +16,6 @@ namespace {
 using Status = SyncCoordinator::Status;
 using Code = cloud::CloudError::Code;
 
-const cloud::RecordZoneID zone{"YelkLibrary"};
 
 /// The note the server holds under `id`.
 std::optional<Note> serverNote(SyncDevice& device, const Uuid& id) {
@@ -28,7 +27,6 @@ std::optional<Note> serverNote(SyncDevice& device, const Uuid& id) {
     }
 }
 
-std::string text(const Data& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(SyncStatus, LabelsAreTheFixedTexts) {
     const std::vector<std::pair<Status, std::string>> cases = {

@@ -15,10 +15,8 @@ namespace {
 using Status = SyncCoordinator::Status;
 using Fetched = cloud::SyncEngine::FetchedRecordZoneChanges;
 
-const cloud::RecordZoneID zone{"YelkLibrary"};
 const std::string attention = "A remote change needs attention. ";
 
-std::string text(const Data& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 cloud::Record noteRecord(SyncDevice& device, const Note& note, std::optional<std::string> tag = "tag-1",
                          std::optional<Date> modified = Date{1000}) {

@@ -15,10 +15,9 @@ using Status = SyncCoordinator::Status;
 using Issue = SyncCoordinator::ProtectionIssue;
 using Fetched = cloud::SyncEngine::FetchedRecordZoneChanges;
 
-const cloud::RecordZoneID zone{"YelkLibrary"};
 const std::string password = "correct horse";
 
-cloud::Record noteRecord(SyncDevice& device, const Note& note, const std::string& tag) {
+cloud::Record taggedNoteRecord(SyncDevice& device, const Note& note, const std::string& tag) {
     cloud::Record record("Note", cloud::RecordID{"note-" + note.id.string(), zone});
     // Later than anything the server dated, so no cached date skips it.
     record.setSystemFields(tag, Date{4e9}, Date{4e9});
@@ -75,9 +74,9 @@ TEST_F(SyncProtectionTest, IssuesAreListedInTitleOrderWithNumbersByValueAndStore
     b->sync();
     std::vector<std::vector<Issue>> reported;
     b->coordinator->onProtectionIssuesChange = [&](const std::vector<Issue>& issues) { reported.push_back(issues); };
-    b->deliver(Fetched{{noteRecord(*b, sealed(*b->repository->note(ten.id), 1), "t1"),
-                        noteRecord(*b, sealed(*b->repository->note(nine.id), 1), "t2"),
-                        noteRecord(*b, sealed(*b->repository->note(apple.id), 1), "t3")},
+    b->deliver(Fetched{{taggedNoteRecord(*b, sealed(*b->repository->note(ten.id), 1), "t1"),
+                        taggedNoteRecord(*b, sealed(*b->repository->note(nine.id), 1), "t2"),
+                        taggedNoteRecord(*b, sealed(*b->repository->note(apple.id), 1), "t3")},
                        {}});
     auto issues = b->coordinator->pendingProtectionIssues();
     ASSERT_EQ(issues.size(), 3u);
@@ -97,7 +96,7 @@ TEST_F(SyncProtectionTest, IssuesAreListedInTitleOrderWithNumbersByValueAndStore
 
     // A record that agrees again removes the issue.
     b->start();
-    b->deliver(Fetched{{noteRecord(*b, *b->repository->note(apple.id), "t4")}, {}});
+    b->deliver(Fetched{{taggedNoteRecord(*b, *b->repository->note(apple.id), "t4")}, {}});
     EXPECT_EQ(b->coordinator->pendingProtectionIssues().size(), 2u);
 }
 

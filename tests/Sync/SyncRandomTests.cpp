@@ -15,7 +15,7 @@
 namespace yelk::testing {
 namespace {
 
-const std::string password = "shared secret";
+const std::string sharedPassword = "shared secret";
 
 /// Opens protected texts with the one password, deriving each key once.
 class Opener {
@@ -25,7 +25,7 @@ public:
     const SymmetricKey& key(const EncryptionEnvelope& envelope) {
         auto id = std::make_pair(envelope.salt, envelope.wrappedKey);
         auto found = keys_.find(id);
-        if (found == keys_.end()) found = keys_.emplace(id, encryption_.unlock(envelope, password).key).first;
+        if (found == keys_.end()) found = keys_.emplace(id, encryption_.unlock(envelope, sharedPassword).key).first;
         return found->second;
     }
     /// The text of a note, opened when protected.
@@ -88,7 +88,7 @@ protected:
             if (note.isProtected()) {
                 device.encryption().removeProtection(note, opener.key(*note.encryption), *device.repository);
             } else {
-                device.encryption().protect(note, password, *device.repository);
+                device.encryption().protect(note, sharedPassword, *device.repository);
             }
         } else {
             syncAndResolve(device);
@@ -101,7 +101,7 @@ protected:
         for (int attempt = 0; attempt < 3 && !device.coordinator->pendingProtectionIssues().empty(); ++attempt) {
             for (const auto& issue : device.coordinator->pendingProtectionIssues()) {
                 std::optional<std::exception_ptr> outcome;
-                device.coordinator->resolveProtection(issue.id, password, password,
+                device.coordinator->resolveProtection(issue.id, sharedPassword, sharedPassword,
                                                       [&](std::exception_ptr error) { outcome = error; });
                 device.executor->runUntilIdle();
                 ASSERT_TRUE(outcome);

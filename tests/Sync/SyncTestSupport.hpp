@@ -33,6 +33,12 @@ inline void PrintTo(const SyncCoordinator::Status& status, std::ostream* out) {
 
 namespace yelk::testing {
 
+/// The library's zone on the server.
+inline const cloud::RecordZoneID zone{"YelkLibrary"};
+
+/// `bytes` read as text.
+inline std::string text(const Data& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 inline const std::string accountName = "tester@example.com";
 
 /// One device: its library, its account setting and (once made) its coordinator.

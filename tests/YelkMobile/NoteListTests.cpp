@@ -22,7 +22,7 @@ namespace {
 
 using uitest::QmlScreen;
 
-QString fixture() { return QUrl::fromLocalFile(YELK_TEST_DATA "/NoteListFixture.qml").toString(); }
+QString noteListFixture() { return QUrl::fromLocalFile(YELK_TEST_DATA "/NoteListFixture.qml").toString(); }
 
 /// Runs the event loop until `done` holds or two seconds passed; returns `done()`.
 template <typename Done>
@@ -73,7 +73,7 @@ protected:
     /// The list in a window `width` wide, in regular or compact width.
     void show(int width = 760, bool regular = true, int height = 720) {
         screen_ = std::make_unique<QmlScreen>(
-            fixture(),
+            noteListFixture(),
             QVariantMap{{"library", QVariant::fromValue<QObject*>(library_.get())}, {"regularWidth", regular}},
             width, height);
         ASSERT_NE(screen_->window(), nullptr);

@@ -21,7 +21,7 @@ namespace {
 using uitest::QmlScreen;
 
 template <typename Done>
-bool waitUntil(Done&& done) {
+bool waitLongUntil(Done&& done) {
     for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
     return done();
 }
@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(sheetForm->canSubmit());
         sheetForm->submit();
         EXPECT_TRUE(sheetForm->working());
-        ASSERT_TRUE(waitUntil([&] { return !sheetForm->working(); }));
+        ASSERT_TRUE(waitLongUntil([&] { return !sheetForm->working(); }));
         QCoreApplication::processEvents();
     }
 
@@ -90,7 +90,7 @@ TEST_F(NoteScreen, OpeningSelectsTheNoteAndRestoresItsReadingPosition) {
         EXPECT_EQ(view()->title(), "Long");
         EXPECT_TRUE(visible("mobile.note.editor"));
         ASSERT_NE(view()->editor()->textView(), nullptr);
-        EXPECT_TRUE(waitUntil([&] { return view()->editor()->textView()->selectedRange().location == expected; }));
+        EXPECT_TRUE(waitLongUntil([&] { return view()->editor()->textView()->selectedRange().location == expected; }));
         // The opening is recorded.
         EXPECT_EQ(workflow()->recent().front().id, note.id);
         screen_.reset();
@@ -181,7 +181,7 @@ TEST_F(NoteScreen, AFreshNoteSelectsItsTitleAndTakesTheKeyboard) {
         MobileTextView* textView = view()->editor()->textView();
         ASSERT_NE(textView, nullptr);
         if (selects) {
-            EXPECT_TRUE(waitUntil([&] { return textView->selectedRange().length == 8; }));
+            EXPECT_TRUE(waitLongUntil([&] { return textView->selectedRange().length == 8; }));
             EXPECT_EQ(textView->selectedRange().location, 2);
             EXPECT_TRUE(view()->editor()->isEditing());
         } else {
@@ -300,7 +300,7 @@ TEST_F(NoteScreen, AProtectedNoteUnlocksWithItsPasswordOnly) {
     ASSERT_TRUE(visible("mobile.note.locked"));
     ASSERT_TRUE(screen_->click("mobile.note.unlockPassword"));
     EXPECT_EQ(view()->passwordAction(), "unlock");
-    ASSERT_TRUE(waitUntil([&] { return visible("mobile.note.password"); }));
+    ASSERT_TRUE(waitLongUntil([&] { return visible("mobile.note.password"); }));
     EXPECT_FALSE(visible("mobile.note.passwordConfirmField"));
 
     ASSERT_TRUE(screen_->type("mobile.note.password", "wrong horse"));
@@ -308,7 +308,7 @@ TEST_F(NoteScreen, AProtectedNoteUnlocksWithItsPasswordOnly) {
     ASSERT_NE(sheetForm, nullptr);
     EXPECT_EQ(sheetForm->password(), "wrong horse");
     sheetForm->submit();
-    ASSERT_TRUE(waitUntil([&] { return !sheetForm->working(); }));
+    ASSERT_TRUE(waitLongUntil([&] { return !sheetForm->working(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(sheetForm->failure(), "The password is incorrect or the protected data is damaged.");
     EXPECT_TRUE(visible("mobile.note.passwordFailure"));
@@ -319,7 +319,7 @@ TEST_F(NoteScreen, AProtectedNoteUnlocksWithItsPasswordOnly) {
 
     screen_->find("mobile.note.password")->setProperty("text", QString::fromUtf8(password));
     sheetForm->submit();
-    ASSERT_TRUE(waitUntil([&] { return !library_->isLocked(); }));
+    ASSERT_TRUE(waitLongUntil([&] { return !library_->isLocked(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(view()->passwordAction(), "");
     EXPECT_TRUE(visible("mobile.note.editor"));
@@ -335,7 +335,7 @@ TEST_F(NoteScreen, ARememberedKeyUnlocksFromTheLockScreen) {
     show(idText(sealed));
     // Without a remembered key the note stays locked and the controller says why.
     ASSERT_TRUE(screen_->click("mobile.note.unlockKey"));
-    ASSERT_TRUE(waitUntil([&] { return !library_->protectionBusy(); }));
+    ASSERT_TRUE(waitLongUntil([&] { return !library_->protectionBusy(); }));
     EXPECT_EQ(library_->errorMessage(), "Unable to unlock with Keychain. Use your note password.");
     EXPECT_TRUE(library_->isLocked());
     library_->setErrorMessage(QString());
@@ -348,7 +348,7 @@ TEST_F(NoteScreen, ARememberedKeyUnlocksFromTheLockScreen) {
     ASSERT_TRUE(visible("mobile.note.locked"));
 
     ASSERT_TRUE(screen_->click("mobile.note.unlockKey"));
-    ASSERT_TRUE(waitUntil([&] { return !library_->isLocked(); }));
+    ASSERT_TRUE(waitLongUntil([&] { return !library_->isLocked(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(library_->errorMessage().isEmpty());
     EXPECT_TRUE(visible("mobile.note.editor"));
@@ -359,10 +359,10 @@ TEST_F(NoteScreen, ProtectingFromTheSheetLocksAtOnce) {
     show(idText(note));
     ASSERT_TRUE(screen_->click("mobile.note.more"));
     QTest::qWait(50);
-    ASSERT_TRUE(waitUntil([&] { return visible("mobile.note.protect"); }));
+    ASSERT_TRUE(waitLongUntil([&] { return visible("mobile.note.protect"); }));
     ASSERT_TRUE(screen_->click("mobile.note.protect"));
     EXPECT_EQ(view()->passwordAction(), "protect");
-    ASSERT_TRUE(waitUntil([&] { return visible("mobile.note.passwordConfirmField"); }));
+    ASSERT_TRUE(waitLongUntil([&] { return visible("mobile.note.passwordConfirmField"); }));
     screen_->saveGrab("NoteScreen-protect-sheet");
     submitPassword("long enough");
     EXPECT_TRUE(library_->repository()->note(note.id)->isProtected());
