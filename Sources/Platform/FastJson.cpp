@@ -114,6 +114,10 @@ std::optional<double> FastReader::optionalNumber(const std::string& key) const {
     return has(key) ? std::optional(number(key)) : std::nullopt;
 }
 
+std::optional<Data> FastReader::optionalData(const std::string& key) const {
+    return has(key) ? std::optional(data(key)) : std::nullopt;
+}
+
 std::optional<std::vector<double>> FastReader::optionalNumbers(const std::string& key) const {
     if (!has(key)) return std::nullopt;
     element value = required(key);
@@ -137,6 +141,19 @@ std::optional<std::map<std::string, std::string>> FastReader::optionalStringMap(
 std::optional<FastReader> FastReader::optionalObject(const std::string& key) const {
     if (!has(key)) return std::nullopt;
     return FastReader(required(key));
+}
+
+void FastReader::fail(const std::string& key, const std::string&) const { refuse(key); }
+
+FastReader FastReader::object(const std::string& key) const { return FastReader(required(key)); }
+
+std::vector<FastReader> FastReader::objects(const std::string& key) const {
+    element value = required(key);
+    if (value.type() != element_type::ARRAY) refuse(key);
+    std::vector<FastReader> out;
+    simdjson::dom::array items = value.get_array().value_unsafe();
+    for (element item : items) out.emplace_back(item);
+    return out;
 }
 
 bool readFastObject(const Data& bytes, const std::function<void(const FastReader&)>& read) {

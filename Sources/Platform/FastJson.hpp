@@ -42,12 +42,19 @@ public:
 
     std::optional<std::string> optionalString(const std::string& key) const;
     std::optional<double> optionalNumber(const std::string& key) const;
+    std::optional<Data> optionalData(const std::string& key) const;
     /// An optional array of numbers.
     std::optional<std::vector<double>> optionalNumbers(const std::string& key) const;
     /// An optional object whose values are all text.
     std::optional<std::map<std::string, std::string>> optionalStringMap(const std::string& key) const;
     /// An optional nested object, read by a reader of its own.
     std::optional<FastReader> optionalObject(const std::string& key) const;
+    /// Refuses the text, as Reader::fail does; the canonical path then names the error.
+    [[noreturn]] void fail(const std::string& key, const std::string& why) const;
+    /// A nested object, read by a reader of its own.
+    FastReader object(const std::string& key) const;
+    /// An array of objects, each read by a reader of its own.
+    std::vector<FastReader> objects(const std::string& key) const;
 
 private:
     /// The value of `key` (the last one when repeated), or nothing.

@@ -164,14 +164,22 @@ void forEachChunk(int in, const fs::path& shown, const std::function<void(const 
 }
 
 // Creates `to` (0600, never through a link) with `flags` added, lets `fill`
-// write it, then fsyncs and closes it; on any failure the file is removed.
-void writeNewFile(const fs::path& to, int flags, const std::function<void(int)>& fill) {
+// write it, then fsyncs and closes it (or starts its writeback and leaves
+// the fsync to `later`); on any failure the file is removed.
+void writeNewFile(const fs::path& to, int flags, const std::function<void(int)>& fill,
+                  PendingFlushes* later = nullptr) {
     checkpoint(Operation::create, to);
     Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
     if (out.get() < 0) fail("Couldn't create", to);
     try {
         fill(out.get());
-        syncDescriptor(out.get(), to, to);
+        if (later) {
+            // Only a head start for the disk; the fsync in flush() is what counts.
+            ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            later->add(to);
+        } else {
+            syncDescriptor(out.get(), to, to);
+        }
         if (::close(out.release()) != 0) fail("Couldn't save", to);
     } catch (...) {
         out.reset();
@@ -182,13 +190,17 @@ void writeNewFile(const fs::path& to, int flags, const std::function<void(int)>&
 
 // Copies everything `in` holds into the new file `to` (see writeNewFile).
 void copyDescriptor(int in, const fs::path& shown, const fs::path& to, int flags,
-                    const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
-    writeNewFile(to, flags, [&](int out) {
-        forEachChunk(in, shown, [&](const std::uint8_t* bytes, std::size_t count) {
-            if (onChunk) onChunk(bytes, count);
-            writeAll(out, bytes, count, to, to);
-        });
-    });
+                    const std::function<void(const std::uint8_t*, std::size_t)>& onChunk,
+                    PendingFlushes* later = nullptr) {
+    writeNewFile(
+        to, flags,
+        [&](int out) {
+            forEachChunk(in, shown, [&](const std::uint8_t* bytes, std::size_t count) {
+                if (onChunk) onChunk(bytes, count);
+                writeAll(out, bytes, count, to, to);
+            });
+        },
+        later);
 }
 
 void renameItem(const fs::path& from, const fs::path& to) {
@@ -410,8 +422,17 @@ void AtomicFileWriter::commit() {
     committed_ = true;
 }
 
-void writeNewFile(const fs::path& path, const Data& bytes) {
-    writeNewFile(path, O_EXCL, [&](int out) { writeAll(out, bytes.data(), bytes.size(), path, path); });
+void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later) {
+    writeNewFile(path, O_EXCL, [&](int out) { writeAll(out, bytes.data(), bytes.size(), path, path); }, later);
+}
+
+void PendingFlushes::flush() {
+    for (auto file = files_.begin(); file != files_.end();) {
+        Descriptor fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) fail("Couldn't save", *file);
+        syncDescriptor(fd.get(), *file, *file);
+        file = files_.erase(file);
+    }
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
@@ -538,9 +559,9 @@ Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::u
 }
 
 void copyFile(const fs::path& from, const fs::path& to,
-              const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+              const std::function<void(const std::uint8_t*, std::size_t)>& onChunk, PendingFlushes* later) {
     Descriptor in(openChecked(from, UINT64_MAX));
-    copyOpenFile(in.get(), from, to, onChunk);
+    copyDescriptor(in.get(), from, to, O_TRUNC, onChunk, later);
 }
 
 void copyOpenFile(int from, const fs::path& shown, const fs::path& to,
@@ -555,9 +576,9 @@ void readChunksBeneath(const fs::path& folder, const fs::path& relative,
 }
 
 void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs::path& to,
-                     const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+                     const std::function<void(const std::uint8_t*, std::size_t)>& onChunk, PendingFlushes* later) {
     Descriptor in(openCheckedBeneath(folder, relative, UINT64_MAX));
-    copyDescriptor(in.get(), relative, to, O_EXCL, onChunk);
+    copyDescriptor(in.get(), relative, to, O_EXCL, onChunk, later);
 }
 
 void moveItem(const fs::path& from, const fs::path& to) {

@@ -75,10 +75,27 @@ bool isFolder(const fs::path& path);  // a real folder, not a link to one
 void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 0600);
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
+/// Files written without waiting for the disk, flushed together later: each
+/// file's writeback starts as it is written, and flush() then waits for them
+/// all (an fsync each), which costs far less than flushing every file before
+/// writing the next. Whatever needs the files on disk (putting their folder
+/// in place, say) comes after flush().
+class PendingFlushes {
+public:
+    /// Counts `path`, written just now, among the files to flush.
+    void add(const fs::path& path) { files_.push_back(path); }
+    /// Flushes every file added since the last call, in order, each through the seam.
+    void flush();
+
+private:
+    std::vector<fs::path> files_;
+};
+
 /// Writes `bytes` to the new file `path` (never through a link; refused when
-/// it exists) and fsyncs it; on any failure the file is removed. For files
-/// inside a folder that is put in place as a whole afterwards.
-void writeNewFile(const fs::path& path, const Data& bytes);
+/// it exists) and fsyncs it, or leaves that to `later`; on any failure the
+/// file is removed. For files inside a folder that is put in place as a
+/// whole afterwards.
+void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later = nullptr);
 
 /// Writes a file as a stream and puts it in place in one step: the bytes go to
 /// a temporary file beside `path`, and commit() fsyncs it and puts it in
@@ -134,9 +151,11 @@ int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::ui
                        std::uint64_t* size = nullptr);
 
 /// Copies a regular file as a stream (never whole in memory), refusing links.
-/// The copy is fsynced. `onChunk` sees every chunk written, for checksums.
+/// The copy is fsynced, or its flush left to `later`. `onChunk` sees every
+/// chunk written, for checksums.
 void copyFile(const fs::path& from, const fs::path& to,
-              const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {});
+              const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {},
+              PendingFlushes* later = nullptr);
 /// The same for a file already open for reading (opened by openChecked or
 /// openCheckedBeneath, say), from where it stands; `shown` names it in errors.
 /// On any failure the copy is removed.
@@ -158,10 +177,11 @@ void readChunksBeneath(const fs::path& folder, const fs::path& relative,
                        const std::function<void(const std::uint8_t*, std::size_t)>& onChunk,
                        std::uint64_t maxBytes = UINT64_MAX);
 /// Copies the checked file `relative` inside `folder` to a new file `to` as a
-/// stream; `onChunk` sees every chunk written. The copy is fsynced; on any
-/// failure it is removed.
+/// stream; `onChunk` sees every chunk written. The copy is fsynced (or its
+/// flush left to `later`); on any failure it is removed.
 void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs::path& to,
-                     const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {});
+                     const std::function<void(const std::uint8_t*, std::size_t)>& onChunk = {},
+                     PendingFlushes* later = nullptr);
 
 /// Makes the new file `to` hold what the regular file `from` holds without
 /// copying its bytes: a clone sharing its storage where the file system

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "HistoryFixture.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
 
@@ -61,6 +63,42 @@ TEST(NoteVersionJson, RequiresEveryKeyButSealedLinksAndKnowsOnlyTheSixReasons) {
     for (const char* unknown : {"Edit", "restore", ""}) {
         j["reason"] = unknown;
         EXPECT_THROW(NoteVersion::fromJson(j), json::DecodingError) << unknown;
+    }
+}
+
+TEST(NoteVersionJson, StoredBytesReadTheSameByTheFastReaderAsByTheCanonicalOne) {
+    // Each case edits the sample's JSON; both readers must give the same
+    // version, or the same error.
+    using Edit = std::function<void(Json&)>;
+    const std::vector<std::pair<const char*, Edit>> cases = {
+        {"as written", [](Json&) {}},
+        {"sealed links", [](Json& j) { j["encryptedLinks"] = "AQID"; }},
+        {"sealed links null", [](Json& j) { j["encryptedLinks"] = nullptr; }},
+        {"sealed links not base64", [](Json& j) { j["encryptedLinks"] = "@@"; }},
+        {"unknown reason", [](Json& j) { j["reason"] = "restore"; }},
+        {"reason not text", [](Json& j) { j["reason"] = 1; }},
+        {"no attachments", [](Json& j) { j["attachments"] = Json::array(); }},
+        {"attachments not a list", [](Json& j) { j["attachments"] = Json::object(); }},
+        {"attachment entry not an object", [](Json& j) { j["attachments"][0] = "x"; }},
+        {"attachment entry without content", [](Json& j) { j["attachments"][0].erase("contentID"); }},
+        {"attachment without its path", [](Json& j) { j["attachments"][0]["attachment"].erase("relativePath"); }},
+        {"attachment not an object", [](Json& j) { j["attachments"][0]["attachment"] = Json::array(); }},
+        {"link entry not an object", [](Json& j) { j["links"][0] = 3; }},
+        {"link with a heading", [](Json& j) { j["links"][0]["heading"] = "Part"; }},
+        {"link without a target", [](Json& j) { j["links"][0].erase("targetID"); }},
+        {"note not an object", [](Json& j) { j["note"] = "x"; }},
+        {"note without its text", [](Json& j) { j["note"].erase("markdown"); }},
+        {"recorded at not a number", [](Json& j) { j["recordedAt"] = "now"; }},
+        {"id not a UUID", [](Json& j) { j["id"] = "CCCC"; }},
+        {"unknown key", [](Json& j) { j["later"] = Json::array({1, 2}); }},
+    };
+    for (const auto& [name, edit] : cases) {
+        Json j = sampleVersion().toJson();
+        edit(j);
+        const Data bytes = json::dumpData(j);
+        EXPECT_EQ(textOrError([&] { return NoteVersion::fromPayload(bytes).toJson().dump(); }),
+                  textOrError([&] { return NoteVersion::fromJson(json::parse(bytes)).toJson().dump(); }))
+            << name;
     }
 }
 

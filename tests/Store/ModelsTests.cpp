@@ -5,6 +5,7 @@
 
 #include "Platform/Json.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "Support/Errors.hpp"
 #include "YelkCore/Store/Models.hpp"
 
 namespace yelk {
@@ -136,18 +137,10 @@ TEST(NoteJson, StoredPayloadsDecodeExactlyLikeTheCanonicalPath) {
     };
     for (const auto& text : payloads) {
         Data bytes(text.begin(), text.end());
-        std::string canonical, fast;
-        try {
-            canonical = Note::fromJson(json::parse(bytes)).toJson().dump();
-        } catch (const std::exception& error) {
-            canonical = std::string("error: ") + error.what();
-        }
-        try {
-            fast = Note::fromPayload(bytes).toJson().dump();
-        } catch (const std::exception& error) {
-            fast = std::string("error: ") + error.what();
-        }
-        EXPECT_EQ(fast, canonical) << text.substr(0, 300);
+        using yelk::testing::textOrError;
+        EXPECT_EQ(textOrError([&] { return Note::fromPayload(bytes).toJson().dump(); }),
+                  textOrError([&] { return Note::fromJson(json::parse(bytes)).toJson().dump(); }))
+            << text.substr(0, 300);
     }
 }
 

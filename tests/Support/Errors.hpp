@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "YelkCore/Store/YelkError.hpp"
 
@@ -22,6 +23,16 @@ inline std::optional<YelkError> errorOf(const std::function<void()>& operation) 
         return error;
     }
     return std::nullopt;
+}
+
+/// What `operation` gives, or "error: " and the message of what it throws:
+/// for comparing two ways of reading the same input, failures included.
+inline std::string textOrError(const std::function<std::string()>& operation) {
+    try {
+        return operation();
+    } catch (const std::exception& error) {
+        return std::string("error: ") + error.what();
+    }
 }
 
 }  // namespace testing

@@ -190,6 +190,11 @@ private:
     /// copies there are the very bytes tested.
     CheckedPackage checkedPackage(const std::filesystem::path& package, const FileDigests* known,
                                   const std::filesystem::path* stage = nullptr) const;
+    /// Tests the package just written in `staging` (its files' digests in
+    /// `written`) and returns its manifest's digest; a manifest with the
+    /// bytes of the one `memory` remembers tested is not tested again.
+    std::string testedManifestDigest(const std::filesystem::path& staging, const PackageMemory* memory,
+                                     const FileDigests& written) const;
     /// Reads the tested package's records again and gives each to `sink`;
     /// refuses a manifest or history file changed since the test.
     void readRecords(const std::filesystem::path& package, const CheckedPackage& checked,

@@ -109,19 +109,23 @@ std::vector<FileDigest> attachmentDigests(const fs::path& package, const std::ve
 /// The digest of each attachment's file as it is copied from the package
 /// into `stage`, or what copying it threw, in the attachments' order: the
 /// restore's test, which so reads and hashes each file once. One file after
-/// another, on this thread, since every copy goes through the file seam.
+/// another, on this thread, since every copy goes through the file seam;
+/// the copies and `stage` are on disk when it returns.
 std::vector<FileDigest> stagedDigests(const fs::path& package, const std::vector<std::string>& paths,
                                       const fs::path& stage) {
     std::vector<FileDigest> out(paths.size());
+    files::PendingFlushes later;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         try {
             out[i] = streamedDigest([&](const auto& sink) {
-                files::copyFileBeneath(package, fs::path(attachmentsName) / paths[i], stage / paths[i], sink);
+                files::copyFileBeneath(package, fs::path(attachmentsName) / paths[i], stage / paths[i], sink, &later);
             });
         } catch (...) {
             out[i] = std::current_exception();
         }
     }
+    later.flush();
+    files::syncFolder(stage);
     return out;
 }
 
@@ -267,7 +271,7 @@ void writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
                    std::vector<std::pair<std::string, std::uint64_t>>& slots) {
     // Keys in lexical order at every level, no white space.
     std::vector<std::string> paths;
-    rows.attachments([&](const Attachment& attachment) { paths.push_back(attachment.relativePath); });
+    rows.attachments([&](const Attachment& attachment, const Data&) { paths.push_back(attachment.relativePath); });
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     m.text("{\"checksums\":{");
@@ -286,12 +290,13 @@ void writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
         m.separator(first);
         m.value(Json(id));
     });
+    // Each record as stored: the very text its toJson() gives.
     auto list = [&](const char* opening, const auto& each) {
         m.text(opening);
         bool firstRecord = true;
-        each([&](const auto& record) {
+        each([&](const auto&, const Data& payload) {
             m.separator(firstRecord);
-            m.value(record.toJson());
+            m.text(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
         });
         m.text("]");
     };
@@ -320,7 +325,8 @@ bool sharedFromPrevious(const fs::path& previous, const fs::path& staged, const 
 /// each checked against its id before it is written; a file the previous
 /// package holds unchanged (see PackageMemory) is shared instead.
 void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRows& rows,
-                       const ImportExportService::PackageMemory* memory, ImportExportService::FileDigests& written) {
+                       const ImportExportService::PackageMemory* memory, ImportExportService::FileDigests& written,
+                       files::PendingFlushes& later) {
     std::vector<std::string> ids;
     rows.historyAssetIDs([&](const std::string& id) { ids.push_back(id); });
     if (ids.empty()) return;
@@ -336,7 +342,7 @@ void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRo
         if (!bytes || NoteRepository::historyDigest(*bytes) != id) {
             throw refuse("history attachment checksum does not match");
         }
-        files::writeNewFile(file, *bytes);
+        files::writeNewFile(file, *bytes, &later);
         written.remember(file, id);
     }
 }
@@ -347,7 +353,7 @@ void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRo
 /// itself and hashed by reading; else copied and hashed on the way.
 std::string copyAttachment(const fs::path& source, const fs::path& staged, const std::string& relativePath,
                            const ImportExportService::PackageMemory* memory, bool shareSource,
-                           ImportExportService::FileDigests& written) {
+                           ImportExportService::FileDigests& written, files::PendingFlushes& later) {
     std::optional<std::string> digest;
     if (shareSource && files::shareFile(source, staged)) {
         digest = streamedDigest([&](const auto& sink) {
@@ -359,7 +365,7 @@ std::string copyAttachment(const fs::path& source, const fs::path& staged, const
             digest = known;
         }
     }
-    if (!digest) digest = streamedDigest([&](const auto& sink) { files::copyFile(source, staged, sink); });
+    if (!digest) digest = streamedDigest([&](const auto& sink) { files::copyFile(source, staged, sink, &later); });
     written.remember(source, *digest);
     written.remember(staged, *digest);
     return *digest;
@@ -504,7 +510,7 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
     facts.history.checkRecords();
     if (facts.versions > 0) {
         backup::ManifestRecords second;
-        second.history = [&](const Data& value) { facts.history.check(NoteVersion::fromJson(json::parse(value))); };
+        second.history = [&](const Data& value) { facts.history.check(NoteVersion::fromPayload(value)); };
         if (backup::readManifest(package, manifestLimit_, second).digest != checked.manifestDigest) {
             throw refuse(changedMessage);
         }
@@ -521,7 +527,7 @@ void ImportExportService::readRecords(const fs::path& package, const CheckedPack
     records.attachments = [&](const Data& value) { sink.attachment(Attachment::fromPayload(value)); };
     records.tags = [&](const Data& value) { sink.tag(TagPreference::fromPayload(value)); };
     records.links = [&](const Data& value) { sink.link(NoteLink::fromPayload(value)); };
-    records.history = [&](const Data& value) { sink.version(NoteVersion::fromJson(json::parse(value))); };
+    records.history = [&](const Data& value) { sink.version(NoteVersion::fromPayload(value)); };
     if (checked.version == 1) {
         records.historyAssets = [&](const Data& value) {
             sink.historyAsset(NoteHistoryAsset::fromJson(json::parse(value)));
@@ -573,6 +579,21 @@ Snapshot ImportExportService::validateBackup(const fs::path& package) const {
 
 // --- Writing a package ------------------------------------------------------------
 
+std::string ImportExportService::testedManifestDigest(const fs::path& staging, const PackageMemory* memory,
+                                                      const FileDigests& written) const {
+    if (memory && !memory->package.empty()) {
+        // The manifest's bytes decide every test of the records, and each file
+        // it names was checked against its digest as it was written: when
+        // the bytes are those of the previous package's manifest, tested when
+        // that package was written and unchanged since, so is their test.
+        if (auto previous = memory->digests.find(memory->package / manifestName)) {
+            const std::string digest = fileDigest(staging, manifestName, nullptr, manifestLimit_);
+            if (digest == *previous) return digest;
+        }
+    }
+    return checkedPackage(staging, &written).manifestDigest;
+}
+
 void ImportExportService::backup(NoteRepository& repository, const fs::path& destination) const {
     backup(repository, destination, false, nullptr);
 }
@@ -595,6 +616,8 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
             std::optional<backup::ManifestWriter> manifest;
             // Each attachment file's name and where its digest goes in the manifest.
             std::vector<std::pair<std::string, std::uint64_t>> slots;
+            // The package's files are flushed together before it is put in place.
+            files::PendingFlushes later;
             repository.withStreamedSnapshotForBackup(
                 safetyBackup,
                 [&](const NoteRepository::SnapshotRows& rows) {
@@ -604,7 +627,7 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
                     // before any attachment file is copied.
                     manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
                     writeManifest(*manifest, rows, slots);
-                    writeHistoryFiles(staging, rows, memory, written);
+                    writeHistoryFiles(staging, rows, memory, written, later);
                     rows.historyAssetIDs(
                         [&](const std::string& id) { packaged.push_back(fs::path(historyAssetsName) / id); });
                 },
@@ -614,14 +637,17 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
                         named.relativePath = relativePath;
                         const std::string digest = copyAttachment(repository.assetURL(named),
                                                                   staging / attachmentsName / relativePath,
-                                                                  relativePath, memory, safetyBackup, written);
+                                                                  relativePath, memory, safetyBackup, written,
+                                                                  later);
                         manifest->patch(offset, digest);
                         packaged.push_back(fs::path(attachmentsName) / relativePath);
                     }
                     manifest->commit();
                 });
+            later.flush();
             files::syncFolder(staging / attachmentsName);
-            written.remember(staging / manifestName, checkedPackage(staging, &written).manifestDigest);
+            if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
+            written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
             packaged.push_back(manifestName);
         });
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "Platform/FastJson.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/NoteHistory.hpp"
 
 namespace yelk {
 
@@ -74,6 +75,28 @@ std::optional<Reader> optionalObject(const Reader& r, const std::string& key) {
 }
 std::optional<FastReader> optionalObject(const FastReader& r, const std::string& key) {
     return r.optionalObject(key);
+}
+
+/// The nested object under `key`; `context` names it in the canonical errors.
+Reader object(const Reader& r, const std::string& key, const char* context) { return Reader(r.objectValue(key), context); }
+FastReader object(const FastReader& r, const std::string& key, const char*) { return r.object(key); }
+
+/// The objects of the array under `key`, each decoded by `decode`.
+template <class Element>
+std::vector<Element> objects(const Reader& r, const std::string& key, const char* context,
+                             Element (*decode)(const Reader&)) {
+    const Json& array = r.array(key);
+    std::vector<Element> out;
+    out.reserve(array.size());
+    for (const auto& element : array) out.push_back(decode(Reader(element, context)));
+    return out;
+}
+template <class Element>
+std::vector<Element> objects(const FastReader& r, const std::string& key, const char*,
+                             Element (*decode)(const FastReader&)) {
+    std::vector<Element> out;
+    for (const auto& element : r.objects(key)) out.push_back(decode(element));
+    return out;
 }
 
 /// Decodes stored bytes with `decode` over the fast reader; anything that
@@ -366,6 +389,47 @@ NoteLink NoteLink::fromJson(const Json& object) { return decodeNoteLink(Reader(o
 
 NoteLink NoteLink::fromPayload(const Data& bytes) {
     return fromPayloadBytes<NoteLink>(bytes, "NoteLink", decodeNoteLink<FastReader>, decodeNoteLink<Reader>);
+}
+
+// --- NoteHistoryAttachment, NoteVersion ----------------------------------------
+// Versions are most of a library's stored records, so they are decoded here
+// over both readers like the records they hold.
+
+namespace {
+
+template <class R>
+NoteHistoryAttachment decodeHistoryAttachment(const R& r) {
+    return NoteHistoryAttachment{decodeAttachment(object(r, "attachment", "Attachment")), r.string("contentID")};
+}
+
+template <class R>
+NoteVersion decodeVersion(const R& r) {
+    NoteVersion v;
+    v.id = r.uuid("id");
+    v.note = decodeNote(object(r, "note", "Note"));
+    v.recordedAt = r.date("recordedAt");
+    const std::string reason = r.string("reason");
+    if (auto known = noteHistoryReason(reason)) {
+        v.reason = *known;
+    } else {
+        r.fail("reason", "\"" + reason + "\" is not a history reason");
+    }
+    v.attachments = objects(r, "attachments", "NoteHistoryAttachment", decodeHistoryAttachment<R>);
+    v.links = objects(r, "links", "NoteLink", decodeNoteLink<R>);
+    v.encryptedLinks = r.optionalData("encryptedLinks");
+    return v;
+}
+
+}  // namespace
+
+NoteHistoryAttachment NoteHistoryAttachment::fromJson(const Json& object) {
+    return decodeHistoryAttachment(Reader(object, "NoteHistoryAttachment"));
+}
+
+NoteVersion NoteVersion::fromJson(const Json& object) { return decodeVersion(Reader(object, "NoteVersion")); }
+
+NoteVersion NoteVersion::fromPayload(const Data& bytes) {
+    return fromPayloadBytes<NoteVersion>(bytes, "NoteVersion", decodeVersion<FastReader>, decodeVersion<Reader>);
 }
 
 Json PendingChange::toJson() const {

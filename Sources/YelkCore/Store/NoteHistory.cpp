@@ -22,35 +22,9 @@ std::string title(NoteHistoryReason reason) {
     return titles[static_cast<std::size_t>(reason)];
 }
 
-namespace {
-
-NoteHistoryReason decodeReason(const Reader& r) {
-    auto raw = r.string("reason");
-    auto reason = noteHistoryReason(raw);
-    if (!reason) r.fail("reason", "\"" + raw + "\" is not a history reason");
-    return *reason;
-}
-
-/// The elements of the array under `key`, each decoded by `decode`.
-template <class Element>
-std::vector<Element> decodeArray(const Reader& r, const std::string& key, Element (*decode)(const Json&)) {
-    const Json& array = r.array(key);
-    std::vector<Element> out;
-    out.reserve(array.size());
-    for (const auto& element : array) out.push_back(decode(element));
-    return out;
-}
-
-}  // namespace
-
 // --- NoteHistoryAttachment, NoteHistoryAsset ----------------------------------------
 
 Json NoteHistoryAttachment::toJson() const { return Json{{"attachment", attachment.toJson()}, {"contentID", contentID}}; }
-
-NoteHistoryAttachment NoteHistoryAttachment::fromJson(const Json& object) {
-    Reader r(object, "NoteHistoryAttachment");
-    return NoteHistoryAttachment{Attachment::fromJson(r.objectValue("attachment")), r.string("contentID")};
-}
 
 Json NoteHistoryAsset::toJson() const { return Json{{"id", id}, {"data", json::encode(data)}}; }
 
@@ -88,19 +62,6 @@ Json NoteVersion::toJson() const {
              {"links", std::move(linkList)}};
     if (encryptedLinks) out["encryptedLinks"] = json::encode(*encryptedLinks);
     return out;
-}
-
-NoteVersion NoteVersion::fromJson(const Json& object) {
-    Reader r(object, "NoteVersion");
-    NoteVersion v;
-    v.id = r.uuid("id");
-    v.note = Note::fromJson(r.objectValue("note"));
-    v.recordedAt = r.date("recordedAt");
-    v.reason = decodeReason(r);
-    v.attachments = decodeArray<NoteHistoryAttachment>(r, "attachments", NoteHistoryAttachment::fromJson);
-    v.links = decodeArray<NoteLink>(r, "links", NoteLink::fromJson);
-    v.encryptedLinks = r.optionalData("encryptedLinks");
-    return v;
 }
 
 // --- NoteVersionComparison ----------------------------------------------------------

@@ -89,6 +89,8 @@ struct NoteVersion {
     /// Throws json::DecodingError on a missing or mistyped field, an unknown
     /// reason included.
     static NoteVersion fromJson(const json::Json& object);
+    /// The same from stored JSON bytes, by the fast reader where it can.
+    static NoteVersion fromPayload(const Data& bytes);
 
     friend bool operator==(const NoteVersion&, const NoteVersion&) = default;
 };

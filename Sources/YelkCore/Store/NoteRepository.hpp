@@ -271,12 +271,17 @@ public:
     /// memory. Each list comes in the order snapshot() gives it.
     class SnapshotRows {
     public:
-        void notes(const std::function<void(const Note&)>& each) const;
-        void attachments(const std::function<void(const Attachment&)>& each) const;
-        void tags(const std::function<void(const TagPreference&)>& each) const;
-        void links(const std::function<void(const NoteLink&)>& each) const;
+        /// Each list gives every record decoded (a damaged row throws, as
+        /// reading it anywhere does) with its stored bytes, which the store
+        /// always writes as the record's compact JSON: `toJson` as dumped.
+        template <class Record>
+        using Each = std::function<void(const Record&, const Data& payload)>;
+        void notes(const Each<Note>& each) const;
+        void attachments(const Each<Attachment>& each) const;
+        void tags(const Each<TagPreference>& each) const;
+        void links(const Each<NoteLink>& each) const;
         /// Every version, newest first.
-        void history(const std::function<void(const NoteVersion&)>& each) const;
+        void history(const Each<NoteVersion>& each) const;
         /// The ids of the kept history files, in the order snapshot() gives the files.
         void historyAssetIDs(const std::function<void(const std::string&)>& each) const;
         /// The bytes of the kept history file `id`, or nothing when there is none.

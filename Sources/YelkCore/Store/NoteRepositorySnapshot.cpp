@@ -168,31 +168,37 @@ std::vector<std::string> NoteRepository::leasedRows(bool allowDuringRestore,
 
 namespace {
 
+/// Gives `each` every row's record, decoded by `decode`, and its stored bytes.
 template <class Record>
-void eachPayload(Connection& db, const char* sql, const std::function<void(const Record&)>& each) {
-    db.forEachRow(sql, {}, [&](const db::Row& row) { each(decodedRecord<Record>(row.data("payload"))); });
+void eachPayload(Connection& db, const char* sql, Record (*decode)(const db::Row&),
+                 const NoteRepository::SnapshotRows::Each<Record>& each) {
+    db.forEachRow(sql, {}, [&](const db::Row& row) {
+        Record record = decode(row);
+        each(record, row.data("payload"));
+    });
 }
 
 }  // namespace
 
-void NoteRepository::SnapshotRows::notes(const std::function<void(const Note&)>& each) const {
-    db_.forEachRow("SELECT id,title,payload FROM notes", {}, [&](const db::Row& row) { each(decodePayload<Note>(row)); });
+void NoteRepository::SnapshotRows::notes(const Each<Note>& each) const {
+    eachPayload<Note>(db_, "SELECT id,title,payload FROM notes", decodePayload<Note>, each);
 }
 
-void NoteRepository::SnapshotRows::attachments(const std::function<void(const Attachment&)>& each) const {
-    eachPayload<Attachment>(db_, "SELECT payload FROM attachments", each);
+void NoteRepository::SnapshotRows::attachments(const Each<Attachment>& each) const {
+    eachPayload<Attachment>(db_, "SELECT payload FROM attachments", decodePayload<Attachment>, each);
 }
 
-void NoteRepository::SnapshotRows::tags(const std::function<void(const TagPreference&)>& each) const {
-    eachPayload<TagPreference>(db_, "SELECT payload FROM tagPreferences", each);
+void NoteRepository::SnapshotRows::tags(const Each<TagPreference>& each) const {
+    eachPayload<TagPreference>(db_, "SELECT payload FROM tagPreferences", decodePayload<TagPreference>, each);
 }
 
-void NoteRepository::SnapshotRows::links(const std::function<void(const NoteLink&)>& each) const {
-    eachPayload<NoteLink>(db_, "SELECT payload FROM links", each);
+void NoteRepository::SnapshotRows::links(const Each<NoteLink>& each) const {
+    eachPayload<NoteLink>(db_, "SELECT payload FROM links", decodePayload<NoteLink>, each);
 }
 
-void NoteRepository::SnapshotRows::history(const std::function<void(const NoteVersion&)>& each) const {
-    eachPayload<NoteVersion>(db_, "SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC", each);
+void NoteRepository::SnapshotRows::history(const Each<NoteVersion>& each) const {
+    eachPayload<NoteVersion>(db_, "SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC",
+                             decodePayload<NoteVersion>, each);
 }
 
 void NoteRepository::SnapshotRows::historyAssetIDs(const std::function<void(const std::string&)>& each) const {

@@ -107,6 +107,23 @@ TEST_F(BackupTest, APackageHoldsEveryRecordAndFileAndReadsBackAsTheLibrary) {
     EXPECT_EQ(testing::readText(second / "manifest.json"), testing::readText(package / "manifest.json"));
 }
 
+TEST_F(BackupTest, TheManifestIsTheCompactJsonOfTheLibraryWithSortedKeys) {
+    fillLibrary();
+    auto package = writePackage();
+    // The text the whole library gives when each record is written by its toJson().
+    Json snapshot = store.snapshot().toJson();
+    Json ids = Json::array();
+    for (const auto& asset : snapshot["historyAssets"]) ids.push_back(asset["id"]);
+    snapshot.erase("historyAssets");
+    const Json expected{{"checksums", manifestOf(package)["checksums"]},
+                        {"historyAssetIDs", ids},
+                        {"snapshot", snapshot},
+                        {"version", 2}};
+    ASSERT_FALSE(ids.empty());
+    ASSERT_FALSE(snapshot["history"].empty());
+    EXPECT_EQ(testing::readText(package / "manifest.json"), json::dump(expected));
+}
+
 TEST_F(BackupTest, WritingOverAPackageReplacesItAndAFailureLeavesItAndNoStagingFolder) {
     fillLibrary();
     auto package = writePackage();
