@@ -78,6 +78,7 @@ public:
         fs::path base = fs::temp_directory_path();
         if (const char* chosen = std::getenv("YELK_CRASH_FOLDER")) {
             base = chosen;
+            fs::create_directories(base);  // a chosen place need not exist yet
         } else if (::access("/dev/shm", W_OK) == 0 && files::isFolder("/dev/shm")) {
             base = "/dev/shm";
         }
