@@ -128,40 +128,25 @@ void MobileMarkdownEditorHost::setNoteID(const QString& id) {
     }
 }
 
-void MobileMarkdownEditorHost::setTheme(YelkTheme theme) {
-    if (!(value_.theme == theme)) {
-        value_.theme = theme;
+template <class T>
+void MobileMarkdownEditorHost::assign(T& field, const std::type_identity_t<T>& value) {
+    if (!(field == value)) {
+        field = value;
         emit valueChanged();
     }
 }
 
-void MobileMarkdownEditorHost::setSourceMode(bool sourceMode) {
-    if (value_.sourceMode != sourceMode) {
-        value_.sourceMode = sourceMode;
-        emit valueChanged();
-    }
-}
+void MobileMarkdownEditorHost::setTheme(YelkTheme theme) { assign(value_.theme, theme); }
 
-void MobileMarkdownEditorHost::setFontSize(qreal size) {
-    if (value_.fontSize != size) {
-        value_.fontSize = size;
-        emit valueChanged();
-    }
-}
+void MobileMarkdownEditorHost::setSourceMode(bool sourceMode) { assign(value_.sourceMode, sourceMode); }
+
+void MobileMarkdownEditorHost::setFontSize(qreal size) { assign(value_.fontSize, size); }
 
 void MobileMarkdownEditorHost::setController(MobileEditorController* controller) {
-    if (value_.controller != controller) {
-        value_.controller = controller;
-        emit valueChanged();
-    }
+    assign(value_.controller, controller);
 }
 
-void MobileMarkdownEditorHost::setPreviewRevision(qint64 revision) {
-    if (value_.previewRevision != revision) {
-        value_.previewRevision = revision;
-        emit valueChanged();
-    }
-}
+void MobileMarkdownEditorHost::setPreviewRevision(qint64 revision) { assign(value_.previewRevision, revision); }
 
 void MobileMarkdownEditorHost::setRouter(MobileKeyboardRouter* router) {
     if (router_ == router) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QtQmlIntegration>
 #include <memory>
+#include <type_traits>
 
 #include "MobileEditorController.hpp"
 #include "MobileKeyboardRouter.hpp"
@@ -89,6 +90,9 @@ signals:
     void rememberPosition(const QString& noteID, qint64 position);
 
 private:
+    /// Stores `value` in one of the editor value's fields and announces it, if it differs.
+    template <class T>
+    void assign(T& field, const std::type_identity_t<T>& value);
     MobileMarkdownEditor currentValue();
     void scheduleUpdate();
     void makeView();
