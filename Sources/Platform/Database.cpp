@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 namespace yelk::db {
 
@@ -16,16 +18,88 @@ namespace {
     throw DatabaseError(message, code);
 }
 
-/// A prepared statement, finalized when it goes out of scope.
+}  // namespace
+
+/// Prepared statements of one connection, kept free by their SQL text for
+/// the next run of the same text. A statement in use is out of the cache, so
+/// a statement run again while it steps (from a row callback) gets a fresh one.
+class StatementCache {
+public:
+    ~StatementCache() { clear(); }
+
+    /// A free statement prepared from exactly `sql`, taken out; null when there is none.
+    sqlite3_stmt* take(std::string_view sql) {
+        auto it = free_.find(sql);
+        if (it == free_.end()) return nullptr;
+        sqlite3_stmt* statement = it->second;
+        free_.erase(it);
+        return statement;
+    }
+
+    /// Keeps `statement`, prepared from `sql` and done with, for the next take.
+    void give(std::string_view sql, sqlite3_stmt* statement) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (free_.size() >= capacity) clear();
+        if (!free_.emplace(std::string(sql), statement).second) sqlite3_finalize(statement);
+    }
+
+    void clear() {
+        for (auto& [sql, statement] : free_) sqlite3_finalize(statement);
+        free_.clear();
+    }
+
+private:
+    /// Enough for every text the library runs often; an odd burst of
+    /// one-off texts only empties it.
+    static constexpr std::size_t capacity = 256;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> free_;
+};
+
+namespace {
+
+bool onlyWhiteSpace(const char* from, const char* end) {
+    for (; from < end; ++from) {
+        if (!std::isspace(static_cast<unsigned char>(*from))) return false;
+    }
+    return true;
+}
+
+/// A prepared statement of the text at `sql`, which moves past it. When
+/// `cache` is given and the text holds just this one statement, it comes
+/// from the cache and goes back there when it goes out of scope; any other
+/// statement is finalized then.
 class Statement {
 public:
-    Statement(sqlite3* handle, const char*& sql, const char* end) : handle_(handle) {
+    Statement(sqlite3* handle, const char*& sql, const char* end, StatementCache* cache = nullptr)
+        : handle_(handle) {
+        const std::string_view whole(sql, static_cast<std::size_t>(end - sql));
+        if (cache && (statement_ = cache->take(whole))) {
+            cache_ = cache;
+            key_ = whole;
+            sql = end;
+            return;
+        }
         const char* tail = nullptr;
         int rc = sqlite3_prepare_v2(handle, sql, static_cast<int>(end - sql), &statement_, &tail);
         if (rc != SQLITE_OK) fail(handle, rc);
+        if (cache && statement_ && onlyWhiteSpace(tail, end)) {
+            cache_ = cache;
+            key_ = whole;
+        }
         sql = tail;
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement() {
+        if (cache_) {
+            cache_->give(key_, statement_);
+        } else {
+            sqlite3_finalize(statement_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -96,6 +170,8 @@ public:
 private:
     sqlite3* handle_;
     sqlite3_stmt* statement_ = nullptr;
+    StatementCache* cache_ = nullptr;
+    std::string_view key_;
     std::shared_ptr<const std::map<std::string, int>> columns_;
 };
 
@@ -164,7 +240,7 @@ void Connection::execute(const std::string& sql, const std::vector<Value>& argum
     const char* end = cursor + sql.size();
     std::size_t next = 0;
     while (cursor < end) {
-        Statement statement(handle_, cursor, end);
+        Statement statement(handle_, cursor, end, cache_);
         if (statement.empty()) continue;  // white space or a comment
         statement.bind(arguments, next);
         while (statement.step()) {
@@ -176,11 +252,11 @@ void Connection::execute(const std::string& sql, const std::vector<Value>& argum
 namespace {
 
 /// Prepares the one statement `sql`, binds `arguments` and calls `each` after every step that gave a row.
-void stepEachRow(sqlite3* handle, const std::string& sql, const std::vector<Value>& arguments,
+void stepEachRow(sqlite3* handle, StatementCache* cache, const std::string& sql, const std::vector<Value>& arguments,
                  const std::function<void(Statement&)>& each) {
     const char* cursor = sql.c_str();
     const char* end = cursor + sql.size();
-    Statement statement(handle, cursor, end);
+    Statement statement(handle, cursor, end, cache);
     if (statement.empty()) return;
     std::size_t next = 0;
     statement.bind(arguments, next);
@@ -193,7 +269,7 @@ void stepEachRow(sqlite3* handle, const std::string& sql, const std::vector<Valu
 void Connection::forEachRow(const std::string& sql, const std::vector<Value>& arguments,
                             const std::function<void(const Row&)>& each) {
     Row row;
-    stepEachRow(handle_, sql, arguments, [&](Statement& statement) {
+    stepEachRow(handle_, cache_, sql, arguments, [&](Statement& statement) {
         if (!row.columns_) row.columns_ = statement.columns();
         row.values_.clear();
         for (std::size_t i = 0; i < row.columns_->size(); ++i) {
@@ -215,7 +291,7 @@ std::string_view ColumnReader::text(int column) const {
 
 void Connection::forEachRowInPlace(const std::string& sql, const std::vector<Value>& arguments,
                                    const std::function<void(const ColumnReader&)>& each) {
-    stepEachRow(handle_, sql, arguments, [&](Statement& statement) { each(ColumnReader(statement.get())); });
+    stepEachRow(handle_, cache_, sql, arguments, [&](Statement& statement) { each(ColumnReader(statement.get())); });
 }
 
 std::vector<Row> Connection::rows(const std::string& sql, const std::vector<Value>& arguments) {
@@ -292,7 +368,8 @@ Database::Database(const std::filesystem::path& path, std::vector<Migration> mig
         handle_ = nullptr;
         throw DatabaseError("Couldn't open the database: " + message, rc);
     }
-    connection_ = Connection(handle_);
+    statements_ = std::make_unique<StatementCache>();
+    connection_ = Connection(handle_, statements_.get());
     try {
         sqlite3_extended_result_codes(handle_, 1);
         sqlite3_busy_timeout(handle_, 5000);
@@ -300,6 +377,7 @@ Database::Database(const std::filesystem::path& path, std::vector<Migration> mig
         if (prepare) prepare(connection_);
         migrate(migrations);
     } catch (...) {
+        statements_.reset();
         sqlite3_close(handle_);
         handle_ = nullptr;
         throw;
@@ -307,6 +385,7 @@ Database::Database(const std::filesystem::path& path, std::vector<Migration> mig
 }
 
 Database::~Database() {
+    statements_.reset();  // a connection with statements left does not close
     if (handle_) sqlite3_close(handle_);
 }
 

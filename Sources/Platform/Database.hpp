@@ -94,10 +94,13 @@ private:
     sqlite3_stmt* statement_;
 };
 
+class StatementCache;
+
 /// The open connection, handed to blocks. Only valid inside the block.
 class Connection {
 public:
-    explicit Connection(sqlite3* handle) : handle_(handle) {}
+    /// With `cache`, a statement of one SQL text is prepared once and reused.
+    explicit Connection(sqlite3* handle, StatementCache* cache = nullptr) : handle_(handle), cache_(cache) {}
 
     /// Runs `sql`, which may hold several statements; the arguments are
     /// consumed in order by the statements' "?" placeholders.
@@ -122,6 +125,7 @@ public:
 
 private:
     sqlite3* handle_;
+    StatementCache* cache_;
 };
 
 /// A named schema step, applied once in its own write transaction.
@@ -200,6 +204,7 @@ private:
 
     std::filesystem::path path_;
     sqlite3* handle_ = nullptr;
+    std::unique_ptr<StatementCache> statements_;
     Connection connection_{nullptr};
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};

@@ -172,6 +172,47 @@ TEST(Database, BlocksFromManyThreadsAreSerialized) {
     EXPECT_EQ(count(db, "parent"), 200);
 }
 
+TEST(Database, AStatementRunAgainBehavesAsAFreshOne) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    const std::string select = "SELECT id FROM parent ORDER BY id";
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('a'), ('b')"); });
+
+    // The same text inside its own row callback: each level steps on its own.
+    std::vector<std::string> pairs;
+    db.read([&](Connection& c) {
+        c.forEachRow(select, {}, [&](const Row& outer) {
+            c.forEachRow(select, {}, [&](const Row& inner) { pairs.push_back(outer.text("id") + inner.text("id")); });
+        });
+    });
+    EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
+
+    // A callback that throws midway leaves no statement open: the table can
+    // be dropped and made again, and the same text then reads the new table.
+    EXPECT_THROW(db.read([&](Connection& c) {
+                     c.forEachRow(select, {}, [](const Row&) { throw std::runtime_error("stop"); });
+                 }),
+                 std::runtime_error);
+    db.write([](Connection& c) {
+        c.execute("DELETE FROM parent");
+        c.execute("DROP TABLE child");
+        c.execute("DROP TABLE parent");
+        c.execute("CREATE TABLE parent (id TEXT PRIMARY KEY, extra TEXT)");
+        c.execute("INSERT INTO parent VALUES (?, ?)", args("z", "more"));
+    });
+    auto rows = db.read([&](Connection& c) { return c.rows("SELECT * FROM parent"); });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text("extra"), "more");  // the new column is seen
+    EXPECT_EQ(db.read([&](Connection& c) { return c.rows(select); }).size(), 1u);
+
+    // Arguments of one run do not carry over into the next.
+    db.write([](Connection& c) {
+        c.execute("INSERT INTO parent VALUES (?, ?)", args("y", "kept"));
+        EXPECT_THROW(c.execute("INSERT INTO parent VALUES (?, ?)", args("x")), DatabaseError);
+    });
+    EXPECT_EQ(count(db, "parent"), 2);
+}
+
 TEST(Database, OutsideTransactionRunsVacuum) {
     TemporaryFolder folder;
     Database db(folder / "db.sqlite", schema());
