@@ -216,6 +216,11 @@ TEST_F(LibraryDatabase, QueriesOfLargeLibrariesUseTheirIndexes) {
     EXPECT_NE(byTitle.find("notes_title"), std::string::npos) << byTitle;
     auto bySource = plan("SELECT payload FROM links WHERE sourceID='x'");
     EXPECT_NE(bySource.find("links_source"), std::string::npos) << bySource;
+    auto attachments = plan("SELECT payload FROM attachments WHERE noteID='x'");
+    EXPECT_NE(attachments.find("attachments_note"), std::string::npos) << attachments;
+    // The whole history in its order, read without sorting it.
+    auto history = plan("SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC");
+    EXPECT_EQ(history.find("TEMP B-TREE"), std::string::npos) << history;
 }
 
 }  // namespace

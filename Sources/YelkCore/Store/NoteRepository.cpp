@@ -181,6 +181,16 @@ constexpr const char* linkLookupIndexes =
     "CREATE INDEX IF NOT EXISTS notes_title ON notes(title);\n"
     "CREATE INDEX IF NOT EXISTS links_source ON links(sourceID)";
 
+/// Finds a note's attachments without reading every attachment row; also
+/// what keeps storing a note cheap while attachments stored before it wait
+/// for it (a restore feeds them first).
+constexpr const char* attachmentLookupIndex = "CREATE INDEX IF NOT EXISTS attachments_note ON attachments(noteID)";
+
+/// Every version in history order (newest first; of one time, the later
+/// written first: the row id breaks ties in every index), so a backup reads
+/// them in order instead of sorting the whole history.
+constexpr const char* historyOrderIndex = "CREATE INDEX IF NOT EXISTS history_recorded ON noteHistory(recorded)";
+
 /// The note list in list order with the row ids and note ids, so listing
 /// notes whose decoded form is cached reads no table row.
 constexpr const char* listIndex =
@@ -275,6 +285,8 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         database_->write([](Connection& db) {
             db.execute(searchLookupIndex);
             db.execute(linkLookupIndexes);
+            db.execute(attachmentLookupIndex);
+            db.execute(historyOrderIndex);
             db.execute(listIndex);
             installPlannerStatistics(db);
         });
