@@ -249,7 +249,12 @@ void LibraryWorkflow::scheduleSave() {
     // destroys it, and the destructor keeps the work from reaching it after.
     saveTask_ = scheduler_->schedule(saveDelay, [this, presence = presence_] {
         std::lock_guard lock(presence->mutex);
-        if (presence->present) flush();
+        if (!presence->present) return;
+        // A library folder removed meanwhile (deleted or moved away with its
+        // library) is not made again by a late write of what was opened.
+        std::error_code error;
+        if (!std::filesystem::is_directory(root_, error)) return;
+        flush();
     });
 }
 

@@ -133,6 +133,21 @@ TEST(LibraryWorkflow, BurstOfOpenedNotesIsWrittenOnceAfterTheQuietPeriod) {
     EXPECT_EQ(f.writes, 2);
 }
 
+TEST(LibraryWorkflow, ALateWriteDoesNotMakeARemovedLibraryFolderAgain) {
+    Fixture f;
+    const auto root = f.folder.path() / "Library";
+    auto workflow = LibraryWorkflow::make(root, f.scheduler);
+    workflow->opened(Uuid::random(), Date{1});
+    workflow->flush();
+    ASSERT_TRUE(files::itemExists(root / "Workflow.json"));
+
+    workflow->opened(Uuid::random(), Date{2});
+    files::removeRecursively(root);
+    f.scheduler->advance(1);
+    EXPECT_FALSE(files::itemExists(root));
+    EXPECT_EQ(workflow->recent().size(), 2u);
+}
+
 TEST(LibraryWorkflow, RecentNotesKeepTheNewestHundred) {
     Fixture f;
     std::vector<Uuid> ids;
