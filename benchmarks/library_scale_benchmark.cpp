@@ -4,10 +4,14 @@
 // too. One run of each size reports, in seconds and megabytes:
 //
 // - backup_s beside floor_s, the copy, hash and sync of the package's own
-//   bytes; restore_s (into the library, its safety backup included) and
-//   test_s (reading a package back) beside the same floor;
+//   bytes, and their ratio backup_x; test_s (reading a package back);
+//   restore_s (into the library, its safety backup included) beside
+//   restore_floor_s, the copy, hash and sync of the bytes a restore moves
+//   (the package it takes in and the safety backup it writes), and their
+//   ratio restore_x;
 // - *_peak_MB, the peak resident memory of the process during each;
-// - auto_first_s and auto_second_s: two automatic backups with nothing changed;
+// - auto_first_s and auto_second_s: two automatic backups with nothing
+//   changed, and the second's share of the first, auto_second_pct;
 // - save_none_ms and save_50_ms: saving a note that has no version yet and
 //   one that has fifty (each save records a version).
 //
@@ -137,11 +141,19 @@ void BM_WholeLibrary(benchmark::State& state) {
             auto [backup, backupPeak] = measured([&] { service.backup(store, package); });
             auto [floor, floorPeak] = measured([&] { floorCopy(package, folder / "Floor"); });
             auto [test, testPeak] = measured([&] { service.checkBackup(package); });
-            auto [restore, restorePeak] = measured([&] { service.restore(store, package); });
+            fs::path safety;
+            auto [restore, restorePeak] = measured([&] { safety = service.restore(store, package); });
+            const double restoreFloor = seconds([&] {
+                floorCopy(package, folder / "RestoreFloor" / "Package");
+                floorCopy(safety, folder / "RestoreFloor" / "Safety");
+            });
             state.counters["backup_s"] = backup;
             state.counters["floor_s"] = floor;
             state.counters["test_s"] = test;
             state.counters["restore_s"] = restore;
+            state.counters["restore_floor_s"] = restoreFloor;
+            state.counters["backup_x"] = backup / floor;
+            state.counters["restore_x"] = restore / restoreFloor;
             state.counters["backup_peak_MB"] = backupPeak;
             state.counters["test_peak_MB"] = testPeak;
             state.counters["restore_peak_MB"] = restorePeak;
@@ -151,7 +163,9 @@ void BM_WholeLibrary(benchmark::State& state) {
             AutomaticBackupService automatic(store);
             state.counters["auto_first_s"] = seconds([&] { automatic.runNow(clock->now()); });
             clock->advance(3600);
-            state.counters["auto_second_s"] = seconds([&] { automatic.runNow(clock->now()); });
+            const double second = seconds([&] { automatic.runNow(clock->now()); });
+            state.counters["auto_second_s"] = second;
+            state.counters["auto_second_pct"] = 100 * second / state.counters["auto_first_s"];
 
             // Saves that each record a version: of notes without one, and of a note with fifty.
             Note busy = store.save(Note(Uuid::random(), "# Busy\n" + words(1, 1000), clock->now()), true);

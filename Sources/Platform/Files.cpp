@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace yelk::files {
 
@@ -324,12 +325,9 @@ void setAccessHook(AccessHook hook) {
     currentHook = hook ? std::make_shared<AccessHook>(std::move(hook)) : nullptr;
 }
 
-std::optional<Properties> properties(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        fail("Couldn't inspect", path);
-    }
+namespace {
+
+Properties propertiesOf(const struct stat& st) {
     Properties p;
     if (S_ISREG(st.st_mode)) p.kind = Kind::regular;
     else if (S_ISDIR(st.st_mode)) p.kind = Kind::folder;
@@ -339,6 +337,17 @@ std::optional<Properties> properties(const fs::path& path) {
     p.inode = static_cast<std::uint64_t>(st.st_ino);
     p.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     return p;
+}
+
+}  // namespace
+
+std::optional<Properties> properties(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        fail("Couldn't inspect", path);
+    }
+    return propertiesOf(st);
 }
 
 Properties existingProperties(const fs::path& path) {
@@ -651,12 +660,45 @@ bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs:
     return true;
 }
 
-bool shareFile(const fs::path& from, const fs::path& to) {
+namespace {
+
+/// The devices whose file system has said it cannot clone files: a backup
+/// shares thousands of files, and each refused clone costs a file made and
+/// removed again.
+class CloneRefusals {
+public:
+    bool refused(dev_t device) {
+        std::lock_guard lock(mutex_);
+        return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+    }
+    void add(dev_t device) {
+        std::lock_guard lock(mutex_);
+        if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) devices_.push_back(device);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<dev_t> devices_;
+};
+
+CloneRefusals& cloneRefusals() {
+    static CloneRefusals refusals;
+    return refusals;
+}
+
+}  // namespace
+
+bool shareFile(const fs::path& from, const fs::path& to) { return shareFile(from, to, nullptr).has_value(); }
+
+std::optional<Properties> shareFile(const fs::path& from, const fs::path& to,
+                                    const std::function<bool(const Properties&)>& accept) {
     Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0) return false;
+    if (in.get() < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    {
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const Properties source = propertiesOf(st);
+    if (accept && !accept(source)) return std::nullopt;
+    if (!cloneRefusals().refused(st.st_dev)) {
         checkpoint(Operation::create, to);
         Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (out.get() < 0) fail("Couldn't create", to);
@@ -664,9 +706,13 @@ bool shareFile(const fs::path& from, const fs::path& to) {
             checkpoint(Operation::write, to, to, out.get());
             if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
                 syncDescriptor(out.get(), to, to);
+                struct stat made {};
+                if (::fstat(out.get(), &made) != 0) fail("Couldn't inspect", to);
                 if (::close(out.release()) != 0) fail("Couldn't save", to);
-                return true;
+                return propertiesOf(made);
             }
+            // The file system has no clones at all (not a refusal of this pair).
+            if (errno == EOPNOTSUPP || errno == ENOTTY) cloneRefusals().add(st.st_dev);
         } catch (...) {
             out.reset();
             unlinkQuietly(to);
@@ -678,7 +724,8 @@ bool shareFile(const fs::path& from, const fs::path& to) {
     // Links the file opened above, whatever now stands at `from`.
     checkpoint(Operation::create, to);
     const std::string opened = "/proc/self/fd/" + std::to_string(in.get());
-    return ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
+    return source;  // the very file, under a second name
 }
 
 void removeRecursively(const fs::path& path) {

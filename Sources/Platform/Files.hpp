@@ -190,6 +190,11 @@ void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs:
 /// neither can be made (another file system, say); `from` is never followed
 /// through a link.
 bool shareFile(const fs::path& from, const fs::path& to);
+/// shareFile, only when `accept` (if given) takes the properties of the
+/// regular file opened at `from`: the properties of the new file `to`, or
+/// nothing, creating nothing, when it was not shared.
+std::optional<Properties> shareFile(const fs::path& from, const fs::path& to,
+                                    const std::function<bool(const Properties&)>& accept);
 
 /// Moves an item to `to`, which must not exist, in one step, and flushes both
 /// folders. When it throws, the item is where it was.

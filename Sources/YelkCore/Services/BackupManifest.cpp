@@ -26,7 +26,12 @@ YelkError tooLarge() { return YelkError::invalidArchive("manifest is too large")
 // --- Writing ------------------------------------------------------------------------
 
 ManifestWriter::ManifestWriter(const fs::path& path, std::uint64_t limit, std::string tooLargeMessage)
-    : file_(path), limit_(limit), tooLargeMessage_(std::move(tooLargeMessage)) {}
+    : limit_(limit), tooLargeMessage_(std::move(tooLargeMessage)) {
+    file_.emplace(path);
+}
+
+ManifestWriter::ManifestWriter(std::uint64_t limit, std::string tooLargeMessage)
+    : hash_(std::make_unique<crypto::Sha256>()), limit_(limit), tooLargeMessage_(std::move(tooLargeMessage)) {}
 
 void ManifestWriter::text(std::string_view text) {
     if (size() + text.size() >= limit_) throw YelkError::unavailable(tooLargeMessage_);
@@ -42,18 +47,31 @@ void ManifestWriter::separator(bool& first) {
 }
 
 void ManifestWriter::patch(std::uint64_t offset, std::string_view text) {
+    if (!file_) throw std::logic_error("A manifest that is only hashed cannot be patched.");
     flush();
-    file_.writeAt(offset, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    file_->writeAt(offset, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void ManifestWriter::commit() {
+    if (!file_) throw std::logic_error("A manifest that is only hashed has no file to commit.");
     flush();
-    file_.commit();
+    file_->commit();
+}
+
+std::string ManifestWriter::digest() {
+    if (!hash_) throw std::logic_error("Only a manifest made without a path gives its digest.");
+    flush();
+    return crypto::hexString(hash_->finish());
 }
 
 void ManifestWriter::flush() {
     if (buffer_.empty()) return;
-    file_.write(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer_.data());
+    if (file_) {
+        file_->write(bytes, buffer_.size());
+    } else {
+        hash_->update(bytes, buffer_.size());
+    }
     written_ += buffer_.size();
     buffer_.clear();
 }

@@ -13,18 +13,21 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 
 namespace yelk::backup {
 
 /// Writes a manifest's text in order through an atomic file writer, with
-/// room for values (the attachment digests) patched in before it commits.
-/// Throws YelkError::unavailable with `tooLargeMessage` as soon as the text
-/// would reach `limit` bytes.
+/// room for values (the attachment digests) patched in before it commits;
+/// or, made without a path, only hashes the text, to tell whether it would
+/// equal a manifest written before. Throws YelkError::unavailable with
+/// `tooLargeMessage` as soon as the text would reach `limit` bytes.
 class ManifestWriter {
 public:
     ManifestWriter(const std::filesystem::path& path, std::uint64_t limit, std::string tooLargeMessage);
+    ManifestWriter(std::uint64_t limit, std::string tooLargeMessage);
 
     /// Appends `text` as it is.
     void text(std::string_view text);
@@ -38,11 +41,14 @@ public:
     void patch(std::uint64_t offset, std::string_view text);
     /// Flushes the text to disk and puts the manifest in place.
     void commit();
+    /// Made without a path: the SHA-256 of the text, as lower-case hexadecimal.
+    std::string digest();
 
 private:
     void flush();
 
-    files::AtomicFileWriter file_;
+    std::optional<files::AtomicFileWriter> file_;
+    std::unique_ptr<crypto::Sha256> hash_;
     std::uint64_t limit_;
     std::string tooLargeMessage_;
     std::uint64_t written_ = 0;

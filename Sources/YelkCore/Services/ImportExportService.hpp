@@ -17,6 +17,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
 #include "YelkCore/Store/Models.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
@@ -112,8 +113,12 @@ public:
     public:
         /// Remembers `digest` for the file at `file` as it is now.
         void remember(const std::filesystem::path& file, const std::string& digest);
+        /// Remembers `digest` for the regular file with `properties`.
+        void remember(const files::Properties& properties, const std::string& digest);
         /// The digest remembered for the file at `file`, when it is still that file.
         std::optional<std::string> find(const std::filesystem::path& file) const;
+        /// The digest remembered for the regular file with `properties`.
+        std::optional<std::string> find(const files::Properties& properties) const;
         /// Every entry as [device, inode, size, modification time, digest].
         json::Json toJson() const;
         /// Throws json::DecodingError.
@@ -206,6 +211,10 @@ private:
     /// attachment file in place, and the restore moves its folder away).
     void backup(NoteRepository& repository, const std::filesystem::path& destination, bool safetyBackup,
                 PackageMemory* memory) const;
+    /// One attempt at backup(): with `mayTakePreviousManifest`, a package of
+    /// an unchanged library shares the previous package's manifest.
+    void writePackage(NoteRepository& repository, const std::filesystem::path& destination, bool safetyBackup,
+                      PackageMemory* memory, bool mayTakePreviousManifest) const;
     /// The restore proper, while the store's replacement flag is set.
     std::filesystem::path restoreReservedLibrary(NoteRepository& repository,
                                                  const std::filesystem::path& package) const;

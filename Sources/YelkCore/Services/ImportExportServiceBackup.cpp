@@ -265,10 +265,24 @@ void checkHistoryFiles(const fs::path& package, const backup::ManifestHeader& he
     }
 }
 
-/// Writes the whole manifest of the library in `rows`, each attachment
-/// digest a stand-in of zeros whose place `slots` receives by file name.
-void writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows& rows,
-                   std::vector<std::pair<std::string, std::uint64_t>>& slots) {
+/// Where an attachment file's digest goes in a manifest being written (its
+/// offset), or, in a manifest only hashed, the digest it was given.
+struct DigestSlot {
+    std::string relativePath;
+    std::uint64_t offset = 0;
+    std::string digest;
+};
+
+/// The digest an attachment file is known to have, by its name.
+using KnownDigest = std::function<std::optional<std::string>(const std::string& relativePath)>;
+
+/// Writes the whole manifest of the library in `rows`. Without `known`, each
+/// record is checked to decode and each attachment digest is a stand-in of
+/// zeros whose place `slots` receives; with it, the stored records are taken
+/// as they are and each digest is the one `known` gives, which `slots`
+/// receives: false, part written, when it knows no digest for a file.
+bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows& rows,
+                   std::vector<DigestSlot>& slots, const KnownDigest* known) {
     // Keys in lexical order at every level, no white space.
     std::vector<std::string> paths;
     rows.attachments([&](const Attachment& attachment, const Data&) { paths.push_back(attachment.relativePath); });
@@ -280,8 +294,15 @@ void writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
         m.separator(first);
         m.value(Json(path));
         m.text(":\"");
-        slots.emplace_back(path, m.size());
-        m.text(std::string(digestLength, '0'));
+        if (known) {
+            auto digest = (*known)(path);
+            if (!digest) return false;
+            m.text(*digest);
+            slots.push_back(DigestSlot{path, 0, *digest});
+        } else {
+            slots.push_back(DigestSlot{path, m.size(), {}});
+            m.text(std::string(digestLength, '0'));
+        }
         m.text("\"");
     }
     m.text("},\"historyAssetIDs\":[");
@@ -291,34 +312,82 @@ void writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
         m.value(Json(id));
     });
     // Each record as stored: the very text its toJson() gives.
-    auto list = [&](const char* opening, const auto& each) {
+    using List = NoteRepository::SnapshotRows::List;
+    auto list = [&](const char* opening, List kind, const auto& decoded) {
         m.text(opening);
         bool firstRecord = true;
-        each([&](const auto&, const Data& payload) {
+        auto put = [&](std::string_view payload) {
             m.separator(firstRecord);
-            m.text(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-        });
+            m.text(payload);
+        };
+        if (known) {
+            rows.payloads(kind, put);
+        } else {
+            decoded([&](const auto&, const Data& payload) {
+                put(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+            });
+        }
         m.text("]");
     };
-    list("],\"snapshot\":{\"attachments\":[", [&](const auto& f) { rows.attachments(f); });
-    list(",\"history\":[", [&](const auto& f) { rows.history(f); });
-    list(",\"links\":[", [&](const auto& f) { rows.links(f); });
-    list(",\"notes\":[", [&](const auto& f) { rows.notes(f); });
-    list(",\"tags\":[", [&](const auto& f) { rows.tags(f); });
+    list("],\"snapshot\":{\"attachments\":[", List::attachments, [&](const auto& f) { rows.attachments(f); });
+    list(",\"history\":[", List::history, [&](const auto& f) { rows.history(f); });
+    list(",\"links\":[", List::links, [&](const auto& f) { rows.links(f); });
+    list(",\"notes\":[", List::notes, [&](const auto& f) { rows.notes(f); });
+    list(",\"tags\":[", List::tags, [&](const auto& f) { rows.tags(f); });
     m.text(",\"version\":1");
     if (auto workflow = rows.workflow()) {
         m.text(",\"workflow\":");
         m.value(workflow->toJson());
     }
     m.text("},\"version\":2}");
+    return true;
 }
 
-/// The file at `previous` shared as `staged` when `memory` holds `digest` for
-/// it as it is now; false, with nothing made, otherwise.
+/// The digest of the previous package's manifest (see PackageMemory) when a
+/// manifest of the library in `rows` would hold the very same text, with
+/// `slots` then holding each attachment file's digest in that text; nothing
+/// otherwise.
+std::optional<std::string> unchangedManifest(NoteRepository& repository, const NoteRepository::SnapshotRows& rows,
+                                             const ImportExportService::PackageMemory* memory, std::uint64_t limit,
+                                             std::vector<DigestSlot>& slots) {
+    if (!memory || memory->package.empty()) return std::nullopt;
+    const auto previous = memory->digests.find(memory->package / manifestName);
+    if (!previous) return std::nullopt;
+    // The library's attachment files as hashed for the previous package.
+    const KnownDigest known = [&](const std::string& relativePath) -> std::optional<std::string> {
+        try {
+            Attachment named;
+            named.relativePath = relativePath;
+            return memory->digests.find(repository.assetURL(named));
+        } catch (...) {
+            return std::nullopt;  // the manifest written in full reports it
+        }
+    };
+    // Hashing the stored records as they are gives the very text a manifest
+    // of its own would hold: equal to the previous manifest, which decoded
+    // when it was tested, so do they.
+    backup::ManifestWriter hashed(limit, tooLargeMessage);
+    if (!writeManifest(hashed, rows, slots, &known) || hashed.digest() != *previous) return std::nullopt;
+    return previous;
+}
+
+/// Thrown when a package that takes the previous manifest as it is finds an
+/// attachment file other than the one that manifest names: the package is
+/// then written again with a manifest of its own.
+struct PreviousManifestDiffers {};
+
+/// The file at `previous` shared as `staged` and remembered in `written`
+/// when `memory` holds `digest` for it as it is now; false, with nothing
+/// made, otherwise.
 bool sharedFromPrevious(const fs::path& previous, const fs::path& staged, const std::string& digest,
-                        const ImportExportService::PackageMemory* memory) {
-    return memory && !memory->package.empty() && memory->digests.find(previous) == digest &&
-           files::shareFile(previous, staged);
+                        const ImportExportService::PackageMemory* memory, ImportExportService::FileDigests& written) {
+    if (!memory || memory->package.empty()) return false;
+    auto shared = files::shareFile(previous, staged, [&](const files::Properties& properties) {
+        return memory->digests.find(properties) == digest;
+    });
+    if (!shared) return false;
+    written.remember(*shared, digest);
+    return true;
 }
 
 /// Writes every history file of `rows` into the package's "HistoryAssets",
@@ -333,9 +402,8 @@ void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRo
     files::createFolders(staging / historyAssetsName);
     for (const auto& id : ids) {
         const fs::path file = staging / historyAssetsName / id;
-        if (isHistoryAssetID(id) && memory &&
-            sharedFromPrevious(memory->package / historyAssetsName / id, file, id, memory)) {
-            written.remember(file, id);
+        if (isHistoryAssetID(id) && sharedFromPrevious(memory ? memory->package / historyAssetsName / id : fs::path(),
+                                                      file, id, memory, written)) {
             continue;
         }
         auto bytes = rows.historyAsset(id);
@@ -354,21 +422,28 @@ void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRo
 std::string copyAttachment(const fs::path& source, const fs::path& staged, const std::string& relativePath,
                            const ImportExportService::PackageMemory* memory, bool shareSource,
                            ImportExportService::FileDigests& written, files::PendingFlushes& later) {
-    std::optional<std::string> digest;
     if (shareSource && files::shareFile(source, staged)) {
-        digest = streamedDigest([&](const auto& sink) {
+        std::string digest = streamedDigest([&](const auto& sink) {
             files::readChunksBeneath(staged.parent_path(), staged.filename(), sink);
         });
-    } else if (memory && !memory->package.empty()) {
-        auto known = memory->digests.find(source);
-        if (known && sharedFromPrevious(memory->package / attachmentsName / relativePath, staged, *known, memory)) {
-            digest = known;
+        written.remember(source, digest);
+        written.remember(staged, digest);
+        return digest;
+    }
+    if (memory && !memory->package.empty()) {
+        // One look at the library's file serves both the memory and this run's digests.
+        const auto properties = files::properties(source);
+        const auto known = properties ? memory->digests.find(*properties) : std::nullopt;
+        if (known && sharedFromPrevious(memory->package / attachmentsName / relativePath, staged, *known, memory,
+                                        written)) {
+            written.remember(*properties, *known);
+            return *known;
         }
     }
-    if (!digest) digest = streamedDigest([&](const auto& sink) { files::copyFile(source, staged, sink, &later); });
-    written.remember(source, *digest);
-    written.remember(staged, *digest);
-    return *digest;
+    std::string digest = streamedDigest([&](const auto& sink) { files::copyFile(source, staged, sink, &later); });
+    written.remember(source, digest);
+    written.remember(staged, digest);
+    return digest;
 }
 
 }  // namespace
@@ -376,18 +451,26 @@ std::string copyAttachment(const fs::path& source, const fs::path& staged, const
 // --- Digests of files hashed before ---------------------------------------------------
 
 void ImportExportService::FileDigests::remember(const fs::path& file, const std::string& digest) {
-    auto properties = files::properties(file);
-    if (!properties || properties->kind != files::Kind::regular) return;
-    entries_[{properties->device, properties->inode}] = Entry{properties->size, properties->modified, digest};
+    if (auto properties = files::properties(file)) remember(*properties, digest);
+}
+
+void ImportExportService::FileDigests::remember(const files::Properties& properties, const std::string& digest) {
+    if (properties.kind != files::Kind::regular) return;
+    entries_[{properties.device, properties.inode}] = Entry{properties.size, properties.modified, digest};
 }
 
 std::optional<std::string> ImportExportService::FileDigests::find(const fs::path& file) const {
     if (entries_.empty()) return std::nullopt;
     auto properties = files::properties(file);
-    if (!properties || properties->kind != files::Kind::regular) return std::nullopt;
-    auto entry = entries_.find({properties->device, properties->inode});
-    if (entry == entries_.end() || entry->second.size != properties->size ||
-        entry->second.modified != properties->modified) {
+    if (!properties) return std::nullopt;
+    return find(*properties);
+}
+
+std::optional<std::string> ImportExportService::FileDigests::find(const files::Properties& properties) const {
+    if (properties.kind != files::Kind::regular) return std::nullopt;
+    auto entry = entries_.find({properties.device, properties.inode});
+    if (entry == entries_.end() || entry->second.size != properties.size ||
+        entry->second.modified != properties.modified) {
         return std::nullopt;
     }
     return entry->second.digest;
@@ -537,6 +620,7 @@ void ImportExportService::readRecords(const fs::path& package, const CheckedPack
         throw refuse(changedMessage);
     }
     for (const auto& id : checked.historyAssetIDs) {
+        if (sink.keepsHistoryAsset(id)) continue;
         Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, historyAssetLimit);
         if (NoteRepository::historyDigest(bytes) != id) throw refuse(changedMessage);
         sink.historyAsset(NoteHistoryAsset{id, std::move(bytes)});
@@ -587,7 +671,7 @@ std::string ImportExportService::testedManifestDigest(const fs::path& staging, c
         // the bytes are those of the previous package's manifest, tested when
         // that package was written and unchanged since, so is their test.
         if (auto previous = memory->digests.find(memory->package / manifestName)) {
-            const std::string digest = fileDigest(staging, manifestName, nullptr, manifestLimit_);
+            const std::string digest = fileDigest(staging, manifestName, &written, manifestLimit_);
             if (digest == *previous) return digest;
         }
     }
@@ -605,55 +689,79 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
 
 void ImportExportService::backup(NoteRepository& repository, const fs::path& destination, bool safetyBackup,
                                  PackageMemory* memory) const {
-    // Digests of this run: the library's attachment files and the package's
-    // files, and the names of the latter.
-    FileDigests written;
-    std::vector<fs::path> packaged;
     try {
-        files::createParentFolders(destination, 0700);
-        files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
-            files::createFolders(staging / attachmentsName);
-            std::optional<backup::ManifestWriter> manifest;
-            // Each attachment file's name and where its digest goes in the manifest.
-            std::vector<std::pair<std::string, std::uint64_t>> slots;
-            // The package's files are flushed together before it is put in place.
-            files::PendingFlushes later;
-            repository.withStreamedSnapshotForBackup(
-                safetyBackup,
-                [&](const NoteRepository::SnapshotRows& rows) {
-                    // The whole manifest is written here, in one read
-                    // transaction, digests left as stand-ins of their final
-                    // size: one the package test would refuse is refused
-                    // before any attachment file is copied.
-                    manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
-                    writeManifest(*manifest, rows, slots);
-                    writeHistoryFiles(staging, rows, memory, written, later);
-                    rows.historyAssetIDs(
-                        [&](const std::string& id) { packaged.push_back(fs::path(historyAssetsName) / id); });
-                },
-                [&] {
-                    for (const auto& [relativePath, offset] : slots) {
-                        Attachment named;
-                        named.relativePath = relativePath;
-                        const std::string digest = copyAttachment(repository.assetURL(named),
-                                                                  staging / attachmentsName / relativePath,
-                                                                  relativePath, memory, safetyBackup, written,
-                                                                  later);
-                        manifest->patch(offset, digest);
-                        packaged.push_back(fs::path(attachmentsName) / relativePath);
-                    }
-                    manifest->commit();
-                });
-            later.flush();
-            files::syncFolder(staging / attachmentsName);
-            if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
-            written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
-            packaged.push_back(manifestName);
-        });
+        try {
+            writePackage(repository, destination, safetyBackup, memory, true);
+        } catch (const PreviousManifestDiffers&) {
+            writePackage(repository, destination, safetyBackup, memory, false);
+        }
     } catch (...) {
         if (memory) *memory = PackageMemory{};
         throw;
     }
+}
+
+void ImportExportService::writePackage(NoteRepository& repository, const fs::path& destination, bool safetyBackup,
+                                       PackageMemory* memory, bool mayTakePreviousManifest) const {
+    // Digests of this run: the library's attachment files and the package's
+    // files, and the names of the latter.
+    FileDigests written;
+    std::vector<fs::path> packaged;
+    files::createParentFolders(destination, 0700);
+    files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
+        files::createFolders(staging / attachmentsName);
+        std::optional<backup::ManifestWriter> manifest;
+        // The previous package's manifest, when this package takes it as it is.
+        std::optional<std::string> previousManifest;
+        std::vector<DigestSlot> slots;
+        // The package's files are flushed together before it is put in place.
+        files::PendingFlushes later;
+        repository.withStreamedSnapshotForBackup(
+            safetyBackup,
+            [&](const NoteRepository::SnapshotRows& rows) {
+                if (mayTakePreviousManifest) previousManifest = unchangedManifest(repository, rows, memory, manifestLimit_, slots);
+                if (!previousManifest) {
+                    // The whole manifest is written here, in one read
+                    // transaction, digests left as stand-ins of their final
+                    // size: one the package test would refuse is refused
+                    // before any attachment file is copied.
+                    slots.clear();
+                    manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
+                    writeManifest(*manifest, rows, slots, nullptr);
+                }
+                writeHistoryFiles(staging, rows, memory, written, later);
+                rows.historyAssetIDs(
+                    [&](const std::string& id) { packaged.push_back(fs::path(historyAssetsName) / id); });
+            },
+            [&] {
+                for (const auto& slot : slots) {
+                    Attachment named;
+                    named.relativePath = slot.relativePath;
+                    const std::string digest =
+                        copyAttachment(repository.assetURL(named), staging / attachmentsName / slot.relativePath,
+                                       slot.relativePath, memory, safetyBackup, written, later);
+                    if (previousManifest) {
+                        if (digest != slot.digest) throw PreviousManifestDiffers{};
+                    } else {
+                        manifest->patch(slot.offset, digest);
+                    }
+                    packaged.push_back(fs::path(attachmentsName) / slot.relativePath);
+                }
+                if (previousManifest) {
+                    if (!sharedFromPrevious(memory->package / manifestName, staging / manifestName, *previousManifest,
+                                            memory, written)) {
+                        throw PreviousManifestDiffers{};
+                    }
+                } else {
+                    manifest->commit();
+                }
+            });
+        later.flush();
+        files::syncFolder(staging / attachmentsName);
+        if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
+        written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
+        packaged.push_back(manifestName);
+    });
     if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged)};
 }
 

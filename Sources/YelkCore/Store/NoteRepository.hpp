@@ -282,6 +282,10 @@ public:
         void links(const Each<NoteLink>& each) const;
         /// Every version, newest first.
         void history(const Each<NoteVersion>& each) const;
+        /// The stored bytes of every row of one of the lists above, in the
+        /// same order, read in place and not decoded.
+        enum class List { notes, attachments, tags, links, history };
+        void payloads(List list, const std::function<void(std::string_view)>& each) const;
         /// The ids of the kept history files, in the order snapshot() gives the files.
         void historyAssetIDs(const std::function<void(const std::string&)>& each) const;
         /// The bytes of the kept history file `id`, or nothing when there is none.
@@ -349,6 +353,13 @@ public:
         virtual void link(const NoteLink& link) = 0;
         virtual void version(const NoteVersion& version) = 0;
         virtual void historyAsset(const NoteHistoryAsset& asset) = 0;
+        /// True when the sink already holds the history file `id` with bytes
+        /// that match it and keeps it as the feed's own: the feed then need
+        /// not read and give its bytes.
+        virtual bool keepsHistoryAsset(const std::string& id) {
+            (void)id;
+            return false;
+        }
     };
 
     /// restore(_:) for a library of any size, with records the caller has

@@ -28,11 +28,21 @@ constexpr const char* workflowFileName = "Workflow.json";
 constexpr std::uint64_t maximumWorkflowBytes = 1'000'000;
 
 /// Empties every table a snapshot replaces, children before their notes; the
-/// metadata stays.
+/// metadata stays, and so do the kept history files until the snapshot's
+/// own are known (see replaceRows).
 constexpr const char* emptyLibrary =
-    "DELETE FROM retiredAssets; DELETE FROM noteHistory; DELETE FROM historyAssets; DELETE FROM links; "
+    "DELETE FROM retiredAssets; DELETE FROM noteHistory; DELETE FROM links; "
     "DELETE FROM attachments; DELETE FROM search; DELETE FROM pending; DELETE FROM tagPreferences; "
     "DELETE FROM notes;";
+
+/// Each list's rows in snapshot order, the payload the last column.
+constexpr const char* noteRows = "SELECT id,title,payload FROM notes";
+constexpr const char* attachmentRows = "SELECT payload FROM attachments";
+constexpr const char* tagRows = "SELECT payload FROM tagPreferences";
+constexpr const char* linkRows = "SELECT payload FROM links";
+// Versions recorded at the same time come as the history list shows them,
+// the later written first; restore() keeps that order.
+constexpr const char* versionRows = "SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC";
 
 template <class Record>
 std::optional<std::vector<Record>> decodeOptionalList(const json::Reader& reader, const std::string& key) {
@@ -78,13 +88,11 @@ NoteRepository::Snapshot NoteRepository::snapshot() const {
 
 NoteRepository::Snapshot NoteRepository::snapshot(Connection& db) const {
     Snapshot s;
-    s.notes = decodePayloads<Note>(db, "SELECT id,title,payload FROM notes");
+    s.notes = decodePayloads<Note>(db, noteRows);
     s.attachments = fetchAttachments(std::nullopt, db);
-    s.tags = decodePayloads<TagPreference>(db, "SELECT payload FROM tagPreferences");
-    s.links = decodePayloads<NoteLink>(db, "SELECT payload FROM links");
-    // Versions recorded at the same time come as the history list shows
-    // them, the later written first; restore() keeps that order.
-    s.history = decodePayloads<NoteVersion>(db, "SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC");
+    s.tags = decodePayloads<TagPreference>(db, tagRows);
+    s.links = decodePayloads<NoteLink>(db, linkRows);
+    s.history = decodePayloads<NoteVersion>(db, versionRows);
     s.historyAssets.emplace();
     db.forEachRow("SELECT id,payload FROM historyAssets", {}, [&](const db::Row& row) {
         s.historyAssets->push_back(NoteHistoryAsset{row.text("id"), row.data("payload")});
@@ -181,24 +189,32 @@ void eachPayload(Connection& db, const char* sql, Record (*decode)(const db::Row
 }  // namespace
 
 void NoteRepository::SnapshotRows::notes(const Each<Note>& each) const {
-    eachPayload<Note>(db_, "SELECT id,title,payload FROM notes", decodePayload<Note>, each);
+    eachPayload<Note>(db_, noteRows, decodePayload<Note>, each);
 }
 
 void NoteRepository::SnapshotRows::attachments(const Each<Attachment>& each) const {
-    eachPayload<Attachment>(db_, "SELECT payload FROM attachments", decodePayload<Attachment>, each);
+    eachPayload<Attachment>(db_, attachmentRows, decodePayload<Attachment>, each);
 }
 
 void NoteRepository::SnapshotRows::tags(const Each<TagPreference>& each) const {
-    eachPayload<TagPreference>(db_, "SELECT payload FROM tagPreferences", decodePayload<TagPreference>, each);
+    eachPayload<TagPreference>(db_, tagRows, decodePayload<TagPreference>, each);
 }
 
 void NoteRepository::SnapshotRows::links(const Each<NoteLink>& each) const {
-    eachPayload<NoteLink>(db_, "SELECT payload FROM links", decodePayload<NoteLink>, each);
+    eachPayload<NoteLink>(db_, linkRows, decodePayload<NoteLink>, each);
 }
 
 void NoteRepository::SnapshotRows::history(const Each<NoteVersion>& each) const {
-    eachPayload<NoteVersion>(db_, "SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC",
-                             decodePayload<NoteVersion>, each);
+    eachPayload<NoteVersion>(db_, versionRows, decodePayload<NoteVersion>, each);
+}
+
+void NoteRepository::SnapshotRows::payloads(List list, const std::function<void(std::string_view)>& each) const {
+    const char* sql = list == List::notes         ? noteRows
+                      : list == List::attachments ? attachmentRows
+                      : list == List::tags        ? tagRows
+                      : list == List::links       ? linkRows
+                                                  : versionRows;
+    db_.forEachRowInPlace(sql, {}, [&](const db::ColumnReader& row) { each(row.text(list == List::notes ? 2 : 0)); });
 }
 
 void NoteRepository::SnapshotRows::historyAssetIDs(const std::function<void(const std::string&)>& each) const {
@@ -257,6 +273,10 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
     db.execute(
         "CREATE TEMP TABLE restoredHistory (seq INTEGER PRIMARY KEY, id TEXT, noteID TEXT, recorded REAL, "
         "payload BLOB)");
+    // A kept history file is named by the digest of its bytes, so a row the
+    // snapshot names again stays as it is; the rest go once the feed ends.
+    db.execute("DROP TABLE IF EXISTS temp.restoredAssets");
+    db.execute("CREATE TEMP TABLE restoredAssets (id TEXT PRIMARY KEY)");
 
     class Rows final : public RestoreSink {
     public:
@@ -278,7 +298,17 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
                              encodedRecord(version)));
         }
         void historyAsset(const NoteHistoryAsset& asset) override {
-            db_.execute("INSERT INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
+            db_.execute(
+                "INSERT INTO historyAssets VALUES (?,?) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload "
+                "WHERE payload IS NOT excluded.payload",
+                args(asset.id, asset.data));
+            db_.execute("INSERT OR IGNORE INTO temp.restoredAssets VALUES (?)", args(asset.id));
+        }
+        bool keepsHistoryAsset(const std::string& id) override {
+            auto row = db_.row("SELECT payload FROM historyAssets WHERE id = ?", args(id));
+            if (!row || historyDigest(row->data("payload")) != id) return false;
+            db_.execute("INSERT OR IGNORE INTO temp.restoredAssets VALUES (?)", args(id));
+            return true;
         }
 
     private:
@@ -286,6 +316,8 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
         Connection& db_;
     } rows(*this, db);
     feed(rows);
+    db.execute("DELETE FROM historyAssets WHERE id NOT IN (SELECT id FROM temp.restoredAssets)");
+    db.execute("DROP TABLE temp.restoredAssets");
 
     db.execute(
         "INSERT OR REPLACE INTO noteHistory SELECT id, noteID, recorded, payload FROM temp.restoredHistory "

@@ -506,6 +506,40 @@ TEST_F(AutomaticBackupTest, LaterPackagesShareThePreviousPackagesUnchangedFiles)
         EXPECT_EQ(inode(third / "HistoryAssets" / name), inode(second / "HistoryAssets" / name)) << name;
     }
     EXPECT_EQ(packages.validateBackup(third).attachments.size(), 3u);
+
+    // Its manifest too, which would hold the same text; a manifest of other
+    // text is the package's own.
+    EXPECT_EQ(inode(third / "manifest.json"), inode(second / "manifest.json"));
+    Note changed = repository->allNotes(false).front();
+    changed.markdown += "\nChanged.";
+    repository->save(changed, true);
+    const fs::path fourth = automatic.runNow(march4.adding(3 * 86400));
+    EXPECT_NE(inode(fourth / "manifest.json"), inode(third / "manifest.json"));
+    EXPECT_EQ(packages.validateBackup(fourth).notes, repository->snapshot().notes);
+}
+
+// A package about to take the previous package's manifest writes its own
+// when that manifest is replaced while the package is built.
+TEST_F(AutomaticBackupTest, APreviousManifestReplacedMidwayIsNotShared) {
+    const std::vector<Attachment> attached = attachedFiles({"first file"});
+    AutomaticBackupService automatic(*repository);
+    const fs::path first = automatic.runNow(march4);
+    const Data manifest = files::readFile(first / "manifest.json");
+    bool replaced = false;
+    files::setFaultHook([&](files::Operation op, const fs::path& path) {
+        if (!replaced && op == files::Operation::create && path.parent_path().filename() == "Attachments") {
+            replaced = true;
+            files::writeAtomically(first / "manifest.json", manifest);
+        }
+    });
+    const fs::path second = automatic.runNow(march4.adding(86400));
+    files::setFaultHook(nullptr);
+    EXPECT_TRUE(replaced);
+    EXPECT_FALSE(automatic.status().lastError.has_value());
+    EXPECT_NE(files::existingProperties(second / "manifest.json").inode,
+              files::existingProperties(first / "manifest.json").inode);
+    EXPECT_EQ(files::readFile(second / "manifest.json"), manifest);
+    EXPECT_EQ(ImportExportService().validateBackup(second).attachments.size(), attached.size());
 }
 
 // What a run knows of its package is kept with the state: after a new start

@@ -5,6 +5,7 @@
 
 #include "BackupFixture.hpp"
 #include "Platform/Files.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -112,6 +113,32 @@ TEST_F(BackupTest, NotesMissingFromThePackageBecomeTombstonesAndTheQueueOffersEv
     // Every note, attachment and tag preference waits to be sent.
     auto pending = store.pendingChanges();
     EXPECT_EQ(pending.size(), notes.size() + 2 + 1);
+}
+
+// A kept history file is named by the digest of its bytes: restoring a
+// library's package into that library keeps its rows, and into another one
+// leaves none of the other's own.
+TEST_F(BackupTest, RestoredHistoryFilesAreThePackagesWhateverTheLibraryHeld) {
+    fillLibrary();
+    auto package = writePackage();
+    const auto library = service.validateBackup(package);
+    ASSERT_TRUE(library.historyAssets && !library.historyAssets->empty());
+    service.restore(store, package);
+    EXPECT_EQ(store.snapshot(), library);
+
+    NoteRepository other(folder.path() / "Other", clock);
+    Note mine = other.save(Note(Uuid::random(), "# Mine", clock->now()), true);
+    files::writeAtomically(folder.path() / "Picked" / "own.txt", std::string_view("own"));
+    Attachment own = AttachmentService().insert(folder.path() / "Picked" / "own.txt", mine.id, other, std::nullopt);
+    clock->advance(301);
+    mine.markdown += "\n" + AttachmentService::markdown(own);
+    mine = other.save(mine, true);
+    clock->advance(301);
+    mine.markdown += "\nMore.";
+    other.save(mine, true);
+    ASSERT_FALSE(other.snapshot().historyAssets->empty());
+    service.restore(other, package);
+    EXPECT_EQ(other.snapshot().historyAssets, library.historyAssets);
 }
 
 TEST_F(BackupTest, APackageWithoutNavigationSettingsLeavesTheCurrentFile) {
