@@ -322,9 +322,11 @@ TEST_F(Recording, AForcedRecordingOfTheNewestStateStoresNothingAndCleansNothing)
     NoteRepositoryProbe::recordVersion(store(), n, NoteHistoryReason::organization, true);
     EXPECT_EQ(dump("SELECT id AS c0, payload AS c1 FROM noteHistory"), before);
     EXPECT_EQ(keptFiles(), (std::set<std::string>{digest("kept"), "stray"}));
-    // The next stored version cleans it.
+    // A stored version checks only the files its pruned versions named; the
+    // next opening cleans the stray.
     n.title = "B";
     NoteRepositoryProbe::recordVersion(store(), n, NoteHistoryReason::organization, true);
+    reopen();
     EXPECT_EQ(keptFiles(), std::set<std::string>{digest("kept")});
 }
 

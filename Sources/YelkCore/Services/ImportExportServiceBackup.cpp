@@ -719,7 +719,9 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
         repository.withStreamedSnapshotForBackup(
             safetyBackup,
             [&](const NoteRepository::SnapshotRows& rows) {
-                if (mayTakePreviousManifest) previousManifest = unchangedManifest(repository, rows, memory, manifestLimit_, slots);
+                if (mayTakePreviousManifest) {
+                    previousManifest = unchangedManifest(repository, rows, memory, manifestLimit_, slots);
+                }
                 if (!previousManifest) {
                     // The whole manifest is written here, in one read
                     // transaction, digests left as stand-ins of their final

@@ -23,6 +23,11 @@ constexpr const char* allVersions = "SELECT payload FROM noteHistory WHERE noteI
 constexpr const char* pruneVersions =
     "DELETE FROM noteHistory WHERE noteID=? AND id NOT IN "
     "(SELECT id FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT ?)";
+/// The kept files the versions pruneVersions deletes name.
+constexpr const char* prunedFiles =
+    "SELECT DISTINCT contentID FROM historyReferences WHERE versionID IN "
+    "(SELECT id FROM noteHistory WHERE noteID=? AND id NOT IN "
+    "(SELECT id FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT ?))";
 
 constexpr const char* versionGoneMessage = "This earlier version is no longer available.";
 constexpr const char* noteGoneMessage = "This note is no longer available.";
@@ -77,8 +82,16 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
         return;
     }
     writeVersion(NoteVersion(Uuid::random(), note, now, reason, std::move(attachments), std::move(links)), db);
+    // Only a file a pruned version names can lose its last reference here.
+    std::vector<std::string> named;
+    db.forEachRow(prunedFiles, args(noteID, noteID, maximumVersionsPerNote),
+                  [&](const db::Row& row) { named.push_back(row.text("contentID")); });
     db.execute(pruneVersions, args(noteID, noteID, maximumVersionsPerNote));
-    dropUnusedHistoryFiles(db);
+    for (const auto& id : named) {
+        db.execute("DELETE FROM historyAssets WHERE id = ? AND NOT EXISTS "
+                   "(SELECT 1 FROM historyReferences WHERE contentID = ?)",
+                   args(id, id));
+    }
 }
 
 void NoteRepository::dropUnusedHistoryFiles(Connection& db) {

@@ -67,6 +67,9 @@ void NoteRepository::removeLeftovers(bool alone) noexcept {
     quietly([&] {
         for (const auto& name : unreferencedAttachmentFiles()) quietly([&] { files::removeItem(assetsURL_ / name); });
     });
+    // A recording drops only the kept files its pruned versions named; any
+    // other kept file no version names goes here.
+    quietly([&] { database_->write([](Connection& db) { dropUnusedHistoryFiles(db); }); });
     quietly([&] {
         removeStagingFolders(root_, restoreStagingPrefix);
         // After the restore committed, the replaced attachment files; the
