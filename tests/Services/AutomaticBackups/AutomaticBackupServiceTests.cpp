@@ -11,6 +11,7 @@
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
@@ -516,6 +517,47 @@ TEST_F(AutomaticBackupTest, LaterPackagesShareThePreviousPackagesUnchangedFiles)
     const fs::path fourth = automatic.runNow(march4.adding(3 * 86400));
     EXPECT_NE(inode(fourth / "manifest.json"), inode(third / "manifest.json"));
     EXPECT_EQ(packages.validateBackup(fourth).notes, repository->snapshot().notes);
+}
+
+// A run shares the previous manifest only while the records would give the
+// same text: a save of the library's own store, a save of another store of
+// the same library, or another workflow file gives the next package a
+// manifest of its own, holding the change.
+TEST_F(AutomaticBackupTest, EveryKindOfChangeGivesTheNextPackageItsOwnManifest) {
+    repository->save(Note(Uuid::random(), "# First", clock->now()), true);
+    AutomaticBackupService automatic(*repository);
+    fs::path previous = automatic.runNow(march4);
+    auto inode = [](const fs::path& file) { return files::existingProperties(file).inode; };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a save of this store", [&] { repository->save(Note(Uuid::random(), "# Mine", clock->now()), true); }},
+        {"a save of another store",
+         [&] {
+             NoteRepository other(folder / "Library", clock);
+             other.save(Note(Uuid::random(), "# From elsewhere", clock->now()), true);
+         }},
+        {"another workflow file",
+         [&] {
+             LibraryWorkflow::open(folder / "Library")
+                 ->saveSearch(SavedSearch{Uuid::random(), "Plans", "plan", LibraryFilter::all()});
+         }},
+    };
+    int day = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const fs::path next = automatic.runNow(march4.adding(86400 * day++));
+        EXPECT_EQ(inode(next / "manifest.json") == inode(previous / "manifest.json"), std::string(c.name) == "nothing");
+        const auto packaged = ImportExportService().validateBackup(next);
+        const auto library = repository->snapshot();
+        EXPECT_EQ(packaged.notes, library.notes);
+        EXPECT_EQ(packaged.workflow, library.workflow);
+        previous = next;
+    }
 }
 
 // A package about to take the previous package's manifest writes its own
