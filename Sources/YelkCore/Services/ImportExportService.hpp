@@ -141,6 +141,10 @@ public:
         FileDigests digests;
         /// Every file of the package, relative to it, as written and tested.
         std::vector<std::filesystem::path> files;
+        /// The library's change mark when the package was written (see
+        /// SnapshotRows::changeMark): meaningful only to the same store, so
+        /// never kept as JSON.
+        std::string libraryMark;
 
         /// The memory as JSON, to be kept for the backup after the next start.
         json::Json toJson() const;

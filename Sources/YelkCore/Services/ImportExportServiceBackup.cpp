@@ -276,6 +276,16 @@ struct DigestSlot {
 /// The digest an attachment file is known to have, by its name.
 using KnownDigest = std::function<std::optional<std::string>(const std::string& relativePath)>;
 
+/// The attachment file names of the library in `rows`, as the manifest's
+/// checksums list them: sorted, each once.
+std::vector<std::string> checksumPaths(const NoteRepository::SnapshotRows& rows) {
+    std::vector<std::string> paths;
+    rows.attachments([&](const Attachment& attachment, const Data&) { paths.push_back(attachment.relativePath); });
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
 /// Writes the whole manifest of the library in `rows`. Without `known`, each
 /// record is checked to decode and each attachment digest is a stand-in of
 /// zeros whose place `slots` receives; with it, the stored records are taken
@@ -284,10 +294,7 @@ using KnownDigest = std::function<std::optional<std::string>(const std::string& 
 bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows& rows,
                    std::vector<DigestSlot>& slots, const KnownDigest* known) {
     // Keys in lexical order at every level, no white space.
-    std::vector<std::string> paths;
-    rows.attachments([&](const Attachment& attachment, const Data&) { paths.push_back(attachment.relativePath); });
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    const std::vector<std::string> paths = checksumPaths(rows);
     m.text("{\"checksums\":{");
     bool first = true;
     for (const auto& path : paths) {
@@ -344,12 +351,12 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
 }
 
 /// The digest of the previous package's manifest (see PackageMemory) when a
-/// manifest of the library in `rows` would hold the very same text, with
-/// `slots` then holding each attachment file's digest in that text; nothing
-/// otherwise.
+/// manifest of the library in `rows`, whose change mark is `mark`, would
+/// hold the very same text, with `slots` then holding each attachment file's
+/// digest in that text; nothing otherwise.
 std::optional<std::string> unchangedManifest(NoteRepository& repository, const NoteRepository::SnapshotRows& rows,
-                                             const ImportExportService::PackageMemory* memory, std::uint64_t limit,
-                                             std::vector<DigestSlot>& slots) {
+                                             const std::string& mark, const ImportExportService::PackageMemory* memory,
+                                             std::uint64_t limit, std::vector<DigestSlot>& slots) {
     if (!memory || memory->package.empty()) return std::nullopt;
     const auto previous = memory->digests.find(memory->package / manifestName);
     if (!previous) return std::nullopt;
@@ -363,6 +370,16 @@ std::optional<std::string> unchangedManifest(NoteRepository& repository, const N
             return std::nullopt;  // the manifest written in full reports it
         }
     };
+    if (!mark.empty() && mark == memory->libraryMark) {
+        // No record changed since the previous manifest was written from
+        // them: only the attachment files can differ.
+        for (const auto& path : checksumPaths(rows)) {
+            auto digest = known(path);
+            if (!digest) return std::nullopt;
+            slots.push_back(DigestSlot{path, 0, *digest});
+        }
+        return previous;
+    }
     // Hashing the stored records as they are gives the very text a manifest
     // of its own would hold: equal to the previous manifest, which decoded
     // when it was tested, so do they.
@@ -707,6 +724,7 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
     // files, and the names of the latter.
     FileDigests written;
     std::vector<fs::path> packaged;
+    std::string mark;
     files::createParentFolders(destination, 0700);
     files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
         files::createFolders(staging / attachmentsName);
@@ -719,8 +737,9 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
         repository.withStreamedSnapshotForBackup(
             safetyBackup,
             [&](const NoteRepository::SnapshotRows& rows) {
+                mark = rows.changeMark();
                 if (mayTakePreviousManifest) {
-                    previousManifest = unchangedManifest(repository, rows, memory, manifestLimit_, slots);
+                    previousManifest = unchangedManifest(repository, rows, mark, memory, manifestLimit_, slots);
                 }
                 if (!previousManifest) {
                     // The whole manifest is written here, in one read
@@ -764,7 +783,7 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
         written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
         packaged.push_back(manifestName);
     });
-    if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged)};
+    if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark)};
 }
 
 }  // namespace yelk

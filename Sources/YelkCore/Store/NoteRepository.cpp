@@ -196,6 +196,22 @@ constexpr const char* historyOrderIndex = "CREATE INDEX IF NOT EXISTS history_re
 constexpr const char* listIndex =
     "CREATE INDEX IF NOT EXISTS notes_list ON notes(deleted, trashed, archived, pinned DESC, modified DESC, id)";
 
+/// Counts this connection's changes to the tables a snapshot holds, in the
+/// connection's own temporary database (see SnapshotRows::changeMark): a
+/// trigger per table and kind of change, so a DELETE without WHERE counts
+/// each row too.
+void countSnapshotChanges(Connection& db) {
+    db.execute("CREATE TEMP TABLE IF NOT EXISTS snapshotChanges (value INTEGER NOT NULL)");
+    db.execute("INSERT INTO temp.snapshotChanges SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM temp.snapshotChanges)");
+    for (const char* table : {"notes", "attachments", "tagPreferences", "links", "noteHistory", "historyAssets"}) {
+        for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
+            db.execute(std::string("CREATE TEMP TRIGGER IF NOT EXISTS snapshot_changes_") + table + "_" + change +
+                       " AFTER " + change + " ON main." + table +
+                       " BEGIN UPDATE snapshotChanges SET value = value + 1; END");
+        }
+    }
+}
+
 /// Fixed planner statistics for the notes table, written once: the list
 /// conditions (deleted, trashed, archived) select most notes, while an id
 /// lookup selects one. With them a search drives the list from the full-text
@@ -292,6 +308,12 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         });
     } catch (const db::DatabaseError&) {
         // Only speed depends on these (a read-only library file, say).
+    }
+    try {
+        database_->outsideTransaction([](Connection& db) { countSnapshotChanges(db); });
+        countsSnapshotChanges_ = true;
+    } catch (const db::DatabaseError&) {
+        // Then the store gives no change marks.
     }
     watchNoteRows();
     searchDeletesSecurely_ = database_->read([](Connection& db) {

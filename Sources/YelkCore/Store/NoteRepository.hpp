@@ -292,6 +292,12 @@ public:
         std::optional<Data> historyAsset(const std::string& id) const;
         /// The workflow document, as snapshot() reads it.
         std::optional<LibraryWorkflow::Document> workflow() const;
+        /// A mark that is the same for two snapshots of this store only when
+        /// nothing the snapshot holds changed between them (no change of
+        /// this store to the rows, no commit of another connection to the
+        /// library file, the same workflow file); empty when the store
+        /// cannot tell.
+        std::string changeMark() const;
 
     private:
         friend class NoteRepository;
@@ -680,6 +686,10 @@ private:
     void forgetDecodedNotes() const;
 
     std::filesystem::path root_;
+    /// Tells this store's change marks from any other's.
+    const std::string instance_ = Uuid::random().string();
+    /// Whether this store's connection counts its changes to a snapshot's rows.
+    bool countsSnapshotChanges_ = false;
     std::filesystem::path assetsURL_;
     std::shared_ptr<Clock> clock_;
     /// Declared before the connection, whose watchers use it, so it outlives it.

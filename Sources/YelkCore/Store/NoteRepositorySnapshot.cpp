@@ -229,6 +229,22 @@ std::optional<Data> NoteRepository::SnapshotRows::historyAsset(const std::string
 
 std::optional<LibraryWorkflow::Document> NoteRepository::SnapshotRows::workflow() const { return store_.readWorkflow(); }
 
+std::string NoteRepository::SnapshotRows::changeMark() const {
+    if (!store_.countsSnapshotChanges_) return {};
+    auto changes = db_.row("SELECT value FROM temp.snapshotChanges");
+    if (!changes) return {};
+    // Changes other connections committed (the pragma reads the file's
+    // state in this transaction); this connection's own are counted above.
+    const auto version = db_.row("PRAGMA data_version")->integer("data_version");
+    std::string mark =
+        store_.instance_ + "/" + std::to_string(changes->integer("value")) + "/" + std::to_string(version);
+    if (auto file = files::properties(store_.root_ / workflowFileName)) {
+        mark += "/" + std::to_string(file->device) + ":" + std::to_string(file->inode) + ":" +
+                std::to_string(file->size) + ":" + json::dump(json::Json(file->modified));
+    }
+    return mark;
+}
+
 // --- Replacing the library -------------------------------------------------------------
 
 void NoteRepository::restore(const Snapshot& snapshot) {

@@ -520,9 +520,10 @@ TEST_F(AutomaticBackupTest, LaterPackagesShareThePreviousPackagesUnchangedFiles)
 }
 
 // A run shares the previous manifest only while the records would give the
-// same text: a save of the library's own store, a save of another store of
-// the same library, or another workflow file gives the next package a
-// manifest of its own, holding the change.
+// same text, whether it tells so from the text or from the store's count of
+// changes: a save of the library's own store, a save of another store of the
+// same library, or another workflow file gives the next package a manifest
+// of its own, holding the change.
 TEST_F(AutomaticBackupTest, EveryKindOfChangeGivesTheNextPackageItsOwnManifest) {
     repository->save(Note(Uuid::random(), "# First", clock->now()), true);
     AutomaticBackupService automatic(*repository);
