@@ -436,12 +436,20 @@ void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later
 }
 
 void PendingFlushes::flush() {
-    for (auto file = files_.begin(); file != files_.end();) {
-        Descriptor fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) fail("Couldn't save", *file);
-        syncDescriptor(fd.get(), *file, *file);
-        file = files_.erase(file);
+    std::size_t flushed = 0;
+    try {
+        for (; flushed < files_.size(); ++flushed) {
+            const fs::path& file = files_[flushed];
+            Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0) fail("Couldn't save", file);
+            syncDescriptor(fd.get(), file, file);
+        }
+    } catch (...) {
+        // The files flushed before the failure are not flushed again.
+        files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(flushed));
+        throw;
     }
+    files_.clear();
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {

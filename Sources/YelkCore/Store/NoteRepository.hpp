@@ -570,6 +570,8 @@ private:
     void writeVersion(const NoteVersion& version, db::Connection& db);
     /// Deletes the kept files that no attachment entry of any version names.
     static void dropUnusedHistoryFiles(db::Connection& db);
+    /// The same for the kept files `ids` alone.
+    static void dropUnusedHistoryFiles(db::Connection& db, const std::vector<std::string>& ids);
     /// Every stored version of one note, newest first.
     std::vector<NoteVersion> fetchVersions(const Uuid& noteID, db::Connection& db) const;
     /// The stored version with `versionID`, or nothing.

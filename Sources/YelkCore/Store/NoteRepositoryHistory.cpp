@@ -87,11 +87,7 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
     db.forEachRow(prunedFiles, args(noteID, noteID, maximumVersionsPerNote),
                   [&](const db::Row& row) { named.push_back(row.text("contentID")); });
     db.execute(pruneVersions, args(noteID, noteID, maximumVersionsPerNote));
-    for (const auto& id : named) {
-        db.execute("DELETE FROM historyAssets WHERE id = ? AND NOT EXISTS "
-                   "(SELECT 1 FROM historyReferences WHERE contentID = ?)",
-                   args(id, id));
-    }
+    dropUnusedHistoryFiles(db, named);
 }
 
 void NoteRepository::dropUnusedHistoryFiles(Connection& db) {
@@ -99,6 +95,15 @@ void NoteRepository::dropUnusedHistoryFiles(Connection& db) {
     db.execute(
         "DELETE FROM historyAssets WHERE NOT EXISTS "
         "(SELECT 1 FROM historyReferences WHERE historyReferences.contentID = historyAssets.id)");
+}
+
+void NoteRepository::dropUnusedHistoryFiles(Connection& db, const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+        db.execute(
+            "DELETE FROM historyAssets WHERE id = ? AND NOT EXISTS "
+            "(SELECT 1 FROM historyReferences WHERE historyReferences.contentID = historyAssets.id)",
+            args(id));
+    }
 }
 
 void NoteRepository::writeVersion(const NoteVersion& version, Connection& db) {
