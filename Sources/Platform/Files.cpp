@@ -462,7 +462,21 @@ void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode) {
     writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
 }
 
-void replaceItem(const fs::path& target, const fs::path& replacement) {
+namespace {
+
+/// A fresh name beside `path` of the kind write temporaries have.
+fs::path temporaryNameBeside(const fs::path& path) {
+    return parentOf(path) / ("." + path.filename().string() + std::string(temporaryMark) + Uuid::random().string());
+}
+
+/// Puts `replacement` at `target` in one step and returns where the item it
+/// replaced now is (empty when there was none): `replacement`'s name after an
+/// exchange; without one, a name beside `target` (`asideName`'s) that the
+/// item moves to first. A file is instead simply moved over the old one,
+/// which is then gone, unless `keepFile`. When it throws, `target` and
+/// `replacement` are as they were.
+fs::path swapIn(const fs::path& target, const fs::path& replacement, bool keepFile,
+                const std::function<fs::path()>& asideName) {
     if (!itemExists(replacement)) fail("Couldn't find", replacement, ENOENT);
     if (!itemExists(target)) {
         renameItem(replacement, target);
@@ -473,7 +487,7 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
             renameQuietly(target, replacement);
             throw;
         }
-        return;
+        return {};
     }
     // The hook may refuse the exchange as a file system without one does.
     int refused = 0;
@@ -484,44 +498,103 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
         if (!unsupported(error.code())) throw;
         refused = error.code();
     }
-    if (refused != 0) {
-        if (!unsupported(refused)) fail("Couldn't replace", target, refused);
-        // A file system without an exchange: a file still moves in one step;
-        // a folder is moved aside first, so some item is always in place or
-        // recoverable beside it.
-        if (!isFolder(target)) {
-            renameItem(replacement, target);
-            syncFolder(parentOf(target));
-            return;
-        }
-        auto aside = parentOf(target) / ("." + target.filename().string() + ".old-" + Uuid::random().string());
-        renameItem(target, aside);
-        try {
-            renameItem(replacement, target);
-        } catch (...) {
-            renameQuietly(aside, target);
-            throw;
-        }
+    if (refused == 0) {
         try {
             syncFolder(parentOf(target));
+            if (parentOf(replacement) != parentOf(target)) syncFolder(parentOf(replacement));
         } catch (...) {
-            renameQuietly(target, replacement);
-            renameQuietly(aside, target);
+            // Reported as a failure, so the old item goes back in place.
+            renameQuietly(replacement, target, true);
             throw;
         }
-        removeSwappedOut(aside);
-        return;
+        return replacement;
+    }
+    if (!unsupported(refused)) fail("Couldn't replace", target, refused);
+    // A file system without an exchange: a file still moves in one step; a
+    // folder, or a file to keep, is moved aside first, so some item is always
+    // in place or recoverable beside it.
+    if (!keepFile && !isFolder(target)) {
+        renameItem(replacement, target);
+        syncFolder(parentOf(target));
+        return {};
+    }
+    const fs::path aside = asideName();
+    renameItem(target, aside);
+    try {
+        renameItem(replacement, target);
+    } catch (...) {
+        renameQuietly(aside, target);
+        throw;
     }
     try {
         syncFolder(parentOf(target));
-        if (parentOf(replacement) != parentOf(target)) syncFolder(parentOf(replacement));
     } catch (...) {
-        // Reported as a failure, so the old item goes back in place.
-        renameQuietly(replacement, target, true);
+        renameQuietly(target, replacement);
+        renameQuietly(aside, target);
         throw;
     }
-    // `replacement` now names the old item.
-    removeSwappedOut(replacement);
+    return aside;
+}
+
+}  // namespace
+
+void replaceItem(const fs::path& target, const fs::path& replacement) {
+    auto old = swapIn(target, replacement, false, [&] {
+        return parentOf(target) / ("." + target.filename().string() + ".old-" + Uuid::random().string());
+    });
+    if (!old.empty()) removeSwappedOut(old);
+}
+
+ReplacedFile AtomicFileWriter::commitKeepingPrevious() {
+    if (fd_ < 0) fail("Couldn't save", path_, EBADF);
+    syncDescriptor(fd_, path_, temporary_);
+    Descriptor held(::dup(fd_));
+    if (::close(std::exchange(fd_, -1)) != 0) fail("Couldn't save", path_);
+    // The previous file waits under a temporary's name, locked like one so
+    // that no clean-up takes it for abandoned meanwhile.
+    Descriptor previousLock(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (previousLock.get() >= 0) lockDescriptor(previousLock.get(), LOCK_EX | LOCK_NB);
+    auto previous = swapIn(path_, temporary_, true, [&] { return temporaryNameBeside(path_); });
+    committed_ = true;
+    if (previous.empty()) previousLock.reset();
+    return ReplacedFile(path_, std::move(previous), previousLock.release());
+}
+
+ReplacedFile::ReplacedFile(fs::path target, fs::path previous, int lock)
+    : target_(std::move(target)), previous_(std::move(previous)), lock_(lock) {}
+
+ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      previous_(std::move(other.previous_)),
+      lock_(std::exchange(other.lock_, -1)),
+      settled_(std::exchange(other.settled_, true)) {}
+
+ReplacedFile::~ReplacedFile() { undo(); }
+
+void ReplacedFile::keep() noexcept {
+    if (settled_) return;
+    if (!previous_.empty()) removeSwappedOut(previous_);
+    settle();
+}
+
+void ReplacedFile::undo() noexcept {
+    if (settled_) return;
+    if (previous_.empty()) {
+        unlinkQuietly(target_);
+    } else {
+        renameQuietly(previous_, target_);
+    }
+    try {
+        syncFolder(parentOf(target_));
+    } catch (...) {
+        // Undone already; the flush only hurries it to the disk.
+    }
+    settle();
+}
+
+void ReplacedFile::settle() noexcept {
+    settled_ = true;
+    if (lock_ >= 0) ::close(std::exchange(lock_, -1));
 }
 
 Data readFile(const fs::path& path, std::uint64_t maxBytes) {
@@ -683,15 +756,94 @@ public:
         std::lock_guard lock(mutex_);
         if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) devices_.push_back(device);
     }
+    /// Whether the file system of `folder` is known to refuse clones. The
+    /// device of the last few folders asked about is remembered: the files
+    /// of a package are shared into a few folders in turn.
+    bool refusedIn(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        if (devices_.empty()) return false;
+        auto known = std::find_if(folders_.begin(), folders_.end(),
+                                  [&](const auto& f) { return f.first.native() == folder.native(); });
+        if (known == folders_.end()) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) != 0) return false;
+            if (folders_.size() == 4) folders_.erase(folders_.begin());
+            folders_.emplace_back(folder, st.st_dev);
+            known = std::prev(folders_.end());
+        }
+        return std::find(devices_.begin(), devices_.end(), known->second) != devices_.end();
+    }
 
 private:
     std::mutex mutex_;
     std::vector<dev_t> devices_;
+    std::vector<std::pair<fs::path, dev_t>> folders_;
 };
 
 CloneRefusals& cloneRefusals() {
     static CloneRefusals refusals;
     return refusals;
+}
+
+/// Where shareFile takes a file from or makes one: a name in an open folder
+/// (or AT_FDCWD and a whole path), and the file's path for errors and the seam.
+struct SharePlace {
+    int folder;
+    const char* name;
+    const fs::path& path;
+};
+
+/// shareFile, linking at once when `linkOnly` (the file system is known to
+/// have no clones).
+std::optional<Properties> shareFileAt(SharePlace from, SharePlace to, bool linkOnly,
+                                      const std::function<bool(const Properties&)>& accept) {
+    if (linkOnly) {
+        // Linked by name, then the file linked is looked at (a link to a
+        // link, or to a file not accepted, is undone).
+        checkpoint(Operation::create, to.path);
+        if (::linkat(from.folder, from.name, to.folder, to.name, 0) != 0) return std::nullopt;
+        struct stat linked {};
+        if (::fstatat(to.folder, to.name, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(linked.st_mode) ||
+            (accept && !accept(propertiesOf(linked)))) {
+            unlinkQuietly(to.path);
+            return std::nullopt;
+        }
+        return propertiesOf(linked);
+    }
+    Descriptor in(::openat(from.folder, from.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const Properties source = propertiesOf(st);
+    if (accept && !accept(source)) return std::nullopt;
+    if (!cloneRefusals().refused(st.st_dev)) {
+        checkpoint(Operation::create, to.path);
+        Descriptor out(::openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (out.get() < 0) fail("Couldn't create", to.path);
+        try {
+            checkpoint(Operation::write, to.path, to.path, out.get());
+            if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
+                syncDescriptor(out.get(), to.path, to.path);
+                struct stat made {};
+                if (::fstat(out.get(), &made) != 0) fail("Couldn't inspect", to.path);
+                if (::close(out.release()) != 0) fail("Couldn't save", to.path);
+                return propertiesOf(made);
+            }
+            // The file system has no clones at all (not a refusal of this pair).
+            if (errno == EOPNOTSUPP || errno == ENOTTY) cloneRefusals().add(st.st_dev);
+        } catch (...) {
+            out.reset();
+            unlinkQuietly(to.path);
+            throw;
+        }
+        out.reset();
+        unlinkQuietly(to.path);
+    }
+    // Links the file opened above, whatever now stands at `from`.
+    checkpoint(Operation::create, to.path);
+    const std::string opened = "/proc/self/fd/" + std::to_string(in.get());
+    if (::linkat(AT_FDCWD, opened.c_str(), to.folder, to.name, AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
+    return source;  // the very file, under a second name
 }
 
 }  // namespace
@@ -700,40 +852,33 @@ bool shareFile(const fs::path& from, const fs::path& to) { return shareFile(from
 
 std::optional<Properties> shareFile(const fs::path& from, const fs::path& to,
                                     const std::function<bool(const Properties&)>& accept) {
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0) return std::nullopt;
+    return shareFileAt({AT_FDCWD, from.c_str(), from}, {AT_FDCWD, to.c_str(), to},
+                       cloneRefusals().refusedIn(parentOf(to)), accept);
+}
+
+OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd_.get() < 0) fail("Couldn't open the folder", path);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const Properties source = propertiesOf(st);
-    if (accept && !accept(source)) return std::nullopt;
-    if (!cloneRefusals().refused(st.st_dev)) {
-        checkpoint(Operation::create, to);
-        Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (out.get() < 0) fail("Couldn't create", to);
-        try {
-            checkpoint(Operation::write, to, to, out.get());
-            if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
-                syncDescriptor(out.get(), to, to);
-                struct stat made {};
-                if (::fstat(out.get(), &made) != 0) fail("Couldn't inspect", to);
-                if (::close(out.release()) != 0) fail("Couldn't save", to);
-                return propertiesOf(made);
-            }
-            // The file system has no clones at all (not a refusal of this pair).
-            if (errno == EOPNOTSUPP || errno == ENOTTY) cloneRefusals().add(st.st_dev);
-        } catch (...) {
-            out.reset();
-            unlinkQuietly(to);
-            throw;
-        }
-        out.reset();
-        unlinkQuietly(to);
+    if (::fstat(fd_.get(), &st) != 0) fail("Couldn't inspect", path);
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+}
+
+std::optional<Properties> OpenFolder::properties(const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        fail("Couldn't inspect", path_ / name);
     }
-    // Links the file opened above, whatever now stands at `from`.
-    checkpoint(Operation::create, to);
-    const std::string opened = "/proc/self/fd/" + std::to_string(in.get());
-    if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
-    return source;  // the very file, under a second name
+    return propertiesOf(st);
+}
+
+std::optional<Properties> shareFile(const OpenFolder& from, const std::string& name, const OpenFolder& to,
+                                    const std::string& newName, const std::function<bool(const Properties&)>& accept) {
+    const fs::path source = from.path() / name;
+    const fs::path made = to.path() / newName;
+    return shareFileAt({from.descriptor(), name.c_str(), source}, {to.descriptor(), newName.c_str(), made},
+                       cloneRefusals().refused(static_cast<dev_t>(to.device())), accept);
 }
 
 void removeRecursively(const fs::path& path) {
@@ -760,6 +905,10 @@ void createFolders(const fs::path& path, unsigned mode) {
     if (!parent.empty() && parent != path) createFolders(parent, mode);
     if (!makeFolderDurably(path, mode) && errno != EEXIST) fail("Couldn't create the folder", path);
     if (!isFolder(path)) fail("Refused an item that is not a folder:", path, 0);
+}
+
+void createFolderUnflushed(const fs::path& path, unsigned mode) {
+    if (!makeFolder(path, mode)) fail("Couldn't create the folder", path);
 }
 
 void createParentFolders(const fs::path& item, unsigned mode) {

@@ -97,6 +97,8 @@ private:
 /// whole afterwards.
 void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later = nullptr);
 
+class ReplacedFile;
+
 /// Writes a file as a stream and puts it in place in one step: the bytes go to
 /// a temporary file beside `path`, and commit() fsyncs it and puts it in
 /// place of `path` (replaceItem). Dropped without commit(), or when commit()
@@ -116,12 +118,44 @@ public:
     void writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
     /// Flushes the temporary file and moves it into place; at most once.
     void commit();
+    /// The same, keeping the file it replaces until the change is kept or
+    /// undone (ReplacedFile).
+    ReplacedFile commitKeepingPrevious();
 
 private:
     fs::path path_;
     fs::path temporary_;
     int fd_ = -1;
     bool committed_ = false;
+};
+
+/// The file an AtomicFileWriter's commit replaced, kept beside the new one
+/// (under a write temporary's name, locked as one) until the change is kept
+/// or undone: for a file that must change together with something else, such
+/// as a database's commit. Dropped while neither, the change is undone.
+class ReplacedFile {
+public:
+    ReplacedFile(ReplacedFile&& other) noexcept;
+    ReplacedFile& operator=(ReplacedFile&&) = delete;
+    ~ReplacedFile();
+
+    /// Deletes the previous file. Failing that, it stays behind as an
+    /// abandoned temporary, which the next clean-up removes.
+    void keep() noexcept;
+    /// Puts the previous file back in place of the new one (a rename, which
+    /// needs no space on the disk), or removes the new one when there was
+    /// none before.
+    void undo() noexcept;
+
+private:
+    friend class AtomicFileWriter;
+    ReplacedFile(fs::path target, fs::path previous, int lock);
+    void settle() noexcept;
+
+    fs::path target_;
+    fs::path previous_;  // empty when there was none
+    int lock_ = -1;
+    bool settled_ = false;
 };
 
 /// Puts `replacement` at `target` in one step. An existing target (a folder
@@ -196,6 +230,28 @@ bool shareFile(const fs::path& from, const fs::path& to);
 std::optional<Properties> shareFile(const fs::path& from, const fs::path& to,
                                     const std::function<bool(const Properties&)>& accept);
 
+/// A folder held open, so that the items inside it are reached by name
+/// without the folder's path being looked up again each time.
+class OpenFolder {
+public:
+    /// Opens the real folder `path` (not a link to one); throws FileError.
+    explicit OpenFolder(const fs::path& path);
+    const fs::path& path() const { return path_; }
+    int descriptor() const { return fd_.get(); }
+    std::uint64_t device() const { return device_; }
+    /// Properties of the item `name` inside (a link not followed); nothing when absent.
+    std::optional<Properties> properties(const std::string& name) const;
+
+private:
+    fs::path path_;
+    Descriptor fd_;
+    std::uint64_t device_ = 0;
+};
+
+/// shareFile from the file `name` in `from` to the new file `newName` in `to`.
+std::optional<Properties> shareFile(const OpenFolder& from, const std::string& name, const OpenFolder& to,
+                                    const std::string& newName, const std::function<bool(const Properties&)>& accept);
+
 /// Moves an item to `to`, which must not exist, in one step, and flushes both
 /// folders. When it throws, the item is where it was.
 void moveItem(const fs::path& from, const fs::path& to);
@@ -212,6 +268,10 @@ void removeItemsQuietly(const std::vector<fs::path>& paths) noexcept;
 /// Creates a folder and its parents; an existing folder is fine. The folder
 /// that holds each one made is flushed, so a power cut cannot take it away.
 void createFolders(const fs::path& path, unsigned mode = 0700);
+/// Creates the folder `path` in an existing folder without flushing that
+/// folder: for a folder inside one that is flushed as a whole later (a
+/// staging folder, before it is put in place).
+void createFolderUnflushed(const fs::path& path, unsigned mode = 0700);
 /// Creates the folders missing above `item` (its parent and theirs) with
 /// `mode`, flushed as createFolders flushes them, so that `item` can be made;
 /// existing folders, and links to folders, are fine.

@@ -648,14 +648,8 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
                  // The automatic backups' memory of their last package names
                  // files by device and inode, which differ run by run; it is
                  // checked before it is trusted, so only its presence counts.
-                 if (row.at("key") != AutomaticBackupService::metadataKey) return labels.apply(value);
-                 try {
-                     auto state = json::parse(std::string_view(value));
-                     if (state.contains("packageMemory")) state["packageMemory"] = "the files of the last package";
-                     return labels.apply(json::dump(state));
-                 } catch (const json::DecodingError&) {
-                     return labels.apply(value);  // the workload's own check names it
-                 }
+                 if (row.at("key") == AutomaticBackupService::memoryKey) return std::string("the files of the last package");
+                 return labels.apply(value);
              }},
             {{"historyAssets", "payload"},
              [&](const Row& row, const std::string& value) {

@@ -277,3 +277,81 @@ TEST(Files, ReplacementInPlaceIsNotReportedAsFailedWhenTheOldCopyStays) {
     EXPECT_EQ(files::contents(target), std::vector<std::string>{"new.txt"});
     EXPECT_EQ(readText(staging / "old.txt"), "old") << "the old copy stays under the replacement's name";
 }
+
+TEST(Files, AReplacedFileIsKeptOrPutBackEvenOnAFullDisk) {
+    // The previous file waits beside the new one until the change is kept or
+    // undone; undoing must work on a disk that refuses everything needing
+    // space, with or without a file system exchange, and leave no temporary.
+    for (bool exchange : {true, false}) {
+        for (bool hadPrevious : {true, false}) {
+            for (bool keep : {true, false}) {
+                SCOPED_TRACE(std::string(exchange ? "exchange" : "no exchange") +
+                             (hadPrevious ? ", previous file" : ", no previous file") + (keep ? ", kept" : ", undone"));
+                TemporaryFolder folder;
+                FaultHookReset reset;
+                auto path = folder / "Workflow.json";
+                if (hadPrevious) writeText(path, "old");
+                bool full = false;
+                files::setAccessHook([&](const files::Access& access) {
+                    if (access.operation == files::Operation::rename && access.exchange && !exchange)
+                        throw files::FileError("no exchange", EINVAL);
+                    bool needsSpace = access.operation != files::Operation::rename &&
+                                      access.operation != files::Operation::remove;
+                    if (full && needsSpace) throw files::FileError("disk full", ENOSPC);
+                });
+                {
+                    files::AtomicFileWriter writer(path);
+                    writer.write(reinterpret_cast<const std::uint8_t*>("new"), 3);
+                    auto replaced = writer.commitKeepingPrevious();
+                    EXPECT_EQ(readText(path), "new");
+                    auto names = files::contents(folder.path());
+                    ASSERT_EQ(names.size(), hadPrevious ? 2u : 1u);
+                    for (const auto& name : names) {
+                        if (name == "Workflow.json") continue;
+                        EXPECT_TRUE(files::isWriteTemporary(name)) << name;
+                        EXPECT_FALSE(files::removeAbandonedTemporary(folder / name)) << "held while it waits";
+                        EXPECT_EQ(readText(folder / name), "old");
+                    }
+                    full = true;
+                    if (keep) replaced.keep();
+                }  // dropped without keep(): undone
+                if (keep) {
+                    EXPECT_EQ(readText(path), "new");
+                    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"Workflow.json"});
+                } else if (hadPrevious) {
+                    EXPECT_EQ(readText(path), "old");
+                    EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{"Workflow.json"});
+                } else {
+                    EXPECT_TRUE(files::contents(folder.path()).empty());
+                }
+            }
+        }
+    }
+}
+
+TEST(Files, SharingMakesTheFileOnlyWhenItIsARegularFileTheCallerAccepts) {
+    // Run twice: the first share may learn that the file system has no
+    // clones, and the next ones then link at once.
+    TemporaryFolder folder;
+    writeText(folder / "source.bin", "bytes");
+    ASSERT_EQ(::symlink((folder / "source.bin").c_str(), (folder / "link.bin").c_str()), 0);
+    files::createFolders(folder / "Out");
+    const auto source = files::existingProperties(folder / "source.bin");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto shared = folder / "Out" / ("shared" + std::to_string(round));
+        auto made = files::shareFile(folder / "source.bin", shared,
+                                     [&](const files::Properties& p) { return p.size == source.size; });
+        ASSERT_TRUE(made);
+        EXPECT_EQ(readText(shared), "bytes");
+        const auto properties = files::existingProperties(shared);
+        EXPECT_EQ(made->inode, properties.inode);
+        EXPECT_EQ(made->size, 5u);
+
+        auto refused = folder / "Out" / "refused";
+        EXPECT_FALSE(files::shareFile(folder / "link.bin", refused, nullptr)) << "a link is never followed";
+        EXPECT_FALSE(files::shareFile(folder / "source.bin", refused, [](const files::Properties&) { return false; }));
+        EXPECT_FALSE(files::shareFile(folder / "missing.bin", refused, nullptr));
+        EXPECT_FALSE(files::itemExists(refused));
+    }
+}

@@ -285,6 +285,27 @@ TEST_F(SnapshotTest, AFailedRestoreChangesNothingAndPutsTheWorkflowFileBack) {
     EXPECT_EQ(tables(), before);
     EXPECT_EQ(readText(workflowURL()), "the old document");
 
+    // The same when the disk has just filled up: the old file goes back
+    // without taking space, and no temporary stays behind.
+    bool full = false;
+    files::setFaultHook([&](files::Operation op, const std::filesystem::path&) {
+        if (full && op != files::Operation::rename && op != files::Operation::remove)
+            throw files::FileError("disk full", ENOSPC);
+    });
+    NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view step) {
+        if (step != "restore.end") return;
+        full = true;
+        throw std::runtime_error("commit failed");
+    });
+    EXPECT_THROW(store().restore(library), std::runtime_error);
+    files::setFaultHook({});
+    EXPECT_EQ(readText(workflowURL()), "the old document");
+    for (const auto& name : files::contents(workflowURL().parent_path())) EXPECT_FALSE(files::isWriteTemporary(name));
+    EXPECT_EQ(tables(), before);
+    NoteRepositoryProbe::setFaultHook(store(), [](std::string_view step) {
+        if (step == "restore.end") throw std::runtime_error("commit failed");
+    });
+
     // Without an earlier file, the new one is removed again.
     files::removeItem(workflowURL());
     EXPECT_THROW(store().restore(library), std::runtime_error);

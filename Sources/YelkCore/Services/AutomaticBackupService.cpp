@@ -171,7 +171,6 @@ json::Json AutomaticBackupService::State::toJson() const {
     };
     if (lastBackupAt) object["lastBackupAt"] = json::encode(*lastBackupAt);
     if (lastBackupURL) object["lastBackupURL"] = fileURLText(*lastBackupURL);
-    if (packageMemory) object["packageMemory"] = *packageMemory;
     return object;
 }
 
@@ -179,10 +178,11 @@ AutomaticBackupService::State AutomaticBackupService::State::fromJson(const json
     if (!object.is_object()) throw json::DecodingError("automatic backup state: expected an object");
     json::Reader reader(object, "automatic backup state");
     State state{reader.uuid("libraryID"), AutomaticBackupSettings::fromJson(reader.objectValue("settings")),
-                reader.optionalDate("lastBackupAt"), optionalFolder(reader, "lastBackupURL"), std::nullopt};
-    // Only ever a help: the writer checks it before trusting it.
+                reader.optionalDate("lastBackupAt"), optionalFolder(reader, "lastBackupURL"), nullptr};
+    // Only ever a help: the writer checks it before trusting it. Kept here
+    // by earlier versions, under memoryKey now.
     if (auto memory = object.find("packageMemory"); memory != object.end() && !memory->is_null()) {
-        state.packageMemory = *memory;
+        state.packageMemory = std::make_shared<const json::Json>(*memory);
     }
     return state;
 }
@@ -194,19 +194,27 @@ AutomaticBackupService::State AutomaticBackupService::loadState(NoteRepository& 
     if (!stored) {
         State fresh{Uuid::random(),
                     AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7, std::nullopt, std::nullopt),
-                    std::nullopt, std::nullopt, std::nullopt};
+                    std::nullopt, std::nullopt, nullptr};
         repository.setMetadata(metadataKey, json::dumpData(fresh.toJson()));
         return fresh;
     }
     State state = State::fromJson(json::parse(*stored));
     state.settings.retentionCount = clampedCount(state.settings.retentionCount);
+    if (auto memory = repository.metadata(memoryKey)) {
+        try {
+            state.packageMemory = std::make_shared<const json::Json>(json::parse(*memory));
+        } catch (const json::DecodingError&) {
+            state.packageMemory.reset();  // only ever a help
+        }
+    }
     return state;
 }
 
 AutomaticBackupService::AutomaticBackupService(NoteRepository& repository, std::unique_ptr<PackageWriter> writer)
     : repository_(repository),
       writer_(writer ? std::move(writer) : defaultPackageWriter()),
-      state_(loadState(repository)) {
+      state_(loadState(repository)),
+      memoryStored_(!state_.packageMemory || repository.metadata(memoryKey).has_value()) {
     if (state_.packageMemory && state_.lastBackupURL) writer_->recall(*state_.packageMemory, *state_.lastBackupURL);
 }
 
@@ -295,7 +303,17 @@ fs::path AutomaticBackupService::runLocked(Date now) {
 }
 
 void AutomaticBackupService::persist(const State& state) {
-    repository_.setMetadata(metadataKey, json::dumpData(state.toJson()));
+    std::vector<std::pair<std::string, std::optional<Data>>> values{{metadataKey, json::dumpData(state.toJson())}};
+    // The memory, often the largest part, only when it changed.
+    const auto& now = state.packageMemory;
+    const auto& before = state_.packageMemory;
+    const bool memoryChanged = !memoryStored_ || (now != before && (!now || !before || *now != *before));
+    if (memoryChanged) {
+        values.emplace_back(memoryKey, state.packageMemory ? std::optional<Data>(json::dumpData(*state.packageMemory))
+                                                           : std::nullopt);
+    }
+    repository_.setMetadata(values);
+    memoryStored_ = true;
 }
 
 fs::path AutomaticBackupService::resolveDestination() const {

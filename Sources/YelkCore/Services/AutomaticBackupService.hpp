@@ -83,8 +83,11 @@ public:
         /// Reads the package at `package` back as a restore would, or throws.
         virtual void validate(const std::filesystem::path& package) = 0;
         /// What the writer knows of the package it wrote last that spares
-        /// the next run work, kept with the state; nothing by default.
-        virtual std::optional<json::Json> memory() const { return std::nullopt; }
+        /// the next run work, kept beside the state; nothing by default.
+        /// Unchanged from one package to the next when the second shares
+        /// everything of the first, so it is stored again only when it
+        /// changes; the same object for as long as it does not.
+        virtual std::shared_ptr<const json::Json> memory() const { return nullptr; }
         /// Takes back what memory() gave for the package at `package`, after
         /// a new start; the writer checks it before it trusts any of it.
         virtual void recall(const json::Json&, const std::filesystem::path&) {}
@@ -96,8 +99,9 @@ public:
         AutomaticBackupSettings settings;
         std::optional<Date> lastBackupAt;
         std::optional<std::filesystem::path> lastBackupURL;
-        /// The writer's memory of the package at `lastBackupURL` (PackageWriter::memory).
-        std::optional<json::Json> packageMemory;
+        /// The writer's memory of the package at `lastBackupURL`
+        /// (PackageWriter::memory), stored under its own key, memoryKey.
+        std::shared_ptr<const json::Json> packageMemory;
 
         json::Json toJson() const;
         /// Throws json::DecodingError.
@@ -105,6 +109,7 @@ public:
     };
 
     static constexpr const char* metadataKey = "automaticBackups.v1";
+    static constexpr const char* memoryKey = "automaticBackups.packageMemory";
 
     /// The service of `repository`'s library: loads the stored state, or
     /// creates and stores a fresh one (enabled, daily, 7 kept, default folder).
@@ -140,6 +145,7 @@ private:
     /// The stored state of `repository`, or a fresh one stored at once.
     static State loadState(NoteRepository& repository);
     std::filesystem::path runLocked(Date now);
+    /// Stores `state`, about to become state_, with its memory when that changed.
     void persist(const State& state);
     std::filesystem::path resolveDestination() const;
     void rotate(const std::filesystem::path& folder);
@@ -151,6 +157,9 @@ private:
     NoteRepository& repository_;
     std::unique_ptr<PackageWriter> writer_;
     State state_;
+    /// Whether memoryKey holds state_.packageMemory (not so for a memory an
+    /// earlier version kept in the state itself).
+    bool memoryStored_ = false;
     std::optional<std::string> lastError_;
 };
 

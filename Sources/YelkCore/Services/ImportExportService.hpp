@@ -123,12 +123,14 @@ public:
         json::Json toJson() const;
         /// Throws json::DecodingError.
         static FileDigests fromJson(const json::Json& list);
+        bool operator==(const FileDigests&) const = default;
 
     private:
         struct Entry {
             std::uint64_t size;
             double modified;
             std::string digest;
+            bool operator==(const Entry&) const = default;
         };
         std::map<std::pair<std::uint64_t, std::uint64_t>, Entry> entries_;
     };

@@ -271,6 +271,8 @@ struct DigestSlot {
     std::string relativePath;
     std::uint64_t offset = 0;
     std::string digest;
+    /// The library's file as it was when `digest` was found for it.
+    std::optional<files::Properties> libraryFile;
 };
 
 /// The digest an attachment file is known to have, by its name.
@@ -374,9 +376,12 @@ std::optional<std::string> unchangedManifest(NoteRepository& repository, const N
         // No record changed since the previous manifest was written from
         // them: only the attachment files can differ.
         for (const auto& path : checksumPaths(rows)) {
-            auto digest = known(path);
+            Attachment named;
+            named.relativePath = path;
+            auto file = files::properties(repository.assetURL(named));
+            auto digest = file ? memory->digests.find(*file) : std::nullopt;
             if (!digest) return std::nullopt;
-            slots.push_back(DigestSlot{path, 0, *digest});
+            slots.push_back(DigestSlot{path, 0, *digest, file});
         }
         return previous;
     }
@@ -407,22 +412,52 @@ bool sharedFromPrevious(const fs::path& previous, const fs::path& staged, const 
     return true;
 }
 
+/// A folder of the package being written and the same folder of the
+/// previous package (when there is one), held open while files are shared
+/// from the latter into the former.
+struct SharedFolder {
+    files::OpenFolder staged;
+    std::optional<files::OpenFolder> previous;
+
+    SharedFolder(const fs::path& staging, const char* name, const ImportExportService::PackageMemory* memory)
+        : staged(staging / name) {
+        if (!memory || memory->package.empty()) return;
+        try {
+            previous.emplace(memory->package / name);
+        } catch (const files::FileError&) {
+            // Nothing to share from.
+        }
+    }
+
+    /// sharedFromPrevious for the file `name` of this folder.
+    bool share(const std::string& name, const std::string& digest, const ImportExportService::PackageMemory* memory,
+               ImportExportService::FileDigests& written) const {
+        if (!previous) return false;
+        auto shared = files::shareFile(*previous, name, staged, name, [&](const files::Properties& properties) {
+            return memory->digests.find(properties) == digest;
+        });
+        if (!shared) return false;
+        written.remember(*shared, digest);
+        return true;
+    }
+};
+
 /// Writes every history file of `rows` into the package's "HistoryAssets",
-/// each checked against its id before it is written; a file the previous
-/// package holds unchanged (see PackageMemory) is shared instead.
+/// each checked against its id before it is written, and adds each to
+/// `packaged`; a file the previous package holds unchanged (see
+/// PackageMemory) is shared instead.
 void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRows& rows,
                        const ImportExportService::PackageMemory* memory, ImportExportService::FileDigests& written,
-                       files::PendingFlushes& later) {
+                       files::PendingFlushes& later, std::vector<fs::path>& packaged) {
     std::vector<std::string> ids;
     rows.historyAssetIDs([&](const std::string& id) { ids.push_back(id); });
     if (ids.empty()) return;
-    files::createFolders(staging / historyAssetsName);
+    files::createFolderUnflushed(staging / historyAssetsName);
+    const SharedFolder folder(staging, historyAssetsName, memory);
     for (const auto& id : ids) {
+        packaged.push_back(fs::path(historyAssetsName) / id);
+        if (isHistoryAssetID(id) && folder.share(id, id, memory, written)) continue;
         const fs::path file = staging / historyAssetsName / id;
-        if (isHistoryAssetID(id) && sharedFromPrevious(memory ? memory->package / historyAssetsName / id : fs::path(),
-                                                      file, id, memory, written)) {
-            continue;
-        }
         auto bytes = rows.historyAsset(id);
         if (!bytes || NoteRepository::historyDigest(*bytes) != id) {
             throw refuse("history attachment checksum does not match");
@@ -434,11 +469,14 @@ void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRo
 
 /// Puts the library's attachment file `source` at `staged` and returns its
 /// digest: shared with the previous package's file when `memory` shows both
-/// are still the files it hashed; with `shareSource`, shared with `source`
-/// itself and hashed by reading; else copied and hashed on the way.
-std::string copyAttachment(const fs::path& source, const fs::path& staged, const std::string& relativePath,
+/// are still the files it hashed (`source` as `sourceFile` shows it, when
+/// given); with `shareSource`, shared with `source` itself and hashed by
+/// reading; else copied and hashed on the way.
+std::string copyAttachment(const fs::path& source, const std::optional<files::Properties>& sourceFile,
+                           const SharedFolder& folder, const std::string& relativePath,
                            const ImportExportService::PackageMemory* memory, bool shareSource,
                            ImportExportService::FileDigests& written, files::PendingFlushes& later) {
+    const fs::path staged = folder.staged.path() / relativePath;
     if (shareSource && files::shareFile(source, staged)) {
         std::string digest = streamedDigest([&](const auto& sink) {
             files::readChunksBeneath(staged.parent_path(), staged.filename(), sink);
@@ -449,10 +487,9 @@ std::string copyAttachment(const fs::path& source, const fs::path& staged, const
     }
     if (memory && !memory->package.empty()) {
         // One look at the library's file serves both the memory and this run's digests.
-        const auto properties = files::properties(source);
+        const auto properties = sourceFile ? sourceFile : files::properties(source);
         const auto known = properties ? memory->digests.find(*properties) : std::nullopt;
-        if (known && sharedFromPrevious(memory->package / attachmentsName / relativePath, staged, *known, memory,
-                                        written)) {
+        if (known && folder.share(relativePath, *known, memory, written)) {
             written.remember(*properties, *known);
             return *known;
         }
@@ -519,14 +556,17 @@ ImportExportService::FileDigests ImportExportService::FileDigests::fromJson(cons
 Json ImportExportService::PackageMemory::toJson() const {
     Json names = Json::array();
     for (const auto& file : files) names.push_back(file.string());
-    return Json{{"package", package.string()}, {"files", std::move(names)}, {"digests", digests.toJson()}};
+    // The package itself is the state's to name: a package that shares every
+    // file of the previous one leaves the memory as it was.
+    return Json{{"files", std::move(names)}, {"digests", digests.toJson()}};
 }
 
 ImportExportService::PackageMemory ImportExportService::PackageMemory::recalled(const Json& kept,
                                                                                   const fs::path& package) {
     try {
         json::Reader reader(kept, "PackageMemory");
-        if (fs::path(reader.string("package")) != package) return {};
+        // Named by the memories of earlier versions.
+        if (auto named = reader.optionalString("package"); named && fs::path(*named) != package) return {};
         PackageMemory memory{package, FileDigests::fromJson(reader.array("digests")), {}};
         for (const auto& name : reader.array("files")) {
             const std::string text = json::decodeString(name, "PackageMemory.files");
@@ -644,11 +684,35 @@ void ImportExportService::readRecords(const fs::path& package, const CheckedPack
     }
 }
 
+namespace {
+
+/// Whether every file `memory` names in `package` is still the file it hashed.
+bool stillAsHashed(const fs::path& package, const ImportExportService::PackageMemory& memory) {
+    // The package's few folders, each opened once (its files come in turn).
+    std::vector<std::pair<std::string, std::unique_ptr<files::OpenFolder>>> folders;
+    try {
+        for (const auto& file : memory.files) {
+            const fs::path parent = file.parent_path();
+            auto folder = std::find_if(folders.begin(), folders.end(),
+                                       [&](const auto& open) { return open.first == parent.native(); });
+            if (folder == folders.end()) {
+                folders.emplace_back(parent.native(), std::make_unique<files::OpenFolder>(package / parent));
+                folder = std::prev(folders.end());
+            }
+            const auto properties = folder->second->properties(file.filename().native());
+            if (!properties || !memory.digests.find(*properties)) return false;
+        }
+    } catch (const files::FileError&) {
+        return false;  // a folder missing, or no longer a folder
+    }
+    return true;
+}
+
+}  // namespace
+
 void ImportExportService::checkBackup(const fs::path& package, const PackageMemory* memory) const {
     if (memory && memory->package == package && !memory->files.empty()) {
-        bool unchanged = true;
-        for (const auto& file : memory->files) unchanged = unchanged && memory->digests.find(package / file);
-        if (unchanged) {
+        if (stillAsHashed(package, *memory)) {
             // The very bytes tested when the package was written.
             if (isSymlink(package) || isSymlink(package / manifestName) || !isRealFolder(package / attachmentsName)) {
                 throw refuse("invalid attachment directory");
@@ -727,7 +791,7 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
     std::string mark;
     files::createParentFolders(destination, 0700);
     files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
-        files::createFolders(staging / attachmentsName);
+        files::createFolderUnflushed(staging / attachmentsName);
         std::optional<backup::ManifestWriter> manifest;
         // The previous package's manifest, when this package takes it as it is.
         std::optional<std::string> previousManifest;
@@ -750,16 +814,15 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                     manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
                     writeManifest(*manifest, rows, slots, nullptr);
                 }
-                writeHistoryFiles(staging, rows, memory, written, later);
-                rows.historyAssetIDs(
-                    [&](const std::string& id) { packaged.push_back(fs::path(historyAssetsName) / id); });
+                writeHistoryFiles(staging, rows, memory, written, later, packaged);
             },
             [&] {
+                const SharedFolder attachments(staging, attachmentsName, memory);
                 for (const auto& slot : slots) {
                     Attachment named;
                     named.relativePath = slot.relativePath;
                     const std::string digest =
-                        copyAttachment(repository.assetURL(named), staging / attachmentsName / slot.relativePath,
+                        copyAttachment(repository.assetURL(named), slot.libraryFile, attachments,
                                        slot.relativePath, memory, safetyBackup, written, later);
                     if (previousManifest) {
                         if (digest != slot.digest) throw PreviousManifestDiffers{};
@@ -778,8 +841,11 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                 }
             });
         later.flush();
+        // Every entry of the package reaches the disk before it is put in
+        // place: the folders' files, and the folders and the manifest.
         files::syncFolder(staging / attachmentsName);
         if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
+        files::syncFolder(staging);
         written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
         packaged.push_back(manifestName);
     });

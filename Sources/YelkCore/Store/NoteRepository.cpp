@@ -353,11 +353,17 @@ std::optional<Data> NoteRepository::metadata(const std::string& key) const {
 }
 
 void NoteRepository::setMetadata(const std::string& key, const std::optional<Data>& value) {
+    setMetadata({{key, value}});
+}
+
+void NoteRepository::setMetadata(const std::vector<std::pair<std::string, std::optional<Data>>>& values) {
     database_->write([&](Connection& db) {
-        if (value) {
-            db.execute("INSERT OR REPLACE INTO metadata VALUES (?,?)", args(key, *value));
-        } else {
-            db.execute("DELETE FROM metadata WHERE key=?", args(key));
+        for (const auto& [key, value] : values) {
+            if (value) {
+                db.execute("INSERT OR REPLACE INTO metadata VALUES (?,?)", args(key, *value));
+            } else {
+                db.execute("DELETE FROM metadata WHERE key=?", args(key));
+            }
         }
     });
 }

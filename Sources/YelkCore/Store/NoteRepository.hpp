@@ -67,6 +67,8 @@ public:
     /// Stores `value` under `key`, replacing an earlier value; nothing removes
     /// the key (removing a missing key is no error).
     void setMetadata(const std::string& key, const std::optional<Data>& value);
+    /// The same for several keys in one transaction.
+    void setMetadata(const std::vector<std::pair<std::string, std::optional<Data>>>& values);
 
     // --- Notes ----------------------------------------------------------------
 

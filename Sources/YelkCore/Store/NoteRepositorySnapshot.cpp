@@ -360,41 +360,23 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
 
 void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows,
                                     const std::optional<LibraryWorkflow::Document>& workflow) {
-    fs::path workflowURL = root_ / workflowFileName;
-    std::optional<Data> previousWorkflow;
+    // The new workflow file is written before the rows change; it replaces
+    // the old one inside the transaction and the old one waits beside it
+    // until the commit, so that a failure puts it back without writing.
+    std::optional<files::AtomicFileWriter> writer;
     if (workflow) {
-        try {
-            previousWorkflow = files::readFile(workflowURL);
-        } catch (...) {
-            // Counts as no earlier file.
-        }
+        writer.emplace(root_ / workflowFileName);
+        const Data bytes = json::dumpData(workflow->toJson());
+        writer->write(bytes.data(), bytes.size());
     }
-
-    bool replacedWorkflow = false;
-    try {
-        database_->write([&](Connection& db) {
-            rows(db);
-            checkpoint("restore.workflow");
-            if (workflow) {
-                files::writeAtomically(workflowURL, json::dumpData(workflow->toJson()));
-                replacedWorkflow = true;
-            }
-            checkpoint("restore.end");
-        });
-    } catch (...) {
-        if (replacedWorkflow) {
-            try {
-                if (previousWorkflow) {
-                    files::writeAtomically(workflowURL, *previousWorkflow);
-                } else {
-                    files::removeItem(workflowURL);
-                }
-            } catch (...) {
-                // The database's failure is the one to report.
-            }
-        }
-        throw;
-    }
+    std::optional<files::ReplacedFile> replaced;
+    database_->write([&](Connection& db) {
+        rows(db);
+        checkpoint("restore.workflow");
+        if (writer) replaced.emplace(writer->commitKeepingPrevious());
+        checkpoint("restore.end");
+    });
+    if (replaced) replaced->keep();
 }
 
 // --- A restore stopped midway ----------------------------------------------------

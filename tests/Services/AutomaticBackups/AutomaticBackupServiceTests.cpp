@@ -585,7 +585,7 @@ TEST_F(AutomaticBackupTest, APreviousManifestReplacedMidwayIsNotShared) {
     EXPECT_EQ(ImportExportService().validateBackup(second).attachments.size(), attached.size());
 }
 
-// What a run knows of its package is kept with the state: after a new start
+// What a run knows of its package is kept beside the state: after a new start
 // (a new service) the next run still shares unchanged files, but only those
 // still the files hashed, and only for the package recorded last.
 TEST_F(AutomaticBackupTest, TheMemoryOfThePreviousPackageOutlivesANewStartAndIsCheckedFirst) {
@@ -596,6 +596,7 @@ TEST_F(AutomaticBackupTest, TheMemoryOfThePreviousPackageOutlivesANewStartAndIsC
     writeText(packaged(first, attached[1]), "damaged");
 
     const fs::path second = AutomaticBackupService(*repository).runNow(march4.adding(86400));
+    fs::path previous = second;
     EXPECT_EQ(inode(packaged(second, attached[0])), inode(packaged(first, attached[0])));
     EXPECT_NE(inode(packaged(second, attached[1])), inode(packaged(first, attached[1])));
     for (const auto& attachment : attached) {
@@ -604,27 +605,46 @@ TEST_F(AutomaticBackupTest, TheMemoryOfThePreviousPackageOutlivesANewStartAndIsC
 
     struct Case {
         const char* name;
-        std::function<void(json::Json& state)> change;
+        std::function<void(json::Json& state, json::Json& memory)> change;
         bool shares;
     };
+    const auto copyOfThePackage = [&](json::Json& state, json::Json&) {
+        // Every file the same bytes, none of them the files hashed.
+        const fs::path copy = previous.parent_path() / "Copy.yelkbackup";
+        fs::copy(previous, copy, fs::copy_options::recursive);
+        state["lastBackupURL"] = "file://" + copy.string() + "/";
+    };
     const Case cases[] = {
-        {"kept as written", [](json::Json&) {}, true},
-        {"naming another package", [](json::Json& state) { state["packageMemory"]["package"] = "/elsewhere"; }, false},
-        {"not a memory", [](json::Json& state) { state["packageMemory"] = json::Json::array({1, 2}); }, false},
+        {"kept as written", [](json::Json&, json::Json&) {}, true},
+        // Nothing changed, so the memory was not stored again: it serves the
+        // package the state names now as well.
+        {"kept from the package before", [](json::Json&, json::Json&) {}, true},
+        {"naming a copy of the package", copyOfThePackage, false},
+        {"naming another package, as earlier versions did",
+         [](json::Json&, json::Json& memory) { memory["package"] = "/elsewhere"; }, false},
+        {"not a memory", [](json::Json&, json::Json& memory) { memory = json::Json::array({1, 2}); }, false},
         {"of files that changed since",
-         [](json::Json& state) {
-             for (auto& entry : state["packageMemory"]["digests"]) entry[3] = entry[3].get<double>() - 1;
+         [](json::Json&, json::Json& memory) {
+             for (auto& entry : memory["digests"]) entry[3] = entry[3].get<double>() - 1;
          },
          false},
+        {"kept in the state, as earlier versions did",
+         [](json::Json& state, json::Json& memory) {
+             state["packageMemory"] = memory;
+             memory = nullptr;
+         },
+         true},
     };
-    fs::path previous = second;
     int day = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto state = json::parse(*repository->metadata(AutomaticBackupService::metadataKey));
-        ASSERT_TRUE(state.contains("packageMemory"));
-        c.change(state);
-        repository->setMetadata(AutomaticBackupService::metadataKey, json::dumpData(state));
+        auto memory = json::parse(*repository->metadata(AutomaticBackupService::memoryKey));
+        ASSERT_FALSE(state.contains("packageMemory"));
+        c.change(state, memory);
+        repository->setMetadata({{AutomaticBackupService::metadataKey, json::dumpData(state)},
+                                 {AutomaticBackupService::memoryKey,
+                                  memory.is_null() ? std::nullopt : std::optional<Data>(json::dumpData(memory))}});
         const fs::path next = AutomaticBackupService(*repository).runNow(march4.adding(86400 * day++));
         for (const auto& attachment : attached) {
             EXPECT_EQ(inode(packaged(next, attachment)) == inode(packaged(previous, attachment)), c.shares);
@@ -633,6 +653,9 @@ TEST_F(AutomaticBackupTest, TheMemoryOfThePreviousPackageOutlivesANewStartAndIsC
         EXPECT_EQ(ImportExportService().validateBackup(next).attachments.size(), attached.size());
         previous = next;
     }
+    // The memory an earlier version kept in the state moved to its own key.
+    EXPECT_FALSE(json::parse(*repository->metadata(AutomaticBackupService::metadataKey)).contains("packageMemory"));
+    EXPECT_TRUE(repository->metadata(AutomaticBackupService::memoryKey));
 }
 
 }  // namespace
