@@ -418,13 +418,18 @@ void AtomicFileWriter::writeAt(std::uint64_t offset, const std::uint8_t* bytes, 
     }
 }
 
-void AtomicFileWriter::commit() {
+Descriptor AtomicFileWriter::finishWriting() {
     if (fd_ < 0) fail("Couldn't save", path_, EBADF);
     syncDescriptor(fd_, path_, temporary_);
     // The lock stays on a second descriptor until the temporary is in place;
     // the first is closed before, since closing may report a failed write.
     Descriptor held(::dup(fd_));
     if (::close(std::exchange(fd_, -1)) != 0) fail("Couldn't save", path_);
+    return held;
+}
+
+void AtomicFileWriter::commit() {
+    const Descriptor held = finishWriting();
     // When this fails, the temporary holds the new bytes again and is
     // deleted with the writer; `path_` is as it was.
     replaceItem(path_, temporary_);
@@ -546,10 +551,7 @@ void replaceItem(const fs::path& target, const fs::path& replacement) {
 }
 
 ReplacedFile AtomicFileWriter::commitKeepingPrevious() {
-    if (fd_ < 0) fail("Couldn't save", path_, EBADF);
-    syncDescriptor(fd_, path_, temporary_);
-    Descriptor held(::dup(fd_));
-    if (::close(std::exchange(fd_, -1)) != 0) fail("Couldn't save", path_);
+    const Descriptor held = finishWriting();
     // The previous file waits under a temporary's name, locked like one so
     // that no clean-up takes it for abandoned meanwhile.
     Descriptor previousLock(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -785,64 +787,59 @@ CloneRefusals& cloneRefusals() {
     return refusals;
 }
 
-/// Where shareFile takes a file from or makes one: a name in an open folder
-/// (or AT_FDCWD and a whole path), and the file's path for errors and the seam.
-struct SharePlace {
-    int folder;
-    const char* name;
-    const fs::path& path;
-};
-
-/// shareFile, linking at once when `linkOnly` (the file system is known to
-/// have no clones).
-std::optional<Properties> shareFileAt(SharePlace from, SharePlace to, bool linkOnly,
+/// shareFile from `fromName` in the folder `fromFolder` to `toName` in
+/// `toFolder` (each an open folder, or AT_FDCWD with a whole path), `to`
+/// naming the new file for errors and the seam; linking at once when
+/// `linkOnly` (the file system is known to have no clones).
+std::optional<Properties> shareFileAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
+                                      const fs::path& to, bool linkOnly,
                                       const std::function<bool(const Properties&)>& accept) {
     if (linkOnly) {
         // Linked by name, then the file linked is looked at (a link to a
         // link, or to a file not accepted, is undone).
-        checkpoint(Operation::create, to.path);
-        if (::linkat(from.folder, from.name, to.folder, to.name, 0) != 0) return std::nullopt;
+        checkpoint(Operation::create, to);
+        if (::linkat(fromFolder, fromName, toFolder, toName, 0) != 0) return std::nullopt;
         struct stat linked {};
-        if (::fstatat(to.folder, to.name, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(linked.st_mode) ||
+        if (::fstatat(toFolder, toName, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(linked.st_mode) ||
             (accept && !accept(propertiesOf(linked)))) {
-            unlinkQuietly(to.path);
+            unlinkQuietly(to);
             return std::nullopt;
         }
         return propertiesOf(linked);
     }
-    Descriptor in(::openat(from.folder, from.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Descriptor in(::openat(fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (in.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const Properties source = propertiesOf(st);
     if (accept && !accept(source)) return std::nullopt;
     if (!cloneRefusals().refused(st.st_dev)) {
-        checkpoint(Operation::create, to.path);
-        Descriptor out(::openat(to.folder, to.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (out.get() < 0) fail("Couldn't create", to.path);
+        checkpoint(Operation::create, to);
+        Descriptor out(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (out.get() < 0) fail("Couldn't create", to);
         try {
-            checkpoint(Operation::write, to.path, to.path, out.get());
+            checkpoint(Operation::write, to, to, out.get());
             if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
-                syncDescriptor(out.get(), to.path, to.path);
-                struct stat made {};
-                if (::fstat(out.get(), &made) != 0) fail("Couldn't inspect", to.path);
-                if (::close(out.release()) != 0) fail("Couldn't save", to.path);
-                return propertiesOf(made);
+                syncDescriptor(out.get(), to, to);
+                struct stat clone {};
+                if (::fstat(out.get(), &clone) != 0) fail("Couldn't inspect", to);
+                if (::close(out.release()) != 0) fail("Couldn't save", to);
+                return propertiesOf(clone);
             }
             // The file system has no clones at all (not a refusal of this pair).
             if (errno == EOPNOTSUPP || errno == ENOTTY) cloneRefusals().add(st.st_dev);
         } catch (...) {
             out.reset();
-            unlinkQuietly(to.path);
+            unlinkQuietly(to);
             throw;
         }
         out.reset();
-        unlinkQuietly(to.path);
+        unlinkQuietly(to);
     }
     // Links the file opened above, whatever now stands at `from`.
-    checkpoint(Operation::create, to.path);
+    checkpoint(Operation::create, to);
     const std::string opened = "/proc/self/fd/" + std::to_string(in.get());
-    if (::linkat(AT_FDCWD, opened.c_str(), to.folder, to.name, AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
+    if (::linkat(AT_FDCWD, opened.c_str(), toFolder, toName, AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
     return source;  // the very file, under a second name
 }
 
@@ -852,8 +849,8 @@ bool shareFile(const fs::path& from, const fs::path& to) { return shareFile(from
 
 std::optional<Properties> shareFile(const fs::path& from, const fs::path& to,
                                     const std::function<bool(const Properties&)>& accept) {
-    return shareFileAt({AT_FDCWD, from.c_str(), from}, {AT_FDCWD, to.c_str(), to},
-                       cloneRefusals().refusedIn(parentOf(to)), accept);
+    return shareFileAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), to, cloneRefusals().refusedIn(parentOf(to)),
+                       accept);
 }
 
 OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
@@ -875,9 +872,8 @@ std::optional<Properties> OpenFolder::properties(const std::string& name) const 
 
 std::optional<Properties> shareFile(const OpenFolder& from, const std::string& name, const OpenFolder& to,
                                     const std::string& newName, const std::function<bool(const Properties&)>& accept) {
-    const fs::path source = from.path() / name;
     const fs::path made = to.path() / newName;
-    return shareFileAt({from.descriptor(), name.c_str(), source}, {to.descriptor(), newName.c_str(), made},
+    return shareFileAt(from.descriptor(), name.c_str(), to.descriptor(), newName.c_str(), made,
                        cloneRefusals().refused(static_cast<dev_t>(to.device())), accept);
 }
 

@@ -37,6 +37,7 @@ public:
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
     int get() const { return fd_; }
     /// Gives the descriptor up without closing it.
     int release() { return std::exchange(fd_, -1); }
@@ -123,6 +124,9 @@ public:
     ReplacedFile commitKeepingPrevious();
 
 private:
+    /// Flushes and closes the temporary; the descriptor returned holds its lock.
+    Descriptor finishWriting();
+
     fs::path path_;
     fs::path temporary_;
     int fd_ = -1;

@@ -352,6 +352,14 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
     return true;
 }
 
+/// The library's file of the attachment file name `relativePath`; throws
+/// for a name that is no single file name.
+fs::path libraryFile(const NoteRepository& repository, const std::string& relativePath) {
+    Attachment named;
+    named.relativePath = relativePath;
+    return repository.assetURL(named);
+}
+
 /// The digest of the previous package's manifest (see PackageMemory) when a
 /// manifest of the library in `rows`, whose change mark is `mark`, would
 /// hold the very same text, with `slots` then holding each attachment file's
@@ -365,9 +373,7 @@ std::optional<std::string> unchangedManifest(NoteRepository& repository, const N
     // The library's attachment files as hashed for the previous package.
     const KnownDigest known = [&](const std::string& relativePath) -> std::optional<std::string> {
         try {
-            Attachment named;
-            named.relativePath = relativePath;
-            return memory->digests.find(repository.assetURL(named));
+            return memory->digests.find(libraryFile(repository, relativePath));
         } catch (...) {
             return std::nullopt;  // the manifest written in full reports it
         }
@@ -376,9 +382,7 @@ std::optional<std::string> unchangedManifest(NoteRepository& repository, const N
         // No record changed since the previous manifest was written from
         // them: only the attachment files can differ.
         for (const auto& path : checksumPaths(rows)) {
-            Attachment named;
-            named.relativePath = path;
-            auto file = files::properties(repository.assetURL(named));
+            auto file = files::properties(libraryFile(repository, path));
             auto digest = file ? memory->digests.find(*file) : std::nullopt;
             if (!digest) return std::nullopt;
             slots.push_back(DigestSlot{path, 0, *digest, file});
@@ -398,29 +402,18 @@ std::optional<std::string> unchangedManifest(NoteRepository& repository, const N
 /// then written again with a manifest of its own.
 struct PreviousManifestDiffers {};
 
-/// The file at `previous` shared as `staged` and remembered in `written`
-/// when `memory` holds `digest` for it as it is now; false, with nothing
-/// made, otherwise.
-bool sharedFromPrevious(const fs::path& previous, const fs::path& staged, const std::string& digest,
-                        const ImportExportService::PackageMemory* memory, ImportExportService::FileDigests& written) {
-    if (!memory || memory->package.empty()) return false;
-    auto shared = files::shareFile(previous, staged, [&](const files::Properties& properties) {
-        return memory->digests.find(properties) == digest;
-    });
-    if (!shared) return false;
-    written.remember(*shared, digest);
-    return true;
-}
-
 /// A folder of the package being written and the same folder of the
-/// previous package (when there is one), held open while files are shared
-/// from the latter into the former.
+/// previous package (see PackageMemory), when there is one, held open while
+/// files are shared from the latter into the former.
 struct SharedFolder {
     files::OpenFolder staged;
     std::optional<files::OpenFolder> previous;
+    const ImportExportService::PackageMemory* memory;
 
-    SharedFolder(const fs::path& staging, const char* name, const ImportExportService::PackageMemory* memory)
-        : staged(staging / name) {
+    /// The folder `name` of `staging` and of the previous package; an empty
+    /// name stands for the packages themselves.
+    SharedFolder(const fs::path& staging, const std::string& name, const ImportExportService::PackageMemory* memory)
+        : staged(staging / name), memory(memory) {
         if (!memory || memory->package.empty()) return;
         try {
             previous.emplace(memory->package / name);
@@ -429,9 +422,10 @@ struct SharedFolder {
         }
     }
 
-    /// sharedFromPrevious for the file `name` of this folder.
-    bool share(const std::string& name, const std::string& digest, const ImportExportService::PackageMemory* memory,
-               ImportExportService::FileDigests& written) const {
+    /// The previous package's file `name` shared into this folder and
+    /// remembered in `written`, when the memory holds `digest` for it as it
+    /// is now; false, with nothing made, otherwise.
+    bool share(const std::string& name, const std::string& digest, ImportExportService::FileDigests& written) const {
         if (!previous) return false;
         auto shared = files::shareFile(*previous, name, staged, name, [&](const files::Properties& properties) {
             return memory->digests.find(properties) == digest;
@@ -456,7 +450,7 @@ void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRo
     const SharedFolder folder(staging, historyAssetsName, memory);
     for (const auto& id : ids) {
         packaged.push_back(fs::path(historyAssetsName) / id);
-        if (isHistoryAssetID(id) && folder.share(id, id, memory, written)) continue;
+        if (isHistoryAssetID(id) && folder.share(id, id, written)) continue;
         const fs::path file = staging / historyAssetsName / id;
         auto bytes = rows.historyAsset(id);
         if (!bytes || NoteRepository::historyDigest(*bytes) != id) {
@@ -489,7 +483,7 @@ std::string copyAttachment(const fs::path& source, const std::optional<files::Pr
         // One look at the library's file serves both the memory and this run's digests.
         const auto properties = sourceFile ? sourceFile : files::properties(source);
         const auto known = properties ? memory->digests.find(*properties) : std::nullopt;
-        if (known && folder.share(relativePath, *known, memory, written)) {
+        if (known && folder.share(relativePath, *known, written)) {
             written.remember(*properties, *known);
             return *known;
         }
@@ -689,17 +683,17 @@ namespace {
 /// Whether every file `memory` names in `package` is still the file it hashed.
 bool stillAsHashed(const fs::path& package, const ImportExportService::PackageMemory& memory) {
     // The package's few folders, each opened once (its files come in turn).
-    std::vector<std::pair<std::string, std::unique_ptr<files::OpenFolder>>> folders;
+    std::vector<std::pair<std::string, files::OpenFolder>> folders;
     try {
         for (const auto& file : memory.files) {
             const fs::path parent = file.parent_path();
             auto folder = std::find_if(folders.begin(), folders.end(),
                                        [&](const auto& open) { return open.first == parent.native(); });
             if (folder == folders.end()) {
-                folders.emplace_back(parent.native(), std::make_unique<files::OpenFolder>(package / parent));
+                folders.emplace_back(parent.native(), files::OpenFolder(package / parent));
                 folder = std::prev(folders.end());
             }
-            const auto properties = folder->second->properties(file.filename().native());
+            const auto properties = folder->second.properties(file.filename().native());
             if (!properties || !memory.digests.find(*properties)) return false;
         }
     } catch (const files::FileError&) {
@@ -819,10 +813,8 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
             [&] {
                 const SharedFolder attachments(staging, attachmentsName, memory);
                 for (const auto& slot : slots) {
-                    Attachment named;
-                    named.relativePath = slot.relativePath;
                     const std::string digest =
-                        copyAttachment(repository.assetURL(named), slot.libraryFile, attachments,
+                        copyAttachment(libraryFile(repository, slot.relativePath), slot.libraryFile, attachments,
                                        slot.relativePath, memory, safetyBackup, written, later);
                     if (previousManifest) {
                         if (digest != slot.digest) throw PreviousManifestDiffers{};
@@ -832,8 +824,7 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                     packaged.push_back(fs::path(attachmentsName) / slot.relativePath);
                 }
                 if (previousManifest) {
-                    if (!sharedFromPrevious(memory->package / manifestName, staging / manifestName, *previousManifest,
-                                            memory, written)) {
+                    if (!SharedFolder(staging, "", memory).share(manifestName, *previousManifest, written)) {
                         throw PreviousManifestDiffers{};
                     }
                 } else {

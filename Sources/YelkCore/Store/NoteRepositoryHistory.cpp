@@ -23,6 +23,11 @@ constexpr const char* allVersions = "SELECT payload FROM noteHistory WHERE noteI
 constexpr const char* pruneVersions =
     "DELETE FROM noteHistory WHERE noteID=? AND id NOT IN "
     "(SELECT id FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT ?)";
+/// Deletes the kept files no attachment entry of any version names: one
+/// look-up in the reference index per kept file, no version read.
+constexpr const char* unusedHistoryFiles =
+    "DELETE FROM historyAssets WHERE NOT EXISTS "
+    "(SELECT 1 FROM historyReferences WHERE historyReferences.contentID = historyAssets.id)";
 /// The kept files the versions pruneVersions deletes name.
 constexpr const char* prunedFiles =
     "SELECT DISTINCT contentID FROM historyReferences WHERE versionID IN "
@@ -90,20 +95,11 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
     dropUnusedHistoryFiles(db, named);
 }
 
-void NoteRepository::dropUnusedHistoryFiles(Connection& db) {
-    // One look-up in the reference index per kept file; no version is read.
-    db.execute(
-        "DELETE FROM historyAssets WHERE NOT EXISTS "
-        "(SELECT 1 FROM historyReferences WHERE historyReferences.contentID = historyAssets.id)");
-}
+void NoteRepository::dropUnusedHistoryFiles(Connection& db) { db.execute(unusedHistoryFiles); }
 
 void NoteRepository::dropUnusedHistoryFiles(Connection& db, const std::vector<std::string>& ids) {
-    for (const auto& id : ids) {
-        db.execute(
-            "DELETE FROM historyAssets WHERE id = ? AND NOT EXISTS "
-            "(SELECT 1 FROM historyReferences WHERE historyReferences.contentID = historyAssets.id)",
-            args(id));
-    }
+    const std::string oneFile = std::string(unusedHistoryFiles) + " AND id = ?";
+    for (const auto& id : ids) db.execute(oneFile, args(id));
 }
 
 void NoteRepository::writeVersion(const NoteVersion& version, Connection& db) {
