@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../tests/Store/Probe.hpp"
-#include "MobileLibrary.hpp"
+#include "Library/MobileLibrary.hpp"
 #include "Platform/Files.hpp"
 
 namespace yelk::benchmarks {

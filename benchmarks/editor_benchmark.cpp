@@ -14,9 +14,9 @@
 #include <QQuickWindow>
 #include <memory>
 
-#include "MobileEditorController.hpp"
-#include "MobileMarkdownEditor.hpp"
-#include "MobileTextView.hpp"
+#include "Editor/MobileEditorController.hpp"
+#include "Editor/MobileMarkdownEditor.hpp"
+#include "Editor/MobileTextView.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <random>
 
-#include "MobileBrowseModel.hpp"
+#include "Shell/MobileBrowseModel.hpp"
 #include "MobileLibraryBenchmarkSupport.hpp"
 
 namespace {

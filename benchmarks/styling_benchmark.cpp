@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
-#include "MobileMarkdownStyling.hpp"
+#include "Editor/MobileMarkdownStyling.hpp"
 
 namespace {
 

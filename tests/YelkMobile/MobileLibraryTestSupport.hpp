@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "MobileLibrary.hpp"
+#include "Library/MobileLibrary.hpp"
 #include "Platform/KeyStore.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
-#include "VirtualScheduler.hpp"
+#include "YelkMobile/VirtualScheduler.hpp"
 
 namespace yelk {
 

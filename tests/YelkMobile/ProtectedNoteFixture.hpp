@@ -2,7 +2,7 @@
 // A library fixture with protected notes made quickly (at the lowest round
 // count) and their keys and texts read back.
 
-#include "MobileLibraryTestSupport.hpp"
+#include "YelkMobile/MobileLibraryTestSupport.hpp"
 
 namespace yelk::uitest {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "MobileScheduler.hpp"
+#include "Library/MobileScheduler.hpp"
 
 namespace yelk::uitest {
 

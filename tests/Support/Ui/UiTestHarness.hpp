@@ -15,8 +15,8 @@
 #include <QVariantMap>
 #include <memory>
 
-#include "YelkScenePhase.hpp"
-#include "YelkSystemColorScheme.hpp"
+#include "Shell/YelkScenePhase.hpp"
+#include "Appearance/YelkSystemColorScheme.hpp"
 
 namespace yelk::uitest {
 

@@ -1,0 +1,121 @@
+#include "Editor/MobilePasswordForm.hpp"
+
+#include <QTextBoundaryFinder>
+
+namespace yelk {
+
+namespace {
+
+/// Overwrites the characters of `text` before it is emptied.
+void wipe(QString& text) {
+    text.fill(QChar(u'\0'));
+    text.clear();
+}
+
+}  // namespace
+
+MobilePasswordForm::MobilePasswordForm(QObject* parent) : QObject(parent) {}
+
+MobilePasswordForm::~MobilePasswordForm() {
+    wipe(password_);
+    wipe(confirm_);
+}
+
+void MobilePasswordForm::setLibrary(MobileLibrary* library) {
+    if (library_ == library) return;
+    library_ = library;
+    emit libraryChanged();
+}
+
+void MobilePasswordForm::setProtect(bool protect) {
+    if (protect_ == protect) return;
+    protect_ = protect;
+    emit protectChanged();
+    fieldsMayHaveChanged();
+}
+
+void MobilePasswordForm::setPassword(const QString& password) {
+    if (password_ == password) return;
+    wipe(password_);
+    password_ = password;
+    emit fieldsChanged();
+    fieldsMayHaveChanged();
+}
+
+void MobilePasswordForm::setConfirm(const QString& confirm) {
+    if (confirm_ == confirm) return;
+    wipe(confirm_);
+    confirm_ = confirm;
+    emit fieldsChanged();
+    fieldsMayHaveChanged();
+}
+
+void MobilePasswordForm::setRemember(bool remember) {
+    if (remember_ == remember) return;
+    remember_ = remember;
+    emit rememberChanged();
+}
+
+int MobilePasswordForm::visibleLength(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0) ++count;
+    return count;
+}
+
+bool MobilePasswordForm::canSubmit() const {
+    if (working_ || password_.isEmpty()) return false;
+    if (!protect_) return true;
+    return visibleLength(password_) >= minimumLength && password_ == confirm_;
+}
+
+void MobilePasswordForm::fieldsMayHaveChanged() {
+    const bool can = canSubmit();
+    if (can == lastCanSubmit_) return;
+    lastCanSubmit_ = can;
+    emit canSubmitChanged();
+}
+
+void MobilePasswordForm::setWorking(bool working) {
+    if (working_ == working) return;
+    working_ = working;
+    emit workingChanged();
+    fieldsMayHaveChanged();
+}
+
+void MobilePasswordForm::submit() {
+    if (!canSubmit() || !library_) return;
+    setWorking(true);
+    const auto signal = protect_ ? &MobileLibrary::protectFinished : &MobileLibrary::unlockFinished;
+    finished_ = connect(library_, signal, this, &MobilePasswordForm::finish, Qt::SingleShotConnection);
+    if (protect_)
+        library_->protectNote(password_, remember_);
+    else
+        library_->unlockNote(password_, remember_);
+}
+
+void MobilePasswordForm::finish(const QString& message) {
+    setWorking(false);
+    if (!message.isEmpty()) {
+        failure_ = message;
+        emit failureChanged();
+        return;
+    }
+    setPassword(QString());
+    setConfirm(QString());
+    emit succeeded();
+}
+
+void MobilePasswordForm::reset() {
+    if (finished_) disconnect(finished_);
+    setPassword(QString());
+    setConfirm(QString());
+    setRemember(false);
+    if (!failure_.isEmpty()) {
+        failure_.clear();
+        emit failureChanged();
+    }
+    setWorking(false);
+}
+
+}  // namespace yelk

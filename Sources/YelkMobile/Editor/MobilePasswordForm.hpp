@@ -1,0 +1,84 @@
+#pragma once
+// The password sheet's fields and its submit: checks the password rule,
+// runs the controller's protect or unlock (whose key derivation runs off the
+// GUI thread) and keeps a failure to show; the passwords are wiped as soon
+// as the sheet is done with them.
+
+#include <QObject>
+#include <QPointer>
+#include <QtQmlIntegration>
+
+#include "Library/MobileLibrary.hpp"
+
+namespace yelk {
+
+class MobilePasswordForm : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(yelk::MobileLibrary* library READ library WRITE setLibrary NOTIFY libraryChanged)
+    Q_PROPERTY(bool protect READ protect WRITE setProtect NOTIFY protectChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY fieldsChanged)
+    Q_PROPERTY(QString confirm READ confirm WRITE setConfirm NOTIFY fieldsChanged)
+    Q_PROPERTY(bool remember READ remember WRITE setRemember NOTIFY rememberChanged)
+    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY canSubmitChanged)
+public:
+    static constexpr int minimumLength = 8;
+
+    explicit MobilePasswordForm(QObject* parent = nullptr);
+    ~MobilePasswordForm() override;
+
+    MobileLibrary* library() const { return library_; }
+    void setLibrary(MobileLibrary* library);
+    bool protect() const { return protect_; }
+    void setProtect(bool protect);
+    const QString& password() const { return password_; }
+    void setPassword(const QString& password);
+    const QString& confirm() const { return confirm_; }
+    void setConfirm(const QString& confirm);
+    bool remember() const { return remember_; }
+    void setRemember(bool remember);
+    const QString& failure() const { return failure_; }
+    bool working() const { return working_; }
+
+    /// The confirmation button may run: not working, a password given and, to
+    /// protect, at least eight characters as the user sees them, confirmed exactly.
+    bool canSubmit() const;
+    /// The characters of `text` as the user sees them (extended grapheme clusters).
+    static int visibleLength(const QString& text);
+
+    /// Runs protect or unlock with the fields; ends with `succeeded` (the
+    /// fields wiped) or with `failure` set and the fields kept.
+    Q_INVOKABLE void submit();
+    /// Wipes both passwords and forgets the failure and the switch, as a closed sheet does.
+    Q_INVOKABLE void reset();
+
+signals:
+    void libraryChanged();
+    void protectChanged();
+    void fieldsChanged();
+    void rememberChanged();
+    void failureChanged();
+    void workingChanged();
+    void canSubmitChanged();
+    /// The operation succeeded; the sheet closes.
+    void succeeded();
+
+private:
+    void finish(const QString& message);
+    void setWorking(bool working);
+    void fieldsMayHaveChanged();
+
+    QPointer<MobileLibrary> library_;
+    bool protect_ = false;
+    QString password_;
+    QString confirm_;
+    bool remember_ = false;
+    QString failure_;
+    bool working_ = false;
+    bool lastCanSubmit_ = false;
+    QMetaObject::Connection finished_;
+};
+
+}  // namespace yelk

@@ -1,0 +1,264 @@
+#pragma once
+// The text view a note's Markdown body is edited in: it drives a QML TextEdit
+// item but keeps the note's raw text itself. The item's document is only the
+// display of that text, one document position per UTF-16 unit: a line feed is
+// a block break, and characters the document would turn into block breaks (a
+// carriage return, a paragraph separator among them) are shown as an
+// invisible stand-in while the raw text keeps them. So U+00A0, U+2028 and
+// CR LF survive a load and a save byte for byte. The document's own undo is
+// off for good (styling changes formats without recording anything); the view
+// keeps its own undo history of text changes. On top of the item it adds list
+// continuation on Return, the editor's key commands (claimed through
+// ShortcutOverride), the rules for when they may run, and a width callback.
+
+#include <QKeySequence>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QTextDocument>
+#include <QtQmlIntegration>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Keyboard/MobileKeyboardRouter.hpp"
+#include "Platform/Types.hpp"
+
+namespace yelk {
+
+class MobileEditorController;
+class MobileMarkdownEditorCoordinator;
+class MobileTextView;
+
+/// What a text view tells the object that manages it. Every call is made on
+/// the main thread after the view's own state is up to date.
+class MobileTextViewDelegate : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /// The text changed by the user (typing, a committed composition, undo, a command).
+    virtual void textViewDidChange(MobileTextView&) {}
+    /// The selected range changed.
+    virtual void textViewDidChangeSelection(MobileTextView&) {}
+    /// The view took the keyboard focus.
+    virtual void textViewDidBeginEditing(MobileTextView&) {}
+    /// The view lost the keyboard focus.
+    virtual void textViewDidEndEditing(MobileTextView&) {}
+    /// A drag of the view's scroll area ended; `willDecelerate` when it goes on moving.
+    virtual void scrollViewDidEndDragging(MobileTextView&, bool /*willDecelerate*/) {}
+    /// The scroll area stopped moving after a drag or a flick.
+    virtual void scrollViewDidEndDecelerating(MobileTextView&) {}
+    /// Asked before a typed line feed replaces `range`; false when the delegate made the change itself.
+    virtual bool textViewShouldChangeText(MobileTextView&, TextRange /*range*/, const QString& /*replacement*/) {
+        return true;
+    }
+    /// A tap on the link `href`; true when the delegate handled it.
+    virtual bool textViewOpenLink(MobileTextView&, const QString& /*href*/) { return false; }
+};
+
+class MobileTextView : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickItem* item READ item WRITE setItem NOTIFY itemChanged)
+    Q_PROPERTY(QQuickItem* flickable READ flickable WRITE setFlickable NOTIFY flickableChanged)
+    Q_PROPERTY(QQuickItem* previewLayer READ previewLayer WRITE setPreviewLayer NOTIFY previewLayerChanged)
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
+    Q_PROPERTY(bool findNavigatorVisible READ findNavigatorVisible WRITE setFindNavigatorVisible NOTIFY
+                   findNavigatorVisibleChanged)
+public:
+    /// The editor's key commands and the library commands it knows.
+    enum class Action {
+        makeBold,
+        makeItalic,
+        makeUnderline,
+        findInNote,
+        searchNotes,
+        showNotes,
+        showBrowse,
+        backToNotes,
+        showSettings,
+        newNote,
+        newFromTemplate,
+        quickCapture,
+    };
+    /// One key command: its title, its chord and what it runs.
+    struct KeyCommand {
+        QString title;
+        QKeySequence chord;
+        Action action;
+    };
+
+    /// The character the display shows for a raw character that the document would break a block at.
+    static constexpr char16_t displayStandIn = u'\u200B';
+
+    explicit MobileTextView(QObject* parent = nullptr);
+    ~MobileTextView() override;
+
+    QQuickItem* item() const { return item_; }
+    /// Drives `item`, a QML TextEdit: its document shows this view's text from now on.
+    void setItem(QQuickItem* item);
+    QQuickItem* flickable() const { return flickable_; }
+    /// The Flickable the item scrolls in, if any: reading positions and scrolling use it.
+    void setFlickable(QQuickItem* flickable);
+
+    QQuickItem* previewLayer() const { return previewLayer_; }
+    /// The item over the text, scrolling with it, that inline preview views are placed in.
+    void setPreviewLayer(QQuickItem* layer);
+
+    /// The raw text, exactly as installed and edited.
+    const QString& text() const { return text_; }
+    /// Replaces the whole text without telling the delegate; the undo history is emptied,
+    /// since its ranges no longer fit.
+    void setText(const QString& text);
+    /// The UTF-16 length of the text.
+    std::int64_t length() const { return text_.size(); }
+
+    /// The selected range (a caret when empty).
+    TextRange selectedRange() const;
+    /// Selects `range`, clamped to the text.
+    void setSelectedRange(TextRange range);
+    /// `range` clamped to a text of `length` units.
+    static TextRange clamped(TextRange range, std::int64_t length);
+
+    /// An input-method composition is open (its text is not part of `text` yet).
+    bool hasMarkedText() const;
+    /// Ends an open composition, keeping what was composed as typed text.
+    void unmarkText();
+    bool isEditable() const;
+    void setEditable(bool editable);
+    /// The view holds the keyboard focus.
+    bool isFirstResponder() const;
+    void becomeFirstResponder();
+    void resignFirstResponder();
+
+    /// Inserts `text` at the selection as typed text does; a lone line feed
+    /// outside a composition first asks for a list continuation edit.
+    void insertText(const QString& text);
+    /// The plain insertion: replaces the selection with `text`, records one undo
+    /// step, puts the caret after it and tells the delegate.
+    void platformInsertText(const QString& text);
+
+    bool canUndo() const { return !undoStack_.empty(); }
+    bool canRedo() const { return !redoStack_.empty(); }
+    /// Undoes the last step and tells the delegate; nothing when there is none.
+    void undo();
+    /// Redoes the last undone step and tells the delegate; nothing when there is none.
+    void redo();
+    /// Forgets every undo and redo step.
+    void removeAllUndoActions();
+
+    /// The document that displays the text, for attribute changes only.
+    QTextDocument* document() const { return document_; }
+    /// Runs `change`, which may change character formats of the document but
+    /// never its text, without recording anything or telling anyone.
+    void changeAttributes(const std::function<void(QTextDocument&)>& change);
+
+    /// Insets of the text inside the item (its padding).
+    QMarginsF textContainerInset() const;
+    /// The vertical scroll offset.
+    qreal contentOffsetY() const;
+    void setContentOffsetY(qreal y);
+    /// The text position closest to `point` in the item's coordinates; -1 when there is none.
+    std::int64_t closestPosition(QPointF point) const;
+    /// Scrolls so that the start of `range` is visible.
+    void scrollRangeToVisible(TextRange range);
+
+    QPointer<MobileEditorController> editorController;
+    QPointer<MobileMarkdownEditorCoordinator> markdownCoordinator;
+    std::optional<MobileLibraryActions> libraryKeyboardActions;
+    /// Run when the item's width changes.
+    std::function<void()> onLayoutChange;
+    /// Run by the editor bridge when the text size setting changes; never by the view itself.
+    std::function<void()> onContentSizeCategoryChange;
+    /// Whether Find in Note is offered.
+    bool isFindInteractionEnabled = true;
+
+    void setDelegate(MobileTextViewDelegate* delegate) { delegate_ = delegate; }
+    MobileTextViewDelegate* delegate() const { return delegate_; }
+
+    /// The key commands the view claims: the editor's four, then the library's
+    /// eight while library actions are published, less every chord the
+    /// window's keyboard host registers itself (those stay the host's).
+    std::vector<KeyCommand> keyCommands() const;
+    /// Whether `action` may run now.
+    bool canPerformAction(Action action) const;
+    /// Library actions are published and available, no composition is open and
+    /// this view is its controller's text view.
+    bool acceptsLibraryCommands() const;
+    /// Runs `action` when its rule holds now; a library action first gives up the keyboard.
+    void perform(Action action);
+
+    bool findNavigatorVisible() const { return findNavigatorVisible_; }
+    void setFindNavigatorVisible(bool visible);
+    /// Shows the find bar (the replace field is never offered).
+    void presentFindNavigator(bool showingReplace);
+    /// Selects the next (or previous) occurrence of `needle`, ignoring case,
+    /// from the selection on, wrapping around; false when there is none.
+    Q_INVOKABLE bool findNext(const QString& needle, bool backwards = false);
+
+    /// The raw text as the document shows it: same length, block breaks as line feeds.
+    static QString displayed(const QString& raw);
+    /// `text` with CR LF, lone CR, U+2028 and U+2029 as line feeds and U+00A0 as a space.
+    static QString normalised(const QString& text);
+
+signals:
+    void itemChanged();
+    void flickableChanged();
+    void previewLayerChanged();
+    void textChanged();
+    void findNavigatorVisibleChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void itemSelectionChanged();
+    void itemWidthChanged();
+    void itemFocusChanged();
+    void scrollMovementEnded();
+
+private:
+    struct Step {
+        std::int64_t location;
+        QString removed;
+        QString inserted;
+        TextRange selectionBefore;
+        bool typed;
+    };
+
+    void documentChanged(int position, int removed, int added);
+    /// Replaces `range` as one recorded step and puts the caret after the replacement.
+    void replace(TextRange range, const QString& replacement, bool typed);
+    /// Replaces `removed` units at `location` with `inserted` in the text and
+    /// the display, selects `selection` and tells the delegate.
+    void change(std::int64_t location, std::int64_t removed, const QString& inserted, TextRange selection);
+    void mirror(std::int64_t location, std::int64_t removed, const QString& inserted);
+    /// Marks the document's changes as the view's own, with the document's undo
+    /// off; returns whether they already were, to restore afterwards.
+    bool startMirroring();
+    void record(Step step);
+    void textDidChange();
+    std::optional<Action> commandFor(const QKeyEvent& event) const;
+    bool handleKey(QKeyEvent& event);
+    QString clipboardText() const;
+    /// The link written on the character under `point` (item coordinates); "" for none.
+    QString linkAt(QPointF point) const;
+
+    QPointer<QQuickItem> item_;
+    QPointer<QQuickItem> flickable_;
+    QPointer<QQuickItem> previewLayer_;
+    QPointer<QTextDocument> document_;
+    QPointer<MobileTextViewDelegate> delegate_;
+    QString text_;
+    QPointF pressPoint_;
+    bool mirroring_ = false;
+    TextRange lastSelection_;
+    qreal previousWidth_ = 0;
+    bool findNavigatorVisible_ = false;
+    std::vector<Step> undoStack_;
+    std::vector<Step> redoStack_;
+    std::vector<QMetaObject::Connection> connections_;
+};
+
+}  // namespace yelk

@@ -1,0 +1,127 @@
+#include "Keyboard/YelkPresentations.hpp"
+
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <algorithm>
+
+#include "Keyboard/YelkModalKeyboardHost.hpp"
+
+namespace yelk {
+
+YelkPresentations::YelkPresentations(QObject* parent) : QObject(parent) {}
+
+YelkPresentations::~YelkPresentations() {
+    if (window_) {
+        window_->removeEventFilter(this);
+    }
+}
+
+void YelkPresentations::setWindow(QQuickWindow* window) {
+    if (window_) {
+        window_->removeEventFilter(this);
+    }
+    window_ = window;
+    if (window) {
+        window->installEventFilter(this);
+    }
+}
+
+void YelkPresentations::track(QObject* popup) {
+    if (popup == nullptr || std::any_of(tracked_.begin(), tracked_.end(), [&](const Tracked& t) {
+            return t.popup == popup;
+        })) {
+        return;
+    }
+    tracked_.push_back({popup, nullptr});
+    const int index = popup->metaObject()->indexOfProperty("visible");
+    if (index >= 0) {
+        const QMetaProperty visible = popup->metaObject()->property(index);
+        connect(popup, visible.notifySignal(), this,
+                metaObject()->method(metaObject()->indexOfSlot("onVisibleChanged()")));
+    }
+    connect(popup, &QObject::destroyed, this, [this, popup] {
+        std::erase_if(tracked_, [&](const Tracked& t) { return t.popup.isNull() || t.popup == popup; });
+        const bool was = presenting();
+        std::erase_if(shown_, [&](const QPointer<QObject>& p) { return p.isNull() || p == popup; });
+        if (was != presenting()) {
+            emit presentingChanged();
+        }
+    });
+    refresh(popup);
+}
+
+void YelkPresentations::setEscapeHost(QObject* popup, YelkModalKeyboardHost* host) {
+    track(popup);
+    for (Tracked& t : tracked_) {
+        if (t.popup == popup) {
+            t.escapeHost = host;
+        }
+    }
+}
+
+void YelkPresentations::onVisibleChanged() { refresh(sender()); }
+
+void YelkPresentations::refresh(QObject* popup) {
+    const bool was = presenting();
+    const bool visible = popup->property("visible").toBool();
+    const auto at = std::find(shown_.begin(), shown_.end(), popup);
+    if (visible && at == shown_.end()) {
+        shown_.push_back(popup);
+    } else if (!visible && at != shown_.end()) {
+        shown_.erase(at);
+    }
+    if (was != presenting()) {
+        emit presentingChanged();
+    }
+}
+
+QObject* YelkPresentations::topmost() const {
+    for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) {
+        if (*it) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+bool YelkPresentations::windowIsActive() const {
+    return window_ && window_->isExposed() && window_->isVisible() && window_->isActive() && scenePhase_ &&
+           scenePhase_->phase() == YelkScenePhase::active;
+}
+
+bool YelkPresentations::isTextInput(const QQuickItem* item) {
+    return item != nullptr && item->flags().testFlag(QQuickItem::ItemAcceptsInputMethod);
+}
+
+bool YelkPresentations::hasMarkedText() const {
+    const QQuickItem* focused = window_ ? window_->activeFocusItem() : nullptr;
+    return isTextInput(focused) && !focused->property("preeditText").toString().isEmpty();
+}
+
+YelkModalKeyboardHost* YelkPresentations::topmostEscapeHost() const {
+    const QObject* top = topmost();
+    for (const Tracked& t : tracked_) {
+        if (top != nullptr && t.popup == top) {
+            return t.escapeHost;
+        }
+    }
+    return nullptr;
+}
+
+bool YelkPresentations::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) {
+        return false;
+    }
+    YelkModalKeyboardHost* host = nullptr;
+    const auto outcome = escapePresses_.sort(*static_cast<QKeyEvent*>(event), [&] {
+        host = topmostEscapeHost();
+        return host != nullptr && host->canDismiss();
+    });
+    if (outcome == YelkKeyboardEscape::Outcome::handle) {
+        // On the key going down, before anything else sees the press.
+        host->dismiss();
+    }
+    return outcome != YelkKeyboardEscape::Outcome::forward;
+}
+
+}  // namespace yelk

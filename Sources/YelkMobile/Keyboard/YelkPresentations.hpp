@@ -1,0 +1,78 @@
+#pragma once
+// Everything presented over one window (sheets, covers, alerts, popovers,
+// menus) in the order it came up, and whether that window may take keyboard
+// commands now. The registry also routes Escape to the topmost sheet that
+// hosts it, through the one Escape rule.
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QtQmlIntegration>
+#include <vector>
+
+#include "Keyboard/YelkKeyboardEscape.hpp"
+#include "Shell/YelkScenePhase.hpp"
+
+namespace yelk {
+
+class YelkModalKeyboardHost;
+
+class YelkPresentations : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Each keyboard host owns the registry of its window")
+    Q_PROPERTY(bool presenting READ presenting NOTIFY presentingChanged)
+public:
+    explicit YelkPresentations(QObject* parent = nullptr);
+    ~YelkPresentations() override;
+
+    QQuickWindow* window() const { return window_; }
+    /// Watches `window`'s key events for Escape from now on.
+    void setWindow(QQuickWindow* window);
+    YelkScenePhase* scenePhase() const { return scenePhase_; }
+    void setScenePhase(YelkScenePhase* scenePhase) { scenePhase_ = scenePhase; }
+
+    /// Joins `popup` (anything with a `visible` property) to the registry: it
+    /// counts as presented while visible, above everything shown before it.
+    Q_INVOKABLE void track(QObject* popup);
+    /// Routes Escape to `host` while its sheet `popup` is the topmost presentation.
+    void setEscapeHost(QObject* popup, YelkModalKeyboardHost* host);
+
+    /// Something is presented over the window.
+    bool presenting() const { return !shown_.empty(); }
+    /// The last presentation that came up and is still shown; null when none.
+    QObject* topmost() const;
+
+    /// The window is exposed, visible and active, and the scene phase is active.
+    bool windowIsActive() const;
+    /// The window's focused item is composing text with an input method.
+    bool hasMarkedText() const;
+    /// Whether `item` takes text input (a text field or text area).
+    static bool isTextInput(const QQuickItem* item);
+
+signals:
+    void presentingChanged();
+
+private slots:
+    void onVisibleChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Tracked {
+        QPointer<QObject> popup;
+        QPointer<YelkModalKeyboardHost> escapeHost;
+    };
+
+    void refresh(QObject* popup);
+    YelkModalKeyboardHost* topmostEscapeHost() const;
+
+    QPointer<QQuickWindow> window_;
+    QPointer<YelkScenePhase> scenePhase_;
+    std::vector<Tracked> tracked_;
+    std::vector<QPointer<QObject>> shown_;
+    YelkKeyboardEscape::Presses escapePresses_;
+};
+
+}  // namespace yelk

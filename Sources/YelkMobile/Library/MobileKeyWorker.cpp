@@ -1,0 +1,27 @@
+#include "Library/MobileKeyWorker.hpp"
+
+#include <QByteArray>
+
+#include "Platform/Crypto.hpp"
+
+namespace yelk {
+
+MobilePassword::MobilePassword(const QString& password) {
+    QByteArray utf8 = password.toUtf8();
+    text_.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    crypto::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+}
+
+MobilePassword::~MobilePassword() { crypto::wipe(text_.data(), text_.size()); }
+
+MobileKeyWorker::MobileKeyWorker() {
+    // A key-store read can wait for the user; a second thread keeps a password
+    // unlock from queueing behind it.
+    pool_.setMaxThreadCount(2);
+}
+
+MobileKeyWorker::~MobileKeyWorker() { pool_.waitForDone(); }
+
+void MobileKeyWorker::start(std::function<void()> task) { pool_.start(std::move(task)); }
+
+}  // namespace yelk

@@ -1,0 +1,271 @@
+// Opening the library and the controller's stored state.
+
+#include "Library/MobileLibrary.hpp"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QThreadPool>
+
+#include "Library/MobileSamples.hpp"
+#include "Platform/AppFolders.hpp"
+#include "Platform/AppGroup.hpp"
+#include "Platform/Files.hpp"
+#include "Shell/YelkBuildInfo.hpp"
+#include "YelkCore/Store/LibraryAccountScope.hpp"
+
+namespace yelk {
+
+namespace {
+
+constexpr const char* seededKey = "mobile-seeded";
+constexpr const char* cloudAccountKey = "cloud-account";
+
+QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// A folder's path as a file URL holds it: "a/b/" names the folder "a/b".
+std::filesystem::path withoutTrailingSlash(const std::filesystem::path& folder) {
+    auto path = folder.lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+}
+
+// The last path component of a folder, as a file URL names it.
+std::string lastComponent(const std::filesystem::path& folder) {
+    return withoutTrailingSlash(folder).filename().string();
+}
+
+}  // namespace
+
+MobileLibraryEnvironment MobileLibraryEnvironment::current() {
+    return MobileLibraryEnvironment{YelkTheme::preferences(),
+                                    YelkLaunchArguments::current(),
+                                    platform::AppFolders::applicationSupport(),
+                                    YelkBuildInfo::properties(),
+                                    MobileScheduler::continuous(),
+                                    Clock::system(),
+                                    &platform::AppGroup::containerURL,
+                                    KeyStore::system(),
+                                    [](std::function<void()> work) {
+                                        QThreadPool::globalInstance()->start(std::move(work));
+                                    }};
+}
+
+MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root, bool seed,
+                             QObject* parent)
+    : QObject(parent),
+      environment_(std::move(environment)),
+      encryption_(environment_.keyStore ? environment_.keyStore : KeyStore::system()) {
+    // Background work compares the store it started on by object and opening.
+    connect(this, &MobileLibrary::repositoryChanged, this, [this] { ++storeEpoch_; });
+    open(root, seed);
+}
+
+MobileLibrary::~MobileLibrary() = default;
+
+void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot, bool seed) {
+    // 1. Starting values, read without writing anything back.
+    auto& preferences = environment_.preferences;
+    theme_ = YelkTheme::saved(preferences);
+    bool sizeRead = false;
+    const double storedSize = preferences.value(QStringLiteral("mobileFontSize")).toDouble(&sizeRead);
+    fontSize_ = sizeRead && storedSize > 0 ? storedSize : 18;
+    cloudEnabled_ = preferences.flag(QStringLiteral("mobileCloudEnabled"));
+
+    // 2.-5. Which folder, and whether this is a test run.
+    const auto& arguments = environment_.arguments;
+    const std::filesystem::path base = environment_.applicationSupport.value_or(std::filesystem::path()) / "Yelk";
+    baseRoot_ = passedRoot ? withoutTrailingSlash(*passedRoot).parent_path() : base;
+    testing_ = passedRoot.has_value() || arguments.isTestRun();
+    bool underBase = false;
+    if (passedRoot) {
+        root_ = *passedRoot;
+    } else if (arguments.libraryPath) {
+        const std::string path = arguments.libraryPath->toStdString();
+        underBase = path.empty() || path.front() != '/';
+        root_ = underBase ? base / path : std::filesystem::path(path);
+    } else {
+        const auto scope = preferences.text(QStringLiteral("mobileLibraryScope"));
+        const bool valid = scope && LibraryAccountScope::isValid(scope->toStdString());
+        root_ = base / (valid ? scope->toStdString() : LibraryAccountScope::local);
+        underBase = true;
+    }
+    // 6. A test run leaves iCloud off without touching the stored switch.
+    if (testing_) cloudEnabled_ = false;
+
+    const auto stop = [this](const QString& description) {
+        setErrorMessage(QString::fromUtf8(openFailurePrefix) + description);
+    };
+
+    // 7.-8. The store; the folder holding the scope folders is owner-only.
+    try {
+        if (underBase) {
+            if (!environment_.applicationSupport) {
+                throw std::runtime_error("The Application Support folder is unavailable (neither XDG_DATA_HOME nor HOME is set).");
+            }
+            files::createFolders(base, 0700);
+        }
+        repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
+        emit repositoryChanged();
+    } catch (const std::exception& error) {
+        stop(describe(error));
+        return;
+    }
+
+    try {
+        // 9. Remember which folder belongs to the iCloud account last synced with.
+        if (!testing_) {
+            if (const auto account = repository_->metadata(cloudAccountKey)) {
+                const QString identity = QString::fromUtf8(reinterpret_cast<const char*>(account->data()),
+                                                           static_cast<qsizetype>(account->size()));
+                const auto scope = LibraryAccountScope::account(identity.toStdString());
+                preferences.setValue(QStringLiteral("mobileCloudScope-") + QString::fromStdString(scope),
+                                     QString::fromStdString(lastComponent(root_)));
+            }
+        }
+        // 10. The library folder is the user's alone.
+        files::setMode(root_, 0700);
+        // 11. Sample notes for a new library.
+        if (seed) seedIfNeeded();
+    } catch (const std::exception& error) {
+        stop(describe(error));
+        return;
+    }
+    // 12. With a background runner the first screen shows at once and the
+    // whole lists follow; a large library takes a while to read in full.
+    if (environment_.runInBackground && QCoreApplication::instance()) {
+        showFirstScreen();
+        refreshInBackground();
+    } else {
+        refresh();
+    }
+    publishCaptureDestination();
+}
+
+void MobileLibrary::seedIfNeeded() {
+    if (!repository_ || repository_->metadata(seededKey)) {
+        return;
+    }
+    // A library that already has notes gets only the mark.
+    if (repository_->allNotes(false).empty()) {
+        bool first = true;
+        for (const std::string& text : MobileSamples::notes()) {
+            Note note(Uuid::random(), text, environment_.clock->now());
+            note.isPinned = std::exchange(first, false);
+            repository_->save(note, true);
+        }
+    }
+    repository_->setMetadata(seededKey, Data{0x01});
+}
+
+void MobileLibrary::publishCaptureDestination() {
+    if (testing_ || !shareCaptureAvailable()) {
+        return;
+    }
+    const auto container = environment_.appGroupContainer(shareGroup().toStdString());
+    if (!container) {
+        return;
+    }
+    QSettings shared(QString::fromStdString((*container / "SharedPreferences.ini").string()), QSettings::IniFormat);
+    shared.setValue(QStringLiteral("captureDestinationScope"), QString::fromStdString(lastComponent(root_)));
+    shared.sync();
+}
+
+// --- Stored fields ------------------------------------------------------------------
+
+QString MobileLibrary::selectedIDText() const {
+    return selectedID_ ? QString::fromStdString(selectedID_->string()) : QString();
+}
+
+QVariantMap MobileLibrary::filterValue() const {
+    static const char* kinds[] = {"all", "untagged", "tasks", "archive", "trash", "tag"};
+    return {{QStringLiteral("kind"), QString::fromLatin1(kinds[static_cast<int>(filter_.kind())])},
+            {QStringLiteral("tag"), QString::fromStdString(filter_.tagPath())},
+            {QStringLiteral("title"), QString::fromStdString(filter_.title())}};
+}
+
+void MobileLibrary::setQuery(const QString& query) {
+    if (query_ != query) {
+        query_ = query;
+        emit queryChanged();
+    }
+}
+
+void MobileLibrary::setErrorMessage(const QString& message) {
+    std::optional<QString> next = message.isEmpty() ? std::nullopt : std::optional<QString>(message);
+    if (errorMessage_ != next) {
+        errorMessage_ = std::move(next);
+        emit errorMessageChanged();
+    }
+}
+
+void MobileLibrary::setTheme(YelkTheme theme) {
+    const bool changed = !(theme_ == theme);
+    theme_ = theme;
+    environment_.preferences.setValue(QStringLiteral("theme"), theme.rawValue());
+    if (changed) emit themeChanged();
+}
+
+void MobileLibrary::setFontSize(double size) {
+    // Compared as values: a NaN never equals itself, so storing one notifies.
+    const bool changed = !(fontSize_ == size);
+    fontSize_ = size;
+    environment_.preferences.setValue(QStringLiteral("mobileFontSize"), size);
+    if (changed) emit fontSizeChanged();
+}
+
+void MobileLibrary::setSourceMode(bool on) {
+    if (sourceMode_ != on) {
+        sourceMode_ = on;
+        emit sourceModeChanged();
+    }
+}
+
+void MobileLibrary::setDirty(bool dirty) {
+    if (dirty_ != dirty) {
+        dirty_ = dirty;
+        emit dirtyChanged();
+        emit saveLabelChanged();
+    }
+}
+
+void MobileLibrary::setSelectedNote(std::optional<Note> note) {
+    if (selectedNote_ != note) {
+        selectedNote_ = std::move(note);
+        emit selectedNoteChanged();
+    }
+    updateLocked();
+}
+
+// --- Computed properties ------------------------------------------------------------
+
+bool MobileLibrary::isLocked() const {
+    if (!selectedNote_ || !selectedNote_->isProtected()) {
+        return false;
+    }
+    return !selectedID_ || !sessions_.contains(*selectedID_);
+}
+
+QString MobileLibrary::saveLabel() const {
+    return dirty_ ? QStringLiteral("Saving\u2026") : QString::fromStdString(syncStatus_.label());
+}
+
+QString MobileLibrary::cloudContainer() const {
+    return QString::fromStdString(environment_.info.text("YelkCloudContainer").value_or(std::string()));
+}
+
+QString MobileLibrary::shareGroup() const {
+    return QString::fromStdString(environment_.info.text("YelkAppGroup").value_or(std::string()));
+}
+
+bool MobileLibrary::shareGroupConfigured() const {
+    const QString group = shareGroup();
+    return !group.isEmpty() && !group.contains(QStringLiteral("$("));
+}
+
+bool MobileLibrary::shareCaptureAvailable() const {
+    return shareGroupConfigured() && environment_.appGroupContainer &&
+           environment_.appGroupContainer(shareGroup().toStdString()).has_value();
+}
+
+void MobileLibrary::report(const std::exception& error) { setErrorMessage(describe(error)); }
+
+}  // namespace yelk

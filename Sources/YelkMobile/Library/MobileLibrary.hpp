@@ -1,0 +1,618 @@
+#pragma once
+// The one controller between the screens and the library engine: it opens the
+// library of the current account scope, keeps the lists every screen shows
+// and runs the user's operations. Each observed field is a property whose
+// change signal fires only when the value changes. Operations that screens
+// call report failures through `errorMessage`; no exception leaves them.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "Library/MobileKeyWorker.hpp"
+#include "Shell/MobileNoteListModel.hpp"
+#include "Library/MobileScheduler.hpp"
+#include "Library/MobileTagTally.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/InfoProperties.hpp"
+#include "Platform/KeyStore.hpp"
+#include "Appearance/YelkColors.hpp"
+#include "YelkCore/Services/NoteTemplate.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
+#include "YelkCore/Store/NoteHistory.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+#include "YelkCore/Sync/SyncCoordinator.hpp"
+#include "Shell/YelkLaunchArguments.hpp"
+#include "Appearance/YelkPreferences.hpp"
+#include "Appearance/YelkTheme.hpp"
+
+namespace yelk {
+
+struct MobileLibraryProbe;
+
+/// What the controller takes from the process it runs in; tests build their own.
+struct MobileLibraryEnvironment {
+    /// The preference store of the run.
+    YelkPreferences preferences;
+    /// The launch flags of the run.
+    YelkLaunchArguments arguments;
+    /// The user's Application Support folder; nothing when the platform names none.
+    std::optional<std::filesystem::path> applicationSupport;
+    /// The information-property values ("YelkCloudContainer", "YelkAppGroup").
+    platform::InfoProperties info;
+    /// Where delayed work runs.
+    std::shared_ptr<MobileScheduler> scheduler;
+    /// The time of new notes.
+    std::shared_ptr<Clock> clock;
+    /// The container folder of an App Group, made when missing; nothing when there is none.
+    std::function<std::optional<std::filesystem::path>(const std::string& group)> appGroupContainer;
+    /// Where remembered note keys live; the desktop's Secret Service when none is given.
+    std::shared_ptr<KeyStore> keyStore = nullptr;
+    /// Runs work off the GUI thread (list reads of the search and of
+    /// opening); when empty, that work runs at once on the GUI thread.
+    std::function<void(std::function<void()> work)> runInBackground;
+    /// What sync's cloud layer runs on and talks to; the app's standard
+    /// environment on the main thread when none is given.
+    std::function<cloud::CloudEnvironment()> cloud = nullptr;
+
+    /// The environment of this process.
+    static MobileLibraryEnvironment current();
+};
+
+class MobileLibrary final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasLibrary READ hasLibrary NOTIFY repositoryChanged)
+    Q_PROPERTY(yelk::MobileNoteListModel* notes READ notesModel CONSTANT)
+    Q_PROPERTY(yelk::MobileNoteListModel* allNotes READ allNotesModel CONSTANT)
+    Q_PROPERTY(qint64 generation READ generation NOTIFY generationChanged)
+    Q_PROPERTY(QString selectedID READ selectedIDText NOTIFY selectedIDChanged)
+    Q_PROPERTY(QVariantMap filter READ filterValue NOTIFY filterChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(QString draft READ draft NOTIFY draftChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(yelk::YelkTheme theme READ theme WRITE setTheme NOTIFY themeChanged)
+    Q_PROPERTY(yelk::YelkColors colors READ colors NOTIFY themeChanged)
+    Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
+    Q_PROPERTY(bool sourceMode READ sourceMode WRITE setSourceMode NOTIFY sourceModeChanged)
+    Q_PROPERTY(bool cloudEnabled READ cloudEnabled NOTIFY cloudEnabledChanged)
+    Q_PROPERTY(QString saveLabel READ saveLabel NOTIFY saveLabelChanged)
+    Q_PROPERTY(QString syncLabel READ syncLabel NOTIFY syncStatusChanged)
+    Q_PROPERTY(bool isLocked READ isLocked NOTIFY isLockedChanged)
+    Q_PROPERTY(bool dirty READ dirty NOTIFY dirtyChanged)
+    Q_PROPERTY(QVariantMap pendingRedirect READ pendingRedirectValue NOTIFY pendingRedirectChanged)
+    Q_PROPERTY(bool protectionBusy READ protectionBusy NOTIFY protectionBusyChanged)
+    Q_PROPERTY(QStringList tags READ tags NOTIFY tagsChanged)
+    Q_PROPERTY(QString cloudContainer READ cloudContainer CONSTANT)
+    Q_PROPERTY(bool shareCaptureAvailable READ shareCaptureAvailable CONSTANT)
+    Q_PROPERTY(qint64 waitingSharedItems READ waitingSharedItems NOTIFY waitingSharedItemsChanged)
+    Q_PROPERTY(QString shareImportMessage READ shareImportMessage NOTIFY shareImportMessageChanged)
+    Q_PROPERTY(qint64 failedSharedItems READ failedSharedItems NOTIFY failedSharedItemsChanged)
+    Q_PROPERTY(bool consumingCaptures READ consumingCaptures NOTIFY consumingCapturesChanged)
+public:
+    /// The message that opens every failure to open the library.
+    static constexpr const char* openFailurePrefix = "Yelk couldn\u2019t open your library. ";
+    /// Seconds between the last change of the search text and the refresh it causes.
+    static constexpr double searchDelay = 0.14;
+    /// Seconds between the last edit and the save it causes.
+    static constexpr double autosaveDelay = 0.3;
+    /// Seconds without activity after which every unlocked note is locked.
+    static constexpr double automaticLockDelay = 300;
+
+    /// The navigation move a conflict copy asks for: from the note that was
+    /// open to the copy that now holds the draft.
+    struct NoteRedirect {
+        Uuid oldID;
+        Uuid newID;
+        friend bool operator==(const NoteRedirect&, const NoteRedirect&) = default;
+    };
+    /// Which store object a piece of background work started on; a store
+    /// opened later at the same address does not match.
+    struct StoreMark {
+        const NoteRepository* store = nullptr;
+        quint64 epoch = 0;
+        friend bool operator==(const StoreMark&, const StoreMark&) = default;
+    };
+    /// How a password operation ended: null, or what it threw.
+    using Completion = std::function<void(std::exception_ptr)>;
+    /// How many notes of the list opening shows before the whole lists are read.
+    static constexpr std::size_t firstScreenNotes = 100;
+
+    /// Opens a library (see the class comment): in `root` when given, which
+    /// makes the run a test run, else in the folder the launch flags or the
+    /// stored scope name; seeds a new library with the sample notes when
+    /// `seed`. Never throws: a failure ends in `errorMessage`.
+    explicit MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root = {},
+                           bool seed = true, QObject* parent = nullptr);
+    ~MobileLibrary() override;
+
+    // --- Observed state ----------------------------------------------------------
+
+    /// The store of the open library; null when the library failed to open.
+    NoteRepository* repository() const { return repository_.get(); }
+    bool hasLibrary() const { return repository_ != nullptr; }
+    /// The note list: the notes that match `filter` and `query`, in list order.
+    const std::vector<Note>& notes() const { return notes_.notes(); }
+    /// Every note not marked deleted, in the store's order.
+    const std::vector<Note>& allNotes() const { return allNotes_.notes(); }
+    MobileNoteListModel* notesModel() { return &notes_; }
+    MobileNoteListModel* allNotesModel() { return &allNotes_; }
+    qint64 generation() const { return generation_; }
+    const std::optional<Note>& selectedNote() const { return selectedNote_; }
+    const std::optional<Uuid>& selectedID() const { return selectedID_; }
+    QString selectedIDText() const;
+    const LibraryFilter& filter() const { return filter_; }
+    /// The filter as {"kind", "tag", "title"} for screens.
+    QVariantMap filterValue() const;
+    const QString& query() const { return query_; }
+    /// Stores the search text; the note list calls `searchChanged` after it.
+    void setQuery(const QString& query);
+    const QString& draft() const { return draft_; }
+    bool dirty() const { return dirty_; }
+    /// The message of the app's alert; empty when there is none.
+    QString errorMessage() const { return errorMessage_.value_or(QString()); }
+    /// Sets the message; the empty text clears it.
+    void setErrorMessage(const QString& message);
+    YelkTheme theme() const { return theme_; }
+    /// Stores the theme and writes "theme" every time; notifies only on change.
+    void setTheme(YelkTheme theme);
+    YelkColors colors() const { return YelkColors(theme_); }
+    double fontSize() const { return fontSize_; }
+    /// Stores the size unchanged and writes "mobileFontSize" every time; notifies only on change.
+    void setFontSize(double size);
+    bool sourceMode() const { return sourceMode_; }
+    void setSourceMode(bool on);
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& baseRoot() const { return baseRoot_; }
+    bool testing() const { return testing_; }
+    /// The clock of the run.
+    const std::shared_ptr<Clock>& clock() const { return environment_.clock; }
+    bool cloudEnabled() const { return cloudEnabled_; }
+    const SyncCoordinator::Status& syncStatus() const { return syncStatus_; }
+    qint64 waitingSharedItems() const { return waitingSharedItems_; }
+    QString shareImportMessage() const { return shareImportMessage_.value_or(QString()); }
+    /// Set when the draft became a conflict copy; the root view moves there and clears it.
+    const std::optional<NoteRedirect>& pendingRedirect() const { return pendingRedirect_; }
+    /// The redirect as {"oldID", "newID"} for screens; empty when there is none.
+    QVariantMap pendingRedirectValue() const;
+    /// Forgets the redirect once the navigation has followed it.
+    Q_INVOKABLE void clearPendingRedirect();
+    /// True while a key derivation or key-store call of a password operation runs.
+    bool protectionBusy() const { return keyWorkRunning_ > 0; }
+    /// The store object open now, to compare with later.
+    StoreMark storeMark() const { return StoreMark{repository_.get(), storeEpoch_}; }
+    qint64 failedSharedItems() const { return failedSharedItems_; }
+    /// True while an import of shared items runs.
+    bool consumingCaptures() const { return consumingCaptures_; }
+
+    // --- Computed properties ---------------------------------------------------------
+
+    /// True when an open note is protected and no unlock session holds its key.
+    bool isLocked() const;
+    /// "Saving…" while the draft is dirty, else the sync status's label.
+    QString saveLabel() const;
+    /// The tag tree: every tag of the notes in view and every path above it, sorted, once each.
+    QStringList tags() const { return tags_; }
+    /// For each tag path, how many notes of `allNotes` that are neither
+    /// archived, trashed nor deleted carry it or a tag below it (its text up
+    /// to a "/"); paths no such note carries are absent.
+    const std::map<std::string, int>& tagPaths() const { return tagTally_.paths(); }
+    /// The note of `allNotes` with `id`, or null.
+    MobileNoteListModel::SharedNote listedNote(const Uuid& id) const;
+    /// "YelkCloudContainer" when it is text, else empty.
+    QString cloudContainer() const;
+    /// "YelkAppGroup" when it is text, else empty.
+    QString shareGroup() const;
+    /// `shareGroup` is set and holds no unexpanded build variable.
+    bool shareGroupConfigured() const;
+    /// `shareGroupConfigured` and the App Group has a container folder.
+    bool shareCaptureAvailable() const;
+
+    // --- Operations ------------------------------------------------------------------------
+
+    /// Stores the description of `error` in `errorMessage`.
+    void report(const std::exception& error);
+    /// Rebuilds the note list and the list of all notes from the store and
+    /// raises `generation`; a failure goes to `errorMessage`, lists kept.
+    Q_INVOKABLE void refresh();
+    /// Refreshes once the search text has stood still for `searchDelay` seconds.
+    Q_INVOKABLE void searchChanged();
+    /// Saves the draft, then shows `filter` with an empty search text; after a
+    /// failed save nothing changes.
+    void setFilter(const LibraryFilter& filter);
+    /// `setFilter` for screens: `kind` is "all", "untagged", "tasks", "archive",
+    /// "trash" or "tag" (with `tag`); returns an error text for an unknown kind, else empty.
+    Q_INVOKABLE QString chooseFilter(const QString& kind, const QString& tag = QString());
+    /// Saves a dirty draft of the open note; false when it could not be saved
+    /// (the reason, if any, is in `errorMessage`).
+    Q_INVOKABLE bool flush();
+
+    // --- Note actions of the note list (MobileLibraryNoteActions.cpp) ---------------
+
+    /// The flags of a note that the note list turns on and off.
+    enum class NoteFlag { pinned, archived, trashed };
+    /// The label of `syncStatus`, as the note list's header shows it.
+    QString syncLabel() const;
+    /// Saves the draft, then inverts `flag` on the stored copy of the note
+    /// `id`, saves it queued for sync, keeps the selected note current and
+    /// refreshes. Nothing changes after a failed draft save or for a note that
+    /// is not stored; a failed read or save goes to `errorMessage`.
+    void toggleNoteFlag(const Uuid& id, NoteFlag flag);
+    /// `toggleNoteFlag` for screens: `flag` is "pinned", "archived" or
+    /// "trashed"; an unknown flag or an id that is no UUID does nothing.
+    Q_INVOKABLE void toggleNoteFlag(const QString& id, const QString& flag);
+    /// Saves the draft, then has a running sync fetch and send now; failures
+    /// show in the sync status.
+    Q_INVOKABLE void syncNow();
+
+    /// The tag tree of `notes`: the tags of those neither archived, trashed nor
+    /// deleted, with every "/"-separated path above them, empty parts
+    /// dropped, canonically composed, sorted by code point, once each.
+    static QStringList tagTree(const std::vector<Note>& notes);
+
+    // --- Editing draft (MobileLibraryDraft.cpp) --------------------------------------
+
+    /// Opens the note `id` after saving the current draft: true when it is
+    /// open. Opening the open note again saves and reloads nothing.
+    bool select(const Uuid& id);
+    /// `select` for screens, with the id as text; false for text that is no id.
+    Q_INVOKABLE bool selectNote(const QString& id);
+    /// The text the editor shows for `note`: empty for a protected note
+    /// without unlock session. Throws wrongPassword when the session's key
+    /// does not open it.
+    std::string source(const Note& note) const;
+    /// Takes the editor's whole text as the draft of the open note and saves
+    /// it `autosaveDelay` seconds after the last call; ignored while locked
+    /// or with no note open.
+    Q_INVOKABLE void edit(const QString& text);
+    /// Saves a new "Untitled" note (tagged with the tag filter in view), shows
+    /// all notes and opens it; its id, or nothing after a failure.
+    std::optional<Uuid> create();
+    /// The same with the starting text of `noteTemplate` for today.
+    std::optional<Uuid> create(const NoteTemplate& noteTemplate);
+    /// `create` for screens: the new note's id as text, empty after a failure.
+    Q_INVOKABLE QString createNote();
+    /// Applies `change` to the stored copy of `note` and saves it, after
+    /// saving the draft; the open note follows, its draft untouched.
+    void update(const Note& note, const std::function<void(Note&)>& change);
+    /// Compares the version `versionID` with the open note. Throws lockedNote
+    /// when the draft cannot be saved first or the note is locked.
+    NoteVersionComparison compareHistory(const Uuid& versionID);
+    /// Restores the open note to the version `versionID` and shows it. Throws
+    /// like `compareHistory` and passes the store's refusals on.
+    void restoreHistory(const Uuid& versionID);
+
+    // --- Protection and locking (MobileLibraryProtection.cpp) ------------------------
+
+    /// Restarts the automatic lock: `automaticLockDelay` seconds from now
+    /// while any note is unlocked, none otherwise.
+    void activity();
+    /// Saves the draft and locks every unlocked note, wiping their keys. A
+    /// protected draft that cannot be saved is kept sealed under its key;
+    /// when even that fails nothing is locked and the reason is shown.
+    Q_INVOKABLE void lockAll();
+    /// Locks at once when the automatic-lock deadline passed while the app
+    /// was away (a machine that slept past it); call when the app becomes active.
+    Q_INVOKABLE void appBecameActive();
+    /// Protects the open note with `password` after saving its draft and
+    /// leaves it locked; with `remember` its key goes to the key store. The
+    /// key derivation runs off the GUI thread; `done` gets what failed, or
+    /// null (also when the open note or library changed meanwhile).
+    void protect(const QString& password, bool remember, Completion done);
+    /// Unlocks the open protected note with `password`; the derivation runs
+    /// off the GUI thread and its key is used only if the same note of the
+    /// same library is still open, still stored and still locked.
+    void unlock(const QString& password, bool remember, Completion done);
+    /// Unlocks the open note with the key remembered for it, read off the GUI
+    /// thread; failures go to `errorMessage`, a result that no longer fits is dropped.
+    Q_INVOKABLE void unlockWithBiometrics();
+    /// Applies a remembered `key` read for `expectedNote` while `expectedStore`
+    /// was open: false without a message when anything moved on meanwhile.
+    /// Throws when the note's protection changed or the key does not open it.
+    bool finishBiometricUnlock(const SymmetricKey& key, const Note& expectedNote, const StoreMark& expectedStore);
+    /// Removes the open note's protection with its session's key. Throws
+    /// lockedNote when the draft cannot be saved or the note is locked.
+    void removeProtection();
+    /// `protect` for screens; ends with `protectFinished`.
+    Q_INVOKABLE void protectNote(const QString& password, bool remember);
+    /// `unlock` for screens; ends with `unlockFinished`.
+    Q_INVOKABLE void unlockNote(const QString& password, bool remember);
+    /// `removeProtection` for screens; a failure goes to `errorMessage`.
+    Q_INVOKABLE void removeNoteProtection();
+    // --- Tags and links (MobileLibraryTags.cpp) -----------------------------------------
+
+    /// Saves the draft, then renames the tag `oldName` (and the tags below it)
+    /// to `newName` trimmed in every note, protected ones with their unlock
+    /// sessions' keys, and reloads the open note. Returns quietly when the draft
+    /// cannot be saved or no library is open; throws "Give this tag a name." for
+    /// a blank name and the store's refusal, which changes nothing.
+    void renameTag(const std::string& oldName, const std::string& newName);
+    /// Pins the tag when it is not pinned and unpins it otherwise, making its
+    /// preference (icon "number") when it has none; throws the store's errors.
+    void toggleTagPin(const std::string& name);
+    /// Every tag preference in the store's order; empty without a library or
+    /// when it cannot be read.
+    std::vector<TagPreference> preferredTags() const;
+    /// The live notes a wiki link to `target` ("Title#Heading") opens: the
+    /// note it was bound to from the open note when that is live, else every
+    /// live note of `allNotes` titled exactly so, in list order. Empty when the
+    /// draft cannot be saved or no library is open; throws read errors.
+    std::vector<Note> linkTargets(const std::string& target);
+    /// Binds the open note's links labelled with `target`'s title to `target`.
+    /// Returns quietly when the draft cannot be saved or nothing is open.
+    void bindLink(const Note& target);
+
+    // --- Attachments (MobileLibraryAttachments.cpp) -----------------------------------
+
+    /// Copies the file at `url` into the library as an attachment of the open
+    /// note (sealed with its session key when protected) and returns it; its
+    /// searchable text follows from a worker. Throws lockedNote when the draft
+    /// cannot be saved, nothing is open or the open note is locked, and the
+    /// service's error when the file cannot be stored.
+    Attachment insertAttachment(const std::filesystem::path& url);
+    /// Whether `attachmentData` can open the attachment: it is not sealed or
+    /// its note has an unlock session. Reads nothing.
+    bool canRead(const Attachment& attachment) const;
+    /// The attachment's plain bytes, opened with its note's session key when
+    /// sealed. Throws invalidAttachment without a library, lockedNote for a
+    /// sealed attachment without a session, and file errors.
+    Data attachmentData(const Attachment& attachment) const;
+
+    // --- Import, export and backups (MobileLibraryTransfer.cpp) -------------------------
+
+    /// Saves the draft, then imports each file in order, selecting each new
+    /// note; a failure puts its message into `errorMessage` and the next file
+    /// is still imported. Returns quietly when the draft cannot be saved or no
+    /// library is open.
+    void importNotes(const std::vector<std::filesystem::path>& urls);
+    /// Writes the open note as `format` into a fresh folder of the app's
+    /// private export folder and returns the file (a folder for a TextBundle).
+    /// Throws lockedNote when the draft cannot be saved, nothing is open or
+    /// the open note is locked; file and service errors pass on.
+    std::filesystem::path exportNote(ImportExportService::Format format);
+    /// `exportNote` for screens: `format` is a raw format value; returns the
+    /// written path, or empty with the reason in `errorMessage`.
+    Q_INVOKABLE QString exportOpenNote(const QString& format);
+    /// Writes a backup package of the open library (after its workflow
+    /// document) into a fresh export folder and returns the package. Throws
+    /// unavailable("Open the library before creating a backup.") when the
+    /// draft cannot be saved or no library is open.
+    std::filesystem::path backup();
+    /// Replaces the library with the backup package at `package` (a safety
+    /// backup written first), then reloads the workflow document, ends every
+    /// unlock session, clears the selection and draft and refreshes. Throws
+    /// unavailable("Open the library before restoring.") when the draft
+    /// cannot be saved or no library is open, and the restore's error, which
+    /// leaves selection and sessions as they were.
+    void restore(const std::filesystem::path& package);
+    /// The folder every export and manual backup is written under: the app's
+    /// private temporary folder (made when missing) + "YelkExports".
+    static std::filesystem::path exportsFolder();
+    /// Deletes `exportsFolder` with everything in it: at start and whenever a
+    /// written file was handed over; a failure is ignored.
+    Q_INVOKABLE static void clearExports();
+
+    // --- Sync control (MobileLibrarySync.cpp) -----------------------------------------
+
+    /// The status shown when sync cannot start for want of a container or a library.
+    static constexpr const char* cloudUnavailableMessage =
+        "iCloud needs a signed build and a configured Yelk CloudKit container.";
+    /// The sync coordinator while sync is on and started; null otherwise.
+    SyncCoordinator* sync() const { return sync_.get(); }
+    /// The ticket of the current sync configuration; every `toggleCloud` makes a new one.
+    const Uuid& cloudRevision() const { return cloudRevision_; }
+    /// The notes whose protection another device changed, waiting for the user.
+    const std::vector<SyncCoordinator::ProtectionIssue>& pendingProtectionIssues() const {
+        return pendingProtectionIssues_;
+    }
+    /// Shows `status` as the sync status; notifies only on change.
+    void setSyncStatus(SyncCoordinator::Status status);
+    /// The cloud environment of the run (see `MobileLibraryEnvironment::cloud`).
+    cloud::CloudEnvironment cloudEnvironment() const;
+    /// Switches sync on or off: stops and drops the running coordinator, then
+    /// (when on, never in a test run) starts a new one for the open library
+    /// and asks for remote notifications; `done` runs when that is over, or
+    /// at once when a later call took over.
+    void toggleCloud(bool enabled, std::function<void()> done = {});
+    /// `toggleCloud` for screens.
+    Q_INVOKABLE void setCloudEnabled(bool enabled) { toggleCloud(enabled); }
+    /// Saves the draft, restarts sync when it is on but not running, then
+    /// imports waiting shared items; for the app becoming active.
+    void resumeServices(std::function<void()> done = {});
+    /// `syncNow` with a completion that runs once the sync is over.
+    void syncNow(std::function<void()> done);
+    /// Accepts the cloud's protection of the note `noteID` (see the
+    /// coordinator): drops the note's unlock session and protected draft,
+    /// raises `generation`, then reloads after the coordinator's answer.
+    /// `done` gets unavailable when the draft cannot be saved or sync is
+    /// off, else what the coordinator threw, or null.
+    void resolveProtection(const Uuid& noteID, std::string localPassword, std::string remotePassword,
+                           Completion done);
+
+    // --- Shared items (MobileLibraryShareImport.cpp) ----------------------------------
+
+    /// Imports, on a worker, the captures of the share inbox addressed to the
+    /// open library as "#inbox" notes with their files attached, removing each
+    /// from the inbox only once it is complete. Does nothing in a test run,
+    /// without capture support, without a library or while an import runs;
+    /// `consumingCaptures` turns false when it is over, and the outcome is in
+    /// `failedSharedItems`, `waitingSharedItems`, `shareImportMessage` and
+    /// `errorMessage`.
+    Q_INVOKABLE void captureSharedItems();
+
+signals:
+    void repositoryChanged();
+    void notesChanged();
+    void allNotesChanged();
+    void generationChanged();
+    void selectedNoteChanged();
+    void selectedIDChanged();
+    void filterChanged();
+    void queryChanged();
+    void draftChanged();
+    void dirtyChanged();
+    void errorMessageChanged();
+    void themeChanged();
+    void fontSizeChanged();
+    void sourceModeChanged();
+    void cloudEnabledChanged();
+    void syncStatusChanged();
+    void saveLabelChanged();
+    void tagsChanged();
+    void waitingSharedItemsChanged();
+    void shareImportMessageChanged();
+    void isLockedChanged();
+    void pendingRedirectChanged();
+    void protectionBusyChanged();
+    /// A password operation of a screen ended; `message` is empty on success.
+    void protectFinished(const QString& message);
+    void unlockFinished(const QString& message);
+    void failedSharedItemsChanged();
+    void consumingCapturesChanged();
+    void pendingProtectionIssuesChanged();
+    /// Sync made a new coordinator: the app registers for remote notifications now.
+    void remoteNotificationsRequested();
+
+private:
+    friend struct MobileLibraryProbe;
+
+    /// What one refresh read: the lists, or the error that stopped it (with
+    /// `all` read when only the note list failed).
+    struct Lists {
+        std::optional<std::vector<MobileNoteListModel::SharedNote>> all;
+        std::optional<std::vector<MobileNoteListModel::SharedNote>> list;
+        std::optional<QString> error;
+    };
+    /// Reads the lists of `filter` and `query`; safe on any thread.
+    static Lists readLists(const NoteRepository& repository, const LibraryFilter& filter, const std::string& query);
+    /// Stores what a refresh read, as the last steps of `refresh` do.
+    void applyLists(Lists lists);
+    /// `refresh` with the reading done by `runInBackground`; its result is
+    /// stored only when no other refresh started since and the store is the
+    /// same one. Without a background runner it is `refresh`.
+    void refreshInBackground();
+    /// Shows the first screen of the note list before the lists are read in full.
+    void showFirstScreen();
+
+    void open(const std::optional<std::filesystem::path>& passedRoot, bool seed);
+    /// Saves the sample notes into an empty library not yet marked seeded, and marks it.
+    void seedIfNeeded();
+    /// Tells the share program which library new shared items are for.
+    void publishCaptureDestination();
+    void setDirty(bool dirty);
+    void setSelectedNote(std::optional<Note> note);
+    void setSelectedID(std::optional<Uuid> id);
+    void setDraft(const QString& draft);
+    void setPendingRedirect(std::optional<NoteRedirect> redirect);
+    /// Raises `generation` by one.
+    void advanceGeneration();
+    /// Notifies `isLockedChanged` when the locked state moved.
+    void updateLocked();
+    /// The key of the unlock session of `id`, if any.
+    std::optional<SymmetricKey> sessionKey(const std::optional<Uuid>& id) const;
+    void setSession(const Uuid& id, const SymmetricKey& key);
+    void removeSession(const Uuid& id);
+    /// Keeps `note` (the draft applied) as a conflict copy and opens the copy.
+    void openConflictCopy(const Note& note);
+    /// The saved draft, a library and an open note that is not locked, else lockedNote.
+    void requireUnlockedOpenNote();
+    std::optional<Uuid> createWithText(const std::string& markdown);
+    /// The stored note when a key read for `expected` on `store` still fits:
+    /// the same store and open note, no session yet, the note still live.
+    /// Throws when its protection changed meanwhile.
+    std::optional<Note> unlockTarget(const Note& expected, const StoreMark& store) const;
+    /// Runs `work` on the key worker, counting it as busy until its result is in.
+    template <typename T>
+    void runKeyWork(std::function<T()> work, std::function<void(T&&)> done,
+                    std::function<void(std::exception_ptr)> failed);
+    /// Stores `key` for `noteID` in the key store off the GUI thread, then `done`.
+    void rememberInBackground(const SymmetricKey& key, const Uuid& noteID, Completion done);
+
+    /// Ends every unlock session, wiping the keys, so every protected note is
+    /// locked, and stops the automatic lock; saves nothing.
+    void endAllSessions();
+    /// The app's private export folder for one export: a new folder in
+    /// `exportsFolder` named by a fresh upper-case UUID.
+    static std::filesystem::path exportDirectory();
+    /// Works out the searchable text of `attachments` on a worker and stores
+    /// it into `store`; refreshes and reports errors only while `store` is
+    /// still the open library.
+    void extractText(const std::shared_ptr<NoteRepository>& store, const std::vector<Attachment>& attachments);
+    void setShareImportMessage(std::optional<QString> message);
+    void setFailedSharedItems(qint64 count);
+    void setWaitingSharedItems(qint64 count);
+    void setConsumingCaptures(bool running);
+    void setCloudEnabledState(bool enabled);
+    void setPendingProtectionIssues(std::vector<SyncCoordinator::ProtectionIssue> issues);
+    /// Connects the coordinator's seven callbacks to this controller.
+    void installCallbacks(SyncCoordinator& coordinator);
+    /// Stops `coordinator` and lets it go once stopped; then `then`.
+    void retire(std::unique_ptr<SyncCoordinator> coordinator, std::function<void()> then);
+    /// Refreshes after fetched changes and reloads the open note when its draft is clean.
+    void receivedRemoteChanges();
+    /// Moves the open note and its session to a conflict copy made by sync.
+    void followConflictCopy(const Uuid& oldID, const Note& copy);
+    /// Moves to the library of the account `identity` (none: signed out).
+    void switchCloudAccount(const std::optional<std::string>& identity, SyncCoordinator* coordinator,
+                            std::function<void()> done);
+
+    MobileLibraryEnvironment environment_;
+    // Shared so that work on a worker keeps the store it was started for.
+    std::shared_ptr<NoteRepository> repository_;
+    /// Raised by every refresh as it starts; a background read whose number
+    /// is no longer current is dropped.
+    std::uint64_t refreshTicket_ = 0;
+    MobileNoteListModel notes_;
+    MobileNoteListModel allNotes_;
+    QStringList tags_;
+    /// The tags of `allNotes_`, kept in step with its rows.
+    MobileTagTally tagTally_;
+    /// The notes of `allNotes_` by id, kept in step with its rows.
+    std::unordered_map<Uuid, MobileNoteListModel::SharedNote> listedByID_;
+    qint64 generation_ = 0;
+    std::optional<Note> selectedNote_;
+    std::optional<Uuid> selectedID_;
+    LibraryFilter filter_ = LibraryFilter::all();
+    QString query_;
+    QString draft_;
+    bool dirty_ = false;
+    std::optional<QString> errorMessage_;
+    YelkTheme theme_;
+    double fontSize_ = 18;
+    bool sourceMode_ = false;
+    std::shared_ptr<MobileTask> saveTask_;
+    std::shared_ptr<MobileTask> searchTask_;
+    std::map<Uuid, SymmetricKey> sessions_;
+    std::filesystem::path root_;
+    std::filesystem::path baseRoot_;
+    bool testing_ = false;
+    bool cloudEnabled_ = false;
+    SyncCoordinator::Status syncStatus_ = SyncCoordinator::Status::disabled();
+    std::unique_ptr<SyncCoordinator> sync_;
+    Uuid cloudRevision_ = Uuid::random();
+    std::vector<SyncCoordinator::ProtectionIssue> pendingProtectionIssues_;
+    qint64 waitingSharedItems_ = 0;
+    std::optional<QString> shareImportMessage_;
+    EncryptionService encryption_;
+    std::optional<Note> sealedDraft_;
+    std::optional<NoteRedirect> pendingRedirect_;
+    std::shared_ptr<MobileTask> inactivityTask_;
+    std::optional<double> lockDeadline_;
+    bool locked_ = false;
+    quint64 storeEpoch_ = 0;
+    int keyWorkRunning_ = 0;
+    // Last, so it is gone (its running work awaited) before anything else.
+    std::unique_ptr<MobileKeyWorker> keyWorker_ = std::make_unique<MobileKeyWorker>();
+    qint64 failedSharedItems_ = 0;
+    bool consumingCaptures_ = false;
+};
+
+}  // namespace yelk

@@ -1,0 +1,77 @@
+// Attachments of the open note: adding a file, its searchable text worked
+// out on a worker, and reading attachment bytes.
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "Library/MobileLibrary.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/YelkError.hpp"
+
+namespace yelk {
+
+Attachment MobileLibrary::insertAttachment(const std::filesystem::path& url) {
+    if (!flush() || !selectedNote_ || !repository_ || isLocked()) {
+        throw YelkError::lockedNote();
+    }
+    const Attachment attachment =
+        AttachmentService().insert(url, selectedNote_->id, *repository_, sessionKey(selectedNote_->id));
+    refresh();
+    // A protected note's attachments get no searchable text.
+    if (!attachment.isEncrypted) {
+        extractText(repository_, {attachment});
+    }
+    return attachment;
+}
+
+bool MobileLibrary::canRead(const Attachment& attachment) const {
+    return !attachment.isEncrypted || sessions_.contains(attachment.noteID);
+}
+
+Data MobileLibrary::attachmentData(const Attachment& attachment) const {
+    if (!repository_) {
+        throw YelkError::invalidAttachment();
+    }
+    return AttachmentService::data(attachment, *repository_, sessionKey(attachment.noteID));
+}
+
+void MobileLibrary::extractText(const std::shared_ptr<NoteRepository>& store,
+                                const std::vector<Attachment>& attachments) {
+    for (const Attachment& attachment : attachments) {
+        if (attachment.isEncrypted) continue;
+        // The worker keeps the store it was started for, so the text lands in
+        // that library even when another one is open by the time it is ready.
+        QThreadPool::globalInstance()->start([library = QPointer<MobileLibrary>(this), store, attachment] {
+            std::optional<std::string> text;
+            std::optional<std::string> failure;
+            try {
+                text = AttachmentService().extractText(attachment, *store);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [library, store, attachment, text = std::move(text), failure = std::move(failure)] {
+                    const auto current = [&] { return library && library->repository_ == store; };
+                    try {
+                        if (failure) throw std::runtime_error(*failure);
+                        // Whatever changed while the text was worked out wins:
+                        // a removed or newly sealed attachment or note keeps no text.
+                        auto stored = store->attachment(attachment.id);
+                        if (!stored || stored->isEncrypted) return;
+                        const auto note = store->note(stored->noteID);
+                        if (!note || note->isDeleted || note->isProtected()) return;
+                        stored->extractedText = *text;
+                        store->saveAttachment(*stored, true);
+                        if (current()) library->refresh();
+                    } catch (const std::exception& error) {
+                        if (current()) library->report(error);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+}  // namespace yelk

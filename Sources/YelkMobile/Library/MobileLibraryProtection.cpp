@@ -1,0 +1,318 @@
+// Protection of the open note, unlock sessions and the automatic lock. Key
+// derivation and key-store calls run on the key worker; what they return is
+// applied on the GUI thread only while it still fits the open note.
+
+#include <QPointer>
+
+#include "Library/MobileLibrary.hpp"
+#include "YelkCore/Store/YelkError.hpp"
+
+namespace yelk {
+
+namespace {
+
+constexpr const char* protectionChangedMessage =
+    "This note changed protection while you were unlocking it. Retry using its current password.";
+
+QString messageOf(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error.");
+    }
+}
+
+}  // namespace
+
+// --- Sessions ------------------------------------------------------------------------------
+
+std::optional<SymmetricKey> MobileLibrary::sessionKey(const std::optional<Uuid>& id) const {
+    if (!id) return std::nullopt;
+    const auto session = sessions_.find(*id);
+    if (session == sessions_.end()) return std::nullopt;
+    return session->second;
+}
+
+void MobileLibrary::setSession(const Uuid& id, const SymmetricKey& key) {
+    sessions_.insert_or_assign(id, key);
+    updateLocked();
+}
+
+void MobileLibrary::removeSession(const Uuid& id) {
+    sessions_.erase(id);  // the key's bytes are wiped as it goes
+    updateLocked();
+}
+
+void MobileLibrary::updateLocked() {
+    const bool locked = isLocked();
+    if (locked_ != locked) {
+        locked_ = locked;
+        emit isLockedChanged();
+    }
+}
+
+// --- The automatic lock ----------------------------------------------------------------------
+
+void MobileLibrary::activity() {
+    if (inactivityTask_) {
+        inactivityTask_->cancel();
+    }
+    lockDeadline_.reset();
+    if (sessions_.empty()) {
+        return;
+    }
+    // The deadline is kept on the scheduler's clock, which counts through
+    // suspend, so `appBecameActive` can tell that it passed while asleep.
+    lockDeadline_ = environment_.scheduler->now() + automaticLockDelay;
+    inactivityTask_ = environment_.scheduler->schedule(automaticLockDelay, [library = QPointer<MobileLibrary>(this)] {
+        if (library) {
+            library->lockAll();
+        }
+    });
+}
+
+void MobileLibrary::appBecameActive() {
+    if (lockDeadline_ && !sessions_.empty() && environment_.scheduler->now() >= *lockDeadline_) {
+        lockAll();
+    }
+}
+
+void MobileLibrary::lockAll() {
+    const bool saved = flush();
+    if (!saved && dirty_ && selectedNote_ && selectedNote_->isProtected()) {
+        if (!sealedDraft_) {
+            // Keep the unsaved text sealed under the note's key before the key goes.
+            try {
+                const auto key = sessionKey(selectedID_);
+                if (!key) throw YelkError::lockedNote();
+                sealedDraft_ = encryption_.updating(*selectedNote_, draft_.toStdString(), *key);
+            } catch (const std::exception& error) {
+                report(error);
+                return;
+            }
+        }
+        setSelectedNote(*sealedDraft_);
+    }
+    endAllSessions();
+    if (selectedNote_ && selectedNote_->isProtected()) {
+        setDraft(QString());
+    }
+    advanceGeneration();
+}
+
+void MobileLibrary::endAllSessions() {
+    sessions_.clear();  // the keys' bytes are wiped as they go
+    updateLocked();
+    if (inactivityTask_) {
+        inactivityTask_->cancel();
+    }
+    lockDeadline_.reset();
+}
+
+// --- Background key work -------------------------------------------------------------------
+
+template <typename T>
+void MobileLibrary::runKeyWork(std::function<T()> work, std::function<void(T&&)> done,
+                               std::function<void(std::exception_ptr)> failed) {
+    if (keyWorkRunning_++ == 0) emit protectionBusyChanged();
+    const auto finished = [this] {
+        if (--keyWorkRunning_ == 0) emit protectionBusyChanged();
+    };
+    keyWorker_->run<T>(
+        this, std::move(work),
+        [finished, done = std::move(done)](T&& result) {
+            finished();
+            done(std::move(result));
+        },
+        [finished, failed = std::move(failed)](std::exception_ptr error) {
+            finished();
+            failed(error);
+        });
+}
+
+void MobileLibrary::rememberInBackground(const SymmetricKey& key, const Uuid& noteID, Completion done) {
+    runKeyWork<bool>(
+        [service = encryption_, key, noteID] {
+            service.rememberKey(key, noteID);
+            return true;
+        },
+        [done](bool&&) { done(nullptr); }, done);
+}
+
+std::optional<Note> MobileLibrary::unlockTarget(const Note& expected, const StoreMark& store) const {
+    if (!repository_ || storeMark() != store) return std::nullopt;
+    if (selectedID_ != expected.id || !selectedNote_ || selectedNote_->id != expected.id) return std::nullopt;
+    if (sessions_.contains(expected.id)) return std::nullopt;
+    auto stored = repository_->note(expected.id);
+    if (!stored || stored->isDeleted) return std::nullopt;
+    if (SyncCoordinator::ProtectionIssue::detect(expected, *stored)) {
+        throw YelkError::unavailable(protectionChangedMessage);
+    }
+    return stored;
+}
+
+// --- Protecting ------------------------------------------------------------------------------
+
+void MobileLibrary::protect(const QString& password, bool remember, Completion done) {
+    if (!flush() || !repository_ || !selectedNote_) {
+        done(nullptr);
+        return;
+    }
+    if (selectedNote_->isProtected()) {
+        done(std::make_exception_ptr(YelkError::lockedNote()));
+        return;
+    }
+    const Uuid noteID = selectedNote_->id;
+    const StoreMark store = storeMark();
+    auto secret = std::make_shared<MobilePassword>(password);
+    // Only the envelope's parameters and key are made here; the text is sealed
+    // when the result is applied, so edits typed meanwhile are protected too.
+    runKeyWork<EncryptionService::Protection>(
+        [service = encryption_, secret] { return service.protect(std::string(), secret->text()); },
+        [this, noteID, store, remember, done](EncryptionService::Protection&& protection) {
+            if (storeMark() != store || selectedID_ != noteID || !flush() || !repository_ || !selectedNote_ ||
+                selectedNote_->id != noteID) {
+                done(nullptr);
+                return;
+            }
+            try {
+                encryption_.protect(*selectedNote_, protection, *repository_);
+                setSelectedNote(repository_->note(noteID));
+            } catch (...) {
+                done(std::current_exception());
+                return;
+            }
+            // A newly protected note is locked at once.
+            setDraft(QString());
+            removeSession(noteID);
+            refresh();
+            if (remember) {
+                rememberInBackground(protection.key, noteID, done);
+            } else {
+                done(nullptr);
+            }
+        },
+        done);
+}
+
+// --- Unlocking -------------------------------------------------------------------------------
+
+void MobileLibrary::unlock(const QString& password, bool remember, Completion done) {
+    if (!selectedNote_ || !selectedNote_->isProtected()) {
+        done(nullptr);
+        return;
+    }
+    // After a failed lock the open note is the sealed draft, which this opens.
+    const Note expected = *selectedNote_;
+    const StoreMark store = storeMark();
+    auto secret = std::make_shared<MobilePassword>(password);
+    runKeyWork<SymmetricKey>(
+        [service = encryption_, envelope = *expected.encryption, secret] {
+            return service.unlock(envelope, secret->text()).key;
+        },
+        [this, expected, store, remember, done](SymmetricKey&& key) {
+            try {
+                if (!unlockTarget(expected, store)) {
+                    done(nullptr);
+                    return;
+                }
+                // The open note may have been sealed again meanwhile; it must still be under the same key.
+                if (SyncCoordinator::ProtectionIssue::detect(expected, *selectedNote_)) {
+                    throw YelkError::unavailable(protectionChangedMessage);
+                }
+                const std::string text = encryption_.markdown(*selectedNote_->encryption, key);
+                sealedDraft_.reset();
+                setSession(expected.id, key);
+                setDraft(QString::fromStdString(selectedNote_->resolvedAssetReferences(text)));
+            } catch (...) {
+                done(std::current_exception());
+                return;
+            }
+            activity();
+            advanceGeneration();
+            if (remember) {
+                rememberInBackground(key, expected.id, done);
+            } else {
+                done(nullptr);
+            }
+        },
+        done);
+}
+
+void MobileLibrary::unlockWithBiometrics() {
+    if (!repository_ || !selectedNote_ || !selectedNote_->isProtected()) {
+        return;
+    }
+    const Note expected = *selectedNote_;
+    const StoreMark store = storeMark();
+    runKeyWork<SymmetricKey>(
+        [service = encryption_, noteID = expected.id] { return service.rememberedKey(noteID); },
+        [this, expected, store](SymmetricKey&& key) {
+            try {
+                finishBiometricUnlock(key, expected, store);
+            } catch (const std::exception& error) {
+                report(error);
+            }
+        },
+        [this](std::exception_ptr error) { setErrorMessage(messageOf(error)); });
+}
+
+bool MobileLibrary::finishBiometricUnlock(const SymmetricKey& key, const Note& expectedNote,
+                                          const StoreMark& expectedStore) {
+    const auto stored = unlockTarget(expectedNote, expectedStore);
+    if (!stored) {
+        return false;
+    }
+    const Note chosen = sealedDraft_ && sealedDraft_->id == stored->id ? *sealedDraft_ : *stored;
+    if (!chosen.isProtected()) {
+        return false;
+    }
+    const std::string text = encryption_.markdown(*chosen.encryption, key);
+    setSelectedNote(chosen);
+    setDraft(QString::fromStdString(chosen.resolvedAssetReferences(text)));
+    sealedDraft_.reset();
+    setSession(stored->id, key);
+    activity();
+    advanceGeneration();
+    return true;
+}
+
+// --- Removing protection ---------------------------------------------------------------------
+
+void MobileLibrary::removeProtection() {
+    if (!flush() || !repository_ || !selectedNote_ || !sessionKey(selectedID_)) {
+        throw YelkError::lockedNote();
+    }
+    const Uuid noteID = *selectedID_;
+    encryption_.removeProtection(*selectedNote_, *sessionKey(noteID), *repository_);
+    removeSession(noteID);
+    setSelectedNote(repository_->note(noteID));
+    refresh();
+}
+
+// --- Entry points for screens ------------------------------------------------------------------
+
+void MobileLibrary::protectNote(const QString& password, bool remember) {
+    protect(password, remember, [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
+        if (library) emit library->protectFinished(messageOf(error));
+    });
+}
+
+void MobileLibrary::unlockNote(const QString& password, bool remember) {
+    unlock(password, remember, [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
+        if (library) emit library->unlockFinished(messageOf(error));
+    });
+}
+
+void MobileLibrary::removeNoteProtection() {
+    try {
+        removeProtection();
+    } catch (const std::exception& error) {
+        report(error);
+    }
+}
+
+}  // namespace yelk

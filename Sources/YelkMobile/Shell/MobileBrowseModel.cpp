@@ -1,0 +1,338 @@
+#include "Shell/MobileBrowseModel.hpp"
+
+#include <algorithm>
+
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+
+namespace yelk {
+
+namespace {
+
+/// `text` split at every "/", empty pieces kept.
+std::size_t pieceCount(const std::string& text) { return std::size_t(std::ranges::count(text, '/')) + 1; }
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+const char* const roleNames[] = {"kind",     "title",       "symbol",   "key",           "count",          "depth",
+                                 "hasChildren", "expanded", "selected", "accessibleName", "accessibleValue"};
+
+}  // namespace
+
+std::vector<MobileTagNode> MobileTagNode::tree(const std::vector<std::string>& tags, const std::string& parent) {
+    std::vector<MobileTagNode> nodes;
+    const std::size_t depth = parent.empty() ? 0 : pieceCount(parent);
+    for (const std::string& tag : tags) {
+        const bool below = parent.empty()
+                               ? pieceCount(tag) == 1
+                               : tag.starts_with(parent + "/") && pieceCount(tag) == depth + 1;
+        if (!below) continue;
+        MobileTagNode node{tag, std::nullopt};
+        auto children = tree(tags, tag);
+        if (!children.empty()) node.children = std::move(children);
+        nodes.push_back(std::move(node));
+    }
+    return nodes;
+}
+
+const std::vector<LibraryFilter>& MobileBrowseModel::notebookFilters() {
+    static const std::vector<LibraryFilter> filters = {LibraryFilter::all(), LibraryFilter::untagged(),
+                                                       LibraryFilter::tasks(), LibraryFilter::archive(),
+                                                       LibraryFilter::trash()};
+    return filters;
+}
+
+MobileBrowseModel::MobileBrowseModel(QObject* parent) : QAbstractListModel(parent) { rebuild(); }
+
+void MobileBrowseModel::setLibrary(MobileLibrary* library) {
+    if (library_ == library) return;
+    for (const auto& connection : connections_) disconnect(connection);
+    connections_.clear();
+    library_ = library;
+    if (library_) {
+        for (auto signal : {&MobileLibrary::allNotesChanged, &MobileLibrary::tagsChanged,
+                            &MobileLibrary::filterChanged, &MobileLibrary::repositoryChanged,
+                            &MobileLibrary::generationChanged}) {
+            connections_.push_back(connect(library_, signal, this, &MobileBrowseModel::rebuild));
+        }
+    }
+    rebuild();
+    emit libraryChanged();
+}
+
+void MobileBrowseModel::setNavigation(MobileRootNavigation* navigation) {
+    if (navigation_ == navigation) return;
+    if (navigation_) disconnect(navigation_, nullptr, this, nullptr);
+    navigation_ = navigation;
+    // Opening a note moves it to the front of the recent notes.
+    if (navigation_) {
+        connect(navigation_, &MobileRootNavigation::selectionChanged, this, &MobileBrowseModel::rebuild);
+        connect(navigation_, &MobileRootNavigation::pathChanged, this, &MobileBrowseModel::rebuild);
+    }
+    rebuild();
+    emit navigationChanged();
+}
+
+std::shared_ptr<LibraryWorkflow> MobileBrowseModel::workflow() const {
+    if (!library_ || !library_->repository()) return nullptr;
+    return LibraryWorkflow::open(library_->repository()->root());
+}
+
+std::map<std::string, int> MobileBrowseModel::tagCounts(const std::vector<Note>& notes) {
+    MobileTagTally tally;
+    for (const Note& note : notes) tally.add(note);
+    return tally.paths();
+}
+
+MobileBrowseModel::Row MobileBrowseModel::tagRow(const std::string& path, bool shortName,
+                                                 const std::map<std::string, int>& counts) const {
+    Row row;
+    row.kind = shortName ? QStringLiteral("tag") : QStringLiteral("pinnedTag");
+    row.key = text(path);
+    const auto slash = path.rfind('/');
+    row.title = text(shortName && slash != std::string::npos ? path.substr(slash + 1) : path);
+    row.symbol = QStringLiteral("number");
+    // The counts hold every path some note carries or lies below, so a
+    // pinned name they lack has no notes.
+    if (const auto found = counts.find(path); found != counts.end()) row.count = found->second;
+    row.selected = library_ && library_->filter() == LibraryFilter::tag(path);
+    row.accessibleName = QStringLiteral("Tag ") + row.key.split(QLatin1Char('/')).join(QStringLiteral(", "));
+    row.accessibleValue = QString::number(row.count) +
+                          (row.count == 1 ? QStringLiteral(" note") : QStringLiteral(" notes")) +
+                          (row.selected ? QStringLiteral(", Selected") : QString());
+    return row;
+}
+
+void MobileBrowseModel::appendOutline(const std::vector<MobileTagNode>& nodes, int depth,
+                                      const std::map<std::string, int>& counts, std::vector<Row>& rows) const {
+    for (const MobileTagNode& node : nodes) {
+        Row row = tagRow(node.path, true, counts);
+        row.depth = depth;
+        row.hasChildren = node.children.has_value();
+        row.expanded = row.hasChildren && expanded_.contains(row.key);
+        rows.push_back(row);
+        if (row.expanded) appendOutline(*node.children, depth + 1, counts, rows);
+    }
+}
+
+void MobileBrowseModel::rebuild() {
+    std::vector<Row> rows;
+    const auto header = [&rows](const char* title) {
+        rows.push_back(Row{.kind = QStringLiteral("header"), .title = QString::fromUtf8(title)});
+    };
+    const auto filterRow = [this](const LibraryFilter& filter, const QString& title, const QString& symbol,
+                                  const QString& key) {
+        Row row{.kind = QStringLiteral("filter"), .title = title, .symbol = symbol, .key = key};
+        row.selected = library_ && library_->filter() == filter;
+        row.accessibleName = title;
+        row.accessibleValue = row.selected ? QStringLiteral("Selected") : QString();
+        return row;
+    };
+    static const char* const kinds[] = {"all", "untagged", "tasks", "archive", "trash"};
+
+    header("Your notebook");
+    for (std::size_t i = 0; i < notebookFilters().size(); ++i) {
+        const LibraryFilter& filter = notebookFilters()[i];
+        rows.push_back(filterRow(filter, text(filter.title()), text(filter.symbol()), QString::fromLatin1(kinds[i])));
+    }
+    Row inbox = filterRow(LibraryFilter::tag("inbox"), QStringLiteral("Inbox"), QStringLiteral("tray.and.arrow.down"),
+                          QStringLiteral("inbox"));
+    inbox.kind = QStringLiteral("inbox");
+    rows.push_back(inbox);
+
+    searches_.clear();
+    std::vector<RecentNote> recent;
+    if (const auto document = workflow()) {
+        try {
+            searches_ = document->searches();
+            recent = document->recent();
+        } catch (const std::exception&) {
+            // A document that cannot be read shows no searches or recents; the
+            // root view reports it when it appears.
+        }
+    }
+    if (!searches_.empty()) {
+        header("Saved searches");
+        for (const SavedSearch& search : searches_) {
+            rows.push_back(Row{.kind = QStringLiteral("search"), .title = text(search.name),
+                               .symbol = QStringLiteral("magnifyingglass"), .key = text(search.id.string()),
+                               .accessibleName = text(search.name)});
+        }
+    }
+
+    std::vector<Row> recents;
+    if (library_) {
+        for (const RecentNote& entry : recent) {
+            if (recents.size() == recentLimit) break;
+            const auto note = library_->listedNote(entry.id);
+            if (!note || note->isTrashed || note->isDeleted) continue;
+            recents.push_back(Row{.kind = QStringLiteral("recent"), .title = text(note->title),
+                                  .symbol = QStringLiteral("clock"), .key = text(note->id.string()),
+                                  .accessibleName = text(note->title)});
+        }
+    }
+    if (!recents.empty()) {
+        header("Recent notes");
+        rows.insert(rows.end(), recents.begin(), recents.end());
+    }
+
+    static const std::map<std::string, int> noCounts;
+    const auto& counts = library_ ? library_->tagPaths() : noCounts;
+    std::vector<std::string> pinned;
+    if (library_) {
+        for (const TagPreference& preference : library_->preferredTags()) {
+            if (preference.isPinned) pinned.push_back(preference.name);
+        }
+    }
+    if (!pinned.empty()) {
+        header("Pinned tags");
+        for (const std::string& name : pinned) rows.push_back(tagRow(name, false, counts));
+    }
+
+    header("Tags");
+    std::vector<std::string> tags;
+    if (library_) {
+        for (const QString& tag : library_->tags()) tags.push_back(tag.toStdString());
+    }
+    if (tags.empty()) {
+        rows.push_back(Row{.kind = QStringLiteral("hint"),
+                           .title = QStringLiteral("Write #a-tag in a note to give a thought a home."),
+                           .accessibleName = QStringLiteral("Write #a-tag in a note to give a thought a home.")});
+    }
+    appendOutline(MobileTagNode::tree(tags, ""), 0, counts, rows);
+
+    rows.push_back(Row{.kind = QStringLiteral("status"), .title = QStringLiteral("Ready without a connection"),
+                       .symbol = QStringLiteral("checkmark.icloud"),
+                       .key = QStringLiteral("mobile.sidebar.offline-status"),
+                       .accessibleName = QStringLiteral("Ready without a connection")});
+
+    // Most changes of the lists leave the sidebar's rows where they were,
+    // changing a count at most; a view then keeps its delegates.
+    const bool samePlaces = std::ranges::equal(rows, rows_, [](const Row& a, const Row& b) {
+        return a.kind == b.kind && a.key == b.key && a.depth == b.depth;
+    });
+    if (samePlaces) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i] == rows_[i]) continue;
+            rows_[i] = std::move(rows[i]);
+            emit dataChanged(index(int(i)), index(int(i)));
+        }
+        return;
+    }
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int MobileBrowseModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant MobileBrowseModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(rows_.size())) return {};
+    const Row& row = rows_[std::size_t(index.row())];
+    switch (role) {
+    case KindRole: return row.kind;
+    case TitleRole: return row.title;
+    case SymbolRole: return row.symbol;
+    case KeyRole: return row.key;
+    case CountRole: return row.count;
+    case DepthRole: return row.depth;
+    case HasChildrenRole: return row.hasChildren;
+    case ExpandedRole: return row.expanded;
+    case SelectedRole: return row.selected;
+    case AccessibleNameRole: return row.accessibleName;
+    case AccessibleValueRole: return row.accessibleValue;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> MobileBrowseModel::roleNames() const {
+    QHash<int, QByteArray> names;
+    for (int i = 0; i < int(std::size(yelk::roleNames)); ++i) names.insert(KindRole + i, yelk::roleNames[i]);
+    return names;
+}
+
+QVariant MobileBrowseModel::at(int row, const QString& role) const {
+    const int key = roleNames().key(role.toUtf8(), -1);
+    return key < 0 ? QVariant() : data(index(row), key);
+}
+
+int MobileBrowseModel::find(const QString& kind, const QString& key) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].kind == kind && rows_[i].key == key) return int(i);
+    }
+    return -1;
+}
+
+void MobileBrowseModel::reporting(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        if (library_) library_->report(error);
+    }
+}
+
+bool MobileBrowseModel::activate(int row) {
+    if (!library_ || row < 0 || row >= int(rows_.size())) return false;
+    const Row target = rows_[std::size_t(row)];
+    if (target.kind == QLatin1String("filter")) {
+        library_->chooseFilter(target.key);
+    } else if (target.kind == QLatin1String("inbox")) {
+        library_->chooseFilter(QStringLiteral("tag"), QStringLiteral("inbox"));
+    } else if (target.kind == QLatin1String("tag") || target.kind == QLatin1String("pinnedTag")) {
+        library_->chooseFilter(QStringLiteral("tag"), target.key);
+    } else if (target.kind == QLatin1String("search")) {
+        const auto search = std::ranges::find_if(
+            searches_, [&](const SavedSearch& candidate) { return text(candidate.id.string()) == target.key; });
+        if (search == searches_.end() || !navigation_) return false;
+        // Applying rebuilds the rows and the list of searches; keep a copy.
+        const SavedSearch chosen = *search;
+        navigation_->applySavedSearch(chosen);
+        return true;
+    } else if (target.kind == QLatin1String("recent")) {
+        return navigation_ && navigation_->openNote(target.key);
+    } else {
+        return false;
+    }
+    emit filterChosen();
+    return true;
+}
+
+void MobileBrowseModel::toggleExpanded(const QString& path) {
+    if (!expanded_.remove(path)) expanded_.insert(path);
+    rebuild();
+}
+
+void MobileBrowseModel::beginRename(const QString& path) {
+    renaming_ = path;
+    emit renamingChanged();
+}
+
+void MobileBrowseModel::renameTag(const QString& path, const QString& newName) {
+    if (!path.isEmpty() && library_) {
+        reporting([&] { library_->renameTag(path.toStdString(), newName.toStdString()); });
+    }
+    cancelRename();
+}
+
+void MobileBrowseModel::cancelRename() {
+    if (renaming_.isEmpty()) return;
+    renaming_.clear();
+    emit renamingChanged();
+}
+
+void MobileBrowseModel::togglePin(const QString& path) {
+    if (!library_) return;
+    reporting([&] { library_->toggleTagPin(path.toStdString()); });
+    rebuild();
+}
+
+void MobileBrowseModel::deleteSearch(const QString& id) {
+    const auto uuid = Uuid::parse(id.toStdString());
+    const auto document = workflow();
+    if (!uuid || !document) return;
+    reporting([&] { document->removeSearch(*uuid); });
+    rebuild();
+}
+
+}  // namespace yelk

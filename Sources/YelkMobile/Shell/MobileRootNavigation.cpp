@@ -1,0 +1,234 @@
+#include "Shell/MobileRootNavigation.hpp"
+
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "Appearance/YelkTheme.hpp"
+
+namespace yelk {
+
+namespace {
+
+constexpr const char* sidebarKey = "iPadSidebarWidth";
+constexpr const char* listKey = "iPadListWidth";
+constexpr const char* compactRowsKey = "compactNoteRows";
+
+double storedWidth(const YelkPreferences& preferences, const char* key, double fallback) {
+    bool ok = false;
+    const double value = preferences.value(QLatin1String(key)).toDouble(&ok);
+    return ok ? value : fallback;
+}
+
+}  // namespace
+
+template <class T>
+void MobileRootNavigation::assign(T& field, T value, void (MobileRootNavigation::*changed)()) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(this->*changed)();
+}
+
+MobileRootNavigation::MobileRootNavigation(QObject* parent) : MobileRootNavigation(YelkTheme::preferences(), parent) {}
+
+MobileRootNavigation::MobileRootNavigation(YelkPreferences preferences, QObject* parent)
+    : QObject(parent), preferences_(std::move(preferences)) {
+    sidebarWidth_ = storedWidth(preferences_, sidebarKey, sidebarIdeal);
+    listWidth_ = storedWidth(preferences_, listKey, listIdeal);
+    compactRows_ = preferences_.flag(QLatin1String(compactRowsKey));
+}
+
+MobileRootNavigation::~MobileRootNavigation() = default;
+
+void MobileRootNavigation::setLibrary(MobileLibrary* library) {
+    if (library_ == library) return;
+    for (const auto& connection : libraryConnections_) disconnect(connection);
+    libraryConnections_.clear();
+    library_ = library;
+    folder_.reset();
+    if (library_) {
+        if (library_->repository()) folder_ = library_->repository()->root();
+        libraryConnections_.push_back(
+            connect(library_, &MobileLibrary::selectedIDChanged, this, &MobileRootNavigation::onSelectedIDChanged));
+        libraryConnections_.push_back(
+            connect(library_, &MobileLibrary::repositoryChanged, this, &MobileRootNavigation::onLibraryFolderChanged));
+        libraryConnections_.push_back(connect(library_, &MobileLibrary::pendingRedirectChanged, this,
+                                              &MobileRootNavigation::onPendingRedirectChanged));
+    }
+    emit libraryChanged();
+}
+
+void MobileRootNavigation::setScenePhase(YelkScenePhase* scenePhase) {
+    if (scenePhase_ == scenePhase) return;
+    disconnect(phaseConnection_);
+    scenePhase_ = scenePhase;
+    if (scenePhase_) {
+        phaseConnection_ =
+            connect(scenePhase_, &YelkScenePhase::phaseChanged, this, &MobileRootNavigation::onPhaseChanged);
+    }
+    emit scenePhaseChanged();
+}
+
+void MobileRootNavigation::setWindowWidth(double width) {
+    if (windowWidth_ == width) return;
+    const bool wasRegular = regular();
+    windowWidth_ = width;
+    emit windowWidthChanged();
+    if (wasRegular != regular()) emit regularChanged();
+}
+
+void MobileRootNavigation::setTab(int tab) { assign(tab_, tab, &MobileRootNavigation::tabChanged); }
+
+void MobileRootNavigation::setShowSettings(bool show) {
+    assign(showSettings_, show, &MobileRootNavigation::showSettingsChanged);
+}
+
+void MobileRootNavigation::setShowSearch(bool show) {
+    assign(showSearch_, show, &MobileRootNavigation::showSearchChanged);
+}
+
+void MobileRootNavigation::setSearchFocused(bool focused) {
+    assign(searchFocused_, focused, &MobileRootNavigation::searchFocusedChanged);
+}
+
+void MobileRootNavigation::setShowCapture(bool show) {
+    assign(showCapture_, show, &MobileRootNavigation::showCaptureChanged);
+}
+
+void MobileRootNavigation::setShowTemplates(bool show) {
+    assign(showTemplates_, show, &MobileRootNavigation::showTemplatesChanged);
+}
+
+void MobileRootNavigation::setShowImport(bool show) {
+    assign(showImport_, show, &MobileRootNavigation::showImportChanged);
+}
+
+void MobileRootNavigation::setSearchToEdit(const QVariant& search) {
+    assign(searchToEdit_, search, &MobileRootNavigation::searchToEditChanged);
+}
+
+void MobileRootNavigation::setPath(QStringList path) {
+    assign(path_, std::move(path), &MobileRootNavigation::pathChanged);
+}
+
+void MobileRootNavigation::setSelection(const QString& selection) {
+    assign(selection_, selection, &MobileRootNavigation::selectionChanged);
+}
+
+std::shared_ptr<LibraryWorkflow> MobileRootNavigation::workflow() const {
+    if (!library_ || !library_->repository()) return nullptr;
+    return LibraryWorkflow::open(library_->repository()->root());
+}
+
+void MobileRootNavigation::showNotesList(int tab) {
+    setPath({});
+    setTab(tab);
+}
+
+bool MobileRootNavigation::openNote(const QString& id) {
+    const auto uuid = Uuid::parse(id.toStdString());
+    if (!library_ || !uuid || !selectInLibrary(*uuid)) return false;
+    if (const auto document = workflow()) document->opened(*uuid, library_->clock()->now());
+    if (regular()) {
+        setSelection(id);
+    } else {
+        setTab(notesTab);
+        setPath(path_ + QStringList{id});
+    }
+    return true;
+}
+
+void MobileRootNavigation::applySavedSearch(const SavedSearch& search) {
+    if (!library_ || !library_->flush()) return;
+    library_->setFilter(search.filter);
+    library_->setQuery(QString::fromStdString(search.query));
+    library_->refresh();
+    setPath({});
+    setTab(notesTab);
+}
+
+void MobileRootNavigation::closeNote() {
+    if (path_.isEmpty()) return;
+    QStringList shorter = path_;
+    shorter.removeLast();
+    setPath(std::move(shorter));
+}
+
+void MobileRootNavigation::dismissNote(const QString& id) {
+    if (selection_ == id) setSelection(QString());
+    if (!path_.isEmpty() && path_.last() == id) closeNote();
+}
+
+void MobileRootNavigation::leaveSearch() {
+    setSearchFocused(false);
+    setShowSearch(false);
+}
+
+void MobileRootNavigation::openSettings() {
+    leaveSearch();
+    if (regular()) {
+        setShowSettings(true);
+    } else {
+        setPath({});
+        setTab(settingsTab);
+    }
+}
+
+void MobileRootNavigation::store(double width, double minimum, double maximum, double& field, const char* key,
+                                 void (MobileRootNavigation::*notify)()) {
+    if (!regular() || !(width >= minimum && width <= maximum)) return;
+    if (field != width) {
+        field = width;
+        emit(this->*notify)();
+    }
+    preferences_.setValue(QLatin1String(key), width);
+}
+
+void MobileRootNavigation::reportSidebarWidth(double width) {
+    store(width, sidebarMinimum, sidebarMaximum, sidebarWidth_, sidebarKey, &MobileRootNavigation::sidebarWidthChanged);
+}
+
+void MobileRootNavigation::reportListWidth(double width) {
+    store(width, listMinimum, listMaximum, listWidth_, listKey, &MobileRootNavigation::listWidthChanged);
+}
+
+void MobileRootNavigation::appeared() {
+    const auto document = workflow();
+    if (!document) return;
+    if (const auto message = document->errorMessage()) library_->setErrorMessage(QString::fromStdString(*message));
+}
+
+void MobileRootNavigation::onSelectedIDChanged() {
+    if (library_->selectedID()) return;
+    setSelection({});
+    setPath({});
+}
+
+void MobileRootNavigation::onLibraryFolderChanged() {
+    std::optional<std::filesystem::path> now;
+    if (library_->repository()) now = library_->repository()->root();
+    if (now == folder_) return;
+    folder_ = std::move(now);
+    setSearchToEdit({});
+    setShowTemplates(false);
+    setSelection({});
+    setPath({});
+}
+
+void MobileRootNavigation::onPendingRedirectChanged() {
+    const auto& redirect = library_->pendingRedirect();
+    if (!redirect) return;
+    const QString oldID = QString::fromStdString(redirect->oldID.string());
+    const QString newID = QString::fromStdString(redirect->newID.string());
+    if (selection_ == oldID) setSelection(newID);
+    if (!path_.isEmpty() && path_.last() == oldID) {
+        QStringList moved = path_;
+        moved.last() = newID;
+        setPath(std::move(moved));
+    }
+    library_->clearPendingRedirect();
+}
+
+void MobileRootNavigation::onPhaseChanged() {
+    if (scenePhase_->phase() == YelkScenePhase::active) return;
+    if (const auto document = workflow()) document->flush();
+}
+
+}  // namespace yelk

@@ -1,0 +1,213 @@
+// When the editor restyles: after the debounce, tokenised elsewhere, and only
+// for the note and text the tokens were computed for.
+
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "Editor/MobileRestyleScheduler.hpp"
+#include "YelkMobile/VirtualScheduler.hpp"
+
+namespace yelk {
+namespace {
+
+// An editor whose state the test sets, with a tokenizer that holds each
+// request until the test delivers it.
+struct Fixture {
+    struct Pending {
+        std::string text;
+        std::function<void(std::vector<MarkdownToken>)> deliver;
+    };
+    struct Styling {
+        QString text;
+        std::size_t tokens;
+    };
+
+    Fixture() : scheduler(std::make_shared<uitest::VirtualScheduler>()) { make(); }
+
+    void make(MobileRestyleScheduler::Tokenizer tokenizer = {}) {
+        if (!tokenizer) {
+            tokenizer = [this](std::string text, std::function<void(std::vector<MarkdownToken>)> deliver) {
+                pending.push_back({std::move(text), std::move(deliver)});
+            };
+        }
+        MobileRestyleScheduler::Editor editor;
+        editor.text = [this] { return text; };
+        editor.composing = [this] { return composing; };
+        editor.sourceMode = [this] { return sourceMode; };
+        editor.noteID = [this] { return note; };
+        editor.prepare = [this] { ++prepared; };
+        editor.style = [this](const QString& styledText, const std::vector<MarkdownToken>& tokens) {
+            styled.push_back({styledText, tokens.size()});
+        };
+        restyler = std::make_unique<MobileRestyleScheduler>(std::move(editor), scheduler, std::move(tokenizer));
+    }
+
+    // Tokenises and delivers the oldest pending request.
+    void deliverNext() {
+        ASSERT_FALSE(pending.empty());
+        auto next = std::move(pending.front());
+        pending.erase(pending.begin());
+        next.deliver(MarkdownEngine::tokens(next.text));
+    }
+
+    std::shared_ptr<uitest::VirtualScheduler> scheduler;
+    std::unique_ptr<MobileRestyleScheduler> restyler;
+    std::optional<QString> text = QStringLiteral("**a**");
+    bool composing = false;
+    bool sourceMode = false;
+    std::optional<Uuid> note = Uuid::random();
+    int prepared = 0;
+    std::vector<Pending> pending;
+    std::vector<Styling> styled;
+};
+
+TEST(RestyleScheduler, TypingQuicklyRestylesOnceAfterTheLastKeystroke) {
+    Fixture f;
+    for (const char* typed : {"**a", "**ab", "**ab**"}) {
+        f.text = QString::fromUtf8(typed);
+        f.restyler->request(false);
+        f.scheduler->advance(0.1);
+    }
+    EXPECT_TRUE(f.pending.empty());
+    EXPECT_TRUE(f.restyler->isPending());
+    f.scheduler->advance(0.019);
+    EXPECT_TRUE(f.pending.empty());
+    f.scheduler->advance(0.001);
+    ASSERT_EQ(f.pending.size(), 1u);
+    EXPECT_EQ(f.pending[0].text, "**ab**");
+    EXPECT_TRUE(f.styled.empty());
+
+    f.deliverNext();
+    ASSERT_EQ(f.styled.size(), 1u);
+    EXPECT_EQ(f.styled[0].text, "**ab**");
+    EXPECT_EQ(f.styled[0].tokens, 1u);
+    EXPECT_EQ(f.restyler->cachedSource(), QStringLiteral("**ab**"));
+    EXPECT_FALSE(f.restyler->isPending());
+    EXPECT_EQ(f.prepared, 3);
+}
+
+TEST(RestyleScheduler, AnImmediateRequestTokenisesWithoutWaiting) {
+    Fixture f;
+    f.restyler->request(true);
+    ASSERT_EQ(f.pending.size(), 1u);
+    f.deliverNext();
+    EXPECT_EQ(f.styled.size(), 1u);
+}
+
+TEST(RestyleScheduler, CaretMovesAndSourceModeStyleAtOnceWithoutTokenising) {
+    Fixture f;
+    f.restyler->request(true);
+    f.deliverNext();
+
+    f.restyler->request(false);  // same text: a caret move
+    EXPECT_TRUE(f.pending.empty());
+    ASSERT_EQ(f.styled.size(), 2u);
+    EXPECT_EQ(f.styled[1].tokens, 1u);
+
+    f.sourceMode = true;
+    f.text = QStringLiteral("**changed**");
+    f.restyler->request(false);
+    EXPECT_TRUE(f.pending.empty());
+    ASSERT_EQ(f.styled.size(), 3u);
+    EXPECT_EQ(f.styled[2].tokens, 0u);
+}
+
+struct DropCase {
+    const char* name;
+    std::function<void(Fixture&)> meanwhile;
+};
+
+TEST(RestyleScheduler, StaleResultsAreDroppedSilently) {
+    const std::vector<DropCase> cases = {
+        {"the note changed", [](Fixture& f) { f.note = Uuid::random(); }},
+        {"the text changed", [](Fixture& f) { f.text = QStringLiteral("**b**"); }},
+        {"the text view went away", [](Fixture& f) { f.text.reset(); }},
+        {"a composition opened", [](Fixture& f) { f.composing = true; }},
+        {"the restyle was cancelled", [](Fixture& f) { f.restyler->cancel(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.restyler->request(true);
+        c.meanwhile(f);
+        f.deliverNext();
+        EXPECT_TRUE(f.styled.empty());
+        EXPECT_EQ(f.restyler->cachedSource(), std::nullopt);
+    }
+}
+
+TEST(RestyleScheduler, ANewRequestReplacesTheOneWaitingForItsTokens) {
+    Fixture f;
+    f.restyler->request(true);
+    f.text = QStringLiteral("*b*");
+    f.restyler->request(true);
+    ASSERT_EQ(f.pending.size(), 2u);
+    f.deliverNext();
+    EXPECT_TRUE(f.styled.empty());
+    f.deliverNext();
+    ASSERT_EQ(f.styled.size(), 1u);
+    EXPECT_EQ(f.styled[0].text, "*b*");
+}
+
+TEST(RestyleScheduler, ANoteSwitchDuringTheWaitDropsThePendingRestyle) {
+    Fixture f;
+    f.restyler->request(false);
+    f.restyler->cancel();
+    f.restyler->discardCache();
+    f.note = Uuid::random();
+    f.scheduler->advance(1);
+    EXPECT_TRUE(f.pending.empty());
+    EXPECT_TRUE(f.styled.empty());
+    EXPECT_EQ(f.scheduler->waiting(), 0u);
+}
+
+TEST(RestyleScheduler, NothingHappensWhileComposingOrWithoutAText) {
+    Fixture f;
+    f.composing = true;
+    f.restyler->request(true);
+    f.composing = false;
+    f.text.reset();
+    f.restyler->request(true);
+    f.scheduler->advance(1);
+    EXPECT_TRUE(f.pending.empty());
+    EXPECT_TRUE(f.styled.empty());
+    EXPECT_EQ(f.prepared, 0);
+}
+
+TEST(RestyleScheduler, ResultsArrivingAfterTheEditorIsGoneAreIgnored) {
+    Fixture f;
+    f.restyler->request(true);
+    f.restyler.reset();
+    f.deliverNext();
+    EXPECT_TRUE(f.styled.empty());
+}
+
+TEST(RestyleScheduler, CachedCodeBlocksBelongToTheCachedTextOnly) {
+    Fixture f;
+    f.text = QStringLiteral("a\n```\ncode\n```\n- item");
+    f.restyler->request(true);
+    f.deliverNext();
+    const auto blocks = f.restyler->cachedCodeBlocks(*f.text);
+    ASSERT_TRUE(blocks);
+    ASSERT_EQ(blocks->size(), 1u);
+    EXPECT_EQ((*blocks)[0].location, 2);
+    EXPECT_FALSE(f.restyler->cachedCodeBlocks(QStringLiteral("other")));
+    f.restyler->discardCache();
+    EXPECT_FALSE(f.restyler->cachedCodeBlocks(*f.text));
+}
+
+TEST(RestyleScheduler, TheDefaultTokenizerWorksOffTheGuiThreadAndDeliversOnIt) {
+    Fixture f;
+    f.make(MobileRestyleScheduler::offThreadTokenizer());
+    f.text = QStringLiteral("# Heading\n**bold** and [[wiki]]");
+    f.restyler->request(true);
+    EXPECT_TRUE(f.styled.empty());
+    for (int waited = 0; waited < 5000 && f.styled.empty(); waited += 10) QTest::qWait(10);
+    ASSERT_EQ(f.styled.size(), 1u);
+    EXPECT_EQ(f.styled[0].tokens, MarkdownEngine::tokens(f.text->toStdString()).size());
+    EXPECT_EQ(f.restyler->cachedTokens(), MarkdownEngine::tokens(f.text->toStdString()));
+}
+
+}  // namespace
+}  // namespace yelk

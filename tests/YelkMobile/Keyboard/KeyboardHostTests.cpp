@@ -1,0 +1,234 @@
+// The keyboard host and the menu bar on a fixture window: the chords run once
+// per press only while the window is usable and the bundles allow it, the
+// menus follow the router, and the keyboard goes back to the root screen
+// without being taken from a text input.
+
+#include <QInputMethodEvent>
+#include <QQmlListReference>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "YelkMobile/Keyboard/KeyboardBundles.hpp"
+#include "Keyboard/MobileKeyboardHost.hpp"
+#include "Support/Ui/UiTestHarness.hpp"
+
+namespace yelk {
+namespace {
+
+using keyboardtest::Calls;
+using keyboardtest::libraryActions;
+using keyboardtest::noteActions;
+using uitest::QmlScreen;
+using Command = MobileKeyboardCommands::Command;
+
+const QUuid noteID = QUuid::fromString(QStringLiteral("{0c0c0c0c-0000-4000-8000-00000000000c}"));
+
+QString fixture() { return QUrl::fromLocalFile(YELK_TEST_DATA "/KeyboardFixture.qml").toString(); }
+
+// Each chord and the action it runs.
+const std::pair<QKeyCombination, const char*> chords[] = {
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_F, "search"},
+    {Qt::CTRL | Qt::Key_1, "notes"},
+    {Qt::CTRL | Qt::Key_2, "browse"},
+    {Qt::CTRL | Qt::Key_BracketLeft, "back"},
+    {Qt::CTRL | Qt::Key_Comma, "settings"},
+    {Qt::CTRL | Qt::Key_N, "newNote"},
+    {Qt::CTRL | Qt::ALT | Qt::Key_N, "templates"},
+    {Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N, "capture"},
+    {Qt::CTRL | Qt::META | Qt::Key_E, "focus"},
+    {Qt::CTRL | Qt::META | Qt::Key_M, "toggleSource"},
+    {Qt::CTRL | Qt::ALT | Qt::Key_I, "information"},
+};
+
+class KeyboardHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+        screen_ = std::make_unique<QmlScreen>(
+            fixture(),
+            QVariantMap{{"router", QVariant::fromValue(&router_)}, {"scenePhase", QVariant::fromValue(&scenePhase_)}},
+            720, 480);
+        ASSERT_NE(screen_->window(), nullptr);
+        screen_->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screen_->window()));
+        host_ = object<MobileKeyboardHost>("host");
+        ASSERT_NE(host_, nullptr);
+    }
+    void TearDown() override { uitest::setScenePhase(scenePhase_, YelkScenePhase::active); }
+
+    template <typename T = QObject>
+    T* object(const char* name) const {
+        return qobject_cast<T*>(screen_->window()->property(name).value<QObject*>());
+    }
+    void publish(bool isAvailable = true, bool canGoBack = true, bool hasModal = false, bool canEdit = true) {
+        router_.setLibrary(libraryActions(calls_, isAvailable, canGoBack));
+        router_.setNote(noteActions(calls_, hasModal, canEdit), noteID);
+    }
+    void press(QKeyCombination chord) { QTest::keyClick(screen_->window(), chord.key(), chord.keyboardModifiers()); }
+    // Presses every chord once; the number of actions that ran.
+    int pressAll() {
+        calls_.reset();
+        for (const auto& [chord, action] : chords) {
+            press(chord);
+        }
+        return calls_.total();
+    }
+    QQuickItem* focused() const { return screen_->window()->activeFocusItem(); }
+
+    MobileKeyboardRouter router_;
+    YelkScenePhase scenePhase_;
+    Calls calls_;
+    std::unique_ptr<QmlScreen> screen_;
+    MobileKeyboardHost* host_ = nullptr;
+};
+
+TEST_F(KeyboardHost, EachChordRunsItsActionOncePerPress) {
+    publish();
+    for (const auto& [chord, action] : chords) {
+        SCOPED_TRACE(action);
+        calls_.reset();
+        press(chord);
+        EXPECT_EQ(calls_[action], 1);
+        EXPECT_EQ(calls_.total(), 1);
+    }
+    // A focused text field does not hold the chords back.
+    ASSERT_TRUE(screen_->type("searchField", "x"));
+    EXPECT_EQ(pressAll(), 11);
+}
+
+TEST_F(KeyboardHost, NoChordRunsWhileTheWindowIsNotUsableOrTheBundlesSayNo) {
+    publish();
+    auto* sheet = object("sheet");
+    sheet->setProperty("visible", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    EXPECT_EQ(pressAll(), 0) << "a sheet is up";
+    sheet->setProperty("visible", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host_->presentations()->presenting(); }));
+    EXPECT_EQ(pressAll(), 11);
+
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    EXPECT_EQ(pressAll(), 0) << "the scene is inactive";
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+
+    QWindow other;
+    other.resize(100, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(host_->canNavigate()) << "another window is active";
+    other.close();
+    screen_->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen_->window()));
+
+    // An input method composing text in the search field.
+    ASSERT_TRUE(screen_->type("searchField", "k"));
+    QInputMethodEvent composing(QStringLiteral("ka"), {});
+    QCoreApplication::sendEvent(screen_->find("searchField"), &composing);
+    EXPECT_EQ(pressAll(), 0) << "a composition is open";
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("か"));
+    QCoreApplication::sendEvent(screen_->find("searchField"), &committed);
+    EXPECT_EQ(pressAll(), 11) << "the composition ended";
+
+    publish(false);
+    EXPECT_EQ(pressAll(), 0) << "the library is not available";
+    publish(true, true, true);
+    EXPECT_EQ(pressAll(), 0) << "the note shows a sheet";
+    publish(true, false, false, false);
+    EXPECT_EQ(pressAll(), 7) << "locked note at the top of the list: library chords but back";
+    EXPECT_EQ(calls_["back"], 0);
+
+    host_->stopKeyboardHosting();
+    publish();
+    EXPECT_EQ(pressAll(), 0) << "hosting ended";
+}
+
+TEST_F(KeyboardHost, TheHostsChordWinsOverAScreenCommandWithTheSameKeys) {
+    publish();
+    QJSEngine& engine = screen_->engine();
+    QJSValue ran = engine.newObject();
+    ran.setProperty("count", 0);
+    engine.globalObject().setProperty("ran", ran);
+    const QJSValue action = engine.evaluate(QStringLiteral("(function () { ran.count += 1 })"));
+    EXPECT_FALSE(host_->addScreenCommand(QStringLiteral("ctrl+n"), action));
+    EXPECT_TRUE(host_->addScreenCommand(QStringLiteral("Ctrl+Shift+N"), action));
+
+    press(Qt::CTRL | Qt::Key_N);
+    EXPECT_EQ(calls_["newNote"], 1);
+    EXPECT_EQ(ran.property("count").toInt(), 0);
+    press(Qt::CTRL | Qt::SHIFT | Qt::Key_N);
+    EXPECT_EQ(ran.property("count").toInt(), 1);
+    EXPECT_EQ(calls_["newNote"], 1);
+}
+
+TEST_F(KeyboardHost, GivesTheKeyboardBackWithoutTakingItFromATextInput) {
+    publish();
+    QQuickItem* rootScreen = screen_->find("rootScreen");
+    QQuickItem* search = screen_->find("searchField");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focused() == rootScreen; }));
+
+    // A library chord ends editing, runs, and the root screen takes the keyboard.
+    ASSERT_TRUE(screen_->type("searchField", "x"));
+    press(Qt::CTRL | Qt::Key_1);
+    EXPECT_EQ(calls_["notes"], 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focused() == rootScreen; }));
+
+    // A search action that focuses the field keeps it there.
+    router_.setLibrary(MobileLibraryActions{true, {}, {}, {}, [&] { search->forceActiveFocus(); }, {}, {}, {}, {}, true});
+    press(Qt::CTRL | Qt::SHIFT | Qt::Key_F);
+    QTest::qWait(20);
+    EXPECT_EQ(focused(), search);
+    // A republished bundle or an activation checks again, and leaves the field alone.
+    publish();
+    host_->recoverKeyboardFocus();
+    QTest::qWait(20);
+    EXPECT_EQ(focused(), search);
+
+    // The field stops editing: the root screen has the keyboard again.
+    search->setFocus(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focused() == rootScreen; }));
+}
+
+TEST_F(KeyboardHost, MenusEnableByTheRuleAndTheSourceToggleKeepsItsBinding) {
+    auto* menus = object("menus");
+    auto* commands = object<MobileKeyboardCommands>("commands");
+    ASSERT_NE(menus, nullptr);
+    const QQmlListReference menuList(menus, "menus");
+    ASSERT_EQ(menuList.count(), 3);
+    QStringList titles;
+    for (qsizetype i = 0; i < menuList.count(); ++i) {
+        titles << menuList.at(i)->property("title").toString();
+    }
+    EXPECT_EQ(titles, QStringList({"File", "Navigate", "Note"}));
+
+    QObject* noteMenu = menuList.at(2);
+    QQuickItem* source = nullptr;
+    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, source), Q_ARG(int, 2));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->property("text").toString(), "Markdown Source");
+    EXPECT_FALSE(source->isEnabled()) << "nothing published";
+    EXPECT_FALSE(source->property("checked").toBool());
+
+    router_.setLibrary(libraryActions(calls_));
+    EXPECT_FALSE(source->isEnabled()) << "no note screen";
+    router_.setNote(noteActions(calls_, false, true, true), noteID);
+    EXPECT_TRUE(source->isEnabled());
+    EXPECT_TRUE(source->property("checked").toBool());
+    EXPECT_EQ(source->property("chord").toString(), commands->chordText(Command::ToggleSource));
+
+    // Choosing it runs the toggle once; the item shows what the note republishes.
+    noteMenu->setProperty("visible", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->isVisible(); }));
+    QTest::mouseClick(screen_->window(), Qt::LeftButton, {},
+                      source->mapToScene(QPointF(source->width() / 2, source->height() / 2)).toPoint());
+    EXPECT_EQ(calls_["toggleSource"], 1);
+    EXPECT_TRUE(source->property("checked").toBool()) << "still the published state";
+    router_.setNote(noteActions(calls_, false, true, false), noteID);
+    EXPECT_FALSE(source->property("checked").toBool());
+    router_.setNote(noteActions(calls_, false, true, true), noteID);
+    EXPECT_TRUE(source->property("checked").toBool());
+    EXPECT_TRUE(commands->sourceMode());
+}
+
+}  // namespace
+}  // namespace yelk

@@ -1,0 +1,182 @@
+// Lists read off the GUI thread: opening shows the first screen at once and
+// the whole lists after; a search reads in the background, and a result that
+// is no longer current when it arrives is dropped.
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include "YelkMobile/MobileLibraryTestSupport.hpp"
+#include "Store/Probe.hpp"
+
+namespace yelk {
+namespace {
+
+/// Runs background work only when the test says so, on the test's thread.
+class HeldWork {
+public:
+    void hold(std::function<void()> work) { waiting_.push_back(std::move(work)); }
+    std::size_t waiting() const { return waiting_.size(); }
+    /// Runs the work held at `index` (in the order it came).
+    void run(std::size_t index) {
+        auto work = std::move(waiting_.at(index));
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+        work();
+    }
+    void runAll() {
+        while (!waiting_.empty()) run(0);
+    }
+
+private:
+    std::vector<std::function<void()>> waiting_;
+};
+
+class Background : public uitest::LibraryFixture {
+protected:
+    std::unique_ptr<MobileLibrary> openHeld(bool seed = false) {
+        auto env = environment();
+        env.runInBackground = [held = held_](std::function<void()> work) { held->hold(std::move(work)); };
+        return std::make_unique<MobileLibrary>(std::move(env), data() / "Lib" / "Local", seed);
+    }
+    /// Types `text` into the search field and lets its delay pass.
+    void search(MobileLibrary& library, const QString& text) {
+        library.setQuery(text);
+        library.searchChanged();
+        scheduler_->advance(MobileLibrary::searchDelay);
+    }
+    static std::vector<std::string> titles(const std::vector<Note>& notes) {
+        std::vector<std::string> out;
+        for (const auto& note : notes) out.push_back(note.title);
+        return out;
+    }
+
+    std::shared_ptr<HeldWork> held_ = std::make_shared<HeldWork>();
+};
+
+TEST_F(Background, OpeningShowsTheFirstScreenThenTheWholeLists) {
+    {
+        NoteRepository store(data() / "Lib" / "Local");
+        std::vector<Note> notes;
+        for (std::size_t i = 0; i < MobileLibrary::firstScreenNotes + 20; ++i) {
+            notes.push_back(Note(Uuid::random(), "# Note " + std::to_string(i) + "\n\n#work",
+                                 Date{700000000.0 + static_cast<double>(i)}));
+        }
+        NoteRepositoryProbe::writeAll(store, notes, false);
+    }
+    const auto library = openHeld();
+    EXPECT_EQ(library->notes().size(), MobileLibrary::firstScreenNotes);
+    EXPECT_EQ(titles(library->notes()).front(), "Note " + std::to_string(MobileLibrary::firstScreenNotes + 19));
+    EXPECT_TRUE(library->allNotes().empty());
+    EXPECT_EQ(library->generation(), 0);
+
+    QSignalSpy inserted(library->notesModel(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(library->notesModel(), &QAbstractItemModel::modelReset);
+    ASSERT_EQ(held_->waiting(), 1u);
+    held_->runAll();
+    EXPECT_EQ(library->generation(), 1);
+    EXPECT_EQ(library->notes(), library->repository()->notes(LibraryFilter::all(), ""));
+    EXPECT_EQ(library->allNotes().size(), MobileLibrary::firstScreenNotes + 20);
+    EXPECT_EQ(library->tags(), QStringList{"work"});
+    // The rest of the list was added below the rows already shown.
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+}
+
+TEST_F(Background, AResultThatIsNoLongerCurrentIsDropped) {
+    struct Case {
+        const char* name;
+        /// What happens after the search "alpha" started reading and before its result arrives.
+        std::function<void(MobileLibrary&)> meanwhile;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a newer search", [this](MobileLibrary& library) { search(library, "beta"); }, {"Beta"}},
+        {"a refresh with another search text",
+         [](MobileLibrary& library) {
+             library.setQuery("beta");
+             library.refresh();
+         },
+         {"Beta"}},
+        {"another filter",
+         [](MobileLibrary& library) { library.setFilter(LibraryFilter::archive()); },
+         {"Archived alpha"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data() / "Lib");
+        held_ = std::make_shared<HeldWork>();
+        const auto library = openHeld();
+        held_->runAll();
+        add(*library, "# Alpha");
+        add(*library, "# Beta");
+        add(*library, "# Archived alpha", true);
+        library->refresh();
+
+        search(*library, "alpha");
+        ASSERT_EQ(held_->waiting(), 1u);
+        c.meanwhile(*library);
+        const auto generation = library->generation();
+        // The stale read finishes last and changes nothing.
+        held_->runAll();
+        EXPECT_EQ(titles(library->notes()), c.expected);
+        EXPECT_GE(library->generation(), generation);
+        const auto settled = library->generation();
+        library->refresh();
+        EXPECT_EQ(titles(library->notes()), c.expected);
+        EXPECT_EQ(library->generation(), settled + 1);
+    }
+}
+
+TEST_F(Background, AStaleSearchArrivingAfterTheNewerOneIsIgnored) {
+    const auto library = openHeld();
+    held_->runAll();
+    add(*library, "# Alpha");
+    add(*library, "# Beta");
+    library->refresh();
+    search(*library, "alpha");
+    search(*library, "beta");
+    ASSERT_EQ(held_->waiting(), 2u);
+    QSignalSpy refreshes(library.get(), &MobileLibrary::generationChanged);
+    held_->run(1);
+    EXPECT_EQ(titles(library->notes()), std::vector<std::string>{"Beta"});
+    held_->run(0);
+    EXPECT_EQ(titles(library->notes()), std::vector<std::string>{"Beta"});
+    EXPECT_EQ(refreshes.count(), 1);
+}
+
+TEST_F(Background, AReadThatOutlivesTheControllerDoesNothing) {
+    auto library = openHeld();
+    held_->runAll();
+    add(*library, "# Alpha");
+    search(*library, "alpha");
+    ASSERT_EQ(held_->waiting(), 1u);
+    library.reset();
+    held_->runAll();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(Background, SearchesReadOnAnotherThreadAndLandOnTheGuiThread) {
+    auto env = environment();
+    std::atomic<bool> offThread = true;
+    const auto gui = QThread::currentThread();
+    env.runInBackground = [&offThread, gui](std::function<void()> work) {
+        QThreadPool::globalInstance()->start([&offThread, gui, work = std::move(work)] {
+            if (QThread::currentThread() == gui) offThread = false;
+            work();
+        });
+    };
+    MobileLibrary library(std::move(env), data() / "Lib" / "Local", false);
+    QTRY_COMPARE(library.generation(), 1);
+    add(library, "# Tomato soup");
+    add(library, "# Travel");
+    QObject::connect(&library, &MobileLibrary::notesChanged, &library,
+                     [gui] { EXPECT_EQ(QThread::currentThread(), gui); });
+    search(library, "toma");
+    QTRY_COMPARE(library.generation(), 2);
+    EXPECT_EQ(titles(library.notes()), std::vector<std::string>{"Tomato soup"});
+    EXPECT_TRUE(offThread);
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+}  // namespace
+}  // namespace yelk

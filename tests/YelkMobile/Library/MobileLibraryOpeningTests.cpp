@@ -1,0 +1,297 @@
+// Opening a library: which folder, test runs, failures, sample notes and the
+// preference-backed fields.
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <sys/stat.h>
+
+#include "YelkMobile/MobileLibraryTestSupport.hpp"
+#include "Library/MobileSamples.hpp"
+#include "Platform/Files.hpp"
+#include "Store/Probe.hpp"
+#include "YelkCore/Store/LibraryAccountScope.hpp"
+
+namespace yelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Opening : public uitest::LibraryFixture {
+protected:
+    QVariant stored(const QString& key) const {
+        return QSettings(config_.path() + "/Yelk/Yelk.ini", QSettings::IniFormat).value(key);
+    }
+    void store(const QString& key, const QVariant& value) { YelkPreferences::standard().setValue(key, value); }
+};
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(Opening, ChoosesTheFolderAndTestRunFromRootFlagsAndStoredScope) {
+    const std::string account = "Account-0123456789abcdef01234567";
+    struct Case {
+        QStringList flags;
+        std::optional<fs::path> root;
+        std::optional<QString> scope;
+        fs::path folder;  // relative paths are under Application Support + "Yelk"
+        std::optional<fs::path> base;  // none: Application Support + "Yelk"
+        bool testing;
+    };
+    const fs::path tmpLib = data() / "abs" / "lib";
+    const Case cases[] = {
+        {{}, {}, {}, "Local", {}, false},
+        {{}, {}, QString::fromStdString(account), account, {}, false},
+        {{}, {}, "Account-0123456789ABCDEF01234567", "Local", {}, false},
+        {{}, {}, "Account-0123456789abcdef0123456", "Local", {}, false},
+        {{}, {}, "local", "Local", {}, false},
+        {{"--uitesting", "--library-path", "Fixtures/Lib"}, {}, {}, "Fixtures/Lib", {}, true},
+        {{"--library-path", QString::fromStdString(tmpLib.string())}, {}, {}, tmpLib, {}, true},
+        // Only the first "--library-path" counts.
+        {{"--library-path", "First", "--library-path", "Second"}, {}, {}, "First", {}, true},
+        // One with nothing after it still makes a test run, in the usual folder.
+        {{"--library-path"}, {}, QString::fromStdString(account), account, {}, true},
+        {{"--uitesting"}, {}, {}, "Local", {}, true},
+        {{}, data() / "x" / "y" / "Local", {}, data() / "x" / "y" / "Local", data() / "x" / "y", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.flags.join(' ').toStdString() + " root " + (test.root ? test.root->string() : "-"));
+        store("mobileCloudEnabled", true);
+        if (test.scope) store("mobileLibraryScope", *test.scope);
+        else YelkPreferences::standard().setValue("mobileLibraryScope", QVariant());
+        const auto library = open(test.flags, test.root);
+        const fs::path base = support() / "Yelk";
+        EXPECT_EQ(library->root(), test.folder.is_absolute() ? test.folder : base / test.folder);
+        EXPECT_EQ(library->baseRoot(), test.base.value_or(base));
+        EXPECT_EQ(library->testing(), test.testing);
+        EXPECT_EQ(library->cloudEnabled(), !test.testing);
+        // A test run leaves the stored switch as it was.
+        EXPECT_EQ(stored("mobileCloudEnabled").toBool(), true);
+        EXPECT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
+        EXPECT_TRUE(fs::exists(library->root() / "Library.sqlite"));
+    }
+}
+
+TEST_F(Opening, FoldersAreOwnerOnly) {
+    const auto library = open();
+    ASSERT_TRUE(library->hasLibrary());
+    EXPECT_EQ(modeOf(support() / "Yelk"), 0700u);
+    EXPECT_EQ(modeOf(library->root()), 0700u);
+}
+
+TEST_F(Opening, AFailureToOpenReportsThePrefixedMessageAndWritesNothing) {
+    // A file where the library folder should be.
+    fs::create_directories(data() / "taken");
+    files::writeAtomically(data() / "taken" / "Local", std::string_view("not a folder"));
+    const auto library = open({}, data() / "taken" / "Local");
+    EXPECT_FALSE(library->hasLibrary());
+    EXPECT_TRUE(library->errorMessage().startsWith(QString::fromUtf8("Yelk couldn\u2019t open your library. ")))
+        << library->errorMessage().toStdString();
+    EXPECT_GT(library->errorMessage().size(), QString::fromUtf8(MobileLibrary::openFailurePrefix).size());
+    EXPECT_EQ(files::readFile(data() / "taken" / "Local"), Data(std::string_view("not a folder").begin(),
+                                                                   std::string_view("not a folder").end()));
+    EXPECT_EQ(library->generation(), 0);
+    EXPECT_TRUE(library->notes().empty());
+    // Without a store nothing refreshes and nothing is reported.
+    library->setErrorMessage({});
+    library->refresh();
+    EXPECT_EQ(library->generation(), 0);
+    EXPECT_TRUE(library->errorMessage().isEmpty());
+}
+
+TEST_F(Opening, AnApplicationSupportFolderThatCannotBeMadeStopsOpening) {
+    files::writeAtomically(data() / "file", std::string_view("x"));
+    applicationSupport_ = data() / "file" / "support";
+    const auto library = open();
+    EXPECT_FALSE(library->hasLibrary());
+    EXPECT_TRUE(library->errorMessage().startsWith(QString::fromUtf8(MobileLibrary::openFailurePrefix)));
+    EXPECT_FALSE(fs::exists(data() / "support"));
+
+    applicationSupport_.reset();
+    const auto none = open();
+    EXPECT_FALSE(none->hasLibrary());
+    EXPECT_TRUE(none->errorMessage().startsWith(QString::fromUtf8(MobileLibrary::openFailurePrefix)));
+}
+
+TEST_F(Opening, SeedsANewLibraryOnceWithTheSampleTexts) {
+    {
+        const auto library = open();
+        ASSERT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
+        auto& repository = *library->repository();
+        EXPECT_EQ(repository.metadata("mobile-seeded"), Data{0x01});
+        const auto notes = repository.allNotes(false);
+        ASSERT_EQ(notes.size(), 3u);
+        const auto pending = repository.pendingChanges();
+        EXPECT_EQ(pending.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto found = std::find_if(notes.begin(), notes.end(), [&](const Note& note) {
+                return note.markdown == MobileSamples::notes()[i];
+            });
+            ASSERT_NE(found, notes.end()) << i;
+            EXPECT_EQ(found->isPinned, i == 0);
+            EXPECT_EQ(found->revision, 1);
+        }
+        ASSERT_EQ(library->notes().size(), 3u);
+        EXPECT_EQ(library->notes().front().title, "A little room for your thoughts");
+        EXPECT_EQ(library->notes().front().tags, (std::vector<std::string>{"tag", "welcome"}));
+        EXPECT_EQ(library->generation(), 1);
+    }
+    // The samples, exactly as written, line by line.
+    EXPECT_EQ(MobileSamples::notes()[1].substr(0, 60), "# The tiny bookshop idea\n\nA small room. Some very good books");
+    EXPECT_NE(MobileSamples::notes()[1].find("## What if\xE2\x80\xA6\n"), std::string::npos);
+    EXPECT_NE(MobileSamples::notes()[2].find("wasn\xE2\x80\x99t looking"), std::string::npos);
+    for (const auto& text : MobileSamples::notes()) EXPECT_NE(text.back(), '\n');
+
+    const auto again = open();
+    EXPECT_EQ(again->repository()->allNotes(false).size(), 3u);
+}
+
+TEST_F(Opening, SeedingLeavesLibrariesWithNotesOrAMarkAlone) {
+    const fs::path root = data() / "Lib" / "Local";
+    {
+        const auto library = open({}, root, false);
+        add(*library, "# Mine");
+    }
+    {
+        const auto library = open({}, root);
+        EXPECT_EQ(library->repository()->allNotes(false).size(), 1u);
+        EXPECT_EQ(library->repository()->metadata("mobile-seeded"), Data{0x01});
+        // Marked and then emptied: no samples come back.
+        Note gone = library->repository()->allNotes(false).front();
+        gone.isDeleted = true;
+        library->repository()->save(gone, true);
+    }
+    const auto library = open({}, root);
+    EXPECT_TRUE(library->repository()->allNotes(false).empty());
+}
+
+TEST_F(Opening, ALibraryOfDeletedNotesCountsAsEmpty) {
+    const fs::path root = data() / "Lib" / "Local";
+    {
+        const auto library = open({}, root, false);
+        Note note = add(*library, "# Old");
+        note.isDeleted = true;
+        library->repository()->save(note, true);
+    }
+    const auto library = open({}, root);
+    EXPECT_EQ(library->repository()->allNotes(false).size(), 3u);
+}
+
+TEST_F(Opening, AFailedSeedingKeepsWhatItSavedLeavesNoMarkAndIsNotRepeated) {
+    const fs::path root = data() / "Lib" / "Local";
+    {
+        NoteRepository store(root);
+        NoteRepositoryProbe::database(store).write([](db::Connection& db) {
+            db.execute("CREATE TRIGGER full BEFORE INSERT ON notes WHEN (SELECT count(*) FROM notes) >= 1 "
+                       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+        });
+    }
+    {
+        const auto library = open({}, root);
+        EXPECT_TRUE(library->errorMessage().startsWith(QString::fromUtf8(MobileLibrary::openFailurePrefix)));
+        EXPECT_TRUE(library->errorMessage().contains("disk is full")) << library->errorMessage().toStdString();
+        ASSERT_TRUE(library->hasLibrary());
+        EXPECT_EQ(library->repository()->allNotes(false).size(), 1u);
+        EXPECT_EQ(library->repository()->metadata("mobile-seeded"), std::nullopt);
+        // Opening stopped before the lists.
+        EXPECT_TRUE(library->notes().empty());
+        EXPECT_EQ(library->generation(), 0);
+        NoteRepositoryProbe::database(*library->repository()).write([](db::Connection& db) {
+            db.execute("DROP TRIGGER full");
+        });
+    }
+    const auto library = open({}, root);
+    EXPECT_TRUE(library->errorMessage().isEmpty());
+    EXPECT_EQ(library->repository()->allNotes(false).size(), 1u);
+    EXPECT_EQ(library->repository()->metadata("mobile-seeded"), Data{0x01});
+}
+
+TEST_F(Opening, RemembersTheFolderOfTheLastSyncedAccountOutsideTestRuns) {
+    {
+        const auto library = open({}, {}, false);
+        library->repository()->setMetadata("cloud-account", Data{'_', '_', 'u', 's', 'e', 'r'});
+    }
+    const QString key = "mobileCloudScope-" + QString::fromStdString(LibraryAccountScope::account("__user"));
+    open({"--uitesting"}, {}, false);
+    EXPECT_FALSE(stored(key).isValid());
+    open({}, {}, false);
+    EXPECT_EQ(stored(key).toString(), "Local");
+}
+
+TEST_F(Opening, PublishesTheCaptureDestinationOnlyWhenConfiguredAndNotTesting) {
+    const fs::path shared = data() / "groups" / "group.app.yelk" / "SharedPreferences.ini";
+    const auto published = [&] {
+        return QSettings(QString::fromStdString(shared.string()), QSettings::IniFormat).value("captureDestinationScope");
+    };
+    info_ = json::Json{{"YelkAppGroup", "$(APP_GROUP)"}};
+    EXPECT_FALSE(open()->shareCaptureAvailable());
+    EXPECT_FALSE(published().isValid());
+
+    info_ = json::Json{{"YelkAppGroup", "group.app.yelk"}};
+    open({"--uitesting"});
+    EXPECT_FALSE(published().isValid());
+    groupsAvailable_ = false;
+    EXPECT_FALSE(open()->shareCaptureAvailable());
+    EXPECT_FALSE(published().isValid());
+    groupsAvailable_ = true;
+    store("mobileLibraryScope", "Account-0123456789abcdef01234567");
+    const auto library = open();
+    EXPECT_TRUE(library->shareCaptureAvailable());
+    EXPECT_EQ(published().toString(), "Account-0123456789abcdef01234567");
+    EXPECT_EQ(library->cloudContainer(), "");
+}
+
+TEST_F(Opening, ThemeAndFontSizeWriteEveryTimeButNotifyOnlyOnChange) {
+    struct SizeCase {
+        QVariant stored;
+        double expected;
+    };
+    for (const auto& [value, expected] : {SizeCase{12.5, 12.5}, SizeCase{0, 18}, SizeCase{-3, 18}, SizeCase{{}, 18},
+                                          SizeCase{"large", 18}}) {
+        store("mobileFontSize", value);
+        EXPECT_EQ(openEmpty()->fontSize(), expected) << value.toString().toStdString();
+        // Reading leaves the stored value alone.
+        EXPECT_EQ(stored("mobileFontSize"), value);
+    }
+
+    store("theme", "midnight");
+    const auto library = openEmpty();
+    EXPECT_EQ(library->theme(), YelkTheme::midnight);
+    QSignalSpy themeSpy(library.get(), &MobileLibrary::themeChanged);
+    QSignalSpy sizeSpy(library.get(), &MobileLibrary::fontSizeChanged);
+
+    store("theme", "changed behind its back");
+    library->setTheme(YelkTheme::midnight);
+    EXPECT_EQ(themeSpy.count(), 0);
+    EXPECT_EQ(stored("theme").toString(), "midnight");
+    library->setTheme(YelkTheme::roseClay);
+    EXPECT_EQ(themeSpy.count(), 1);
+    EXPECT_EQ(stored("theme").toString(), YelkTheme(YelkTheme::roseClay).rawValue());
+
+    library->setFontSize(-3);
+    library->setFontSize(-3);
+    EXPECT_EQ(sizeSpy.count(), 1);
+    store("mobileFontSize", 20);
+    library->setFontSize(-3);
+    EXPECT_EQ(sizeSpy.count(), 1);
+    EXPECT_EQ(stored("mobileFontSize").toDouble(), -3);
+}
+
+TEST_F(Opening, LockedAndSaveLabelFollowTheOpenNote) {
+    const auto library = openEmpty();
+    EXPECT_FALSE(library->isLocked());
+    EXPECT_EQ(library->saveLabel().toStdString(), SyncCoordinator::Status::disabled().label());
+    Note plain = add(*library, "# Plain");
+    MobileLibraryProbe::openWithEdits(*library, plain, "# Plain");
+    EXPECT_FALSE(library->isLocked());
+    EXPECT_EQ(library->saveLabel(), QString::fromUtf8("Saving\u2026"));
+    Note sealed = plain;
+    sealed.encryption = EncryptionEnvelope{};
+    MobileLibraryProbe::openWithEdits(*library, sealed, "");
+    EXPECT_TRUE(library->isLocked());
+}
+
+}  // namespace
+}  // namespace yelk

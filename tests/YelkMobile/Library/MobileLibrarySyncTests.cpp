@@ -1,0 +1,512 @@
+// Two app controllers, each a device with its own data folder, preferences
+// and cloud account setting, syncing through one embedded server; sync is
+// switched on and off through the controller, as the settings screen does.
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+
+#include "YelkMobile/MobileLibraryTestSupport.hpp"
+#include "Library/MobileMainExecutor.hpp"
+#include "Library/MobileSyncDelegate.hpp"
+#include "Platform/Cloud/DeviceAccount.hpp"
+#include "Support/Cloud/TestServers.hpp"
+#include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Store/LibraryAccountScope.hpp"
+
+namespace yelk {
+inline void PrintTo(const SyncCoordinator::Status& status, std::ostream* out) {
+    *out << "Status(" << static_cast<int>(status.kind()) << ", \"" << status.label() << "\")";
+}
+}  // namespace yelk
+
+namespace yelk::uitest {
+namespace {
+
+using Status = SyncCoordinator::Status;
+using FetchResult = MobileSyncDelegate::FetchResult;
+
+const std::string firstAccount = "tester@example.com";
+const std::string secondAccount = "other@example.com";
+const std::string password = "correct horse";
+
+/// How long a wait for the other side of a sync may take on a loaded machine;
+/// a wait that succeeds ends as soon as its condition holds.
+constexpr double patience = 60;
+
+/// Whether `condition` came true while the event loop ran, within `seconds`.
+bool eventually(const std::function<bool()>& condition, double seconds = patience) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+/// The message of `error`; empty for none.
+std::string errorOfPointer(const std::exception_ptr& error) {
+    if (!error) return "";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
+
+/// Runs an operation taking a completion and waits for the completion.
+bool awaited(const std::function<void(std::function<void()>)>& operation) {
+    auto finished = std::make_shared<bool>(false);
+    operation([finished] { *finished = true; });
+    return eventually([finished] { return *finished; });
+}
+
+/// One device: a controller over its own data folder, with its own
+/// preferences and account setting, and its sync delegate.
+struct Device {
+    Device(const std::string& name, const std::filesystem::path& folder, cloud::testing::TestServer& server,
+           std::shared_ptr<ManualClock> clock, bool seed = false)
+        : name(name), folder(folder), server(server), clock(std::move(clock)) {
+        std::filesystem::create_directories(folder);
+        account->setAccount(firstAccount);
+        info["YelkCloudContainer"] = server.containerIdentifier();
+        preferences.setValue(QStringLiteral("mobileCloudEnabled"), true);
+        reopen(seed);
+    }
+
+    MobileLibraryEnvironment environment() {
+        MobileLibraryEnvironment result{preferences,
+                                        YelkLaunchArguments::parse(QStringList{QStringLiteral("yelk")}),
+                                        folder / "support",
+                                        platform::InfoProperties(info),
+                                        scheduler,
+                                        clock,
+                                        [](const std::string&) -> std::optional<std::filesystem::path> { return {}; },
+                                        keys};
+        result.cloud = [this] {
+            cloud::CloudEnvironment cloudEnvironment;
+            cloudEnvironment.callbacks = MobileMainExecutor::shared();
+            cloudEnvironment.work = std::make_shared<cloud::ThreadExecutor>();
+            cloudEnvironment.account = account;
+            cloudEnvironment.connect = [this](const std::string&) { return server.connect(name); };
+            return cloudEnvironment;
+        };
+        return result;
+    }
+
+    void reopen(bool seed = false) {
+        delegate.reset();
+        library.reset();
+        library = std::make_unique<MobileLibrary>(environment(), std::nullopt, seed);
+        delegate = std::make_unique<MobileSyncDelegate>(*library);
+        statusTrail.clear();
+        QObject::connect(library.get(), &MobileLibrary::syncStatusChanged, library.get(),
+                         [this] { statusTrail.push_back(library->syncLabel().toStdString()); });
+    }
+
+    /// Whether the sync status is, or comes to be, of `kind` within `seconds`;
+    /// it is looked at each time it changes.
+    bool reaches(Status::Kind kind, double seconds = patience) {
+        if (library->syncStatus().kind() == kind) return true;
+        QEventLoop loop;
+        QObject::connect(library.get(), &MobileLibrary::syncStatusChanged, &loop, [&] {
+            if (library->syncStatus().kind() == kind) loop.quit();
+        });
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        return library->syncStatus().kind() == kind;
+    }
+
+    /// The statuses shown since the controller was made, oldest first; for failure messages.
+    std::string trail() const {
+        std::string text;
+        for (const auto& label : statusTrail) text += (text.empty() ? "" : " -> ") + label;
+        return name + ": " + (text.empty() ? "(no status change)" : text);
+    }
+
+    /// Switches sync on and waits for its first sync to settle.
+    void startSync() {
+        ASSERT_TRUE(awaited([this](auto done) { library->toggleCloud(true, done); })) << name;
+        // The engine may already be fetching on its own; that fetch settles too.
+        ASSERT_TRUE(reaches(Status::Kind::synced)) << trail();
+    }
+    /// Switches sync on and waits for its start to end, however it ends.
+    void startSyncAllowingFailure() {
+        ASSERT_TRUE(awaited([this](auto done) { library->toggleCloud(true, done); })) << name;
+    }
+    void syncNow() { ASSERT_TRUE(awaited([this](auto done) { library->syncNow(done); })) << name; }
+
+    /// A new note saved through the controller, as typing into it does.
+    Uuid write(const QString& text) {
+        const auto id = library->create();
+        EXPECT_TRUE(id);
+        library->edit(text);
+        EXPECT_TRUE(library->flush());
+        return *id;
+    }
+    std::optional<Note> stored(const Uuid& id) const { return library->repository()->note(id); }
+    bool lists(const std::string& title) const {
+        for (const auto& note : library->allNotes()) {
+            if (note.title == title) return true;
+        }
+        return false;
+    }
+
+    std::string name;
+    std::filesystem::path folder;
+    cloud::testing::TestServer& server;
+    std::shared_ptr<ManualClock> clock;
+    YelkPreferences preferences = *YelkPreferences::suite(QString::fromStdString("sync-" + name));
+    std::shared_ptr<cloud::DeviceAccount> account =
+        std::make_shared<cloud::DeviceAccount>(folder / "config" / "Account.json");
+    std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
+    std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
+    json::Json info = json::Json::object();
+    std::unique_ptr<MobileLibrary> library;
+    std::unique_ptr<MobileSyncDelegate> delegate;
+    std::vector<std::string> statusTrail;
+};
+
+class MobileLibrarySyncTest : public ::testing::Test {
+protected:
+    ScopedConfigFolder config;
+    yelk::testing::TemporaryFolder scratch;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date{800000000});
+    std::unique_ptr<cloud::testing::TestServer> server =
+        cloud::testing::embeddedBackend().make(scratch / "server", clock);
+    Device a{"a", scratch / "a", *server, clock};
+    Device b{"b", scratch / "b", *server, clock};
+};
+
+TEST_F(MobileLibrarySyncTest, AnEditOnOneDeviceReachesTheOtherAfterAPush) {
+    a.startSync();
+    b.startSync();
+    const auto id = a.write("Shopping\n\nmilk");
+    a.syncNow();
+    // No Sync Now on b: the push brings it.
+    ASSERT_TRUE(eventually([&] { return b.lists("Shopping"); })) << b.trail();
+    EXPECT_EQ(b.stored(id)->markdown, "Shopping\n\nmilk");
+    ASSERT_TRUE(b.reaches(Status::Kind::synced))
+        << "settles after the fetch: " << b.trail();
+}
+
+TEST_F(MobileLibrarySyncTest, AConflictCopyIsFollowedOnlyByACleanDraft) {
+    a.startSync();
+    b.startSync();
+    const auto id = a.write("Plan\n\nfirst");
+    const auto other = a.write("Other\n\nfirst");
+    a.syncNow();
+    b.syncNow();
+    ASSERT_TRUE(b.library->select(id));
+    const SymmetricKey key = SymmetricKey::random();
+    MobileLibraryProbe::setSessionKey(*b.library, id, key);
+    // a changes the cloud's copy; b changes its own before it fetched that
+    // (its sync off meanwhile, so no push can bring a's change first).
+    ASSERT_TRUE(awaited([&](auto done) { b.library->toggleCloud(false, done); }));
+    a.library->update(*a.stored(id), [](Note& note) { note.markdown = "Plan\n\nsecond, from a"; });
+    a.syncNow();
+    b.library->update(*b.stored(id), [](Note& note) { note.isPinned = true; });
+    b.startSync();
+    b.syncNow();
+
+    std::optional<Note> copy;
+    for (const auto& note : b.library->allNotes()) {
+        if (note.title == "Plan (conflict copy)") copy = note;
+    }
+    ASSERT_TRUE(copy) << "the unsent local edit is kept";
+    EXPECT_TRUE(MobileLibraryProbe::hasSession(*b.library, copy->id)) << "the session goes along";
+    EXPECT_TRUE(MobileLibraryProbe::hasSession(*b.library, id));
+    EXPECT_EQ(*b.library->selectedID(), copy->id);
+    EXPECT_EQ(b.library->selectedNote()->id, copy->id);
+    EXPECT_EQ(b.library->draft(), QString::fromStdString(copy->markdown));
+    ASSERT_TRUE(b.library->pendingRedirect());
+    EXPECT_EQ(*b.library->pendingRedirect(), (MobileLibrary::NoteRedirect{id, copy->id}));
+    EXPECT_EQ(b.stored(id)->markdown, "Plan\n\nsecond, from a");
+
+    // A copy made while the open note has unsaved edits (they arrived while
+    // the fetch ran) moves only the session; the next save keeps the draft.
+    b.library->clearPendingRedirect();
+    MobileLibraryProbe::openWithEdits(*b.library, *b.stored(other), "Other\n\nunsaved on b");
+    MobileLibraryProbe::setSessionKey(*b.library, other, key);
+    Note otherCopy(Uuid::random(), "Other (conflict copy)", clock->now());
+    b.library->sync()->onConflictCopy(other, otherCopy);
+    EXPECT_TRUE(MobileLibraryProbe::hasSession(*b.library, otherCopy.id));
+    EXPECT_EQ(*b.library->selectedID(), other);
+    EXPECT_EQ(b.library->draft(), "Other\n\nunsaved on b");
+    EXPECT_FALSE(b.library->pendingRedirect());
+}
+
+TEST_F(MobileLibrarySyncTest, RemoteChangesReloadTheOpenNoteOnlyWhenItsDraftIsClean) {
+    a.startSync();
+    b.startSync();
+    const auto kept = a.write("Kept\n\none");
+    const auto trashed = a.write("Trashed\n\none");
+    const auto deleted = a.write("Deleted\n\none");
+    a.syncNow();
+    b.syncNow();
+
+    // Applied while the draft was dirty: the lists move on, the editor does not.
+    MobileLibraryProbe::openWithEdits(*b.library, *b.stored(kept), "Kept\n\nunsaved");
+    Note applied = *b.stored(kept);
+    applied.markdown = "Renamed\n\ntwo";
+    b.library->repository()->save(applied, false);
+    b.library->sync()->onChange();
+    EXPECT_TRUE(b.lists("Renamed"));
+    EXPECT_EQ(b.library->selectedNote()->markdown, "Kept\n\none");
+    EXPECT_EQ(b.library->draft(), "Kept\n\nunsaved");
+    MobileLibraryProbe::dropSelection(*b.library);
+
+    // Through the push: a trashed note stays open, a deleted one closes.
+    ASSERT_TRUE(b.library->select(trashed));
+    a.library->toggleNoteFlag(trashed, MobileLibrary::NoteFlag::trashed);
+    a.syncNow();
+    ASSERT_TRUE(eventually([&] { return b.library->selectedNote() && b.library->selectedNote()->isTrashed; }));
+    EXPECT_EQ(*b.library->selectedID(), trashed);
+
+    ASSERT_TRUE(b.library->select(deleted));
+    a.library->update(*a.stored(deleted), [](Note& note) { note.isDeleted = true; });
+    a.syncNow();
+    ASSERT_TRUE(eventually([&] { return !b.library->selectedID(); })) << "a deleted note closes";
+    EXPECT_FALSE(b.library->selectedNote());
+    EXPECT_EQ(b.library->draft(), "");
+}
+
+TEST_F(MobileLibrarySyncTest, SwitchingSyncOffAndOn) {
+    a.startSync();
+    ASSERT_NE(a.library->sync(), nullptr);
+    const Uuid before = a.library->cloudRevision();
+
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(false, done); }));
+    EXPECT_FALSE(a.library->cloudEnabled());
+    EXPECT_EQ(a.library->sync(), nullptr);
+    EXPECT_EQ(a.library->syncStatus(), Status::disabled());
+    EXPECT_NE(a.library->cloudRevision(), before);
+    EXPECT_FALSE(a.preferences.flag(QStringLiteral("mobileCloudEnabled")));
+
+    // Quickly on, off and on: only the last call has an effect.
+    bool firstDone = false;
+    a.library->toggleCloud(true, [&] { firstDone = true; });
+    a.library->toggleCloud(false);
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(true, done); }));
+    EXPECT_TRUE(eventually([&] { return firstDone; })) << "the first call ends too";
+    EXPECT_TRUE(a.reaches(Status::Kind::synced)) << a.trail();
+    EXPECT_TRUE(a.preferences.flag(QStringLiteral("mobileCloudEnabled")));
+
+    // What a replaced coordinator still reports changes nothing.
+    auto late = a.library->sync()->onStatus;
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(false, done); }));
+    late(Status::syncing());
+    EXPECT_EQ(a.library->syncStatus(), Status::disabled());
+}
+
+TEST_F(MobileLibrarySyncTest, SyncNowAndResumeStartACoordinatorOnlyWhenNoneRuns) {
+    // Sync on in the preferences, but nothing started yet.
+    ASSERT_TRUE(a.library->cloudEnabled());
+    ASSERT_EQ(a.library->sync(), nullptr);
+    int registrations = 0;
+    QObject::connect(a.library.get(), &MobileLibrary::remoteNotificationsRequested, [&] { ++registrations; });
+
+    a.syncNow();
+    ASSERT_NE(a.library->sync(), nullptr);
+    EXPECT_TRUE(a.library->sync()->isRunning());
+    EXPECT_TRUE(a.reaches(Status::Kind::synced)) << a.trail();
+    EXPECT_EQ(registrations, 1);
+
+    SyncCoordinator* running = a.library->sync();
+    ASSERT_TRUE(awaited([&](auto done) { a.library->resumeServices(done); }));
+    EXPECT_EQ(a.library->sync(), running) << "a running coordinator is left alone";
+    EXPECT_EQ(registrations, 1);
+
+    // With sync off, Sync Now does nothing.
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(false, done); }));
+    a.syncNow();
+    EXPECT_EQ(a.library->sync(), nullptr);
+    EXPECT_EQ(a.library->syncStatus(), Status::disabled());
+}
+
+TEST_F(MobileLibrarySyncTest, StatusesOfSyncThatCannotStart) {
+    const std::string signedBuild = MobileLibrary::cloudUnavailableMessage;
+    struct Case {
+        const char* name;
+        std::function<void(Device&)> arrange;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"empty container", [](Device& d) { d.info["YelkCloudContainer"] = ""; }, Status::failed(signedBuild)},
+        {"unexpanded container", [](Device& d) { d.info["YelkCloudContainer"] = "$(CLOUD_CONTAINER)"; },
+         Status::failed(signedBuild)},
+        {"no library",
+         [](Device& d) {
+             d.library.reset();
+             std::filesystem::remove_all(d.folder / "support" / "Yelk");
+             std::ofstream(d.folder / "support" / "Yelk") << "a file, not a folder";
+         },
+         Status::failed(signedBuild)},
+        {"signed out", [](Device& d) { d.account->setAccount(std::nullopt); },
+         Status::failed("Sign in to iCloud in your device settings to sync.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device(std::string("status-") + c.name, scratch / (std::string("status-") + c.name), *server, clock);
+        c.arrange(device);
+        device.reopen();
+        ASSERT_TRUE(awaited([&](auto done) { device.library->toggleCloud(true, done); }));
+        EXPECT_EQ(device.library->syncStatus(), c.expected);
+        EXPECT_TRUE(device.library->cloudEnabled());
+        EXPECT_FALSE(device.library->sync() && device.library->sync()->isRunning());
+    }
+
+    // A draft that cannot be saved keeps sync from starting.
+    const auto id = a.write("Sealed\n\nbody");
+    EncryptionService(a.keys, EncryptionService::minimumRounds).protect(*a.stored(id), password, *a.library->repository());
+    MobileLibraryProbe::openWithEdits(*a.library, *a.stored(id), "Sealed\n\nunsaved");
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(true, done); }));
+    EXPECT_EQ(a.library->syncStatus(), Status::failed("Save the current draft before starting iCloud."));
+    EXPECT_EQ(a.library->sync(), nullptr);
+
+    // A test run never switches sync on and writes no preference.
+    Device tester("tester", scratch / "tester", *server, clock);
+    tester.preferences.setValue(QStringLiteral("mobileCloudEnabled"), false);
+    tester.library = std::make_unique<MobileLibrary>(tester.environment(), scratch / "tester" / "Lib", false);
+    ASSERT_TRUE(awaited([&](auto done) { tester.library->toggleCloud(true, done); }));
+    EXPECT_FALSE(tester.library->cloudEnabled());
+    EXPECT_EQ(tester.library->syncStatus(), Status::disabled());
+    EXPECT_FALSE(tester.preferences.flag(QStringLiteral("mobileCloudEnabled")));
+}
+
+TEST_F(MobileLibrarySyncTest, AccountChangesMoveToTheAccountsOwnLibrary) {
+    a.write("First account's note");
+    a.startSync();
+    const auto localRoot = a.library->root();
+    EXPECT_EQ(localRoot.filename(), "Local");
+
+    // Another account: the library was synced with the first, so the second gets its own.
+    a.account->setAccount(secondAccount);
+    a.library->syncNow({});
+    ASSERT_TRUE(eventually([&] { return a.library->root() != localRoot; }));
+    const std::string secondScope = LibraryAccountScope::account(cloud::DeviceAccount::userRecordName(secondAccount));
+    EXPECT_EQ(a.library->root().filename(), secondScope);
+    EXPECT_FALSE(a.lists("First account's note")) << "never another account's notes";
+    EXPECT_EQ(a.preferences.text(QStringLiteral("mobileLibraryScope")), QString::fromStdString(secondScope));
+    ASSERT_TRUE(a.reaches(Status::Kind::synced)) << a.trail();
+    a.write("Second account's note");
+    a.syncNow();
+
+    // Signed out: the library stays, without sync.
+    a.account->setAccount(std::nullopt);
+    a.library->syncNow({});
+    ASSERT_TRUE(a.reaches(Status::Kind::failed)) << a.trail();
+    EXPECT_EQ(a.library->syncStatus(),
+              Status::failed("Signed out of iCloud. This account\u2019s library stays on this device."));
+    EXPECT_EQ(a.library->root().filename(), secondScope);
+    EXPECT_EQ(a.library->sync(), nullptr);
+
+    // Back to the first account: its remembered folder wins.
+    a.account->setAccount(firstAccount);
+    ASSERT_TRUE(awaited([&](auto done) { a.library->resumeServices(done); }));
+    ASSERT_TRUE(eventually([&] { return a.library->root().filename() == "Local"; }));
+    ASSERT_TRUE(a.reaches(Status::Kind::synced)) << a.trail();
+    EXPECT_TRUE(a.lists("First account's note"));
+    EXPECT_FALSE(a.lists("Second account's note"));
+
+    // The other device on the first account never sees the second's note.
+    b.startSync();
+    EXPECT_TRUE(b.lists("First account's note"));
+    EXPECT_FALSE(b.lists("Second account's note"));
+}
+
+TEST_F(MobileLibrarySyncTest, AnAccountSwitchWaitsForADraftThatCannotBeSaved) {
+    a.startSync();
+    const auto localRoot = a.library->root();
+    const auto id = a.write("Sealed\n\nbody");
+    EncryptionService(a.keys, EncryptionService::minimumRounds).protect(*a.stored(id), password, *a.library->repository());
+    MobileLibraryProbe::openWithEdits(*a.library, *a.stored(id), "Sealed\n\nunsaved");
+    a.account->setAccount(secondAccount);
+    // What the engine tells a running coordinator when the device's account changes.
+    a.library->sync()->onAccountChange(cloud::DeviceAccount::userRecordName(secondAccount));
+    ASSERT_TRUE(a.reaches(Status::Kind::failed)) << a.trail();
+    EXPECT_EQ(a.library->syncStatus(), Status::failed("Save this draft before switching iCloud libraries."));
+    EXPECT_EQ(a.library->root(), localRoot);
+    EXPECT_EQ(a.library->draft(), "Sealed\n\nunsaved");
+}
+
+TEST_F(MobileLibrarySyncTest, AProtectionChangeFromAnotherDeviceIsResolvedThroughTheController) {
+    a.startSync();
+    b.startSync();
+    const auto id = a.write("Diary\n\nday one");
+    a.syncNow();
+    b.syncNow();
+    EncryptionService(a.keys, EncryptionService::minimumRounds).protect(*a.stored(id), password, *a.library->repository());
+    a.library->refresh();
+    a.syncNow();
+    b.syncNow();
+    ASSERT_EQ(b.library->pendingProtectionIssues().size(), 1u);
+    EXPECT_EQ(b.library->pendingProtectionIssues().front().id, id);
+    // The engine may be fetching on its own after the push; its end leaves the status failing too.
+    EXPECT_TRUE(b.reaches(Status::Kind::failed)) << b.trail();
+
+    // Refused with sync off, changing nothing.
+    b.library->toggleCloud(false);
+    std::optional<std::exception_ptr> refused;
+    b.library->resolveProtection(id, "", password, [&](std::exception_ptr error) { refused = error; });
+    ASSERT_TRUE(refused && *refused);
+    EXPECT_EQ(errorOfPointer(*refused),
+              "Save this draft and enable iCloud before resolving its protection change.");
+
+    b.startSyncAllowingFailure();
+    ASSERT_EQ(b.library->pendingProtectionIssues().size(), 1u) << "the stored list is read back";
+    ASSERT_TRUE(b.library->select(id));
+    const qint64 generation = b.library->generation();
+    std::optional<std::exception_ptr> outcome;
+    b.library->resolveProtection(id, "", password, [&](std::exception_ptr error) { outcome = error; });
+    ASSERT_TRUE(eventually([&] { return outcome.has_value(); }));
+    EXPECT_EQ(errorOfPointer(*outcome), "");
+    EXPECT_GT(b.library->generation(), generation);
+    EXPECT_TRUE(b.library->pendingProtectionIssues().empty());
+    EXPECT_TRUE(b.stored(id)->isProtected());
+    EXPECT_TRUE(b.library->isLocked()) << "the open note shows the cloud's protection";
+    EXPECT_EQ(b.library->draft(), "");
+}
+
+TEST_F(MobileLibrarySyncTest, TheDelegateAnswersEachNotificationOnce) {
+    std::vector<FetchResult> answers;
+    const auto notify = [&](Device& device) {
+        const auto count = answers.size();
+        device.delegate->didReceiveRemoteNotification([&](FetchResult result) { answers.push_back(result); });
+        EXPECT_TRUE(eventually([&] { return answers.size() > count; }));
+        QTest::qWait(20);
+        EXPECT_EQ(answers.size(), count + 1) << "answered exactly once";
+        return answers.back();
+    };
+
+    // Sync off: no data, and no sync.
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(false, done); }));
+    EXPECT_EQ(notify(a), FetchResult::noData);
+    EXPECT_EQ(a.library->sync(), nullptr);
+
+    a.startSync();
+    b.startSync();
+    EXPECT_EQ(notify(b), FetchResult::noData) << "nothing new";
+    a.write("News");
+    a.syncNow();
+    EXPECT_EQ(notify(b), FetchResult::newData);
+
+    // A sync that ends failed answers failed.
+    b.account->write(cloud::DeviceAccount::Setting{firstAccount, true, false});
+    ASSERT_TRUE(awaited([&](auto done) { b.library->toggleCloud(true, done); }));
+    EXPECT_EQ(notify(b), FetchResult::failed);
+
+    // A failed registration shows while sync is on, and only then.
+    b.delegate->didFailToRegisterForRemoteNotifications(std::runtime_error("no push"));
+    EXPECT_EQ(b.library->syncStatus(), Status::failed(MobileSyncDelegate::pushUnavailableMessage));
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(false, done); }));
+    a.delegate->didFailToRegisterForRemoteNotifications(std::runtime_error("no push"));
+    EXPECT_EQ(a.library->syncStatus(), Status::disabled());
+}
+
+}  // namespace
+}  // namespace yelk::uitest

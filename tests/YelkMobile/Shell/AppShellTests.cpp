@@ -1,0 +1,713 @@
+// The app's window around the controller: the root layouts at regular and
+// compact widths with the note list, the notice without a library, the
+// Settings cover, the one alert, the remembered column widths, opening notes
+// and following conflict copies, and the scene's life cycle with its privacy
+// cover, locking and resuming.
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Platform/Files.hpp"
+#include "YelkMobile/PrivateBus.hpp"
+#include "YelkMobile/ProtectedNoteFixture.hpp"
+#include "YelkCore/Services/CaptureInbox.hpp"
+#include "Shell/MobileRootNavigation.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "Shell/YelkMobileApp.hpp"
+#include "Shell/YelkPrivacyShield.hpp"
+#include "Shell/YelkSessionLock.hpp"
+
+namespace yelk {
+namespace {
+
+namespace fs = std::filesystem;
+using uitest::QmlScreen;
+
+class AppShell : public uitest::ProtectedNoteFixture {
+protected:
+    void SetUp() override { uitest::setScenePhase(scenePhase_, YelkScenePhase::active); }
+
+    /// The app over `library`, recording what the life cycle asks of it.
+    void attach(std::unique_ptr<MobileLibrary> library) {
+        library_ = std::move(library);
+        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
+                                               "2.1 (57)");
+        app_->attach(*library_, {[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
+    }
+    /// The window at `width` by `height`, active.
+    std::unique_ptr<QmlScreen> show(int width, int height) {
+        auto screen = std::make_unique<QmlScreen>("Main.qml", QVariantMap{{"app", QVariant::fromValue(app_.get())}},
+                                                  width, height);
+        EXPECT_NE(screen->window(), nullptr);
+        if (screen->window()) {
+            screen->window()->requestActivate();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+            QCoreApplication::processEvents();
+        }
+        return screen;
+    }
+    /// The object name of the list row of `note`.
+    static QString row(const Note& note) { return "mobile.note.row." + QString::fromStdString(note.id.string()); }
+    static bool shown(QmlScreen& screen, const QString& name) {
+        QQuickItem* item = screen.find(name);
+        return item != nullptr && item->isVisible();
+    }
+    static bool alertShown(QmlScreen& screen) {
+        return screen.window()->property("errorAlert").value<QObject*>()->property("visible").toBool();
+    }
+    MobileRootNavigation* navigation(QmlScreen& screen) const {
+        return screen.find("rootView")->property("navigation").value<MobileRootNavigation*>();
+    }
+    /// The colour on screen at `item`'s point `x` of its width across, half its height down.
+    QColor pixelAt(QmlScreen& screen, QQuickItem* item, double x = 0.5) {
+        const QImage image = screen.grab();
+        const QPointF centre = item->mapToScene(QPointF(item->width() * x, item->height() / 2));
+        return QColor(image.pixel((centre * image.devicePixelRatio()).toPoint()));
+    }
+
+    uitest::ManualColorScheme system_;
+    YelkScenePhase scenePhase_;
+    YelkAppearance appearance_{YelkPreferences::standard()};
+    std::unique_ptr<MobileLibrary> library_;
+    std::unique_ptr<YelkMobileApp> app_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(AppShell, RegularWidthShowsThreeColumnsAndCompactWidthThreeTabs) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    ASSERT_TRUE(library_->hasLibrary());
+    struct Case {
+        int width, height;
+        bool regular;
+        const char* grab;
+    };
+    for (const Case& test : {Case{1024, 768, true, "AppShell-regular-1024x768"},
+                             Case{390, 844, false, "AppShell-compact-390x844"},
+                             Case{700, 600, true, "AppShell-regular-700"},
+                             Case{699, 600, false, "AppShell-compact-699"}}) {
+        SCOPED_TRACE(test.grab);
+        auto screen = show(test.width, test.height);
+        EXPECT_EQ(navigation(*screen)->regular(), test.regular);
+        EXPECT_EQ(shown(*screen, "splitView"), test.regular);
+        EXPECT_EQ(shown(*screen, "tabBar"), !test.regular);
+        if (test.regular) {
+            for (const char* column : {"sidebarColumn", "noteListColumn", "detailColumn"}) {
+                EXPECT_TRUE(shown(*screen, column)) << column;
+            }
+            EXPECT_EQ(screen->find("sidebarColumn")->width(), 250);
+            EXPECT_EQ(screen->find("noteListColumn")->width(), 330);
+            EXPECT_EQ(screen->text("emptyDetail.title"), "A little room to think");
+            EXPECT_EQ(screen->text("emptyDetail.description"), "Pick a note, or begin a new one.");
+            EXPECT_EQ(screen->find("emptyDetail.image")->property("name").toString(), "square.and.pencil");
+            EXPECT_TRUE(shown(*screen, "mobile.settings"));
+        } else {
+            const std::pair<const char*, const char*> tabs[] = {
+                {"tab.notes", "Notes"}, {"tab.browse", "Browse"}, {"tab.settings", "Settings"}};
+            for (const auto& [name, label] : tabs) {
+                EXPECT_EQ(screen->text(name), label);
+                EXPECT_EQ(QmlScreen::accessibleName(screen->find(name)), label);
+            }
+        }
+        // The real note list, with its search row and a row per note.
+        EXPECT_TRUE(shown(*screen, "mobile.note-list"));
+        EXPECT_TRUE(shown(*screen, "searchRow"));
+        EXPECT_TRUE(shown(*screen, row(library_->notes()[0])));
+        EXPECT_EQ(screen->text("navigationTitle"), QString::fromStdString(library_->filter().title()));
+        EXPECT_FALSE(shown(*screen, "mobile.privacy-shield"));
+        EXPECT_FALSE(shown(*screen, "sceneCover"));
+        screen->saveGrab(test.grab);
+    }
+}
+
+TEST_F(AppShell, WithoutALibraryOnlyTheNoticeShows) {
+    // A file where the library folder should be cannot be opened.
+    const fs::path blocked = data() / "Blocked";
+    files::writeAtomically(blocked, Data{'x'});
+    attach(open({"--uitesting"}, blocked));
+    ASSERT_FALSE(library_->hasLibrary());
+    const QString message = library_->errorMessage();
+    ASSERT_TRUE(message.startsWith(QString::fromUtf8(MobileLibrary::openFailurePrefix)));
+
+    for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
+        auto screen = show(size.width(), size.height());
+        EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library couldn\u2019t open");
+        EXPECT_EQ(screen->text("noLibraryNotice.description"), message);
+        EXPECT_EQ(screen->find("noLibraryNotice.image")->property("name").toString(),
+                  "externaldrive.badge.exclamationmark");
+        EXPECT_FALSE(shown(*screen, "splitView"));
+        EXPECT_FALSE(shown(*screen, "tabBar"));
+        // The same message is the alert's, which closing clears.
+        EXPECT_TRUE(alertShown(*screen));
+        screen->saveGrab(QStringLiteral("AppShell-no-library-alert-%1").arg(size.width()));
+        ASSERT_TRUE(screen->click("errorAlertOK"));
+        EXPECT_EQ(screen->text("noLibraryNotice.description"), "Your existing files have been left in place.");
+        screen->saveGrab(QStringLiteral("AppShell-no-library-%1").arg(size.width()));
+        library_->setErrorMessage(message);
+    }
+}
+
+TEST_F(AppShell, TheErrorAlertShowsEachMessageAndClearsItOnOK) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    QObject* alert = screen->window()->property("errorAlert").value<QObject*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_FALSE(alert->property("visible").toBool());
+
+    library_->setErrorMessage("The disk is full.");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(alert->property("visible").toBool());
+    EXPECT_EQ(alert->property("title").toString(), "Something needs your attention");
+    EXPECT_EQ(screen->text("errorAlertMessage"), "The disk is full.");
+    EXPECT_EQ(screen->text("errorAlertOK"), "OK");
+    screen->saveGrab("AppShell-error-alert");
+
+    ASSERT_TRUE(screen->click("errorAlertOK"));
+    QTRY_VERIFY(!alert->property("visible").toBool());
+    EXPECT_EQ(library_->errorMessage(), "");
+
+    // The next message brings the alert back.
+    library_->setErrorMessage("Another thing.");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(alert->property("visible").toBool());
+    EXPECT_EQ(screen->text("errorAlertMessage"), "Another thing.");
+    // Escape closes it as the button does.
+    screen->key(Qt::Key_Escape);
+    QTRY_VERIFY(!alert->property("visible").toBool());
+    EXPECT_EQ(library_->errorMessage(), "");
+}
+
+TEST_F(AppShell, SettingsOpensAsACoverInRegularWidthAndEscapeClosesIt) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    ASSERT_TRUE(screen->click("mobile.settings"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(navigation(*screen)->showSettings());
+    EXPECT_TRUE(shown(*screen, "mobile.settings.title"));
+    QQuickItem* title = screen->find("mobile.settings.title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(screen->text("mobile.settings.title"), "Settings");
+    EXPECT_EQ(title->property("color").value<QColor>(), library_->colors().ink());
+    QQuickItem* done = screen->find("mobile.settings.done");
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(screen->text("mobile.settings.done"), "Done");
+    EXPECT_GE(done->height(), 44);
+    const QPointF capsuleEdge = done->mapToScene(QPointF(done->height() / 2, 3));
+    const QImage image = screen->grab();
+    EXPECT_EQ(QColor(image.pixel((capsuleEdge * image.devicePixelRatio()).toPoint())), library_->colors().accent());
+    // The brand mark and the build label stand on the page for now.
+    EXPECT_EQ(screen->text("buildLabel"), "2.1 (57)");
+    screen->saveGrab("AppShell-settings-cover");
+
+    screen->key(Qt::Key_Escape);
+    QTRY_VERIFY(!shown(*screen, "mobile.settings.title"));
+    EXPECT_FALSE(navigation(*screen)->showSettings());
+
+    ASSERT_TRUE(screen->click("mobile.settings"));
+    QTRY_VERIFY(shown(*screen, "mobile.settings.title"));
+    ASSERT_TRUE(screen->click("mobile.settings.done"));
+    QTRY_VERIFY(!shown(*screen, "mobile.settings.title"));
+    EXPECT_FALSE(navigation(*screen)->showSettings());
+}
+
+TEST_F(AppShell, CompactSettingsIsATabAndLeavesTheNotesStackAtItsList) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    ASSERT_GE(library_->notes().size(), 2u);
+    auto screen = show(390, 844);
+    MobileRootNavigation* nav = navigation(*screen);
+    auto* stack = screen->find("notesStack");
+    ASSERT_NE(stack, nullptr);
+
+    const QString first = QString::fromStdString(library_->notes()[0].id.string());
+    const QString second = QString::fromStdString(library_->notes()[1].id.string());
+    ASSERT_TRUE(screen->click(row(library_->notes()[0])));
+    EXPECT_EQ(nav->path(), QStringList{first});
+    EXPECT_EQ(nav->selection(), "");
+    EXPECT_EQ(stack->property("depth").toInt(), 2);
+    EXPECT_EQ(library_->selectedID(), library_->notes()[0].id);
+    EXPECT_TRUE(nav->openNote(second));
+    EXPECT_EQ(stack->property("depth").toInt(), 3);
+    EXPECT_EQ(library_->selectedID(), library_->notes()[1].id);
+    screen->saveGrab("AppShell-compact-note");
+    nav->closeNote();
+    EXPECT_EQ(nav->path(), QStringList{first});
+    EXPECT_EQ(stack->property("depth").toInt(), 2);
+
+    nav->openSettings();
+    EXPECT_EQ(nav->tab(), MobileRootNavigation::settingsTab);
+    EXPECT_TRUE(nav->path().isEmpty());
+    EXPECT_FALSE(nav->showSettings());
+    EXPECT_EQ(stack->property("depth").toInt(), 1);
+    EXPECT_TRUE(shown(*screen, "settingsStack"));
+    screen->saveGrab("AppShell-compact-settings");
+
+    ASSERT_TRUE(screen->click("tab.notes"));
+    EXPECT_EQ(nav->tab(), MobileRootNavigation::notesTab);
+    EXPECT_TRUE(shown(*screen, "mobile.note-list"));
+}
+
+TEST_F(AppShell, OpeningANoteFillsTheDetailColumnInRegularWidth) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    MobileRootNavigation* nav = navigation(*screen);
+    const Note note = library_->notes()[0];
+    const QString id = QString::fromStdString(note.id.string());
+    ASSERT_TRUE(screen->click(row(note)));
+    EXPECT_EQ(nav->selection(), id);
+    EXPECT_TRUE(nav->path().isEmpty());
+    // The controller opened it: its selection and the draft the editor shows.
+    EXPECT_EQ(library_->selectedID(), note.id);
+    EXPECT_EQ(library_->draft().toStdString(), note.markdown);
+    EXPECT_TRUE(screen->find(row(note))->property("highlighted").toBool());
+    EXPECT_TRUE(shown(*screen, "noteScreen"));
+    EXPECT_FALSE(shown(*screen, "emptyDetail"));
+    // The opening is recorded in the library's workflow.
+    const auto recent = nav->workflow()->recent();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.front().id, library_->notes()[0].id);
+    // Unknown ids are refused.
+    EXPECT_FALSE(nav->openNote("not an id"));
+    EXPECT_EQ(nav->selection(), id);
+
+    // Leaving the active phase writes the workflow document at once.
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    const fs::path document = library_->repository()->root() / LibraryWorkflow::fileName;
+    ASSERT_TRUE(fs::exists(document));
+    const Data bytes = files::readFile(document);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(library_->notes()[0].id.string()), std::string::npos);
+}
+
+TEST_F(AppShell, AWorkflowDocumentThatCannotBeReadBecomesTheAlert) {
+    const fs::path folder = data() / "Lib" / "Local";
+    files::createFolders(folder);
+    files::writeAtomically(folder / LibraryWorkflow::fileName, std::string_view("{ not json"));
+    attach(open({"--uitesting"}, folder));
+    ASSERT_TRUE(library_->hasLibrary());
+    auto screen = show(1024, 768);
+    EXPECT_TRUE(library_->errorMessage().startsWith(QString::fromUtf8(LibraryWorkflow::loadFailurePrefix)))
+        << library_->errorMessage().toStdString();
+    EXPECT_TRUE(alertShown(*screen));
+}
+
+TEST_F(AppShell, LeavingActiveLocksAtOnceAndCoversEverythingIncludingTheAlert) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls_, std::vector<std::string>{"resume"})
+        << "the start task resumes once; the first phase calls nothing";
+    calls_.clear();
+
+    library_->setErrorMessage("Sync is paused.");
+    QCoreApplication::processEvents();
+    QQuickItem* alertMessage = screen->find("errorAlertMessage");
+    ASSERT_TRUE(alertMessage->isVisible());
+
+    ASSERT_NE(pixelAt(*screen, screen->find("errorAlertOK"), 0.1), library_->colors().canvas());
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    // Locked before the phase change is handled any further.
+    EXPECT_EQ(calls_, std::vector<std::string>{"lock"});
+    QQuickItem* shield = screen->find("mobile.privacy-shield");
+    ASSERT_NE(shield, nullptr);
+    EXPECT_TRUE(shield->isVisible());
+    EXPECT_EQ(QmlScreen::accessibleName(screen->find("privacyWordmark")), "Yelk private preview");
+    EXPECT_TRUE(QmlScreen::accessibleIgnored(screen->find("privacyLock")));
+    EXPECT_EQ(QmlScreen::accessibleName(screen->find("sceneCover")), "Yelk is locked while in the background");
+    EXPECT_EQ(screen->text("privacyWordmark"), "yelk");
+    // Nothing of the content is left to see or read out, the alert's text included.
+    EXPECT_FALSE(screen->find("rootView")->isVisible());
+    EXPECT_FALSE(alertMessage->isVisible());
+    EXPECT_EQ(pixelAt(*screen, screen->find("errorAlertOK"), 0.1), library_->colors().canvas());
+    EXPECT_EQ(pixelAt(*screen, screen->find("noteListColumn")), library_->colors().canvas());
+    screen->saveGrab("AppShell-covered-over-alert");
+
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"lock", "lock", "lock"}));
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+    EXPECT_EQ(calls_.size(), 3u) << "resuming waits for the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls_, (std::vector<std::string>{"lock", "lock", "lock", "resume"}));
+
+    // Back in front: the content and the alert come back as they were.
+    EXPECT_FALSE(shield->isVisible());
+    EXPECT_TRUE(screen->find("rootView")->isVisible());
+    EXPECT_TRUE(alertMessage->isVisible());
+    EXPECT_EQ(library_->errorMessage(), "Sync is paused.");
+    screen->saveGrab("AppShell-uncovered");
+}
+
+TEST_F(AppShell, TheSettingsCoverStaysOpenUnderThePrivacyCover) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    ASSERT_TRUE(screen->click("mobile.settings"));
+    QTRY_VERIFY(shown(*screen, "mobile.settings.title"));
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
+    EXPECT_FALSE(shown(*screen, "mobile.settings.title"));
+    EXPECT_TRUE(shown(*screen, "privacyWordmark"));
+    EXPECT_EQ(pixelAt(*screen, screen->find("mobile.settings.done")), library_->colors().canvas());
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+    EXPECT_TRUE(shown(*screen, "mobile.settings.title"));
+    EXPECT_TRUE(navigation(*screen)->showSettings());
+}
+
+TEST_F(AppShell, TheControllersThemeFollowsTheSystemOnlyWhileAskedTo) {
+    appearance_.setLightTheme(YelkTheme::coastalMist);
+    appearance_.setDarkTheme(YelkTheme::midnight);
+    system_.set(YelkColorScheme::dark);
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    library_->setTheme(YelkTheme::roseClay);
+    EXPECT_EQ(app_->theme(), YelkTheme::roseClay);
+
+    appearance_.setFollowsSystem(true);
+    EXPECT_EQ(library_->theme(), YelkTheme::midnight);
+    EXPECT_EQ(app_->theme(), YelkTheme::midnight);
+    appearance_.setDarkTheme(YelkTheme::forestDark);
+    EXPECT_EQ(library_->theme(), YelkTheme::forestDark);
+    system_.set(YelkColorScheme::light);
+    EXPECT_EQ(library_->theme(), YelkTheme::coastalMist);
+
+    appearance_.setFollowsSystem(false);
+    appearance_.setLightTheme(YelkTheme::paperWhite);
+    system_.set(YelkColorScheme::dark);
+    EXPECT_EQ(library_->theme(), YelkTheme::coastalMist);
+    EXPECT_EQ(app_->colors().canvas(), YelkColors(YelkTheme::coastalMist).canvas());
+}
+
+TEST_F(AppShell, ASessionLockLocksWhateverThePhase) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    YelkSessionLock lock;
+    app_->watchSessionLock(lock);
+    QCoreApplication::processEvents();
+    calls_.clear();
+    lock.post();
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
+    lock.post();
+    EXPECT_EQ(calls_, (std::vector<std::string>{"lock", "lock", "lock"}));
+}
+
+TEST_F(AppShell, TheProgramsLockingSavesTheOpenDraftSynchronously) {
+    library_ = open({"--uitesting"}, data() / "Lib" / "Local");
+    app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
+    app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+    const Note note = add(*library_, "# Plan\n\nfirst");
+    MobileLibraryProbe::openWithEdits(*library_, note, "# Plan\n\nsecond");
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    EXPECT_FALSE(library_->dirty());
+    EXPECT_EQ(library_->repository()->note(note.id)->markdown, "# Plan\n\nsecond");
+}
+
+TEST_F(AppShell, LeavingActiveLocksTheOpenProtectedNote) {
+    library_ = open({"--uitesting"}, data() / "Lib" / "Local");
+    const Note secret = protect(*library_, add(*library_, "# Secret\n\nbody"));
+    MobileLibraryProbe::setSessionKey(*library_, secret.id, keyOf(secret));
+    app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
+    app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+    auto screen = show(1024, 768);
+    ASSERT_TRUE(screen->click(row(secret)));
+    ASSERT_EQ(library_->draft(), "# Secret\n\nbody");
+    library_->edit("# Secret\n\nbody, edited");
+
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+    // Locked at once: the edit saved under the key, the key gone, the text off screen.
+    EXPECT_EQ(MobileLibraryProbe::sessionCount(*library_), 0u);
+    EXPECT_TRUE(library_->isLocked());
+    EXPECT_EQ(library_->draft(), "");
+    EXPECT_EQ(storedText(*library_, secret.id), "# Secret\n\nbody, edited");
+    EXPECT_EQ(navigation(*screen)->selection(), QString::fromStdString(secret.id.string()));
+}
+
+TEST_F(AppShell, ComingBackImportsAWaitingSharedItem) {
+    info_ = json::Json{{"YelkAppGroup", "group.test"}};
+    library_ = open({"--uitesting"}, data() / "Lib" / "Local");
+    MobileLibraryProbe::setTesting(*library_, false);
+    const CaptureInbox inbox(data() / "groups" / "group.test");
+    const auto early = inbox.stage("Shared before the start", {}, "Local");
+    app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
+    app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+    auto screen = show(390, 844);
+    settleWorkers();
+    // The start imports what waited before it.
+    EXPECT_TRUE(library_->repository()->note(early.id).has_value());
+
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
+    const auto late = inbox.stage("Shared while away", {}, "Local");
+    settleWorkers();
+    EXPECT_FALSE(library_->repository()->note(late.id).has_value()) << "nothing imports in the background";
+    uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+    QCoreApplication::processEvents();
+    settleWorkers();
+    const auto note = library_->repository()->note(late.id);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->tags, std::vector<std::string>{"inbox"});
+    EXPECT_TRUE(inbox.inspect().captures.empty());
+    // The list shows it.
+    QTRY_VERIFY(shown(*screen, row(*note)));
+}
+
+TEST_F(AppShell, AConflictCopyTakesTheOpenNotesPlace) {
+    struct Case {
+        double width;
+        bool regular;
+    };
+    for (const Case& test : {Case{1024, true}, Case{390, false}}) {
+        SCOPED_TRACE(test.width);
+        const auto library = openEmpty();
+        const Note other = add(*library, "# Other");
+        const Note note = add(*library, "# Plan\n\nbase");
+        MobileRootNavigation navigation(YelkPreferences::standard());
+        navigation.setLibrary(library.get());
+        navigation.setWindowWidth(test.width);
+        ASSERT_TRUE(navigation.openNote(QString::fromStdString(other.id.string())));
+        ASSERT_TRUE(navigation.openNote(QString::fromStdString(note.id.string())));
+        library->edit("# Plan\n\nmine");
+        Note theirs = note;
+        theirs.markdown = "# Plan\n\ntheirs";
+        library->repository()->save(theirs, true);
+
+        ASSERT_TRUE(library->flush());
+        ASSERT_TRUE(library->selectedID().has_value());
+        const QString copy = QString::fromStdString(library->selectedID()->string());
+        ASSERT_NE(copy, QString::fromStdString(note.id.string()));
+        // Followed once and forgotten.
+        EXPECT_FALSE(library->pendingRedirect().has_value());
+        if (test.regular) {
+            EXPECT_EQ(navigation.selection(), copy);
+            EXPECT_TRUE(navigation.path().isEmpty());
+        } else {
+            EXPECT_EQ(navigation.selection(), "");
+            EXPECT_EQ(navigation.path(), (QStringList{QString::fromStdString(other.id.string()), copy}));
+        }
+    }
+}
+
+TEST_F(AppShell, ColumnWidthsAreRememberedOnlyWithinTheirRanges) {
+    struct Case {
+        double width;
+        bool regular;
+        double sidebar, list;  // what is remembered afterwards
+    };
+    // Each report goes to both columns.
+    const Case cases[] = {
+        {0, true, 250, 330},        {209.5, true, 250, 330},   {210, true, 210, 330},
+        {280, true, 280, 280},      {330, true, 330, 330},     {330.5, true, 330, 330.5},
+        {430, true, 330, 430},      {431, true, 330, 430},     {300, false, 330, 430},
+        {260, true, 260, 430},
+    };
+    {
+        MobileRootNavigation navigation(YelkPreferences::standard());
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.width);
+            navigation.setWindowWidth(test.regular ? 1024 : 390);
+            navigation.reportSidebarWidth(test.width);
+            navigation.reportListWidth(test.width);
+            EXPECT_EQ(navigation.sidebarWidth(), test.sidebar);
+            EXPECT_EQ(navigation.listWidth(), test.list);
+        }
+    }
+    // The next start begins at the last widths within range, in the window too.
+    MobileRootNavigation restarted(YelkPreferences::standard());
+    EXPECT_EQ(restarted.sidebarWidth(), 260);
+    EXPECT_EQ(restarted.listWidth(), 430);
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    EXPECT_EQ(screen->find("sidebarColumn")->width(), 260);
+    EXPECT_EQ(screen->find("noteListColumn")->width(), 430);
+    screen->saveGrab("AppShell-remembered-widths");
+    // A compact window never stores what its columns report.
+    screen->window()->resize(390, 844);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(YelkPreferences::standard().value("iPadSidebarWidth").toDouble(), 260);
+    EXPECT_EQ(YelkPreferences::standard().value("iPadListWidth").toDouble(), 430);
+}
+
+TEST_F(AppShell, ResizingAcrossTheThresholdKeepsTheNavigationState) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(1024, 768);
+    MobileRootNavigation* nav = navigation(*screen);
+    const QString id = QString::fromStdString(library_->notes()[0].id.string());
+    ASSERT_TRUE(nav->openNote(id));
+    screen->window()->resize(600, 800);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(nav->regular());
+    EXPECT_TRUE(shown(*screen, "tabBar"));
+    EXPECT_EQ(nav->selection(), id);
+    EXPECT_TRUE(nav->path().isEmpty());
+    screen->window()->resize(1024, 768);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown(*screen, "noteScreen"));
+    EXPECT_EQ(screen->find("sidebarColumn")->width(), 250);
+}
+
+TEST_F(AppShell, TheControllerDroppingItsSelectionEmptiesTheDetailAndTheNotesStack) {
+    const auto library = open({"--uitesting"}, data() / "Lib" / "Local");
+    const Note note = library->notes()[0];
+    const QString id = QString::fromStdString(note.id.string());
+    MobileRootNavigation navigation(YelkPreferences::standard());
+    navigation.setLibrary(library.get());
+    navigation.setWindowWidth(1024);
+    ASSERT_TRUE(navigation.openNote(id));
+    navigation.setWindowWidth(390);
+    ASSERT_TRUE(navigation.openNote(id));
+    ASSERT_EQ(navigation.selection(), id);
+    ASSERT_EQ(navigation.path(), QStringList{id});
+
+    // A selection that changes to another note leaves both alone.
+    MobileLibraryProbe::openWithEdits(*library, note, "edited");
+    emit library->selectedIDChanged();
+    EXPECT_EQ(navigation.selection(), id);
+    EXPECT_EQ(navigation.path(), QStringList{id});
+
+    // One that goes away (a restore, the note deleted elsewhere) clears them.
+    MobileLibraryProbe::dropSelection(*library);
+    emit library->selectedIDChanged();
+    EXPECT_EQ(navigation.selection(), "");
+    EXPECT_TRUE(navigation.path().isEmpty());
+}
+
+TEST_F(AppShell, ApplyingASavedSearchShowsItsNotesOnTheNotesTab) {
+    const auto library = openEmpty();
+    const Note plan = add(*library, "# Plan the garden\n\n#home/garden");
+    add(*library, "# Garden party\n\n#friends");
+    add(*library, "# Plan the trip\n\n#travel");
+    library->refresh();
+    MobileRootNavigation navigation(YelkPreferences::standard());
+    navigation.setLibrary(library.get());
+    navigation.setWindowWidth(390);
+    ASSERT_TRUE(navigation.openNote(QString::fromStdString(plan.id.string())));
+    navigation.setTab(MobileRootNavigation::browseTab);
+
+    navigation.applySavedSearch(SavedSearch{Uuid::random(), "Garden plans", "plan", LibraryFilter::tag("home")});
+    EXPECT_EQ(library->filter(), LibraryFilter::tag("home"));
+    EXPECT_EQ(library->query(), "plan");
+    ASSERT_EQ(library->notes().size(), 1u);
+    EXPECT_EQ(library->notes()[0].id, plan.id);
+    EXPECT_TRUE(navigation.path().isEmpty());
+    EXPECT_EQ(navigation.tab(), MobileRootNavigation::notesTab);
+}
+
+// A stand-in for logind's manager on a bus of the test's own; it answers from
+// a thread of its own, so the blocking session look-up gets through.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_37";
+
+public slots:
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(QString::fromLatin1(sessionPath)); }
+};
+
+class SessionLockBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bus_.start()) GTEST_SKIP() << "dbus-daemon is not installed";
+        bus_.serve(logind_, "/org/freedesktop/login1", "org.freedesktop.login1");
+    }
+    void TearDown() override { bus_.stop(); }
+    void send(const QDBusMessage& signal) { bus_.send(signal); }
+
+    FakeLogind logind_;
+    uitest::PrivateBus bus_;
+};
+
+TEST_F(SessionLockBus, TheSessionLockingAndTheScreenSaverTurningOnLock) {
+    YelkSessionLock lock;
+    const auto bus = bus_.appBus();
+    lock.listen(bus, bus);
+    QSignalSpy notices(&lock, &YelkSessionLock::willBecomeUnavailable);
+
+    send(QDBusMessage::createSignal(FakeLogind::sessionPath, "org.freedesktop.login1.Session", "Lock"));
+    ASSERT_TRUE(notices.wait(5000));
+    EXPECT_EQ(notices.size(), 1);
+
+    auto screenSaver = [](bool active) {
+        auto signal =
+            QDBusMessage::createSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged");
+        signal << active;
+        return signal;
+    };
+    send(screenSaver(true));
+    ASSERT_TRUE(notices.wait(5000));
+    EXPECT_EQ(notices.size(), 2);
+
+    // The screen saver going away and other sessions locking leave the notes alone.
+    send(screenSaver(false));
+    send(QDBusMessage::createSignal("/org/freedesktop/login1/session/_99", "org.freedesktop.login1.Session", "Lock"));
+    EXPECT_FALSE(notices.wait(500));
+    EXPECT_EQ(notices.size(), 2);
+}
+
+TEST(PrivacyShield, WordmarkIsBlackOnlyOverLightCanvases) {
+    const std::pair<QColor, QColor> cases[] = {
+        {QColor(Qt::white), QColor(Qt::black)},
+        {QColor(Qt::black), QColor(Qt::white)},
+        {QColor::fromRgbF(0.6f, 0.6f, 0.6f), QColor(Qt::white)},  // exactly 0.6 is not light
+        {QColor::fromRgbF(0.61f, 0.61f, 0.61f), QColor(Qt::black)},
+        {QColor(0, 255, 0), QColor(Qt::black)},  // green alone is 0.7152
+        {QColor(255, 0, 0), QColor(Qt::white)},
+        {QColor(), QColor(Qt::white)},  // a colour without components counts as dark
+    };
+    for (const auto& [canvas, expected] : cases) {
+        SCOPED_TRACE(canvas.name().toStdString());
+        EXPECT_EQ(YelkPrivacyShield::foregroundFor(canvas), expected);
+    }
+    YelkPrivacyShield shield;
+    shield.setColor(QColor(255, 255, 255, 40));
+    EXPECT_EQ(shield.background(), QColor(Qt::white)) << "the cover is always opaque";
+    EXPECT_NEAR(shield.lockTint().alphaF(), 0.65, 1e-4);
+}
+
+TEST(PrivacyShield, ComesDownOnlyWhenTheSceneAndTheContentAreBothActive) {
+    YelkScenePhase phase;
+    uitest::setScenePhase(phase, YelkScenePhase::active);
+    YelkPrivacyShield shield;
+    EXPECT_FALSE(shield.shown()) << "no scene, nothing to cover";
+    shield.setScenePhase(&phase);
+    EXPECT_FALSE(shield.shown());
+
+    uitest::setScenePhase(phase, YelkScenePhase::inactive);
+    EXPECT_TRUE(shield.shown());
+    // The scene is back but the content still reports inactive: the cover stays.
+    shield.setActive(false);
+    uitest::setScenePhase(phase, YelkScenePhase::active);
+    EXPECT_TRUE(shield.shown());
+    shield.setActive(true);
+    EXPECT_FALSE(shield.shown());
+
+    // A deactivation notice covers at once, before any phase change arrives.
+    shield.willDeactivate();
+    EXPECT_TRUE(shield.shown());
+    shield.setActive(true);
+    EXPECT_TRUE(shield.shown()) << "the pending deactivation holds the cover";
+    shield.didActivate();
+    EXPECT_FALSE(shield.shown());
+
+    // A theme change while covered recolours it at once.
+    uitest::setScenePhase(phase, YelkScenePhase::background);
+    QSignalSpy recoloured(&shield, &YelkPrivacyShield::colorChanged);
+    shield.setColor(QColor(Qt::black));
+    EXPECT_EQ(recoloured.size(), 1);
+    EXPECT_EQ(shield.foreground(), QColor(Qt::white));
+    EXPECT_TRUE(shield.shown());
+}
+
+TEST(MobileLibraryExports, CleaningExportsRemovesLeftoversAndIgnoresAMissingFolder) {
+    QTemporaryDir runtime;
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const fs::path exports = MobileLibrary::exportsFolder();
+    EXPECT_EQ(exports, fs::path(runtime.path().toStdString()) / "yelk" / "YelkExports");
+    files::createFolders(exports / "Note");
+    files::writeAtomically(exports / "Note" / "Note.md", Data{'#'});
+    MobileLibrary::clearExports();
+    EXPECT_FALSE(fs::exists(exports));
+    EXPECT_TRUE(fs::exists(exports.parent_path()));
+    MobileLibrary::clearExports();  // nothing left: no failure
+    qputenv("XDG_RUNTIME_DIR", previous);
+}
+
+}  // namespace
+}  // namespace yelk
+
+#include "AppShellTests.moc"

@@ -1,0 +1,346 @@
+// The browse sidebar's rows, the tag outline and counts, and the rename alert.
+
+#include <QQuickItem>
+#include <QTest>
+
+#include "Shell/MobileBrowseModel.hpp"
+#include "YelkMobile/MobileLibraryTestSupport.hpp"
+#include "Shell/MobileRootNavigation.hpp"
+#include "Platform/Files.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "Shell/YelkMobileApp.hpp"
+
+namespace yelk {
+namespace {
+
+using uitest::QmlScreen;
+
+/// The rows as "kind:title" texts, top to bottom.
+QStringList rowsOf(const MobileBrowseModel& model) {
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        rows << model.at(row, "kind").toString() + ":" + model.at(row, "title").toString();
+    }
+    return rows;
+}
+
+std::vector<std::string> paths(const std::vector<MobileTagNode>& nodes) {
+    std::vector<std::string> result;
+    for (const auto& node : nodes) result.push_back(node.path);
+    return result;
+}
+
+TEST(TagOutline, NodesAreTheTextualChildrenOfTheirParent) {
+    struct Case {
+        std::vector<std::string> tags;
+        std::string parent;
+        std::vector<std::string> children;
+    };
+    const Case cases[] = {
+        {{"work", "work/a", "work2", "works/x", "works"}, "", {"work", "work2", "works"}},
+        {{"work", "work/a", "work2", "works/x", "work/a/b"}, "work", {"work/a"}},
+        {{"Work/a", "work"}, "work", {}},                     // case-sensitive
+        {{"a", "a//b", "a/b"}, "a", {"a/b"}},                // "a//b" has three pieces
+        {{"x/y"}, "", {}},                                   // no ancestor, nowhere
+        {{"inbox", "inbox", "a"}, "", {"inbox", "inbox", "a"}},  // duplicates kept
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.parent);
+        EXPECT_EQ(paths(MobileTagNode::tree(test.tags, test.parent)), test.children);
+    }
+    const auto top = MobileTagNode::tree({"work", "work/a", "work2"}, "");
+    ASSERT_EQ(top.size(), 2u);
+    ASSERT_TRUE(top[0].children.has_value());
+    EXPECT_EQ(paths(*top[0].children), std::vector<std::string>{"work/a"});
+    EXPECT_FALSE((*top[0].children)[0].children.has_value());
+    EXPECT_FALSE(top[1].children.has_value()) << "a leaf has no children list at all";
+}
+
+class BrowseSidebar : public uitest::LibraryFixture {
+protected:
+    void SetUp() override {
+        library_ = openEmpty();
+        navigation_.setLibrary(library_.get());
+        navigation_.setWindowWidth(1024);
+        model_.setLibrary(library_.get());
+        model_.setNavigation(&navigation_);
+    }
+    std::shared_ptr<LibraryWorkflow> workflow() { return LibraryWorkflow::open(library_->repository()->root()); }
+    int row(const QString& kind, const QString& key) const { return model_.find(kind, key); }
+
+    std::unique_ptr<MobileLibrary> library_;
+    MobileRootNavigation navigation_{YelkPreferences::standard()};
+    MobileBrowseModel model_;
+};
+
+TEST_F(BrowseSidebar, AnEmptyLibraryShowsTheNotebookTheHintAndTheStatusRow) {
+    EXPECT_EQ(rowsOf(model_), (QStringList{"header:Your notebook", "filter:All Notes", "filter:Untagged",
+                                           "filter:Tasks", "filter:Archive", "filter:Trash", "inbox:Inbox",
+                                           "header:Tags",
+                                           "hint:Write #a-tag in a note to give a thought a home.",
+                                           "status:Ready without a connection"}));
+    const int status = model_.rowCount() - 1;
+    EXPECT_EQ(model_.at(status, "symbol"), "checkmark.icloud");
+    EXPECT_EQ(model_.at(status, "accessibleName"), "Ready without a connection");
+    const QStringList symbols = {"square.stack", "tray", "checkmark.circle", "archivebox", "trash",
+                                 "tray.and.arrow.down"};
+    for (int i = 0; i < symbols.size(); ++i) EXPECT_EQ(model_.at(i + 1, "symbol"), symbols[i]);
+}
+
+TEST_F(BrowseSidebar, EverySectionInItsOrderOnceItHasSomethingToShow) {
+    const Note plan = add(*library_, "# Plan\n\n#work/meetings #inbox");
+    library_->refresh();
+    workflow()->saveSearch(SavedSearch{Uuid::random(), "Meetings", "plan", LibraryFilter::tag("work")});
+    workflow()->opened(plan.id, clock_->now());
+    library_->toggleTagPin("work/meetings");
+    model_.rebuild();
+    EXPECT_EQ(rowsOf(model_), (QStringList{"header:Your notebook", "filter:All Notes", "filter:Untagged",
+                                           "filter:Tasks", "filter:Archive", "filter:Trash", "inbox:Inbox",
+                                           "header:Saved searches", "search:Meetings", "header:Recent notes",
+                                           "recent:Plan", "header:Pinned tags", "pinnedTag:work/meetings",
+                                           "header:Tags", "tag:inbox", "tag:work",
+                                           "status:Ready without a connection"}));
+}
+
+TEST_F(BrowseSidebar, CountsTakeEachLiveNoteOnceUnderEveryAncestor) {
+    add(*library_, "# One\n\n#work #work/meetings #work/meetings");
+    add(*library_, "# Two\n\n#work/meetings/weekly");
+    add(*library_, "# Three\n\n#work2");
+    add(*library_, "# Archived\n\n#work", true);
+    add(*library_, "# Trashed\n\n#work", false, true);
+    library_->refresh();
+    model_.toggleExpanded("work");
+    model_.toggleExpanded("work/meetings");
+
+    struct Case {
+        QString path, title;
+        int count, depth;
+        QString name, value;
+    };
+    for (const Case& test : {Case{"work", "work", 2, 0, "Tag work", "2 notes"},
+                             Case{"work/meetings", "meetings", 2, 1, "Tag work, meetings", "2 notes"},
+                             Case{"work/meetings/weekly", "weekly", 1, 2, "Tag work, meetings, weekly", "1 note"},
+                             Case{"work2", "work2", 1, 0, "Tag work2", "1 note"}}) {
+        SCOPED_TRACE(test.path.toStdString());
+        const int at = row("tag", test.path);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(model_.at(at, "title"), test.title);
+        EXPECT_EQ(model_.at(at, "count"), test.count);
+        EXPECT_EQ(model_.at(at, "depth"), test.depth);
+        EXPECT_EQ(model_.at(at, "accessibleName"), test.name);
+        EXPECT_EQ(model_.at(at, "accessibleValue"), test.value);
+    }
+    // "work2" sits beside "work", never under it.
+    EXPECT_LT(row("tag", "work/meetings/weekly"), row("tag", "work2"));
+    EXPECT_FALSE(model_.at(row("tag", "work2"), "hasChildren").toBool());
+}
+
+TEST_F(BrowseSidebar, TheOutlineStartsCollapsedAndOpensLevelByLevel) {
+    add(*library_, "# One\n\n#a/b/c");
+    library_->refresh();
+    EXPECT_GE(row("tag", "a"), 0);
+    EXPECT_EQ(row("tag", "a/b"), -1);
+    EXPECT_TRUE(model_.at(row("tag", "a"), "hasChildren").toBool());
+    model_.toggleExpanded("a");
+    EXPECT_GE(row("tag", "a/b"), 0);
+    EXPECT_EQ(row("tag", "a/b/c"), -1);
+    // The expanded set outlives a rebuild of the lists.
+    library_->refresh();
+    EXPECT_GE(row("tag", "a/b"), 0);
+    model_.toggleExpanded("a");
+    EXPECT_EQ(row("tag", "a/b"), -1);
+}
+
+TEST_F(BrowseSidebar, TheChosenFilterIsSelectedForAssistiveToolsOnly) {
+    add(*library_, "# One\n\n#inbox");
+    library_->refresh();
+    ASSERT_TRUE(model_.activate(row("inbox", "inbox")));
+    EXPECT_EQ(library_->filter(), LibraryFilter::tag("inbox"));
+    EXPECT_EQ(model_.at(row("inbox", "inbox"), "accessibleValue"), "Selected");
+    EXPECT_EQ(model_.at(row("tag", "inbox"), "accessibleValue"), "1 note, Selected");
+    EXPECT_EQ(model_.at(row("filter", "all"), "accessibleValue"), "");
+    ASSERT_TRUE(model_.activate(row("filter", "archive")));
+    EXPECT_EQ(library_->filter(), LibraryFilter::archive());
+    EXPECT_TRUE(model_.at(row("filter", "archive"), "selected").toBool());
+    EXPECT_FALSE(model_.at(row("inbox", "inbox"), "selected").toBool());
+}
+
+TEST_F(BrowseSidebar, RecentNotesAreTheFirstEightThatStillResolve) {
+    std::vector<Note> notes;
+    for (int i = 0; i < 12; ++i) notes.push_back(add(*library_, "# Note " + std::to_string(i) + "\n"));
+    const Note trashed = add(*library_, "# Trashed\n", false, true);
+    const Note archived = add(*library_, "# Archived\n", true);
+    library_->refresh();
+    auto document = workflow();
+    for (const Note& note : notes) document->opened(note.id, clock_->now());
+    document->opened(Uuid::random(), clock_->now());  // unknown
+    document->opened(trashed.id, clock_->now());
+    document->opened(archived.id, clock_->now());
+    model_.rebuild();
+    QStringList recents;
+    for (int at = 0; at < model_.rowCount(); ++at) {
+        if (model_.at(at, "kind") == "recent") recents << model_.at(at, "title").toString();
+    }
+    EXPECT_EQ(recents, (QStringList{"Archived", "Note 11", "Note 10", "Note 9", "Note 8", "Note 7", "Note 6",
+                                    "Note 5"}));
+    ASSERT_TRUE(model_.activate(row("recent", QString::fromStdString(notes[5].id.string()))));
+    EXPECT_EQ(navigation_.selection(), QString::fromStdString(notes[5].id.string()));
+}
+
+TEST_F(BrowseSidebar, SavedSearchesApplyAndDeleteWithoutAsking) {
+    add(*library_, "# Plan the garden\n\n#home");
+    library_->refresh();
+    const SavedSearch gone{Uuid::random(), "Nothing matches", "zzz", LibraryFilter::tag("nowhere")};
+    workflow()->saveSearch(gone);
+    workflow()->saveSearch(SavedSearch{Uuid::random(), "Garden", "plan", LibraryFilter::tag("home")});
+    model_.rebuild();
+    const QString id = QString::fromStdString(gone.id.string());
+    ASSERT_TRUE(model_.activate(row("search", id)));
+    EXPECT_EQ(library_->filter(), LibraryFilter::tag("nowhere"));
+    EXPECT_EQ(library_->query(), "zzz");
+    model_.deleteSearch(id);
+    EXPECT_EQ(row("search", id), -1);
+    EXPECT_EQ(workflow()->searches().size(), 1u);
+}
+
+TEST_F(BrowseSidebar, RenamingReportsTheControllersRefusalAndClosesEitherWay) {
+    add(*library_, "# One\n\n#work/meetings");
+    library_->refresh();
+    struct Case {
+        QString from, to, error;
+        QString tagAfter;
+    };
+    for (const Case& test : {Case{"work", "   ", "Give this tag a name.", "work/meetings"},
+                             Case{"work", " job ", "", "job/meetings"}}) {
+        SCOPED_TRACE(test.to.toStdString());
+        library_->setErrorMessage("");
+        model_.beginRename(test.from);
+        EXPECT_EQ(model_.renaming(), test.from);
+        model_.renameTag(test.from, test.to);
+        EXPECT_EQ(model_.renaming(), "");
+        EXPECT_EQ(library_->errorMessage(), test.error);
+        EXPECT_TRUE(library_->tags().contains(test.tagAfter));
+    }
+}
+
+TEST_F(BrowseSidebar, PinningAddsThePinnedSectionAndAgainRemovesIt) {
+    add(*library_, "# One\n\n#home/garden");
+    library_->refresh();
+    model_.togglePin("home/garden");
+    ASSERT_GE(row("pinnedTag", "home/garden"), 0);
+    EXPECT_EQ(model_.at(row("pinnedTag", "home/garden"), "title"), "home/garden");
+    EXPECT_EQ(model_.at(row("pinnedTag", "home/garden"), "count"), 1);
+    model_.togglePin("home/garden");
+    EXPECT_EQ(row("pinnedTag", "home/garden"), -1);
+    EXPECT_FALSE(rowsOf(model_).contains("header:Pinned tags"));
+}
+
+class BrowseSidebarScreen : public uitest::LibraryFixture {
+protected:
+    void SetUp() override { uitest::setScenePhase(scenePhase_, YelkScenePhase::active); }
+    std::unique_ptr<QmlScreen> show(int width, int height) {
+        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
+                                               "2.1 (57)");
+        app_->attach(*library_, {[] {}, [] {}});
+        auto screen = std::make_unique<QmlScreen>("Main.qml", QVariantMap{{"app", QVariant::fromValue(app_.get())}},
+                                                  width, height);
+        if (screen->window()) {
+            screen->window()->requestActivate();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+        }
+        return screen;
+    }
+    MobileBrowseModel* model(QmlScreen& screen) {
+        return screen.find("mobile.sidebar")->property("model").value<MobileBrowseModel*>();
+    }
+
+    uitest::ManualColorScheme system_;
+    YelkScenePhase scenePhase_;
+    YelkAppearance appearance_{YelkPreferences::standard()};
+    std::unique_ptr<MobileLibrary> library_;
+    std::unique_ptr<YelkMobileApp> app_;
+};
+
+TEST_F(BrowseSidebarScreen, TheSidebarWithTagsExpandedAndTheRenameAlert) {
+    library_ = openEmpty();
+    const Note plan = add(*library_, "# Plan the garden\n\n#home/garden #work/meetings/weekly #inbox");
+    add(*library_, "# Standup notes\n\n#work/meetings #work2");
+    library_->refresh();
+    LibraryWorkflow::open(library_->repository()->root())
+        ->saveSearch(SavedSearch{Uuid::random(), "Garden plans", "plan", LibraryFilter::tag("home")});
+    LibraryWorkflow::open(library_->repository()->root())->opened(plan.id, clock_->now());
+    library_->toggleTagPin("home/garden");
+    auto screen = show(1024, 900);
+    ASSERT_NE(screen->window(), nullptr);
+    MobileBrowseModel* browse = model(*screen);
+    ASSERT_NE(browse, nullptr);
+    browse->rebuild();
+    browse->toggleExpanded("work");
+    browse->toggleExpanded("work/meetings");
+    QCoreApplication::processEvents();
+    ASSERT_NE(screen->find("mobile.sidebar.tag.work/meetings/weekly"), nullptr);
+    EXPECT_EQ(screen->text("mobile.sidebar.tag.work/meetings"), "");  // a row, not a label
+    EXPECT_NE(screen->find("mobile.sidebar.offline-status"), nullptr);
+    screen->saveGrab("BrowseSidebar-tags-expanded");
+
+    // Tapping a tag shows its notes.
+    ASSERT_TRUE(screen->click("mobile.sidebar.tag.work2"));
+    EXPECT_EQ(library_->filter(), LibraryFilter::tag("work2"));
+
+    QMetaObject::invokeMethod(screen->find("mobile.sidebar"), "beginRename", Q_ARG(QVariant, "work/meetings"));
+    QCoreApplication::processEvents();
+    QTest::qWait(300);
+    EXPECT_EQ(screen->text("mobile.sidebar.renameField"), "work/meetings");
+    screen->saveGrab("BrowseSidebar-rename-alert");
+    QObject* field = screen->find("mobile.sidebar.renameField");
+    field->setProperty("text", "");
+    ASSERT_TRUE(screen->click("mobile.sidebar.renameButton"));
+    QTest::qWait(300);
+    EXPECT_EQ(library_->errorMessage(), "Give this tag a name.");
+    EXPECT_EQ(browse->renaming(), "");
+    EXPECT_TRUE(library_->tags().contains("work/meetings"));
+}
+
+
+TEST_F(BrowseSidebarScreen, AnOpenedBackupAsksBeforeRestoring) {
+    library_ = openEmpty();
+    add(*library_, "# Kept\n");
+    library_->refresh();
+    auto screen = show(1024, 768);
+    ASSERT_NE(screen->window(), nullptr);
+    const auto package = data() / "Old library.yelkbackup";
+    files::writeAtomically(package, std::string_view("not a backup"));
+    app_->incoming()->receive(QString::fromStdString(package.string()));
+    QTest::qWait(300);
+    QQuickItem* message = screen->find("mobile.restoreConfirmation.message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->property("text").toString(),
+              QString::fromUtf8("The selected backup will replace this device\u2019s library. Yelk validates it and "
+                                "saves a safety backup first."));
+    screen->saveGrab("BrowseSidebar-restore-confirmation");
+    ASSERT_TRUE(screen->click("mobile.restoreConfirmation.cancel"));
+    QTest::qWait(300);
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_TRUE(app_->incoming()->urls().isEmpty());
+    EXPECT_EQ(library_->allNotes().size(), 1u) << "cancelling restores nothing";
+}
+
+TEST_F(BrowseSidebarScreen, InTheBrowseTabChoosingAFilterReturnsToTheNotes) {
+    library_ = openEmpty();
+    add(*library_, "# Kept\n\n#home");
+    library_->refresh();
+    auto screen = show(390, 844);
+    ASSERT_NE(screen->window(), nullptr);
+    auto* navigation = screen->find("rootView")->property("navigation").value<MobileRootNavigation*>();
+    ASSERT_NE(navigation, nullptr);
+    navigation->setTab(MobileRootNavigation::browseTab);
+    QTest::qWait(200);
+    screen->saveGrab("BrowseSidebar-compact");
+    ASSERT_TRUE(screen->click("mobile.sidebar.filter.archive"));
+    EXPECT_EQ(library_->filter(), LibraryFilter::archive());
+    EXPECT_EQ(navigation->tab(), MobileRootNavigation::notesTab);
+}
+
+}  // namespace
+}  // namespace yelk
