@@ -79,8 +79,6 @@ public:
         backToNotes,
         showSettings,
         newNote,
-        newFromTemplate,
-        quickCapture,
     };
     /// One key command: its title, its chord and what it runs.
     struct KeyCommand {

@@ -11,14 +11,12 @@ using Scope = Commands::Scope;
 using L = MobileLibraryActions;
 using N = MobileNoteActions;
 
-// Command is Ctrl, Option is Alt, Control is Meta.
-const std::array<Commands::Entry, 12>& table() {
-    static const std::array<Commands::Entry, 12> entries{{
+// Command is Ctrl, Option is Alt, Control is Meta. Quick Capture, new notes
+// from a template, the note's information and its history are not offered
+// until their sheets exist.
+const std::array<Commands::Entry, 8>& table() {
+    static const std::array<Commands::Entry, 8> entries{{
         {Commands::NewNote, "New Note", QKeySequence(Qt::CTRL | Qt::Key_N), Scope::library, &L::newNote, nullptr},
-        {Commands::NewFromTemplate, "New Note from Template\u2026", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
-         Scope::library, &L::templates, nullptr},
-        {Commands::QuickCapture, "Quick Capture\u2026", QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N),
-         Scope::library, &L::capture, nullptr},
         {Commands::SearchNotes, "Search Notes", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), Scope::library,
          &L::search, nullptr},
         {Commands::FocusEditor, "Focus Note Editor", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_E), Scope::note,
@@ -29,9 +27,6 @@ const std::array<Commands::Entry, 12>& table() {
          nullptr},
         {Commands::BackToNotes, "Back to Notes", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), Scope::back, &L::back,
          nullptr},
-        {Commands::ShowInformation, "Note Information", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I), Scope::note,
-         nullptr, &N::information},
-        {Commands::ShowHistory, "Note History\u2026", QKeySequence(), Scope::note, nullptr, &N::history},
         {Commands::ToggleSource, "Markdown Source", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_M), Scope::note,
          nullptr, &N::toggleSource},
     }};

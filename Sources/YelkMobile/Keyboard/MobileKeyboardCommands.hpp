@@ -1,8 +1,8 @@
 #pragma once
-// The app's keyboard commands as the menu bar offers them: "New Note" and its
-// two siblings in the File menu's new-item group, then the "Navigate" and
-// "Note" menus. Each one reads the router, is enabled by the bundles' flags
-// and runs one published action; the keyboard host registers the same chords.
+// The app's keyboard commands as the menu bar offers them: "New Note" in the
+// File menu's new-item group, then the "Navigate" and "Note" menus. Each one
+// reads the router, is enabled by the bundles' flags and runs one published
+// action; the keyboard host registers the same chords.
 
 #include <QKeySequence>
 #include <QObject>
@@ -25,16 +25,12 @@ class MobileKeyboardCommands : public QObject {
 public:
     enum Command {
         NewNote,
-        NewFromTemplate,
-        QuickCapture,
         SearchNotes,
         FocusEditor,
         ShowNotes,
         ShowBrowse,
         ShowSettings,
         BackToNotes,
-        ShowInformation,
-        ShowHistory,
         ToggleSource,
     };
     Q_ENUM(Command)

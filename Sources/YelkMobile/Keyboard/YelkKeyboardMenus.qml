@@ -31,8 +31,6 @@ MenuBar {
         objectName: "fileMenu"
         title: "File"
         Command { command: MobileKeyboardCommands.NewNote }
-        Command { command: MobileKeyboardCommands.NewFromTemplate }
-        Command { command: MobileKeyboardCommands.QuickCapture }
     }
     CommandMenu {
         objectName: "navigateMenu"
@@ -47,8 +45,6 @@ MenuBar {
     CommandMenu {
         objectName: "noteMenu"
         title: "Note"
-        Command { command: MobileKeyboardCommands.ShowInformation }
-        Command { command: MobileKeyboardCommands.ShowHistory }
         Command {
             id: sourceItem
             command: MobileKeyboardCommands.ToggleSource

@@ -6,7 +6,7 @@ import YelkMobile
 // The note list: a top bar (library actions, the list's title, a new-note
 // button), one scrolling list holding the search row, the header with the
 // count line and a row per listed note (or the no-results view), and a
-// bottom bar with quick capture and a second new-note button.
+// bottom bar with a second new-note button.
 //
 // It keeps no state of its own: it shows `library`, reads and writes the
 // root screen's navigation state `rootState` and asks the root to open notes
@@ -69,14 +69,6 @@ Page {
             focused.focus = false
             if (focused.activeFocus)
                 list.Window.contentItem.forceActiveFocus()
-        }
-    }
-    function saveThisSearch() {
-        rootState.searchToEdit = {
-            "id": MobileNoteText.freshID(),
-            "name": "",
-            "query": library.query,
-            "filter": library.filter
         }
     }
     function appeared() {
@@ -146,13 +138,6 @@ Page {
             anchors.fill: parent
             anchors.leftMargin: 6
             anchors.rightMargin: 6
-            MobileSymbolButton {
-                objectName: "mobile.quick-capture"
-                symbol: "tray.and.arrow.down"
-                color: list.colors.ink
-                Accessible.name: "Quick Capture"
-                onClicked: list.rootState.showCapture = true
-            }
             Item { Layout.fillWidth: true }
             MobileSymbolButton {
                 objectName: "mobile.new-note"
@@ -167,24 +152,6 @@ Page {
     Menu {
         id: libraryMenu
         objectName: "libraryActionsMenu"
-        MobileSymbolMenuItem {
-            objectName: "menu.quick-capture"
-            text: "Quick Capture"
-            symbol: "tray.and.arrow.down"
-            onTriggered: list.rootState.showCapture = true
-        }
-        MobileSymbolMenuItem {
-            objectName: "menu.new-from-template"
-            text: "New from template"
-            symbol: "doc.badge.plus"
-            onTriggered: list.rootState.showTemplates = true
-        }
-        MobileSymbolMenuItem {
-            objectName: "menu.save-search"
-            text: "Save this search"
-            symbol: "bookmark"
-            onTriggered: list.saveThisSearch()
-        }
         MobileSymbolMenuItem {
             objectName: "menu.import-notes"
             text: "Import notes"
@@ -224,6 +191,39 @@ Page {
 
         /// The row whose swipe actions are open.
         property Item openSwipeRow: null
+
+        // The list opens at its beginning (search row, header, then the
+        // notes) and stays there while rows come and go or the header
+        // settles, unless it was scrolled away; a new filter starts a new
+        // list at its beginning.
+        property bool showsBeginning: true
+        property bool rowsChanging: false
+        function keepBeginning() {
+            rowsChanging = false
+            if (showsBeginning && contentY > originY)
+                positionViewAtBeginning()
+        }
+        function rowsWillChange() {
+            rowsChanging = true
+            Qt.callLater(keepBeginning)
+        }
+        onContentYChanged: if (!rowsChanging) showsBeginning = contentY <= originY + 0.5
+        onOriginYChanged: Qt.callLater(keepBeginning)
+        Component.onCompleted: Qt.callLater(keepBeginning)
+        Connections {
+            target: view.model
+            function onRowsAboutToBeInserted() { view.rowsWillChange() }
+            function onRowsAboutToBeRemoved() { view.rowsWillChange() }
+            function onRowsAboutToBeMoved() { view.rowsWillChange() }
+            function onModelAboutToBeReset() { view.rowsWillChange() }
+        }
+        Connections {
+            target: list.library
+            function onFilterChanged() {
+                view.showsBeginning = true
+                view.rowsWillChange()
+            }
+        }
 
         header: Column {
             width: view.width

@@ -165,7 +165,15 @@ MobileLibraryActions MobileRootActions::keyboardActions() {
         .search = run(&MobileRootActions::search),
         .notes = run(&MobileRootActions::notes),
         .browse = run(&MobileRootActions::browse),
-        .settings = leaveThen([](MobileRootActions& actions) { actions.navigation_->openSettings(); }),
+        // Unlike the Settings button, the key command leaves the Notes stack as it is.
+        .settings = leaveThen([](MobileRootActions& actions) {
+            MobileRootNavigation& navigation = *actions.navigation_;
+            if (navigation.regular()) {
+                navigation.setShowSettings(true);
+            } else {
+                navigation.setTab(MobileRootNavigation::settingsTab);
+            }
+        }),
         .back = run(&MobileRootActions::notes),
         .canGoBack = canGoBack(),
     };

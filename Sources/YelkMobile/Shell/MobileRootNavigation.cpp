@@ -2,6 +2,7 @@
 
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "Appearance/YelkTheme.hpp"
+#include "Workflow/MobileFiles.hpp"
 
 namespace yelk {
 
@@ -133,6 +134,16 @@ bool MobileRootNavigation::openNote(const QString& id) {
         setPath(path_ + QStringList{id});
     }
     return true;
+}
+
+QStringList MobileRootNavigation::importNameFilters() { return MobileFiles::importNameFilters(); }
+
+QUrl MobileRootNavigation::importFolder() { return MobileFiles::importFolder(); }
+
+void MobileRootNavigation::importFiles(const QList<QUrl>& urls) {
+    if (!library_) return;
+    library_->importNotes(MobileFiles::importPaths(urls));
+    if (!library_->selectedIDText().isEmpty()) openNote(library_->selectedIDText());
 }
 
 void MobileRootNavigation::applySavedSearch(const SavedSearch& search) {

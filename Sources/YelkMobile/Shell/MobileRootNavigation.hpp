@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QtQml/qqml.h>
 #include <QtQmlIntegration>
 #include <memory>
@@ -49,6 +50,8 @@ class MobileRootNavigation : public QObject {
     Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(double listWidth READ listWidth NOTIFY listWidthChanged)
     Q_PROPERTY(bool compactRows READ compactRows NOTIFY compactRowsChanged)
+    Q_PROPERTY(QStringList importNameFilters READ importNameFilters CONSTANT)
+    Q_PROPERTY(QUrl importFolder READ importFolder CONSTANT)
     Q_PROPERTY(double sidebarMinimumWidth READ sidebarMinimumWidth CONSTANT)
     Q_PROPERTY(double sidebarMaximumWidth READ sidebarMaximumWidth CONSTANT)
     Q_PROPERTY(double listMinimumWidth READ listMinimumWidth CONSTANT)
@@ -97,6 +100,9 @@ public:
     /// Presents the note-file importer.
     bool showImport() const { return showImport_; }
     void setShowImport(bool show);
+    /// The importer's file filters and the folder it starts in.
+    static QStringList importNameFilters();
+    static QUrl importFolder();
     /// The saved search whose form is presented ({id, name, query, filter}),
     /// or an invalid value for none.
     const QVariant& searchToEdit() const { return searchToEdit_; }
@@ -124,6 +130,10 @@ public:
     /// (stops when it cannot), shows the search's filter and query, refreshes
     /// the lists and empties the Notes stack on the Notes tab.
     void applySavedSearch(const SavedSearch& search);
+    /// The files picked in the note importer: imports them all (each failure
+    /// becomes the controller's message), then opens the note the controller
+    /// selected last, if any.
+    Q_INVOKABLE void importFiles(const QList<QUrl>& urls);
     /// Takes the top note off the Notes stack (the stack's back step).
     Q_INVOKABLE void closeNote();
     /// Closes the screen of the note `id` that cannot be shown: empties the

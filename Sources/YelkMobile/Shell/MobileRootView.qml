@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import YelkMobile
 
@@ -38,6 +39,37 @@ Item {
         actions: rootActions
         presentations: root.presentations
         windowWidth: root.width
+    }
+
+    // The note-file importer: several Markdown, text or TextBundle files at
+    // once. Every way out of it (Import, Cancel, Escape) clears its flag.
+    readonly property alias importer: importDialog
+    FileDialog {
+        id: importDialog
+        objectName: "noteImporter"
+        title: "Import Notes"
+        fileMode: FileDialog.OpenFiles
+        acceptLabel: "Import"
+        nameFilters: navigation.importNameFilters
+        currentFolder: navigation.importFolder
+        onAccepted: {
+            navigation.showImport = false
+            navigation.importFiles(selectedFiles)
+        }
+        onRejected: navigation.showImport = false
+        Component.onCompleted: {
+            if (root.presentations)
+                root.presentations.track(importDialog)
+        }
+    }
+    Connections {
+        target: navigation
+        function onShowImportChanged() {
+            if (navigation.showImport)
+                importDialog.open()
+            else
+                importDialog.close()
+        }
     }
 
     Rectangle {
@@ -292,14 +324,15 @@ Item {
             editing.focus = false
     }
 
-    // The browse sidebar; in the Browse tab a chosen filter returns to the notes.
+    // The browse sidebar; in the Browse tab a chosen filter returns to the
+    // notes' list, with no note pushed over it.
     Component {
         id: browsePlaceholder
         MobileBrowseView {
             library: root.library
             navigation: root.navigation
             presentations: root.presentations
-            onFilterChosen: if (!navigation.regular) navigation.tab = 0
+            onFilterChosen: if (!navigation.regular) navigation.showNotesList()
         }
     }
 

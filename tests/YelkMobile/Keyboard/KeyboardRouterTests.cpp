@@ -108,7 +108,7 @@ TEST(KeyboardMenuCommands, EnableByTheBundlesAndRecheckBeforeRunning) {
             commands.run(entry.command);
         }
         // Every enabled command ran its action once; no disabled one ran.
-        const int expectedRuns = (c.libraryEnabled ? 7 : 0) + (c.backEnabled ? 1 : 0) + (c.noteEnabled ? 4 : 0);
+        const int expectedRuns = (c.libraryEnabled ? 5 : 0) + (c.backEnabled ? 1 : 0) + (c.noteEnabled ? 2 : 0);
         EXPECT_EQ(calls.total(), expectedRuns);
     }
 }
@@ -124,12 +124,10 @@ TEST(KeyboardMenuCommands, RunWhatTheTableNamesAndFollowTheSourceMode) {
     EXPECT_TRUE(commands.sourceMode());
 
     const std::pair<Command, const char*> runs[] = {
-        {Command::NewNote, "newNote"},     {Command::NewFromTemplate, "templates"},
-        {Command::QuickCapture, "capture"}, {Command::SearchNotes, "search"},
-        {Command::FocusEditor, "focus"},   {Command::ShowNotes, "notes"},
-        {Command::ShowBrowse, "browse"},   {Command::ShowSettings, "settings"},
-        {Command::BackToNotes, "back"},    {Command::ShowInformation, "information"},
-        {Command::ShowHistory, "history"}, {Command::ToggleSource, "toggleSource"},
+        {Command::NewNote, "newNote"},       {Command::SearchNotes, "search"},
+        {Command::FocusEditor, "focus"},     {Command::ShowNotes, "notes"},
+        {Command::ShowBrowse, "browse"},     {Command::ShowSettings, "settings"},
+        {Command::BackToNotes, "back"},      {Command::ToggleSource, "toggleSource"},
     };
     for (const auto& [command, action] : runs) {
         calls.reset();
@@ -147,18 +145,16 @@ TEST(KeyboardMenuCommands, RunWhatTheTableNamesAndFollowTheSourceMode) {
     router.setNote(noteActions(calls, true), noteA);
     calls.reset();
     commands.run(Command::NewNote);
-    commands.run(Command::ShowInformation);
+    commands.run(Command::FocusEditor);
     EXPECT_EQ(calls.total(), 0);
 }
 
 TEST(KeyboardMenuCommands, TitlesAndChords) {
     const MobileKeyboardCommands commands;
-    EXPECT_EQ(commands.title(Command::NewFromTemplate), QStringLiteral("New Note from Template\u2026"));
-    EXPECT_EQ(commands.title(Command::ShowHistory), QStringLiteral("Note History\u2026"));
-    EXPECT_EQ(commands.chordText(Command::ShowHistory), QString());
-    EXPECT_TRUE(MobileKeyboardCommands::entry(Command::ShowHistory).chord.isEmpty());
-    EXPECT_EQ(MobileKeyboardCommands::entry(Command::QuickCapture).chord,
-              QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N));
+    EXPECT_EQ(commands.title(Command::FocusEditor), QStringLiteral("Focus Note Editor"));
+    EXPECT_EQ(commands.title(Command::ToggleSource), QStringLiteral("Markdown Source"));
+    EXPECT_EQ(MobileKeyboardCommands::entry(Command::ToggleSource).chord,
+              QKeySequence(Qt::CTRL | Qt::META | Qt::Key_M));
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::SearchNotes).chord, QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     // One registration per chord: no two commands share one.
     QSet<QString> chords;
@@ -168,7 +164,7 @@ TEST(KeyboardMenuCommands, TitlesAndChords) {
             chords.insert(entry.chord.toString());
         }
     }
-    EXPECT_EQ(chords.size(), 11);
+    EXPECT_EQ(chords.size(), 8);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@
 #include "Shell/YelkMobileApp.hpp"
 #include "Shell/YelkPrivacyShield.hpp"
 #include "Shell/YelkSessionLock.hpp"
+#include "Keyboard/MobileKeyboardCommands.hpp"
+#include "Editor/MobileNoteView.hpp"
+#include "Editor/MobileEditorController.hpp"
+#include "Editor/MobileTextView.hpp"
+#include "Workflow/MobileFiles.hpp"
 
 namespace yelk {
 namespace {
@@ -211,6 +216,216 @@ TEST_F(AppShell, SettingsOpensAsACoverInRegularWidthAndEscapeClosesIt) {
     EXPECT_FALSE(navigation(*screen)->showSettings());
 }
 
+// Each presentation flag of the root view and the open note screen, and
+// whether what it presents is on screen. A flag without a presentation the
+// window can show must never be raised: it would hold every library command
+// back for good.
+struct Presentation {
+    QString flag;
+    bool raised;
+    bool shown;
+};
+
+std::vector<Presentation> presentationsOf(QmlScreen& screen) {
+    QObject* rootView = screen.find("rootView");
+    auto* navigation = rootView->property("navigation").value<MobileRootNavigation*>();
+    QObject* actions = rootView->findChild<QObject*>("rootActions");
+    const auto visible = [&](const char* name) {
+        QQuickItem* item = screen.find(name);
+        return item != nullptr && item->isVisible();
+    };
+    const auto importer = rootView->property("importer").value<QObject*>();
+    std::vector<Presentation> all = {
+        {"showSettings", navigation->showSettings(), visible("mobile.settings.title")},
+        {"showImport", navigation->showImport(), importer->property("visible").toBool()},
+        {"incomingBackup", !actions->property("incomingBackup").toString().isEmpty(),
+         visible("mobile.restoreConfirmation.message")},
+        {"showTemplates", navigation->showTemplates(), false},
+        {"showCapture", navigation->showCapture(), false},
+        {"searchToEdit", navigation->searchToEdit().isValid() && !navigation->searchToEdit().isNull(), false},
+    };
+    if (QQuickItem* note = screen.find("noteScreen")) {
+        if (auto* view = note->property("view").value<QObject*>()) {
+            all.push_back({"showInfo", view->property("showInfo").toBool(), false});
+            all.push_back({"showHistory", view->property("showHistory").toBool(), false});
+            all.push_back({"passwordAction", !view->property("passwordAction").toString().isEmpty(),
+                           visible("mobile.note.passwordCancel")});
+        }
+    }
+    return all;
+}
+
+void clickItem(QmlScreen& screen, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(screen.window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QCoreApplication::processEvents();
+}
+
+/// The visible, enabled menu items under the window's overlay.
+std::vector<QPointer<QQuickItem>> openMenuItems(QmlScreen& screen) {
+    std::vector<QPointer<QQuickItem>> items;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->inherits("QQuickMenuItem") && item->isVisible() && item->isEnabled()) items.emplace_back(item);
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(screen.window()->contentItem());
+    return items;
+}
+
+TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        MobileRootNavigation* nav = navigation(*screen);
+        // A note is open, so that the note's own commands and menu are walked too.
+        ASSERT_TRUE(nav->openNote(QString::fromStdString(library_->notes()[0].id.string())));
+        QCoreApplication::processEvents();
+        const auto noteOpen = [&] {
+            if (nav->regular() ? nav->selection().isEmpty() : nav->path().isEmpty())
+                nav->openNote(QString::fromStdString(library_->notes()[0].id.string()));
+            nav->setTab(MobileRootNavigation::notesTab);
+            QCoreApplication::processEvents();
+        };
+
+        // Every control: the menus of the note list and the note, the
+        // Settings button, and every key command.
+        struct Control {
+            QString name;
+            std::function<void()> use;
+        };
+        std::vector<Control> controls;
+        const auto menuControls = [&](const QString& menuButton, bool needsList) {
+            if (needsList) nav->showNotesList();
+            QCoreApplication::processEvents();
+            if (!screen->click(menuButton)) return;
+            QCoreApplication::processEvents();
+            const auto items = openMenuItems(*screen);
+            screen->key(Qt::Key_Escape);
+            QCoreApplication::processEvents();
+            for (int index = 0; index < int(items.size()); ++index) {
+                const QString name = menuButton + "/" + items[index]->property("text").toString();
+                controls.push_back({name, [&, menuButton, needsList, index] {
+                                        if (needsList) nav->showNotesList();
+                                        QCoreApplication::processEvents();
+                                        ASSERT_TRUE(screen->click(menuButton));
+                                        QCoreApplication::processEvents();
+                                        const auto again = openMenuItems(*screen);
+                                        ASSERT_LT(index, int(again.size()));
+                                        clickItem(*screen, again[index]);
+                                    }});
+            }
+        };
+        menuControls("mobile.library-actions", !nav->regular());
+        noteOpen();
+        menuControls("mobile.note.more", false);
+        if (nav->regular()) controls.push_back({"Settings button", [&] { screen->click("mobile.settings"); }});
+        const auto chordControl = [&](const QString& title, const QKeySequence& chord, bool inNoteText) {
+            controls.push_back({title + (inNoteText ? " in the note text" : ""), [&, chord, inNoteText] {
+                                    if (inNoteText) {
+                                        auto* view = screen->find("noteScreen")->property("view").value<MobileNoteView*>();
+                                        ASSERT_NE(view, nullptr);
+                                        view->editor()->focus();
+                                        QCoreApplication::processEvents();
+                                    }
+                                    QTest::keySequence(screen->window(), chord);
+                                    QCoreApplication::processEvents();
+                                }});
+        };
+        for (const auto& entry : MobileKeyboardCommands::entries()) {
+            if (entry.chord.isEmpty()) continue;
+            chordControl(QString::fromUtf8(entry.title), entry.chord, false);
+        }
+        // The note text's own commands, which it takes before the window does.
+        auto* noteView = screen->find("noteScreen")->property("view").value<MobileNoteView*>();
+        ASSERT_NE(noteView, nullptr);
+        ASSERT_NE(noteView->editor()->textView(), nullptr);
+        for (const auto& command : noteView->editor()->textView()->keyCommands()) {
+            chordControl(command.title, command.chord, true);
+        }
+        ASSERT_GE(controls.size(), 10u);
+
+        for (const Control& control : controls) {
+            SCOPED_TRACE(control.name.toStdString());
+            noteOpen();
+            control.use();
+            QCoreApplication::processEvents();
+            for (const Presentation& presentation : presentationsOf(*screen)) {
+                EXPECT_TRUE(!presentation.raised || presentation.shown)
+                    << presentation.flag.toStdString() << " raised with nothing presented";
+            }
+            // Escape is a way out of everything presented.
+            for (int press = 0; press < 3; ++press) {
+                screen->key(Qt::Key_Escape);
+                QCoreApplication::processEvents();
+            }
+            for (const Presentation& presentation : presentationsOf(*screen)) {
+                EXPECT_FALSE(presentation.raised) << presentation.flag.toStdString() << " left raised";
+                EXPECT_FALSE(presentation.shown) << presentation.flag.toStdString() << " left shown";
+            }
+            ASSERT_TRUE(app_->keyboard()->library().has_value());
+            EXPECT_TRUE(app_->keyboard()->library()->isAvailable) << "the library commands are held back";
+        }
+
+        // And the library commands still work: a new note comes with Ctrl+N.
+        const auto before = library_->notes().size();
+        screen->key(Qt::Key_N, Qt::ControlModifier);
+        QTRY_COMPARE(library_->notes().size(), before + 1);
+    }
+}
+
+TEST_F(AppShell, TheImporterTakesThePickedFilesAndOpensTheLastOne) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const fs::path folder = data() / "Picked";
+    files::createFolders(folder / "Trip.textbundle" / "assets");
+    files::writeAtomically(folder / "Groceries.md", std::string_view("# Groceries\n\nMilk"));
+    files::writeAtomically(folder / "Trip.textbundle" / "text.md", std::string_view("# Trip\n\nBring a map"));
+    files::writeAtomically(folder / "Trip.textbundle" / "info.json", std::string_view("{\"version\": 2}"));
+    const auto url = [&](const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); };
+
+    // A file picked inside a bundle stands for the bundle, taken once.
+    EXPECT_EQ(MobileFiles::importPaths({url(folder / "Groceries.md"), url(folder / "Trip.textbundle" / "text.md"),
+                                        url(folder / "Trip.textbundle" / "info.json")}),
+              (std::vector<fs::path>{folder / "Groceries.md", folder / "Trip.textbundle"}));
+
+    for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        MobileRootNavigation* nav = navigation(*screen);
+        auto* importer = screen->find("rootView")->property("importer").value<QObject*>();
+        ASSERT_NE(importer, nullptr);
+        EXPECT_EQ(importer->property("fileMode").toInt(), 1) << "several files at once";
+
+        nav->setShowImport(true);
+        QTRY_VERIFY(importer->property("visible").toBool());
+        screen->saveGrab(size.width() > 700 ? "AppShell-importer" : "AppShell-importer-compact");
+        const auto before = library_->notes().size();
+        // Import, as the dialog's button does with what was picked.
+        nav->setShowImport(false);
+        nav->importFiles({url(folder / "Groceries.md"), url(folder / "Trip.textbundle" / "text.md")});
+        QTRY_VERIFY(!importer->property("visible").toBool());
+        ASSERT_EQ(library_->notes().size(), before + 2);
+        // The last file picked is the note shown.
+        EXPECT_EQ(library_->selectedNote()->title, "Trip");
+        const QString shownNote = nav->regular() ? nav->selection() : nav->path().value(nav->path().size() - 1);
+        EXPECT_EQ(shownNote, library_->selectedIDText());
+
+        // Cancelling picks nothing and clears the flag.
+        nav->setShowImport(true);
+        QTRY_VERIFY(importer->property("visible").toBool());
+        QMetaObject::invokeMethod(importer, "reject");
+        QTRY_VERIFY(!nav->showImport());
+        EXPECT_EQ(library_->notes().size(), before + 2);
+    }
+    // A file that cannot be imported becomes the message.
+    auto screen = show(1024, 768);
+    MobileRootNavigation* nav = navigation(*screen);
+    const auto count = library_->notes().size();
+    nav->importFiles({url(folder / "missing.md")});
+    EXPECT_FALSE(library_->errorMessage().isEmpty());
+    EXPECT_EQ(library_->notes().size(), count);
+}
+
 TEST_F(AppShell, CompactSettingsIsATabAndLeavesTheNotesStackAtItsList) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     ASSERT_GE(library_->notes().size(), 2u);
@@ -244,6 +459,22 @@ TEST_F(AppShell, CompactSettingsIsATabAndLeavesTheNotesStackAtItsList) {
 
     ASSERT_TRUE(screen->click("tab.notes"));
     EXPECT_EQ(nav->tab(), MobileRootNavigation::notesTab);
+    EXPECT_TRUE(shown(*screen, "mobile.note-list"));
+}
+
+TEST_F(AppShell, AFilterChosenInTheBrowseTabShowsTheNotesListWithoutTheOpenNote) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(390, 844);
+    MobileRootNavigation* nav = navigation(*screen);
+    ASSERT_TRUE(screen->click(row(library_->notes()[0])));
+    ASSERT_EQ(nav->path().size(), 1);
+    ASSERT_TRUE(screen->click("tab.browse"));
+    ASSERT_EQ(nav->tab(), MobileRootNavigation::browseTab);
+    ASSERT_TRUE(screen->click("mobile.sidebar.filter.archive"));
+    EXPECT_EQ(library_->filter(), LibraryFilter::archive());
+    EXPECT_EQ(nav->tab(), MobileRootNavigation::notesTab);
+    EXPECT_TRUE(nav->path().isEmpty());
+    QTRY_COMPARE(screen->find("notesStack")->property("depth").toInt(), 1);
     EXPECT_TRUE(shown(*screen, "mobile.note-list"));
 }
 

@@ -606,42 +606,47 @@ TEST_F(NoteList, TheLibraryMenuHoldsItsItemsAndSyncNowNeedsSync) {
     ASSERT_EQ(QmlScreen::accessibleName(screen_->find("mobile.library-actions")), "Library actions");
     ASSERT_TRUE(screen_->click("mobile.library-actions"));
     ASSERT_TRUE(waitUntil([&] { return screen_->find("mobile.settings") && screen_->find("mobile.settings")->isVisible(); }));
-    EXPECT_EQ(menuTitles(), (QStringList{"Quick Capture", "New from template", "Save this search",
-                                                             "Import notes", "Sync now", "Settings"}));
+    // Quick Capture, templates and saved-search forms are not offered while they have no sheet.
+    EXPECT_EQ(menuTitles(), (QStringList{"Import notes", "Sync now", "Settings"}));
     EXPECT_FALSE(screen_->find("menu.sync-now")->isEnabled());
     EXPECT_TRUE(screen_->find("mobile.settings")->isEnabled());
     screen_->saveGrab("NoteList-library-menu");
 
-    // "Save this search" hands the form the query and filter as they are, even empty.
-    ASSERT_TRUE(screen_->click("menu.save-search"));
-    const QVariantMap search = state()->property("searchToEdit").toMap();
-    EXPECT_EQ(search.value("name").toString(), "");
-    EXPECT_EQ(search.value("query").toString(), "");
-    EXPECT_EQ(search.value("filter").toMap().value("kind").toString(), "all");
-    EXPECT_TRUE(Uuid::parse(search.value("id").toString().toStdString()).has_value());
-
-    struct Item {
-        const char* name;
-        const char* flag;
-    };
-    for (const Item& item : {Item{"menu.quick-capture", "showCapture"}, Item{"menu.new-from-template", "showTemplates"},
-                             Item{"menu.import-notes", "showImport"}}) {
-        SCOPED_TRACE(item.name);
-        ASSERT_TRUE(screen_->click("mobile.library-actions"));
-        ASSERT_TRUE(waitUntil([&] { return screen_->find(item.name) && screen_->find(item.name)->isVisible(); }));
-        ASSERT_TRUE(screen_->click(item.name));
-        EXPECT_TRUE(state()->property(item.flag).toBool());
-    }
+    ASSERT_TRUE(screen_->click("menu.import-notes"));
+    EXPECT_TRUE(state()->property("showImport").toBool());
     ASSERT_TRUE(screen_->click("mobile.library-actions"));
     ASSERT_TRUE(waitUntil([&] { return screen_->find("mobile.settings") && screen_->find("mobile.settings")->isVisible(); }));
     ASSERT_TRUE(screen_->click("mobile.settings"));
     EXPECT_EQ(root()->property("settingsRequests").toInt(), 1);
+    EXPECT_EQ(screen_->find("mobile.quick-capture"), nullptr);
+}
 
-    // The bottom bar's quick-capture button.
-    state()->setProperty("showCapture", false);
-    EXPECT_EQ(QmlScreen::accessibleName(screen_->find("mobile.quick-capture")), "Quick Capture");
-    ASSERT_TRUE(screen_->click("mobile.quick-capture"));
-    EXPECT_TRUE(state()->property("showCapture").toBool());
+TEST_F(NoteList, ALongListStartsAtItsSearchRowAndHeader) {
+    for (int i = 0; i < 120; ++i) add(*library_, "# Note " + std::to_string(i) + "\n\nBody #work");
+    library_->refresh();
+    show();
+    QQuickItem* list = view();
+    ASSERT_NE(list, nullptr);
+    const auto atTheTop = [&] {
+        QMetaObject::invokeMethod(list, "forceLayout");
+        QCoreApplication::processEvents();
+        QQuickItem* search = screen_->find("searchRow");
+        return search != nullptr && search->mapToItem(list, QPointF(0, 0)).y() >= -0.5 &&
+               list->property("contentY").toDouble() <= list->property("originY").toDouble() + 0.5;
+    };
+    EXPECT_TRUE(atTheTop()) << "at start";
+    screen_->saveGrab("NoteList-long-start");
+
+    // After a filter change, and after notes came in (an import).
+    library_->setFilter(LibraryFilter::tag("work"));
+    library_->refresh();
+    QTest::qWait(20);
+    EXPECT_TRUE(atTheTop()) << "after a filter change";
+    library_->setFilter(LibraryFilter::all());
+    for (int i = 0; i < 3; ++i) add(*library_, "# Imported " + std::to_string(i));
+    library_->refresh();
+    QTest::qWait(20);
+    EXPECT_TRUE(atTheTop()) << "after new notes";
 }
 
 TEST_F(NoteList, ARefreshKeepsTheScrollPositionAndTheHighlightedRow) {

@@ -112,7 +112,16 @@ TEST_F(RootActions, TheActionsMoveTheNavigationAndLeaveTheSearchField) {
     EXPECT_EQ(navigation_.tab(), MobileRootNavigation::settingsTab) << "compact width switches tabs";
     EXPECT_FALSE(navigation_.showSearch());
     router_.library()->newNote();
-    EXPECT_FALSE(navigation_.path().isEmpty());
+    ASSERT_FALSE(navigation_.path().isEmpty());
+    const QStringList opened = navigation_.path();
+    // Unlike the Settings button, the key command leaves the Notes stack as it is.
+    router_.library()->settings();
+    EXPECT_EQ(navigation_.tab(), MobileRootNavigation::settingsTab);
+    EXPECT_EQ(navigation_.path(), opened);
+    navigation_.setWindowWidth(1024);
+    router_.library()->settings();
+    EXPECT_TRUE(navigation_.showSettings()) << "regular width covers the window";
+    navigation_.setShowSettings(false);
     router_.library()->capture();
     EXPECT_TRUE(actions_.property("showCapture").toBool());
     EXPECT_FALSE(router_.library()->isAvailable);
