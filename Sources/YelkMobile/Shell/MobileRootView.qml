@@ -51,6 +51,7 @@ Item {
         fileMode: FileDialog.OpenFiles
         acceptLabel: "Import"
         nameFilters: navigation.importNameFilters
+        options: FileDialog.HideNameFilterDetails
         currentFolder: navigation.importFolder
         onAccepted: {
             navigation.showImport = false
