@@ -647,6 +647,14 @@ TEST_F(NoteList, ALongListStartsAtItsSearchRowAndHeader) {
     library_->refresh();
     QTest::qWait(20);
     EXPECT_TRUE(atTheTop()) << "after new notes";
+    for (int i = 0; i < 40; ++i) {
+        const Note note = add(*library_, "# Opened " + std::to_string(i));
+        library_->refresh();
+        state()->setProperty("selection", QString::fromStdString(note.id.string()));
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(20);
+    EXPECT_TRUE(atTheTop()) << "after notes opened one by one";
 }
 
 TEST_F(NoteList, ARefreshKeepsTheScrollPositionAndTheHighlightedRow) {
