@@ -26,8 +26,9 @@ ApplicationWindow {
         button: app.colors.list
         buttonText: app.colors.ink
         brightText: app.colors.canvas
-        highlight: app.colors.accent
-        highlightedText: app.colors.canvas
+        // Selections, as in the note text: a light tint under the ink.
+        highlight: app.colors.textSelection
+        highlightedText: app.colors.text
         link: app.colors.link
         mid: app.colors.divider
         placeholderText: app.colors.secondary

@@ -193,35 +193,41 @@ Page {
         property Item openSwipeRow: null
 
         // The list opens at its beginning (search row, header, then the
-        // notes) and stays there while rows come and go or the header
-        // settles, unless it was scrolled away; a new filter starts a new
-        // list at its beginning.
-        property bool showsBeginning: true
-        property bool rowsChanging: false
-        function keepBeginning() {
-            rowsChanging = false
-            if (showsBeginning && contentY > originY)
+        // notes) and stays there when rows come and go or the header settles
+        // while it shows its beginning; a new filter starts a new list at its
+        // beginning. Whether it shows its beginning is read before each change,
+        // while the layout is settled, and the view is put back after it.
+        property bool keepsBeginning: false
+        property bool settling: false
+        property real settledOriginY: 0
+        function showsBeginning(origin) { return contentY <= origin + 0.5 }
+        function willChange(atBeginning) {
+            if (!settling) {
+                settling = true
+                keepsBeginning = atBeginning
+                Qt.callLater(settle)
+            }
+        }
+        function settle() {
+            settling = false
+            settledOriginY = originY
+            if (keepsBeginning && !showsBeginning(originY))
                 positionViewAtBeginning()
         }
-        function rowsWillChange() {
-            rowsChanging = true
-            Qt.callLater(keepBeginning)
-        }
-        onContentYChanged: if (!rowsChanging) showsBeginning = contentY <= originY + 0.5
-        onOriginYChanged: Qt.callLater(keepBeginning)
-        Component.onCompleted: Qt.callLater(keepBeginning)
+        onOriginYChanged: willChange(showsBeginning(settledOriginY))
+        Component.onCompleted: willChange(true)
         Connections {
             target: view.model
-            function onRowsAboutToBeInserted() { view.rowsWillChange() }
-            function onRowsAboutToBeRemoved() { view.rowsWillChange() }
-            function onRowsAboutToBeMoved() { view.rowsWillChange() }
-            function onModelAboutToBeReset() { view.rowsWillChange() }
+            function onRowsAboutToBeInserted() { view.willChange(view.showsBeginning(view.originY)) }
+            function onRowsAboutToBeRemoved() { view.willChange(view.showsBeginning(view.originY)) }
+            function onRowsAboutToBeMoved() { view.willChange(view.showsBeginning(view.originY)) }
+            function onModelAboutToBeReset() { view.willChange(view.showsBeginning(view.originY)) }
         }
         Connections {
             target: list.library
             function onFilterChanged() {
-                view.showsBeginning = true
-                view.rowsWillChange()
+                view.willChange(true)
+                view.keepsBeginning = true
             }
         }
 

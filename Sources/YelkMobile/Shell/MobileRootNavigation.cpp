@@ -136,7 +136,9 @@ bool MobileRootNavigation::openNote(const QString& id) {
     return true;
 }
 
-QStringList MobileRootNavigation::importNameFilters() { return MobileFiles::importNameFilters(); }
+QStringList MobileRootNavigation::importSuffixes() { return MobileFiles::importSuffixes(); }
+
+QStringList MobileRootNavigation::importPackageSuffixes() { return MobileFiles::importPackageSuffixes(); }
 
 QUrl MobileRootNavigation::importFolder() { return MobileFiles::importFolder(); }
 

@@ -50,7 +50,8 @@ class MobileRootNavigation : public QObject {
     Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(double listWidth READ listWidth NOTIFY listWidthChanged)
     Q_PROPERTY(bool compactRows READ compactRows NOTIFY compactRowsChanged)
-    Q_PROPERTY(QStringList importNameFilters READ importNameFilters CONSTANT)
+    Q_PROPERTY(QStringList importSuffixes READ importSuffixes CONSTANT)
+    Q_PROPERTY(QStringList importPackageSuffixes READ importPackageSuffixes CONSTANT)
     Q_PROPERTY(QUrl importFolder READ importFolder CONSTANT)
     Q_PROPERTY(double sidebarMinimumWidth READ sidebarMinimumWidth CONSTANT)
     Q_PROPERTY(double sidebarMaximumWidth READ sidebarMaximumWidth CONSTANT)
@@ -100,8 +101,9 @@ public:
     /// Presents the note-file importer.
     bool showImport() const { return showImport_; }
     void setShowImport(bool show);
-    /// The importer's file filters and the folder it starts in.
-    static QStringList importNameFilters();
+    /// What the importer offers and the folder it starts in.
+    static QStringList importSuffixes();
+    static QStringList importPackageSuffixes();
     static QUrl importFolder();
     /// The saved search whose form is presented ({id, name, query, filter}),
     /// or an invalid value for none.

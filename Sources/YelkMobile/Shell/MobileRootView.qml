@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import YelkMobile
 
@@ -43,33 +42,30 @@ Item {
 
     // The note-file importer: several Markdown, text or TextBundle files at
     // once. Every way out of it (Import, Cancel, Escape) clears its flag.
-    readonly property alias importer: importDialog
-    FileDialog {
-        id: importDialog
+    readonly property alias importer: importPicker
+    YelkFilePicker {
+        id: importPicker
         objectName: "noteImporter"
+        presentations: root.presentations
+        colors: root.colors
         title: "Import Notes"
-        fileMode: FileDialog.OpenFiles
         acceptLabel: "Import"
-        nameFilters: navigation.importNameFilters
-        options: FileDialog.HideNameFilterDetails
-        currentFolder: navigation.importFolder
-        onAccepted: {
+        suffixes: navigation.importSuffixes
+        packageSuffixes: navigation.importPackageSuffixes
+        startFolder: navigation.importFolder
+        onAccepted: urls => {
             navigation.showImport = false
-            navigation.importFiles(selectedFiles)
+            navigation.importFiles(urls)
         }
         onRejected: navigation.showImport = false
-        Component.onCompleted: {
-            if (root.presentations)
-                root.presentations.track(importDialog)
-        }
     }
     Connections {
         target: navigation
         function onShowImportChanged() {
             if (navigation.showImport)
-                importDialog.open()
+                importPicker.open()
             else
-                importDialog.close()
+                importPicker.close()
         }
     }
 

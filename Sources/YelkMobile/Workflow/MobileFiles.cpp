@@ -2,22 +2,14 @@
 
 #include <QDir>
 #include <QStandardPaths>
-#include <algorithm>
 
 namespace yelk {
 
-namespace {
-
-bool isBundle(const std::filesystem::path& path) {
-    return QString::fromStdString(path.extension().string()).compare(QLatin1String(".textbundle"),
-                                                                     Qt::CaseInsensitive) == 0;
+QStringList MobileFiles::importSuffixes() {
+    return {QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("txt")};
 }
 
-}  // namespace
-
-QStringList MobileFiles::importNameFilters() {
-    return {QStringLiteral("Notes (*.md *.markdown *.txt *.textbundle)")};
-}
+QStringList MobileFiles::importPackageSuffixes() { return {QStringLiteral("textbundle")}; }
 
 QUrl MobileFiles::importFolder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -27,9 +19,7 @@ QUrl MobileFiles::importFolder() {
 std::vector<std::filesystem::path> MobileFiles::importPaths(const QList<QUrl>& urls) {
     std::vector<std::filesystem::path> paths;
     for (const QUrl& url : urls) {
-        std::filesystem::path path = (url.isLocalFile() ? url.toLocalFile() : url.path()).toStdString();
-        if (isBundle(path.parent_path())) path = path.parent_path();
-        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+        paths.emplace_back((url.isLocalFile() ? url.toLocalFile() : url.path()).toStdString());
     }
     return paths;
 }

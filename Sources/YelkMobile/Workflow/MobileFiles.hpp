@@ -14,16 +14,14 @@ class MobileFiles {
 public:
     MobileFiles() = delete;
 
-    /// The file-picker filters of the note importer: plain text, Markdown and
-    /// TextBundle.
-    static QStringList importNameFilters();
+    /// The file suffixes the note importer offers: plain text and Markdown.
+    static QStringList importSuffixes();
+    /// The folder suffixes it offers as one file each: TextBundle.
+    static QStringList importPackageSuffixes();
     /// Where the note importer starts: the user's documents folder, or the
     /// home folder when there is none.
     static QUrl importFolder();
-    /// What importing the picked `urls` reads, in the order picked. A
-    /// TextBundle is a folder the picker opens rather than picks, so a file
-    /// picked inside one (its "text.md") stands for the whole bundle, which
-    /// is taken once however many of its files were picked.
+    /// The local paths of the picked `urls`, in the order picked.
     static std::vector<std::filesystem::path> importPaths(const QList<QUrl>& urls);
 };
 

@@ -23,6 +23,8 @@
 #include "Editor/MobileEditorController.hpp"
 #include "Editor/MobileTextView.hpp"
 #include "Workflow/MobileFiles.hpp"
+#include "Workflow/YelkFilePickerModel.hpp"
+#include "Support/TemporaryFolder.hpp"
 
 namespace yelk {
 namespace {
@@ -374,19 +376,55 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
     }
 }
 
-TEST_F(AppShell, TheImporterTakesThePickedFilesAndOpensTheLastOne) {
+TEST(FilePicker, ListsFoldersThenTheFilesItOffersAndPicksSeveral) {
+    testing::TemporaryFolder temporary;
+    const fs::path folder = temporary.path();
+    files::createFolders(folder / "Trip.textbundle" / "assets");
+    files::createFolders(folder / "archive 10");
+    files::createFolders(folder / "Archive 9");
+    files::createFolders(folder / ".hidden");
+    for (const char* name : {"b.md", "A.MARKDOWN", "notes.txt", "photo.jpg", ".secret.md"}) {
+        files::writeAtomically(folder / name, std::string_view("# x"));
+    }
+    YelkFilePickerModel picker;
+    picker.setSuffixes(MobileFiles::importSuffixes());
+    picker.setPackageSuffixes(MobileFiles::importPackageSuffixes());
+    picker.show(QString::fromStdString(folder.string()));
+    QStringList names;
+    for (int row = 0; row < picker.rowCount(); ++row) {
+        names << picker.data(picker.index(row), YelkFilePickerModel::NameRole).toString();
+    }
+    // Folders first, in numeric order; a bundle is a file; hidden and other files are left out.
+    EXPECT_EQ(names, (QStringList{"Archive 9", "archive 10", "A.MARKDOWN", "b.md", "notes.txt", "Trip.textbundle"}));
+    picker.choose(names.indexOf("b.md"));
+    picker.choose(names.indexOf("Trip.textbundle"));
+    picker.choose(names.indexOf("notes.txt"));
+    picker.choose(names.indexOf("notes.txt"));
+    EXPECT_EQ(picker.pickedCount(), 2);
+    const auto url = [&](const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); };
+    EXPECT_EQ(picker.pickedUrls(), (QList<QUrl>{url(folder / "b.md"), url(folder / "Trip.textbundle")}));
+    // One at a time when asked.
+    picker.setMultiple(false);
+    picker.choose(names.indexOf("A.MARKDOWN"));
+    EXPECT_EQ(picker.pickedUrls(), (QList<QUrl>{url(folder / "A.MARKDOWN")}));
+    // A folder opens, with nothing picked; up goes back.
+    picker.choose(names.indexOf("Archive 9"));
+    EXPECT_EQ(picker.folderName(), "Archive 9");
+    EXPECT_EQ(picker.rowCount(), 0);
+    EXPECT_EQ(picker.pickedCount(), 0);
+    picker.goUp();
+    EXPECT_EQ(fs::path(picker.folder().toStdString()), folder);
+    picker.show(QString::fromStdString((folder / "missing").string()));
+    EXPECT_EQ(picker.error(), QString::fromUtf8("This folder can\u2019t be read."));
+}
+
+TEST_F(AppShell, TheImporterTakesSeveralPickedFilesAndOpensTheLastOne) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     const fs::path folder = data() / "Picked";
     files::createFolders(folder / "Trip.textbundle" / "assets");
     files::writeAtomically(folder / "Groceries.md", std::string_view("# Groceries\n\nMilk"));
     files::writeAtomically(folder / "Trip.textbundle" / "text.md", std::string_view("# Trip\n\nBring a map"));
     files::writeAtomically(folder / "Trip.textbundle" / "info.json", std::string_view("{\"version\": 2}"));
-    const auto url = [&](const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); };
-
-    // A file picked inside a bundle stands for the bundle, taken once.
-    EXPECT_EQ(MobileFiles::importPaths({url(folder / "Groceries.md"), url(folder / "Trip.textbundle" / "text.md"),
-                                        url(folder / "Trip.textbundle" / "info.json")}),
-              (std::vector<fs::path>{folder / "Groceries.md", folder / "Trip.textbundle"}));
 
     for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
         SCOPED_TRACE(size.width());
@@ -394,26 +432,35 @@ TEST_F(AppShell, TheImporterTakesThePickedFilesAndOpensTheLastOne) {
         MobileRootNavigation* nav = navigation(*screen);
         auto* importer = screen->find("rootView")->property("importer").value<QObject*>();
         ASSERT_NE(importer, nullptr);
-        EXPECT_EQ(importer->property("fileMode").toInt(), 1) << "several files at once";
-
-        nav->setShowImport(true);
-        QTRY_VERIFY(importer->property("visible").toBool());
-        screen->saveGrab(size.width() > 700 ? "AppShell-importer" : "AppShell-importer-compact");
         const auto before = library_->notes().size();
-        // Import, as the dialog's button does with what was picked.
-        nav->setShowImport(false);
-        nav->importFiles({url(folder / "Groceries.md"), url(folder / "Trip.textbundle" / "text.md")});
+
+        // The library menu's "Import notes", then two files picked and imported.
+        nav->showNotesList();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(screen->click("mobile.library-actions"));
+        QTRY_VERIFY(shown(*screen, "menu.import-notes"));
+        ASSERT_TRUE(screen->click("menu.import-notes"));
+        QTRY_VERIFY(importer->property("opened").toBool());
+        importer->property("folderModel").value<YelkFilePickerModel*>()->show(QString::fromStdString(folder.string()));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(screen->find("filePicker.accept")->isEnabled()) << "nothing picked yet";
+        ASSERT_TRUE(screen->click("filePicker.entry.Groceries.md"));
+        ASSERT_TRUE(screen->click("filePicker.entry.Trip.textbundle"));
+        EXPECT_EQ(screen->text("filePicker.accept"), "Import 2");
+        screen->saveGrab(size.width() > 700 ? "AppShell-importer" : "AppShell-importer-compact");
+        ASSERT_TRUE(screen->click("filePicker.accept"));
         QTRY_VERIFY(!importer->property("visible").toBool());
+        EXPECT_FALSE(nav->showImport());
         ASSERT_EQ(library_->notes().size(), before + 2);
         // The last file picked is the note shown.
         EXPECT_EQ(library_->selectedNote()->title, "Trip");
         const QString shownNote = nav->regular() ? nav->selection() : nav->path().value(nav->path().size() - 1);
         EXPECT_EQ(shownNote, library_->selectedIDText());
 
-        // Cancelling picks nothing and clears the flag.
+        // Cancel picks nothing and clears the flag.
         nav->setShowImport(true);
-        QTRY_VERIFY(importer->property("visible").toBool());
-        QMetaObject::invokeMethod(importer, "reject");
+        QTRY_VERIFY(importer->property("opened").toBool());
+        ASSERT_TRUE(screen->click("filePicker.cancel"));
         QTRY_VERIFY(!nav->showImport());
         EXPECT_EQ(library_->notes().size(), before + 2);
     }
@@ -421,7 +468,7 @@ TEST_F(AppShell, TheImporterTakesThePickedFilesAndOpensTheLastOne) {
     auto screen = show(1024, 768);
     MobileRootNavigation* nav = navigation(*screen);
     const auto count = library_->notes().size();
-    nav->importFiles({url(folder / "missing.md")});
+    nav->importFiles({QUrl::fromLocalFile(QString::fromStdString((folder / "missing.md").string()))});
     EXPECT_FALSE(library_->errorMessage().isEmpty());
     EXPECT_EQ(library_->notes().size(), count);
 }

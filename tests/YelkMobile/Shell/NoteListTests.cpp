@@ -664,6 +664,8 @@ TEST_F(NoteList, ARefreshKeepsTheScrollPositionAndTheHighlightedRow) {
     show();
     QQuickItem* list = view();
     ASSERT_NE(list, nullptr);
+    // Scrolled once the list has settled at its beginning, as a person would.
+    QTest::qWait(20);
     list->setProperty("contentY", 3000);
     QTest::qWait(20);
     // The note whose row is in the middle of the view.

@@ -1,0 +1,196 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import YelkMobile
+
+// The app's file picker: a sheet over the window listing one folder, where
+// folders open and files (and packages such as TextBundles) are picked, one
+// or several. Cancel and Escape pick nothing.
+YelkSheet {
+    id: sheet
+
+    property var colors
+    property string title
+    property string acceptLabel: "Open"
+    property alias suffixes: listing.suffixes
+    property alias packageSuffixes: listing.packageSuffixes
+    property alias multiple: listing.multiple
+    /// The folder shown when the picker opens.
+    property url startFolder
+    readonly property YelkFilePickerModel folderModel: listing
+
+    /// The picked files, as file URLs.
+    signal accepted(var urls)
+    signal rejected()
+
+    parent: Overlay.overlay
+    width: Math.min(parent ? parent.width - 32 : 560, 560)
+    height: Math.min(parent ? parent.height - 64 : 520, 520)
+    padding: 0
+
+    property bool accepting: false
+    onAboutToShow: {
+        accepting = false
+        listing.show(startFolder.toString())
+    }
+    onClosed: {
+        if (!accepting)
+            rejected()
+        listing.show("")
+    }
+    function accept() {
+        if (listing.pickedCount === 0)
+            return
+        const urls = listing.pickedUrls()
+        accepting = true
+        close()
+        accepted(urls)
+    }
+
+    YelkFilePickerModel {
+        id: listing
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 8
+            Button {
+                id: cancelButton
+                objectName: "filePicker.cancel"
+                text: "Cancel"
+                flat: true
+                onClicked: sheet.close()
+                contentItem: Label {
+                    text: cancelButton.text
+                    color: sheet.colors.accent
+                    font.pixelSize: 15
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: sheet.title
+                elide: Text.ElideRight
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                color: sheet.colors.ink
+            }
+            Button {
+                id: acceptButton
+                objectName: "filePicker.accept"
+                text: listing.pickedCount > 1 ? sheet.acceptLabel + " " + listing.pickedCount : sheet.acceptLabel
+                flat: true
+                enabled: listing.pickedCount > 0
+                onClicked: sheet.accept()
+                contentItem: Label {
+                    text: acceptButton.text
+                    color: sheet.colors.accent
+                    opacity: acceptButton.enabled ? 1 : 0.4
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+
+        // The folder shown, with the way up.
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 40
+            color: sheet.colors.list
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                anchors.rightMargin: 16
+                spacing: 6
+                MobileSymbolButton {
+                    objectName: "filePicker.up"
+                    symbol: "chevron.left"
+                    size: 18
+                    color: sheet.colors.accent
+                    enabled: listing.canGoUp
+                    opacity: enabled ? 1 : 0.4
+                    Accessible.name: "Enclosing folder"
+                    onClicked: listing.goUp()
+                }
+                Label {
+                    objectName: "filePicker.folder"
+                    Layout.fillWidth: true
+                    text: listing.folder
+                    elide: Text.ElideMiddle
+                    font.pixelSize: 13
+                    color: sheet.colors.secondary
+                }
+            }
+        }
+
+        ListView {
+            id: entries
+            objectName: "filePicker.entries"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: listing
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: ItemDelegate {
+                id: entry
+                required property int index
+                required property string name
+                required property bool isFolder
+                required property string detail
+                required property bool picked
+                objectName: "filePicker.entry." + name
+                width: ListView.view.width
+                height: 44
+                Accessible.name: name
+                Accessible.checkable: !isFolder
+                Accessible.checked: picked
+                onClicked: listing.choose(index)
+                background: Rectangle {
+                    color: entry.picked ? sheet.colors.textSelection : entry.down ? sheet.colors.list : "transparent"
+                }
+                contentItem: RowLayout {
+                    spacing: 10
+                    YelkSymbol {
+                        name: entry.isFolder ? "chevron.right" : entry.picked ? "checkmark.circle" : "square.stack"
+                        size: 18
+                        color: entry.isFolder || entry.picked ? sheet.colors.accent : sheet.colors.secondary
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: entry.name
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        font.pixelSize: 15
+                        color: sheet.colors.ink
+                    }
+                    Label {
+                        text: entry.detail
+                        font.pixelSize: 12
+                        color: sheet.colors.secondary
+                    }
+                }
+            }
+
+            Label {
+                objectName: "filePicker.empty"
+                anchors.centerIn: parent
+                width: parent.width - 48
+                visible: entries.count === 0
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: listing.error !== "" ? listing.error : "No files to pick here."
+                font.pixelSize: 14
+                color: sheet.colors.secondary
+            }
+        }
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The state of the app's own file picker: the folder shown, its entries
+// (folders first, then the files the picker accepts, hidden ones left out)
+// and which files are picked. A folder whose name ends in one of the package
+// suffixes (a TextBundle) is picked as one file rather than opened. Picking
+// several files at once is what Qt's own dialog cannot do here.
+
+#include <QAbstractListModel>
+#include <QStringList>
+#include <QUrl>
+#include <QtQmlIntegration>
+#include <vector>
+
+namespace yelk {
+
+class YelkFilePickerModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString folder READ folder NOTIFY folderChanged)
+    Q_PROPERTY(QString folderName READ folderName NOTIFY folderChanged)
+    Q_PROPERTY(bool canGoUp READ canGoUp NOTIFY folderChanged)
+    Q_PROPERTY(QStringList suffixes READ suffixes WRITE setSuffixes NOTIFY filterChanged)
+    Q_PROPERTY(QStringList packageSuffixes READ packageSuffixes WRITE setPackageSuffixes NOTIFY filterChanged)
+    Q_PROPERTY(bool multiple READ multiple WRITE setMultiple NOTIFY multipleChanged)
+    Q_PROPERTY(int pickedCount READ pickedCount NOTIFY pickedChanged)
+    Q_PROPERTY(QString error READ error NOTIFY folderChanged)
+public:
+    enum Role { NameRole = Qt::UserRole + 1, IsFolderRole, DetailRole, PickedRole };
+
+    explicit YelkFilePickerModel(QObject* parent = nullptr);
+
+    const QString& folder() const { return folder_; }
+    /// The last part of the folder's path ("/" for the root).
+    QString folderName() const;
+    bool canGoUp() const;
+    /// The file suffixes offered, without dots, compared without regard to case.
+    const QStringList& suffixes() const { return suffixes_; }
+    void setSuffixes(const QStringList& suffixes);
+    /// Folder suffixes picked as one file (a package), not opened.
+    const QStringList& packageSuffixes() const { return packageSuffixes_; }
+    void setPackageSuffixes(const QStringList& suffixes);
+    /// Several files may be picked; otherwise picking one drops the others.
+    bool multiple() const { return multiple_; }
+    void setMultiple(bool multiple);
+    int pickedCount() const;
+    /// Why the folder could not be read; empty when it could.
+    const QString& error() const { return error_; }
+
+    /// Shows `path` (a local folder path or a file URL) with nothing picked.
+    Q_INVOKABLE void show(const QString& path);
+    /// Shows the parent folder.
+    Q_INVOKABLE void goUp();
+    /// The row at `index` was chosen: a folder is opened, a file picked or
+    /// left again.
+    Q_INVOKABLE void choose(int index);
+    /// The picked files as file URLs, in the order shown.
+    Q_INVOKABLE QList<QUrl> pickedUrls() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void folderChanged();
+    void filterChanged();
+    void multipleChanged();
+    void pickedChanged();
+
+private:
+    struct Entry {
+        QString name;
+        QString path;
+        bool isFolder = false;
+        QString detail;
+        bool picked = false;
+    };
+
+    void reload();
+
+    QString folder_;
+    QString error_;
+    QStringList suffixes_;
+    QStringList packageSuffixes_;
+    bool multiple_ = true;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace yelk
