@@ -2,6 +2,7 @@
 // The one Escape rule every part of the app that reacts to Escape shares, and
 // the record of the Escape presses a part has consumed, so that a consumed
 // press stays away from everything else in its auto-repeats and its release.
+// A press is forgotten when it is released or cancelled.
 
 #include <QKeyEvent>
 #include <set>
@@ -46,6 +47,11 @@ public:
         }
         return handled_.contains(press) ? Outcome::swallow : Outcome::forward;
     }
+
+    /// Forgets every consumed press: the owner lost the keyboard (its window
+    /// its activation, or the field its focus), so their releases go elsewhere
+    /// and the next press of the same key is a new one.
+    void cancel() { handled_.clear(); }
 
     /// Whether no consumed press is waiting for its release.
     bool empty() const { return handled_.empty(); }

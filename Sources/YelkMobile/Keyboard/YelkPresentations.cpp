@@ -19,10 +19,16 @@ YelkPresentations::~YelkPresentations() {
 void YelkPresentations::setWindow(QQuickWindow* window) {
     if (window_) {
         window_->removeEventFilter(this);
+        disconnect(window_, &QWindow::activeChanged, this, nullptr);
     }
     window_ = window;
+    escapePresses_.cancel();
     if (window) {
         window->installEventFilter(this);
+        // A press the window consumed ends elsewhere once another window has the keyboard.
+        connect(window, &QWindow::activeChanged, this, [this] {
+            if (window_ && !window_->isActive()) escapePresses_.cancel();
+        });
     }
 }
 

@@ -34,6 +34,12 @@ bool MobileSearchInput::eventFilter(QObject* watched, QEvent* event) {
     if (watched != field_) {
         return false;
     }
+    if (event->type() == QEvent::FocusOut) {
+        // Leaving the field (Escape's own doing, or the window losing its
+        // activation) sends the rest of a consumed press elsewhere.
+        presses_.cancel();
+        return false;
+    }
     auto* key = dynamic_cast<QKeyEvent*>(event);
     if (key == nullptr) {
         return false;

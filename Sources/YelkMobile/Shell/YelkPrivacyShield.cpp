@@ -63,7 +63,8 @@ void YelkPrivacyShield::didActivate() {
 }
 
 void YelkPrivacyShield::onPhaseChanged() {
-    // The desktop reports one application state; leaving it is the deactivation notice.
+    // Leaving active (the window being put away, the session locking) is the
+    // deactivation notice; coming back to active is the activation notice.
     if (scenePhase_->phase() == YelkScenePhase::active) {
         didActivate();
     } else {

@@ -6,6 +6,8 @@
 #include <QDBusReply>
 #include <unistd.h>
 
+#include <utility>
+
 namespace yelk {
 
 namespace {
@@ -33,8 +35,11 @@ void YelkSessionLock::listen(QDBusConnection system, QDBusConnection sessionBus)
     if (system.isConnected()) {
         const QString session = logindSessionPath(system);
         if (!session.isEmpty()) {
-            system.connect(QLatin1String(logindService), session, QStringLiteral("org.freedesktop.login1.Session"),
-                           QStringLiteral("Lock"), this, SLOT(post()));
+            const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+            system.connect(QLatin1String(logindService), session, sessionInterface, QStringLiteral("Lock"), this,
+                           SLOT(lock()));
+            system.connect(QLatin1String(logindService), session, sessionInterface, QStringLiteral("Unlock"), this,
+                           SLOT(unlock()));
         }
     }
     if (sessionBus.isConnected()) {
@@ -44,10 +49,23 @@ void YelkSessionLock::listen(QDBusConnection system, QDBusConnection sessionBus)
     }
 }
 
-void YelkSessionLock::post() { emit willBecomeUnavailable(); }
+void YelkSessionLock::lock() {
+    emit willBecomeUnavailable();
+    setLocked(true);
+}
+
+void YelkSessionLock::unlock() { setLocked(false); }
 
 void YelkSessionLock::screenSaverActiveChanged(bool active) {
-    if (active) post();
+    if (active) {
+        lock();
+    } else {
+        unlock();
+    }
+}
+
+void YelkSessionLock::setLocked(bool locked) {
+    if (std::exchange(locked_, locked) != locked) emit lockedChanged();
 }
 
 }  // namespace yelk

@@ -68,6 +68,7 @@ int main(int argc, char* argv[]) {
     if (window == nullptr) {
         return 1;
     }
+    scenePhase.follow(*window, sessionLock);
     QObject::connect(&channel, &yelk::YelkInstanceChannel::received, window, [window] {
         window->raise();
         window->requestActivate();

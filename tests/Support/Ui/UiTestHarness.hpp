@@ -57,8 +57,8 @@ private:
     ColorScheme scheme_;
 };
 
-/// Puts `phase` over the application state of `scenePhase`, as the desktop
-/// would by activating or hiding the window.
+/// Puts `phase` over the window and session `scenePhase` follows, as the
+/// desktop would by minimizing, hiding or showing the window or locking the session.
 void setScenePhase(YelkScenePhase& scenePhase, YelkScenePhase::Phase phase);
 
 /// One QML file of the app's module loaded into a shown window.

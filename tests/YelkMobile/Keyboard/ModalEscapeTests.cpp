@@ -127,6 +127,28 @@ TEST_F(SheetEscape, ClosesTheTopmostSheetOncePerPress) {
     send(QEvent::KeyRelease, Qt::KeypadModifier);
 }
 
+TEST_F(SheetEscape, APressWhoseReleaseWentToAnotherWindowIsForgotten) {
+    show(sheet_);
+    send(QEvent::KeyPress);
+    ASSERT_FALSE(shown(sheet_));
+    // The key comes up while another window has the keyboard: this window never sees the release.
+    QQuickWindow other;
+    other.resize(200, 200);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0, QStringLiteral("\x1b"));
+    QCoreApplication::sendEvent(&other, &release);
+    other.hide();
+    screen_->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen_->window()));
+
+    show(sheet_);
+    send(QEvent::KeyPress);
+    EXPECT_FALSE(shown(sheet_)) << "the next real press closes the sheet";
+    send(QEvent::KeyRelease);
+}
+
 TEST_F(SheetEscape, NothingClosesUnderAnAlertOrWhileTextIsComposed) {
     show(sheet_);
     QObject* alert = object("alert");

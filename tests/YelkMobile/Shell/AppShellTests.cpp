@@ -43,6 +43,16 @@ protected:
                                                "2.1 (57)");
         app_->attach(*library_, {[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
     }
+    /// The app, with the program's services, over a library holding the
+    /// protected note "# Secret\n\nbody" with its key in the unlock session.
+    Note attachWithSecret() {
+        library_ = open({"--uitesting"}, data() / "Lib" / "Local");
+        const Note secret = protect(*library_, add(*library_, "# Secret\n\nbody"));
+        MobileLibraryProbe::setSessionKey(*library_, secret.id, keyOf(secret));
+        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
+        app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+        return secret;
+    }
     /// The window at `width` by `height`, active.
     std::unique_ptr<QmlScreen> show(int width, int height) {
         auto screen = std::make_unique<QmlScreen>("Main.qml", QVariantMap{{"app", QVariant::fromValue(app_.get())}},
@@ -658,9 +668,9 @@ TEST_F(AppShell, ASessionLockLocksWhateverThePhase) {
     app_->watchSessionLock(lock);
     QCoreApplication::processEvents();
     calls_.clear();
-    lock.post();
+    lock.lock();
     uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
-    lock.post();
+    lock.lock();
     EXPECT_EQ(calls_, (std::vector<std::string>{"lock", "lock", "lock"}));
 }
 
@@ -676,11 +686,7 @@ TEST_F(AppShell, TheProgramsLockingSavesTheOpenDraftSynchronously) {
 }
 
 TEST_F(AppShell, LeavingActiveLocksTheOpenProtectedNote) {
-    library_ = open({"--uitesting"}, data() / "Lib" / "Local");
-    const Note secret = protect(*library_, add(*library_, "# Secret\n\nbody"));
-    MobileLibraryProbe::setSessionKey(*library_, secret.id, keyOf(secret));
-    app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
-    app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+    const Note secret = attachWithSecret();
     auto screen = show(1024, 768);
     ASSERT_TRUE(screen->click(row(secret)));
     ASSERT_EQ(library_->draft(), "# Secret\n\nbody");
@@ -693,6 +699,64 @@ TEST_F(AppShell, LeavingActiveLocksTheOpenProtectedNote) {
     EXPECT_EQ(library_->draft(), "");
     EXPECT_EQ(storedText(*library_, secret.id), "# Secret\n\nbody, edited");
     EXPECT_EQ(navigation(*screen)->selection(), QString::fromStdString(secret.id.string()));
+}
+
+TEST_F(AppShell, OnlyPuttingTheWindowAwayOrLockingTheSessionCoversItAndLocksTheNote) {
+    const Note secret = attachWithSecret();
+    YelkSessionLock session;
+    app_->watchSessionLock(session);
+    auto screen = show(1024, 768);
+    QQuickWindow* window = screen->window();
+    scenePhase_.follow(*window, session);
+    scenePhase_.setOverride(std::nullopt);
+    ASSERT_TRUE(scenePhase_.isActive());
+    ASSERT_TRUE(screen->click(row(secret)));
+    ASSERT_EQ(library_->draft(), "# Secret\n\nbody");
+    QQuickItem* shield = screen->find("mobile.privacy-shield");
+    ASSERT_NE(shield, nullptr);
+    const auto readable = [&] {
+        return !shield->isVisible() && !screen->find("sceneCover")->isVisible() &&
+               screen->find("rootView")->isVisible() && library_->draft() == "# Secret\n\nbody";
+    };
+    const auto covered = [&] {
+        return shield->isVisible() && screen->find("sceneCover")->isVisible() &&
+               !screen->find("rootView")->isVisible() && library_->isLocked() &&
+               MobileLibraryProbe::sessionCount(*library_) == 0;
+    };
+
+    // Reading beside another program: the note stays open and uncovered.
+    QQuickWindow other;
+    other.resize(200, 200);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(window->isActive());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(readable());
+    screen->saveGrab("AppShell-beside-another-window");
+    other.hide();
+
+    // Minimized: covered and locked; restored: uncovered, the note waits for its password.
+    window->showMinimized();
+    EXPECT_TRUE(covered());
+    screen->saveGrab("AppShell-minimized");
+    window->showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shield->isVisible());
+    EXPECT_TRUE(screen->find("rootView")->isVisible());
+    EXPECT_TRUE(library_->isLocked());
+
+    // The session locking covers and locks as well, until it unlocks.
+    bool unlocked = false;
+    library_->unlock(password, false, [&](std::exception_ptr error) { unlocked = !error; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unlocked; }, 60'000));
+    ASSERT_TRUE(readable());
+    session.lock();
+    EXPECT_TRUE(covered());
+    session.unlock();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shield->isVisible());
+    EXPECT_TRUE(screen->find("rootView")->isVisible());
 }
 
 TEST_F(AppShell, ComingBackImportsAWaitingSharedItem) {
@@ -914,6 +978,39 @@ TEST_F(SessionLockBus, TheSessionLockingAndTheScreenSaverTurningOnLock) {
     send(QDBusMessage::createSignal("/org/freedesktop/login1/session/_99", "org.freedesktop.login1.Session", "Lock"));
     EXPECT_FALSE(notices.wait(500));
     EXPECT_EQ(notices.size(), 2);
+}
+
+TEST_F(SessionLockBus, TheSessionCountsAsLockedUntilLogindOrTheScreenSaverSaySoNoLonger) {
+    YelkSessionLock lock;
+    const auto bus = bus_.appBus();
+    lock.listen(bus, bus);
+    QSignalSpy changes(&lock, &YelkSessionLock::lockedChanged);
+    const auto session = [](const char* path, const char* member) {
+        return QDBusMessage::createSignal(path, "org.freedesktop.login1.Session", member);
+    };
+    auto screenSaver = [](bool active) {
+        auto signal =
+            QDBusMessage::createSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged");
+        signal << active;
+        return signal;
+    };
+    const std::tuple<const char*, QDBusMessage, bool> steps[] = {
+        {"logind locks", session(FakeLogind::sessionPath, "Lock"), true},
+        {"logind unlocks", session(FakeLogind::sessionPath, "Unlock"), false},
+        {"the screen saver turns on", screenSaver(true), true},
+        {"the screen saver goes away", screenSaver(false), false},
+        {"logind locks once more", session(FakeLogind::sessionPath, "Lock"), true},
+    };
+    for (const auto& [name, signal, locked] : steps) {
+        SCOPED_TRACE(name);
+        send(signal);
+        ASSERT_TRUE(changes.wait(5000));
+        EXPECT_EQ(lock.isLocked(), locked);
+    }
+    // Another session unlocking leaves this one locked.
+    send(session("/org/freedesktop/login1/session/_99", "Unlock"));
+    EXPECT_FALSE(changes.wait(500));
+    EXPECT_TRUE(lock.isLocked());
 }
 
 TEST(PrivacyShield, WordmarkIsBlackOnlyOverLightCanvases) {

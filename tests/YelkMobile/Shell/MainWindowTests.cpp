@@ -1,14 +1,18 @@
 // The app's window: drawn in the theme in force, with the brand mark and the
 // build label on the Settings page, following the desktop's scheme while the
-// appearance says so.
+// appearance says so; and the scene phase the window and the session give.
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
 #include "Shell/YelkMobileApp.hpp"
+#include "Shell/YelkSessionLock.hpp"
 
 namespace yelk {
 namespace {
@@ -97,21 +101,57 @@ TEST_F(MainWindow, StartsInTheSystemThemeWhenFollowing) {
     EXPECT_EQ(makeApp(YelkTheme::paperWhite, appearance)->theme(), YelkTheme::warmLight);
 }
 
-TEST_F(MainWindow, ScenePhaseCanBeSetOverTheApplicationState) {
-    int notices = 0;
-    QObject::connect(&scenePhase_, &YelkScenePhase::phaseChanged, [&] { ++notices; });
-    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
-    uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
-    EXPECT_EQ(scenePhase_.phase(), YelkScenePhase::background);
-    uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
-    EXPECT_EQ(scenePhase_.phase(), YelkScenePhase::inactive);
-    const int seen = notices;
-    EXPECT_GE(seen, 1);
-    EXPECT_LE(seen, 2);  // none for the first when the application was in the background already
-    scenePhase_.setOverride(std::nullopt);
-    EXPECT_EQ(scenePhase_.phase(), YelkScenePhase::fromApplicationState(QGuiApplication::applicationState()));
-    EXPECT_EQ(YelkScenePhase::fromApplicationState(Qt::ApplicationInactive), YelkScenePhase::inactive);
-    EXPECT_EQ(YelkScenePhase::fromApplicationState(Qt::ApplicationSuspended), YelkScenePhase::background);
+TEST(ScenePhase, FollowsTheWindowBeingShownAndTheSessionNotTheKeyboardFocus) {
+    using Phases = std::vector<YelkScenePhase::Phase>;
+    constexpr auto active = YelkScenePhase::active, inactive = YelkScenePhase::inactive,
+                   background = YelkScenePhase::background;
+    YelkScenePhase phase;
+    EXPECT_EQ(phase.phase(), inactive) << "no window yet";
+    Phases seen;
+    QObject::connect(&phase, &YelkScenePhase::phaseChanged, [&] { seen.push_back(phase.phase()); });
+    QWindow window;
+    window.resize(300, 200);
+    window.show();
+    QWindow other;
+    other.resize(200, 200);
+    YelkSessionLock lock;
+    phase.follow(window, lock);
+    EXPECT_EQ(seen, Phases{active});
+
+    const auto focusOther = [&] {
+        other.show();
+        other.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        EXPECT_FALSE(window.isActive());
+    };
+    const std::vector<std::tuple<const char*, std::function<void()>, Phases>> steps = {
+        {"another window takes the keyboard", focusOther, {}},
+        {"minimized", [&] { window.showMinimized(); }, {inactive, background}},
+        {"restored", [&] { window.showNormal(); }, {inactive, active}},
+        {"maximized", [&] { window.showMaximized(); }, {}},
+        {"hidden", [&] { window.hide(); }, {inactive, background}},
+        {"shown", [&] { window.show(); }, {inactive, active}},
+        {"the session locks", [&] { lock.lock(); }, {inactive, background}},
+        {"the session locks again", [&] { lock.lock(); }, {}},
+        {"the session unlocks", [&] { lock.unlock(); }, {inactive, active}},
+        {"minimized, then the session locks", [&] { window.showMinimized(); lock.lock(); }, {inactive, background}},
+        {"unlocked while minimized", [&] { lock.unlock(); }, {}},
+        {"restored after the unlock", [&] { window.showNormal(); }, {inactive, active}},
+        // The override is reported as it is set, without steps between.
+        {"put in the background", [&] { phase.setOverride(background); }, {background}},
+        {"put inactive", [&] { phase.setOverride(inactive); }, {inactive}},
+        {"put inactive again", [&] { phase.setOverride(inactive); }, {}},
+        {"put in the background, then the window again", [&] {
+             phase.setOverride(background);
+             phase.setOverride(std::nullopt);
+         }, {background, inactive, active}},
+    };
+    for (const auto& [name, step, expected] : steps) {
+        seen.clear();
+        step();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(seen, expected) << name;
+    }
 }
 
 }  // namespace

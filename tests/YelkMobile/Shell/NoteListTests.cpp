@@ -310,6 +310,14 @@ TEST_F(NoteList, EscapeClearsTheSearchOnceAndOnlyWhenItMay) {
     // The next Escape finds the field unfocused and passes on.
     screen_->key(Qt::Key_Escape);
     EXPECT_EQ(windowEscapes, escapesBeforeClear + 1);
+
+    // The press that cleared came up outside the field; back in it, Escape clears again.
+    ASSERT_TRUE(screen_->type("mobile.note.search", "again"));
+    EXPECT_EQ(library_->query(), "again");
+    screen_->key(Qt::Key_Escape);
+    EXPECT_EQ(library_->query(), "");
+    EXPECT_FALSE(field()->hasActiveFocus());
+    EXPECT_EQ(windowEscapes, escapesBeforeClear + 1);
 }
 
 TEST_F(NoteList, EscapeIsNotTakenInAWindowThatIsNotActive) {
