@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -123,6 +124,12 @@ public:
     };
     /// How a password operation ended: null, or what it threw.
     using Completion = std::function<void(std::exception_ptr)>;
+    /// What a password operation ends with when it took effect but the key
+    /// store did not keep the note key; `what()` is the key store's message.
+    class KeyNotRemembered : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
     /// How many notes of the list opening shows before the whole lists are read.
     static constexpr std::size_t firstScreenNotes = 100;
 
@@ -309,12 +316,14 @@ public:
     /// leaves it locked; with `remember` its key goes to the key store. The
     /// key derivation runs off the GUI thread; `done` gets what failed, or
     /// null. When another note or library was opened meanwhile nothing is
-    /// protected and `done` says so.
+    /// protected and `done` says so; when only remembering the key failed,
+    /// it gets KeyNotRemembered.
     void protect(const QString& password, bool remember, Completion done);
     /// Unlocks the open protected note with `password`; the derivation runs
     /// off the GUI thread and its key is used only if the same note of the
     /// same library is still open, still stored and still locked. A lock of
-    /// every note meanwhile (`lockAll`) keeps it locked and `done` says so.
+    /// every note meanwhile (`lockAll`) keeps it locked and `done` says so; a
+    /// failure to remember the key comes as KeyNotRemembered.
     void unlock(const QString& password, bool remember, Completion done);
     /// Unlocks the open note with the key remembered for it, read off the GUI
     /// thread; failures go to `errorMessage`, a result that no longer fits is dropped.
@@ -479,9 +488,11 @@ signals:
     void isLockedChanged();
     void pendingRedirectChanged();
     void protectionBusyChanged();
-    /// A password operation of a screen ended; `message` is empty on success.
-    void protectFinished(const QString& message);
-    void unlockFinished(const QString& message);
+    /// A password operation of a screen ended; `message` is empty on
+    /// success. `applied`: the note is protected or unlocked, also when the
+    /// message says that its key could not be remembered.
+    void protectFinished(const QString& message, bool applied);
+    void unlockFinished(const QString& message, bool applied);
     void failedSharedItemsChanged();
     void consumingCapturesChanged();
     void pendingProtectionIssuesChanged();

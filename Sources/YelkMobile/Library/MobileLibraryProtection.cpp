@@ -33,6 +33,18 @@ QString messageOf(const std::exception_ptr& error) {
     }
 }
 
+/// Whether a password operation that ended with `error` took effect.
+bool tookEffect(const std::exception_ptr& error) {
+    if (!error) return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MobileLibrary::KeyNotRemembered&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // --- Sessions ------------------------------------------------------------------------------
@@ -148,7 +160,11 @@ void MobileLibrary::rememberInBackground(const SymmetricKey& key, const Uuid& no
             service.rememberKey(key, noteID);
             return true;
         },
-        [done](bool&&) { done(nullptr); }, done);
+        [done](bool&&) { done(nullptr); },
+        // The operation has taken effect by now; the screen is told so.
+        [done](std::exception_ptr error) {
+            done(std::make_exception_ptr(KeyNotRemembered(messageOf(error).toStdString())));
+        });
 }
 
 std::optional<Note> MobileLibrary::unlockTarget(const Note& expected, const StoreMark& store, quint64 locks) const {
@@ -323,13 +339,13 @@ void MobileLibrary::removeProtection() {
 
 void MobileLibrary::protectNote(const QString& password, bool remember) {
     protect(password, remember, [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
-        if (library) emit library->protectFinished(messageOf(error));
+        if (library) emit library->protectFinished(messageOf(error), tookEffect(error));
     });
 }
 
 void MobileLibrary::unlockNote(const QString& password, bool remember) {
     unlock(password, remember, [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
-        if (library) emit library->unlockFinished(messageOf(error));
+        if (library) emit library->unlockFinished(messageOf(error), tookEffect(error));
     });
 }
 

@@ -16,6 +16,8 @@ namespace {
 constexpr const char* wrongPasswordMessage = "The password is incorrect or the protected data is damaged.";
 constexpr const char* restoringMessage =
     "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
+constexpr const char* noKeyStoreMessage =
+    "This desktop has no key store to remember passwords in. Use the note\u2019s password to unlock it next time.";
 
 /// A key-store behaviour and the message it ends in.
 struct KeyStoreCase {
@@ -171,10 +173,11 @@ TEST_F(Protection, RememberedKeysUnlockAndFailWithTheirMessages) {
 
 TEST_F(Protection, RememberingFailsAfterTheProtectionOrUnlockTookEffect) {
     const KeyStoreCase cases[] = {
-        {MemoryKeyStore::Behavior::unavailable, "Biometric protection is unavailable."},
+        {MemoryKeyStore::Behavior::unavailable, noKeyStoreMessage},
         {MemoryKeyStore::Behavior::fail, "The unlock key could not be stored in Keychain (-25293)."},
     };
     for (const auto& [behavior, message] : cases) {
+        SCOPED_TRACE(message);
         const auto library = open({}, data() / "Lib" / Uuid::random().string(), false);
         const Note note = add(*library, "# Diary\n\nbody");
         ASSERT_TRUE(library->select(note.id));
@@ -185,6 +188,20 @@ TEST_F(Protection, RememberingFailsAfterTheProtectionOrUnlockTookEffect) {
         EXPECT_EQ(unlock(*library, password, true), message);
         EXPECT_FALSE(library->isLocked());
         EXPECT_EQ(remembered(note.id), 0u);
+
+        // The screens hear that the note is unlocked all the same; a wrong
+        // password is a failure that changed nothing.
+        library->lockAll();
+        QSignalSpy unlocked(library.get(), &MobileLibrary::unlockFinished);
+        library->unlockNote("wrong horse", true);
+        waitUntil([&] { return unlocked.count() == 1; });
+        library->unlockNote(password, true);
+        waitUntil([&] { return unlocked.count() == 2; });
+        EXPECT_EQ(unlocked[0][0].toString().toStdString(), wrongPasswordMessage);
+        EXPECT_FALSE(unlocked[0][1].toBool());
+        EXPECT_EQ(unlocked[1][0].toString().toStdString(), message);
+        EXPECT_TRUE(unlocked[1][1].toBool());
+        EXPECT_FALSE(library->isLocked());
         keyStore_->setBehavior(MemoryKeyStore::Behavior::grant);
     }
 }
