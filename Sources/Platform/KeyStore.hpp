@@ -46,8 +46,9 @@ public:
 
     /// Adds a generic-password item with these attributes holding `secret`,
     /// usable only on this device after user presence. Throws Failure:
-    /// unavailable when the store cannot be reached, refused (with the
-    /// store's status) when it does not keep the item.
+    /// unavailable when the store cannot be reached or has no collection to
+    /// keep items in, refused (with the store's status) when it does not keep
+    /// the item.
     virtual void add(const std::string& service, const std::string& account, const SymmetricKey& secret) = 0;
     /// The secret of the item with these attributes, after the store has
     /// checked user presence, showing `reason` where it can. May wait for the

@@ -58,6 +58,8 @@ public:
         return &error_;
     }
     long code() const { return error_ ? error_->code : 0; }
+    /// A call reported an error.
+    bool raised() const { return error_ != nullptr; }
     bool cancelled() const { return g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
 private:
@@ -169,9 +171,11 @@ void SecretServiceKeyStore::add(const std::string& service, const std::string& a
         Deadline deadline(options_.callTimeout);
         Ref<SecretCollection> collection(secret_collection_for_alias_sync(
             connection.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), error.out()));
+        if (!collection && error.raised()) throw Failure(Reason::refused, error.code(), "The key store did not answer.");
         if (!collection) {
-            throw Failure(Reason::refused, error.code() ? error.code() : static_cast<long>(SECRET_ERROR_NO_SUCH_OBJECT),
-                          "The key store has no default collection.");
+            // A service started on demand without a login keyring (a desktop
+            // session that runs none) has nowhere to keep the item.
+            throw Failure(Reason::unavailable, SECRET_ERROR_NO_SUCH_OBJECT, "The key store has no default collection.");
         }
         if (secret_collection_get_locked(collection.get())) {
             GList objects{collection.get(), nullptr, nullptr};

@@ -153,8 +153,11 @@ void useSessionBus(const std::string& address) {
 /// touched.
 class PrivateSession {
 public:
-    /// Starts the daemons; gives the reason when they cannot run here.
-    std::optional<std::string> start() {
+    /// Starts the daemons, the keyring with an unlocked login keyring as its
+    /// default collection or, without `loginKeyring`, with no keyring at all
+    /// (as when a desktop session runs none and the service starts on
+    /// demand); gives the reason when they cannot run here.
+    std::optional<std::string> start(bool loginKeyring = true) {
         auto dbus = findProgram("dbus-daemon");
         auto keyring = findProgram("gnome-keyring-daemon");
         gdbus_ = findProgram("gdbus").value_or("");
@@ -191,24 +194,27 @@ public:
         }
         address_ = *address;
 
-        int passwordPipe[2];
-        if (::pipe2(passwordPipe, O_CLOEXEC) != 0) {
-            failure_ = "no pipe for the keyring password";
-            return std::nullopt;
-        }
-        keyring_.start({*keyring, "--foreground", "--components=secrets", "--unlock"},
-                       {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(),
-                        "XDG_DATA_HOME=" + (root / "home/data").string(),
-                        "XDG_CONFIG_HOME=" + (root / "home/config").string(),
-                        "XDG_CACHE_HOME=" + (root / "home/cache").string(),
-                        "XDG_RUNTIME_DIR=" + (root / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + address_},
-                       passwordPipe[0], -1);
-        ::close(passwordPipe[0]);
-        auto written = ::write(passwordPipe[1], keyringPassword.data(), keyringPassword.size());
-        ::close(passwordPipe[1]);
-        if (written != static_cast<ssize_t>(keyringPassword.size())) {
-            failure_ = "the keyring password could not be handed over";
-            return std::nullopt;
+        const std::vector<std::string> environment{
+            "PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "home/data").string(),
+            "XDG_CONFIG_HOME=" + (root / "home/config").string(), "XDG_CACHE_HOME=" + (root / "home/cache").string(),
+            "XDG_RUNTIME_DIR=" + (root / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + address_};
+        if (loginKeyring) {
+            int passwordPipe[2];
+            if (::pipe2(passwordPipe, O_CLOEXEC) != 0) {
+                failure_ = "no pipe for the keyring password";
+                return std::nullopt;
+            }
+            keyring_.start({*keyring, "--foreground", "--components=secrets", "--unlock"}, environment,
+                           passwordPipe[0], -1);
+            ::close(passwordPipe[0]);
+            auto written = ::write(passwordPipe[1], keyringPassword.data(), keyringPassword.size());
+            ::close(passwordPipe[1]);
+            if (written != static_cast<ssize_t>(keyringPassword.size())) {
+                failure_ = "the keyring password could not be handed over";
+                return std::nullopt;
+            }
+        } else {
+            keyring_.start({*keyring, "--foreground", "--components=secrets"}, environment, -1, -1);
         }
 
         useSessionBus(address_);
@@ -295,11 +301,24 @@ TEST(SecretServiceKeyStore, WithoutAServiceRememberingIsUnavailableAndReadingFai
     EncryptionService service(store, EncryptionService::minimumRounds);
     auto noteID = Uuid::random();
     EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), noteID); }),
-              YelkError::unavailable("Biometric protection is unavailable."));
+              YelkError::unavailable(EncryptionService::noKeyStoreMessage));
     EXPECT_EQ(errorOf([&] { service.rememberedKey(noteID); }),
               keychainFailure);
     service.forgetKey(noteID);
     EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{}) << "a key fell back to a file";
+}
+
+TEST(SecretServiceKeyStore, AServiceWithoutAKeyringHasNowhereToRememberAKey) {
+    PrivateSession session;
+    if (auto reason = session.start(false)) GTEST_SKIP() << *reason;
+    ASSERT_EQ(session.failure(), "");
+    EncryptionService service(std::make_shared<SecretServiceKeyStore>(shortTimeouts()), EncryptionService::minimumRounds);
+    auto noteID = Uuid::random();
+    EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), noteID); }),
+              YelkError::unavailable("This desktop has no key store to remember passwords in. Use the note\u2019s "
+                                     "password to unlock it next time."));
+    EXPECT_EQ(errorOf([&] { service.rememberedKey(noteID); }), keychainFailure);
+    session.stop();
 }
 
 TEST_F(SecretServiceKeyStoreTest, RemembersReadsAndForgetsANoteKey) {

@@ -347,5 +347,5 @@ TEST_F(EncryptionServiceTest, RememberingFailsWithTheStoresStatusOrAsUnavailable
 
     keyStore->setBehavior(MemoryKeyStore::Behavior::unavailable);
     EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), noteID); }),
-              YelkError::unavailable("Biometric protection is unavailable."));
+              YelkError::unavailable(EncryptionService::noKeyStoreMessage));
 }

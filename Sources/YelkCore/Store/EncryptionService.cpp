@@ -149,7 +149,7 @@ void EncryptionService::rememberKey(const SymmetricKey& key, const Uuid& noteID)
         keyStore_->add(keyStoreService, account, key);
     } catch (const KeyStore::Failure& failure) {
         if (failure.reason() == KeyStore::Failure::Reason::unavailable) {
-            throw YelkError::unavailable("Biometric protection is unavailable.");
+            throw YelkError::unavailable(noKeyStoreMessage);
         }
         throw YelkError::unavailable("The unlock key could not be stored in Keychain (" +
                                      std::to_string(failure.status()) + ").");

@@ -33,6 +33,9 @@ public:
     static constexpr const char* keyStoreService = "app.yelk.note-key";
     /// The reason shown when the key store asks for user presence.
     static constexpr const char* unlockReason = "Unlock your Yelk note";
+    /// Why a key cannot be remembered where no key store runs.
+    static constexpr const char* noKeyStoreMessage =
+        "This desktop has no key store to remember passwords in. Use the note\u2019s password to unlock it next time.";
 
     /// A new protection: its envelope and its note key.
     struct Protection {
@@ -88,7 +91,9 @@ public:
     Note updating(const Note& note, const std::string& markdown, const SymmetricKey& key) const;
 
     /// Keeps `key` in the key store for `noteID`, replacing any earlier one,
-    /// readable only on this device after user presence.
+    /// readable only on this device after user presence. Throws unavailable:
+    /// `noKeyStoreMessage` when there is no key store, the store's status
+    /// when it refuses the key.
     void rememberKey(const SymmetricKey& key, const Uuid& noteID) const;
     /// The key remembered for `noteID`, after the key store has checked user
     /// presence; may wait for the user, so call it off the main thread.

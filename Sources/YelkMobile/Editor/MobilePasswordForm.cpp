@@ -64,7 +64,9 @@ int MobilePasswordForm::visibleLength(const QString& text) {
 }
 
 bool MobilePasswordForm::canSubmit() const {
-    if (working_ || password_.isEmpty()) return false;
+    if (working_) return false;
+    if (applied_) return true;
+    if (password_.isEmpty()) return false;
     if (!protect_) return true;
     return visibleLength(password_) >= minimumLength && password_ == confirm_;
 }
@@ -83,7 +85,18 @@ void MobilePasswordForm::setWorking(bool working) {
     fieldsMayHaveChanged();
 }
 
+void MobilePasswordForm::setApplied(bool applied) {
+    if (applied_ == applied) return;
+    applied_ = applied;
+    emit appliedChanged();
+    fieldsMayHaveChanged();
+}
+
 void MobilePasswordForm::submit() {
+    if (applied_) {
+        emit succeeded();
+        return;
+    }
     if (!canSubmit() || !library_) return;
     setWorking(true);
     const auto signal = protect_ ? &MobileLibrary::protectFinished : &MobileLibrary::unlockFinished;
@@ -94,16 +107,19 @@ void MobilePasswordForm::submit() {
         library_->unlockNote(password_, remember_);
 }
 
-void MobilePasswordForm::finish(const QString& message) {
+void MobilePasswordForm::finish(const QString& message, bool applied) {
     setWorking(false);
-    if (!message.isEmpty()) {
-        failure_ = message;
-        emit failureChanged();
+    if (applied) {
+        setPassword(QString());
+        setConfirm(QString());
+    }
+    if (message.isEmpty()) {
+        emit succeeded();
         return;
     }
-    setPassword(QString());
-    setConfirm(QString());
-    emit succeeded();
+    failure_ = message;
+    emit failureChanged();
+    setApplied(applied);
 }
 
 void MobilePasswordForm::reset() {
@@ -116,6 +132,7 @@ void MobilePasswordForm::reset() {
         emit failureChanged();
     }
     setWorking(false);
+    setApplied(false);
 }
 
 }  // namespace yelk

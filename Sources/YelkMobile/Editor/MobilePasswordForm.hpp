@@ -2,7 +2,9 @@
 // The password sheet's fields and its submit: checks the password rule,
 // runs the controller's protect or unlock (whose key derivation runs off the
 // GUI thread) and keeps a failure to show; the passwords are wiped as soon
-// as the sheet is done with them.
+// as the sheet is done with them. When the operation took effect but its key
+// could not be remembered, the failure stays in view and the confirmation
+// button only closes the sheet.
 
 #include <QObject>
 #include <QPointer>
@@ -22,6 +24,7 @@ class MobilePasswordForm : public QObject {
     Q_PROPERTY(bool remember READ remember WRITE setRemember NOTIFY rememberChanged)
     Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(bool applied READ applied NOTIFY appliedChanged)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY canSubmitChanged)
 public:
     static constexpr int minimumLength = 8;
@@ -41,15 +44,21 @@ public:
     void setRemember(bool remember);
     const QString& failure() const { return failure_; }
     bool working() const { return working_; }
+    /// The note is protected or unlocked although `failure` holds a message
+    /// (its key was not remembered): nothing is left to run.
+    bool applied() const { return applied_; }
 
-    /// The confirmation button may run: not working, a password given and, to
-    /// protect, at least eight characters as the user sees them, confirmed exactly.
+    /// The confirmation button may run: not working and either `applied`, or
+    /// a password given and, to protect, at least eight characters as the
+    /// user sees them, confirmed exactly.
     bool canSubmit() const;
     /// The characters of `text` as the user sees them (extended grapheme clusters).
     static int visibleLength(const QString& text);
 
     /// Runs protect or unlock with the fields; ends with `succeeded` (the
-    /// fields wiped) or with `failure` set and the fields kept.
+    /// fields wiped), with `failure` set and the fields kept, or, when only
+    /// remembering the key failed, `applied` with the failure and the fields
+    /// wiped. Once `applied`, it only ends with `succeeded`.
     Q_INVOKABLE void submit();
     /// Wipes both passwords and forgets the failure and the switch, as a closed sheet does.
     Q_INVOKABLE void reset();
@@ -61,12 +70,14 @@ signals:
     void rememberChanged();
     void failureChanged();
     void workingChanged();
+    void appliedChanged();
     void canSubmitChanged();
     /// The operation succeeded; the sheet closes.
     void succeeded();
 
 private:
-    void finish(const QString& message);
+    void finish(const QString& message, bool applied);
+    void setApplied(bool applied);
     void setWorking(bool working);
     void fieldsMayHaveChanged();
 
@@ -77,6 +88,7 @@ private:
     bool remember_ = false;
     QString failure_;
     bool working_ = false;
+    bool applied_ = false;
     bool lastCanSubmit_ = false;
     QMetaObject::Connection finished_;
 };

@@ -5,7 +5,8 @@ import YelkMobile
 
 // The sheet that protects the open note with a password ("protect") or
 // unlocks it ("unlock"); it is open while `action` is set. Its fields keep
-// no text once it has closed.
+// no text once it has closed. Once the note is protected or unlocked but its
+// key could not be remembered, only "Done" is left, beside the message.
 YelkSheet {
     id: sheet
     objectName: "mobile.note.passwordSheet"
@@ -39,6 +40,12 @@ YelkSheet {
             confirmField.clear()
             sheet.close()
         }
+        onAppliedChanged: {
+            if (applied) {
+                passwordField.clear()
+                confirmField.clear()
+            }
+        }
     }
 
     contentItem: ColumnLayout {
@@ -46,18 +53,25 @@ YelkSheet {
 
         RowLayout {
             Layout.fillWidth: true
-            Button {
-                id: cancelButton
-                objectName: "mobile.note.passwordCancel"
-                text: "Cancel"
-                flat: true
-                onClicked: sheet.close()
-                contentItem: Label {
-                    text: cancelButton.text
-                    color: sheet.colors.accent
-                    font.pixelSize: 15
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+            // Keeps the title centred when "Cancel" has nothing left to cancel.
+            Item {
+                implicitWidth: cancelButton.implicitWidth
+                implicitHeight: cancelButton.implicitHeight
+                Button {
+                    id: cancelButton
+                    objectName: "mobile.note.passwordCancel"
+                    anchors.fill: parent
+                    visible: !form.applied
+                    text: "Cancel"
+                    flat: true
+                    onClicked: sheet.close()
+                    contentItem: Label {
+                        text: cancelButton.text
+                        color: sheet.colors.accent
+                        font.pixelSize: 15
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
             }
             Label {
@@ -71,7 +85,7 @@ YelkSheet {
             Button {
                 id: confirmButton
                 objectName: "mobile.note.passwordConfirm"
-                text: sheet.protect ? "Protect" : "Unlock"
+                text: form.applied ? "Done" : sheet.protect ? "Protect" : "Unlock"
                 flat: true
                 enabled: form.canSubmit
                 onClicked: form.submit()
@@ -95,6 +109,7 @@ YelkSheet {
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
             Accessible.name: "Password"
+            enabled: !form.applied
             focus: true
             onTextChanged: form.password = text
         }
@@ -107,6 +122,7 @@ YelkSheet {
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
             Accessible.name: "Confirm password"
+            enabled: !form.applied
             onTextChanged: form.confirm = text
         }
 
@@ -115,6 +131,7 @@ YelkSheet {
             objectName: "mobile.note.remember"
             Layout.fillWidth: true
             text: "Remember on this device"
+            enabled: !form.applied
             checked: form.remember
             onToggled: form.remember = checked
         }
@@ -139,7 +156,8 @@ YelkSheet {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: form.failure
-            color: "#d70015"
+            // The system's red, lighter on dark themes so that it stays readable.
+            color: sheet.colors.dark ? "#ff6961" : "#d70015"
             font.pixelSize: 14
         }
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -123,6 +124,12 @@ public:
     };
     /// How a password operation ended: null, or what it threw.
     using Completion = std::function<void(std::exception_ptr)>;
+    /// What a password operation ends with when it took effect but the key
+    /// store did not keep the note key; `what()` is the key store's message.
+    class KeyNotRemembered : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
     /// How many notes of the list opening shows before the whole lists are read.
     static constexpr std::size_t firstScreenNotes = 100;
 
@@ -189,6 +196,9 @@ public:
     bool protectionBusy() const { return keyWorkRunning_ > 0; }
     /// The store object open now, to compare with later.
     StoreMark storeMark() const { return StoreMark{repository_.get(), storeEpoch_}; }
+    /// How many times every unlock session was ended; an unlock begun before
+    /// the last of these applies nothing.
+    quint64 lockGeneration() const { return lockGeneration_; }
     qint64 failedSharedItems() const { return failedSharedItems_; }
     /// True while an import of shared items runs.
     bool consumingCaptures() const { return consumingCaptures_; }
@@ -305,19 +315,25 @@ public:
     /// Protects the open note with `password` after saving its draft and
     /// leaves it locked; with `remember` its key goes to the key store. The
     /// key derivation runs off the GUI thread; `done` gets what failed, or
-    /// null (also when the open note or library changed meanwhile).
+    /// null. When another note or library was opened meanwhile nothing is
+    /// protected and `done` says so; when only remembering the key failed,
+    /// it gets KeyNotRemembered.
     void protect(const QString& password, bool remember, Completion done);
     /// Unlocks the open protected note with `password`; the derivation runs
     /// off the GUI thread and its key is used only if the same note of the
-    /// same library is still open, still stored and still locked.
+    /// same library is still open, still stored and still locked. A lock of
+    /// every note meanwhile (`lockAll`) keeps it locked and `done` says so; a
+    /// failure to remember the key comes as KeyNotRemembered.
     void unlock(const QString& password, bool remember, Completion done);
     /// Unlocks the open note with the key remembered for it, read off the GUI
     /// thread; failures go to `errorMessage`, a result that no longer fits is dropped.
     Q_INVOKABLE void unlockWithBiometrics();
     /// Applies a remembered `key` read for `expectedNote` while `expectedStore`
-    /// was open: false without a message when anything moved on meanwhile.
+    /// was open and `expectedLocks` was the lock generation: false without a
+    /// message when anything moved on meanwhile (a lock of every note too).
     /// Throws when the note's protection changed or the key does not open it.
-    bool finishBiometricUnlock(const SymmetricKey& key, const Note& expectedNote, const StoreMark& expectedStore);
+    bool finishBiometricUnlock(const SymmetricKey& key, const Note& expectedNote, const StoreMark& expectedStore,
+                               quint64 expectedLocks);
     /// Removes the open note's protection with its session's key. Throws
     /// lockedNote when the draft cannot be saved or the note is locked.
     void removeProtection();
@@ -472,9 +488,11 @@ signals:
     void isLockedChanged();
     void pendingRedirectChanged();
     void protectionBusyChanged();
-    /// A password operation of a screen ended; `message` is empty on success.
-    void protectFinished(const QString& message);
-    void unlockFinished(const QString& message);
+    /// A password operation of a screen ended; `message` is empty on
+    /// success. `applied`: the note is protected or unlocked, also when the
+    /// message says that its key could not be remembered.
+    void protectFinished(const QString& message, bool applied);
+    void unlockFinished(const QString& message, bool applied);
     void failedSharedItemsChanged();
     void consumingCapturesChanged();
     void pendingProtectionIssuesChanged();
@@ -525,10 +543,11 @@ private:
     /// The saved draft, a library and an open note that is not locked, else lockedNote.
     void requireUnlockedOpenNote();
     std::optional<Uuid> createWithText(const std::string& markdown);
-    /// The stored note when a key read for `expected` on `store` still fits:
-    /// the same store and open note, no session yet, the note still live.
-    /// Throws when its protection changed meanwhile.
-    std::optional<Note> unlockTarget(const Note& expected, const StoreMark& store) const;
+    /// The stored note when a key read for `expected` on `store` at the lock
+    /// generation `locks` still fits: the same store and open note, no lock
+    /// since, no session yet, the note still live. Throws when its protection
+    /// changed meanwhile.
+    std::optional<Note> unlockTarget(const Note& expected, const StoreMark& store, quint64 locks) const;
     /// Runs `work` on the key worker, counting it as busy until its result is in.
     template <typename T>
     void runKeyWork(std::function<T()> work, std::function<void(T&&)> done,
@@ -537,7 +556,7 @@ private:
     void rememberInBackground(const SymmetricKey& key, const Uuid& noteID, Completion done);
 
     /// Ends every unlock session, wiping the keys, so every protected note is
-    /// locked, and stops the automatic lock; saves nothing.
+    /// locked, raises `lockGeneration` and stops the automatic lock; saves nothing.
     void endAllSessions();
     /// The app's private export folder for one export: a new folder in
     /// `exportsFolder` named by a fresh upper-case UUID.
@@ -608,6 +627,7 @@ private:
     std::optional<double> lockDeadline_;
     bool locked_ = false;
     quint64 storeEpoch_ = 0;
+    quint64 lockGeneration_ = 0;
     int keyWorkRunning_ = 0;
     // Last, so it is gone (its running work awaited) before anything else.
     std::unique_ptr<MobileKeyWorker> keyWorker_ = std::make_unique<MobileKeyWorker>();

@@ -13,6 +13,14 @@ namespace {
 
 constexpr const char* protectionChangedMessage =
     "This note changed protection while you were unlocking it. Retry using its current password.";
+constexpr const char* libraryChangedMessage =
+    "The note was not protected because another library was opened while its password was being set. Open the "
+    "note and protect it again.";
+constexpr const char* noteChangedMessage =
+    "The note was not protected because it was no longer open when its password was ready. Open the note and "
+    "protect it again.";
+constexpr const char* lockedAgainMessage =
+    "The note was not unlocked because Yelk locked every note while its password was being checked. Unlock it again.";
 
 QString messageOf(const std::exception_ptr& error) {
     if (!error) return {};
@@ -22,6 +30,18 @@ QString messageOf(const std::exception_ptr& error) {
         return QString::fromUtf8(failure.what());
     } catch (...) {
         return QStringLiteral("Unknown error.");
+    }
+}
+
+/// Whether a password operation that ended with `error` took effect.
+bool tookEffect(const std::exception_ptr& error) {
+    if (!error) return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MobileLibrary::KeyNotRemembered&) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -105,6 +125,7 @@ void MobileLibrary::lockAll() {
 
 void MobileLibrary::endAllSessions() {
     sessions_.clear();  // the keys' bytes are wiped as they go
+    ++lockGeneration_;
     updateLocked();
     if (inactivityTask_) {
         inactivityTask_->cancel();
@@ -139,11 +160,15 @@ void MobileLibrary::rememberInBackground(const SymmetricKey& key, const Uuid& no
             service.rememberKey(key, noteID);
             return true;
         },
-        [done](bool&&) { done(nullptr); }, done);
+        [done](bool&&) { done(nullptr); },
+        // The operation has taken effect by now; the screen is told so.
+        [done](std::exception_ptr error) {
+            done(std::make_exception_ptr(KeyNotRemembered(messageOf(error).toStdString())));
+        });
 }
 
-std::optional<Note> MobileLibrary::unlockTarget(const Note& expected, const StoreMark& store) const {
-    if (!repository_ || storeMark() != store) return std::nullopt;
+std::optional<Note> MobileLibrary::unlockTarget(const Note& expected, const StoreMark& store, quint64 locks) const {
+    if (!repository_ || storeMark() != store || lockGeneration_ != locks) return std::nullopt;
     if (selectedID_ != expected.id || !selectedNote_ || selectedNote_->id != expected.id) return std::nullopt;
     if (sessions_.contains(expected.id)) return std::nullopt;
     auto stored = repository_->note(expected.id);
@@ -173,9 +198,23 @@ void MobileLibrary::protect(const QString& password, bool remember, Completion d
     runKeyWork<EncryptionService::Protection>(
         [service = encryption_, secret] { return service.protect(std::string(), secret->text()); },
         [this, noteID, store, remember, done](EncryptionService::Protection&& protection) {
-            if (storeMark() != store || selectedID_ != noteID || !flush() || !repository_ || !selectedNote_ ||
-                selectedNote_->id != noteID) {
-                done(nullptr);
+            // Why the note the user meant is no longer the one open, if it is not.
+            const auto movedOn = [&]() -> const char* {
+                if (!repository_ || storeMark() != store) return libraryChangedMessage;
+                if (selectedID_ != noteID || !selectedNote_ || selectedNote_->id != noteID) return noteChangedMessage;
+                return nullptr;
+            };
+            const char* why = movedOn();
+            if (!why) {
+                if (!flush()) {
+                    done(nullptr);  // the failed save shows its own message
+                    return;
+                }
+                // The save may have turned the draft into a conflict copy, which is open now.
+                why = movedOn();
+            }
+            if (why) {
+                done(std::make_exception_ptr(YelkError::unavailable(why)));
                 return;
             }
             try {
@@ -208,14 +247,16 @@ void MobileLibrary::unlock(const QString& password, bool remember, Completion do
     // After a failed lock the open note is the sealed draft, which this opens.
     const Note expected = *selectedNote_;
     const StoreMark store = storeMark();
+    const quint64 locks = lockGeneration_;
     auto secret = std::make_shared<MobilePassword>(password);
     runKeyWork<SymmetricKey>(
         [service = encryption_, envelope = *expected.encryption, secret] {
             return service.unlock(envelope, secret->text()).key;
         },
-        [this, expected, store, remember, done](SymmetricKey&& key) {
+        [this, expected, store, locks, remember, done](SymmetricKey&& key) {
             try {
-                if (!unlockTarget(expected, store)) {
+                if (lockGeneration_ != locks) throw YelkError::unavailable(lockedAgainMessage);
+                if (!unlockTarget(expected, store, locks)) {
                     done(nullptr);
                     return;
                 }
@@ -248,11 +289,12 @@ void MobileLibrary::unlockWithBiometrics() {
     }
     const Note expected = *selectedNote_;
     const StoreMark store = storeMark();
+    const quint64 locks = lockGeneration_;
     runKeyWork<SymmetricKey>(
         [service = encryption_, noteID = expected.id] { return service.rememberedKey(noteID); },
-        [this, expected, store](SymmetricKey&& key) {
+        [this, expected, store, locks](SymmetricKey&& key) {
             try {
-                finishBiometricUnlock(key, expected, store);
+                finishBiometricUnlock(key, expected, store, locks);
             } catch (const std::exception& error) {
                 report(error);
             }
@@ -261,8 +303,8 @@ void MobileLibrary::unlockWithBiometrics() {
 }
 
 bool MobileLibrary::finishBiometricUnlock(const SymmetricKey& key, const Note& expectedNote,
-                                          const StoreMark& expectedStore) {
-    const auto stored = unlockTarget(expectedNote, expectedStore);
+                                          const StoreMark& expectedStore, quint64 expectedLocks) {
+    const auto stored = unlockTarget(expectedNote, expectedStore, expectedLocks);
     if (!stored) {
         return false;
     }
@@ -297,13 +339,13 @@ void MobileLibrary::removeProtection() {
 
 void MobileLibrary::protectNote(const QString& password, bool remember) {
     protect(password, remember, [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
-        if (library) emit library->protectFinished(messageOf(error));
+        if (library) emit library->protectFinished(messageOf(error), tookEffect(error));
     });
 }
 
 void MobileLibrary::unlockNote(const QString& password, bool remember) {
     unlock(password, remember, [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
-        if (library) emit library->unlockFinished(messageOf(error));
+        if (library) emit library->unlockFinished(messageOf(error), tookEffect(error));
     });
 }
 

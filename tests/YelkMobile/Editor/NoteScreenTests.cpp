@@ -372,6 +372,48 @@ TEST_F(NoteScreen, ProtectingFromTheSheetLocksAtOnce) {
     EXPECT_FALSE(visible("mobile.note.done"));
 }
 
+TEST_F(NoteScreen, WithoutAKeyStoreTheSheetSaysSoAndItsOwnButtonClosesIt) {
+    keyStore_->setBehavior(MemoryKeyStore::Behavior::unavailable);
+    struct Case {
+        const char* action;
+        Note note;
+        bool lockedAfter;
+    };
+    const Case cases[] = {
+        {"unlock", protect(*library_, add(*library_, "# Sealed\n\nbody")), false},
+        {"protect", add(*library_, "# Diary\n\nbody"), true},
+    };
+    for (const auto& [action, note, lockedAfter] : cases) {
+        SCOPED_TRACE(action);
+        show(idText(note));
+        view()->setPasswordAction(action);
+        ASSERT_TRUE(waitLongUntil([&] { return visible("mobile.note.password"); }));
+        submitPassword(QString::fromUtf8(password), true);
+        // The note is protected or unlocked; only remembering its key failed.
+        EXPECT_EQ(library_->isLocked(), lockedAfter);
+        EXPECT_TRUE(library_->repository()->note(note.id)->isProtected());
+        MobilePasswordForm* sheetForm = findForm();
+        EXPECT_EQ(sheetForm->failure().toStdString(),
+                  "This desktop has no key store to remember passwords in. Use the note\u2019s password to unlock it "
+                  "next time.");
+        EXPECT_TRUE(visible("mobile.note.passwordFailure"));
+        EXPECT_EQ(view()->passwordAction(), action);
+        // Nothing is left to cancel or to type: the password is gone and "Done" closes the sheet.
+        EXPECT_FALSE(visible("mobile.note.passwordCancel"));
+        EXPECT_EQ(screen_->text("mobile.note.password"), "");
+        EXPECT_EQ(sheetForm->password(), "");
+        EXPECT_EQ(screen_->text("mobile.note.passwordConfirm"), "Done");
+        EXPECT_TRUE(screen_->find("mobile.note.passwordConfirm")->isEnabled());
+        screen_->saveGrab(QStringLiteral("NoteScreen-no-key-store-") + action);
+
+        ASSERT_TRUE(screen_->click("mobile.note.passwordConfirm"));
+        ASSERT_TRUE(waitLongUntil([&] { return view()->passwordAction().isEmpty(); }));
+        EXPECT_TRUE(visible(lockedAfter ? "mobile.note.locked" : "mobile.note.editor"));
+        EXPECT_FALSE(sheetForm->applied());
+        EXPECT_EQ(sheetForm->failure(), "");
+    }
+}
+
 TEST(PasswordRule, CountsCharactersAsTheUserSeesThem) {
     const QString accented = QString::fromUtf16(u"e\u0301").repeated(7);  // seven characters, fourteen code units
     const QString flags = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7").repeated(8);

@@ -16,6 +16,8 @@ namespace {
 constexpr const char* wrongPasswordMessage = "The password is incorrect or the protected data is damaged.";
 constexpr const char* restoringMessage =
     "Yelk is restoring this library. Your edit has not been saved yet; try again when restoration finishes.";
+constexpr const char* noKeyStoreMessage =
+    "This desktop has no key store to remember passwords in. Use the note\u2019s password to unlock it next time.";
 
 /// A key-store behaviour and the message it ends in.
 struct KeyStoreCase {
@@ -171,10 +173,11 @@ TEST_F(Protection, RememberedKeysUnlockAndFailWithTheirMessages) {
 
 TEST_F(Protection, RememberingFailsAfterTheProtectionOrUnlockTookEffect) {
     const KeyStoreCase cases[] = {
-        {MemoryKeyStore::Behavior::unavailable, "Biometric protection is unavailable."},
+        {MemoryKeyStore::Behavior::unavailable, noKeyStoreMessage},
         {MemoryKeyStore::Behavior::fail, "The unlock key could not be stored in Keychain (-25293)."},
     };
     for (const auto& [behavior, message] : cases) {
+        SCOPED_TRACE(message);
         const auto library = open({}, data() / "Lib" / Uuid::random().string(), false);
         const Note note = add(*library, "# Diary\n\nbody");
         ASSERT_TRUE(library->select(note.id));
@@ -185,8 +188,102 @@ TEST_F(Protection, RememberingFailsAfterTheProtectionOrUnlockTookEffect) {
         EXPECT_EQ(unlock(*library, password, true), message);
         EXPECT_FALSE(library->isLocked());
         EXPECT_EQ(remembered(note.id), 0u);
+
+        // The screens hear that the note is unlocked all the same; a wrong
+        // password is a failure that changed nothing.
+        library->lockAll();
+        QSignalSpy unlocked(library.get(), &MobileLibrary::unlockFinished);
+        library->unlockNote("wrong horse", true);
+        waitUntil([&] { return unlocked.count() == 1; });
+        library->unlockNote(password, true);
+        waitUntil([&] { return unlocked.count() == 2; });
+        EXPECT_EQ(unlocked[0][0].toString().toStdString(), wrongPasswordMessage);
+        EXPECT_FALSE(unlocked[0][1].toBool());
+        EXPECT_EQ(unlocked[1][0].toString().toStdString(), message);
+        EXPECT_TRUE(unlocked[1][1].toBool());
+        EXPECT_FALSE(library->isLocked());
         keyStore_->setBehavior(MemoryKeyStore::Behavior::grant);
     }
+}
+
+TEST_F(Protection, AProtectionFinishingAfterItsNoteOrLibraryMovedOnProtectsNothing) {
+    constexpr const char* noLongerOpen =
+        "The note was not protected because it was no longer open when its password was ready. Open the note and "
+        "protect it again.";
+    struct Case {
+        const char* what;
+        std::function<void(MobileLibrary&, const Note& diary, const Note& other)> meanwhile;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another note opened",
+         [](MobileLibrary& library, const Note&, const Note& other) { library.select(other.id); }, noLongerOpen},
+        {"the note closed, as its deletion on another device closes it",
+         [](MobileLibrary& library, const Note&, const Note&) { MobileLibraryProbe::dropSelection(library); },
+         noLongerOpen},
+        {"the next save made a conflict copy",
+         [](MobileLibrary& library, const Note& diary, const Note&) {
+             library.edit("# Diary\n\nmine");
+             Note theirs = diary;
+             theirs.markdown = "# Diary\n\ntheirs";
+             library.repository()->save(theirs, true);
+         },
+         noLongerOpen},
+        {"another library opened",
+         [this](MobileLibrary& library, const Note&, const Note&) {
+             MobileLibraryProbe::replaceRepository(library, data() / "Other" / Uuid::random().string());
+         },
+         "The note was not protected because another library was opened while its password was being set. Open the "
+         "note and protect it again."},
+    };
+    for (const auto& [what, meanwhile, message] : cases) {
+        SCOPED_TRACE(what);
+        auto library = open({}, data() / "Lib" / Uuid::random().string(), false);
+        const Note diary = add(*library, "# Diary\n\nbody");
+        const Note other = add(*library, "# Other");
+        ASSERT_TRUE(library->select(diary.id));
+        const auto root = library->repository()->root();
+        EXPECT_EQ(finish([&](auto done) {
+                      library->protect(password, true, std::move(done));
+                      meanwhile(*library, diary, other);
+                  }),
+                  message);
+        EXPECT_EQ(remembered(diary.id), 0u);
+        EXPECT_FALSE(library->isLocked());
+        library.reset();
+        for (const Note& note : NoteRepository(root).allNotes(true)) {
+            EXPECT_FALSE(note.isProtected()) << note.title;
+        }
+    }
+}
+
+TEST_F(Protection, AnUnlockFinishingAfterEveryNoteWasLockedLeavesItLocked) {
+    const auto library = openEmpty();
+    const Note secret = protect(*library, add(*library, "# Secret\n\nbody"));
+    EncryptionService(keyStore_).rememberKey(keyOf(secret), secret.id);
+    ASSERT_TRUE(library->select(secret.id));
+
+    // The privacy cover, the automatic lock or the desktop's lock came while the key was derived.
+    EXPECT_EQ(finish([&](auto done) {
+                  library->unlock(password, false, std::move(done));
+                  library->lockAll();
+              }),
+              "The note was not unlocked because Yelk locked every note while its password was being checked. "
+              "Unlock it again.");
+    EXPECT_TRUE(library->isLocked());
+    EXPECT_EQ(MobileLibraryProbe::sessionCount(*library), 0u);
+    EXPECT_EQ(library->draft(), "");
+
+    // A remembered key read before the lock is dropped without a word.
+    library->unlockWithBiometrics();
+    library->lockAll();
+    waitUntil([&] { return !library->protectionBusy(); });
+    EXPECT_TRUE(library->isLocked());
+    EXPECT_TRUE(library->errorMessage().isEmpty());
+
+    // Begun after the lock, an unlock works.
+    EXPECT_EQ(unlock(*library, password), "");
+    EXPECT_EQ(library->draft(), "# Secret\n\nbody");
 }
 
 TEST_F(Protection, RemoveProtectionNeedsAnUnlockedNoteAndForgetsItsKey) {
@@ -340,6 +437,7 @@ TEST_F(Protection, ARememberedKeyArrivingLateIsDropped) {
              gone.isDeleted = true;
              library.repository()->save(gone, false);
          }},
+        {"every note locked", [](MobileLibrary& library, const Note&, const Note&) { library.lockAll(); }},
     };
     for (const auto& [what, meanwhile] : cases) {
         const auto library = open({}, data() / "Lib" / Uuid::random().string(), false);
@@ -349,10 +447,11 @@ TEST_F(Protection, ARememberedKeyArrivingLateIsDropped) {
         ASSERT_TRUE(library->select(secret.id));
         const auto expected = *library->selectedNote();
         const auto store = library->storeMark();
+        const auto locks = library->lockGeneration();
         meanwhile(*library, secret, other);
         const auto generation = library->generation();
         const auto selected = library->selectedNote();
-        EXPECT_FALSE(library->finishBiometricUnlock(keyOf(secret), expected, store)) << what;
+        EXPECT_FALSE(library->finishBiometricUnlock(keyOf(secret), expected, store, locks)) << what;
         EXPECT_EQ(library->generation(), generation) << what;
         EXPECT_EQ(library->selectedNote(), selected) << what;
         EXPECT_TRUE(library->errorMessage().isEmpty()) << what;
@@ -364,7 +463,7 @@ TEST_F(Protection, ARememberedKeyArrivingLateIsDropped) {
     ASSERT_TRUE(library->select(secret.id));
     auto store = library->storeMark();
     ++store.epoch;
-    EXPECT_FALSE(library->finishBiometricUnlock(keyOf(secret), secret, store));
+    EXPECT_FALSE(library->finishBiometricUnlock(keyOf(secret), secret, store, library->lockGeneration()));
     EXPECT_TRUE(library->isLocked());
 
     // Through the worker: the prompt ends after another note was opened.
@@ -390,7 +489,7 @@ TEST_F(Protection, ARememberedKeyForANoteWhoseProtectionChangedIsRefused) {
         .removeProtection(secret, oldKey, *library->repository());
     protect(*library, *library->repository()->note(secret.id));
     try {
-        library->finishBiometricUnlock(oldKey, expected, store);
+        library->finishBiometricUnlock(oldKey, expected, store, library->lockGeneration());
         ADD_FAILURE() << "a key for the old protection was applied";
     } catch (const YelkError& error) {
         EXPECT_STREQ(error.what(),
