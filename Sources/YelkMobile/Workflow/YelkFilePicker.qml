@@ -159,10 +159,27 @@ YelkSheet {
                 }
                 contentItem: RowLayout {
                     spacing: 10
-                    YelkSymbol {
-                        name: entry.isFolder ? "chevron.right" : entry.picked ? "checkmark.circle" : "square.stack"
-                        size: 18
-                        color: entry.isFolder || entry.picked ? sheet.colors.accent : sheet.colors.secondary
+                    // A file's pick mark; folders leave the place empty.
+                    Item {
+                        implicitWidth: 20
+                        implicitHeight: 20
+                        YelkSymbol {
+                            anchors.centerIn: parent
+                            visible: entry.picked
+                            name: "checkmark.circle"
+                            size: 20
+                            color: sheet.colors.accent
+                        }
+                        Rectangle {
+                            anchors.centerIn: parent
+                            visible: !entry.isFolder && !entry.picked
+                            width: 18
+                            height: 18
+                            radius: 9
+                            color: "transparent"
+                            border.width: 1.5
+                            border.color: sheet.colors.secondary
+                        }
                     }
                     Label {
                         Layout.fillWidth: true
@@ -173,8 +190,15 @@ YelkSheet {
                         color: sheet.colors.ink
                     }
                     Label {
+                        visible: !entry.isFolder
                         text: entry.detail
                         font.pixelSize: 12
+                        color: sheet.colors.secondary
+                    }
+                    YelkSymbol {
+                        visible: entry.isFolder
+                        name: "chevron.right"
+                        size: 16
                         color: sheet.colors.secondary
                     }
                 }
