@@ -356,6 +356,27 @@ TEST_F(BrowseSidebarScreen, TheSidebarWithTagsExpandedAndTheRenameAlert) {
 }
 
 
+TEST_F(BrowseSidebarScreen, ASearchSavedWhileTheSidebarShowsAppearsInIt) {
+    library_ = openEmpty();
+    add(*library_, "# Plan the garden\n\n#home");
+    library_->refresh();
+    auto screen = show(1024, 768);
+    ASSERT_NE(screen->window(), nullptr);
+    const auto document = LibraryWorkflow::open(library_->repository()->root());
+    const std::pair<YelkTheme, const char*> themes[] = {{YelkTheme::warmLight, "Garden plans"},
+                                                        {YelkTheme::midnight, "Reading at night"}};
+    for (const auto& [theme, name] : themes) {
+        SCOPED_TRACE(name);
+        library_->setTheme(theme);
+        const SavedSearch search{Uuid::random(), name, "plan", LibraryFilter::tag("home")};
+        document->saveSearch(search);
+        const QString row = QStringLiteral("mobile.sidebar.search.") + QString::fromStdString(search.id.string());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->find(row) != nullptr; }, 2000));
+        EXPECT_EQ(QmlScreen::accessibleName(screen->find(row)), name);
+        screen->saveGrab(QStringLiteral("BrowseSidebar-saved-search-") + theme.rawValue());
+    }
+}
+
 TEST_F(BrowseSidebarScreen, AnOpenedBackupAsksBeforeRestoring) {
     library_ = openEmpty();
     add(*library_, "# Kept\n");
