@@ -46,8 +46,9 @@ TestDevice::TestDevice(TestServer& server, const std::filesystem::path& scratch,
     files::createFolders(scratch_);
     account = std::make_shared<DeviceAccount>(scratch_ / "Account.json");
     account->setAccount("tester@example.com");
-    auto connection = std::make_shared<std::unique_ptr<CloudBackend>>(server.connect(name));
-    backend = connection->get();
+    auto faulty = std::make_unique<FaultyBackend>(server.connect(name));
+    backend = faulty.get();
+    auto connection = std::make_shared<std::unique_ptr<CloudBackend>>(std::move(faulty));
     CloudEnvironment environment;
     environment.callbacks = this->executor;
     environment.work = this->executor;

@@ -17,6 +17,7 @@
 #include "Platform/Cloud/CloudBackend.hpp"
 #include "Platform/Cloud/Container.hpp"
 #include "Platform/Cloud/SyncEngine.hpp"
+#include "Support/Cloud/FaultyBackend.hpp"
 #include "Support/Cloud/TestServers.hpp"
 #include "Support/TemporaryFolder.hpp"
 
@@ -82,8 +83,9 @@ public:
     std::unique_ptr<Container> container;
     RecordingDelegate delegate;
     std::unique_ptr<SyncEngine> engine;
-    /// The device's own connection, for looking at the server directly.
-    CloudBackend* backend = nullptr;
+    /// The device's own connection, for looking at the server directly and
+    /// for making it fail.
+    FaultyBackend* backend = nullptr;
 
 private:
     std::exception_ptr run(const std::function<void(Done)>& operation);

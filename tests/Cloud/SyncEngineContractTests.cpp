@@ -335,6 +335,31 @@ TEST_P(SyncEngineContract, TheAutomaticEngineSendsShortlyAfterSavesAndBacksOffAf
     EXPECT_EQ(a->delegate.eventsOf<SyncEngine::WillSendChanges>().size(), 2u) << "nothing left to send";
 }
 
+// A fetch nobody waits for (the engine's own) has only its end to tell how it went.
+TEST_P(SyncEngineContract, TheEndOfAFetchTellsItsFirstFailure) {
+    const auto lastEnd = [](TestDevice& device) {
+        auto ends = device.delegate.eventsOf<SyncEngine::DidFetchChanges>();
+        EXPECT_FALSE(ends.empty());
+        return ends.empty() ? SyncEngine::DidFetchChanges{} : ends.back();
+    };
+    a->backend->failDatabaseFetches(CloudError(Code::serviceUnavailable));
+    EXPECT_EQ(cloudErrorOf(a->fetch()).code(), Code::serviceUnavailable);
+    ASSERT_TRUE(lastEnd(*a).error);
+    EXPECT_EQ(lastEnd(*a).error->code(), Code::serviceUnavailable);
+
+    SyncEngine::Timing timing;
+    timing.fetchDelay = 0;
+    a->makeEngine(std::nullopt, true, timing);
+    a->delegate.events.clear();
+    executor->advance(0);
+    ASSERT_TRUE(lastEnd(*a).error) << "the engine's own fetch";
+    EXPECT_EQ(lastEnd(*a).error->code(), Code::serviceUnavailable);
+
+    a->backend->failDatabaseFetches(std::nullopt);
+    EXPECT_FALSE(a->fetch());
+    EXPECT_FALSE(lastEnd(*a).error);
+}
+
 TEST_P(SyncEngineContract, APushReachesTheOtherEngineWithinTwoSeconds) {
     ASSERT_FALSE(b->fetch());
     int notifications = 0;

@@ -447,5 +447,31 @@ TEST_F(SyncCoordinatorTest, AFetchTheEngineRunsOnItsOwnSettlesTheStatus) {
     EXPECT_EQ(a->liveNotes().size(), 1u);
 }
 
+// A failure of such a fetch shows as the same fetch's failure shows after
+// syncNow(), and stays until a fetch goes through.
+TEST_F(SyncCoordinatorTest, AFetchTheEngineRunsOnItsOwnShowsItsFailure) {
+    a->start();
+    b->start();
+    ASSERT_EQ(a->coordinator->status().kind(), Status::Kind::synced);
+    b->write("From b");
+    b->sync();
+    const Status offline = Status::failed("Offline. Your changes will sync when connected.");
+    a->connection->failDatabaseFetches(cloud::CloudError(Code::networkFailure));
+
+    const std::size_t before = a->statuses.size();
+    executor->advance(5);  // the engine's own fetch, and its retry
+    ASSERT_GT(a->statuses.size(), before) << "the engine fetched";
+    EXPECT_EQ(a->statuses[before], Status::syncing());
+    EXPECT_EQ(a->coordinator->status(), offline) << a->coordinator->status().label();
+    a->sync();
+    EXPECT_EQ(a->coordinator->status(), offline) << "what syncNow() shows for the same failure";
+    EXPECT_TRUE(a->liveNotes().empty());
+
+    a->connection->failDatabaseFetches(std::nullopt);
+    executor->advance(10);  // the retry after the failure goes through
+    EXPECT_EQ(a->coordinator->status().kind(), Status::Kind::synced) << a->coordinator->status().label();
+    EXPECT_EQ(a->liveNotes().size(), 1u);
+}
+
 }  // namespace
 }  // namespace yelk::testing

@@ -41,9 +41,9 @@ cloud::CloudEnvironment SyncDevice::environment() {
     environment.account = account;
     environment.connect = [this](const std::string& identifier) -> std::unique_ptr<cloud::CloudBackend> {
         EXPECT_EQ(identifier, server_.containerIdentifier());
-        auto server = server_.connect(name_);
-        connection = server.get();
-        return server;
+        auto faulty = std::make_unique<cloud::testing::FaultyBackend>(server_.connect(name_));
+        connection = faulty.get();
+        return faulty;
     };
     return environment;
 }

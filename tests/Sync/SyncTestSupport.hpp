@@ -19,6 +19,7 @@
 #include "Platform/Cloud/CloudBackend.hpp"
 #include "Platform/KeyStore.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
+#include "Support/Cloud/FaultyBackend.hpp"
 #include "Support/Cloud/TestServers.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
@@ -95,8 +96,8 @@ public:
     cloud::CloudBackend& server();
     /// The user record name of the device's account.
     std::string owner() const;
-    /// The coordinator's own connection, once it made one.
-    cloud::CloudBackend* connection = nullptr;
+    /// The coordinator's own connection, once it made one; it can be made to fail.
+    cloud::testing::FaultyBackend* connection = nullptr;
 
     /// The executor of a manual device; none on a device with threads of its own.
     std::shared_ptr<cloud::ManualExecutor> executor;

@@ -1,10 +1,16 @@
 // The window harness itself: loading a screen, finding, clicking, typing,
 // reading accessibility names and saving grabs.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "Support/Ui/UiTestHarness.hpp"
 
@@ -59,6 +65,60 @@ void loadBroken() {
 
 TEST(UiHarness, AScreenThatCannotLoadFailsTheTestAndNamesTheError) {
     EXPECT_NONFATAL_FAILURE(loadBroken(), "NoSuchType");
+}
+
+/// The failures recorded while `body` ran, kept from failing this test.
+std::vector<std::string> failuresOf(const std::function<void()>& body) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+        body();
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < results.size(); ++i) messages.push_back(results.GetTestPartResult(i).message());
+    return messages;
+}
+
+TEST(UiHarness, AQmlWarningFailsTheTestAndIsNamed) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* warning;  // none: nothing fails
+    };
+    const Case cases[] = {
+        {"binding loop", "Item { width: height + 1; height: width + 1 }", "Binding loop detected for property"},
+        {"TypeError", "Item { Component.onCompleted: { const none = null; none.x = 1 } }", "TypeError"},
+        {"ReferenceError", "Item { width: noSuchName }", "ReferenceError: noSuchName is not defined"},
+        {"unable to assign", "Item { property int count: undefined }", "Unable to assign [undefined] to int"},
+        {"console.warn", "Item { Component.onCompleted: console.warn(\"careful\") }", "careful"},
+        {"a clean screen", "Item { width: 10 }", nullptr},
+    };
+    QTemporaryDir folder;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString file = folder.filePath(QStringLiteral("Warning.qml"));
+        QFile qml(file);
+        ASSERT_TRUE(qml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        qml.write(QByteArray("import QtQuick\n") + test.body + "\n");
+        qml.close();
+        const auto failures = failuresOf([&] {
+            QmlScreen screen(QUrl::fromLocalFile(file).toString(), {}, 200, 200);
+            QCoreApplication::processEvents();
+        });
+        if (!test.warning) {
+            EXPECT_TRUE(failures.empty()) << failures.front();
+            continue;
+        }
+        ASSERT_FALSE(failures.empty());
+        for (const auto& failure : failures) {
+            EXPECT_NE(failure.find("QML warning: "), std::string::npos) << failure;
+            EXPECT_NE(failure.find("/Warning.qml:2"), std::string::npos) << "names the place: " << failure;
+        }
+        EXPECT_NE(failures.front().find(test.warning), std::string::npos) << failures.front();
+    }
+    // Other programs' and Qt's own warnings are printed, and fail nothing.
+    EXPECT_TRUE(failuresOf([] { qWarning("libpng error: Read Error"); }).empty());
 }
 
 }  // namespace

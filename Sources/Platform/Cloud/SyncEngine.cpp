@@ -173,7 +173,11 @@ void SyncEngine::Core::finish() {
     auto running = std::move(*running_);
     running_.reset();
     scheduleAfter(running.operation, running.failures || running.error);
-    if (running.operation.kind == Kind::fetch && !running.operation.cancelled && delegate_) deliver(DidFetchChanges{});
+    if (running.operation.kind == Kind::fetch && !running.operation.cancelled && delegate_) {
+        std::optional<CloudError> error;
+        if (running.error) error = asCloudError(running.error);
+        deliver(DidFetchChanges{std::move(error)});
+    }
     if (running.operation.done) running.operation.done(running.error);
     if (delegate_) startNextSoon();
 }

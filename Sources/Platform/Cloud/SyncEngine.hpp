@@ -170,8 +170,12 @@ public:
         RecordZoneID zoneID;
         std::optional<CloudError> error;
     };
-    /// A fetch has ended, with or without changes or errors (a cancelled one excepted).
-    struct DidFetchChanges {};
+    /// A fetch has ended, with or without changes or errors (a cancelled one
+    /// excepted). `error` is its first failure, wherever it happened (the
+    /// account, the database's changes, a zone); none when it went through.
+    struct DidFetchChanges {
+        std::optional<CloudError> error;
+    };
     struct DidSendChanges {
         SendChangesContext context;
     };

@@ -161,8 +161,25 @@ public:
     std::vector<SavedSearch> searches() const;
     std::vector<RecentNote> recent() const;
 
-    /// Called after every change of the document or the message.
-    void setObserver(std::function<void()> observer);
+    /// One observer's registration; dropping it ends the calls, waiting for
+    /// a call that runs on another thread.
+    class Observation {
+    public:
+        ~Observation();
+        Observation(const Observation&) = delete;
+        Observation& operator=(const Observation&) = delete;
+
+    private:
+        friend class LibraryWorkflow;
+        struct Observers;
+        Observation(std::shared_ptr<Observers> observers, std::uint64_t id);
+        std::weak_ptr<Observers> observers_;
+        std::uint64_t id_;
+    };
+    /// Calls `observer` after every change of the document or the message,
+    /// on the thread that made the change, for as long as the returned
+    /// registration lives. Any number of observers may be registered.
+    [[nodiscard]] std::unique_ptr<Observation> observe(std::function<void()> observer);
 
     /// Reads "Workflow.json" again. A missing file gives the empty document;
     /// a file that cannot be read, decoded or validated leaves the document
@@ -216,7 +233,7 @@ private:
     std::shared_ptr<Presence> presence_ = std::make_shared<Presence>();
     /// The file on disk failed to load: keep it aside before replacing it.
     bool unreadableFileOnDisk_ = false;
-    std::function<void()> observer_;
+    std::shared_ptr<Observation::Observers> observers_;
 };
 
 }  // namespace yelk

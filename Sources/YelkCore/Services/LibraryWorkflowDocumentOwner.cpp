@@ -96,7 +96,9 @@ std::string registryKey(const std::filesystem::path& root) {
 std::shared_ptr<WorkflowScheduler> WorkflowScheduler::threaded() { return std::make_shared<ThreadedScheduler>(); }
 
 LibraryWorkflow::LibraryWorkflow(const std::filesystem::path& root, std::shared_ptr<WorkflowScheduler> scheduler)
-    : root_(root), scheduler_(scheduler ? std::move(scheduler) : WorkflowScheduler::threaded()) {}
+    : root_(root),
+      scheduler_(scheduler ? std::move(scheduler) : WorkflowScheduler::threaded()),
+      observers_(std::make_shared<Observation::Observers>()) {}
 
 LibraryWorkflow::~LibraryWorkflow() {
     {
@@ -141,13 +143,43 @@ std::optional<std::string> LibraryWorkflow::errorMessage() const {
 std::vector<SavedSearch> LibraryWorkflow::searches() const { return document().searches; }
 std::vector<RecentNote> LibraryWorkflow::recent() const { return document().recent; }
 
-void LibraryWorkflow::setObserver(std::function<void()> observer) {
-    std::lock_guard lock(mutex_);
-    observer_ = std::move(observer);
+// The observers of one workflow. Calls run under `mutex`, so a registration
+// dropped on another thread waits for a call under way; one dropped from
+// inside a call (the same thread) takes effect at once.
+struct LibraryWorkflow::Observation::Observers {
+    std::recursive_mutex mutex;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, std::function<void()>> calls;
+};
+
+LibraryWorkflow::Observation::Observation(std::shared_ptr<Observers> observers, std::uint64_t id)
+    : observers_(observers), id_(id) {}
+
+LibraryWorkflow::Observation::~Observation() {
+    if (const auto observers = observers_.lock()) {
+        std::lock_guard lock(observers->mutex);
+        observers->calls.erase(id_);
+    }
+}
+
+std::unique_ptr<LibraryWorkflow::Observation> LibraryWorkflow::observe(std::function<void()> observer) {
+    std::lock_guard lock(observers_->mutex);
+    const auto id = observers_->next++;
+    observers_->calls.emplace(id, std::move(observer));
+    return std::unique_ptr<Observation>(new Observation(observers_, id));
 }
 
 void LibraryWorkflow::changed() {
-    if (observer_) observer_();
+    std::lock_guard lock(observers_->mutex);
+    std::vector<std::uint64_t> ids;
+    for (const auto& entry : observers_->calls) ids.push_back(entry.first);
+    for (const auto id : ids) {
+        // A call may drop registrations, its own included.
+        const auto found = observers_->calls.find(id);
+        if (found == observers_->calls.end()) continue;
+        const auto call = found->second;
+        call();
+    }
 }
 
 void LibraryWorkflow::reload() {

@@ -322,10 +322,17 @@ void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::
                    [&](const Engine::DidFetchRecordZoneChanges& fetched) {
                        if (fetched.error) fail(std::make_exception_ptr(*fetched.error));
                    },
-                   [&](const Engine::DidFetchChanges&) {
-                       // A fetch the engine ran on its own (after a push, say) with
-                       // nothing to send afterwards must not stay "syncing".
-                       if (syncNowRunning_ == 0 && status_.kind() == Status::Kind::syncing) closingStatus();
+                   [&](const Engine::DidFetchChanges& fetched) {
+                       // The end of a fetch the engine ran on its own (after a push,
+                       // say) settles the status as syncNow() settles its own: a
+                       // failure shows, and a fetch that went through with nothing
+                       // to send afterwards must not stay "syncing".
+                       if (syncNowRunning_ > 0) return;
+                       if (fetched.error) {
+                           fail(std::make_exception_ptr(*fetched.error));
+                       } else if (status_.kind() == Status::Kind::syncing) {
+                           closingStatus();
+                       }
                    },
                    [&](const Engine::DidSendChanges&) { closingStatus(); },
                },

@@ -1,6 +1,5 @@
 #include "Editor/MobileMarkdownStyling.hpp"
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -15,6 +14,7 @@
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
 #include "Appearance/YelkColors.hpp"
+#include "Appearance/YelkFonts.hpp"
 
 namespace yelk {
 
@@ -441,7 +441,7 @@ std::optional<QString> MobileMarkdownStyling::outgoingLink(const QString& destin
 }
 
 QFont MobileMarkdownStyling::qtFont(const MobileStyleFont& style) {
-    QFont font = style.monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
+    QFont font = style.monospaced ? YelkFonts::code() : QGuiApplication::font();
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.size))));
     font.setWeight(style.weight);
     font.setItalic(style.italic);

@@ -157,7 +157,8 @@ struct MobileMarkdownStyling {
     /// https, mailto or yelk-asset (any letter case); nothing otherwise.
     static std::optional<QString> outgoingLink(const QString& destination);
 
-    /// The Qt font of `font`, in the app's own family or its monospaced one.
+    /// The Qt font of `font`: the app's font, or for monospaced runs the code
+    /// font (`YelkFonts::code()`).
     static QFont qtFont(const MobileStyleFont& font);
     /// The character format of `style`; links become anchors with the link as href.
     static QTextCharFormat charFormat(const MobileCharStyle& style);

@@ -43,6 +43,10 @@ const std::vector<LibraryFilter>& MobileBrowseModel::notebookFilters() {
 
 MobileBrowseModel::MobileBrowseModel(QObject* parent) : QAbstractListModel(parent) { rebuild(); }
 
+// Ends the observation first: a call under way on another thread is waited
+// for, and none comes afterwards.
+MobileBrowseModel::~MobileBrowseModel() { observation_.reset(); }
+
 void MobileBrowseModel::setLibrary(MobileLibrary* library) {
     if (library_ == library) return;
     for (const auto& connection : connections_) disconnect(connection);
@@ -75,6 +79,27 @@ void MobileBrowseModel::setNavigation(MobileRootNavigation* navigation) {
 std::shared_ptr<LibraryWorkflow> MobileBrowseModel::workflow() const {
     if (!library_ || !library_->repository()) return nullptr;
     return LibraryWorkflow::open(library_->repository()->root());
+}
+
+void MobileBrowseModel::observe(const std::shared_ptr<LibraryWorkflow>& document) {
+    if (document == observed_) return;
+    observation_.reset();
+    observed_ = document;
+    if (!observed_) return;
+    // Changes come on the thread that made them (a scheduled write runs on
+    // one of its own); one call at a time is passed on to the GUI thread.
+    observation_ = observed_->observe([this] {
+        if (changePending_.exchange(true)) return;
+        QMetaObject::invokeMethod(this, &MobileBrowseModel::workflowChanged, Qt::QueuedConnection);
+    });
+}
+
+void MobileBrowseModel::workflowChanged() {
+    changePending_ = false;
+    const auto document = workflow();
+    if (!document || document != observed_) return;
+    if (document->searches() == searches_ && document->recent() == recent_) return;
+    rebuild();
 }
 
 std::map<std::string, int> MobileBrowseModel::tagCounts(const std::vector<Note>& notes) {
@@ -140,11 +165,13 @@ void MobileBrowseModel::rebuild() {
     rows.push_back(inbox);
 
     searches_.clear();
-    std::vector<RecentNote> recent;
-    if (const auto document = workflow()) {
+    recent_.clear();
+    const auto document = workflow();
+    observe(document);
+    if (document) {
         try {
             searches_ = document->searches();
-            recent = document->recent();
+            recent_ = document->recent();
         } catch (const std::exception&) {
             // A document that cannot be read shows no searches or recents; the
             // root view reports it when it appears.
@@ -161,7 +188,7 @@ void MobileBrowseModel::rebuild() {
 
     std::vector<Row> recents;
     if (library_) {
-        for (const RecentNote& entry : recent) {
+        for (const RecentNote& entry : recent_) {
             if (recents.size() == recentLimit) break;
             const auto note = library_->listedNote(entry.id);
             if (!note || note->isTrashed || note->isDeleted) continue;

@@ -3,18 +3,22 @@
 // filters and the Inbox, saved searches, recently opened notes, pinned tags,
 // the tag outline with its note counts, the empty-library hint and the
 // offline status row. Rebuilt when the controller's lists, filter or store
-// change, never on a redraw; the QML view only draws the rows.
+// change, and when the saved searches or recent notes of the open library's
+// workflow document change, whoever changed them; never on a redraw. The QML
+// view only draws the rows.
 
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QtQml/qqml.h>
+#include <atomic>
 #include <map>
 #include <vector>
 
 #include "Library/MobileLibrary.hpp"
 #include "Shell/MobileRootNavigation.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 
 namespace yelk {
 
@@ -58,6 +62,7 @@ public:
     static constexpr std::size_t recentLimit = 8;
 
     explicit MobileBrowseModel(QObject* parent = nullptr);
+    ~MobileBrowseModel() override;
 
     MobileLibrary* library() const { return library_; }
     /// Follows `library`'s lists, filter and store from now on.
@@ -119,6 +124,11 @@ private:
                        std::vector<Row>& rows) const;
     Row tagRow(const std::string& path, bool shortName, const std::map<std::string, int>& counts) const;
     std::shared_ptr<LibraryWorkflow> workflow() const;
+    /// Follows the changes of `document` (none: of no document) from now on.
+    void observe(const std::shared_ptr<LibraryWorkflow>& document);
+    /// On the GUI thread after the observed document changed: rebuilds when
+    /// its saved searches or recent notes differ from the rows'.
+    void workflowChanged();
     /// Runs `call`, handing what it throws to the controller's message.
     void reporting(const std::function<void()>& call);
 
@@ -127,8 +137,13 @@ private:
     std::vector<QMetaObject::Connection> connections_;
     std::vector<Row> rows_;
     std::vector<SavedSearch> searches_;
+    std::vector<RecentNote> recent_;
     QSet<QString> expanded_;
     QString renaming_;
+    std::shared_ptr<LibraryWorkflow> observed_;
+    std::unique_ptr<LibraryWorkflow::Observation> observation_;
+    /// A workflowChanged() is on its way to the GUI thread.
+    std::atomic<bool> changePending_{false};
 };
 
 }  // namespace yelk

@@ -16,7 +16,12 @@ Dialog {
     title: "Restore this Yelk library?"
     modal: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min(420, windowWidth - 48)
+    // The message is laid out for this width, not for the alert's own
+    // geometry: following that, the wrapped message changes the alert's
+    // height while the alert lays itself out, a binding loop. The floor holds
+    // while the window has no size yet.
+    readonly property real alertWidth: Math.max(240, Math.min(420, windowWidth - 48))
+    width: alertWidth
     closePolicy: Popup.CloseOnEscape
 
     readonly property bool waiting: actions.incomingBackup !== ""
@@ -25,7 +30,7 @@ Dialog {
 
     Label {
         objectName: "mobile.restoreConfirmation.message"
-        width: parent.width
+        width: alert.alertWidth - alert.leftPadding - alert.rightPadding
         wrapMode: Text.Wrap
         text: "The selected backup will replace this device’s library. Yelk validates it and saves a safety backup first."
     }

@@ -209,6 +209,45 @@ TEST(LibraryWorkflow, SavedSearchesAreWrittenAtOnceAndKeepTheirPlace) {
     EXPECT_EQ(LibraryWorkflow::make(f.folder.path(), f.scheduler)->document(), f.workflow->document());
 }
 
+TEST(LibraryWorkflow, EveryObserverHearsOfEachChangeWhileItsRegistrationLives) {
+    Fixture f;
+    const auto kept = search("Kept");
+    const auto note = Uuid::random();
+    int first = 0;
+    int second = 0;
+    auto firstRegistration = f.workflow->observe([&] { ++first; });
+    auto secondRegistration = f.workflow->observe([&] { ++second; });
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"saveSearch", [&] { f.workflow->saveSearch(kept); }},
+        {"removeSearch", [&] { f.workflow->removeSearch(kept.id); }},
+        {"opened", [&] { f.workflow->opened(note, Date{1}); }},
+        {"rememberPosition", [&] { f.workflow->rememberPosition(NoteReadingPosition(3, 0), note); }},
+        {"flush", [&] { f.workflow->flush(); }},
+        {"reload", [&] { f.workflow->reload(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const int before = first;
+        change();
+        EXPECT_EQ(first, before + 1);
+        EXPECT_EQ(second, first);
+    }
+
+    secondRegistration.reset();
+    f.workflow->saveSearch(kept);
+    EXPECT_EQ(second, int(std::size(changes))) << "a dropped registration hears nothing";
+
+    // A registration dropped from inside its own call hears nothing more.
+    firstRegistration = f.workflow->observe([&] {
+        ++first;
+        firstRegistration.reset();
+    });
+    const int before = first;
+    f.workflow->removeSearch(kept.id);
+    f.workflow->saveSearch(kept);
+    EXPECT_EQ(first, before + 1);
+}
+
 TEST(LibraryWorkflow, InvalidSearchesAreRefusedAndChangeNothing) {
     Fixture f;
     f.workflow->saveSearch(search("Kept"));

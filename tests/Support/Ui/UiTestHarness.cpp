@@ -37,6 +37,45 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
     return nullptr;
 }
 
+/// Whether a message comes from the QML engine or Qt Quick: a binding loop, a
+/// TypeError or ReferenceError, "Unable to assign", console.warn() and the
+/// like, each named by the file and line of the QML that caused it.
+bool isQmlWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtWarningMsg && type != QtCriticalMsg) {
+        return false;
+    }
+    const QLatin1StringView category(context.category ? context.category : "");
+    for (const char* prefix : {"qml", "js", "qt.qml", "qt.quick"}) {
+        if (category.startsWith(QLatin1StringView(prefix))) {
+            return true;
+        }
+    }
+    for (const char* prefix : {"qrc:", "file:", "<Unknown File>", "QQmlComponent", "QQmlExpression"}) {
+        if (message.startsWith(QLatin1StringView(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QtMessageHandler printingHandler = nullptr;
+
+/// Prints every message as before; a QML warning also fails the test that
+/// runs (or, between tests, the whole run), naming the warning.
+void failOnQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (isQmlWarning(type, context, message)) {
+        // console.warn() names its place only in the context.
+        const QString file = QString::fromUtf8(context.file ? context.file : "");
+        const QString place = file.isEmpty() || message.startsWith(file)
+                                  ? QString()
+                                  : QStringLiteral(" (%1:%2)").arg(file).arg(context.line);
+        ADD_FAILURE() << "QML warning: " << message.toStdString() << place.toStdString();
+    }
+    if (printingHandler) {
+        printingHandler(type, context, message);
+    }
+}
+
 QObject* accessibleAttached(QQuickItem* item) {
     for (QObject* child : item->children()) {
         if (child->inherits("QQuickAccessibleAttached")) {
@@ -64,6 +103,7 @@ int runUiTests(int argc, char** argv) {
     QGuiApplication::setFont(font);
 
     ::testing::InitGoogleTest(&argc, argv);
+    printingHandler = qInstallMessageHandler(failOnQmlWarnings);
     return RUN_ALL_TESTS();
 }
 

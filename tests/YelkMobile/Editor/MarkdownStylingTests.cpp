@@ -3,7 +3,7 @@
 // shown on it, source mode, the links wiki links and tags carry, and the room
 // opened for inline images.
 
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -13,6 +13,7 @@
 
 #include "Editor/MobileMarkdownStyling.hpp"
 #include "Appearance/YelkColors.hpp"
+#include "Appearance/YelkFonts.hpp"
 
 namespace yelk {
 namespace {
@@ -63,7 +64,9 @@ struct Styled {
 
 const YelkColors colors{YelkTheme::warmLight};
 
-bool fixedPitch(const QTextCharFormat& format) { return QFontInfo(format.font()).fixedPitch(); }
+/// Whether the run asks for the code font; which font a machine then draws
+/// with is up to its font matcher and not looked at.
+bool codeFont(const QTextCharFormat& format) { return format.font().families() == YelkFonts::codeFamilies(); }
 bool sized(const QTextCharFormat& format, int pixels) { return format.font().pixelSize() == pixels; }
 bool bold(const QTextCharFormat& format) { return format.fontWeight() == QFont::Bold; }
 
@@ -74,6 +77,22 @@ struct KindCase {
     int length;
     Format format;
 };
+
+// Code asks for a family the setup installs, then the desktop's fixed font,
+// so a machine whose fixed font is some other family draws the same code.
+TEST(MarkdownStyling, CodeAsksForDejaVuSansMonoThenTheDesktopsFixedFont) {
+    const QStringList families = YelkFonts::codeFamilies();
+    ASSERT_FALSE(families.isEmpty());
+    EXPECT_EQ(families.front(), "DejaVu Sans Mono");
+    EXPECT_TRUE(families.contains(QFontDatabase::systemFont(QFontDatabase::FixedFont).family(), Qt::CaseInsensitive));
+    EXPECT_EQ(QStringList(families).removeDuplicates(), 0);
+    const QFont code = MobileMarkdownStyling::qtFont(MobileStyleFont{true, 15, QFont::Medium, false});
+    EXPECT_EQ(code.families(), families);
+    EXPECT_EQ(code.styleHint(), QFont::Monospace);
+    EXPECT_EQ(code.pixelSize(), 15);
+    EXPECT_EQ(code.weight(), QFont::Medium);
+    EXPECT_NE(MobileMarkdownStyling::qtFont(MobileStyleFont{}).families(), families) << "body text";
+}
 
 TEST(MarkdownStyling, EachTokenKindStylesExactlyItsCharacters) {
     const QString codeBlock = QStringLiteral("```\nlet x = \"s\" // c\n```\n");
@@ -87,7 +106,7 @@ TEST(MarkdownStyling, EachTokenKindStylesExactlyItsCharacters) {
         {"bold", "a **b** c\n", 2, 5, [](const QTextCharFormat& f) { return bold(f) && sized(f, 17); }},
         {"italic", "a *b* c\n", 2, 3, [](const QTextCharFormat& f) { return f.fontItalic() && !bold(f); }},
         {"code", "a `b` c\n", 2, 3,
-         [](const QTextCharFormat& f) { return sized(f, 16) && fixedPitch(f) && f.background().color() == colors.codeBackground(); }},
+         [](const QTextCharFormat& f) { return sized(f, 16) && codeFont(f) && f.background().color() == colors.codeBackground(); }},
         {"strikethrough", "a ~~b~~ c\n", 2, 5, [](const QTextCharFormat& f) { return f.fontStrikeOut(); }},
         {"underline", "a ~b~ c\n", 2, 3, [](const QTextCharFormat& f) { return f.fontUnderline(); }},
         {"highlight", "a ==b== c\n", 2, 5, [](const QTextCharFormat& f) { return f.background().color() == colors.highlight(); }},
@@ -98,7 +117,7 @@ TEST(MarkdownStyling, EachTokenKindStylesExactlyItsCharacters) {
          [](const QTextCharFormat& f) { return f.anchorHref() == "yelk-wiki:Meeting%20notes%23Agenda"; }},
         {"tag", "a #work/meetings b\n", 2, 14, [](const QTextCharFormat& f) { return f.anchorHref() == "yelk-tag:work%2Fmeetings"; }},
         {"task box", "- [ ] open\n", 0, 5,
-         [](const QTextCharFormat& f) { return fixedPitch(f) && f.fontWeight() == QFont::Medium && !f.fontStrikeOut(); }},
+         [](const QTextCharFormat& f) { return codeFont(f) && f.fontWeight() == QFont::Medium && !f.fontStrikeOut(); }},
         {"done task strikes its whole line", "- [x] done\nnext\n", 0, 11,
          [](const QTextCharFormat& f) { return f.fontStrikeOut() && f.foreground().color() == colors.muted(); }},
         {"quote", "> quoted\n\nafter\n", 0, 8,
@@ -106,14 +125,14 @@ TEST(MarkdownStyling, EachTokenKindStylesExactlyItsCharacters) {
         {"footnote", "Note[^1] end\n", 4, 4,
          [](const QTextCharFormat& f) { return sized(f, 15) && f.baselineOffset() > 0 && f.foreground().color() == colors.link(); }},
         {"code block", codeBlock, 0, static_cast<int>(codeBlock.size()) - 1,
-         [](const QTextCharFormat& f) { return fixedPitch(f) && f.background().color() == colors.codeBackground(); }},
+         [](const QTextCharFormat& f) { return codeFont(f) && f.background().color() == colors.codeBackground(); }},
         {"keyword in a code block", codeBlock, 4, 3, [](const QTextCharFormat& f) { return f.foreground().color() == colors.syntax(); }},
         {"string in a code block", codeBlock, 12, 3, [](const QTextCharFormat& f) { return f.foreground().color() == colors.syntax(); }},
         {"comment in a code block", codeBlock, 16, 4, [](const QTextCharFormat& f) { return f.foreground().color() == colors.syntax(); }},
         {"keyword in a later code block", "intro\n```\nreturn x\n```\n", 10, 6,
          [](const QTextCharFormat& f) { return f.foreground().color() == colors.syntax(); }},
         {"table", "| a | b |\n|---|---|\n| 1 | 2 |\n", 0, 29,
-         [](const QTextCharFormat& f) { return fixedPitch(f) && sized(f, 15) && f.background().color() == colors.codeBackground(); }},
+         [](const QTextCharFormat& f) { return codeFont(f) && sized(f, 15) && f.background().color() == colors.codeBackground(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +261,7 @@ TEST(MarkdownStyling, SourceModeShowsPlainMonospacedText) {
     for (int i = 0; i < text.size(); ++i) {
         if (text[i] == u'\n') continue;
         const auto format = styled.at(i);
-        EXPECT_TRUE(fixedPitch(format));
+        EXPECT_TRUE(codeFont(format));
         EXPECT_TRUE(sized(format, 16));
         EXPECT_FALSE(format.isAnchor());
         EXPECT_EQ(format.foreground().color(), colors.text());

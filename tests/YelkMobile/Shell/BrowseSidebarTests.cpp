@@ -2,6 +2,7 @@
 
 #include <QQuickItem>
 #include <QTest>
+#include <thread>
 
 #include "Shell/MobileBrowseModel.hpp"
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
@@ -203,6 +204,59 @@ TEST_F(BrowseSidebar, SavedSearchesApplyAndDeleteWithoutAsking) {
     EXPECT_EQ(workflow()->searches().size(), 1u);
 }
 
+// Saved searches and recent notes change through the search form, the note
+// screen, a restore and scheduled writes on a thread of their own; the rows
+// follow each change without being asked to.
+TEST_F(BrowseSidebar, RowsFollowTheWorkflowDocumentWhoeverChangesIt) {
+    const Note plan = add(*library_, "# Plan\n");
+    library_->refresh();
+    SavedSearch garden{Uuid::random(), "Garden", "plan", LibraryFilter::all()};
+    const SavedSearch later{Uuid::random(), "Later", "", LibraryFilter::tasks()};
+    const auto written = data() / "written";
+    std::filesystem::create_directories(written);
+    {
+        auto elsewhere = LibraryWorkflow::make(written);
+        elsewhere->saveSearch(later);
+    }
+    const auto searchRows = [this] {
+        QStringList titles;
+        for (int at = 0; at < model_.rowCount(); ++at) {
+            const QString kind = model_.at(at, "kind").toString();
+            if (kind == "search" || kind == "recent") titles << kind + ":" + model_.at(at, "title").toString();
+        }
+        return titles;
+    };
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"a search saved", [&] { workflow()->saveSearch(garden); }, {"search:Garden"}},
+        {"a search renamed", [&] { garden.name = "Garden plans"; workflow()->saveSearch(garden); },
+         {"search:Garden plans"}},
+        {"a note opened", [&] { workflow()->opened(plan.id, clock_->now()); }, {"search:Garden plans", "recent:Plan"}},
+        {"a search saved on another thread",
+         [&] { std::thread([&] { workflow()->saveSearch(later); }).join(); },
+         {"search:Garden plans", "search:Later", "recent:Plan"}},
+        {"a search removed", [&] { workflow()->removeSearch(garden.id); }, {"search:Later", "recent:Plan"}},
+        {"the document read again, as after a restore",
+         [&] {
+             std::filesystem::copy_file(written / LibraryWorkflow::fileName, workflow()->fileURL(),
+                                        std::filesystem::copy_options::overwrite_existing);
+             workflow()->reload();
+         },
+         {"search:Later"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.change);
+        test.make();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return searchRows() == test.rows; }, 2000))
+            << searchRows().join(", ").toStdString();
+    }
+    EXPECT_TRUE(rowsOf(model_).contains("header:Saved searches"));
+}
+
 TEST_F(BrowseSidebar, RenamingReportsTheControllersRefusalAndClosesEitherWay) {
     add(*library_, "# One\n\n#work/meetings");
     library_->refresh();
@@ -301,6 +355,27 @@ TEST_F(BrowseSidebarScreen, TheSidebarWithTagsExpandedAndTheRenameAlert) {
     EXPECT_TRUE(library_->tags().contains("work/meetings"));
 }
 
+
+TEST_F(BrowseSidebarScreen, ASearchSavedWhileTheSidebarShowsAppearsInIt) {
+    library_ = openEmpty();
+    add(*library_, "# Plan the garden\n\n#home");
+    library_->refresh();
+    auto screen = show(1024, 768);
+    ASSERT_NE(screen->window(), nullptr);
+    const auto document = LibraryWorkflow::open(library_->repository()->root());
+    const std::pair<YelkTheme, const char*> themes[] = {{YelkTheme::warmLight, "Garden plans"},
+                                                        {YelkTheme::midnight, "Reading at night"}};
+    for (const auto& [theme, name] : themes) {
+        SCOPED_TRACE(name);
+        library_->setTheme(theme);
+        const SavedSearch search{Uuid::random(), name, "plan", LibraryFilter::tag("home")};
+        document->saveSearch(search);
+        const QString row = QStringLiteral("mobile.sidebar.search.") + QString::fromStdString(search.id.string());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->find(row) != nullptr; }, 2000));
+        EXPECT_EQ(QmlScreen::accessibleName(screen->find(row)), name);
+        screen->saveGrab(QStringLiteral("BrowseSidebar-saved-search-") + theme.rawValue());
+    }
+}
 
 TEST_F(BrowseSidebarScreen, AnOpenedBackupAsksBeforeRestoring) {
     library_ = openEmpty();

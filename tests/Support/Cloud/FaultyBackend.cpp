@@ -1,0 +1,49 @@
+#include "Support/Cloud/FaultyBackend.hpp"
+
+namespace yelk::cloud::testing {
+
+FaultyBackend::FaultyBackend(std::unique_ptr<CloudBackend> server) : server_(std::move(server)) {}
+
+void FaultyBackend::failDatabaseFetches(std::optional<CloudError> error) {
+    std::lock_guard lock(mutex_);
+    databaseFetchFailure_ = std::move(error);
+}
+
+DatabaseChanges FaultyBackend::fetchDatabaseChanges(const std::string& owner, std::optional<ChangeToken> since) {
+    {
+        std::lock_guard lock(mutex_);
+        if (databaseFetchFailure_) throw *databaseFetchFailure_;
+    }
+    return server_->fetchDatabaseChanges(owner, since);
+}
+
+ZoneChangesPage FaultyBackend::fetchZoneChanges(const std::string& owner, const std::string& zone,
+                                                std::optional<ChangeToken> since, std::size_t limit) {
+    return server_->fetchZoneChanges(owner, zone, since, limit);
+}
+
+void FaultyBackend::saveZone(const std::string& owner, const std::string& zone) { server_->saveZone(owner, zone); }
+
+void FaultyBackend::deleteZone(const std::string& owner, const std::string& zone) { server_->deleteZone(owner, zone); }
+
+SaveResults FaultyBackend::saveRecords(const std::string& owner, const std::string& zone,
+                                       const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
+    return server_->saveRecords(owner, zone, saves, deletions);
+}
+
+Record FaultyBackend::fetchRecord(const std::string& owner, const RecordID& recordID) {
+    return server_->fetchRecord(owner, recordID);
+}
+
+std::unique_ptr<ChangeWatch> FaultyBackend::watch(std::function<void(const std::set<std::string>& owners)> onChange) {
+    return server_->watch(std::move(onChange));
+}
+
+void FaultyBackend::saveAsAnotherDevice(const std::string& owner, const std::string& zone,
+                                        const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
+    server_->saveAsAnotherDevice(owner, zone, saves, deletions);
+}
+
+void FaultyBackend::failNextSave(CloudError::Code code) { server_->failNextSave(code); }
+
+}  // namespace yelk::cloud::testing

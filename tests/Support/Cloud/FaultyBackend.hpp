@@ -1,0 +1,41 @@
+#pragma once
+// A device's connection that passes every call on to the server's, except
+// that fetching the database's changes fails with a chosen error while one is
+// set: the server's database failing under a running engine.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Platform/Cloud/CloudBackend.hpp"
+
+namespace yelk::cloud::testing {
+
+class FaultyBackend final : public CloudBackend {
+public:
+    explicit FaultyBackend(std::unique_ptr<CloudBackend> server);
+
+    /// From now on fetchDatabaseChanges() throws `error`; none lets it
+    /// through again. May be called from any thread.
+    void failDatabaseFetches(std::optional<CloudError> error);
+
+    DatabaseChanges fetchDatabaseChanges(const std::string& owner, std::optional<ChangeToken> since) override;
+    ZoneChangesPage fetchZoneChanges(const std::string& owner, const std::string& zone,
+                                     std::optional<ChangeToken> since, std::size_t limit) override;
+    void saveZone(const std::string& owner, const std::string& zone) override;
+    void deleteZone(const std::string& owner, const std::string& zone) override;
+    SaveResults saveRecords(const std::string& owner, const std::string& zone, const std::vector<Record>& saves,
+                            const std::vector<RecordID>& deletions) override;
+    Record fetchRecord(const std::string& owner, const RecordID& recordID) override;
+    std::unique_ptr<ChangeWatch> watch(std::function<void(const std::set<std::string>& owners)> onChange) override;
+    void saveAsAnotherDevice(const std::string& owner, const std::string& zone, const std::vector<Record>& saves,
+                             const std::vector<RecordID>& deletions) override;
+    void failNextSave(CloudError::Code code) override;
+
+private:
+    std::unique_ptr<CloudBackend> server_;
+    std::mutex mutex_;
+    std::optional<CloudError> databaseFetchFailure_;
+};
+
+}  // namespace yelk::cloud::testing
