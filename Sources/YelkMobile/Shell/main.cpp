@@ -18,6 +18,7 @@
 #include "Shell/YelkMobileApp.hpp"
 #include "Shell/YelkScenePhase.hpp"
 #include "Shell/YelkSessionLock.hpp"
+#include "Shell/YelkShutdown.hpp"
 #include "Appearance/YelkSystemColorScheme.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
@@ -50,6 +51,11 @@ int main(int argc, char* argv[]) {
                             scenePhase, yelk::YelkBuildInfo::label());
     // The one controller of the run, for the library of the current account scope.
     yelk::MobileLibrary library(yelk::MobileLibraryEnvironment::current());
+    // The draft and the workflow document are saved before the library
+    // closes: on quitting, closing the window, the session's end and SIGTERM,
+    // SIGINT or SIGHUP.
+    yelk::YelkShutdown shutdown([&library] { library.saveBeforeQuitting(); });
+    shutdown.catchSignals();
     app.attach(library, yelk::YelkMobileApp::servicesOf(library));
     // Registers for push whenever sync starts, and syncs on each notification.
     yelk::MobileSyncDelegate syncDelegate(library);
