@@ -1,5 +1,8 @@
-// The program entry: reads the command-line flags once, clears the export
-// leftovers of earlier runs, opens the library and shows the app's one window.
+// The program entry: reads the command-line flags once (answering "--help"
+// and "--version" before anything needs a display), hands its files and URLs
+// to an app of the user that already runs, or else clears the export
+// leftovers of earlier runs, opens the library, shows the app's one window and
+// saves what is unsaved however the process is asked to end.
 
 #include <QDir>
 #include <QGuiApplication>
@@ -7,12 +10,12 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
+#include <iostream>
 
 #include "Library/MobileLibrary.hpp"
 #include "Appearance/YelkAppearance.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "Shell/YelkInstanceChannel.hpp"
-#include "Library/MobileLibrary.hpp"
 #include "Shell/YelkLaunchArguments.hpp"
 #include "Library/MobileSyncDelegate.hpp"
 #include "Shell/YelkMobileApp.hpp"
@@ -24,6 +27,13 @@
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
 
 int main(int argc, char* argv[]) {
+    const auto early = yelk::YelkLaunchArguments::parse(argc, argv);
+    if (early.help || early.version) {
+        std::cout << (early.help ? yelk::YelkLaunchArguments::usage()
+                                 : yelk::YelkLaunchArguments::versionLine(yelk::YelkBuildInfo::label()))
+                         .toStdString();
+        return 0;
+    }
     // File pickers are Qt's own dialogs inside the app: a desktop dialog would
     // make the app inactive, which covers the window and locks the open note.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
@@ -36,11 +46,17 @@ int main(int argc, char* argv[]) {
 
     yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
     const auto& arguments = yelk::YelkLaunchArguments::current();
-    // A second start hands its files and URLs to the running app and ends.
-    const QString channelName = yelk::YelkInstanceChannel::defaultName();
-    if (!arguments.opened.isEmpty() &&
-        yelk::YelkInstanceChannel::handOff(channelName, arguments.opened, QDir::currentPath())) {
+    // A later start hands its files and URLs (or only a request for the
+    // window) to the app that runs and ends; it never opens the library itself.
+    yelk::YelkInstanceChannel channel(yelk::YelkInstanceChannel::defaultName(arguments));
+    switch (channel.claim(arguments.opened, QDir::currentPath())) {
+    case yelk::YelkInstanceChannel::Role::first:
+        break;
+    case yelk::YelkInstanceChannel::Role::handedOver:
         return 0;
+    case yelk::YelkInstanceChannel::Role::unanswered:
+        std::cerr << "yelk: Yelk is already running but does not answer; nothing was opened.\n";
+        return 1;
     }
     // Exports and backups handed over in an earlier run are not needed any more.
     yelk::MobileLibrary::clearExports();
@@ -63,9 +79,7 @@ int main(int argc, char* argv[]) {
     sessionLock.listenToDesktop();
     app.watchSessionLock(sessionLock);
 
-    for (const QString& url : arguments.opened) app.incoming()->receive(url);
-    yelk::YelkInstanceChannel channel(channelName, *app.incoming());
-    channel.listen();
+    app.incoming()->receiveAll(arguments.opened);
 
     QQmlApplicationEngine engine;
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
@@ -74,9 +88,9 @@ int main(int argc, char* argv[]) {
     if (window == nullptr) {
         return 1;
     }
-    QObject::connect(&channel, &yelk::YelkInstanceChannel::received, window, [window] {
-        window->raise();
-        window->requestActivate();
+    QObject::connect(&channel, &yelk::YelkInstanceChannel::received, window, [&app, window](const QStringList& urls) {
+        app.incoming()->receiveAll(urls);
+        yelk::bringToFront(*window);
     });
     if (arguments.quitAfterFirstFrame) {
         QObject::connect(window, &QQuickWindow::frameSwapped, &application, [] { QCoreApplication::exit(0); },
