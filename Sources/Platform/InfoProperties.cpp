@@ -1,5 +1,8 @@
 #include "Platform/InfoProperties.hpp"
 
+#include <cstdlib>
+#include <iostream>
+
 #include "Platform/Files.hpp"
 
 namespace yelk::platform {
@@ -22,6 +25,19 @@ InfoProperties InfoProperties::withOverrides(json::Json builtIn, const std::file
         properties.values_[key] = value;
     }
     return properties;
+}
+
+InfoProperties InfoProperties::ofProcess(json::Json builtIn, std::string_view program) {
+    const char* overrideFile = std::getenv("YELK_INFO");
+    if (overrideFile == nullptr || *overrideFile == '\0') {
+        return InfoProperties(std::move(builtIn));
+    }
+    try {
+        return withOverrides(builtIn, overrideFile);
+    } catch (const std::exception& error) {
+        std::cerr << program << ": ignoring YELK_INFO: " << error.what() << '\n';
+        return InfoProperties(std::move(builtIn));
+    }
 }
 
 std::optional<json::Json> InfoProperties::value(const std::string& key) const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Json.hpp"
 
@@ -20,6 +21,10 @@ public:
     /// Throws a file or decoding error when the file cannot be read or is not
     /// one JSON object; `builtIn` alone is then the caller's to use.
     static InfoProperties withOverrides(json::Json builtIn, const std::filesystem::path& overrideFile);
+    /// The values of this process: `builtIn`, with those of the file named by
+    /// YELK_INFO put over them when it is set. A file that cannot be used is
+    /// reported once on standard error, after `program` + ": ", and ignored.
+    static InfoProperties ofProcess(json::Json builtIn, std::string_view program);
 
     /// The value under `key`, when there is one (of any JSON type).
     std::optional<json::Json> value(const std::string& key) const;

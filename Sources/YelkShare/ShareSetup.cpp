@@ -3,8 +3,6 @@
 
 #include <QSettings>
 #include <QString>
-#include <cstdlib>
-#include <iostream>
 
 #include "Platform/AppFolders.hpp"
 #include "Platform/AppGroup.hpp"
@@ -19,16 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string appGroup() {
-    const json::Json compiledIn{{"YelkAppGroup", YELK_APP_GROUP}};
-    const char* overrideFile = std::getenv("YELK_INFO");
-    platform::InfoProperties properties(compiledIn);
-    if (overrideFile != nullptr && *overrideFile != '\0') {
-        try {
-            properties = platform::InfoProperties::withOverrides(compiledIn, overrideFile);
-        } catch (const std::exception& error) {
-            std::cerr << "yelk-share: ignoring YELK_INFO: " << error.what() << '\n';
-        }
-    }
+    // The same group as the app's: one build setting names it for both.
+    const auto properties =
+        platform::InfoProperties::ofProcess(json::Json{{"YelkAppGroup", YELK_APP_GROUP}}, "yelk-share");
     return properties.text("YelkAppGroup").value_or("");
 }
 

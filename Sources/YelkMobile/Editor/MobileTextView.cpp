@@ -70,13 +70,6 @@ const MobileKeyboardAction* libraryAction(const MobileLibraryActions& actions, A
     }
 }
 
-/// Whether the window's keyboard host registers `chord` itself.
-bool hostOwns(const QKeySequence& chord) {
-    const auto entries = MobileKeyboardCommands::entries();
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const MobileKeyboardCommands::Entry& e) { return !e.chord.isEmpty() && e.chord == chord; });
-}
-
 }  // namespace
 
 MobileTextView::MobileTextView(QObject* parent) : QObject(parent) {}
@@ -100,6 +93,7 @@ void MobileTextView::setItem(QQuickItem* item) {
         disconnect(item_, nullptr, this, nullptr);
     }
     item_ = item;
+    attachTo(item);
     document_ = nullptr;
     if (item) {
         auto* quickDocument = qobject_cast<QQuickTextDocument*>(item->property("textDocument").value<QObject*>());
@@ -392,6 +386,55 @@ void MobileTextView::removeAllUndoActions() {
     redoStack_.clear();
 }
 
+void MobileTextView::copy() {
+    const TextRange selection = selectedRange();
+    if (selection.length > 0 && QGuiApplication::clipboard()) {
+        QGuiApplication::clipboard()->setText(text_.mid(selection.location, selection.length));
+    }
+}
+
+void MobileTextView::cut() {
+    if (selectedRange().length == 0) {
+        return;
+    }
+    copy();
+    platformInsertText(QString());
+}
+
+void MobileTextView::paste() {
+    // Pasted text goes in as it is: the item would turn a CR LF into one block break.
+    const QString pasted = clipboardText();
+    if (!pasted.isEmpty()) {
+        platformInsertText(pasted);
+    }
+}
+
+void MobileTextView::selectAll() { setSelectedRange({0, length()}); }
+
+bool MobileTextView::canPerformTextAction(YelkTextAction action) const {
+    const std::int64_t selected = selectedRange().length;
+    switch (action) {
+        case YelkTextAction::undo: return isEditable() && canUndo();
+        case YelkTextAction::redo: return isEditable() && canRedo();
+        case YelkTextAction::cut: return isEditable() && selected > 0;
+        case YelkTextAction::copy: return selected > 0;
+        case YelkTextAction::paste: return isEditable() && !clipboardText().isEmpty();
+        case YelkTextAction::selectAll: return selected < length();
+    }
+    return false;
+}
+
+void MobileTextView::performTextAction(YelkTextAction action) {
+    switch (action) {
+        case YelkTextAction::undo: undo(); break;
+        case YelkTextAction::redo: redo(); break;
+        case YelkTextAction::cut: cut(); break;
+        case YelkTextAction::copy: copy(); break;
+        case YelkTextAction::paste: paste(); break;
+        case YelkTextAction::selectAll: selectAll(); break;
+    }
+}
+
 void MobileTextView::changeAttributes(const std::function<void(QTextDocument&)>& change) {
     if (!document_) {
         return;
@@ -527,7 +570,8 @@ std::vector<MobileTextView::KeyCommand> MobileTextView::keyCommands() const {
     std::vector<KeyCommand> commands;
     auto add = [&](const CommandRow& row) {
         const QKeySequence chord(row.chord);
-        if (!hostOwns(chord)) {
+        // Chords the window's keyboard host registers stay the host's.
+        if (!MobileKeyboardCommands::hasChord(chord)) {
             commands.push_back({QString::fromUtf8(row.title), chord, row.action});
         }
     };
@@ -658,29 +702,9 @@ bool MobileTextView::handleKey(QKeyEvent& event) {
         perform(*action);
         return true;
     }
-    if (event.matches(QKeySequence::Undo)) {
-        if (isEditable()) undo();
-        return true;
-    }
-    if (event.matches(QKeySequence::Redo) || QKeySequence(event.keyCombination()) == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)) {
-        if (isEditable()) redo();
-        return true;
-    }
-    const TextRange selection = selectedRange();
-    if (event.matches(QKeySequence::Copy) || event.matches(QKeySequence::Cut)) {
-        if (selection.length > 0 && QGuiApplication::clipboard()) {
-            QGuiApplication::clipboard()->setText(text_.mid(selection.location, selection.length));
-            if (event.matches(QKeySequence::Cut) && isEditable()) {
-                platformInsertText(QString());
-            }
-        }
-        return true;
-    }
-    if (event.matches(QKeySequence::Paste)) {
-        // Pasted text goes in as it is: the item would turn a CR LF into one block break.
-        const QString pasted = clipboardText();
-        if (isEditable() && !pasted.isEmpty()) {
-            platformInsertText(pasted);
+    if (const std::optional<YelkTextAction> edit = YelkTextCommands::actionFor(event)) {
+        if (canPerformTextAction(*edit)) {
+            performTextAction(*edit);
         }
         return true;
     }
@@ -708,8 +732,8 @@ bool MobileTextView::eventFilter(QObject* watched, QEvent* event) {
                 return false;
             }
             const std::optional<Action> action = commandFor(*key);
-            if ((action && canPerformAction(*action)) || key->matches(QKeySequence::Undo) ||
-                key->matches(QKeySequence::Redo)) {
+            // The Edit keys act on this view's own text and undo history.
+            if ((action && canPerformAction(*action)) || YelkTextCommands::actionFor(*key)) {
                 key->accept();
                 return true;
             }

@@ -10,6 +10,8 @@
 // keeps its own undo history of text changes. On top of the item it adds list
 // continuation on Return, the editor's key commands (claimed through
 // ShortcutOverride), the rules for when they may run, and a width callback.
+// The window's Edit commands reach the view's text and undo history through
+// the YelkTextEditing it attaches to its item.
 
 #include <QKeySequence>
 #include <QObject>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "Keyboard/MobileKeyboardRouter.hpp"
+#include "Keyboard/YelkTextCommands.hpp"
 #include "Platform/Types.hpp"
 
 namespace yelk {
@@ -57,7 +60,7 @@ public:
     virtual bool textViewOpenLink(MobileTextView&, const QString& /*href*/) { return false; }
 };
 
-class MobileTextView : public QObject {
+class MobileTextView : public QObject, public YelkTextEditing {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* item READ item WRITE setItem NOTIFY itemChanged)
@@ -145,6 +148,18 @@ public:
     void redo();
     /// Forgets every undo and redo step.
     void removeAllUndoActions();
+
+    /// Puts the selected raw text on the clipboard; nothing without a selection.
+    void copy();
+    /// Copies the selection, then removes it as one undo step.
+    void cut();
+    /// Inserts the clipboard's text as it is at the selection, as one undo step.
+    void paste();
+    /// Selects the whole text.
+    void selectAll();
+
+    bool canPerformTextAction(YelkTextAction action) const override;
+    void performTextAction(YelkTextAction action) override;
 
     /// The document that displays the text, for attribute changes only.
     QTextDocument* document() const { return document_; }

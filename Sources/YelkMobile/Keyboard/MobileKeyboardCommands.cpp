@@ -1,5 +1,7 @@
 #include "Keyboard/MobileKeyboardCommands.hpp"
 
+#include <QCoreApplication>
+#include <algorithm>
 #include <array>
 
 namespace yelk {
@@ -10,13 +12,23 @@ using Commands = MobileKeyboardCommands;
 using Scope = Commands::Scope;
 using L = MobileLibraryActions;
 using N = MobileNoteActions;
+using T = YelkTextAction;
 
 // Command is Ctrl, Option is Alt, Control is Meta. Quick Capture, new notes
 // from a template, the note's information and its history are not offered
 // until their sheets exist.
-const std::array<Commands::Entry, 8>& table() {
-    static const std::array<Commands::Entry, 8> entries{{
+const std::array<Commands::Entry, 15>& table() {
+    static const std::array<Commands::Entry, 15> entries{{
         {Commands::NewNote, "New Note", QKeySequence(Qt::CTRL | Qt::Key_N), Scope::library, &L::newNote, nullptr},
+        {Commands::Quit, "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), Scope::application, nullptr, nullptr},
+        {Commands::Undo, "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), Scope::text, nullptr, nullptr, T::undo},
+        {Commands::Redo, "Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), Scope::text, nullptr, nullptr,
+         T::redo, QKeySequence(Qt::CTRL | Qt::Key_Y)},
+        {Commands::Cut, "Cut", QKeySequence(Qt::CTRL | Qt::Key_X), Scope::text, nullptr, nullptr, T::cut},
+        {Commands::Copy, "Copy", QKeySequence(Qt::CTRL | Qt::Key_C), Scope::text, nullptr, nullptr, T::copy},
+        {Commands::Paste, "Paste", QKeySequence(Qt::CTRL | Qt::Key_V), Scope::text, nullptr, nullptr, T::paste},
+        {Commands::SelectAll, "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), Scope::text, nullptr, nullptr,
+         T::selectAll},
         {Commands::SearchNotes, "Search Notes", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), Scope::library,
          &L::search, nullptr},
         {Commands::FocusEditor, "Focus Note Editor", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_E), Scope::note,
@@ -46,6 +58,14 @@ const Commands::Entry& Commands::entry(Command command) {
     return table().front();
 }
 
+bool Commands::hasChord(const QKeySequence& chord) {
+    if (chord.isEmpty()) {
+        return false;
+    }
+    return std::any_of(table().begin(), table().end(),
+                       [&](const Entry& entry) { return entry.chord == chord || entry.alternateChord == chord; });
+}
+
 Commands::MobileKeyboardCommands(QObject* parent) : QObject(parent) {}
 
 void Commands::setRouter(MobileKeyboardRouter* router) {
@@ -63,46 +83,67 @@ void Commands::setRouter(MobileKeyboardRouter* router) {
     emit stateChanged();
 }
 
+void Commands::setText(YelkTextCommands* text) {
+    if (text_ == text) {
+        return;
+    }
+    disconnect(textConnection_);
+    text_ = text;
+    if (text != nullptr) {
+        textConnection_ = connect(text, &YelkTextCommands::stateChanged, this, &Commands::stateChanged);
+    }
+    emit textChanged();
+    emit stateChanged();
+}
+
 bool Commands::canNavigate() const { return router_ && router_->allowsLibraryCommands(); }
 bool Commands::canEditNote() const { return router_ && router_->allowsNoteCommands(); }
 bool Commands::canGoBack() const { return router_ && router_->allowsBack(); }
 bool Commands::sourceMode() const { return router_ && router_->note() && router_->note()->sourceMode; }
 
-bool Commands::allows(const MobileKeyboardRouter& router, const Entry& entry) {
+bool Commands::allows(const MobileKeyboardRouter* router, const YelkTextCommands* text, const Entry& entry) {
     switch (entry.scope) {
     case Scope::library:
-        return router.allowsLibraryCommands();
+        return router && router->allowsLibraryCommands();
     case Scope::back:
-        return router.allowsBack();
+        return router && router->allowsBack();
     case Scope::note:
-        return router.allowsNoteCommands();
+        return router && router->allowsNoteCommands();
+    case Scope::text:
+        return text && text->canPerform(entry.textAction);
+    case Scope::application:
+        return true;
     }
     return false;
 }
 
-bool Commands::runOn(const MobileKeyboardRouter& router, const Entry& entry) {
-    if (!allows(router, entry)) {
+bool Commands::runOn(MobileKeyboardRouter* router, YelkTextCommands* text, const Entry& entry) {
+    if (!allows(router, text, entry)) {
         return false;
+    }
+    if (entry.scope == Scope::text) {
+        return text->perform(entry.textAction);
+    }
+    if (entry.scope == Scope::application) {
+        // The app saves what is unsaved as it quits.
+        QCoreApplication::quit();
+        return true;
     }
     // Copy the action first: running it may publish a new bundle over this one.
     const MobileKeyboardAction action =
-        entry.scope == Scope::note ? (*router.note()).*entry.noteAction : (*router.library()).*entry.libraryAction;
+        entry.scope == Scope::note ? (*router->note()).*entry.noteAction : (*router->library()).*entry.libraryAction;
     if (action) {
         action();
     }
     return true;
 }
 
-bool Commands::isEnabled(Command command) const { return router_ && allows(*router_, entry(command)); }
+bool Commands::isEnabled(Command command) const { return allows(router_, text_, entry(command)); }
 
 QString Commands::title(Command command) const { return QString::fromUtf8(entry(command).title); }
 
 QString Commands::chordText(Command command) const { return entry(command).chord.toString(QKeySequence::NativeText); }
 
-void Commands::run(Command command) const {
-    if (router_) {
-        runOn(*router_, entry(command));
-    }
-}
+void Commands::run(Command command) const { runOn(router_, text_, entry(command)); }
 
 }  // namespace yelk

@@ -12,7 +12,9 @@ using Commands = MobileKeyboardCommands;
 }  // namespace
 
 MobileKeyboardHost::MobileKeyboardHost(QObject* parent)
-    : QObject(parent), presentations_(std::make_unique<YelkPresentations>()) {
+    : QObject(parent),
+      presentations_(std::make_unique<YelkPresentations>()),
+      text_(std::make_unique<YelkTextCommands>(*presentations_)) {
     // A chord is looked up only after the focused item was offered the key as
     // a ShortcutOverride: that is the moment to bring the chords' state up to date.
     QCoreApplication::instance()->installEventFilter(this);
@@ -89,6 +91,7 @@ void MobileKeyboardHost::setWindow(QQuickWindow* window) {
     }
     window_ = window;
     presentations_->setWindow(window);
+    text_->setWindow(window);
     watchWindow();
     registerChords();
     emit windowChanged();
@@ -129,15 +132,18 @@ void MobileKeyboardHost::registerChords() {
         return;
     }
     for (const Commands::Entry& entry : Commands::entries()) {
-        if (entry.chord.isEmpty()) {
-            continue;
+        for (const QKeySequence& chord : {entry.chord, entry.alternateChord}) {
+            if (chord.isEmpty()) {
+                continue;
+            }
+            auto* shortcut = new QShortcut(chord, window_);
+            shortcut->setContext(Qt::WindowShortcut);
+            // Edit commands repeat as their keys do in any text input.
+            shortcut->setAutoRepeat(entry.scope == Commands::Scope::text);
+            const Commands::Command command = entry.command;
+            connect(shortcut, &QShortcut::activated, this, [this, command] { perform(command); });
+            chords_.emplace_back(command, shortcut);
         }
-        auto* shortcut = new QShortcut(entry.chord, window_);
-        shortcut->setContext(Qt::WindowShortcut);
-        shortcut->setAutoRepeat(false);
-        const Commands::Command command = entry.command;
-        connect(shortcut, &QShortcut::activated, this, [this, command] { perform(command); });
-        chords_.emplace_back(command, shortcut);
     }
     refreshChords();
 }
@@ -173,7 +179,16 @@ bool MobileKeyboardHost::canNavigate() const {
 bool MobileKeyboardHost::canEdit() const { return canNavigate() && router_->allowsNoteCommands(); }
 
 bool MobileKeyboardHost::canPerform(Commands::Command command) const {
-    return canNavigate() && Commands::allows(*router_, Commands::entry(command));
+    const Commands::Entry& entry = Commands::entry(command);
+    switch (entry.scope) {
+    case Commands::Scope::application:
+        return hosting_;
+    case Commands::Scope::text:
+        // Text in a sheet is edited as any other.
+        return hosting_ && presentations_->windowIsActive() && Commands::allows(router_, text_.get(), entry);
+    default:
+        return canNavigate() && Commands::allows(router_, text_.get(), entry);
+    }
 }
 
 void MobileKeyboardHost::perform(Commands::Command command) {
@@ -181,13 +196,14 @@ void MobileKeyboardHost::perform(Commands::Command command) {
     if (!canPerform(command)) {
         return;
     }
-    if (entry.scope == Commands::Scope::note) {
-        // A note action that puts the keyboard into the editor keeps it there.
-        Commands::runOn(*router_, entry);
+    if (entry.scope != Commands::Scope::library && entry.scope != Commands::Scope::back) {
+        // A note action that puts the keyboard into the editor keeps it there;
+        // an Edit command acts on the text that has the keyboard.
+        Commands::runOn(router_, text_.get(), entry);
         return;
     }
     endEditing();
-    Commands::runOn(*router_, entry);
+    Commands::runOn(router_, text_.get(), entry);
     recoverKeyboardFocus();
 }
 
@@ -210,10 +226,8 @@ bool MobileKeyboardHost::addScreenCommand(const QString& sequence, const QJSValu
         return false;
     }
     // Chords compare as key combinations, so "Ctrl+N" and "ctrl+n" collide.
-    for (const Commands::Entry& entry : Commands::entries()) {
-        if (!entry.chord.isEmpty() && entry.chord == chord) {
-            return false;
-        }
+    if (Commands::hasChord(chord)) {
+        return false;
     }
     auto* shortcut = new QShortcut(chord, window_);
     shortcut->setContext(Qt::WindowShortcut);

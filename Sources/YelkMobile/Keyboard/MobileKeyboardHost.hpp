@@ -1,11 +1,13 @@
 #pragma once
 // The keyboard host of the app's window: the one owner of the window's key
-// chords. It registers each chord of the keyboard commands once, lets one run
-// only while the window is usable (exposed, visible, active, the scene active,
-// nothing presented over it) and no text is being composed, runs it through
-// the router, and gives the keyboard back to the hosted screen whenever no
-// text input holds it. A focused text input that claims a chord through
-// ShortcutOverride keeps it.
+// chords. It registers each chord of the keyboard commands once, lets a
+// library or note command run only while the window is usable (exposed,
+// visible, active, the scene active, nothing presented over it) and no text
+// is being composed, runs it through the router, and gives the keyboard back
+// to the hosted screen whenever no text input holds it. An Edit command runs
+// on the focused text of the active window, in a sheet too; "Quit" always
+// runs. A focused text input that claims a chord through ShortcutOverride
+// keeps it.
 
 #include <QJSValue>
 #include <QObject>
@@ -20,6 +22,7 @@
 #include "Keyboard/MobileKeyboardCommands.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Keyboard/YelkPresentations.hpp"
+#include "Keyboard/YelkTextCommands.hpp"
 #include "Shell/YelkScenePhase.hpp"
 
 namespace yelk {
@@ -32,6 +35,7 @@ class MobileKeyboardHost : public QObject {
     Q_PROPERTY(yelk::YelkScenePhase* scenePhase READ scenePhase WRITE setScenePhase NOTIFY scenePhaseChanged)
     Q_PROPERTY(QQuickItem* focusItem READ focusItem WRITE setFocusItem NOTIFY focusItemChanged)
     Q_PROPERTY(yelk::YelkPresentations* presentations READ presentations CONSTANT)
+    Q_PROPERTY(yelk::YelkTextCommands* text READ text CONSTANT)
 public:
     explicit MobileKeyboardHost(QObject* parent = nullptr);
     ~MobileKeyboardHost() override;
@@ -48,6 +52,8 @@ public:
     /// The hosted screen's item that holds the keyboard when no text input does.
     void setFocusItem(QQuickItem* item);
     YelkPresentations* presentations() const { return presentations_.get(); }
+    /// The Edit commands of the window.
+    YelkTextCommands* text() const { return text_.get(); }
 
     /// The window is usable and no text is being composed in it, and the
     /// router's bundles allow library commands.
@@ -98,6 +104,7 @@ private:
     QPointer<YelkScenePhase> scenePhase_;
     QPointer<QQuickItem> focusItem_;
     std::unique_ptr<YelkPresentations> presentations_;
+    std::unique_ptr<YelkTextCommands> text_;
     std::vector<std::pair<MobileKeyboardCommands::Command, QPointer<QShortcut>>> chords_;
     std::vector<QPointer<QShortcut>> screenCommands_;
     std::vector<QMetaObject::Connection> windowConnections_;

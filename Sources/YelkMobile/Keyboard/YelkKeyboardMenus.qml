@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import YelkMobile
 
-// The app's menu bar: "File" with the new-item group, "Navigate" and "Note".
-// Every item runs through the keyboard commands, which read the router.
+// The app's menu bar: "File" with the new-item group and "Quit", "Edit",
+// "Navigate" and "Note". Every item runs through the keyboard commands, which
+// read the router, or the window's focused text for the Edit items.
 MenuBar {
     id: bar
 
@@ -22,6 +23,8 @@ MenuBar {
 
     component CommandMenu: Menu {
         width: 320
+        // What the items allow may have changed since the menu was last open.
+        onAboutToShow: bar.commands.refresh()
     }
     component Command: YelkCommandMenuItem {
         commands: bar.commands
@@ -31,6 +34,17 @@ MenuBar {
         objectName: "fileMenu"
         title: "File"
         Command { command: MobileKeyboardCommands.NewNote }
+        Command { command: MobileKeyboardCommands.Quit }
+    }
+    CommandMenu {
+        objectName: "editMenu"
+        title: "Edit"
+        Command { command: MobileKeyboardCommands.Undo }
+        Command { command: MobileKeyboardCommands.Redo }
+        Command { command: MobileKeyboardCommands.Cut }
+        Command { command: MobileKeyboardCommands.Copy }
+        Command { command: MobileKeyboardCommands.Paste }
+        Command { command: MobileKeyboardCommands.SelectAll }
     }
     CommandMenu {
         objectName: "navigateMenu"

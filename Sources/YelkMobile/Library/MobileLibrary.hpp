@@ -244,6 +244,10 @@ public:
     /// Saves a dirty draft of the open note; false when it could not be saved
     /// (the reason, if any, is in `errorMessage`).
     Q_INVOKABLE bool flush();
+    /// Saves what would be lost if the process ended now: the draft (as
+    /// `flush`) and a pending write of the library's workflow document
+    /// ("Workflow.json"). The app calls it as it quits.
+    void saveBeforeQuitting();
 
     // --- Note actions of the note list (MobileLibraryNoteActions.cpp) ---------------
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "Library/MobileLibrary.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
 
@@ -86,6 +87,14 @@ bool MobileLibrary::flush() {
     setDirty(false);
     refresh();
     return true;
+}
+
+void MobileLibrary::saveBeforeQuitting() {
+    flush();
+    if (repository_) {
+        // Reading positions and recent notes wait a moment before they are written.
+        LibraryWorkflow::open(repository_->root())->flush();
+    }
 }
 
 void MobileLibrary::openConflictCopy(const Note& note) {

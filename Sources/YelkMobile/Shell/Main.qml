@@ -39,7 +39,10 @@ ApplicationWindow {
     menuBar: YelkKeyboardMenus {
         objectName: "menuBar"
         visible: !window.covered
-        commands: MobileKeyboardCommands { router: window.app.keyboard }
+        commands: MobileKeyboardCommands {
+            router: window.app.keyboard
+            text: keyboardHost.text
+        }
         presentations: keyboardHost.presentations
         background: Rectangle { color: window.app.colors.canvas }
     }

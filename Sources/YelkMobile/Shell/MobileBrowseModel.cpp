@@ -11,7 +11,7 @@ namespace {
 /// `text` split at every "/", empty pieces kept.
 std::size_t pieceCount(const std::string& text) { return std::size_t(std::ranges::count(text, '/')) + 1; }
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
+QString qtext(const std::string& value) { return QString::fromStdString(value); }
 
 const char* const roleNames[] = {"kind",     "title",       "symbol",   "key",           "count",          "depth",
                                  "hasChildren", "expanded", "selected", "accessibleName", "accessibleValue"};
@@ -112,9 +112,9 @@ MobileBrowseModel::Row MobileBrowseModel::tagRow(const std::string& path, bool s
                                                  const std::map<std::string, int>& counts) const {
     Row row;
     row.kind = shortName ? QStringLiteral("tag") : QStringLiteral("pinnedTag");
-    row.key = text(path);
+    row.key = qtext(path);
     const auto slash = path.rfind('/');
-    row.title = text(shortName && slash != std::string::npos ? path.substr(slash + 1) : path);
+    row.title = qtext(shortName && slash != std::string::npos ? path.substr(slash + 1) : path);
     row.symbol = QStringLiteral("number");
     // The counts hold every path some note carries or lies below, so a
     // pinned name they lack has no notes.
@@ -157,7 +157,7 @@ void MobileBrowseModel::rebuild() {
     header("Your notebook");
     for (std::size_t i = 0; i < notebookFilters().size(); ++i) {
         const LibraryFilter& filter = notebookFilters()[i];
-        rows.push_back(filterRow(filter, text(filter.title()), text(filter.symbol()), QString::fromLatin1(kinds[i])));
+        rows.push_back(filterRow(filter, qtext(filter.title()), qtext(filter.symbol()), QString::fromLatin1(kinds[i])));
     }
     Row inbox = filterRow(LibraryFilter::tag("inbox"), QStringLiteral("Inbox"), QStringLiteral("tray.and.arrow.down"),
                           QStringLiteral("inbox"));
@@ -180,9 +180,9 @@ void MobileBrowseModel::rebuild() {
     if (!searches_.empty()) {
         header("Saved searches");
         for (const SavedSearch& search : searches_) {
-            rows.push_back(Row{.kind = QStringLiteral("search"), .title = text(search.name),
-                               .symbol = QStringLiteral("magnifyingglass"), .key = text(search.id.string()),
-                               .accessibleName = text(search.name)});
+            rows.push_back(Row{.kind = QStringLiteral("search"), .title = qtext(search.name),
+                               .symbol = QStringLiteral("magnifyingglass"), .key = qtext(search.id.string()),
+                               .accessibleName = qtext(search.name)});
         }
     }
 
@@ -192,9 +192,9 @@ void MobileBrowseModel::rebuild() {
             if (recents.size() == recentLimit) break;
             const auto note = library_->listedNote(entry.id);
             if (!note || note->isTrashed || note->isDeleted) continue;
-            recents.push_back(Row{.kind = QStringLiteral("recent"), .title = text(note->title),
-                                  .symbol = QStringLiteral("clock"), .key = text(note->id.string()),
-                                  .accessibleName = text(note->title)});
+            recents.push_back(Row{.kind = QStringLiteral("recent"), .title = qtext(note->title),
+                                  .symbol = QStringLiteral("clock"), .key = qtext(note->id.string()),
+                                  .accessibleName = qtext(note->title)});
         }
     }
     if (!recents.empty()) {
@@ -310,7 +310,7 @@ bool MobileBrowseModel::activate(int row) {
         library_->chooseFilter(QStringLiteral("tag"), target.key);
     } else if (target.kind == QLatin1String("search")) {
         const auto search = std::ranges::find_if(
-            searches_, [&](const SavedSearch& candidate) { return text(candidate.id.string()) == target.key; });
+            searches_, [&](const SavedSearch& candidate) { return qtext(candidate.id.string()) == target.key; });
         if (search == searches_.end() || !navigation_) return false;
         // Applying rebuilds the rows and the list of searches; keep a copy.
         const SavedSearch chosen = *search;

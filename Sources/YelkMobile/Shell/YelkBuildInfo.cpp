@@ -1,34 +1,21 @@
 #include "Shell/YelkBuildInfo.hpp"
 
-#include <cstdlib>
-#include <exception>
-#include <iostream>
-
 namespace yelk {
 
 namespace {
 
-json::Json compiledIn() {
-    return json::Json{{"CFBundleShortVersionString", YELK_APP_VERSION}, {"CFBundleVersion", YELK_APP_BUILD}};
-}
-
-platform::InfoProperties load() {
-    const char* overrideFile = std::getenv("YELK_INFO");
-    if (overrideFile == nullptr || *overrideFile == '\0') {
-        return platform::InfoProperties(compiledIn());
-    }
-    try {
-        return platform::InfoProperties::withOverrides(compiledIn(), overrideFile);
-    } catch (const std::exception& error) {
-        std::cerr << "yelk: ignoring YELK_INFO: " << error.what() << '\n';
-        return platform::InfoProperties(compiledIn());
-    }
+json::Json compiledValues() {
+    return json::Json{{"CFBundleShortVersionString", YELK_APP_VERSION},
+                      {"CFBundleVersion", YELK_APP_BUILD},
+                      {"YelkAppGroup", YELK_APP_GROUP}};
 }
 
 }  // namespace
 
+platform::InfoProperties YelkBuildInfo::compiledIn() { return platform::InfoProperties(compiledValues()); }
+
 const platform::InfoProperties& YelkBuildInfo::properties() {
-    static const platform::InfoProperties values = load();
+    static const platform::InfoProperties values = platform::InfoProperties::ofProcess(compiledValues(), "yelk");
     return values;
 }
 

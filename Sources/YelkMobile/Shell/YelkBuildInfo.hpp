@@ -1,5 +1,6 @@
 #pragma once
-// The version and build of this program, and the label Settings shows for them.
+// The information-property values of this program (its version and build,
+// which Settings shows, and the App Group it shares with the share program).
 
 #include <QString>
 
@@ -15,6 +16,8 @@ public:
     /// compiled in, with those of the JSON file named by YELK_INFO put over them
     /// (an unreadable file is reported once on standard error and ignored).
     static const platform::InfoProperties& properties();
+    /// The values the build compiled in, without YELK_INFO.
+    static platform::InfoProperties compiledIn();
 
     /// "CFBundleShortVersionString" when it is text, else "Development".
     static QString version(const platform::InfoProperties& properties);

@@ -19,8 +19,12 @@ QString YelkIncomingURLs::normalized(const QString& url, const QString& folder) 
     return QUrl::fromLocalFile(QDir(base).absoluteFilePath(url)).toString();
 }
 
-void YelkIncomingURLs::receive(const QString& url, const QString& folder) {
-    setUrls(urls_ + QStringList{normalized(url, folder)});
+void YelkIncomingURLs::receive(const QString& url, const QString& folder) { receiveAll({url}, folder); }
+
+void YelkIncomingURLs::receiveAll(const QStringList& urls, const QString& folder) {
+    QStringList grown = urls_;
+    for (const QString& url : urls) grown << normalized(url, folder);
+    setUrls(std::move(grown));
 }
 
 }  // namespace yelk

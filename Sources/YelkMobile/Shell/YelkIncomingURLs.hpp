@@ -22,6 +22,8 @@ public:
     static QString normalized(const QString& url, const QString& folder);
     /// Appends `url` (a URL, or a file path made absolute against `folder`).
     Q_INVOKABLE void receive(const QString& url, const QString& folder = QString());
+    /// Appends every one of `urls` (as `receive` does), in order, as one change of the list.
+    void receiveAll(const QStringList& urls, const QString& folder = QString());
 
 signals:
     void urlsChanged();

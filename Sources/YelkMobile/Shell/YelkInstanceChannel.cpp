@@ -1,72 +1,180 @@
 #include "Shell/YelkInstanceChannel.hpp"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QUrl>
+#include <functional>
+
+#include "Platform/Files.hpp"
+#include "Shell/YelkIncomingURLs.hpp"
 
 namespace yelk {
 
 namespace {
-constexpr int timeoutMs = 2000;
-/// At most this much is read from one connection.
-constexpr qint64 messageLimit = 1 << 20;
+
+using std::chrono::milliseconds;
+
+/// At most this much is read from one connection: more than a command line can hold.
+constexpr qsizetype messageLimit = 16 << 20;
+/// How long a start waits between tries while the holder of the lock is not listening yet.
+constexpr milliseconds retryPause{50};
+/// How long a start that cannot use the lock file waits for an answer before it runs the app itself.
+constexpr milliseconds unlockedWait{2000};
+
+/// One line of a hand-off: the URL as the app stores it, fully encoded when
+/// it holds a line break, which would end the line.
+QByteArray lineFor(const QString& url, const QString& folder) {
+    const QString stored = YelkIncomingURLs::normalized(url, folder);
+    const bool breaks = stored.contains(u'\n') || stored.contains(u'\r');
+    return (breaks ? QUrl(stored).toEncoded() : stored.toUtf8()) + '\n';
+}
+
+/// Answers every hand-off that reaches `server` (on the server's thread):
+/// once a whole list has arrived it is acknowledged, then given to `deliver`.
+void serve(QLocalServer& server, const std::function<void(QStringList)>& deliver) {
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, deliver] {
+        while (QLocalSocket* socket = server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, deliver] {
+                *buffer += socket->readAll();
+                if (buffer->size() > messageLimit) {
+                    socket->abort();
+                    return;
+                }
+                // A list ends with an empty line; a lone line feed is the empty list.
+                if (!buffer->endsWith("\n\n") && *buffer != "\n") return;
+                socket->write("ok\n");
+                socket->flush();
+                QStringList urls;
+                for (const QByteArray& line : buffer->split('\n')) {
+                    if (!line.isEmpty()) urls << QString::fromUtf8(line);
+                }
+                buffer->clear();
+                deliver(std::move(urls));
+            });
+        }
+    });
+}
+
 }  // namespace
 
-QString YelkInstanceChannel::defaultName() {
+QString YelkInstanceChannel::defaultName(const YelkLaunchArguments& arguments) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    return folder + QStringLiteral("/app.yelk.Yelk.instance");
+    QString name = QStringLiteral("app.yelk.Yelk");
+    if (arguments.libraryPath) {
+        // A relative library path names a folder inside the app's own data folder.
+        const QString& path = *arguments.libraryPath;
+        const QString folderKey = path.startsWith(u'/') ? QDir::cleanPath(path) : u"Yelk/"_qs + QDir::cleanPath(path);
+        name += u'.' + QString::fromLatin1(
+                           QCryptographicHash::hash(folderKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    }
+    return folder + u'/' + name + u".instance"_qs;
 }
 
-YelkInstanceChannel::YelkInstanceChannel(QString name, YelkIncomingURLs& incoming, QObject* parent)
-    : QObject(parent), name_(std::move(name)), incoming_(incoming) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &YelkInstanceChannel::accept);
+YelkInstanceChannel::YelkInstanceChannel(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+
+YelkInstanceChannel::~YelkInstanceChannel() {
+    if (server_ != nullptr) {
+        QMetaObject::invokeMethod(
+            server_,
+            [server = server_] {
+                server->close();
+                delete server;
+            },
+            Qt::BlockingQueuedConnection);
+        server_ = nullptr;
+    }
+    thread_.quit();
+    thread_.wait();
+    // Released last: the socket is gone before another start may take over.
+    lock_.reset();
 }
 
-bool YelkInstanceChannel::handOff(const QString& name, const QStringList& urls, const QString& folder) {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(timeoutMs)) return false;
-    QByteArray message;
-    for (const QString& url : urls) message += YelkIncomingURLs::normalized(url, folder).toUtf8() + '\n';
-    message += '\n';  // the end of the list
-    socket.write(message);
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
-    // The instance answers once it has taken the list.
-    const bool taken = socket.waitForReadyRead(timeoutMs) && socket.readAll().startsWith("ok");
-    socket.disconnectFromServer();
-    return taken;
+YelkInstanceChannel::Role YelkInstanceChannel::claim(const QStringList& urls, const QString& folder,
+                                                     milliseconds wait) {
+    try {
+        lock_ = std::make_unique<files::LockFile>(QFile::encodeName(name_ + u".lock"_qs).toStdString());
+    } catch (const std::exception&) {
+        lock_.reset();
+    }
+    const QDeadlineTimer deadline(wait);
+    for (;;) {
+        bool holder = false;
+        try {
+            holder = !lock_ || lock_->tryExclusive();
+        } catch (const std::exception&) {
+            lock_.reset();
+            holder = true;
+        }
+        if (holder) {
+            // Without a lock file the socket alone tells whether an app runs.
+            if (!lock_ && handOff(name_, urls, folder, std::min(wait, unlockedWait))) return Role::handedOver;
+            listen();
+            return Role::first;
+        }
+        if (handOff(name_, urls, folder, milliseconds(deadline.remainingTime()))) return Role::handedOver;
+        if (deadline.hasExpired()) return Role::unanswered;
+        // The holder is still starting up, or is just ending: try again.
+        QThread::msleep(static_cast<unsigned long>(retryPause.count()));
+    }
 }
 
 bool YelkInstanceChannel::listen() {
-    // Listening would take the name over from a running instance: ask first.
-    QLocalSocket probe;
-    probe.connectToServer(name_);
-    if (probe.waitForConnected(timeoutMs)) return false;
-    // What is left is a socket of an instance that ended without closing it.
+    // What is left is a socket of an app that ended without closing it.
     QLocalServer::removeServer(name_);
-    return server_.listen(name_);
+    auto* server = new QLocalServer();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    server->moveToThread(&thread_);
+    thread_.start();
+    server_ = server;
+    bool listening = false;
+    const auto deliver = [this](QStringList urls) {
+        QMetaObject::invokeMethod(this, [this, urls = std::move(urls)] { emit received(urls); }, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(
+        server,
+        [&] {
+            listening = server->listen(name_);
+            if (listening) serve(*server, deliver);
+        },
+        Qt::BlockingQueuedConnection);
+    return listening;
 }
 
-void YelkInstanceChannel::accept() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() > messageLimit) {
-                socket->abort();
-                return;
-            }
-            const QByteArray buffered = socket->peek(messageLimit);
-            if (!buffered.endsWith("\n\n") && buffered != "\n") return;
-            const QList<QByteArray> lines = socket->readAll().split('\n');
-            for (const QByteArray& line : lines) {
-                if (!line.isEmpty()) incoming_.receive(QString::fromUtf8(line));
-            }
-            socket->write("ok\n");
-            socket->flush();
-            emit received();
-        });
+bool YelkInstanceChannel::handOff(const QString& name, const QStringList& urls, const QString& folder,
+                                  milliseconds wait) {
+    const QDeadlineTimer deadline(wait);
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
+    QByteArray message;
+    for (const QString& url : urls) message += lineFor(url, folder);
+    message += '\n';  // the end of the list
+    socket.write(message);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
     }
+    // The app answers as soon as it has the whole list.
+    QByteArray answer;
+    while (!answer.contains('\n')) {
+        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) return false;
+        answer += socket.readAll();
+    }
+    socket.disconnectFromServer();
+    return answer.startsWith("ok");
+}
+
+void bringToFront(QWindow& window) {
+    window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    if (!window.isVisible()) window.show();
+    window.raise();
+    window.requestActivate();
 }
 
 }  // namespace yelk

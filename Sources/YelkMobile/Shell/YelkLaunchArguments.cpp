@@ -16,6 +16,8 @@ YelkLaunchArguments YelkLaunchArguments::parse(const QStringList& arguments) {
     YelkLaunchArguments parsed;
     parsed.uiTesting = flags.contains(QLatin1String("--uitesting"));
     parsed.quitAfterFirstFrame = flags.contains(QLatin1String("--quit-after-first-frame"));
+    parsed.help = flags.contains(QLatin1String("--help")) || flags.contains(QLatin1String("-h"));
+    parsed.version = flags.contains(QLatin1String("--version"));
     // Only the first "--library-path" counts; its value is whatever argument follows.
     const qsizetype first = flags.indexOf(QLatin1String("--library-path"));
     if (first >= 0) {
@@ -29,6 +31,36 @@ YelkLaunchArguments YelkLaunchArguments::parse(const QStringList& arguments) {
         if (!flags[i].startsWith(QLatin1Char('-'))) parsed.opened << flags[i];
     }
     return parsed;
+}
+
+YelkLaunchArguments YelkLaunchArguments::parse(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return parse(arguments);
+}
+
+QString YelkLaunchArguments::usage() {
+    return QStringLiteral(
+        "Usage: yelk [OPTION...] [FILE | URL...]\n"
+        "Yelk, a local-first Markdown notebook.\n"
+        "\n"
+        "Each FILE is imported as a note; a \".yelkbackup\" package is offered for\n"
+        "restoring; a \"yelk:\" URL takes in the items shared with yelk-share.\n"
+        "While Yelk runs, a later start hands its files and URLs to the running\n"
+        "window (or only brings it to the front) and ends.\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help                print this help and exit\n"
+        "      --version             print the version and exit\n"
+        "      --library-path FOLDER open the library in FOLDER (relative to the app's\n"
+        "                            data folder), with settings of its own\n"
+        "      --uitesting           leave the user's settings and accounts alone\n"
+        "      --quit-after-first-frame\n"
+        "                            close once the window has drawn\n");
+}
+
+QString YelkLaunchArguments::versionLine(const QString& buildLabel) {
+    return QStringLiteral("Yelk ") + buildLabel + u'\n';
 }
 
 const YelkLaunchArguments& YelkLaunchArguments::current() { return installed(); }

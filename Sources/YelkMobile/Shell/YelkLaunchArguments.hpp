@@ -17,12 +17,23 @@ struct YelkLaunchArguments {
     /// "--quit-after-first-frame": leave with status 0 once the window has drawn
     /// its first frame (the start check of automated runs).
     bool quitAfterFirstFrame = false;
+    /// "--help" or "-h": print the usage and leave, opening nothing.
+    bool help = false;
+    /// "--version": print the version and leave, opening nothing.
+    bool version = false;
     /// The files and URLs to open: every argument after the program name that
     /// is no flag ("-" first) and not the value of "--library-path".
     QStringList opened;
 
     /// Reads the flags out of a full argument list (the program name first).
     static YelkLaunchArguments parse(const QStringList& arguments);
+    /// Reads the flags out of the program's own `argv`.
+    static YelkLaunchArguments parse(int argc, const char* const* argv);
+
+    /// What "--help" prints.
+    static QString usage();
+    /// What "--version" prints: "Yelk " and the build label.
+    static QString versionLine(const QString& buildLabel);
 
     /// Either flag makes the run a test run, which leaves the user's own
     /// settings and accounts alone.

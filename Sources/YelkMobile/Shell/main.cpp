@@ -1,5 +1,8 @@
-// The program entry: reads the command-line flags once, clears the export
-// leftovers of earlier runs, opens the library and shows the app's one window.
+// The program entry: reads the command-line flags once (answering "--help"
+// and "--version" before anything needs a display), hands its files and URLs
+// to an app of the user that already runs, or else clears the export
+// leftovers of earlier runs, opens the library, shows the app's one window and
+// saves what is unsaved however the process is asked to end.
 
 #include <QDir>
 #include <QGuiApplication>
@@ -7,22 +10,30 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
+#include <iostream>
 
 #include "Library/MobileLibrary.hpp"
 #include "Appearance/YelkAppearance.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "Shell/YelkInstanceChannel.hpp"
-#include "Library/MobileLibrary.hpp"
 #include "Shell/YelkLaunchArguments.hpp"
 #include "Library/MobileSyncDelegate.hpp"
 #include "Shell/YelkMobileApp.hpp"
 #include "Shell/YelkScenePhase.hpp"
 #include "Shell/YelkSessionLock.hpp"
+#include "Shell/YelkShutdown.hpp"
 #include "Appearance/YelkSystemColorScheme.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
 
 int main(int argc, char* argv[]) {
+    const auto early = yelk::YelkLaunchArguments::parse(argc, argv);
+    if (early.help || early.version) {
+        std::cout << (early.help ? yelk::YelkLaunchArguments::usage()
+                                 : yelk::YelkLaunchArguments::versionLine(yelk::YelkBuildInfo::label()))
+                         .toStdString();
+        return 0;
+    }
     // File pickers are Qt's own dialogs inside the app: a desktop dialog would
     // make the app inactive, which covers the window and locks the open note.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
@@ -35,11 +46,17 @@ int main(int argc, char* argv[]) {
 
     yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
     const auto& arguments = yelk::YelkLaunchArguments::current();
-    // A second start hands its files and URLs to the running app and ends.
-    const QString channelName = yelk::YelkInstanceChannel::defaultName();
-    if (!arguments.opened.isEmpty() &&
-        yelk::YelkInstanceChannel::handOff(channelName, arguments.opened, QDir::currentPath())) {
+    // A later start hands its files and URLs (or only a request for the
+    // window) to the app that runs and ends; it never opens the library itself.
+    yelk::YelkInstanceChannel channel(yelk::YelkInstanceChannel::defaultName(arguments));
+    switch (channel.claim(arguments.opened, QDir::currentPath())) {
+    case yelk::YelkInstanceChannel::Role::first:
+        break;
+    case yelk::YelkInstanceChannel::Role::handedOver:
         return 0;
+    case yelk::YelkInstanceChannel::Role::unanswered:
+        std::cerr << "yelk: Yelk is already running but does not answer; nothing was opened.\n";
+        return 1;
     }
     // Exports and backups handed over in an earlier run are not needed any more.
     yelk::MobileLibrary::clearExports();
@@ -50,6 +67,11 @@ int main(int argc, char* argv[]) {
                             scenePhase, yelk::YelkBuildInfo::label());
     // The one controller of the run, for the library of the current account scope.
     yelk::MobileLibrary library(yelk::MobileLibraryEnvironment::current());
+    // The draft and the workflow document are saved before the library
+    // closes: on quitting, closing the window, the session's end and SIGTERM,
+    // SIGINT or SIGHUP.
+    yelk::YelkShutdown shutdown([&library] { library.saveBeforeQuitting(); });
+    shutdown.catchSignals();
     app.attach(library, yelk::YelkMobileApp::servicesOf(library));
     // Registers for push whenever sync starts, and syncs on each notification.
     yelk::MobileSyncDelegate syncDelegate(library);
@@ -57,9 +79,7 @@ int main(int argc, char* argv[]) {
     sessionLock.listenToDesktop();
     app.watchSessionLock(sessionLock);
 
-    for (const QString& url : arguments.opened) app.incoming()->receive(url);
-    yelk::YelkInstanceChannel channel(channelName, *app.incoming());
-    channel.listen();
+    app.incoming()->receiveAll(arguments.opened);
 
     QQmlApplicationEngine engine;
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
@@ -69,9 +89,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     scenePhase.follow(*window, sessionLock);
-    QObject::connect(&channel, &yelk::YelkInstanceChannel::received, window, [window] {
-        window->raise();
-        window->requestActivate();
+    QObject::connect(&channel, &yelk::YelkInstanceChannel::received, window, [&app, window](const QStringList& urls) {
+        app.incoming()->receiveAll(urls);
+        yelk::bringToFront(*window);
     });
     if (arguments.quitAfterFirstFrame) {
         QObject::connect(window, &QQuickWindow::frameSwapped, &application, [] { QCoreApplication::exit(0); },

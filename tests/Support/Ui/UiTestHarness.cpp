@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 #include <gtest/gtest.h>
+#include <map>
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
 
@@ -85,7 +86,29 @@ QObject* accessibleAttached(QQuickItem* item) {
     return nullptr;
 }
 
+/// The parts of the program that run as child processes, by name.
+std::map<std::string, std::function<int()>>& childPrograms() {
+    static std::map<std::string, std::function<int()>> programs;
+    return programs;
+}
+
+constexpr const char* childVariable = "YELK_TEST_CHILD";
+
 }  // namespace
+
+ChildProgram::ChildProgram(const char* name, std::function<int()> body) {
+    childPrograms().emplace(name, std::move(body));
+}
+
+std::unique_ptr<QProcess> ChildProgram::make(const char* name, const QProcessEnvironment& environment) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : environment.keys()) variables.insert(key, environment.value(key));
+    variables.insert(QString::fromLatin1(childVariable), QString::fromLatin1(name));
+    process->setProcessEnvironment(variables);
+    process->setProgram(QCoreApplication::applicationFilePath());
+    return process;
+}
 
 int runUiTests(int argc, char** argv) {
     setIfUnset("QT_QPA_PLATFORM", "offscreen");
@@ -102,6 +125,10 @@ int runUiTests(int argc, char** argv) {
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
 
+    if (const QByteArray child = qgetenv(childVariable); !child.isEmpty()) {
+        const auto found = childPrograms().find(child.toStdString());
+        return found == childPrograms().end() ? 127 : found->second();
+    }
     ::testing::InitGoogleTest(&argc, argv);
     printingHandler = qInstallMessageHandler(failOnQmlWarnings);
     return RUN_ALL_TESTS();

@@ -6,6 +6,8 @@
 // saves grabs as PNG files into the folder named by YELK_GRAB_DIR.
 
 #include <QImage>
+#include <QProcess>
+#include <functional>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -30,6 +32,19 @@ int runUiTests(int argc, char** argv);
 
 /// The folder grabs are saved into (YELK_GRAB_DIR); empty when not set.
 QString grabFolder();
+
+/// A part of the test program that a test runs in a child process of its
+/// own, for what only a whole process shows (how it ends, say): the program
+/// started again with YELK_TEST_CHILD naming the part runs it, set up as for
+/// the tests, in place of the tests; what it returns is the child's exit
+/// status. Declare one as a namespace-scope object.
+class ChildProgram {
+public:
+    ChildProgram(const char* name, std::function<int()> body);
+    /// A process that runs the part `name` with `environment` over this
+    /// process's own, not started yet.
+    static std::unique_ptr<QProcess> make(const char* name, const QProcessEnvironment& environment);
+};
 
 /// Points XDG_CONFIG_HOME, where preference stores live, at a fresh folder
 /// for as long as it lives, and back afterwards.

@@ -8,6 +8,8 @@
 #include <QTextCursor>
 #include <random>
 
+#include "Keyboard/YelkPresentations.hpp"
+#include "Keyboard/YelkTextCommands.hpp"
 #include "YelkMobile/Editor/EditorFixture.hpp"
 
 namespace yelk {
@@ -55,6 +57,48 @@ TEST(EditorBridge, PasteAndCopyKeepRawText) {
     f.key(Qt::Key_X, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"x\r\ny"_qs);
     EXPECT_EQ(f.draft, u"a\u00A0zb"_qs);
+}
+
+TEST(EditorBridge, TheEditCommandsUseTheEditorsOwnTextAndHistory) {
+    EditorFixture f;
+    YelkPresentations presentations;
+    YelkTextCommands commands(presentations);
+    commands.setWindow(&f.window);
+    f.load(u"a ¦"_qs);
+    f.focus();
+    ASSERT_EQ(commands.target(), f.edit);
+    EXPECT_FALSE(commands.canPerform(YelkTextAction::undo));
+
+    f.type(u"word"_qs);
+    EXPECT_FALSE(f.edit->property("canUndo").toBool()) << "the document records nothing";
+    ASSERT_TRUE(commands.perform(YelkTextAction::undo));
+    EXPECT_EQ(f.draft, u"a "_qs);
+    EXPECT_FALSE(commands.canPerform(YelkTextAction::undo));
+    ASSERT_TRUE(commands.perform(YelkTextAction::redo));
+    EXPECT_EQ(f.draft, u"a word"_qs);
+
+    // Raw text in and out: a CR LF and a no-break space stay as they are.
+    QGuiApplication::clipboard()->setText(u"x\r\ny\u00A0z"_qs);
+    ASSERT_TRUE(commands.perform(YelkTextAction::paste));
+    EXPECT_EQ(f.draft, u"a wordx\r\ny\u00A0z"_qs);
+    ASSERT_TRUE(commands.perform(YelkTextAction::selectAll));
+    EXPECT_EQ(f.marked(), u"‹a wordx\r\ny\u00A0z›"_qs);
+    EXPECT_FALSE(commands.canPerform(YelkTextAction::selectAll));
+    ASSERT_TRUE(commands.perform(YelkTextAction::cut));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"a wordx\r\ny\u00A0z"_qs);
+    EXPECT_EQ(f.draft, QString());
+    EXPECT_FALSE(commands.canPerform(YelkTextAction::copy));
+    ASSERT_TRUE(commands.perform(YelkTextAction::undo));
+    EXPECT_EQ(f.draft, u"a wordx\r\ny\u00A0z"_qs);
+
+    // A locked note's text is read only: nothing changes it.
+    f.view.setEditable(false);
+    f.view.setSelectedRange({0, 1});
+    EXPECT_TRUE(commands.canPerform(YelkTextAction::copy));
+    for (const YelkTextAction change :
+         {YelkTextAction::undo, YelkTextAction::redo, YelkTextAction::cut, YelkTextAction::paste}) {
+        EXPECT_FALSE(commands.canPerform(change));
+    }
 }
 
 TEST(EditorBridge, UndoAndRedoSurviveARestyle) {

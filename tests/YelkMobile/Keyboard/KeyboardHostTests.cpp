@@ -3,6 +3,7 @@
 // menus follow the router, and the keyboard goes back to the root screen
 // without being taken from a text input.
 
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QQmlListReference>
 #include <QTest>
@@ -71,6 +72,42 @@ protected:
         return calls_.total();
     }
     QQuickItem* focused() const { return screen_->window()->activeFocusItem(); }
+    /// The menu of the menu bar at `index`.
+    QObject* menu(int index) const { return QQmlListReference(object("menus"), "menus").at(index); }
+    /// The item at `index` of `menu`.
+    static QQuickItem* menuItem(QObject* menu, int index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        return item;
+    }
+    /// The titles of the enabled items of `menu` as they show when it opens.
+    QStringList enabledItems(QObject* menu) const {
+        QMetaObject::invokeMethod(menu, "open");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+        QStringList titles;
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            if (QQuickItem* item = menuItem(menu, i); item->isEnabled()) titles << item->property("text").toString();
+        }
+        QMetaObject::invokeMethod(menu, "close");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+        return titles;
+    }
+    /// Opens `menu` and clicks its item titled `title`, as a person chooses it.
+    void choose(QObject* menu, const QString& title) const {
+        QMetaObject::invokeMethod(menu, "open");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+        for (int i = 0; i < menu->property("count").toInt(); ++i) {
+            QQuickItem* item = menuItem(menu, i);
+            if (item->property("text").toString() != title) continue;
+            ASSERT_TRUE(item->isEnabled()) << title.toStdString();
+            QTest::mouseClick(screen_->window(), Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+            return;
+        }
+        FAIL() << "no item " << title.toStdString();
+    }
 
     MobileKeyboardRouter router_;
     YelkScenePhase scenePhase_;
@@ -191,14 +228,14 @@ TEST_F(KeyboardHost, MenusEnableByTheRuleAndTheSourceToggleKeepsItsBinding) {
     auto* commands = object<MobileKeyboardCommands>("commands");
     ASSERT_NE(menus, nullptr);
     const QQmlListReference menuList(menus, "menus");
-    ASSERT_EQ(menuList.count(), 3);
+    ASSERT_EQ(menuList.count(), 4);
     QStringList titles;
     for (qsizetype i = 0; i < menuList.count(); ++i) {
         titles << menuList.at(i)->property("title").toString();
     }
-    EXPECT_EQ(titles, QStringList({"File", "Navigate", "Note"}));
+    EXPECT_EQ(titles, QStringList({"File", "Edit", "Navigate", "Note"}));
 
-    QObject* noteMenu = menuList.at(2);
+    QObject* noteMenu = menuList.at(3);
     QQuickItem* source = nullptr;
     QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, source), Q_ARG(int, 0));
     ASSERT_NE(source, nullptr);
@@ -225,6 +262,63 @@ TEST_F(KeyboardHost, MenusEnableByTheRuleAndTheSourceToggleKeepsItsBinding) {
     router_.setNote(noteActions(calls_, false, true, true), noteID);
     EXPECT_TRUE(source->property("checked").toBool());
     EXPECT_TRUE(commands->sourceMode());
+}
+
+TEST_F(KeyboardHost, TheEditMenuActsOnTheFocusedTextOnlyWhenItCan) {
+    QObject* edit = menu(1);
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    EXPECT_EQ(enabledItems(edit), QStringList()) << "no text has the keyboard";
+    EXPECT_EQ(enabledItems(menu(0)), QStringList({"Quit"})) << "nothing published; quitting is always offered";
+
+    QQuickItem* field = screen_->find("searchField");
+    ASSERT_TRUE(screen_->type("searchField", "hello"));
+    const auto text = [&] { return field->property("text").toString(); };
+    EXPECT_EQ(enabledItems(edit), QStringList({"Undo", "Paste", "Select All"}));
+    choose(edit, "Select All");
+    EXPECT_EQ(field->property("selectedText").toString(), "hello");
+    EXPECT_EQ(focused(), field) << "the field keeps the keyboard";
+    EXPECT_EQ(enabledItems(edit), QStringList({"Undo", "Cut", "Copy", "Paste"}));
+    choose(edit, "Cut");
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "hello");
+    choose(edit, "Undo");
+    EXPECT_EQ(text(), "hello");
+    EXPECT_EQ(enabledItems(edit), QStringList({"Undo", "Redo", "Cut", "Copy", "Paste"}));
+    choose(edit, "Redo");
+    EXPECT_EQ(text(), "");
+    // Both Redo chords, on every desktop.
+    for (const QKeyCombination redo : {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y}) {
+        press(Qt::CTRL | Qt::Key_Z);
+        EXPECT_EQ(text(), "hello");
+        press(redo);
+        EXPECT_EQ(text(), "") << QKeySequence(redo).toString().toStdString();
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    choose(edit, "Paste");
+    EXPECT_EQ(text(), "pasted");
+    choose(edit, "Select All");
+    choose(edit, "Copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "pasted");
+
+    // A password never leaves its field.
+    ASSERT_TRUE(screen_->type("passwordField", "secret"));
+    choose(edit, "Select All");
+    const QStringList offered = enabledItems(edit);
+    EXPECT_FALSE(offered.contains("Copy"));
+    EXPECT_FALSE(offered.contains("Cut"));
+
+    // Text in a sheet is edited too, while the library chords wait.
+    publish();
+    auto* sheet = object("sheet");
+    sheet->setProperty("visible", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(screen_->type("sheetField", "abc"));
+    EXPECT_TRUE(host_->canPerform(Command::Undo));
+    EXPECT_TRUE(host_->canPerform(Command::Quit));
+    EXPECT_FALSE(host_->canPerform(Command::NewNote));
+    press(Qt::CTRL | Qt::Key_A);
+    press(Qt::CTRL | Qt::Key_C);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "abc");
 }
 
 }  // namespace

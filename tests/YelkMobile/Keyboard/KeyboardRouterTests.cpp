@@ -100,10 +100,13 @@ TEST(KeyboardMenuCommands, EnableByTheBundlesAndRecheckBeforeRunning) {
         if (c.hasNote) {
             router.setNote(noteActions(calls, c.hasModal, c.canEdit), noteA);
         }
+        using Scope = MobileKeyboardCommands::Scope;
         for (const auto& entry : MobileKeyboardCommands::entries()) {
-            const bool expected = entry.scope == MobileKeyboardCommands::Scope::library ? c.libraryEnabled
-                                  : entry.scope == MobileKeyboardCommands::Scope::back  ? c.backEnabled
-                                                                                        : c.noteEnabled;
+            // Without a window there is no focused text to edit; "Quit" is always offered.
+            const bool expected = entry.scope == Scope::library ? c.libraryEnabled
+                                  : entry.scope == Scope::back  ? c.backEnabled
+                                  : entry.scope == Scope::note  ? c.noteEnabled
+                                                                : entry.scope == Scope::application;
             EXPECT_EQ(commands.isEnabled(entry.command), expected) << entry.title;
             commands.run(entry.command);
         }
@@ -159,12 +162,17 @@ TEST(KeyboardMenuCommands, TitlesAndChords) {
     // One registration per chord: no two commands share one.
     QSet<QString> chords;
     for (const auto& entry : MobileKeyboardCommands::entries()) {
-        if (!entry.chord.isEmpty()) {
-            EXPECT_FALSE(chords.contains(entry.chord.toString())) << entry.title;
-            chords.insert(entry.chord.toString());
+        for (const QKeySequence& chord : {entry.chord, entry.alternateChord}) {
+            if (!chord.isEmpty()) {
+                EXPECT_FALSE(chords.contains(chord.toString())) << entry.title;
+                chords.insert(chord.toString());
+            }
         }
     }
-    EXPECT_EQ(chords.size(), 8);
+    EXPECT_EQ(chords.size(), 16);
+    EXPECT_EQ(MobileKeyboardCommands::entry(Command::Redo).chord, QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    EXPECT_EQ(MobileKeyboardCommands::entry(Command::Redo).alternateChord, QKeySequence(QStringLiteral("Ctrl+Y")));
+    EXPECT_EQ(MobileKeyboardCommands::entry(Command::Quit).chord, QKeySequence(QStringLiteral("Ctrl+Q")));
 }
 
 }  // namespace

@@ -186,12 +186,17 @@ TEST_F(SheetEscape, GrabsTheWindowWithItsMenus) {
     keyboardtest::Calls calls;
     router_.setLibrary(keyboardtest::libraryActions(calls, true, false));
     const QQmlListReference menus(object("menus"), "menus");
-    ASSERT_EQ(menus.count(), 3);
-    menus.at(1)->setProperty("visible", true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menus.at(1)->property("opened").toBool(); }));
-    const QImage grab = screen_->grab();
-    EXPECT_FALSE(grab.isNull());
-    screen_->saveGrab("Keyboard-navigateMenu");
+    ASSERT_EQ(menus.count(), 4);
+    for (const auto& [index, name] : {std::pair{0, "Keyboard-fileMenu"}, {1, "Keyboard-editMenu"}, {2, "Keyboard-navigateMenu"}}) {
+        SCOPED_TRACE(name);
+        menus.at(index)->setProperty("visible", true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menus.at(index)->property("opened").toBool(); }));
+        const QImage grab = screen_->grab();
+        EXPECT_FALSE(grab.isNull());
+        screen_->saveGrab(QString::fromLatin1(name));
+        menus.at(index)->setProperty("visible", false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menus.at(index)->property("visible").toBool(); }));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "Library/MobileTextPDFRenderer.hpp"
 #include "Platform/Files.hpp"
+#include "Shell/YelkBuildInfo.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk {
@@ -222,43 +223,62 @@ TEST_F(SharedItems, ASecondCallWhileOneRunsAndATestRunDoNothing) {
 
 #ifdef YELK_SHARE_PROGRAM
 TEST_F(SharedItems, AFileSharedWithTheShareProgramArrivesAsAnInboxNote) {
-    const auto dataHome = data() / "xdg-data";
-    const auto runtime = data() / "xdg-runtime";
-    fs::create_directories(dataHome);
-    fs::create_directories(runtime);
-    files::writeAtomically(data() / "info.json", std::string(R"({"YelkAppGroup":"group.blackbox"})"));
-    const auto shared = file("Trip notes.txt", "Day one at the coast");
+    // The built share program posts, then the app's import takes the item in,
+    // both on one data folder: with the group compiled into both programs, and
+    // with a group a YELK_INFO file names for both.
+    struct Case {
+        const char* name;
+        std::string namedGroup;
+    } const cases[] = {{"the compiled-in group", ""}, {"a group YELK_INFO names", "group.blackbox"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = data() / c.name;
+        const auto dataHome = folder / "xdg-data";
+        const auto runtime = folder / "xdg-runtime";
+        fs::create_directories(dataHome);
+        fs::create_directories(runtime);
+        const auto shared = file("Trip notes.txt", "Day one at the coast");
 
-    QProcess program;
-    auto variables = QProcessEnvironment::systemEnvironment();
-    variables.insert("XDG_DATA_HOME", QString::fromStdString(dataHome.string()));
-    variables.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-    variables.insert("YELK_INFO", QString::fromStdString((data() / "info.json").string()));
-    variables.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(variables);
-    program.start(YELK_SHARE_PROGRAM, {"--post", "--text", "From the desktop", QString::fromStdString(shared.string())});
-    ASSERT_TRUE(program.waitForFinished(60'000));
-    ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        QProcess program;
+        auto variables = QProcessEnvironment::systemEnvironment();
+        variables.insert("XDG_DATA_HOME", QString::fromStdString(dataHome.string()));
+        variables.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        variables.insert("QT_QPA_PLATFORM", "offscreen");
+        variables.remove("YELK_INFO");
+        auto settings = environment();
+        settings.info = YelkBuildInfo::compiledIn();
+        if (!c.namedGroup.empty()) {
+            const json::Json named{{"YelkAppGroup", c.namedGroup}};
+            files::writeAtomically(folder / "info.json", named.dump());
+            variables.insert("YELK_INFO", QString::fromStdString((folder / "info.json").string()));
+            settings.info = platform::InfoProperties(named);
+        }
+        program.setProcessEnvironment(variables);
+        program.start(YELK_SHARE_PROGRAM,
+                      {"--post", "--text", "From the desktop", QString::fromStdString(shared.string())});
+        ASSERT_TRUE(program.waitForFinished(60'000));
+        ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 
-    info_ = json::Json{{"YelkAppGroup", "group.blackbox"}};
-    auto settings = environment();
-    settings.appGroupContainer = [&](const std::string& group) -> std::optional<fs::path> {
-        return dataHome / "yelk-app-groups" / group;
-    };
-    MobileLibrary library(std::move(settings), data() / "Lib" / "Local", false);
-    MobileLibraryProbe::setTesting(library, false);
-    importNow(library);
+        const std::string group = settings.info.text("YelkAppGroup").value_or("");
+        settings.appGroupContainer = [&](const std::string& asked) -> std::optional<fs::path> {
+            return dataHome / "yelk-app-groups" / asked;
+        };
+        MobileLibrary library(std::move(settings), folder / "Lib" / "Local", false);
+        MobileLibraryProbe::setTesting(library, false);
+        ASSERT_TRUE(library.shareCaptureAvailable()) << "the app looks at the group's inbox";
+        importNow(library);
 
-    ASSERT_EQ(library.allNotes().size(), 1u);
-    const Note note = library.allNotes()[0];
-    EXPECT_EQ(note.title, "Shared to Yelk");
-    EXPECT_EQ(note.tags, std::vector<std::string>{"inbox"});
-    const auto attachments = library.repository()->attachments(note.id);
-    ASSERT_EQ(attachments.size(), 1u);
-    EXPECT_TRUE(attachments[0].name.ends_with("Trip notes.txt")) << attachments[0].name;
-    EXPECT_EQ(library.attachmentData(attachments[0]), files::readFile(shared));
-    EXPECT_TRUE(note.markdown.starts_with("# Shared to Yelk\n\nFrom the desktop\n\n#inbox\n\n["));
-    EXPECT_TRUE(CaptureInbox(dataHome / "yelk-app-groups" / "group.blackbox").inspect().captures.empty());
+        ASSERT_EQ(library.allNotes().size(), 1u);
+        const Note note = library.allNotes()[0];
+        EXPECT_EQ(note.title, "Shared to Yelk");
+        EXPECT_EQ(note.tags, std::vector<std::string>{"inbox"});
+        const auto attachments = library.repository()->attachments(note.id);
+        ASSERT_EQ(attachments.size(), 1u);
+        EXPECT_TRUE(attachments[0].name.ends_with("Trip notes.txt")) << attachments[0].name;
+        EXPECT_EQ(library.attachmentData(attachments[0]), files::readFile(shared));
+        EXPECT_TRUE(note.markdown.starts_with("# Shared to Yelk\n\nFrom the desktop\n\n#inbox\n\n["));
+        EXPECT_TRUE(CaptureInbox(dataHome / "yelk-app-groups" / group).inspect().captures.empty());
+    }
 }
 #endif
 

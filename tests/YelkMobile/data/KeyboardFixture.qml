@@ -3,8 +3,8 @@ import QtQuick.Controls
 import YelkMobile
 
 // A window as the app's entry builds it for the keyboard: the menu bar, the
-// keyboard host over a small root screen with a search field, two sheets (one
-// can be shown over the other) and an alert.
+// keyboard host over a small root screen with a search field and a password
+// field, two sheets (one can be shown over the other) and an alert.
 ApplicationWindow {
     id: window
 
@@ -28,6 +28,7 @@ ApplicationWindow {
         commands: MobileKeyboardCommands {
             id: commands
             router: window.router
+            text: host.text
         }
         presentations: host.presentations
     }
@@ -52,6 +53,11 @@ ApplicationWindow {
                 objectName: "searchField"
                 width: 260
                 placeholderText: "Search"
+            }
+            TextField {
+                objectName: "passwordField"
+                width: 260
+                echoMode: TextInput.Password
             }
             Label {
                 text: "Notes"

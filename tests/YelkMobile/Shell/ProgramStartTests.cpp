@@ -1,0 +1,108 @@
+// The built program `yelk` as the desktop starts it: "--help" and "--version"
+// answer without a display, and a later start, plain or with files, hands
+// over to the app that runs and ends instead of opening a second window.
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+#include "Shell/YelkBuildInfo.hpp"
+
+namespace yelk {
+namespace {
+
+#ifdef YELK_APP_PROGRAM
+
+/// Runs the program with `arguments` to its end; its exit code and what it printed.
+struct Finished {
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
+class ProgramStart : public ::testing::Test {
+protected:
+    ProgramStart() {
+        QDir(folder_.path()).mkpath("runtime");
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        variables_.insert("XDG_RUNTIME_DIR", runtime());
+        variables_.insert("XDG_CONFIG_HOME", folder_.filePath("config"));
+        variables_.insert("XDG_DATA_HOME", folder_.filePath("data"));
+        variables_.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    QString runtime() const { return folder_.filePath("runtime"); }
+    std::unique_ptr<QProcess> start(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(variables_);
+        process->setWorkingDirectory(folder_.path());
+        process->start(YELK_APP_PROGRAM, arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+    /// Runs the program to its end; false when it did not end in time.
+    bool run(const QStringList& arguments, Finished& finished) {
+        const auto process = start(arguments);
+        if (!process->waitForFinished(30'000)) {
+            process->kill();
+            process->waitForFinished();
+            return false;
+        }
+        finished = {process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1,
+                    QString::fromUtf8(process->readAllStandardOutput()),
+                    QString::fromUtf8(process->readAllStandardError())};
+        return true;
+    }
+
+    QTemporaryDir folder_;
+    QProcessEnvironment variables_ = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(ProgramStart, HelpAndVersionAnswerWithoutADisplay) {
+    variables_.remove("DISPLAY");
+    variables_.remove("WAYLAND_DISPLAY");
+    variables_.insert("QT_QPA_PLATFORM", "xcb");
+    Finished help;
+    ASSERT_TRUE(run({"--help"}, help));
+    EXPECT_EQ(help.exitCode, 0) << help.errors.toStdString();
+    EXPECT_TRUE(help.output.startsWith("Usage: yelk [OPTION...] [FILE | URL...]\n")) << help.output.toStdString();
+    EXPECT_TRUE(help.output.contains("--version")) << help.output.toStdString();
+    Finished version;
+    ASSERT_TRUE(run({"--library-path", "Lib", "--version"}, version));
+    EXPECT_EQ(version.exitCode, 0) << version.errors.toStdString();
+    EXPECT_EQ(version.output, "Yelk " + YelkBuildInfo::label(YelkBuildInfo::compiledIn()) + "\n");
+    EXPECT_FALSE(QDir(folder_.filePath("data")).exists()) << "nothing was opened";
+}
+
+TEST_F(ProgramStart, ALaterStartHandsOverToTheRunningAppAndEnds) {
+    const QString library = folder_.filePath("Lib");
+    const auto running = start({"--library-path", library});
+    // The app holds the instance once its socket is there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QDir(runtime()).entryList({"*.instance"}, QDir::System).isEmpty(); },
+                                30'000))
+        << running->readAllStandardError().toStdString();
+    QFile note(folder_.filePath("Trip.md"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("# Trip\n\nDay one\n");
+    note.close();
+    for (const QStringList& arguments : {QStringList{"--library-path", library},
+                                         QStringList{"--library-path", library, "Trip.md", "yelk://capture"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        Finished later;
+        ASSERT_TRUE(run(arguments, later)) << "a second window was opened on the same library";
+        EXPECT_EQ(later.exitCode, 0) << later.errors.toStdString();
+    }
+    EXPECT_EQ(running->state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(running->processId()), SIGTERM);
+    ASSERT_TRUE(running->waitForFinished(30'000));
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running->exitCode(), 0);
+    EXPECT_TRUE(QDir(runtime()).entryList({"*.instance"}, QDir::System).isEmpty()) << "the socket goes with the app";
+}
+
+#endif
+
+}  // namespace
+}  // namespace yelk
