@@ -17,9 +17,10 @@ using T = YelkTextAction;
 // Command is Ctrl, Option is Alt, Control is Meta. Quick Capture, new notes
 // from a template, the note's information and its history are not offered
 // until their sheets exist.
-const std::array<Commands::Entry, 15>& table() {
-    static const std::array<Commands::Entry, 15> entries{{
+const std::array<Commands::Entry, 16>& table() {
+    static const std::array<Commands::Entry, 16> entries{{
         {Commands::NewNote, "New Note", QKeySequence(Qt::CTRL | Qt::Key_N), Scope::library, &L::newNote, nullptr},
+        {Commands::ImportNotes, "Import Notes\u2026", QKeySequence(), Scope::library, &L::importNotes, nullptr},
         {Commands::Quit, "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), Scope::application, nullptr, nullptr},
         {Commands::Undo, "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), Scope::text, nullptr, nullptr, T::undo},
         {Commands::Redo, "Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), Scope::text, nullptr, nullptr,

@@ -1,6 +1,6 @@
 #pragma once
 // The app's keyboard commands as the menu bar offers them: "New Note" in the
-// File menu's new-item group with "Quit", the "Edit" menu, then the "Navigate" and "Note" menus. A library or note command reads
+// File menu's new-item group, "Import Notes…" and "Quit", the "Edit" menu, then the "Navigate" and "Note" menus. A library or note command reads
 // the router, is enabled by the bundles' flags and runs one published action;
 // an Edit command acts on the window's focused text (YelkTextCommands); "Quit"
 // ends the app, which saves first. The keyboard host registers the same chords.
@@ -28,6 +28,7 @@ class MobileKeyboardCommands : public QObject {
 public:
     enum Command {
         NewNote,
+        ImportNotes,
         Quit,
         Undo,
         Redo,

@@ -26,6 +26,8 @@ struct MobileLibraryActions {
     MobileKeyboardAction settings;
     MobileKeyboardAction back;
     bool canGoBack;
+    /// The File menu's "Import Notes…": presents the note-file importer.
+    MobileKeyboardAction importNotes;
 };
 
 /// The note-level bundle the open note's screen builds for its own note.

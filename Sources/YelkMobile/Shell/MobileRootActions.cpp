@@ -176,6 +176,7 @@ MobileLibraryActions MobileRootActions::keyboardActions() {
         }),
         .back = run(&MobileRootActions::notes),
         .canGoBack = canGoBack(),
+        .importNotes = leaveThen([](MobileRootActions& actions) { actions.setShowImport(true); }),
     };
 }
 

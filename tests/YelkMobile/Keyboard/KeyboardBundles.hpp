@@ -34,7 +34,7 @@ private:
 inline MobileLibraryActions libraryActions(Calls& calls, bool isAvailable = true, bool canGoBack = true) {
     return MobileLibraryActions{isAvailable,        calls("newNote"), calls("capture"),  calls("templates"),
                                 calls("search"),    calls("notes"),   calls("browse"),   calls("settings"),
-                                calls("back"),      canGoBack};
+                                calls("back"),      canGoBack,        calls("importNotes")};
 }
 
 inline MobileNoteActions noteActions(Calls& calls, bool hasModal = false, bool canEdit = true,

@@ -87,7 +87,8 @@ protected:
         QStringList titles;
         const int count = menu->property("count").toInt();
         for (int i = 0; i < count; ++i) {
-            if (QQuickItem* item = menuItem(menu, i); item->isEnabled()) titles << item->property("text").toString();
+            QQuickItem* item = menuItem(menu, i);
+            if (item->inherits("QQuickMenuItem") && item->isEnabled()) titles << item->property("text").toString();
         }
         QMetaObject::invokeMethod(menu, "close");
         EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));

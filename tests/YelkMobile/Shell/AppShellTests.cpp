@@ -6,6 +6,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QQmlListReference>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -332,6 +333,24 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
         noteOpen();
         menuControls("mobile.note.more", false);
         if (nav->regular()) controls.push_back({"Settings button", [&] { screen->click("mobile.settings"); }});
+        // The menu bar's items, Quit aside.
+        QQuickItem* bar = screen->find("menuBar");
+        ASSERT_NE(bar, nullptr);
+        const QQmlListReference menus(bar, "menus");
+        for (qsizetype m = 0; m < menus.count(); ++m) {
+            QObject* menu = menus.at(m);
+            for (int index = 0; index < menu->property("count").toInt(); ++index) {
+                QQuickItem* item = nullptr;
+                QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+                if (!item || !item->inherits("QQuickMenuItem")) continue;
+                const QString title = item->property("text").toString();
+                if (title == "Quit") continue;
+                controls.push_back({menu->property("title").toString() + " menu/" + title, [item = QPointer(item)] {
+                                        if (item && item->isEnabled()) QMetaObject::invokeMethod(item, "triggered");
+                                        QCoreApplication::processEvents();
+                                    }});
+            }
+        }
         const auto chordControl = [&](const QString& title, const QKeySequence& chord, bool inNoteText) {
             controls.push_back({title + (inNoteText ? " in the note text" : ""), [&, chord, inNoteText] {
                                     if (inNoteText) {
