@@ -34,7 +34,6 @@ MenuBar {
         objectName: "fileMenu"
         title: "File"
         Command { command: MobileKeyboardCommands.NewNote }
-        MenuSeparator {}
         Command { command: MobileKeyboardCommands.ImportNotes }
         MenuSeparator {}
         Command { command: MobileKeyboardCommands.Quit }
