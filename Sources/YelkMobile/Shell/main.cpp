@@ -34,8 +34,7 @@ int main(int argc, char* argv[]) {
                          .toStdString();
         return 0;
     }
-    // File pickers are Qt's own dialogs inside the app: a desktop dialog would
-    // make the app inactive, which covers the window and locks the open note.
+    // Any dialog Qt draws stays inside the app's window, in the app's style.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Yelk"));
@@ -58,6 +57,15 @@ int main(int argc, char* argv[]) {
         std::cerr << "yelk: Yelk is already running but does not answer; nothing was opened.\n";
         return 1;
     }
+    // The draft and the workflow document are saved before the library
+    // closes: on quitting, closing the window, the session's end and SIGTERM,
+    // SIGINT or SIGHUP. The signals are caught from here on, so that one
+    // arriving while the library opens still ends the app through a quit.
+    yelk::MobileLibrary* opened = nullptr;
+    yelk::YelkShutdown shutdown([&opened] {
+        if (opened) opened->saveBeforeQuitting();
+    });
+    shutdown.catchSignals();
     // Exports and backups handed over in an earlier run are not needed any more.
     yelk::MobileLibrary::clearExports();
 
@@ -67,11 +75,7 @@ int main(int argc, char* argv[]) {
                             scenePhase, yelk::YelkBuildInfo::label());
     // The one controller of the run, for the library of the current account scope.
     yelk::MobileLibrary library(yelk::MobileLibraryEnvironment::current());
-    // The draft and the workflow document are saved before the library
-    // closes: on quitting, closing the window, the session's end and SIGTERM,
-    // SIGINT or SIGHUP.
-    yelk::YelkShutdown shutdown([&library] { library.saveBeforeQuitting(); });
-    shutdown.catchSignals();
+    opened = &library;
     app.attach(library, yelk::YelkMobileApp::servicesOf(library));
     // Registers for push whenever sync starts, and syncs on each notification.
     yelk::MobileSyncDelegate syncDelegate(library);
