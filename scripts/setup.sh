@@ -10,7 +10,7 @@ packages=(
   libpoppler-cpp-dev tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  postgresql-15 libpq-dev
+  postgresql-15 libpq-dev openssl
   # the app: Qt 6 Quick with its QML modules, fonts for Latin, Greek, Cyrillic and CJK, Xvfb for the start check
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-pdf-dev libqt6gui6
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window

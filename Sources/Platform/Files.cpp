@@ -370,7 +370,8 @@ void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
 
 void buildFolderInPlace(const fs::path& destination, const fs::path& stagingParent, const std::string& prefix,
                         const std::function<void(const fs::path& staging)>& build, unsigned mode) {
-    const fs::path staging = makeStagingFolder(stagingParent, prefix, mode);
+    const HeldStagingFolder held(stagingParent, prefix, mode);
+    const fs::path& staging = held.path();
     try {
         build(staging);
         replaceItem(destination, staging);
@@ -999,6 +1000,53 @@ fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix, un
     auto path = parent / (prefix + Uuid::random().string());
     if (!makeFolder(path, mode)) fail("Couldn't create the folder", path);
     return path;
+}
+
+HeldStagingFolder::HeldStagingFolder(const fs::path& parent, const std::string& prefix, unsigned mode) {
+    while (true) {
+        path_ = makeStagingFolder(parent, prefix, mode);
+        Descriptor fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Gone already: a clean-up took it before it was held.
+        if (fd.get() < 0 && errno == ENOENT) continue;
+        if (fd.get() < 0) fail("Couldn't open the folder", path_);
+        // A file system without these locks leaves the folder unheld, and
+        // then no clean-up can lock it to remove it either.
+        lockDescriptor(fd.get(), LOCK_EX);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) fail("Couldn't open the folder", path_);
+        // Removed by a clean-up before the lock was in place: start afresh.
+        if (st.st_nlink == 0) continue;
+        lock_.reset(fd.release());
+        return;
+    }
+}
+
+void removeAbandonedStagingFolders(const fs::path& folder, std::string_view prefix) noexcept {
+    const fs::path parent = folder.empty() ? fs::path(".") : folder;
+    try {
+        for (const auto& name : contents(parent)) {
+            if (!isFreshName(name, prefix)) continue;
+            const fs::path path = parent / name;
+            try {
+                // Only a folder itself: a link or a file of such a name fails to open.
+                Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (fd.get() < 0) continue;
+                // A writer holds its staging folder locked until it is done with it.
+                if (!lockDescriptor(fd.get(), LOCK_EX | LOCK_NB)) continue;
+                struct stat opened {};
+                struct stat named {};
+                if (::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+                    named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+                    continue;
+                }
+                removeRecursively(path);
+            } catch (...) {
+                // Removed by a later call.
+            }
+        }
+    } catch (...) {
+        // The folder cannot be read now; a later call looks again.
+    }
 }
 
 }  // namespace yelk::files

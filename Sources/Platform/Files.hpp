@@ -293,6 +293,26 @@ bool isSingleFileName(std::string_view name);
 /// `parent` must exist.
 fs::path makeStagingFolder(const fs::path& parent, const std::string& prefix, unsigned mode = 0700);
 
+/// A staging folder as makeStagingFolder makes it, held by its maker: it
+/// stays locked (an advisory lock on the folder) until the holder is
+/// dropped, or the process ends, so that removeAbandonedStagingFolders
+/// leaves it alone meanwhile.
+class HeldStagingFolder {
+public:
+    HeldStagingFolder(const fs::path& parent, const std::string& prefix, unsigned mode = 0700);
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    Descriptor lock_;
+};
+
+/// Deletes every folder directly inside `folder` named `prefix` + a fresh
+/// UUID that no process holds (HeldStagingFolder): what writes stopped for
+/// good left behind. Anything else of such a name (a file, a link) is left
+/// alone; so is what cannot be removed now, which a later call removes.
+void removeAbandonedStagingFolders(const fs::path& folder, std::string_view prefix) noexcept;
+
 /// Whether `name` is `prefix` + a UUID in the upper-case text form of
 /// Uuid::string() + `suffix`: a name made fresh for an item of one's own.
 bool isFreshName(std::string_view name, std::string_view prefix, std::string_view suffix = {});
@@ -334,9 +354,10 @@ private:
 };
 
 /// Builds a folder and puts it at `destination` in one step (replaceItem):
-/// `build` fills a fresh staging folder (made with `mode`) beside
-/// `destination` named `prefix` + a UUID. On any failure the staging folder
-/// is removed and `destination` is left as it was.
+/// `build` fills a fresh staging folder (made with `mode`, held as
+/// HeldStagingFolder holds one) beside `destination` named `prefix` + a
+/// UUID. On any failure the staging folder is removed and `destination` is
+/// left as it was.
 void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
                         const std::function<void(const fs::path& staging)>& build, unsigned mode = 0700);
 /// The same with the staging folder made inside `stagingParent` (on the same

@@ -1,16 +1,24 @@
 // The PostgreSQL server beyond the contract every backend keeps: how a URI
 // becomes connection parameters, how failures map to the platform's codes,
-// accounts kept apart by row-level security, lost connections, and writers
-// racing a reader.
+// what a connection insists on (TLS to another machine, limits, keepalives),
+// accounts kept apart by row-level security, lost connections, writers
+// racing a reader, and a database of the previous version brought up to date.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "CloudTestSupport.hpp"
-#include "Support/Cloud/PostgresTestServer.hpp"
+#include "Platform/Cloud/ServerRecords.hpp"
+#include "PostgresTestSupport.hpp"
+#include "Support/Cloud/TcpRelay.hpp"
 
 namespace yelk::cloud::testing {
 namespace {
@@ -27,29 +35,83 @@ std::string setting(const postgres::Settings& settings, const std::string& key) 
 
 // --- Without a server ---------------------------------------------------------------
 
-TEST(PostgresURI, HostsOtherThanLoopbackNeedTLS) {
+TEST(PostgresURI, HostsOtherThanLoopbackNeedAVerifiedCertificateUnlessTheURIAsksForLess) {
+    yelk::testing::TemporaryFolder home;  // without a ~/.postgresql/root.crt of its own
+    ScopedEnvironment homeFolder("HOME", home.path().string());
+    ScopedEnvironment noRootCertificate("PGSSLROOTCERT", std::nullopt);
+    ScopedEnvironment noHostAddress("PGHOSTADDR", std::nullopt);
+    ScopedEnvironment noHost("PGHOST", std::nullopt);
     struct Case {
         const char* uri;
         const char* sslmode;  // what the connection uses; "" leaves libpq's default
+        bool systemAuthorities;  // whether it trusts the system's certificate authorities
     };
     const Case cases[] = {
-        {"postgresql://alice@db.example.com/yelk", "require"},
-        {"postgresql://alice@db.example.com/yelk?sslmode=disable", "require"},
-        {"postgresql://alice@db.example.com/yelk?sslmode=prefer", "require"},
-        {"postgresql://alice@db.example.com/yelk?sslmode=verify-full", "verify-full"},
-        {"postgresql://alice@10.0.0.7:5433/yelk", "require"},
-        {"postgresql://alice@localhost,db.example.com/yelk", "require"},
-        {"postgresql://alice@localhost/yelk", ""},
-        {"postgresql://alice@127.0.0.1:5433/yelk", ""},
-        {"postgresql://alice@[::1]/yelk", ""},
-        {"postgresql://alice@%2Fvar%2Frun%2Fpostgresql/yelk", ""},
-        {"postgresql:///yelk", ""},
-        {"postgresql://alice@localhost/yelk?hostaddr=192.0.2.1", "require"},
+        {"postgresql://alice@db.example.com/yelk", "verify-full", true},
+        {"postgresql://alice@db.example.com/yelk?sslmode=verify-full", "verify-full", true},
+        {"postgresql://alice@db.example.com/yelk?sslmode=verify-ca", "verify-ca", true},
+        {"postgresql://alice@db.example.com/yelk?sslmode=require", "require", false},
+        {"postgresql://alice@db.example.com/yelk?sslmode=disable", "require", false},
+        {"postgresql://alice@db.example.com/yelk?sslmode=prefer", "require", false},
+        {"postgresql://alice@db.example.com/yelk?sslrootcert=%2Fetc%2Fyelk%2Fca.crt", "verify-full", false},
+        {"postgresql://alice@10.0.0.7:5433/yelk", "verify-full", true},
+        {"postgresql://alice@localhost,db.example.com/yelk", "verify-full", true},
+        {"postgresql://alice@localhost/yelk?hostaddr=192.0.2.1", "verify-full", true},
+        {"postgresql://alice@localhost/yelk", "", false},
+        {"postgresql://alice@127.0.0.1:5433/yelk", "", false},
+        {"postgresql://alice@[::1]/yelk", "", false},
+        {"postgresql://alice@%2Fvar%2Frun%2Fpostgresql/yelk", "", false},
+        {"postgresql:///yelk", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
-        EXPECT_EQ(setting(postgres::connectionSettings(c.uri), "sslmode"), c.sslmode);
+        auto settings = postgres::connectionSettings(c.uri);
+        EXPECT_EQ(setting(settings, "sslmode"), c.sslmode);
+        auto authorities = setting(settings, "sslrootcert");
+        EXPECT_EQ(!authorities.empty() && authorities != "/etc/yelk/ca.crt", c.systemAuthorities) << authorities;
     }
+
+    // libpq's environment names the host when the URI names none.
+    ScopedEnvironment elsewhere("PGHOSTADDR", "192.0.2.1");
+    EXPECT_EQ(setting(postgres::connectionSettings("postgresql://alice@localhost/yelk"), "sslmode"), "verify-full");
+    // A certificate authority the environment or libpq's own file names is left to libpq.
+    {
+        ScopedEnvironment named("PGSSLROOTCERT", "/etc/yelk/ca.crt");
+        EXPECT_EQ(setting(postgres::connectionSettings("postgresql://alice@db.example.com/yelk"), "sslrootcert"), "");
+    }
+    std::filesystem::create_directories(home.path() / ".postgresql");
+    yelk::testing::writeText(home.path() / ".postgresql" / "root.crt", "");
+    EXPECT_EQ(setting(postgres::connectionSettings("postgresql://alice@db.example.com/yelk"), "sslrootcert"), "");
+}
+
+TEST(PostgresURI, PeersOnThisMachineAreLoopbackAddressesAndLocalSockets) {
+    struct Case {
+        int family;
+        const char* address;
+        bool local;
+    };
+    const Case cases[] = {
+        {AF_INET, "127.0.0.1", true},       {AF_INET, "127.8.9.10", true},  {AF_INET, "192.0.2.2", false},
+        {AF_INET, "0.0.0.0", false},        {AF_INET6, "::1", true},        {AF_INET6, "::ffff:127.0.0.1", true},
+        {AF_INET6, "::ffff:192.0.2.2", false}, {AF_INET6, "fe80::1", false}, {AF_INET6, "fd00::2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        sockaddr_storage storage{};
+        if (c.family == AF_INET) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+            v4.sin_family = AF_INET;
+            ASSERT_EQ(inet_pton(AF_INET, c.address, &v4.sin_addr), 1);
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+            v6.sin6_family = AF_INET6;
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6.sin6_addr), 1);
+        }
+        EXPECT_EQ(postgres::reachesOnlyThisMachine(reinterpret_cast<const sockaddr&>(storage)), c.local);
+    }
+    sockaddr_storage socket{};
+    socket.ss_family = AF_UNIX;
+    EXPECT_TRUE(postgres::reachesOnlyThisMachine(reinterpret_cast<const sockaddr&>(socket)));
 }
 
 TEST(PostgresURI, ConnectingGivesUpAfterATimeoutUnlessTheURISetsOne) {
@@ -59,16 +121,21 @@ TEST(PostgresURI, ConnectingGivesUpAfterATimeoutUnlessTheURISetsOne) {
               "3");
 }
 
-TEST(PostgresURI, APasswordIsRefusedAndNeverShown) {
+TEST(PostgresURI, SecretsAreRefusedAndNeverShown) {
     struct Case {
         const char* uri;
-        bool readable;  // an unreadable one's error from libpq would quote the password
+        bool readable;  // an unreadable one's error from libpq would quote the secret
     };
     for (const auto& c : {Case{"postgresql://alice:s3cret@db.example.com/yelk", true},
                           Case{"postgresql://alice@db.example.com/yelk?password=s3cret", true},
+                          Case{"postgresql://alice@db.example.com/yelk?sslkey=key.pem&sslpassword=s3cret", true},
+                          Case{"postgresql://alice@db.example.com/yelk?sslpa%73sword=s3cret", true},
+                          Case{"postgresql://alice@db.example.com/yelk?pass%77ord=s3cret&sslmode=require", true},
                           Case{"postgresql://alice:s3cret@[::1/yelk", false},
                           Case{"postgresql://alice:s3cret%zz@db.example.com/yelk", false},
-                          Case{"postgresql://alice@db.example.com/yelk?password=s3cret%zz", false}}) {
+                          Case{"postgresql://alice@db.example.com/yelk?password=s3cret%zz", false},
+                          Case{"postgresql://alice@db.example.com/yelk?sslpassword=s3cret%zz", false},
+                          Case{"postgresql://alice@db.example.com/yelk?SSLPASSWORD=s3cret", false}}) {
         SCOPED_TRACE(c.uri);
         try {
             postgres::connectionSettings(c.uri);
@@ -80,11 +147,28 @@ TEST(PostgresURI, APasswordIsRefusedAndNeverShown) {
             EXPECT_EQ(message.find("password file") != std::string::npos, c.readable) << message;
         }
     }
-    EXPECT_EQ(postgres::redactedURI("postgresql://alice:s3cret@db.example.com:5432/yelk?sslmode=require"),
-              "postgresql://alice:***@db.example.com:5432/yelk?sslmode=require");
-    EXPECT_EQ(postgres::redactedURI("postgresql://db.example.com/yelk?user=alice&password=s3cret&sslmode=require"),
-              "postgresql://db.example.com/yelk?user=alice&password=***&sslmode=require");
-    EXPECT_EQ(postgres::redactedURI("postgresql://alice@db.example.com/yelk"), "postgresql://alice@db.example.com/yelk");
+    // A secret the code adds is refused as well.
+    EXPECT_THROW(postgres::connectionSettings("postgresql://alice@db.example.com/yelk", {{"sslpassword", "s3cret"}}),
+                 CloudError);
+
+    struct Shown {
+        const char* uri;
+        const char* shown;
+    };
+    for (const auto& c : {
+             Shown{"postgresql://alice:s3cret@db.example.com:5432/yelk?sslmode=require",
+                   "postgresql://alice:***@db.example.com:5432/yelk?sslmode=require"},
+             Shown{"postgresql://db.example.com/yelk?user=alice&password=s3cret&sslmode=require",
+                   "postgresql://db.example.com/yelk?user=alice&password=***&sslmode=require"},
+             Shown{"postgresql://db.example.com/yelk?sslpassword=s3cret", "postgresql://db.example.com/yelk?sslpassword=***"},
+             Shown{"postgresql://db.example.com/yelk?SslPassWord=s3cret&x=1", "postgresql://db.example.com/yelk?SslPassWord=***&x=1"},
+             Shown{"postgresql://db.example.com/yelk?pass%77ord=s3cret", "postgresql://db.example.com/yelk?pass%77ord=***"},
+             Shown{"postgresql://db.example.com/yelk?mypassword=public", "postgresql://db.example.com/yelk?mypassword=public"},
+             Shown{"postgresql://alice@db.example.com/yelk", "postgresql://alice@db.example.com/yelk"},
+             Shown{"password=s3cret host=db sslpassword=s3cret $(x)", "password=*** host=db sslpassword=*** $(x)"},
+         }) {
+        EXPECT_EQ(postgres::redactedURI(c.uri), c.shown);
+    }
 }
 
 TEST(PostgresURI, TheAppsEnvironmentConnectsToTheServerAURINames) {
@@ -121,37 +205,6 @@ TEST(PostgresErrors, ServerStatesMapToThePlatformCodes) {
 }
 
 // --- On a server ----------------------------------------------------------------------
-
-class PostgresServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (auto reason = PostgresTestServer::unavailable()) GTEST_SKIP() << *reason;
-        server = std::make_unique<PostgresTestServer>(scratch.path(), Clock::system());
-    }
-
-    Record record(const std::string& name, const std::string& payload) {
-        Record made("Note", RecordID{name, libraryZone});
-        auto file = scratch.path() / ("payload-" + std::to_string(++files));
-        yelk::testing::writeText(file, payload);
-        made.set("payload", Asset(file));
-        return made;
-    }
-
-    static CloudError errorOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const CloudError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no error";
-        return CloudError(Code::internalError);
-    }
-
-    yelk::testing::TemporaryFolder scratch;
-    std::unique_ptr<PostgresTestServer> server;
-    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
-    int files = 0;
-};
 
 TEST_F(PostgresServerTest, AnAccountSeesAndChangesOnlyItsOwnZone) {
     auto mine = server->connectAs(server->accountRole(), "mine");
@@ -316,6 +369,193 @@ TEST_F(PostgresServerTest, TwoWritersNeverMakeAReaderSkipAChange) {
     std::vector<std::string> missed;
     std::set_difference(written.begin(), written.end(), seen.begin(), seen.end(), std::back_inserter(missed));
     EXPECT_TRUE(missed.empty()) << missed.size() << " changes skipped, the first " << missed.front();
+}
+
+
+// --- What every connection insists on -----------------------------------------------
+
+TEST_F(PostgresServerTest, EveryConnectionBoundsItsWaitsAndNoticesADeadServer) {
+    struct Limits {
+        const char* query;  // added to the test server's URI
+        const char* lockTimeout;
+        int keepaliveIdle;
+    };
+    for (const auto& c : {Limits{"", postgres::lockTimeout, 30},
+                          Limits{"options=-c%20lock_timeout%3D1s&keepalives_idle=5", "1s", 5}}) {
+        SCOPED_TRACE(c.query);
+        std::string uri = std::getenv(PostgresTestServer::variable);
+        uri += std::string(uri.find('?') == std::string::npos ? "?" : "&") + c.query;
+        postgres::Connection connection(postgres::connectionSettings(uri));
+        EXPECT_EQ(connection.execute("SHOW lock_timeout").text(0, 0), c.lockTimeout);
+        EXPECT_EQ(connection.execute("SHOW statement_timeout").text(0, 0), postgres::statementTimeout);
+        EXPECT_EQ(connection.execute("SHOW idle_in_transaction_session_timeout").text(0, 0), postgres::idleTimeout);
+
+        struct Option {
+            int level;
+            int name;
+            int value;
+        };
+        int socket = PQsocket(connection.native());
+        for (const auto& option : {Option{SOL_SOCKET, SO_KEEPALIVE, 1}, Option{IPPROTO_TCP, TCP_KEEPIDLE, c.keepaliveIdle},
+                                   Option{IPPROTO_TCP, TCP_KEEPINTVL, 10}, Option{IPPROTO_TCP, TCP_KEEPCNT, 3},
+                                   Option{IPPROTO_TCP, TCP_USER_TIMEOUT, 60000}}) {
+            int value = -1;
+            socklen_t length = sizeof value;
+            ASSERT_EQ(getsockopt(socket, option.level, option.name, &value, &length), 0);
+            EXPECT_EQ(value, option.value) << "socket option " << option.name;
+        }
+    }
+}
+
+/// Reaches the test server from an address of this machine that is no
+/// loopback one, as a server on another machine is reached; the server
+/// offers TLS with a certificate for "localhost" that the test's own
+/// certificate authority signed.
+class PostgresTransport : public PostgresServerTest {
+protected:
+    void SetUp() override {
+        PostgresServerTest::SetUp();
+        if (IsSkipped()) return;
+        const char* authority = std::getenv("YELK_TEST_PG_CA");
+        if (!authority || !*authority) GTEST_SKIP() << "the test server offers no TLS (YELK_TEST_PG_CA is not set)";
+        auto address = TcpRelay::outsideAddress();
+        if (!address) GTEST_SKIP() << "this machine has no address but loopback";
+        outside = *address;
+        certificateAuthority = authority;
+        auto port = std::stoi(setting(postgres::connectionSettings(std::getenv(PostgresTestServer::variable)), "port"));
+        relay = std::make_unique<TcpRelay>(outside, port);
+    }
+
+    /// A connection to the test database through the relay as the account,
+    /// with `uri` naming nothing but what the case adds.
+    std::unique_ptr<postgres::Connection> connect(const std::string& uri) {
+        auto settings = postgres::connectionSettings(uri, {{"user", server->accountRole()}});
+        settings.emplace_back("passfile", (scratch.path() / "pgpass").string());
+        return std::make_unique<postgres::Connection>(settings);
+    }
+
+    static bool encrypted(postgres::Connection& connection) {
+        return connection.execute("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()").boolean(0, 0);
+    }
+
+    std::string outside;
+    std::string certificateAuthority;
+    std::unique_ptr<TcpRelay> relay;
+    // Only what each case sets decides: not the machine's own settings.
+    ScopedEnvironment home{"HOME", scratch.path().string()};
+    ScopedEnvironment rootCertificate{"PGSSLROOTCERT", std::nullopt};
+    ScopedEnvironment sslMode{"PGSSLMODE", std::nullopt};
+    ScopedEnvironment hostAddress{"PGHOSTADDR", std::nullopt};
+    ScopedEnvironment service{"PGSERVICEFILE", std::nullopt};
+};
+
+TEST_F(PostgresTransport, NoConnectionToAnotherMachineGoesWithoutTLSWhateverNamesItsAddress) {
+    const std::string database = server->database();
+    const std::string port = std::to_string(relay->port());
+    yelk::testing::writeText(scratch.path() / "pg_service.conf",
+                             "[relayed]\nhostaddr=" + outside + "\nport=" + port + "\n");
+    struct Case {
+        const char* name;
+        std::string uri;
+        std::optional<std::string> hostAddress;  // PGHOSTADDR
+        bool serviceFile;                        // PGSERVICEFILE names the one written above
+    };
+    const Case cases[] = {
+        {"a loopback name, the address from the environment",
+         "postgresql://localhost:" + port + "/" + database + "?sslmode=disable", outside, false},
+        {"a loopback name, the address from a service file",
+         "postgresql://localhost/" + database + "?service=relayed&sslmode=disable", std::nullopt, true},
+        {"the address itself", "postgresql://" + outside + ":" + port + "/" + database + "?sslmode=disable",
+         std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment address("PGHOSTADDR", c.hostAddress);
+        ScopedEnvironment services("PGSERVICEFILE", c.serviceFile ? std::optional((scratch.path() / "pg_service.conf").string())
+                                                                 : std::nullopt);
+        try {
+            auto connection = connect(c.uri);
+            EXPECT_TRUE(encrypted(*connection)) << "reached another machine in plain text";
+        } catch (const CloudError& error) {
+            EXPECT_EQ(error.code(), Code::permissionFailure) << error.what();
+            EXPECT_NE(std::string(error.what()).find("without TLS"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(PostgresTransport, AServerOnAnotherMachineShowsACertificateWeTrustUnlessTheURIAsksForLess) {
+    auto base = "postgresql://localhost:" + std::to_string(relay->port()) + "/" + server->database() +
+                "?hostaddr=" + outside;
+    auto authority = "&sslrootcert=" + certificateAuthority;
+    // The system's certificate authorities never signed the test server's certificate.
+    auto error = errorOf([&] { connect(base); });
+    EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
+    for (const auto& query : {authority, "&sslmode=verify-ca" + authority, std::string("&sslmode=require")}) {
+        SCOPED_TRACE(query);
+        std::unique_ptr<postgres::Connection> connection;
+        ASSERT_NO_THROW(connection = connect(base + query));
+        EXPECT_TRUE(encrypted(*connection));
+    }
+}
+
+// --- A database of the previous version -------------------------------------------------
+
+TEST(PostgresSchema, TheOwnersFirstConnectionBringsADatabaseOfThePreviousVersionUpToDate) {
+    if (auto reason = PostgresTestServer::unavailable()) GTEST_SKIP() << *reason;
+    yelk::testing::TemporaryFolder scratch;
+    PostgresTestServer server(scratch.path(), Clock::system(), 1);
+    auto plain = [&](const std::string& role) {
+        return std::make_unique<postgres::Connection>(
+            postgres::connectionSettings(std::getenv(PostgresTestServer::variable), server.settingsFor(role)));
+    };
+
+    // An account's device of the previous version wrote a note with a file.
+    Record note("Note", RecordID{"note-1", libraryZone});
+    note.set("title", "Written before");
+    yelk::testing::writeText(scratch.path() / "payload", "old");
+    note.set("payload", Asset(scratch.path() / "payload"));
+    auto old = plain(server.accountRole());
+    old->execute("INSERT INTO yelk.accounts (owner, position) VALUES ($1, 2)", {owner});
+    old->execute("INSERT INTO yelk.zones (owner, name, is_deleted, position, device) VALUES ($1, $2, false, 2, 'old')",
+                 {owner, zone});
+    old->execute("INSERT INTO yelk.records (owner, zone, name, type, fields, change_tag, created, modified, is_deleted, "
+                 "position, device) VALUES ($1, $2, 'note-1', 'Note', $3::jsonb, 'tag-1', 1, 1, false, 1, 'old')",
+                 {owner, zone, json::dump(server::encodeFields(note))});
+    old->execute("INSERT INTO yelk.assets (owner, zone, record, field, bytes) VALUES ($1, $2, 'note-1', 'payload', $3)",
+                 {owner, zone, Data{'o', 'l', 'd'}});
+    // Another account squatted a name through the group role and planted a note under it.
+    auto squatter = plain(server.addRole());
+    auto squatted = DeviceAccount::userRecordName("late@example.com");
+    squatter->executeScript("SET ROLE yelk_account");
+    squatter->execute("INSERT INTO yelk.accounts (owner) VALUES ($1)", {squatted});
+    squatter->execute("INSERT INTO yelk.zones (owner, name, is_deleted, position, device) VALUES ($1, $2, false, 1, 'x')",
+                      {squatted, zone});
+    squatter.reset();
+    old.reset();
+
+    // A device of this version cannot use the tables until the owner connected.
+    auto refused = [&] { PostgresServer device(server.optionsFor(server.accountRole(), "early")); };
+    EXPECT_THROW(refused(), CloudError);
+    PostgresServer ownerDevice(server.ownerOptions("owner"));
+    EXPECT_EQ(PostgresServer::schemaVersion(server.admin()), PostgresServer::currentSchemaVersion);
+
+    auto device = server.connectAs(server.accountRole(), "device");
+    auto fetched = device->fetchRecord(owner, RecordID{"note-1", libraryZone});
+    EXPECT_EQ(fetched.string("title"), "Written before");
+    EXPECT_EQ(assetText(fetched), "old");
+    EXPECT_EQ(fetched.recordChangeTag(), "tag-1");
+    auto changes = device->fetchDatabaseChanges(owner, ChangeToken{1});
+    EXPECT_EQ(changes.modifiedZones.size(), 1u);
+    EXPECT_EQ(changes.token.position, 2);
+
+    // The squatted name is free, and nothing planted under it is left.
+    auto late = server.connectAs(server.addRole(), "late");
+    EXPECT_TRUE(late->fetchDatabaseChanges(squatted, std::nullopt).modifiedZones.empty());
+    // The account's channel is a secret, not a name anyone could work out.
+    auto channel = plain(server.accountRole())->execute("SELECT channel FROM yelk.accounts").text(0, 0);
+    EXPECT_EQ(channel.size(), 37u);
+    EXPECT_EQ(channel.rfind("yelk_", 0), 0u);
+    EXPECT_NE(channel, plain(server.accountRole())->execute("SELECT 'yelk_' || md5(current_user::text)").text(0, 0));
 }
 
 }  // namespace

@@ -23,6 +23,31 @@ std::filesystem::path package(const std::filesystem::path& folder, const std::st
 
 void backup(Session& s, const std::string& name) { ImportExportService().backup(s.store(), package(s.folder(), name)); }
 
+bool isStagingFolderName(const std::string& name) { return name.rfind(NoteRepository::backupStagingPrefix, 0) == 0; }
+
+/// A stop leaves a write's staging folder beside its package, outside the
+/// library: the next write to a package there, run on a copy of what the stop
+/// left, must remove it.
+void expectTheNextWriteToRemoveStagingFolders(const std::filesystem::path& folder, Observation& observation) {
+    auto names = files::contents(folder / "Backups");
+    if (std::none_of(names.begin(), names.end(), isStagingFolderName)) return;
+    auto scratch = folder.parent_path() / (folder.filename().string() + "-next-write");
+    files::removeRecursively(scratch);
+    std::filesystem::copy(folder, scratch, std::filesystem::copy_options::recursive);
+    try {
+        NoteRepository store(scratch / "Library");
+        ImportExportService().backup(store, package(scratch, "Library.yelkbackup"));
+        for (const auto& name : files::contents(scratch / "Backups")) {
+            if (isStagingFolderName(name)) {
+                observation.violations.push_back("the next write left the staging folder " + maskFreshIds(name));
+            }
+        }
+    } catch (const std::exception& error) {
+        observation.violations.push_back(std::string("the next write to the backups' folder failed: ") + error.what());
+    }
+    files::removeRecursively(scratch);
+}
+
 /// The digest of a package's manifest with fresh ids masked: records made
 /// during a run carry fresh ids. The checksums are keyed by file names made
 /// of fresh ids, so their order is taken out too.
@@ -56,7 +81,7 @@ std::vector<ObservedPackage> observePackages(const std::filesystem::path& folder
     std::vector<ObservedPackage> packages;
     if (!files::isFolder(folder)) return packages;
     for (const auto& name : files::contents(folder)) {
-        if (name.rfind(".yelk-backup-", 0) == 0) {
+        if (isStagingFolderName(name)) {
             observation.leftovers.push_back("backup package staging folder");
             continue;
         }
@@ -104,6 +129,7 @@ Workload backupPackages() {
         for (const auto& observed : observePackages(folder / "Backups", observation)) {
             for (const auto& line : observed.lines) observation.add("package|" + line);
         }
+        expectTheNextWriteToRemoveStagingFolders(folder, observation);
     };
     return workload;
 }

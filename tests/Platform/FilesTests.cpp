@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +180,38 @@ TEST(Files, StagingFolderEndsInAFreshUuid) {
     struct stat st {};
     ASSERT_EQ(::stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Files, OnlyStagingFoldersNoProcessHoldsAreRemovedAsAbandoned) {
+    TemporaryFolder folder;
+    TemporaryFolder elsewhere;
+    const std::string prefix = ".yelk-backup-";
+    // Left by a write that stopped: a folder with a copy of a package's files.
+    auto abandoned = files::makeStagingFolder(folder.path(), prefix);
+    files::createFolders(abandoned / "Attachments");
+    writeText(abandoned / "Attachments" / "a.jpeg", "copied");
+    // One a running write holds, and what merely has such a name.
+    std::optional<files::HeldStagingFolder> running(std::in_place, folder.path(), prefix);
+    const auto held = running->path();
+    writeText(held / "manifest.json", "being written");
+    const std::string fileName = prefix + Uuid::random().string();
+    writeText(folder / fileName, "a file");
+    const std::string linkName = prefix + Uuid::random().string();
+    writeText(elsewhere / "kept.txt", "kept");
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (folder / linkName).c_str()), 0);
+    files::createFolders(folder / (prefix + "not-a-uuid"));
+
+    files::removeAbandonedStagingFolders(folder.path(), prefix);
+    std::vector<std::string> expected{prefix + "not-a-uuid", fileName, linkName, held.filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files::contents(folder.path()), expected);
+    EXPECT_EQ(readText(held / "manifest.json"), "being written");
+    EXPECT_EQ(readText(elsewhere / "kept.txt"), "kept");
+
+    // Once its holder is gone (the process stopped), the folder is abandoned too.
+    running.reset();
+    files::removeAbandonedStagingFolders(folder.path(), prefix);
+    EXPECT_FALSE(files::itemExists(held));
 }
 
 TEST(Files, PropertiesDoNotFollowLinks) {

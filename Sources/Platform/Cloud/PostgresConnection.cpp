@@ -2,10 +2,20 @@
 
 #include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <openssl/x509.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+
+#include "Platform/Files.hpp"
 
 namespace yelk::cloud::postgres {
 
@@ -66,6 +76,72 @@ Code codeForConnectFailure(pg_conn* connection, const std::string& message) {
     return Code::networkFailure;
 }
 
+/// The names of libpq's parameters that carry a secret: those whose values
+/// libpq itself hides ("password", "sslpassword").
+const std::set<std::string>& secretKeywords() {
+    static const std::set<std::string> keywords = [] {
+        std::set<std::string> found{"password", "sslpassword"};
+        if (PQconninfoOption* options = PQconndefaults()) {
+            for (auto* option = options; option->keyword; ++option) {
+                if (option->dispchar && option->dispchar[0] == '*') found.insert(option->keyword);
+            }
+            PQconninfoFree(options);
+        }
+        return found;
+    }();
+    return keywords;
+}
+
+std::string lowercased(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+/// `text` with its percent-escapes decoded (a broken one is kept as it is).
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int value = 0;
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+            out += static_cast<char>(value);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+/// The environment variable `variable` ("" when unset), as libpq reads it
+/// for a parameter the URI leaves out.
+std::string fromEnvironment(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value ? value : "";
+}
+
+/// Whether libpq finds a root certificate of the user's own without being
+/// told: ~/.postgresql/root.crt.
+bool hasOwnRootCertificate() {
+    std::string home = fromEnvironment("HOME");
+    if (home.empty()) {
+        if (const passwd* entry = ::getpwuid(::geteuid())) home = entry->pw_dir ? entry->pw_dir : "";
+    }
+    return !home.empty() && files::itemExists(std::filesystem::path(home) / ".postgresql" / "root.crt");
+}
+
+/// The file of certificate authorities the system trusts, as OpenSSL finds it.
+std::string systemTrustStore() {
+    std::string chosen = fromEnvironment(X509_get_default_cert_file_env());
+    return chosen.empty() ? X509_get_default_cert_file() : chosen;
+}
+
+/// "-c name=value" settings for libpq's "options".
+std::string sessionLimits() {
+    return std::string("-c lock_timeout=") + lockTimeout + " -c statement_timeout=" + statementTimeout +
+           " -c idle_in_transaction_session_timeout=" + idleTimeout;
+}
+
 std::string toText(double value) {
     char buffer[64];
     auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
@@ -95,20 +171,18 @@ std::string redactedURI(std::string_view uri) {
             }
         }
     }
-    // A password among the query parameters, or a key=value string's.
-    for (const char* key : {"password="}) {
-        std::size_t from = 0;
-        while ((from = text.find(key, from)) != std::string::npos) {
-            bool starts = from == 0 || text[from - 1] == '?' || text[from - 1] == '&' || text[from - 1] == ' ';
-            auto valueStart = from + std::strlen(key);
-            if (!starts) {
-                from = valueStart;
-                continue;
-            }
-            auto valueEnd = text.find_first_of("& ", valueStart);
-            text.replace(valueStart, valueEnd == std::string::npos ? std::string::npos : valueEnd - valueStart, "***");
-            from = valueStart + 3;
+    // A secret among the query parameters (or a key=value string's), by
+    // the name libpq reads there (percent-escapes decoded), in any case,
+    // since a misspelt one is a secret all the same.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        auto end = std::min(text.find_first_of("?& ", begin), text.size());
+        auto equals = text.find('=', begin);
+        if (equals < end && secretKeywords().count(lowercased(percentDecoded(text.substr(begin, equals - begin))))) {
+            text.replace(equals + 1, end - equals - 1, "***");
+            end = equals + 4;
         }
+        begin = end + 1;
     }
     return text;
 }
@@ -121,36 +195,74 @@ Settings connectionSettings(const std::string& uri, const Settings& overrides) {
     if (!options) {
         std::string reason = failure ? trimmed(failure) : "it cannot be read";
         PQfreemem(failure);
-        // libpq quotes the part it could not read at the end, which may be a password: left out.
+        // libpq quotes the part it could not read at the end, which may be a secret: left out.
         if (auto quoted = reason.rfind(": \""); quoted != std::string::npos && reason.back() == '"') {
             reason.erase(quoted);
         }
         throw CloudError(Code::badContainer, "The server URI \"" + shown + "\" is not valid: " + reason);
     }
-    // Without a timeout of its own, a server that never answers would hold the caller for good.
-    Settings settings{{"connect_timeout", "10"}};
+    // Without these, a server that never answers, or one that died, would
+    // hold the caller until the operating system gives up.
+    Settings settings{{"connect_timeout", "10"},  {"keepalives", "1"},       {"keepalives_idle", "30"},
+                      {"keepalives_interval", "10"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "60000"}};
     for (auto* option = options; option->keyword; ++option) {
         if (option->val && *option->val) settings.emplace_back(option->keyword, option->val);
     }
     PQconninfoFree(options);
     settings.insert(settings.end(), overrides.begin(), overrides.end());
-    if (!lastValue(settings, "password").empty()) {
-        throw CloudError(Code::badContainer, "The server URI \"" + shown +
-                                                 "\" carries a password; keep it in a password file (~/.pgpass) instead.");
+    for (const auto& keyword : secretKeywords()) {
+        if (lastValue(settings, keyword).empty()) continue;
+        throw CloudError(Code::badContainer, "The server URI \"" + shown + "\" carries a secret (" + keyword +
+                                                 "); keep passwords in a password file (~/.pgpass) and other "
+                                                 "secrets in a service file instead.");
     }
+
+    // The server-side limits first: options the URI (or PGOPTIONS) gives come after them and win.
+    auto own = lastValue(settings, "options");
+    if (own.empty()) own = fromEnvironment("PGOPTIONS");
+    std::erase_if(settings, [](const auto& setting) { return setting.first == "options"; });
+    settings.emplace_back("options", own.empty() ? sessionLimits() : sessionLimits() + " " + own);
+
+    // Where libpq will connect: the URI's hosts, else its environment's. A
+    // service file's are seen only once connected (requireSafeTransport).
     bool remote = false;
-    for (const char* key : {"host", "hostaddr"}) {
-        for (const auto& host : splitList(lastValue(settings, key))) remote = remote || !isLoopback(host);
+    for (const auto& [key, variable] : {std::pair{"host", "PGHOST"}, std::pair{"hostaddr", "PGHOSTADDR"}}) {
+        auto value = lastValue(settings, key);
+        if (value.empty()) value = fromEnvironment(variable);
+        for (const auto& host : splitList(value)) remote = remote || !isLoopback(host);
     }
     auto mode = lastValue(settings, "sslmode");
     if (!mode.empty() && !isStrongSSLMode(mode) && mode != "disable" && mode != "allow" && mode != "prefer") {
         throw CloudError(Code::badContainer, "The server URI \"" + shown + "\" has an unknown sslmode.");
     }
-    const char* fromEnvironment = std::getenv("PGSSLMODE");
-    bool leftToElsewhere = mode.empty() && ((fromEnvironment && isStrongSSLMode(fromEnvironment)) ||
-                                            !lastValue(settings, "service").empty());
-    if (remote && !isStrongSSLMode(mode) && !leftToElsewhere) settings.emplace_back("sslmode", "require");
+    if (remote) {
+        // Only the URI may ask for less than a verified certificate, and never for less than TLS.
+        mode = mode.empty() ? "verify-full" : isStrongSSLMode(mode) ? mode : "require";
+        settings.emplace_back("sslmode", mode);
+    }
+    bool verifying = mode == "verify-full" || mode == "verify-ca";
+    if (verifying && lastValue(settings, "sslrootcert").empty() && fromEnvironment("PGSSLROOTCERT").empty() &&
+        !hasOwnRootCertificate()) {
+        settings.emplace_back("sslrootcert", systemTrustStore());
+    }
     return settings;
+}
+
+bool reachesOnlyThisMachine(const sockaddr& address) {
+    switch (address.sa_family) {
+        case AF_UNIX:
+            return true;
+        case AF_INET: {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+            return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+        }
+        case AF_INET6: {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+            return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+        }
+        default:
+            return false;
+    }
 }
 
 CloudError::Code codeForState(std::string_view state) {
@@ -246,15 +358,40 @@ void Connection::open() {
         connection_ = nullptr;
         throw CloudError(code, "Could not connect to the server (" + shown_ + "): " + message);
     }
-    const char* host = PQhost(connection_);
-    if (!isLoopback(host ? host : "") && !PQsslInUse(connection_)) {
-        PQfinish(connection_);
-        connection_ = nullptr;
-        throw CloudError(Code::permissionFailure,
-                         "The server (" + shown_ + ") was reached without TLS; use sslmode=require or stronger.");
-    }
+    requireSafeTransport();
     // Server messages in the plain form the error mapping and logs expect.
     execute("SET client_min_messages = warning");
+}
+
+void Connection::requireSafeTransport() {
+    // The address connected to, not the name asked for: a loopback name may
+    // come with another machine's address (hostaddr, from the environment
+    // or a service file).
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const auto& address = reinterpret_cast<const sockaddr&>(peer);
+    if (::getpeername(PQsocket(connection_), reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        reachesOnlyThisMachine(address)) {
+        return;
+    }
+    std::string mode;
+    if (PQconninfoOption* used = PQconninfo(connection_)) {
+        for (auto* option = used; option->keyword; ++option) {
+            if (std::strcmp(option->keyword, "sslmode") == 0 && option->val) mode = option->val;
+        }
+        PQconninfoFree(used);
+    }
+    if (PQsslInUse(connection_) && isStrongSSLMode(mode)) return;
+    PQfinish(connection_);
+    connection_ = nullptr;
+    char text[INET6_ADDRSTRLEN] = "another machine";
+    if (address.sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+    } else if (address.sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
+    }
+    throw CloudError(Code::permissionFailure, "The server (" + shown_ + ") was reached at " + text +
+                                                  " without TLS; set sslmode=verify-full (or at least require).");
 }
 
 void Connection::reconnect() { open(); }

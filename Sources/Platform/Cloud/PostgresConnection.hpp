@@ -5,8 +5,12 @@
 //
 // Credentials come only through libpq's own means (a password file, a
 // service file, client certificates): a connection URI that carries a
-// password is refused. Hosts other than loopback need TLS (sslmode=require at
-// least). Messages never show a password, and a URI is shown without one.
+// password or any other secret libpq knows is refused, and messages never
+// show one. A server on another machine is reached only over TLS, with its
+// certificate verified unless the URI asks for less (sslmode=require). Every
+// connection bounds how long it waits for a lock, how long one statement
+// runs and how long it stays idle inside a transaction, and sends TCP
+// keepalives, so neither another account nor a dead server holds it for long.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +26,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct sockaddr;
 
 namespace yelk::cloud::postgres {
 
@@ -32,15 +37,32 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 /// "postgresql://" or "postgres://" URI).
 bool isServerURI(std::string_view identifier);
 
-/// `uri` without any password, for messages.
+/// `uri` without any secret (a password, a key's passphrase), for messages.
 std::string redactedURI(std::string_view uri);
 
 /// The parameters to connect with: the URI's, then `overrides`. Throws
-/// badContainer for a URI libpq cannot read or one that carries a password.
-/// A host other than loopback gets sslmode=require unless the URI asks for
-/// at least that; connecting gives up after 10 seconds unless the URI sets
-/// connect_timeout.
+/// badContainer for a URI libpq cannot read or one that carries a secret.
+/// A host other than loopback, named by the URI or by libpq's environment
+/// variables when the URI names none, gets sslmode=verify-full unless the
+/// URI sets a mode (one weaker than require becomes require); a verifying
+/// mode trusts the system's certificate authorities unless the URI,
+/// PGSSLROOTCERT or libpq's own ~/.postgresql/root.crt names others. The URI
+/// may set any of the defaults below otherwise:
+/// - connecting gives up after 10 seconds (connect_timeout);
+/// - TCP keepalives find a dead server within about a minute;
+/// - the server ends a lock wait after `lockTimeout`, a statement after
+///   `statementTimeout` and a transaction left idle after `idleTimeout`
+///   (its own "options" come after these, so they win).
 Settings connectionSettings(const std::string& uri, const Settings& overrides = {});
+
+/// The server settings every connection starts with, as libpq's "options".
+inline constexpr const char* lockTimeout = "5s";
+inline constexpr const char* statementTimeout = "5min";
+inline constexpr const char* idleTimeout = "30s";
+
+/// Whether a connection's peer `address` is this machine: a local socket,
+/// 127.0.0.0/8 or ::1 (an IPv4-mapped 127.x too).
+bool reachesOnlyThisMachine(const sockaddr& address);
 
 /// The platform code of a failure with SQLSTATE `state`.
 CloudError::Code codeForState(std::string_view state);
@@ -115,6 +137,9 @@ public:
 
 private:
     void open();
+    /// Refuses a connection that reached another machine without TLS or
+    /// with a mode weaker than require (as a service file may leave it).
+    void requireSafeTransport();
     void rollbackQuietly();
     /// The rows of `result`, or the CloudError of its failure (freeing it).
     Rows checked(pg_result* result);

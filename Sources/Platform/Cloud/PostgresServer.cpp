@@ -1,5 +1,7 @@
 #include "Platform/Cloud/PostgresServer.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "Platform/Cloud/PostgresServerStore.hpp"
@@ -14,9 +16,9 @@ using Code = CloudError::Code;
 
 namespace {
 
-/// The schema; row-level security is forced, so the tables' owner sees no
-/// account's rows either.
-const char* const schema = R"sql(
+/// The schema as the first version made it; row-level security is forced,
+/// so the tables' owner sees no account's rows either.
+const char* const firstVersion = R"sql(
 CREATE SCHEMA yelk;
 CREATE TABLE yelk.accounts (
     role name PRIMARY KEY DEFAULT current_user,
@@ -81,6 +83,89 @@ GRANT SELECT, INSERT ON yelk.accounts TO yelk_account;
 GRANT UPDATE (position) ON yelk.accounts TO yelk_account;
 GRANT SELECT, INSERT, UPDATE, DELETE ON yelk.zones, yelk.records, yelk.assets TO yelk_account;
 )sql";
+
+/// The second version keeps accounts from one another's way:
+/// - an account is the login role of the session (session_user), whatever
+///   role it set, so a group role such as yelk_account claims nothing, and
+///   only the functions below, running as the owner, make an account's row;
+/// - accounts hold no privilege that lets them lock a whole table in a mode
+///   that stops another account's reads or writes (LOCK TABLE asks for
+///   UPDATE, DELETE or TRUNCATE on the table itself, which column privileges
+///   do not give): rows are deleted through functions;
+/// - each account's push channel is a random name kept in its own row.
+/// A user record name that a role which cannot sign in claimed was
+/// squatted: it is released, and what was written under it goes, since its
+/// account never could have written it.
+const char* const secondVersion = R"sql(
+ALTER TABLE yelk.accounts NO FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.zones NO FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.records NO FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.assets NO FORCE ROW LEVEL SECURITY;
+WITH squatted AS (
+        DELETE FROM yelk.accounts AS a USING pg_catalog.pg_roles AS r
+        WHERE r.rolname = a.role AND NOT r.rolcanlogin RETURNING a.owner),
+    assets AS (DELETE FROM yelk.assets WHERE owner IN (SELECT owner FROM squatted)),
+    records AS (DELETE FROM yelk.records WHERE owner IN (SELECT owner FROM squatted))
+DELETE FROM yelk.zones WHERE owner IN (SELECT owner FROM squatted);
+ALTER TABLE yelk.accounts
+    ALTER COLUMN role DROP DEFAULT,
+    ALTER COLUMN owner DROP NOT NULL,
+    ADD COLUMN channel text NOT NULL UNIQUE DEFAULT ('yelk_' || replace(gen_random_uuid()::text, '-', ''));
+CREATE OR REPLACE FUNCTION yelk.current_owner() RETURNS text LANGUAGE sql STABLE
+    AS $$ SELECT owner FROM yelk.accounts WHERE role = session_user $$;
+DROP POLICY own_account ON yelk.accounts;
+CREATE POLICY own_account ON yelk.accounts USING (role = session_user) WITH CHECK (role = session_user);
+
+CREATE FUNCTION yelk.channel() RETURNS text LANGUAGE plpgsql SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF NOT pg_has_role(session_user, 'yelk_account', 'MEMBER') THEN
+        RAISE EXCEPTION 'The role % is no member of yelk_account.', session_user USING ERRCODE = 'insufficient_privilege';
+    END IF;
+    INSERT INTO yelk.accounts (role) VALUES (session_user) ON CONFLICT (role) DO NOTHING;
+    RETURN (SELECT a.channel FROM yelk.accounts AS a WHERE a.role = session_user);
+END $$;
+CREATE FUNCTION yelk.claim(wanted text) RETURNS text LANGUAGE plpgsql SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    PERFORM yelk.channel();
+    BEGIN
+        UPDATE yelk.accounts SET owner = wanted WHERE role = session_user AND owner IS NULL;
+    EXCEPTION WHEN unique_violation THEN
+        NULL;  -- another role holds the name
+    END;
+    RETURN (SELECT a.owner FROM yelk.accounts AS a WHERE a.role = session_user);
+END $$;
+CREATE FUNCTION yelk.delete_assets(wanted text, in_zone text, of_record text) RETURNS void LANGUAGE sql
+    SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+    DELETE FROM yelk.assets WHERE owner = wanted AND owner = yelk.current_owner() AND zone = in_zone
+        AND (of_record IS NULL OR record = of_record) $$;
+CREATE FUNCTION yelk.delete_records(wanted text, in_zone text) RETURNS void LANGUAGE sql
+    SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+    DELETE FROM yelk.records WHERE owner = wanted AND owner = yelk.current_owner() AND zone = in_zone $$;
+CREATE FUNCTION yelk.schema_version() RETURNS integer LANGUAGE sql IMMUTABLE AS $$ SELECT 2 $$;
+
+REVOKE ALL ON yelk.accounts, yelk.zones, yelk.records, yelk.assets FROM yelk_account;
+GRANT SELECT ON yelk.accounts TO yelk_account;
+GRANT UPDATE (position) ON yelk.accounts TO yelk_account;
+GRANT SELECT, INSERT ON yelk.zones, yelk.records, yelk.assets TO yelk_account;
+GRANT UPDATE (is_deleted, position, deleted_at, device) ON yelk.zones TO yelk_account;
+GRANT UPDATE (type, fields, change_tag, created, modified, is_deleted, position, device) ON yelk.records TO yelk_account;
+REVOKE ALL ON FUNCTION yelk.channel(), yelk.claim(text), yelk.delete_assets(text, text, text),
+    yelk.delete_records(text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION yelk.channel(), yelk.claim(text), yelk.delete_assets(text, text, text),
+    yelk.delete_records(text, text) TO yelk_account;
+
+ALTER TABLE yelk.accounts FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.zones FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.records FORCE ROW LEVEL SECURITY;
+ALTER TABLE yelk.assets FORCE ROW LEVEL SECURITY;
+)sql";
+
+/// The scripts that bring the schema from one version to the next, the
+/// first making it.
+const char* const versionSteps[] = {firstVersion, secondVersion};
+static_assert(std::size(versionSteps) == PostgresServer::currentSchemaVersion);
 
 }  // namespace
 
@@ -158,37 +243,41 @@ PostgresServer::PostgresServer(Options options)
     }
     settings_.emplace_back("application_name", "yelk");
     connection_ = std::make_unique<Connection>(settings_);
-    if (connection_->execute("SELECT to_regclass('yelk.accounts') IS NULL").boolean(0, 0)) installSchema(*connection_);
+    if (schemaVersion(*connection_) < currentSchemaVersion) installSchema(*connection_);
 }
 
 PostgresServer::~PostgresServer() = default;
 
-void PostgresServer::installSchema(Connection& connection) {
+int PostgresServer::schemaVersion(Connection& connection) {
+    if (connection.execute("SELECT to_regclass('yelk.accounts') IS NULL").boolean(0, 0)) return 0;
+    if (connection.execute("SELECT to_regprocedure('yelk.schema_version()') IS NULL").boolean(0, 0)) return 1;
+    return static_cast<int>(connection.execute("SELECT yelk.schema_version()").integer(0, 0));
+}
+
+void PostgresServer::installSchema(Connection& connection, int version) {
     try {
         connection.transaction("BEGIN", [&] {
             // One installer at a time; a second finds the tables made.
             connection.execute("SELECT pg_advisory_xact_lock(hashtext('yelk.schema'))");
-            if (!connection.execute("SELECT to_regclass('yelk.accounts') IS NULL").boolean(0, 0)) return;
-            connection.executeScript(schema);
+            const int last = std::min(version, PostgresServer::currentSchemaVersion);
+            for (int step = schemaVersion(connection); step < last; ++step) {
+                connection.executeScript(versionSteps[step]);
+            }
         });
     } catch (const CloudError& error) {
         if (error.code() != Code::permissionFailure) throw;
         throw CloudError(Code::permissionFailure,
-                         "The server has no Yelk tables yet, and this role may not create them; connect once as the "
-                         "database owner. " + std::string(error.what()));
+                         "The server's Yelk tables are missing or older than this version, and this role may not "
+                         "make or update them; connect once as the database owner. " + std::string(error.what()));
     }
 }
 
 void PostgresServer::claim(const std::string& owner) {
     if (claimed_) return;
-    auto rows = connection_->transaction("BEGIN", [&] {
-        connection_->execute("INSERT INTO yelk.accounts (owner) VALUES ($1) ON CONFLICT DO NOTHING", {owner});
-        return connection_->execute("SELECT owner FROM yelk.accounts WHERE role = current_user");
-    });
-    if (rows.empty()) {
-        throw CloudError(Code::permissionFailure, "This account's user record name belongs to another server role.");
-    }
-    claimed_ = rows.text(0, 0);
+    // The session's own login role claims, once; the name another role holds stays its.
+    auto held = connection_->execute("SELECT yelk.claim($1)", {owner}).optionalText(0, 0);
+    if (!held) throw CloudError(Code::permissionFailure, "This account's user record name belongs to another server role.");
+    claimed_ = *held;
 }
 
 Record PostgresServer::materialize(StoredRecord stored) {
@@ -291,16 +380,17 @@ Record PostgresServer::fetchRecord(const std::string& owner, const RecordID& rec
 // --- Zones ------------------------------------------------------------------------------
 
 std::int64_t PostgresServer::lockChangeLog() {
-    auto rows = connection_->execute("SELECT position FROM yelk.accounts WHERE role = current_user FOR UPDATE");
+    auto rows = connection_->execute("SELECT position FROM yelk.accounts WHERE role = session_user FOR UPDATE");
     if (rows.empty()) throw CloudError(Code::permissionFailure, "This server role has no account.");
     return rows.integer(0, 0);
 }
 
 void PostgresServer::finishWrite(std::vector<postgres::Statement>& writes, const std::string& owner,
-                                 const std::string& zone, std::int64_t position, const std::string& device) {
+                                 const std::string& zone, std::int64_t position) {
     writes.push_back({"UPDATE yelk.zones SET position = $3 WHERE owner = $1 AND name = $2", {owner, zone, position}});
-    writes.push_back({"UPDATE yelk.accounts SET position = $1 WHERE role = current_user", {position}});
-    writes.push_back({"SELECT pg_notify('yelk_' || md5(current_user::text), $1)", {device}});
+    writes.push_back({"UPDATE yelk.accounts SET position = $1 WHERE role = session_user", {position}});
+    // The notice says nothing but that something changed; the watch reads the change log.
+    writes.push_back({"SELECT pg_notify(channel, '') FROM yelk.accounts WHERE role = session_user", {}});
 }
 
 void PostgresServer::saveZone(const std::string& owner, const std::string& zone) {
@@ -316,7 +406,7 @@ void PostgresServer::saveZone(const std::string& owner, const std::string& zone)
             "position = excluded.position, device = excluded.device",
             {owner, zone, position, device_});
         std::vector<postgres::Statement> writes;
-        finishWrite(writes, owner, zone, position, device_);
+        finishWrite(writes, owner, zone, position);
         connection_->executeAll(writes);
     });
 }
@@ -329,11 +419,11 @@ void PostgresServer::deleteZone(const std::string& owner, const std::string& zon
                                         {owner, zone});
         if (row.empty() || row.boolean(0, 0)) return;
         std::vector<postgres::Statement> writes{
-            {"DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2", {owner, zone}},
-            {"DELETE FROM yelk.records WHERE owner = $1 AND zone = $2", {owner, zone}},
+            {"SELECT yelk.delete_assets($1, $2, NULL)", {owner, zone}},
+            {"SELECT yelk.delete_records($1, $2)", {owner, zone}},
             {"UPDATE yelk.zones SET is_deleted = true, deleted_at = $3, device = $4 WHERE owner = $1 AND name = $2",
              {owner, zone, position, device_}}};
-        finishWrite(writes, owner, zone, position, device_);
+        finishWrite(writes, owner, zone, position);
         connection_->executeAll(writes);
     });
 }

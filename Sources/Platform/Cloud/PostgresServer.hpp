@@ -5,9 +5,11 @@
 // Accounts: each account signs in as a PostgreSQL role of its own (a member
 // of "yelk_account"), authenticated by the server (password file, client
 // certificate). A role's first request claims the user record name it comes
-// with, once; row-level security then shows and changes only that owner's
+// with, once, for the login role of the session (a role it sets claims
+// nothing); row-level security then shows and changes only that owner's
 // zones and records, whatever a request names. A user record name that
-// another role claimed is refused (permissionFailure).
+// another role claimed is refused (permissionFailure). No account holds a
+// privilege that locks a whole table against another's reads or writes.
 //
 // Order: positions of an account's change log are handed out while its
 // account row is locked, which every write (and the zone's row) holds until
@@ -15,7 +17,12 @@
 // later position before an earlier one.
 //
 // Push: a save notifies the account's channel inside its transaction, so the
-// notice goes out when, and only if, it commits.
+// notice goes out when, and only if, it commits. The channel's name is a
+// random secret kept in the account's own row; the notice carries nothing,
+// and a watch believes only the change log.
+//
+// Schema: the first connection of the database owner makes the tables, or
+// brings them from an earlier version to this one (currentSchemaVersion).
 
 #include <cstdint>
 #include <filesystem>
@@ -53,9 +60,13 @@ public:
     explicit PostgresServer(Options options);
     ~PostgresServer() override;
 
+    /// The version of the server's schema this code speaks.
+    static constexpr int currentSchemaVersion = 2;
+    /// The version of the schema `connection` finds (0 when there is none).
+    static int schemaVersion(postgres::Connection& connection);
     /// Creates the server's schema, tables, policies and the "yelk_account"
-    /// role unless they exist; run by the database owner.
-    static void installSchema(postgres::Connection& connection);
+    /// role, or updates them, up to `version`; run by the database owner.
+    static void installSchema(postgres::Connection& connection, int version = currentSchemaVersion);
 
     DatabaseChanges fetchDatabaseChanges(const std::string& owner, std::optional<ChangeToken> since) override;
     ZoneChangesPage fetchZoneChanges(const std::string& owner, const std::string& zone,
@@ -83,7 +94,7 @@ private:
     /// Adds the end of a write to `writes`: the zone's and the account's last
     /// position, and the notice.
     static void finishWrite(std::vector<postgres::Statement>& writes, const std::string& owner, const std::string& zone,
-                            std::int64_t position, const std::string& device);
+                            std::int64_t position);
     Record materialize(server::StoredRecord stored);
 
     Options options_;

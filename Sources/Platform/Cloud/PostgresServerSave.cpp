@@ -77,8 +77,7 @@ SaveResults PostgresServer::save(const std::string& owner, const std::string& zo
                  {owner, zone, name, record.recordType(), json::dump(server::encodeFields(record)), tag,
                   created.sinceReference, modified.sinceReference, position, device}});
             if (current) {
-                writes.push_back(
-                    {"DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3", {owner, zone, name}});
+                writes.push_back({"SELECT yelk.delete_assets($1, $2, $3)", {owner, zone, name}});
             }
             for (const auto& [field, bytes] : entry.assets) {
                 writes.push_back({"INSERT INTO yelk.assets (owner, zone, record, field, bytes) VALUES ($1, $2, $3, $4, $5)",
@@ -100,14 +99,13 @@ SaveResults PostgresServer::save(const std::string& owner, const std::string& zo
                                   "is_deleted = true, position = $5, device = $6 "
                                   "WHERE owner = $1 AND zone = $2 AND name = $3",
                                   {owner, zone, id.recordName, modified.sinceReference, position, device}});
-                writes.push_back({"DELETE FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3",
-                                  {owner, zone, id.recordName}});
+                writes.push_back({"SELECT yelk.delete_assets($1, $2, $3)", {owner, zone, id.recordName}});
                 found->second.isDeleted = true;
                 found->second.modified = modified;
             }
             results.deleted.push_back(id);
         }
-        if (position > first) finishWrite(writes, owner, zone, position, device);
+        if (position > first) finishWrite(writes, owner, zone, position);
         c.executeAll(writes);
         return results;
     });

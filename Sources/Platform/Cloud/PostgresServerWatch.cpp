@@ -1,8 +1,11 @@
 // Noticing other devices' changes on the PostgreSQL server: a connection of
-// the watch's own listens on the account's channel, which every write
-// notifies when it commits. When that connection is lost it connects again,
-// waiting longer after each failed attempt, and then looks at the change log
-// for what other devices changed while it was away.
+// the watch's own listens on the account's channel (a secret name kept in
+// the account's row), which every write notifies when it commits. A notice
+// is only a reason to look: the watch reports a change when the change log
+// shows one made by another device since it last looked, so a notice of its
+// own device's or a made-up one wakes nobody. When the connection is lost it
+// connects again, waiting longer after each failed attempt, and looks at the
+// change log for what changed while it was away.
 #include <poll.h>
 
 #include <libpq-fe.h>
@@ -40,33 +43,33 @@ public:
     }
 
 private:
-    /// Connects and listens, noting the change log's last position.
+    /// Connects and listens; the change log is looked at next. A first
+    /// connection notes where the change log stands before it listens, so
+    /// a change made in between is looked at too.
     void listen() {
         connection_ = std::make_unique<Connection>(settings_);
-        auto channel = connection_->execute("SELECT 'yelk_' || md5(current_user::text)").text(0, 0);
-        connection_->execute("LISTEN \"" + channel + "\"");  // md5 hex: nothing to quote
-        seen_ = lastPosition();
+        channel_ = connection_->execute("SELECT yelk.channel()").text(0, 0);
+        if (channel_.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+            throw CloudError(CloudError::Code::internalError, "The account's push channel has an unexpected name.");
+        }
+        if (!seen_) seen_ = connection_->execute("SELECT position FROM yelk.accounts WHERE role = session_user").integer(0, 0);
+        connection_->execute("LISTEN " + channel_);
+        lookDue_ = true;
     }
 
-    std::int64_t lastPosition() {
-        auto rows = connection_->execute("SELECT position FROM yelk.accounts WHERE role = current_user");
-        return rows.empty() ? 0 : rows.integer(0, 0);
-    }
-
-    /// The account's owner, when another device changed it after `seen_`.
-    std::optional<std::string> changedByOthers() {
+    /// Reports the account when another device changed it since the watch
+    /// last looked, and notes where the change log stands now.
+    void look() {
         auto rows = connection_->execute(
-            "SELECT a.owner FROM yelk.accounts AS a WHERE a.role = current_user AND ("
+            "SELECT a.owner, a.position, ("
             "EXISTS (SELECT 1 FROM yelk.records AS r WHERE r.owner = a.owner AND r.position > $1 AND r.device <> $2) OR "
             "EXISTS (SELECT 1 FROM yelk.zones AS z WHERE z.owner = a.owner AND greatest(z.position, z.deleted_at) > $1 "
-            "AND z.device <> $2))",
-            {seen_, device_});
-        return rows.empty() ? std::nullopt : std::optional(rows.text(0, 0));
-    }
-
-    std::optional<std::string> owner() {
-        auto rows = connection_->execute("SELECT owner FROM yelk.accounts WHERE role = current_user");
-        return rows.empty() ? std::nullopt : std::optional(rows.text(0, 0));
+            "AND z.device <> $2)) FROM yelk.accounts AS a WHERE a.role = session_user",
+            {*seen_, device_});
+        lookDue_ = false;
+        if (rows.empty()) return;
+        seen_ = std::max(*seen_, rows.integer(0, 1));
+        if (auto owner = rows.optionalText(0, 0); owner && rows.boolean(0, 2)) onChange_({*owner});
     }
 
     /// Waits up to `seconds` unless stopped; whether the watch goes on.
@@ -80,25 +83,21 @@ private:
         return stopping_;
     }
 
-    /// Takes the notices that arrived; whether another device sent one.
-    bool fromOthers() {
-        bool others = false;
+    /// Takes the notices that arrived; whether one came on the account's channel.
+    bool noticed() {
+        bool heard = false;
         while (PGnotify* notice = PQnotifies(connection_->native())) {
-            others = others || device_ != notice->extra;
+            heard = heard || channel_ == notice->relname;
             PQfreemem(notice);
         }
-        return others;
+        return heard;
     }
 
     void reconnect() {
         double wait = 0.1;
         while (pause(wait)) {
             try {
-                auto before = seen_;
                 listen();
-                seen_ = before;
-                if (auto changed = changedByOthers()) onChange_({*changed});
-                seen_ = lastPosition();
                 return;
             } catch (const std::exception&) {
                 wait = std::min(wait * 2, longestRetry_);
@@ -113,16 +112,14 @@ private:
                     reconnect();
                     continue;
                 }
+                if (lookDue_) look();
                 pollfd socket{PQsocket(connection_->native()), POLLIN, 0};
                 if (poll(&socket, 1, 100) < 0) continue;
                 if (!PQconsumeInput(connection_->native())) {
                     connection_.reset();
                     continue;
                 }
-                if (fromOthers()) {
-                    seen_ = lastPosition();
-                    if (auto account = owner()) onChange_({*account});
-                }
+                if (noticed()) look();
             } catch (const std::exception&) {
                 // A lost connection is made again on the next turn.
                 connection_.reset();
@@ -135,7 +132,10 @@ private:
     double longestRetry_;
     std::function<void(const std::set<std::string>&)> onChange_;
     std::unique_ptr<Connection> connection_;
-    std::int64_t seen_ = 0;
+    std::string channel_;
+    /// The change log's last position when the watch last looked.
+    std::optional<std::int64_t> seen_;
+    bool lookDue_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

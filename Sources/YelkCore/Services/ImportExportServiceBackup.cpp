@@ -784,6 +784,9 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
     std::vector<fs::path> packaged;
     std::string mark;
     files::createParentFolders(destination, 0700);
+    // What writes stopped for good (a crash, a kill) left beside the
+    // destination: no process holds those staging folders any more.
+    files::removeAbandonedStagingFolders(destination.parent_path(), NoteRepository::backupStagingPrefix);
     files::buildFolderInPlace(destination, NoteRepository::backupStagingPrefix, [&](const fs::path& staging) {
         files::createFolderUnflushed(staging / attachmentsName);
         std::optional<backup::ManifestWriter> manifest;

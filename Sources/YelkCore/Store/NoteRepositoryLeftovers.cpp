@@ -38,16 +38,6 @@ void quietly(Action&& action) noexcept {
     }
 }
 
-/// Removes every folder directly inside `folder` named `prefix` + a fresh UUID.
-void removeStagingFolders(const fs::path& folder, std::string_view prefix) {
-    if (!files::isFolder(folder)) return;
-    for (const auto& name : files::contents(folder)) {
-        if (files::isFreshName(name, prefix) && files::isFolder(folder / name)) {
-            quietly([&] { files::removeRecursively(folder / name); });
-        }
-    }
-}
-
 }  // namespace
 
 void NoteRepository::removeLeftovers(bool alone) noexcept {
@@ -70,14 +60,14 @@ void NoteRepository::removeLeftovers(bool alone) noexcept {
     // A recording drops only the kept files its pruned versions named; any
     // other kept file no version names goes here.
     quietly([&] { database_->write([](Connection& db) { dropUnusedHistoryFiles(db); }); });
+    files::removeAbandonedStagingFolders(root_, restoreStagingPrefix);
+    // After the restore committed, the replaced attachment files; the
+    // record of a restore still in progress names the library's own.
     quietly([&] {
-        removeStagingFolders(root_, restoreStagingPrefix);
-        // After the restore committed, the replaced attachment files; the
-        // record of a restore still in progress names the library's own.
-        if (!metadata(restoreRecordKey)) removeStagingFolders(root_, previousAssetsPrefix);
+        if (!metadata(restoreRecordKey)) files::removeAbandonedStagingFolders(root_, previousAssetsPrefix);
     });
     for (const char* folder : {safetyBackupsFolder, automaticBackupsFolder}) {
-        quietly([&] { removeStagingFolders(root_ / folder, backupStagingPrefix); });
+        files::removeAbandonedStagingFolders(root_ / folder, backupStagingPrefix);
     }
 }
 

@@ -147,6 +147,20 @@ TEST_F(BackupTest, WritingOverAPackageReplacesItAndAFailureLeavesItAndNoStagingF
     EXPECT_TRUE(stagingFolders(folder.path()).empty());
 }
 
+// A write stopped for good (a crash, a kill) leaves its staging folder, a
+// copy of the package's files, beside the destination, outside the library:
+// the next write there removes it, but not the one a running write holds.
+TEST_F(BackupTest, TheNextWriteRemovesTheStagingFolderOfAStoppedWrite) {
+    fillLibrary();
+    auto package = writePackage();
+    auto stopped = files::makeStagingFolder(folder.path(), ".yelk-backup-");
+    fs::copy(package, stopped, fs::copy_options::recursive);
+    files::HeldStagingFolder running(folder.path(), ".yelk-backup-");
+    writePackage();
+    EXPECT_EQ(stagingFolders(folder.path()), std::vector<std::string>{running.path().filename().string()});
+    EXPECT_EQ(service.validateBackup(package).notes.size(), 4u);
+}
+
 // Missing parent folders of the destination are made first, owner-only like
 // the package; an existing parent reached through a link is fine.
 TEST_F(BackupTest, APackageIsWrittenIntoFoldersThatDoNotExistYet) {

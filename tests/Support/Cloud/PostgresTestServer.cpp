@@ -38,18 +38,20 @@ std::optional<std::string> PostgresTestServer::unavailable() {
            " to the URI of a role that may create databases and roles (scripts/test.sh starts one)";
 }
 
-PostgresTestServer::PostgresTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock)
+PostgresTestServer::PostgresTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock, int schemaVersion)
     : scratch_(std::move(scratch)), clock_(std::move(clock)), uri_(std::getenv(variable)) {
     database_ = randomName("yelk_test_");
     passwordFile_ = scratch_ / "pgpass";
     files::writeAtomically(passwordFile_, std::string_view(), 0600);
     for (const auto& [keyword, value] : postgres::connectionSettings(uri_)) {
-        if (keyword != "user" && keyword != "dbname" && keyword != "passfile") server_.emplace_back(keyword, value);
+        if (keyword != "user" && keyword != "dbname" && keyword != "passfile" && keyword != "options") {
+            server_.emplace_back(keyword, value);
+        }
     }
     maintenance_ = std::make_unique<postgres::Connection>(postgres::connectionSettings(uri_));
     maintenance_->execute("CREATE DATABASE " + database_);
     admin_ = std::make_unique<postgres::Connection>(postgres::connectionSettings(uri_, {{"dbname", database_}}));
-    PostgresServer::installSchema(*admin_);
+    PostgresServer::installSchema(*admin_, schemaVersion);
     accountRole_ = addRole();
 }
 
@@ -105,6 +107,12 @@ PostgresServer::Options PostgresTestServer::optionsFor(const std::string& role, 
     options.downloads = scratch_ / ("downloads-" + deviceName);
     options.clock = clock_;
     options.longestRetry = 0.5;
+    return options;
+}
+
+PostgresServer::Options PostgresTestServer::ownerOptions(const std::string& deviceName) const {
+    auto options = optionsFor(accountRole_, deviceName);
+    options.overrides = {{"dbname", database_}};
     return options;
 }
 

@@ -25,7 +25,9 @@ public:
     /// Why no such server can be made; nothing when one can.
     static std::optional<std::string> unavailable();
 
-    PostgresTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock);
+    /// A test database with the server's tables at `schemaVersion`.
+    PostgresTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock,
+                       int schemaVersion = PostgresServer::currentSchemaVersion);
     ~PostgresTestServer() override;
 
     /// A device of the test account, connecting through containerIdentifier().
@@ -47,6 +49,9 @@ public:
     std::int64_t endConnections();
     /// The administrator's connection to the test database.
     postgres::Connection& admin() { return *admin_; }
+    /// The options of a device signing in as the administrator, who owns the
+    /// server's tables.
+    PostgresServer::Options ownerOptions(const std::string& deviceName) const;
 
     const std::string& database() const { return database_; }
     const std::string& accountRole() const { return accountRole_; }
