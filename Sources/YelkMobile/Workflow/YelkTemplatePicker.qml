@@ -40,11 +40,17 @@ YelkSheet {
         choosing = false
         accessibilityTemplateFocus = ""
     }
-    // After the list has appeared, the screen reader (not the keyboard) moves to the first row.
-    onOpened: Qt.callLater(function () {
+    // The keyboard is the list's, so that Tab moves through the rows, while
+    // no row holds it yet; after the list has appeared, the screen reader
+    // (not the keyboard) moves to the first row.
+    onOpened: {
+        list.forceActiveFocus()
+        Qt.callLater(picker.focusFirstRowForScreenReaders)
+    }
+    function focusFirstRowForScreenReaders() {
         picker.accessibilityTemplateFocus = templates.firstID()
         YelkAccessibilityFocus.announce(picker.row(picker.accessibilityTemplateFocus))
-    })
+    }
     onClosed: picker.dismissed()
 
     function row(templateID) {
@@ -89,6 +95,8 @@ YelkSheet {
             Column {
                 id: list
                 width: parent.width
+                // Holds the keyboard until Tab moves it to the rows.
+                activeFocusOnTab: true
                 bottomPadding: 8
 
                 Repeater {
@@ -103,6 +111,8 @@ YelkSheet {
                         required property int index
                         objectName: "template-" + templateID
                         width: list.width
+                        // Every row takes the keyboard in turn (Tab), and Space chooses it.
+                        focusPolicy: Qt.StrongFocus
                         padding: 0
                         leftPadding: 20
                         rightPadding: 20

@@ -1,7 +1,8 @@
 // The template picker in the window: the fixed templates in order for sight
 // and for screen readers, a click anywhere in a row making exactly one note
 // from it, the ways out that make none, and the screen reader starting on the
-// first row while the keyboard focus stays where it was.
+// first row while the keyboard focus stays where it was until Tab moves it
+// through the rows.
 
 #include <QAccessible>
 #include <QSignalSpy>
@@ -135,6 +136,13 @@ TEST_F(TemplatePicker, TheScreenReaderStartsOnTheFirstRowAndTheKeyboardFocusStay
     EXPECT_EQ(announced.front().front().value<QQuickItem*>(), first);
     EXPECT_FALSE(first->hasActiveFocus()) << "the keyboard focus is left alone";
     EXPECT_EQ(sheet->property("templateFocus").toString(), "");
+    // The keyboard reaches the rows with Tab, and the focus follows it.
+    screen->key(Qt::Key_Tab);
+    EXPECT_TRUE(first->hasActiveFocus());
+    EXPECT_EQ(sheet->property("templateFocus").toString(), "blank");
+    screen->key(Qt::Key_Tab);
+    EXPECT_TRUE(screen->find("template-meeting")->hasActiveFocus());
+    EXPECT_EQ(sheet->property("templateFocus").toString(), "meeting");
     screen->key(Qt::Key_Escape);
     ASSERT_TRUE(eventually([&] { return !shown(*screen, "template-blank"); }));
     // Each opening starts over.
