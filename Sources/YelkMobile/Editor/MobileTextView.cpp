@@ -42,15 +42,15 @@ constexpr std::array<CommandRow, 4> editorCommands{{
     {"Find in Note", Qt::CTRL | Qt::Key_F, Action::findInNote},
 }};
 
-// Quick Capture and new notes from a template are not offered until their
-// sheets exist.
-constexpr std::array<CommandRow, 6> libraryCommands{{
+constexpr std::array<CommandRow, 8> libraryCommands{{
     {"Search Notes", Qt::CTRL | Qt::SHIFT | Qt::Key_F, Action::searchNotes},
     {"Notes", Qt::CTRL | Qt::Key_1, Action::showNotes},
     {"Browse", Qt::CTRL | Qt::Key_2, Action::showBrowse},
     {"Back to Notes", Qt::CTRL | Qt::Key_BracketLeft, Action::backToNotes},
     {"Settings", Qt::CTRL | Qt::Key_Comma, Action::showSettings},
     {"New Note", Qt::CTRL | Qt::Key_N, Action::newNote},
+    {"New Note from Template\u2026", Qt::CTRL | Qt::ALT | Qt::Key_N, Action::newFromTemplate},
+    {"Quick Capture\u2026", Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N, Action::quickCapture},
 }};
 
 bool isEditorAction(Action action) {
@@ -66,6 +66,8 @@ const MobileKeyboardAction* libraryAction(const MobileLibraryActions& actions, A
         case Action::backToNotes: return &actions.back;
         case Action::showSettings: return &actions.settings;
         case Action::newNote: return &actions.newNote;
+        case Action::newFromTemplate: return &actions.templates;
+        case Action::quickCapture: return &actions.capture;
         default: return nullptr;
     }
 }

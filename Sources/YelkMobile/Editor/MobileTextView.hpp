@@ -82,6 +82,8 @@ public:
         backToNotes,
         showSettings,
         newNote,
+        newFromTemplate,
+        quickCapture,
     };
     /// One key command: its title, its chord and what it runs.
     struct KeyCommand {

@@ -14,12 +14,15 @@ using L = MobileLibraryActions;
 using N = MobileNoteActions;
 using T = YelkTextAction;
 
-// Command is Ctrl, Option is Alt, Control is Meta. Quick Capture, new notes
-// from a template, the note's information and its history are not offered
-// until their sheets exist.
-const std::array<Commands::Entry, 16>& table() {
-    static const std::array<Commands::Entry, 16> entries{{
+// Command is Ctrl, Option is Alt, Control is Meta. The note's information
+// and its history are not offered until their sheets exist.
+const std::array<Commands::Entry, 18>& table() {
+    static const std::array<Commands::Entry, 18> entries{{
         {Commands::NewNote, "New Note", QKeySequence(Qt::CTRL | Qt::Key_N), Scope::library, &L::newNote, nullptr},
+        {Commands::NewFromTemplate, "New Note from Template\u2026", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
+         Scope::library, &L::templates, nullptr},
+        {Commands::QuickCapture, "Quick Capture\u2026", QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N),
+         Scope::library, &L::capture, nullptr},
         {Commands::ImportNotes, "Import Notes\u2026", QKeySequence(), Scope::library, &L::importNotes, nullptr},
         {Commands::Quit, "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), Scope::application, nullptr, nullptr},
         {Commands::Undo, "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), Scope::text, nullptr, nullptr, T::undo},

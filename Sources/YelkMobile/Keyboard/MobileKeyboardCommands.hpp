@@ -1,6 +1,7 @@
 #pragma once
-// The app's keyboard commands as the menu bar offers them: "New Note" in the
-// File menu's new-item group, "Import Notes…" and "Quit", the "Edit" menu, then the "Navigate" and "Note" menus. A library or note command reads
+// The app's keyboard commands as the menu bar offers them: "New Note" and its
+// two siblings in the File menu's new-item group, "Import Notes…" and "Quit",
+// the "Edit" menu, then the "Navigate" and "Note" menus. A library or note command reads
 // the router, is enabled by the bundles' flags and runs one published action;
 // an Edit command acts on the window's focused text (YelkTextCommands); "Quit"
 // ends the app, which saves first. The keyboard host registers the same chords.
@@ -28,6 +29,8 @@ class MobileKeyboardCommands : public QObject {
 public:
     enum Command {
         NewNote,
+        NewFromTemplate,
+        QuickCapture,
         ImportNotes,
         Quit,
         Undo,

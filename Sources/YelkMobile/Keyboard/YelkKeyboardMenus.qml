@@ -34,6 +34,8 @@ MenuBar {
         objectName: "fileMenu"
         title: "File"
         Command { command: MobileKeyboardCommands.NewNote }
+        Command { command: MobileKeyboardCommands.NewFromTemplate }
+        Command { command: MobileKeyboardCommands.QuickCapture }
         Command { command: MobileKeyboardCommands.ImportNotes }
         MenuSeparator {}
         Command { command: MobileKeyboardCommands.Quit }

@@ -175,11 +175,23 @@ QString MobileLibrary::selectedIDText() const {
     return selectedID_ ? QString::fromStdString(selectedID_->string()) : QString();
 }
 
-QVariantMap MobileLibrary::filterValue() const {
+QVariantMap MobileLibrary::filterValue(const LibraryFilter& filter) {
     static const char* kinds[] = {"all", "untagged", "tasks", "archive", "trash", "tag"};
-    return {{QStringLiteral("kind"), QString::fromLatin1(kinds[static_cast<int>(filter_.kind())])},
-            {QStringLiteral("tag"), QString::fromStdString(filter_.tagPath())},
-            {QStringLiteral("title"), QString::fromStdString(filter_.title())}};
+    return {{QStringLiteral("kind"), QString::fromLatin1(kinds[static_cast<int>(filter.kind())])},
+            {QStringLiteral("tag"), QString::fromStdString(filter.tagPath())},
+            {QStringLiteral("title"), QString::fromStdString(filter.title())}};
+}
+
+std::optional<LibraryFilter> MobileLibrary::filterNamed(const QString& kind, const QString& tag) {
+    static const std::pair<const char*, LibraryFilter (*)()> plain[] = {
+        {"all", &LibraryFilter::all},         {"untagged", &LibraryFilter::untagged}, {"tasks", &LibraryFilter::tasks},
+        {"archive", &LibraryFilter::archive}, {"trash", &LibraryFilter::trash},
+    };
+    if (kind == QLatin1String("tag")) return LibraryFilter::tag(tag.toStdString());
+    for (const auto& [name, make] : plain) {
+        if (kind == QLatin1String(name)) return make();
+    }
+    return std::nullopt;
 }
 
 void MobileLibrary::setQuery(const QString& query) {

@@ -158,7 +158,12 @@ public:
     QString selectedIDText() const;
     const LibraryFilter& filter() const { return filter_; }
     /// The filter as {"kind", "tag", "title"} for screens.
-    QVariantMap filterValue() const;
+    QVariantMap filterValue() const { return filterValue(filter_); }
+    /// `filter` as {"kind", "tag", "title"}: `kind` is "all", "untagged",
+    /// "tasks", "archive", "trash" or "tag", `tag` the tag's full path.
+    static QVariantMap filterValue(const LibraryFilter& filter);
+    /// The filter of `kind` (with `tag` for "tag"); nothing for an unknown kind.
+    static std::optional<LibraryFilter> filterNamed(const QString& kind, const QString& tag);
     const QString& query() const { return query_; }
     /// Stores the search text; the note list calls `searchChanged` after it.
     void setQuery(const QString& query);

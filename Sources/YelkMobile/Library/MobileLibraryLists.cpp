@@ -127,21 +127,10 @@ void MobileLibrary::setFilter(const LibraryFilter& filter) {
 }
 
 QString MobileLibrary::chooseFilter(const QString& kind, const QString& tag) {
-    static const std::pair<const char*, LibraryFilter (*)()> plain[] = {
-        {"all", &LibraryFilter::all},         {"untagged", &LibraryFilter::untagged}, {"tasks", &LibraryFilter::tasks},
-        {"archive", &LibraryFilter::archive}, {"trash", &LibraryFilter::trash},
-    };
-    if (kind == QLatin1String("tag")) {
-        setFilter(LibraryFilter::tag(tag.toStdString()));
-        return {};
-    }
-    for (const auto& [name, make] : plain) {
-        if (kind == QLatin1String(name)) {
-            setFilter(make());
-            return {};
-        }
-    }
-    return QStringLiteral("There is no list named \u201C") + kind + QStringLiteral("\u201D.");
+    const auto filter = filterNamed(kind, tag);
+    if (!filter) return QStringLiteral("There is no list named \u201C") + kind + QStringLiteral("\u201D.");
+    setFilter(*filter);
+    return {};
 }
 
 MobileNoteListModel::SharedNote MobileLibrary::listedNote(const Uuid& id) const {

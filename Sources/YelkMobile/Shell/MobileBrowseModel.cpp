@@ -309,12 +309,10 @@ bool MobileBrowseModel::activate(int row) {
     } else if (target.kind == QLatin1String("tag") || target.kind == QLatin1String("pinnedTag")) {
         library_->chooseFilter(QStringLiteral("tag"), target.key);
     } else if (target.kind == QLatin1String("search")) {
-        const auto search = std::ranges::find_if(
-            searches_, [&](const SavedSearch& candidate) { return qtext(candidate.id.string()) == target.key; });
-        if (search == searches_.end() || !navigation_) return false;
         // Applying rebuilds the rows and the list of searches; keep a copy.
-        const SavedSearch chosen = *search;
-        navigation_->applySavedSearch(chosen);
+        const auto chosen = savedSearch(target.key);
+        if (!chosen || !navigation_) return false;
+        navigation_->applySavedSearch(*chosen);
         return true;
     } else if (target.kind == QLatin1String("recent")) {
         return navigation_ && navigation_->openNote(target.key);
@@ -352,6 +350,18 @@ void MobileBrowseModel::togglePin(const QString& path) {
     if (!library_) return;
     reporting([&] { library_->toggleTagPin(path.toStdString()); });
     rebuild();
+}
+
+std::optional<SavedSearch> MobileBrowseModel::savedSearch(const QString& id) const {
+    const auto search = std::ranges::find_if(
+        searches_, [&](const SavedSearch& candidate) { return qtext(candidate.id.string()) == id; });
+    if (search == searches_.end()) return std::nullopt;
+    return *search;
+}
+
+void MobileBrowseModel::editSearch(const QString& id) {
+    const auto search = savedSearch(id);
+    if (search && navigation_) navigation_->editSearch(*search);
 }
 
 void MobileBrowseModel::deleteSearch(const QString& id) {

@@ -101,6 +101,8 @@ public:
     Q_INVOKABLE void cancelRename();
     /// "Toggle pinned tag": a failure goes to the controller's message.
     Q_INVOKABLE void togglePin(const QString& path);
+    /// "Edit saved search" for the search `id`: the saved-search form opens for it.
+    Q_INVOKABLE void editSearch(const QString& id);
     /// "Delete saved search" for the search `id`; asks nothing, a failure goes
     /// to the controller's message.
     Q_INVOKABLE void deleteSearch(const QString& id);
@@ -122,6 +124,8 @@ private:
     };
     void appendOutline(const std::vector<MobileTagNode>& nodes, int depth, const std::map<std::string, int>& counts,
                        std::vector<Row>& rows) const;
+    /// The listed saved search with the id `id` (UUID text), if any.
+    std::optional<SavedSearch> savedSearch(const QString& id) const;
     Row tagRow(const std::string& path, bool shortName, const std::map<std::string, int>& counts) const;
     std::shared_ptr<LibraryWorkflow> workflow() const;
     /// Follows the changes of `document` (none: of no document) from now on.

@@ -130,6 +130,7 @@ Item {
             Accessible.description: entry.accessibleValue
             Accessible.selected: entry.selected
             onClicked: browseModel.activate(entry.index)
+            onPressAndHold: if (row.entry.kind === "search") searchMenu.popup()
             TapHandler {
                 acceptedButtons: Qt.RightButton
                 enabled: row.entry.kind === "search"
@@ -137,7 +138,14 @@ Item {
             }
             Menu {
                 id: searchMenu
+                objectName: "mobile.sidebar.searchMenu"
                 MenuItem {
+                    objectName: "mobile.sidebar.editSearch"
+                    text: "Edit saved search"
+                    onTriggered: browseModel.editSearch(row.entry.key)
+                }
+                MenuItem {
+                    objectName: "mobile.sidebar.deleteSearch"
                     text: "Delete saved search"
                     onTriggered: browseModel.deleteSearch(row.entry.key)
                 }

@@ -6,7 +6,7 @@ import YelkMobile
 // The note list: a top bar (library actions, the list's title, a new-note
 // button), one scrolling list holding the search row, the header with the
 // count line and a row per listed note (or the no-results view), and a
-// bottom bar with a second new-note button.
+// bottom bar with quick capture and a second new-note button.
 //
 // It keeps no state of its own: it shows `library`, reads and writes the
 // root screen's navigation state `rootState` and asks the root to open notes
@@ -69,6 +69,16 @@ Page {
             focused.focus = false
             if (focused.activeFocus)
                 list.Window.contentItem.forceActiveFocus()
+        }
+    }
+    /// "Save this search": the form opens for a new search of the query and
+    /// filter as they are, also when the query is empty.
+    function saveThisSearch() {
+        rootState.searchToEdit = {
+            "id": MobileNoteText.freshID(),
+            "name": "",
+            "query": library.query,
+            "filter": library.filter
         }
     }
     function appeared() {
@@ -138,6 +148,13 @@ Page {
             anchors.fill: parent
             anchors.leftMargin: 6
             anchors.rightMargin: 6
+            MobileSymbolButton {
+                objectName: "mobile.quick-capture"
+                symbol: "tray.and.arrow.down"
+                color: list.colors.ink
+                Accessible.name: "Quick Capture"
+                onClicked: list.rootState.showCapture = true
+            }
             Item { Layout.fillWidth: true }
             MobileSymbolButton {
                 objectName: "mobile.new-note"
@@ -152,6 +169,24 @@ Page {
     Menu {
         id: libraryMenu
         objectName: "libraryActionsMenu"
+        MobileSymbolMenuItem {
+            objectName: "menu.quick-capture"
+            text: "Quick Capture"
+            symbol: "tray.and.arrow.down"
+            onTriggered: list.rootState.showCapture = true
+        }
+        MobileSymbolMenuItem {
+            objectName: "menu.new-from-template"
+            text: "New from template"
+            symbol: "doc.badge.plus"
+            onTriggered: list.rootState.showTemplates = true
+        }
+        MobileSymbolMenuItem {
+            objectName: "menu.save-search"
+            text: "Save this search"
+            symbol: "bookmark"
+            onTriggered: list.saveThisSearch()
+        }
         MobileSymbolMenuItem {
             objectName: "menu.import-notes"
             text: "Import notes"

@@ -46,7 +46,7 @@ void MobileRootActions::setNavigation(MobileRootNavigation* navigation) {
             connections_.push_back(connect(navigation_, signal, this, &MobileRootActions::update));
         }
         for (auto signal : {&MobileRootNavigation::showImportChanged, &MobileRootNavigation::showTemplatesChanged,
-                            &MobileRootNavigation::showCaptureChanged}) {
+                            &MobileRootNavigation::showCaptureChanged, &MobileRootNavigation::searchToEditChanged}) {
             connections_.push_back(connect(navigation_, signal, this, &MobileRootActions::presentationChanged));
         }
         const auto follow = [this] {
@@ -97,7 +97,7 @@ bool MobileRootActions::isAvailable() const {
     const auto* library = this->library();
     const auto* phase = navigation_ ? navigation_->scenePhase() : nullptr;
     return phase && phase->isActive() && library && library->hasLibrary() && !navigation_->showSettings() &&
-           !showImport() && incomingBackup_.isEmpty() && !showTemplates() && !editingSearch_ && !showCapture() &&
+           !showImport() && incomingBackup_.isEmpty() && !showTemplates() && !editingSearch() && !showCapture() &&
            library->errorMessage().isEmpty();
 }
 
@@ -115,7 +115,7 @@ void MobileRootActions::update() {
         flag(showImport()),
         flag(!incomingBackup_.isEmpty()),
         flag(showTemplates()),
-        flag(editingSearch_),
+        flag(editingSearch()),
         flag(showCapture()),
         flag(library && !library->errorMessage().isEmpty()),
         flag(noteModal),

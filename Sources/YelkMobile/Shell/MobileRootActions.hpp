@@ -26,7 +26,7 @@ class MobileRootActions : public QObject {
     Q_PROPERTY(bool showImport READ showImport WRITE setShowImport NOTIFY presentationChanged)
     Q_PROPERTY(bool showTemplates READ showTemplates WRITE setShowTemplates NOTIFY presentationChanged)
     Q_PROPERTY(bool showCapture READ showCapture WRITE setShowCapture NOTIFY presentationChanged)
-    Q_PROPERTY(bool editingSearch MEMBER editingSearch_ NOTIFY presentationChanged)
+    Q_PROPERTY(bool editingSearch READ editingSearch NOTIFY presentationChanged)
     Q_PROPERTY(QString incomingBackup READ incomingBackup NOTIFY incomingBackupChanged)
     Q_PROPERTY(QString context READ context NOTIFY contextChanged)
 public:
@@ -38,6 +38,8 @@ public:
     void setShowTemplates(bool on) { if (navigation_) navigation_->setShowTemplates(on); }
     bool showCapture() const { return navigation_ && navigation_->showCapture(); }
     void setShowCapture(bool on) { if (navigation_) navigation_->setShowCapture(on); }
+    /// The saved-search form is presented.
+    bool editingSearch() const { return navigation_ && !navigation_->searchToEdit().isNull(); }
 
     MobileRootNavigation* navigation() const { return navigation_; }
     /// Follows the navigation, its controller and its scene phase from now on.
@@ -96,7 +98,6 @@ private:
     QPointer<MobileKeyboardRouter> keyboard_;
     QPointer<YelkIncomingURLs> incoming_;
     std::vector<QMetaObject::Connection> connections_;
-    bool editingSearch_ = false;
     QString incomingBackup_;
     QString context_;
     bool draining_ = false;

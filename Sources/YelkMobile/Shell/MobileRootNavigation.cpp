@@ -1,6 +1,9 @@
 #include "Shell/MobileRootNavigation.hpp"
 
+#include <algorithm>
+
 #include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Services/NoteTemplate.hpp"
 #include "Appearance/YelkTheme.hpp"
 #include "Workflow/MobileFiles.hpp"
 
@@ -105,6 +108,28 @@ void MobileRootNavigation::setSearchToEdit(const QVariant& search) {
     assign(searchToEdit_, search, &MobileRootNavigation::searchToEditChanged);
 }
 
+void MobileRootNavigation::editSearch(const SavedSearch& search) { setSearchToEdit(searchValue(search)); }
+
+std::optional<SavedSearch> MobileRootNavigation::editedSearch() const { return searchFrom(searchToEdit_); }
+
+QVariantMap MobileRootNavigation::searchValue(const SavedSearch& search) {
+    return {{QStringLiteral("id"), QString::fromStdString(search.id.string())},
+            {QStringLiteral("name"), QString::fromStdString(search.name)},
+            {QStringLiteral("query"), QString::fromStdString(search.query)},
+            {QStringLiteral("filter"), MobileLibrary::filterValue(search.filter)}};
+}
+
+std::optional<SavedSearch> MobileRootNavigation::searchFrom(const QVariant& value) {
+    const QVariantMap map = value.toMap();
+    const auto id = Uuid::parse(map.value(QStringLiteral("id")).toString().toStdString());
+    const QVariantMap filterMap = map.value(QStringLiteral("filter")).toMap();
+    const auto filter = MobileLibrary::filterNamed(filterMap.value(QStringLiteral("kind")).toString(),
+                                                   filterMap.value(QStringLiteral("tag")).toString());
+    if (!id || !filter) return std::nullopt;
+    return SavedSearch{*id, map.value(QStringLiteral("name")).toString().toStdString(),
+                       map.value(QStringLiteral("query")).toString().toStdString(), *filter};
+}
+
 void MobileRootNavigation::setPath(QStringList path) {
     assign(path_, std::move(path), &MobileRootNavigation::pathChanged);
 }
@@ -146,6 +171,15 @@ void MobileRootNavigation::importFiles(const QList<QUrl>& urls) {
     if (!library_) return;
     library_->importNotes(MobileFiles::importPaths(urls));
     if (!library_->selectedIDText().isEmpty()) openNote(library_->selectedIDText());
+}
+
+bool MobileRootNavigation::createFromTemplate(const QString& templateID) {
+    if (!library_) return false;
+    const auto& all = NoteTemplate::all();
+    const auto chosen = std::ranges::find(all, templateID.toStdString(), &NoteTemplate::id);
+    if (chosen == all.end()) return false;
+    const auto id = library_->create(*chosen);
+    return id && openNote(QString::fromStdString(id->string()));
 }
 
 void MobileRootNavigation::applySavedSearch(const SavedSearch& search) {

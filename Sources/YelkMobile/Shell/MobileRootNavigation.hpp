@@ -13,15 +13,14 @@
 #include <QtQml/qqml.h>
 #include <QtQmlIntegration>
 #include <memory>
+#include <optional>
 
 #include "Library/MobileLibrary.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "Appearance/YelkPreferences.hpp"
 #include "Shell/YelkScenePhase.hpp"
 
 namespace yelk {
-
-class LibraryWorkflow;
-struct SavedSearch;
 
 // The controller reaches QML as a property value only, never as a type to make.
 struct MobileLibraryForeign {
@@ -109,6 +108,15 @@ public:
     /// or an invalid value for none.
     const QVariant& searchToEdit() const { return searchToEdit_; }
     void setSearchToEdit(const QVariant& search);
+    /// Presents the saved-search form for `search`.
+    void editSearch(const SavedSearch& search);
+    /// The search of `searchToEdit`; nothing while none is presented or when
+    /// it holds no valid id or filter.
+    std::optional<SavedSearch> editedSearch() const;
+    /// A saved search as {id, name, query, filter}, the form of `searchToEdit`.
+    static QVariantMap searchValue(const SavedSearch& search);
+    /// The search held in `value`; nothing when its id or filter is not valid.
+    static std::optional<SavedSearch> searchFrom(const QVariant& value);
     /// The sidebar's ideal width ("iPadSidebarWidth", 250 until one is stored).
     double sidebarWidth() const { return sidebarWidth_; }
     /// The note list's ideal width ("iPadListWidth", 330 until one is stored).
@@ -128,6 +136,10 @@ public:
     /// opening, then shows it in the detail column in regular width or on top
     /// of the Notes stack otherwise. False when it was not shown.
     Q_INVOKABLE bool openNote(const QString& id);
+    /// The template picker's choice: creates a note from the template
+    /// `templateID` through the controller and opens it. False when no such
+    /// template exists or no note was made (the controller says why).
+    Q_INVOKABLE bool createFromTemplate(const QString& templateID);
     /// Applies a saved search and returns to the note list: saves the draft
     /// (stops when it cannot), shows the search's filter and query, refreshes
     /// the lists and empties the Notes stack on the Notes tab.

@@ -69,6 +69,31 @@ Item {
         }
     }
 
+    // Quick Capture, the template picker and the saved-search form, each
+    // shown while its flag is raised; every way out of them clears it.
+    MobileQuickCaptureSheet {
+        presentations: root.presentations
+        library: root.library
+        colors: root.colors
+        presented: navigation.showCapture
+        onDismissed: navigation.showCapture = false
+        onOpenNote: noteID => navigation.openNote(noteID)
+    }
+    YelkTemplatePicker {
+        presentations: root.presentations
+        colors: root.colors
+        presented: navigation.showTemplates
+        onChosen: templateID => navigation.createFromTemplate(templateID)
+        onDismissed: navigation.showTemplates = false
+    }
+    YelkSavedSearchForm {
+        presentations: root.presentations
+        navigation: root.navigation
+        colors: root.colors
+        presented: navigation.searchToEdit !== undefined && navigation.searchToEdit !== null
+        onDismissed: navigation.searchToEdit = undefined
+    }
+
     Rectangle {
         anchors.fill: parent
         color: root.colors.canvas

@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariantMap>
 #include <memory>
 
@@ -77,6 +78,15 @@ private:
 /// Puts `phase` over the window and session `scenePhase` follows, as the
 /// desktop would by minimizing, hiding or showing the window or locking the session.
 void setScenePhase(YelkScenePhase& scenePhase, YelkScenePhase::Phase phase);
+
+/// Whether `condition` comes true within `milliseconds`, events handled
+/// meanwhile. Use it with ASSERT_TRUE or EXPECT_TRUE: Qt's QTRY_VERIFY and
+/// QTRY_COMPARE only return from the test here, which GoogleTest does not
+/// count as a failure.
+template <class Condition>
+bool eventually(Condition condition, int milliseconds = 5000) {
+    return QTest::qWaitFor(condition, milliseconds);
+}
 
 /// One QML file of the app's module loaded into a shown window.
 class QmlScreen {

@@ -34,6 +34,8 @@ const std::pair<QKeyCombination, const char*> chords[] = {
     {Qt::CTRL | Qt::Key_BracketLeft, "back"},
     {Qt::CTRL | Qt::Key_Comma, "settings"},
     {Qt::CTRL | Qt::Key_N, "newNote"},
+    {Qt::CTRL | Qt::ALT | Qt::Key_N, "templates"},
+    {Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N, "capture"},
     {Qt::CTRL | Qt::META | Qt::Key_E, "focus"},
     {Qt::CTRL | Qt::META | Qt::Key_M, "toggleSource"},
 };
@@ -128,7 +130,7 @@ TEST_F(KeyboardHost, EachChordRunsItsActionOncePerPress) {
     }
     // A focused text field does not hold the chords back.
     ASSERT_TRUE(screen_->type("searchField", "x"));
-    EXPECT_EQ(pressAll(), 8);
+    EXPECT_EQ(pressAll(), 10);
 }
 
 TEST_F(KeyboardHost, NoChordRunsWhileTheWindowIsNotUsableOrTheBundlesSayNo) {
@@ -139,7 +141,7 @@ TEST_F(KeyboardHost, NoChordRunsWhileTheWindowIsNotUsableOrTheBundlesSayNo) {
     EXPECT_EQ(pressAll(), 0) << "a sheet is up";
     sheet->setProperty("visible", false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host_->presentations()->presenting(); }));
-    EXPECT_EQ(pressAll(), 8);
+    EXPECT_EQ(pressAll(), 10);
 
     uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
     EXPECT_EQ(pressAll(), 0) << "the scene is inactive";
@@ -163,14 +165,14 @@ TEST_F(KeyboardHost, NoChordRunsWhileTheWindowIsNotUsableOrTheBundlesSayNo) {
     QInputMethodEvent committed;
     committed.setCommitString(QStringLiteral("か"));
     QCoreApplication::sendEvent(screen_->find("searchField"), &committed);
-    EXPECT_EQ(pressAll(), 8) << "the composition ended";
+    EXPECT_EQ(pressAll(), 10) << "the composition ended";
 
     publish(false);
     EXPECT_EQ(pressAll(), 0) << "the library is not available";
     publish(true, true, true);
     EXPECT_EQ(pressAll(), 0) << "the note shows a sheet";
     publish(true, false, false, false);
-    EXPECT_EQ(pressAll(), 5) << "locked note at the top of the list: library chords but back";
+    EXPECT_EQ(pressAll(), 7) << "locked note at the top of the list: library chords but back";
     EXPECT_EQ(calls_["back"], 0);
 
     host_->stopKeyboardHosting();

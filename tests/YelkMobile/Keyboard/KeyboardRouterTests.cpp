@@ -111,7 +111,7 @@ TEST(KeyboardMenuCommands, EnableByTheBundlesAndRecheckBeforeRunning) {
             commands.run(entry.command);
         }
         // Every enabled command ran its action once; no disabled one ran.
-        const int expectedRuns = (c.libraryEnabled ? 6 : 0) + (c.backEnabled ? 1 : 0) + (c.noteEnabled ? 2 : 0);
+        const int expectedRuns = (c.libraryEnabled ? 8 : 0) + (c.backEnabled ? 1 : 0) + (c.noteEnabled ? 2 : 0);
         EXPECT_EQ(calls.total(), expectedRuns);
     }
 }
@@ -127,7 +127,8 @@ TEST(KeyboardMenuCommands, RunWhatTheTableNamesAndFollowTheSourceMode) {
     EXPECT_TRUE(commands.sourceMode());
 
     const std::pair<Command, const char*> runs[] = {
-        {Command::NewNote, "newNote"},       {Command::SearchNotes, "search"},
+        {Command::NewNote, "newNote"},       {Command::NewFromTemplate, "templates"},
+        {Command::QuickCapture, "capture"},  {Command::SearchNotes, "search"},
         {Command::FocusEditor, "focus"},     {Command::ShowNotes, "notes"},
         {Command::ShowBrowse, "browse"},     {Command::ShowSettings, "settings"},
         {Command::BackToNotes, "back"},      {Command::ToggleSource, "toggleSource"},
@@ -157,6 +158,11 @@ TEST(KeyboardMenuCommands, TitlesAndChords) {
     const MobileKeyboardCommands commands;
     EXPECT_EQ(commands.title(Command::FocusEditor), QStringLiteral("Focus Note Editor"));
     EXPECT_EQ(commands.title(Command::ToggleSource), QStringLiteral("Markdown Source"));
+    EXPECT_EQ(commands.title(Command::NewFromTemplate), QStringLiteral("New Note from Template\u2026"));
+    EXPECT_EQ(commands.title(Command::QuickCapture), QStringLiteral("Quick Capture\u2026"));
+    EXPECT_EQ(MobileKeyboardCommands::entry(Command::NewFromTemplate).chord, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N));
+    EXPECT_EQ(MobileKeyboardCommands::entry(Command::QuickCapture).chord,
+              QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N));
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::ToggleSource).chord,
               QKeySequence(Qt::CTRL | Qt::META | Qt::Key_M));
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::SearchNotes).chord, QKeySequence(QStringLiteral("Ctrl+Shift+F")));
@@ -170,7 +176,7 @@ TEST(KeyboardMenuCommands, TitlesAndChords) {
             }
         }
     }
-    EXPECT_EQ(chords.size(), 16);
+    EXPECT_EQ(chords.size(), 18);
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::Redo).chord, QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::Redo).alternateChord, QKeySequence(QStringLiteral("Ctrl+Y")));
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::Quit).chord, QKeySequence(QStringLiteral("Ctrl+Q")));

@@ -166,13 +166,15 @@ TEST_F(Background, SearchesReadOnAnotherThreadAndLandOnTheGuiThread) {
         });
     };
     MobileLibrary library(std::move(env), data() / "Lib" / "Local", false);
-    QTRY_COMPARE(library.generation(), 1);
+    ASSERT_TRUE(uitest::eventually([&] { return library.generation() == 1; }));
+    EXPECT_EQ(library.generation(), 1);
     add(library, "# Tomato soup");
     add(library, "# Travel");
     QObject::connect(&library, &MobileLibrary::notesChanged, &library,
                      [gui] { EXPECT_EQ(QThread::currentThread(), gui); });
     search(library, "toma");
-    QTRY_COMPARE(library.generation(), 2);
+    ASSERT_TRUE(uitest::eventually([&] { return library.generation() == 2; }));
+    EXPECT_EQ(library.generation(), 2);
     EXPECT_EQ(titles(library.notes()), std::vector<std::string>{"Tomato soup"});
     EXPECT_TRUE(offThread);
     QThreadPool::globalInstance()->waitForDone();

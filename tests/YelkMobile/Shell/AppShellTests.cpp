@@ -12,7 +12,7 @@
 
 #include "Platform/Files.hpp"
 #include "YelkMobile/PrivateBus.hpp"
-#include "YelkMobile/ProtectedNoteFixture.hpp"
+#include "YelkMobile/AppWindowFixture.hpp"
 #include "YelkCore/Services/CaptureInbox.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -33,17 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using uitest::QmlScreen;
 
-class AppShell : public uitest::ProtectedNoteFixture {
+class AppShell : public uitest::AppWindowFixture {
 protected:
-    void SetUp() override { uitest::setScenePhase(scenePhase_, YelkScenePhase::active); }
-
-    /// The app over `library`, recording what the life cycle asks of it.
-    void attach(std::unique_ptr<MobileLibrary> library) {
-        library_ = std::move(library);
-        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
-                                               "2.1 (57)");
-        app_->attach(*library_, {[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
-    }
     /// The app, with the program's services, over a library holding the
     /// protected note "# Secret\n\nbody" with its key in the unlock session.
     Note attachWithSecret() {
@@ -54,29 +45,10 @@ protected:
         app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
         return secret;
     }
-    /// The window at `width` by `height`, active.
-    std::unique_ptr<QmlScreen> show(int width, int height) {
-        auto screen = std::make_unique<QmlScreen>("Main.qml", QVariantMap{{"app", QVariant::fromValue(app_.get())}},
-                                                  width, height);
-        EXPECT_NE(screen->window(), nullptr);
-        if (screen->window()) {
-            screen->window()->requestActivate();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(screen->window()));
-            QCoreApplication::processEvents();
-        }
-        return screen;
-    }
     /// The object name of the list row of `note`.
     static QString row(const Note& note) { return "mobile.note.row." + QString::fromStdString(note.id.string()); }
-    static bool shown(QmlScreen& screen, const QString& name) {
-        QQuickItem* item = screen.find(name);
-        return item != nullptr && item->isVisible();
-    }
     static bool alertShown(QmlScreen& screen) {
         return screen.window()->property("errorAlert").value<QObject*>()->property("visible").toBool();
-    }
-    MobileRootNavigation* navigation(QmlScreen& screen) const {
-        return screen.find("rootView")->property("navigation").value<MobileRootNavigation*>();
     }
     /// The colour on screen at `item`'s point `x` of its width across, half its height down.
     QColor pixelAt(QmlScreen& screen, QQuickItem* item, double x = 0.5) {
@@ -84,13 +56,6 @@ protected:
         const QPointF centre = item->mapToScene(QPointF(item->width() * x, item->height() / 2));
         return QColor(image.pixel((centre * image.devicePixelRatio()).toPoint()));
     }
-
-    uitest::ManualColorScheme system_;
-    YelkScenePhase scenePhase_;
-    YelkAppearance appearance_{YelkPreferences::standard()};
-    std::unique_ptr<MobileLibrary> library_;
-    std::unique_ptr<YelkMobileApp> app_;
-    std::vector<std::string> calls_;
 };
 
 TEST_F(AppShell, RegularWidthShowsThreeColumnsAndCompactWidthThreeTabs) {
@@ -182,7 +147,7 @@ TEST_F(AppShell, TheErrorAlertShowsEachMessageAndClearsItOnOK) {
     screen->saveGrab("AppShell-error-alert");
 
     ASSERT_TRUE(screen->click("errorAlertOK"));
-    QTRY_VERIFY(!alert->property("visible").toBool());
+    ASSERT_TRUE(uitest::eventually([&] { return !alert->property("visible").toBool(); }));
     EXPECT_EQ(library_->errorMessage(), "");
 
     // The next message brings the alert back.
@@ -192,7 +157,7 @@ TEST_F(AppShell, TheErrorAlertShowsEachMessageAndClearsItOnOK) {
     EXPECT_EQ(screen->text("errorAlertMessage"), "Another thing.");
     // Escape closes it as the button does.
     screen->key(Qt::Key_Escape);
-    QTRY_VERIFY(!alert->property("visible").toBool());
+    ASSERT_TRUE(uitest::eventually([&] { return !alert->property("visible").toBool(); }));
     EXPECT_EQ(library_->errorMessage(), "");
 }
 
@@ -219,13 +184,13 @@ TEST_F(AppShell, SettingsOpensAsACoverInRegularWidthAndEscapeClosesIt) {
     screen->saveGrab("AppShell-settings-cover");
 
     screen->key(Qt::Key_Escape);
-    QTRY_VERIFY(!shown(*screen, "mobile.settings.title"));
+    ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "mobile.settings.title"); }));
     EXPECT_FALSE(navigation(*screen)->showSettings());
 
     ASSERT_TRUE(screen->click("mobile.settings"));
-    QTRY_VERIFY(shown(*screen, "mobile.settings.title"));
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.settings.title"); }));
     ASSERT_TRUE(screen->click("mobile.settings.done"));
-    QTRY_VERIFY(!shown(*screen, "mobile.settings.title"));
+    ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "mobile.settings.title"); }));
     EXPECT_FALSE(navigation(*screen)->showSettings());
 }
 
@@ -253,9 +218,10 @@ std::vector<Presentation> presentationsOf(QmlScreen& screen) {
         {"showImport", navigation->showImport(), importer->property("visible").toBool()},
         {"incomingBackup", !actions->property("incomingBackup").toString().isEmpty(),
          visible("mobile.restoreConfirmation.message")},
-        {"showTemplates", navigation->showTemplates(), false},
-        {"showCapture", navigation->showCapture(), false},
-        {"searchToEdit", navigation->searchToEdit().isValid() && !navigation->searchToEdit().isNull(), false},
+        {"showTemplates", navigation->showTemplates(), visible("template-blank")},
+        {"showCapture", navigation->showCapture(), visible("mobile.capture.text")},
+        {"searchToEdit", navigation->searchToEdit().isValid() && !navigation->searchToEdit().isNull(),
+         visible("saved-search-name")},
     };
     if (QQuickItem* note = screen.find("noteScreen")) {
         if (auto* view = note->property("view").value<QObject*>()) {
@@ -287,6 +253,10 @@ std::vector<QPointer<QQuickItem>> openMenuItems(QmlScreen& screen) {
 
 TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    // A saved search, so that the sidebar's row menu is walked too.
+    const SavedSearch saved{Uuid::random(), "Walked", "", LibraryFilter::all()};
+    LibraryWorkflow::open(library_->repository()->root())->saveSearch(saved);
+    const QString savedID = QString::fromStdString(saved.id.string());
     for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
@@ -333,6 +303,25 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
         noteOpen();
         menuControls("mobile.note.more", false);
         if (nav->regular()) controls.push_back({"Settings button", [&] { screen->click("mobile.settings"); }});
+        // The bottom bar's button and the sidebar's saved-search row menu.
+        controls.push_back({"Quick Capture button", [&] {
+                                nav->showNotesList();
+                                QCoreApplication::processEvents();
+                                ASSERT_TRUE(screen->click("mobile.quick-capture"));
+                            }});
+        controls.push_back({"saved search row/Edit saved search", [&] {
+                                if (!nav->regular()) nav->showNotesList(MobileRootNavigation::browseTab);
+                                QQuickItem* row = nullptr;
+                                ASSERT_TRUE(eventually([&] {
+                                    row = screen->find("mobile.sidebar.search." + savedID);
+                                    return row != nullptr && row->isVisible();
+                                }));
+                                screen->grab();  // lays the row out where it will be clicked
+                                const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+                                QTest::mouseClick(screen->window(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
+                                QCoreApplication::processEvents();
+                                ASSERT_TRUE(screen->click("mobile.sidebar.editSearch"));
+                            }});
         // The menu bar's items, Quit aside.
         QQuickItem* bar = screen->find("menuBar");
         ASSERT_NE(bar, nullptr);
@@ -401,7 +390,8 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
         // And the library commands still work: a new note comes with Ctrl+N.
         const auto before = library_->notes().size();
         screen->key(Qt::Key_N, Qt::ControlModifier);
-        QTRY_COMPARE(library_->notes().size(), before + 1);
+        ASSERT_TRUE(uitest::eventually([&] { return library_->notes().size() == before + 1; }));
+        EXPECT_EQ(library_->notes().size(), before + 1);
     }
 }
 
@@ -467,9 +457,9 @@ TEST_F(AppShell, TheImporterTakesSeveralPickedFilesAndOpensTheLastOne) {
         nav->showNotesList();
         QCoreApplication::processEvents();
         ASSERT_TRUE(screen->click("mobile.library-actions"));
-        QTRY_VERIFY(shown(*screen, "menu.import-notes"));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "menu.import-notes"); }));
         ASSERT_TRUE(screen->click("menu.import-notes"));
-        QTRY_VERIFY(importer->property("opened").toBool());
+        ASSERT_TRUE(uitest::eventually([&] { return importer->property("opened").toBool(); }));
         importer->property("folderModel").value<YelkFilePickerModel*>()->show(QString::fromStdString(folder.string()));
         QCoreApplication::processEvents();
         EXPECT_FALSE(screen->find("filePicker.accept")->isEnabled()) << "nothing picked yet";
@@ -478,7 +468,7 @@ TEST_F(AppShell, TheImporterTakesSeveralPickedFilesAndOpensTheLastOne) {
         EXPECT_EQ(screen->text("filePicker.accept"), "Import 2");
         screen->saveGrab(size.width() > 700 ? "AppShell-importer" : "AppShell-importer-compact");
         ASSERT_TRUE(screen->click("filePicker.accept"));
-        QTRY_VERIFY(!importer->property("visible").toBool());
+        ASSERT_TRUE(uitest::eventually([&] { return !importer->property("visible").toBool(); }));
         EXPECT_FALSE(nav->showImport());
         ASSERT_EQ(library_->notes().size(), before + 2);
         // The last file picked is the note shown.
@@ -488,9 +478,9 @@ TEST_F(AppShell, TheImporterTakesSeveralPickedFilesAndOpensTheLastOne) {
 
         // Cancel picks nothing and clears the flag.
         nav->setShowImport(true);
-        QTRY_VERIFY(importer->property("opened").toBool());
+        ASSERT_TRUE(uitest::eventually([&] { return importer->property("opened").toBool(); }));
         ASSERT_TRUE(screen->click("filePicker.cancel"));
-        QTRY_VERIFY(!nav->showImport());
+        ASSERT_TRUE(uitest::eventually([&] { return !nav->showImport(); }));
         EXPECT_EQ(library_->notes().size(), before + 2);
     }
     // A file that cannot be imported becomes the message.
@@ -550,7 +540,8 @@ TEST_F(AppShell, AFilterChosenInTheBrowseTabShowsTheNotesListWithoutTheOpenNote)
     EXPECT_EQ(library_->filter(), LibraryFilter::archive());
     EXPECT_EQ(nav->tab(), MobileRootNavigation::notesTab);
     EXPECT_TRUE(nav->path().isEmpty());
-    QTRY_COMPARE(screen->find("notesStack")->property("depth").toInt(), 1);
+    ASSERT_TRUE(uitest::eventually([&] { return screen->find("notesStack")->property("depth").toInt() == 1; }));
+    EXPECT_EQ(screen->find("notesStack")->property("depth").toInt(), 1);
     EXPECT_TRUE(shown(*screen, "mobile.note-list"));
 }
 
@@ -648,7 +639,7 @@ TEST_F(AppShell, TheSettingsCoverStaysOpenUnderThePrivacyCover) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     auto screen = show(1024, 768);
     ASSERT_TRUE(screen->click("mobile.settings"));
-    QTRY_VERIFY(shown(*screen, "mobile.settings.title"));
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.settings.title"); }));
     uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
     EXPECT_FALSE(shown(*screen, "mobile.settings.title"));
     EXPECT_TRUE(shown(*screen, "privacyWordmark"));
@@ -803,7 +794,7 @@ TEST_F(AppShell, ComingBackImportsAWaitingSharedItem) {
     EXPECT_EQ(note->tags, std::vector<std::string>{"inbox"});
     EXPECT_TRUE(inbox.inspect().captures.empty());
     // The list shows it.
-    QTRY_VERIFY(shown(*screen, row(*note)));
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, row(*note)); }));
 }
 
 TEST_F(AppShell, AConflictCopyTakesTheOpenNotesPlace) {

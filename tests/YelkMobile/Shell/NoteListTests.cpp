@@ -614,19 +614,42 @@ TEST_F(NoteList, TheLibraryMenuHoldsItsItemsAndSyncNowNeedsSync) {
     ASSERT_EQ(QmlScreen::accessibleName(screen_->find("mobile.library-actions")), "Library actions");
     ASSERT_TRUE(screen_->click("mobile.library-actions"));
     ASSERT_TRUE(waitUntil([&] { return screen_->find("mobile.settings") && screen_->find("mobile.settings")->isVisible(); }));
-    // Quick Capture, templates and saved-search forms are not offered while they have no sheet.
-    EXPECT_EQ(menuTitles(), (QStringList{"Import notes", "Sync now", "Settings"}));
+    EXPECT_EQ(menuTitles(), (QStringList{"Quick Capture", "New from template", "Save this search", "Import notes",
+                                         "Sync now", "Settings"}));
     EXPECT_FALSE(screen_->find("menu.sync-now")->isEnabled());
     EXPECT_TRUE(screen_->find("mobile.settings")->isEnabled());
     screen_->saveGrab("NoteList-library-menu");
 
-    ASSERT_TRUE(screen_->click("menu.import-notes"));
-    EXPECT_TRUE(state()->property("showImport").toBool());
+    // "Save this search" hands the form the query and filter as they are, even empty.
+    ASSERT_TRUE(screen_->click("menu.save-search"));
+    const QVariantMap search = state()->property("searchToEdit").toMap();
+    EXPECT_EQ(search.value("name").toString(), "");
+    EXPECT_EQ(search.value("query").toString(), "");
+    EXPECT_EQ(search.value("filter").toMap().value("kind").toString(), "all");
+    EXPECT_TRUE(Uuid::parse(search.value("id").toString().toStdString()).has_value());
+
+    struct Item {
+        const char* name;
+        const char* flag;
+    };
+    for (const Item& item : {Item{"menu.quick-capture", "showCapture"}, Item{"menu.new-from-template", "showTemplates"},
+                             Item{"menu.import-notes", "showImport"}}) {
+        SCOPED_TRACE(item.name);
+        ASSERT_TRUE(screen_->click("mobile.library-actions"));
+        ASSERT_TRUE(waitUntil([&] { return screen_->find(item.name) && screen_->find(item.name)->isVisible(); }));
+        ASSERT_TRUE(screen_->click(item.name));
+        EXPECT_TRUE(state()->property(item.flag).toBool());
+    }
     ASSERT_TRUE(screen_->click("mobile.library-actions"));
     ASSERT_TRUE(waitUntil([&] { return screen_->find("mobile.settings") && screen_->find("mobile.settings")->isVisible(); }));
     ASSERT_TRUE(screen_->click("mobile.settings"));
     EXPECT_EQ(root()->property("settingsRequests").toInt(), 1);
-    EXPECT_EQ(screen_->find("mobile.quick-capture"), nullptr);
+
+    // The bottom bar's quick-capture button.
+    state()->setProperty("showCapture", false);
+    EXPECT_EQ(QmlScreen::accessibleName(screen_->find("mobile.quick-capture")), "Quick Capture");
+    ASSERT_TRUE(screen_->click("mobile.quick-capture"));
+    EXPECT_TRUE(state()->property("showCapture").toBool());
 }
 
 TEST_F(NoteList, ALongListStartsAtItsSearchRowAndHeader) {

@@ -59,7 +59,11 @@ TEST_F(RootActions, EveryPresentationOrMessageHoldsTheLibraryCommandsBackButTheS
         {"import", [&](bool on) { actions_.setProperty("showImport", on); }},
         {"templates", [&](bool on) { actions_.setProperty("showTemplates", on); }},
         {"capture", [&](bool on) { actions_.setProperty("showCapture", on); }},
-        {"saved-search form", [&](bool on) { actions_.setProperty("editingSearch", on); }},
+        {"saved-search form",
+         [&](bool on) {
+             navigation_.setSearchToEdit(on ? QVariant(MobileRootNavigation::searchValue(SavedSearch{Uuid::random()}))
+                                            : QVariant());
+         }},
         {"message", [&](bool on) { library_->setErrorMessage(on ? "Broken" : ""); }},
         {"inactive", [&](bool on) {
              uitest::setScenePhase(phase_, on ? YelkScenePhase::background : YelkScenePhase::active);

@@ -1,0 +1,71 @@
+#pragma once
+// The Quick Capture sheet's text and its save: the typed thought becomes a new
+// note tagged #inbox, written through the open library's store, but only into
+// the library that was open when the sheet appeared. A failed save keeps the
+// text and shows why; the message stays until the sheet closes.
+
+#include <QObject>
+#include <QPointer>
+#include <QtQmlIntegration>
+#include <filesystem>
+#include <optional>
+
+#include "Library/MobileLibrary.hpp"
+
+namespace yelk {
+
+class MobileQuickCapture : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(yelk::MobileLibrary* library READ library WRITE setLibrary NOTIFY libraryChanged)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY textChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+public:
+    /// What follows the trimmed text in the stored note.
+    static constexpr const char* inboxSuffix = "\n\n#inbox\n";
+    /// The refusal to write into a library other than the one captured.
+    static constexpr const char* libraryChangedMessage =
+        "Your library changed while capture was open. Copy this text, then reopen Quick Capture for the current "
+        "library.";
+
+    explicit MobileQuickCapture(QObject* parent = nullptr);
+
+    MobileLibrary* library() const { return library_; }
+    void setLibrary(MobileLibrary* library);
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    /// The text holds more than white space and line breaks.
+    bool canSave() const;
+    /// The message of the last failed save; empty when none.
+    const QString& errorMessage() const { return errorMessage_; }
+
+    /// The sheet came on screen: remembers the open library's folder, unless
+    /// one was remembered already; none is remembered while no library is open.
+    Q_INVOKABLE void appeared();
+    /// The sheet closed: forgets the text, the message and the remembered folder.
+    Q_INVOKABLE void reset();
+    /// Saves the open note's draft (stops when that fails), then writes the
+    /// trimmed text followed by "\n\n#inbox\n" as a new note queued for sync,
+    /// refreshes the lists, empties the text and emits `saved`. Does nothing
+    /// while the text is blank or no library is open; refuses a library other
+    /// than the remembered one, and shows a store's refusal, keeping the text.
+    Q_INVOKABLE void save();
+
+signals:
+    void libraryChanged();
+    void textChanged();
+    void errorMessageChanged();
+    /// The note `noteID` was written; the sheet closes, then opens it.
+    void saved(const QString& noteID);
+
+private:
+    void setErrorMessage(const QString& message);
+
+    QPointer<MobileLibrary> library_;
+    QString text_;
+    QString errorMessage_;
+    std::optional<std::filesystem::path> capturedRoot_;
+};
+
+}  // namespace yelk

@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import YelkMobile
+
+// The "Quick Capture" sheet: a text box whose thought becomes a new note
+// tagged #inbox in the library that was open when the sheet appeared; the
+// new note opens once the sheet has closed. Shown while `presented`; every
+// way out (Cancel, Escape, a save) asks the owner through `dismissed`.
+YelkSheet {
+    id: sheet
+    objectName: "mobile.capture"
+
+    property var library
+    property var colors
+    property bool presented
+    readonly property MobileQuickCapture capture: capture
+
+    /// The sheet should close.
+    signal dismissed()
+    /// The saved note `noteID` should open.
+    signal openNote(string noteID)
+
+    parent: Overlay.overlay
+    width: Math.min(parent ? parent.width - 32 : 560, 560)
+    height: Math.min(parent ? parent.height - 64 : 460, 460)
+    padding: 0
+    visible: presented
+    escapeAction: function () { sheet.dismissed() }
+    background: Rectangle {
+        radius: 12
+        color: sheet.colors.canvas
+        border.color: sheet.colors.divider
+    }
+
+    onAboutToShow: capture.appeared()
+    onOpened: Qt.callLater(() => textArea.forceActiveFocus())
+    onClosed: {
+        capture.reset()
+        sheet.dismissed()
+    }
+
+    MobileQuickCapture {
+        id: capture
+        library: sheet.library
+        onSaved: noteID => {
+            sheet.dismissed()
+            sheet.openNote(noteID)
+        }
+    }
+
+    // Command-S of the design.
+    Shortcut {
+        sequence: "Ctrl+S"
+        enabled: sheet.opened && capture.canSave
+        onActivated: capture.save()
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        YelkSheetBar {
+            Layout.fillWidth: true
+            Layout.margins: 8
+            colors: sheet.colors
+            title: "Quick Capture"
+            cancelName: "mobile.capture.cancel"
+            confirmName: "mobile.capture.save"
+            confirmText: "Save to Inbox"
+            confirmEnabled: capture.canSave
+            onCancel: sheet.dismissed()
+            onConfirm: capture.save()
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 16
+            spacing: 16
+
+            RowLayout {
+                spacing: 8
+                YelkSymbol {
+                    name: "tray.and.arrow.down"
+                    size: 20
+                    color: sheet.colors.ink
+                    Accessible.ignored: true
+                }
+                Label {
+                    objectName: "mobile.capture.heading"
+                    text: "A thought for your Inbox"
+                    color: sheet.colors.ink
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                }
+            }
+
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                background: Rectangle { color: sheet.colors.canvas }
+                TextArea {
+                    id: textArea
+                    objectName: "mobile.capture.text"
+                    text: capture.text
+                    onTextChanged: capture.text = text
+                    wrapMode: TextEdit.Wrap
+                    color: sheet.colors.ink
+                    font.pixelSize: 17
+                    background: Rectangle { color: sheet.colors.canvas }
+                    Accessible.name: "Capture text"
+                }
+            }
+
+            // The hint, and a failure under it.
+            Column {
+                Layout.fillWidth: true
+                spacing: 8
+                Label {
+                    objectName: "mobile.capture.hint"
+                    width: parent.width
+                    text: "You can also choose Yelk from another app\u2019s Share menu to save links, photos, text, and files."
+                    wrapMode: Text.Wrap
+                    color: sheet.colors.secondary
+                    font.pixelSize: 15
+                }
+                YelkErrorText {
+                    objectName: "mobile.capture.error"
+                    width: parent.width
+                    colors: sheet.colors
+                    text: capture.errorMessage
+                }
+            }
+        }
+    }
+}
