@@ -18,6 +18,7 @@ Item {
     readonly property var colors: library ? library.colors : null
     readonly property MobileNoteView view: view
     readonly property MobilePasswordForm passwordForm: passwordSheet.form
+    readonly property YelkHistoryView history: historySheet.history
     // On screen: shown and, on a stack, its top item.
     readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
 
@@ -116,8 +117,8 @@ Item {
             MobileSymbolButton {
                 id: moreButton
                 objectName: "mobile.note.more"
-                // Its one command so far protects an open note that has no password yet.
-                visible: view.hasCurrent && !view.isLocked && !view.isProtected
+                // Its commands so far are those of an unlocked note.
+                visible: view.hasCurrent && !view.isLocked
                 symbol: "ellipsis.circle"
                 color: screen.colors.accent
                 cutout: screen.colors.canvas
@@ -127,9 +128,18 @@ Item {
                 Menu {
                     id: moreMenu
                     objectName: "mobile.note.moreMenu"
-                    MenuItem {
+                    MobileSymbolMenuItem {
+                        objectName: "mobile.note.history"
+                        text: "Note history"
+                        symbol: "clock.arrow.circlepath"
+                        onTriggered: view.openHistory()
+                    }
+                    MobileSymbolMenuItem {
                         objectName: "mobile.note.protect"
+                        visible: !view.isProtected
+                        height: visible ? implicitHeight : 0
                         text: "Protect with a password"
+                        symbol: "lock"
                         onTriggered: {
                             screen.library.flush()
                             view.passwordAction = "protect"
@@ -224,6 +234,16 @@ Item {
     }
 
     // --- Sheets ---------------------------------------------------------------------
+
+    YelkHistorySheet {
+        id: historySheet
+        library: screen.library
+        noteID: screen.noteID
+        colors: screen.colors
+        presentations: screen.presentations
+        shown: view.showHistory
+        onClosed: view.showHistory = false
+    }
 
     MobilePasswordSheet {
         id: passwordSheet

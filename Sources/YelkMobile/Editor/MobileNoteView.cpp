@@ -185,10 +185,7 @@ void MobileNoteView::publishKeyboardActions() {
             if (self && self->library_) self->library_->setSourceMode(!self->library_->sourceMode());
         },
         [self] {
-            if (!self) return;
-            if (self->library_) self->library_->flush();
-            self->editor_->dismissKeyboard();
-            self->setShowHistory(true);
+            if (self) self->openHistory();
         },
     };
     keyboard_->setNote(std::move(actions), QUuid::fromString(noteID_));
@@ -210,6 +207,12 @@ void MobileNoteView::disappeared() {
     if (library_) library_->flush();
     if (workflow_) workflow_->flush();
     editor_->dismissKeyboard();
+}
+
+void MobileNoteView::openHistory() {
+    if (library_) library_->flush();
+    editor_->dismissKeyboard();
+    setShowHistory(true);
 }
 
 void MobileNoteView::done() {

@@ -79,6 +79,9 @@ public:
     /// The screen went away: gives up the router's note bundle, stores the
     /// reading position and saves the draft and the workflow document.
     Q_INVOKABLE void disappeared();
+    /// "Note history": saves the draft (going on whatever the result), takes
+    /// the keyboard away and presents the history sheet.
+    Q_INVOKABLE void openHistory();
     /// "Done": takes the keyboard away and saves the draft.
     Q_INVOKABLE void done();
     /// The scene left the active phase.

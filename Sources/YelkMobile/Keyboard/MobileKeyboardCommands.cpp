@@ -15,10 +15,10 @@ using N = MobileNoteActions;
 using T = YelkTextAction;
 
 // Command is Ctrl, Option is Alt, Control is Meta. Quick Capture, new notes
-// from a template, the note's information and its history are not offered
-// until their sheets exist.
-const std::array<Commands::Entry, 16>& table() {
-    static const std::array<Commands::Entry, 16> entries{{
+// from a template and the note's information are not offered until their
+// sheets exist.
+const std::array<Commands::Entry, 17>& table() {
+    static const std::array<Commands::Entry, 17> entries{{
         {Commands::NewNote, "New Note", QKeySequence(Qt::CTRL | Qt::Key_N), Scope::library, &L::newNote, nullptr},
         {Commands::ImportNotes, "Import Notes\u2026", QKeySequence(), Scope::library, &L::importNotes, nullptr},
         {Commands::Quit, "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), Scope::application, nullptr, nullptr},
@@ -40,6 +40,7 @@ const std::array<Commands::Entry, 16>& table() {
          nullptr},
         {Commands::BackToNotes, "Back to Notes", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), Scope::back, &L::back,
          nullptr},
+        {Commands::ShowHistory, "Note History\u2026", QKeySequence(), Scope::note, nullptr, &N::history},
         {Commands::ToggleSource, "Markdown Source", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_M), Scope::note,
          nullptr, &N::toggleSource},
     }};

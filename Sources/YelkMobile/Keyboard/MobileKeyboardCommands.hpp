@@ -42,6 +42,7 @@ public:
         ShowBrowse,
         ShowSettings,
         BackToNotes,
+        ShowHistory,
         ToggleSource,
     };
     Q_ENUM(Command)

@@ -12,7 +12,7 @@
 
 #include "Platform/Files.hpp"
 #include "YelkMobile/PrivateBus.hpp"
-#include "YelkMobile/ProtectedNoteFixture.hpp"
+#include "YelkMobile/AppWindowFixture.hpp"
 #include "YelkCore/Services/CaptureInbox.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -33,17 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using uitest::QmlScreen;
 
-class AppShell : public uitest::ProtectedNoteFixture {
+class AppShell : public uitest::AppWindowFixture {
 protected:
-    void SetUp() override { uitest::setScenePhase(scenePhase_, YelkScenePhase::active); }
-
-    /// The app over `library`, recording what the life cycle asks of it.
-    void attach(std::unique_ptr<MobileLibrary> library) {
-        library_ = std::move(library);
-        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
-                                               "2.1 (57)");
-        app_->attach(*library_, {[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
-    }
     /// The app, with the program's services, over a library holding the
     /// protected note "# Secret\n\nbody" with its key in the unlock session.
     Note attachWithSecret() {
@@ -54,29 +45,10 @@ protected:
         app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
         return secret;
     }
-    /// The window at `width` by `height`, active.
-    std::unique_ptr<QmlScreen> show(int width, int height) {
-        auto screen = std::make_unique<QmlScreen>("Main.qml", QVariantMap{{"app", QVariant::fromValue(app_.get())}},
-                                                  width, height);
-        EXPECT_NE(screen->window(), nullptr);
-        if (screen->window()) {
-            screen->window()->requestActivate();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(screen->window()));
-            QCoreApplication::processEvents();
-        }
-        return screen;
-    }
     /// The object name of the list row of `note`.
     static QString row(const Note& note) { return "mobile.note.row." + QString::fromStdString(note.id.string()); }
-    static bool shown(QmlScreen& screen, const QString& name) {
-        QQuickItem* item = screen.find(name);
-        return item != nullptr && item->isVisible();
-    }
     static bool alertShown(QmlScreen& screen) {
         return screen.window()->property("errorAlert").value<QObject*>()->property("visible").toBool();
-    }
-    MobileRootNavigation* navigation(QmlScreen& screen) const {
-        return screen.find("rootView")->property("navigation").value<MobileRootNavigation*>();
     }
     /// The colour on screen at `item`'s point `x` of its width across, half its height down.
     QColor pixelAt(QmlScreen& screen, QQuickItem* item, double x = 0.5) {
@@ -84,13 +56,6 @@ protected:
         const QPointF centre = item->mapToScene(QPointF(item->width() * x, item->height() / 2));
         return QColor(image.pixel((centre * image.devicePixelRatio()).toPoint()));
     }
-
-    uitest::ManualColorScheme system_;
-    YelkScenePhase scenePhase_;
-    YelkAppearance appearance_{YelkPreferences::standard()};
-    std::unique_ptr<MobileLibrary> library_;
-    std::unique_ptr<YelkMobileApp> app_;
-    std::vector<std::string> calls_;
 };
 
 TEST_F(AppShell, RegularWidthShowsThreeColumnsAndCompactWidthThreeTabs) {
@@ -260,7 +225,7 @@ std::vector<Presentation> presentationsOf(QmlScreen& screen) {
     if (QQuickItem* note = screen.find("noteScreen")) {
         if (auto* view = note->property("view").value<QObject*>()) {
             all.push_back({"showInfo", view->property("showInfo").toBool(), false});
-            all.push_back({"showHistory", view->property("showHistory").toBool(), false});
+            all.push_back({"showHistory", view->property("showHistory").toBool(), visible("history.done")});
             all.push_back({"passwordAction", !view->property("passwordAction").toString().isEmpty(),
                            visible("mobile.note.passwordCancel")});
         }

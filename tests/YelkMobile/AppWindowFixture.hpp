@@ -1,0 +1,52 @@
+#pragma once
+// The app's whole window (Main.qml) over a library of the test's own, as the
+// program shows it: the app around the controller, shown active at a size.
+
+#include <QTest>
+
+#include "Shell/MobileRootNavigation.hpp"
+#include "Shell/YelkMobileApp.hpp"
+#include "YelkMobile/ProtectedNoteFixture.hpp"
+
+namespace yelk::uitest {
+
+class AppWindowFixture : public ProtectedNoteFixture {
+protected:
+    void SetUp() override { setScenePhase(scenePhase_, YelkScenePhase::active); }
+
+    /// The app over `library`, recording what the life cycle asks of it.
+    void attach(std::unique_ptr<MobileLibrary> library) {
+        library_ = std::move(library);
+        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
+                                               "2.1 (57)");
+        app_->attach(*library_, {[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
+    }
+    /// The window at `width` by `height`, active.
+    std::unique_ptr<QmlScreen> show(int width, int height) {
+        auto screen = std::make_unique<QmlScreen>("Main.qml", QVariantMap{{"app", QVariant::fromValue(app_.get())}},
+                                                  width, height);
+        EXPECT_NE(screen->window(), nullptr);
+        if (screen->window()) {
+            screen->window()->requestActivate();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+            QCoreApplication::processEvents();
+        }
+        return screen;
+    }
+    static bool shown(QmlScreen& screen, const QString& name) {
+        QQuickItem* item = screen.find(name);
+        return item != nullptr && item->isVisible();
+    }
+    MobileRootNavigation* navigation(QmlScreen& screen) const {
+        return screen.find("rootView")->property("navigation").value<MobileRootNavigation*>();
+    }
+
+    ManualColorScheme system_;
+    YelkScenePhase scenePhase_;
+    YelkAppearance appearance_{YelkPreferences::standard()};
+    std::unique_ptr<MobileLibrary> library_;
+    std::unique_ptr<YelkMobileApp> app_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace yelk::uitest
