@@ -12,6 +12,27 @@ namespace yelk::uitest {
 
 class AppWindowFixture : public ProtectedNoteFixture {
 protected:
+    /// One way the window can look, for grabs: a light or dark theme at a
+    /// regular or compact width.
+    struct Look {
+        const char* name;
+        YelkTheme::Case theme;
+        QSize size;
+    };
+    /// The four looks every sheet is grabbed in; light themes differ, so that
+    /// a colour taken from the wrong theme shows.
+    static constexpr Look looks[] = {
+        {"light-regular", YelkTheme::warmLight, {1024, 768}},
+        {"dark-regular", YelkTheme::forestDark, {1024, 768}},
+        {"light-compact", YelkTheme::coastalMist, {390, 844}},
+        {"dark-compact", YelkTheme::midnight, {390, 844}},
+    };
+    /// The window in `look`, its theme chosen first.
+    std::unique_ptr<QmlScreen> show(const Look& look) {
+        library_->setTheme(look.theme);
+        return show(look.size.width(), look.size.height());
+    }
+
     void SetUp() override { setScenePhase(scenePhase_, YelkScenePhase::active); }
 
     /// The app over `library`, recording what the life cycle asks of it.

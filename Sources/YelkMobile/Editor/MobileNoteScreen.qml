@@ -19,6 +19,8 @@ Item {
     readonly property MobileNoteView view: view
     readonly property MobilePasswordForm passwordForm: passwordSheet.form
     readonly property YelkHistoryView history: historySheet.history
+    readonly property MobileAttachmentView attachment: attachmentSheet.viewer
+    readonly property var shareSheet: shareSheet
     // On screen: shown and, on a stack, its top item.
     readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
 
@@ -134,6 +136,22 @@ Item {
                         symbol: "clock.arrow.circlepath"
                         onTriggered: view.openHistory()
                     }
+                    Menu {
+                        id: exportMenu
+                        objectName: "mobile.note.exportMenu"
+                        title: "Export note"
+                        Instantiator {
+                            model: view.exportFormats
+                            delegate: MenuItem {
+                                required property var modelData
+                                objectName: "mobile.note.export." + modelData.format
+                                text: modelData.name
+                                onTriggered: view.exportNote(modelData.format)
+                            }
+                            onObjectAdded: (index, item) => exportMenu.insertItem(index, item)
+                            onObjectRemoved: (index, item) => exportMenu.removeItem(item)
+                        }
+                    }
                     MobileSymbolMenuItem {
                         objectName: "mobile.note.protect"
                         visible: !view.isProtected
@@ -229,6 +247,7 @@ Item {
             controller: view.editor
             router: view.hasModal ? null : screen.keyboard
             onTextEdited: edited => view.edit(edited)
+            onOpenLink: link => view.openAsset(link)
             onRememberPosition: (id, position) => { if (id === view.noteID) view.rememberOffset(position) }
         }
     }
@@ -243,6 +262,24 @@ Item {
         presentations: screen.presentations
         shown: view.showHistory
         onClosed: view.showHistory = false
+    }
+
+    MobileAttachmentSheet {
+        id: attachmentSheet
+        library: screen.library
+        colors: screen.colors
+        presentations: screen.presentations
+        scenePhase: screen.scenePhase
+        asset: view.asset
+        onClosed: view.assetClosed()
+    }
+
+    MobileShareSheet {
+        id: shareSheet
+        colors: screen.colors
+        presentations: screen.presentations
+        item: view.share
+        onClosed: view.shareClosed()
     }
 
     MobilePasswordSheet {

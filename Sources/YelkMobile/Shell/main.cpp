@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "Library/MobileLibrary.hpp"
+#include "Workflow/MobileFiles.hpp"
 #include "Appearance/YelkAppearance.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "Shell/YelkInstanceChannel.hpp"
@@ -58,8 +59,9 @@ int main(int argc, char* argv[]) {
         std::cerr << "yelk: Yelk is already running but does not answer; nothing was opened.\n";
         return 1;
     }
-    // Exports and backups handed over in an earlier run are not needed any more.
-    yelk::MobileLibrary::clearExports();
+    // Exports, backups and copies handed over in an earlier run are not needed any more.
+    yelk::MobileFiles::cleanExports();
+    yelk::MobileFiles::removeHandOffs();
 
     yelk::YelkScenePhase scenePhase;
     yelk::YelkDesktopColorScheme systemScheme;
@@ -68,9 +70,12 @@ int main(int argc, char* argv[]) {
     // The one controller of the run, for the library of the current account scope.
     yelk::MobileLibrary library(yelk::MobileLibraryEnvironment::current());
     // The draft and the workflow document are saved before the library
-    // closes: on quitting, closing the window, the session's end and SIGTERM,
-    // SIGINT or SIGHUP.
-    yelk::YelkShutdown shutdown([&library] { library.saveBeforeQuitting(); });
+    // closes, and the copies handed to other applications go: on quitting,
+    // closing the window, the session's end and SIGTERM, SIGINT or SIGHUP.
+    yelk::YelkShutdown shutdown([&library] {
+        library.saveBeforeQuitting();
+        yelk::MobileFiles::removeHandOffs();
+    });
     shutdown.catchSignals();
     app.attach(library, yelk::YelkMobileApp::servicesOf(library));
     // Registers for push whenever sync starts, and syncs on each notification.

@@ -42,48 +42,18 @@ YelkSheet {
         onDismissRequested: sheet.close()
     }
 
-    background: Rectangle {
-        radius: 12
-        color: sheet.colors.canvas
-        border.color: sheet.colors.divider
-    }
+    background: YelkSheetBackground { colors: sheet.colors }
 
     contentItem: ColumnLayout {
         spacing: 0
 
-        // The title, with "Done" in the confirmation place.
-        Item {
+        YelkSheetHeader {
+            objectName: "history.header"
             Layout.fillWidth: true
-            implicitHeight: 52
-            Label {
-                anchors.centerIn: parent
-                text: "Note history"
-                font.pixelSize: 17
-                font.weight: Font.DemiBold
-                color: sheet.colors.ink
-                Accessible.role: Accessible.Heading
-            }
-            Button {
-                id: doneButton
-                objectName: "history.done"
-                anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
-                text: "Done"
-                flat: true
-                onClicked: history.done()
-                contentItem: Label {
-                    text: doneButton.text
-                    color: sheet.colors.accent
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-            }
-        }
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
-            color: sheet.colors.divider
+            title: "Note history"
+            colors: sheet.colors
+            doneName: "history.done"
+            onDone: history.done()
         }
 
         YelkUnavailableNotice {
@@ -146,7 +116,8 @@ YelkSheet {
 
                 background: Rectangle {
                     radius: 10
-                    color: version.selected ? sheet.faint(sheet.colors.accent, 0.15) : sheet.faint(sheet.colors.secondary, 0.06)
+                    color: version.selected ? sheet.faint(sheet.colors.accent, 0.15)
+                                            : sheet.faint(sheet.colors.secondary, 0.06)
                     border.width: version.visualFocus ? 2 : 0
                     border.color: sheet.colors.accent
                 }
@@ -296,23 +267,11 @@ YelkSheet {
                 font.pixelSize: 12
                 color: sheet.colors.secondary
             }
-            Button {
-                id: restoreButton
+            YelkProminentButton {
                 objectName: "history-restore"
+                colors: sheet.colors
                 text: "Restore this version"
                 onClicked: history.restore()
-                background: Rectangle {
-                    radius: 8
-                    color: restoreButton.down ? Qt.darker(sheet.colors.accent, 1.2) : sheet.colors.accent
-                }
-                contentItem: Label {
-                    text: restoreButton.text
-                    color: sheet.colors.canvas
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
 

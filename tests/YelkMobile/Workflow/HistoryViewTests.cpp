@@ -245,7 +245,7 @@ TEST_F(HistoryView, TheSheetOpensFromTheMenuBarRestoresAndListsTheStateBeforeThe
 
     chooseMenuBarHistory(*screen);
     ASSERT_TRUE(noteView(*screen)->showHistory());
-    QTRY_VERIFY(shown(*screen, "history.done"));
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "history.done"); }));
     YelkHistoryView* history = sheet(*screen);
     ASSERT_EQ(history->count(), 1);
     const QString button = "history-version-" + QString::fromStdString(history->versions()[0].id.string());
@@ -259,30 +259,30 @@ TEST_F(HistoryView, TheSheetOpensFromTheMenuBarRestoresAndListsTheStateBeforeThe
 
     // Escape is "Done".
     screen->key(Qt::Key_Escape);
-    QTRY_VERIFY(!shown(*screen, "history.done"));
+    ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
     EXPECT_FALSE(noteView(*screen)->showHistory());
     EXPECT_FALSE(history->hasComparison());
 
     // The note's menu opens it again; the restore closes it and the editor
     // shows the version.
     ASSERT_TRUE(screen->click("mobile.note.more"));
-    QTRY_VERIFY(shown(*screen, "mobile.note.history"));
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.note.history"); }));
     ASSERT_TRUE(screen->click("mobile.note.history"));
-    QTRY_VERIFY(shown(*screen, "history-restore"));
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "history-restore"); }));
     ASSERT_TRUE(screen->click("history-restore"));
-    QTRY_VERIFY(!shown(*screen, "history.done"));
+    ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
     EXPECT_FALSE(noteView(*screen)->showHistory());
     EXPECT_EQ(library_->draft(), "# Trip\n\nbring a map");
     EXPECT_EQ(noteView(*screen)->text(), "# Trip\n\nbring a map");
 
     // Reopened, the state from before the restore comes first.
     noteView(*screen)->openHistory();
-    QTRY_VERIFY(shown(*screen, "history.done"));
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "history.done"); }));
     ASSERT_GE(history->count(), 2);
     EXPECT_EQ(history->data(history->index(0), YelkHistoryView::ReasonRole).toString(), "Before version restore");
     EXPECT_EQ(history->source(), "# Trip\n\nbring a compass");
     ASSERT_TRUE(screen->click("history.done"));
-    QTRY_VERIFY(!shown(*screen, "history.done"));
+    ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
 }
 
 TEST_F(HistoryView, LockingTheNoteClosesTheSheetOfAProtectedNote) {
@@ -294,11 +294,11 @@ TEST_F(HistoryView, LockingTheNoteClosesTheSheetOfAProtectedNote) {
     ASSERT_TRUE(navigation(*screen)->openNote(idText(note.id)));
     QCoreApplication::processEvents();
     noteView(*screen)->openHistory();
-    QTRY_VERIFY(shown(*screen, "history-source"));
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "history-source"); }));
     ASSERT_TRUE(sheet(*screen)->hasComparison());
 
     library_->lockAll();
-    QTRY_VERIFY(!shown(*screen, "history.done"));
+    ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
     EXPECT_FALSE(noteView(*screen)->showHistory());
     EXPECT_FALSE(sheet(*screen)->hasComparison());
 }
@@ -308,28 +308,17 @@ TEST_F(HistoryView, GrabsOfEachState) {
     const Note note = noteWithHistory(*library_, {"# Trip\n\nbring a map\nand water", "# Trip\n\nbring a compass",
                                                   "# Trip\n\nbring a compass\nand a hat"});
     const Note fresh = add(*library_, "# Fresh\n\nnothing earlier");
-    struct Case {
-        const char* name;
-        YelkTheme theme;
-        QSize size;
-    } const cases[] = {
-        {"light-regular", YelkTheme::warmLight, {1024, 768}},
-        {"dark-regular", YelkTheme::forestDark, {1024, 768}},
-        {"light-compact", YelkTheme::paperWhite, {390, 844}},
-        {"dark-compact", YelkTheme::midnight, {390, 844}},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        library_->setTheme(test.theme);
-        auto screen = show(test.size.width(), test.size.height());
-        const QString name = QStringLiteral("History-%1-").arg(test.name);
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        auto screen = show(look);
+        const QString name = QStringLiteral("History-%1-").arg(look.name);
         const auto present = [&](const Note& shownNote) {
             // One note screen at a time, also on the compact Notes stack.
             navigation(*screen)->showNotesList();
             ASSERT_TRUE(navigation(*screen)->openNote(idText(shownNote.id)));
             QCoreApplication::processEvents();
             noteView(*screen)->openHistory();
-            QTRY_VERIFY(shown(*screen, "history.done"));
+            ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "history.done"); }));
         };
 
         present(note);
@@ -351,7 +340,7 @@ TEST_F(HistoryView, GrabsOfEachState) {
         EXPECT_FALSE(shown(*screen, "history-source"));
         screen->saveGrab(name + "error");
         screen->key(Qt::Key_Escape);
-        QTRY_VERIFY(!shown(*screen, "history.done"));
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
 
         present(fresh);
         EXPECT_TRUE(shown(*screen, "history.empty"));
@@ -369,7 +358,7 @@ TEST_F(HistoryView, GrabsOfEachState) {
                   "Version contents stay private until the note is unlocked.");
         screen->saveGrab(name + "locked");
         screen->key(Qt::Key_Escape);
-        QTRY_VERIFY(!shown(*screen, "history.done"));
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
     }
 }
 
