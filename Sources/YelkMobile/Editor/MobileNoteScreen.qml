@@ -130,6 +130,11 @@ Item {
                 Menu {
                     id: moreMenu
                     objectName: "mobile.note.moreMenu"
+                    // The item that opens a submenu, lined up with the others.
+                    delegate: MenuItem {
+                        leftPadding: 12
+                        rightPadding: 12
+                    }
                     MobileSymbolMenuItem {
                         objectName: "mobile.note.history"
                         text: "Note history"
@@ -145,6 +150,8 @@ Item {
                             delegate: MenuItem {
                                 required property var modelData
                                 objectName: "mobile.note.export." + modelData.format
+                                leftPadding: 12
+                                rightPadding: 12
                                 text: modelData.name
                                 onTriggered: view.exportNote(modelData.format)
                             }

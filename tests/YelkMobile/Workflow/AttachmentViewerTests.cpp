@@ -246,6 +246,35 @@ TEST_F(AttachmentViewer, EachKindOfFileShowsItsRow) {
     ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "attachment.done"); }));
 }
 
+TEST_F(AttachmentViewer, ALinkInTheNoteOpensTheAttachmentItNames) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local", false));
+    const Attachment attachment = attachTo("photo.png", png(400, 200), false);
+    const Attachment elsewhere = attachTo("other.png", png(400, 200), false);
+    auto screen = show(1024, 768);
+    ASSERT_TRUE(navigation(*screen)->openNote(QString::fromStdString(attachment.noteID.string())));
+    QCoreApplication::processEvents();
+    QObject* editor = screen->find("mobile.note.content")->property("item").value<QObject*>();
+    ASSERT_NE(editor, nullptr);
+    const auto tap = [&](const QString& href) {
+        QMetaObject::invokeMethod(editor, "openLink", Q_ARG(QString, href));
+        QCoreApplication::processEvents();
+    };
+    // Links that name no attachment, or are no attachment links, open nothing.
+    for (const QString& href : {QString("yelk-asset://") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                QString("yelk-asset://not-an-id"), QString("yelk-tag:work")}) {
+        tap(href);
+        EXPECT_FALSE(noteView(*screen)->asset().has_value()) << href.toStdString();
+    }
+    // An attachment of this note, and one of another note.
+    for (const Attachment& linked : {attachment, elsewhere}) {
+        tap(link(linked));
+        ASSERT_TRUE(uitest::eventually([&] { return viewer(*screen)->row() == "image"; }));
+        EXPECT_EQ(screen->text("attachment.header.title"), QString::fromStdString(linked.name));
+        screen->key(Qt::Key_Escape);
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "attachment.done"); }));
+    }
+}
+
 TEST_F(AttachmentViewer, OpenInDefaultAppHandsOverACopyNamedAsTheAttachment) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local", false));
     std::vector<QUrl> opened;

@@ -155,7 +155,7 @@ TEST_F(Files, ACopyOfAFileOrAPackageReplacesOnlyWhenAsked) {
     }
 }
 
-TEST_F(Files, TheOpenerGetsACopyInThePrivateFolderWhichGoesAtTheNextStart) {
+TEST_F(Files, TheOpenerGetsACopyInThePrivateFolder) {
     RecordedOpener opener;
     const fs::path item = makeItem(data() / "exports", "Note.md", false, "# Note");
     MobileFiles::openCopy(item);
