@@ -19,4 +19,13 @@ std::string longDate(Date date);
 /// English "Jun 3, 2026"), without the time, in the user's time zone.
 std::string mediumDate(Date date);
 
+/// The date in the medium date style with the short time style of the user's
+/// locale (in English "Jan 5, 2025, 3:04\u202FPM"), in the user's time zone.
+std::string mediumDateShortTime(Date date);
+
+/// The date with year, abbreviated month, day, hour, minute and second as the
+/// user's locale orders them (in English "Jan 5, 2025, 3:04:05\u202FPM"), in
+/// the user's time zone: for reading a moment out in full.
+std::string dateTimeWithSeconds(Date date);
+
 }  // namespace yelk::platform

@@ -1,7 +1,7 @@
 #pragma once
-// The app's whole window over a library of the test's own: the app is
-// attached to the controller, shown at a given size and active; the root
-// view's navigation is at hand.
+// The app's whole window (Main.qml) over a library of the test's own, as the
+// program shows it: the app around the controller, shown active at a size;
+// the root view's navigation is at hand.
 
 #include <QCoreApplication>
 #include <QTest>
@@ -19,6 +19,27 @@ namespace yelk::uitest {
 
 class AppWindowFixture : public ProtectedNoteFixture {
 protected:
+    /// One way the window can look, for grabs: a light or dark theme at a
+    /// regular or compact width.
+    struct Look {
+        const char* name;
+        YelkTheme::Case theme;
+        QSize size;
+    };
+    /// The four looks every sheet is grabbed in; light themes differ, so that
+    /// a colour taken from the wrong theme shows.
+    static constexpr Look looks[] = {
+        {"light-regular", YelkTheme::warmLight, {1024, 768}},
+        {"dark-regular", YelkTheme::forestDark, {1024, 768}},
+        {"light-compact", YelkTheme::coastalMist, {390, 844}},
+        {"dark-compact", YelkTheme::midnight, {390, 844}},
+    };
+    /// The window in `look`, its theme chosen first.
+    std::unique_ptr<QmlScreen> show(const Look& look) {
+        library_->setTheme(look.theme);
+        return show(look.size.width(), look.size.height());
+    }
+
     void SetUp() override { setScenePhase(scenePhase_, YelkScenePhase::active); }
 
     /// The app over `library`, recording what the life cycle asks of it.
@@ -45,19 +66,12 @@ protected:
     static bool eventually(Condition condition) {
         return uitest::eventually(condition);
     }
-    /// Runs `body` over the window in a light and a dark theme, each at a
-    /// regular and at a compact width; `look` names the combination
-    /// ("regular-light", "compact-dark", ...) for grabs.
+    /// Runs `body` over the window in each of `looks`, named for grabs.
     void inEveryLook(const std::function<void(QmlScreen& screen, const QString& look)>& body) {
-        for (const YelkTheme theme : {YelkTheme::warmLight, YelkTheme::midnight}) {
-            for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
-                library_->setTheme(theme);
-                auto screen = show(size.width(), size.height());
-                const QString look = QStringLiteral("%1-%2").arg(size.width() >= 700 ? "regular" : "compact",
-                                                                 library_->colors().dark() ? "dark" : "light");
-                SCOPED_TRACE(look.toStdString());
-                body(*screen, look);
-            }
+        for (const Look& look : looks) {
+            SCOPED_TRACE(look.name);
+            auto screen = show(look);
+            body(*screen, QString::fromLatin1(look.name));
         }
     }
     static bool shown(QmlScreen& screen, const QString& name) {

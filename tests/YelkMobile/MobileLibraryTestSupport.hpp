@@ -52,6 +52,32 @@ struct MobileLibraryProbe {
 
 namespace uitest {
 
+/// Points an environment variable naming a folder (XDG_RUNTIME_DIR, under
+/// which the app's private temporary folder lives, TMPDIR, XDG_CACHE_HOME) at
+/// `folder`, made when missing, for as long as it lives.
+class ScopedFolderVariable {
+public:
+    ScopedFolderVariable(const char* name, const std::filesystem::path& folder)
+        : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
+        std::filesystem::create_directories(folder);
+        qputenv(name, QByteArray::fromStdString(folder.string()));
+    }
+    ~ScopedFolderVariable() {
+        if (wasSet_) {
+            qputenv(name_, previous_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedFolderVariable(const ScopedFolderVariable&) = delete;
+    ScopedFolderVariable& operator=(const ScopedFolderVariable&) = delete;
+
+private:
+    const char* name_;
+    bool wasSet_;
+    QByteArray previous_;
+};
+
 class LibraryFixture : public ::testing::Test {
 protected:
     std::filesystem::path data() const { return std::filesystem::path(data_.path().toStdString()); }

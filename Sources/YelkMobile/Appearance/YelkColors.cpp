@@ -40,5 +40,6 @@ QColor YelkColors::highlight() const { return color(highlightRow); }
 QColor YelkColors::codeBackground() const { return color(codeBackgroundRow); }
 QColor YelkColors::syntax() const { return color(syntaxRow); }
 QColor YelkColors::textSelection() const { return color(textSelectionRow); }
+QColor YelkColors::failure() const { return hex(dark() ? 0xFF6961 : 0xD70015); }
 
 }  // namespace yelk

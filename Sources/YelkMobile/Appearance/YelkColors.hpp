@@ -31,6 +31,7 @@ class YelkColors {
     Q_PROPERTY(QColor codeBackground READ codeBackground CONSTANT)
     Q_PROPERTY(QColor syntax READ syntax CONSTANT)
     Q_PROPERTY(QColor textSelection READ textSelection CONSTANT)
+    Q_PROPERTY(QColor failure READ failure CONSTANT)
     Q_PROPERTY(bool dark READ dark CONSTANT)
 public:
     explicit YelkColors(YelkTheme theme = YelkTheme::warmLight) : theme_(theme) {}
@@ -72,6 +73,9 @@ public:
     QColor syntax() const;
     /// Colour of selected text.
     QColor textSelection() const;
+    /// Text of a failure: the system's red, lighter on dark themes so that it
+    /// stays readable.
+    QColor failure() const;
     /// Whether the theme is dark.
     bool dark() const { return theme_.isDark(); }
 

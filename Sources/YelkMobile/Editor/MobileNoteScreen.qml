@@ -18,6 +18,9 @@ Item {
     readonly property var colors: library ? library.colors : null
     readonly property MobileNoteView view: view
     readonly property MobilePasswordForm passwordForm: passwordSheet.form
+    readonly property YelkHistoryView history: historySheet.history
+    readonly property MobileAttachmentView attachment: attachmentSheet.viewer
+    readonly property var shareSheet: shareSheet
     // On screen: shown and, on a stack, its top item.
     readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
 
@@ -116,8 +119,8 @@ Item {
             MobileSymbolButton {
                 id: moreButton
                 objectName: "mobile.note.more"
-                // Its one command so far protects an open note that has no password yet.
-                visible: view.hasCurrent && !view.isLocked && !view.isProtected
+                // Its commands so far are those of an unlocked note.
+                visible: view.hasCurrent && !view.isLocked
                 symbol: "ellipsis.circle"
                 color: screen.colors.accent
                 cutout: screen.colors.canvas
@@ -127,9 +130,41 @@ Item {
                 Menu {
                     id: moreMenu
                     objectName: "mobile.note.moreMenu"
-                    MenuItem {
+                    // The item that opens a submenu, lined up with the others.
+                    delegate: MenuItem {
+                        leftPadding: 12
+                        rightPadding: 12
+                    }
+                    MobileSymbolMenuItem {
+                        objectName: "mobile.note.history"
+                        text: "Note history"
+                        symbol: "clock.arrow.circlepath"
+                        onTriggered: view.openHistory()
+                    }
+                    Menu {
+                        id: exportMenu
+                        objectName: "mobile.note.exportMenu"
+                        title: "Export note"
+                        Instantiator {
+                            model: view.exportFormats
+                            delegate: MenuItem {
+                                required property var modelData
+                                objectName: "mobile.note.export." + modelData.format
+                                leftPadding: 12
+                                rightPadding: 12
+                                text: modelData.name
+                                onTriggered: view.exportNote(modelData.format)
+                            }
+                            onObjectAdded: (index, item) => exportMenu.insertItem(index, item)
+                            onObjectRemoved: (index, item) => exportMenu.removeItem(item)
+                        }
+                    }
+                    MobileSymbolMenuItem {
                         objectName: "mobile.note.protect"
+                        visible: !view.isProtected
+                        height: visible ? implicitHeight : 0
                         text: "Protect with a password"
+                        symbol: "lock"
                         onTriggered: {
                             screen.library.flush()
                             view.passwordAction = "protect"
@@ -219,11 +254,40 @@ Item {
             controller: view.editor
             router: view.hasModal ? null : screen.keyboard
             onTextEdited: edited => view.edit(edited)
+            onOpenLink: link => view.openAsset(link)
             onRememberPosition: (id, position) => { if (id === view.noteID) view.rememberOffset(position) }
         }
     }
 
     // --- Sheets ---------------------------------------------------------------------
+
+    YelkHistorySheet {
+        id: historySheet
+        library: screen.library
+        noteID: screen.noteID
+        colors: screen.colors
+        presentations: screen.presentations
+        shown: view.showHistory
+        onClosed: view.showHistory = false
+    }
+
+    MobileAttachmentSheet {
+        id: attachmentSheet
+        library: screen.library
+        colors: screen.colors
+        presentations: screen.presentations
+        scenePhase: screen.scenePhase
+        asset: view.asset
+        onClosed: view.assetClosed()
+    }
+
+    MobileShareSheet {
+        id: shareSheet
+        colors: screen.colors
+        presentations: screen.presentations
+        item: view.share
+        onClosed: view.shareClosed()
+    }
 
     MobilePasswordSheet {
         id: passwordSheet

@@ -75,6 +75,26 @@ void MobileNoteView::setPasswordAction(const QString& action) {
     contextMayHaveChanged();
 }
 
+void MobileNoteView::setAsset(std::optional<Attachment> asset) {
+    if (!asset_ && !asset) return;
+    asset_ = std::move(asset);
+    emit presentationsChanged();
+    contextMayHaveChanged();
+}
+
+QVariant MobileNoteView::assetValue() const { return asset_ ? QVariant::fromValue(*asset_) : QVariant(); }
+
+void MobileNoteView::setShare(std::optional<MobileShareItem> share) {
+    if (!share_ && !share) return;
+    share_ = std::move(share);
+    emit presentationsChanged();
+    contextMayHaveChanged();
+}
+
+QVariantMap MobileNoteView::shareValue() const { return share_ ? share_->value() : QVariantMap(); }
+
+QVariantList MobileNoteView::exportFormats() { return MobileFiles::exportFormats(); }
+
 std::optional<Uuid> MobileNoteView::ownID() const { return Uuid::parse(noteID_.toStdString()); }
 
 bool MobileNoteView::hasCurrent() const {
@@ -92,7 +112,9 @@ QString MobileNoteView::title() const {
 
 QString MobileNoteView::text() const { return hasCurrent() ? library_->draft() : QString(); }
 
-bool MobileNoteView::hasModal() const { return showInfo_ || showHistory_ || !passwordAction_.isEmpty(); }
+bool MobileNoteView::hasModal() const {
+    return showInfo_ || showHistory_ || !passwordAction_.isEmpty() || asset_ || share_;
+}
 
 QString MobileNoteView::keyboardContext() const {
     const QString selected = library_ ? library_->selectedIDText().toUpper() : QString();
@@ -185,10 +207,7 @@ void MobileNoteView::publishKeyboardActions() {
             if (self && self->library_) self->library_->setSourceMode(!self->library_->sourceMode());
         },
         [self] {
-            if (!self) return;
-            if (self->library_) self->library_->flush();
-            self->editor_->dismissKeyboard();
-            self->setShowHistory(true);
+            if (self) self->openHistory();
         },
     };
     keyboard_->setNote(std::move(actions), QUuid::fromString(noteID_));
@@ -210,6 +229,34 @@ void MobileNoteView::disappeared() {
     if (library_) library_->flush();
     if (workflow_) workflow_->flush();
     editor_->dismissKeyboard();
+}
+
+void MobileNoteView::openHistory() {
+    if (library_) library_->flush();
+    editor_->dismissKeyboard();
+    setShowHistory(true);
+}
+
+void MobileNoteView::openAsset(const QString& link) {
+    static const QString prefix = QStringLiteral("yelk-asset://");
+    if (!link.startsWith(prefix)) return;
+    const auto id = Uuid::parse(link.mid(prefix.size()).toStdString());
+    if (!id) return;
+    if (!library_ || !library_->repository()) {
+        setAsset(std::nullopt);
+        return;
+    }
+    try {
+        if (auto attachment = library_->repository()->attachment(*id)) setAsset(std::move(attachment));
+    } catch (const std::exception& error) {
+        library_->report(error);
+    }
+}
+
+void MobileNoteView::exportNote(const QString& format) {
+    if (!library_) return;
+    const QString path = library_->exportOpenNote(format);
+    if (!path.isEmpty()) setShare(MobileShareItem(QUrl::fromLocalFile(path)));
 }
 
 void MobileNoteView::done() {

@@ -11,6 +11,7 @@
 #include "Editor/MobileEditorController.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Library/MobileLibrary.hpp"
+#include "Workflow/MobileFiles.hpp"
 
 namespace yelk {
 
@@ -26,6 +27,9 @@ class MobileNoteView : public QObject {
     Q_PROPERTY(bool showInfo READ showInfo WRITE setShowInfo NOTIFY presentationsChanged)
     Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY presentationsChanged)
     Q_PROPERTY(QString passwordAction READ passwordAction WRITE setPasswordAction NOTIFY presentationsChanged)
+    Q_PROPERTY(QVariant asset READ assetValue NOTIFY presentationsChanged)
+    Q_PROPERTY(QVariantMap share READ shareValue NOTIFY presentationsChanged)
+    Q_PROPERTY(QVariantList exportFormats READ exportFormats CONSTANT)
     Q_PROPERTY(bool hasCurrent READ hasCurrent NOTIFY stateChanged)
     Q_PROPERTY(bool isLocked READ isLocked NOTIFY stateChanged)
     Q_PROPERTY(bool isProtected READ isProtected NOTIFY stateChanged)
@@ -55,6 +59,19 @@ public:
     const QString& passwordAction() const { return passwordAction_; }
     void setPasswordAction(const QString& action);
 
+    /// The attachment the viewer shows; none closes it.
+    const std::optional<Attachment>& asset() const { return asset_; }
+    void setAsset(std::optional<Attachment> asset);
+    /// The attachment as a QVariant holding an `Attachment`, or null.
+    QVariant assetValue() const;
+    /// The file the share sheet offers; none closes it.
+    const std::optional<MobileShareItem>& share() const { return share_; }
+    void setShare(std::optional<MobileShareItem> share);
+    /// The share item as {"id", "url"}; empty for none.
+    QVariantMap shareValue() const;
+    /// The export menu's formats, {"format", "name"} each, in order.
+    static QVariantList exportFormats();
+
     /// The controller's selected note is this screen's note.
     bool hasCurrent() const;
     bool isLocked() const;
@@ -79,6 +96,21 @@ public:
     /// The screen went away: gives up the router's note bundle, stores the
     /// reading position and saves the draft and the workflow document.
     Q_INVOKABLE void disappeared();
+    /// "Note history": saves the draft (going on whatever the result), takes
+    /// the keyboard away and presents the history sheet.
+    Q_INVOKABLE void openHistory();
+    /// Opens the attachment viewer for a "yelk-asset://" link to an
+    /// attachment (of this note or another); a link naming no attachment does
+    /// nothing, and a failed lookup goes to the controller's message.
+    Q_INVOKABLE void openAsset(const QString& link);
+    /// The viewer closed.
+    Q_INVOKABLE void assetClosed() { setAsset(std::nullopt); }
+    /// An item of the export menu: writes the note as `format` (a raw format
+    /// value) and offers the file in the share sheet; a failure is the
+    /// controller's message and opens nothing.
+    Q_INVOKABLE void exportNote(const QString& format);
+    /// The share sheet closed.
+    Q_INVOKABLE void shareClosed() { setShare(std::nullopt); }
     /// "Done": takes the keyboard away and saves the draft.
     Q_INVOKABLE void done();
     /// The scene left the active phase.
@@ -113,6 +145,8 @@ private:
     bool showInfo_ = false;
     bool showHistory_ = false;
     QString passwordAction_;
+    std::optional<Attachment> asset_;
+    std::optional<MobileShareItem> share_;
     bool appeared_ = false;
     bool lastLocked_ = false;
     QString lastRoot_;

@@ -156,8 +156,7 @@ YelkSheet {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: form.failure
-            // The system's red, lighter on dark themes so that it stays readable.
-            color: sheet.colors.dark ? "#ff6961" : "#d70015"
+            color: sheet.colors.failure
             font.pixelSize: 14
         }
     }

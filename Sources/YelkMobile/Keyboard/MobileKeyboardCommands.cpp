@@ -14,10 +14,10 @@ using L = MobileLibraryActions;
 using N = MobileNoteActions;
 using T = YelkTextAction;
 
-// Command is Ctrl, Option is Alt, Control is Meta. The note's information
-// and its history are not offered until their sheets exist.
-const std::array<Commands::Entry, 18>& table() {
-    static const std::array<Commands::Entry, 18> entries{{
+// Command is Ctrl, Option is Alt, Control is Meta. The note's information is
+// not offered until its sheet exists.
+const std::array<Commands::Entry, 19>& table() {
+    static const std::array<Commands::Entry, 19> entries{{
         {Commands::NewNote, "New Note", QKeySequence(Qt::CTRL | Qt::Key_N), Scope::library, &L::newNote, nullptr},
         {Commands::NewFromTemplate, "New Note from Template\u2026", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
          Scope::library, &L::templates, nullptr},
@@ -43,6 +43,7 @@ const std::array<Commands::Entry, 18>& table() {
          nullptr},
         {Commands::BackToNotes, "Back to Notes", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), Scope::back, &L::back,
          nullptr},
+        {Commands::ShowHistory, "Note History\u2026", QKeySequence(), Scope::note, nullptr, &N::history},
         {Commands::ToggleSource, "Markdown Source", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_M), Scope::note,
          nullptr, &N::toggleSource},
     }};

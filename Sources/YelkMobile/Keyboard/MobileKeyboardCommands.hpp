@@ -45,6 +45,7 @@ public:
         ShowBrowse,
         ShowSettings,
         BackToNotes,
+        ShowHistory,
         ToggleSource,
     };
     Q_ENUM(Command)

@@ -390,6 +390,10 @@ public:
     /// sealed. Throws invalidAttachment without a library, lockedNote for a
     /// sealed attachment without a session, and file errors.
     Data attachmentData(const Attachment& attachment) const;
+    /// `attachmentData` made now and run later, on any thread: the job keeps
+    /// the open store and the note's session key as they are now, and reads
+    /// and opens the file when it runs, throwing what `attachmentData` throws.
+    std::function<Data()> attachmentReader(const Attachment& attachment) const;
 
     // --- Import, export and backups (MobileLibraryTransfer.cpp) -------------------------
 

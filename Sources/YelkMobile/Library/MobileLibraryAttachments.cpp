@@ -36,6 +36,15 @@ Data MobileLibrary::attachmentData(const Attachment& attachment) const {
     return AttachmentService::data(attachment, *repository_, sessionKey(attachment.noteID));
 }
 
+std::function<Data()> MobileLibrary::attachmentReader(const Attachment& attachment) const {
+    if (!repository_) {
+        return []() -> Data { throw YelkError::invalidAttachment(); };
+    }
+    return [store = repository_, attachment, key = sessionKey(attachment.noteID)] {
+        return AttachmentService::data(attachment, *store, key);
+    };
+}
+
 void MobileLibrary::extractText(const std::shared_ptr<NoteRepository>& store,
                                 const std::vector<Attachment>& attachments) {
     for (const Attachment& attachment : attachments) {

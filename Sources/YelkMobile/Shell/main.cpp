@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "Library/MobileLibrary.hpp"
+#include "Workflow/MobileFiles.hpp"
 #include "Appearance/YelkAppearance.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "Shell/YelkInstanceChannel.hpp"
@@ -58,16 +59,19 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     // The draft and the workflow document are saved before the library
-    // closes: on quitting, closing the window, the session's end and SIGTERM,
-    // SIGINT or SIGHUP. The signals are caught from here on, so that one
-    // arriving while the library opens still ends the app through a quit.
+    // closes, and the copies handed to other applications go: on quitting,
+    // closing the window, the session's end and SIGTERM, SIGINT or SIGHUP.
+    // The signals are caught from here on, so that one arriving while the
+    // library opens still ends the app through a quit.
     yelk::MobileLibrary* opened = nullptr;
     yelk::YelkShutdown shutdown([&opened] {
         if (opened) opened->saveBeforeQuitting();
+        yelk::MobileFiles::removeHandOffs();
     });
     shutdown.catchSignals();
-    // Exports and backups handed over in an earlier run are not needed any more.
-    yelk::MobileLibrary::clearExports();
+    // Exports, backups and copies handed over in an earlier run are not needed any more.
+    yelk::MobileFiles::cleanExports();
+    yelk::MobileFiles::removeHandOffs();
 
     yelk::YelkScenePhase scenePhase;
     yelk::YelkDesktopColorScheme systemScheme;

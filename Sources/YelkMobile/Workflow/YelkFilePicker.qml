@@ -5,7 +5,8 @@ import YelkMobile
 
 // The app's file picker: a sheet over the window listing one folder, where
 // folders open and files (and packages such as TextBundles) are picked, one
-// or several. Cancel and Escape pick nothing.
+// or several; or, while `saving`, where a new item is named in the folder
+// shown. Cancel and Escape pick nothing.
 YelkSheet {
     id: sheet
 
@@ -15,11 +16,14 @@ YelkSheet {
     property alias suffixes: listing.suffixes
     property alias packageSuffixes: listing.packageSuffixes
     property alias multiple: listing.multiple
+    property alias saving: listing.saving
+    /// The name a save starts with.
+    property string saveName
     /// The folder shown when the picker opens.
     property url startFolder
     readonly property YelkFilePickerModel folderModel: listing
 
-    /// The picked files, as file URLs.
+    /// The picked files, as file URLs (while saving, the one item to save).
     signal accepted(var urls)
     signal rejected()
 
@@ -32,6 +36,7 @@ YelkSheet {
     onAboutToShow: {
         accepting = false
         listing.show(startFolder.toString())
+        listing.saveName = saveName
     }
     onClosed: {
         if (!accepting)
@@ -39,9 +44,9 @@ YelkSheet {
         listing.show("")
     }
     function accept() {
-        if (listing.pickedCount === 0)
+        if (saving ? !listing.canSave : listing.pickedCount === 0)
             return
-        const urls = listing.pickedUrls()
+        const urls = saving ? [listing.saveUrl()] : listing.pickedUrls()
         accepting = true
         close()
         accepted(urls)
@@ -85,7 +90,7 @@ YelkSheet {
                 objectName: "filePicker.accept"
                 text: listing.pickedCount > 1 ? sheet.acceptLabel + " " + listing.pickedCount : sheet.acceptLabel
                 flat: true
-                enabled: listing.pickedCount > 0
+                enabled: sheet.saving ? listing.canSave : listing.pickedCount > 0
                 onClicked: sheet.accept()
                 contentItem: Label {
                     text: acceptButton.text
@@ -97,6 +102,22 @@ YelkSheet {
                     verticalAlignment: Text.AlignVCenter
                 }
             }
+        }
+
+        // The name of the item to save.
+        TextField {
+            id: nameField
+            objectName: "filePicker.name"
+            visible: sheet.saving
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            placeholderText: "Name"
+            Accessible.name: "Save As"
+            text: listing.saveName
+            onTextEdited: listing.saveName = text
+            onAccepted: sheet.accept()
         }
 
         // The folder shown, with the way up.
@@ -151,7 +172,7 @@ YelkSheet {
                 width: ListView.view.width
                 height: 44
                 Accessible.name: name
-                Accessible.checkable: !isFolder
+                Accessible.checkable: !isFolder && !sheet.saving
                 Accessible.checked: picked
                 onClicked: listing.choose(index)
                 background: Rectangle {
@@ -172,7 +193,7 @@ YelkSheet {
                         }
                         Rectangle {
                             anchors.centerIn: parent
-                            visible: !entry.isFolder && !entry.picked
+                            visible: !entry.isFolder && !entry.picked && !sheet.saving
                             width: 18
                             height: 18
                             radius: 9
@@ -211,7 +232,7 @@ YelkSheet {
                 visible: entries.count === 0
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: listing.error !== "" ? listing.error : "No files to pick here."
+                text: listing.error !== "" ? listing.error : sheet.saving ? "" : "No files to pick here."
                 font.pixelSize: 14
                 color: sheet.colors.secondary
             }

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "Platform/Files.hpp"
+
 namespace yelk {
 
 namespace {
@@ -45,6 +47,24 @@ void YelkFilePickerModel::setMultiple(bool multiple) {
     emit multipleChanged();
 }
 
+void YelkFilePickerModel::setSaving(bool saving) {
+    if (saving_ == saving) return;
+    saving_ = saving;
+    emit savingChanged();
+}
+
+void YelkFilePickerModel::setSaveName(const QString& name) {
+    if (saveName_ == name) return;
+    saveName_ = name;
+    emit saveNameChanged();
+}
+
+bool YelkFilePickerModel::canSave() const {
+    return !folder_.isEmpty() && error_.isEmpty() && files::isSingleFileName(saveName_.toStdString());
+}
+
+QUrl YelkFilePickerModel::saveUrl() const { return QUrl::fromLocalFile(QDir(folder_).filePath(saveName_)); }
+
 int YelkFilePickerModel::pickedCount() const {
     return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.picked; }));
 }
@@ -67,6 +87,10 @@ void YelkFilePickerModel::choose(int index) {
     Entry& entry = entries_[static_cast<std::size_t>(index)];
     if (entry.isFolder) {
         show(entry.path);
+        return;
+    }
+    if (saving_) {
+        setSaveName(entry.name);
         return;
     }
     if (!multiple_ && !entry.picked) {
@@ -150,6 +174,7 @@ void YelkFilePickerModel::reload() {
     endResetModel();
     emit folderChanged();
     emit pickedChanged();
+    emit saveNameChanged();
 }
 
 }  // namespace yelk

@@ -3,7 +3,9 @@
 // (folders first, then the files the picker accepts, hidden ones left out)
 // and which files are picked. A folder whose name ends in one of the package
 // suffixes (a TextBundle) is picked as one file rather than opened. Picking
-// several files at once is what Qt's own dialog cannot do here.
+// several files at once is what Qt's own dialog cannot do here. While
+// saving, it names one new item in the folder shown instead: choosing a file
+// takes its name, so that the copy replaces it.
 
 #include <QAbstractListModel>
 #include <QStringList>
@@ -24,6 +26,9 @@ class YelkFilePickerModel : public QAbstractListModel {
     Q_PROPERTY(bool multiple READ multiple WRITE setMultiple NOTIFY multipleChanged)
     Q_PROPERTY(int pickedCount READ pickedCount NOTIFY pickedChanged)
     Q_PROPERTY(QString error READ error NOTIFY folderChanged)
+    Q_PROPERTY(bool saving READ saving WRITE setSaving NOTIFY savingChanged)
+    Q_PROPERTY(QString saveName READ saveName WRITE setSaveName NOTIFY saveNameChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY saveNameChanged)
 public:
     enum Role { NameRole = Qt::UserRole + 1, IsFolderRole, DetailRole, PickedRole };
 
@@ -45,13 +50,23 @@ public:
     int pickedCount() const;
     /// Why the folder could not be read; empty when it could.
     const QString& error() const { return error_; }
+    /// The picker names a new item to save rather than picking files.
+    bool saving() const { return saving_; }
+    void setSaving(bool saving);
+    /// The name of the item to save, in the folder shown.
+    const QString& saveName() const { return saveName_; }
+    void setSaveName(const QString& name);
+    /// The name is a single file name and the folder could be read.
+    bool canSave() const;
+    /// The item to save, as a file URL.
+    Q_INVOKABLE QUrl saveUrl() const;
 
     /// Shows `path` (a local folder path or a file URL) with nothing picked.
     Q_INVOKABLE void show(const QString& path);
     /// Shows the parent folder.
     Q_INVOKABLE void goUp();
     /// The row at `index` was chosen: a folder is opened, a file picked or
-    /// left again.
+    /// left again (while saving, its name taken).
     Q_INVOKABLE void choose(int index);
     /// The picked files as file URLs, in the order shown.
     Q_INVOKABLE QList<QUrl> pickedUrls() const;
@@ -65,6 +80,8 @@ signals:
     void filterChanged();
     void multipleChanged();
     void pickedChanged();
+    void savingChanged();
+    void saveNameChanged();
 
 private:
     struct Entry {
@@ -82,6 +99,8 @@ private:
     QStringList suffixes_;
     QStringList packageSuffixes_;
     bool multiple_ = true;
+    bool saving_ = false;
+    QString saveName_;
     std::vector<Entry> entries_;
 };
 

@@ -96,6 +96,10 @@ constexpr const char* childVariable = "YELK_TEST_CHILD";
 
 }  // namespace
 
+bool eventually(const std::function<bool()>& condition, int milliseconds) {
+    return QTest::qWaitFor(condition, milliseconds);
+}
+
 ChildProgram::ChildProgram(const char* name, std::function<int()> body) {
     childPrograms().emplace(name, std::move(body));
 }

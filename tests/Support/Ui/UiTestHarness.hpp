@@ -31,6 +31,11 @@ namespace yelk::uitest {
 /// console.warn(), ...) fails the test during which it is printed.
 int runUiTests(int argc, char** argv);
 
+/// Lets events run until `condition` holds, for at most `milliseconds`;
+/// whether it held. For ASSERT_TRUE: a QTRY_ macro that times out fails
+/// nothing in a GoogleTest test, it only returns from the function.
+bool eventually(const std::function<bool()>& condition, int milliseconds = 5000);
+
 /// The folder grabs are saved into (YELK_GRAB_DIR); empty when not set.
 QString grabFolder();
 

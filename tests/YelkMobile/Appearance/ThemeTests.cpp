@@ -78,6 +78,7 @@ const ColourRow colourTable[] = {
     {{"codeBackground", nullptr}, {0xF0ECE2, 0xEEF1F5, 0xE1EEEA, 0xF1E5E6, 0x30332B, 0x2A3349}},
     {{"syntax", nullptr}, {0x57633C, 0x76548B, 0x66508C, 0x625186, 0xC5D09D, 0xCEACE8}},
     {{"textSelection", nullptr}, {0xE8D3BC, 0xCDDEEF, 0xBCDBDD, 0xE4C4D1, 0x535D47, 0x455783}},
+    {{"failure", nullptr}, {0xD70015, 0xD70015, 0xD70015, 0xD70015, 0xFF6961, 0xFF6961}},
 };
 
 // Reads a role the way QML does, through the value type's property, so a role

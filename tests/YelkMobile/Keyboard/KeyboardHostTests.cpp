@@ -239,8 +239,12 @@ TEST_F(KeyboardHost, MenusEnableByTheRuleAndTheSourceToggleKeepsItsBinding) {
     EXPECT_EQ(titles, QStringList({"File", "Edit", "Navigate", "Note"}));
 
     QObject* noteMenu = menuList.at(3);
+    QQuickItem* history = nullptr;
+    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, history), Q_ARG(int, 0));
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->property("text").toString(), "Note History\u2026");
     QQuickItem* source = nullptr;
-    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, source), Q_ARG(int, 0));
+    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, source), Q_ARG(int, 1));
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->property("text").toString(), "Markdown Source");
     EXPECT_FALSE(source->isEnabled()) << "nothing published";

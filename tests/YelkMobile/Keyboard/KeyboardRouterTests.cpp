@@ -111,7 +111,7 @@ TEST(KeyboardMenuCommands, EnableByTheBundlesAndRecheckBeforeRunning) {
             commands.run(entry.command);
         }
         // Every enabled command ran its action once; no disabled one ran.
-        const int expectedRuns = (c.libraryEnabled ? 8 : 0) + (c.backEnabled ? 1 : 0) + (c.noteEnabled ? 2 : 0);
+        const int expectedRuns = (c.libraryEnabled ? 8 : 0) + (c.backEnabled ? 1 : 0) + (c.noteEnabled ? 3 : 0);
         EXPECT_EQ(calls.total(), expectedRuns);
     }
 }
@@ -132,7 +132,7 @@ TEST(KeyboardMenuCommands, RunWhatTheTableNamesAndFollowTheSourceMode) {
         {Command::FocusEditor, "focus"},     {Command::ShowNotes, "notes"},
         {Command::ShowBrowse, "browse"},     {Command::ShowSettings, "settings"},
         {Command::BackToNotes, "back"},      {Command::ToggleSource, "toggleSource"},
-        {Command::ImportNotes, "importNotes"},
+        {Command::ImportNotes, "importNotes"}, {Command::ShowHistory, "history"},
     };
     for (const auto& [command, action] : runs) {
         calls.reset();

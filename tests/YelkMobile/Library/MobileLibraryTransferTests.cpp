@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 class Transfer : public uitest::LibraryFixture {
 protected:
-    Transfer() {
-        previousRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-        fs::create_directories(data() / "runtime");
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((data() / "runtime").string()));
-    }
-    ~Transfer() override { qputenv("XDG_RUNTIME_DIR", previousRuntime_); }
-
     fs::path write(const std::string& name, const std::string& contents) {
         const auto path = data() / "picked" / name;
         fs::create_directories(path.parent_path());
@@ -81,7 +74,7 @@ protected:
         EXPECT_GT(inkInside, 0) << page;
     }
 
-    QByteArray previousRuntime_;
+    uitest::ScopedFolderVariable runtime_{"XDG_RUNTIME_DIR", data() / "runtime"};
 };
 
 TEST_F(Transfer, ImportGoesOnPastAFailedFileAndSelectsTheLastImportedNote) {

@@ -226,9 +226,11 @@ std::vector<Presentation> presentationsOf(QmlScreen& screen) {
     if (QQuickItem* note = screen.find("noteScreen")) {
         if (auto* view = note->property("view").value<QObject*>()) {
             all.push_back({"showInfo", view->property("showInfo").toBool(), false});
-            all.push_back({"showHistory", view->property("showHistory").toBool(), false});
+            all.push_back({"showHistory", view->property("showHistory").toBool(), visible("history.done")});
             all.push_back({"passwordAction", !view->property("passwordAction").toString().isEmpty(),
                            visible("mobile.note.passwordCancel")});
+            all.push_back({"asset", view->property("asset").isValid(), visible("attachment.done")});
+            all.push_back({"share", !view->property("share").toMap().isEmpty(), visible("mobile.share.close")});
         }
     }
     return all;
@@ -278,30 +280,54 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
             std::function<void()> use;
         };
         std::vector<Control> controls;
-        const auto menuControls = [&](const QString& menuButton, bool needsList) {
+        // Opens the menu of `menuButton` and follows `path` through its
+        // submenus; the items of the menu opened last.
+        const auto openMenu = [&](const QString& menuButton, bool needsList, const std::vector<int>& path) {
+            std::vector<QPointer<QQuickItem>> items;
             if (needsList) nav->showNotesList();
             QCoreApplication::processEvents();
-            if (!screen->click(menuButton)) return;
+            if (!screen->click(menuButton)) return items;
             QCoreApplication::processEvents();
-            const auto items = openMenuItems(*screen);
-            screen->key(Qt::Key_Escape);
-            QCoreApplication::processEvents();
-            for (int index = 0; index < int(items.size()); ++index) {
-                const QString name = menuButton + "/" + items[index]->property("text").toString();
-                controls.push_back({name, [&, menuButton, needsList, index] {
-                                        if (needsList) nav->showNotesList();
-                                        QCoreApplication::processEvents();
-                                        ASSERT_TRUE(screen->click(menuButton));
-                                        QCoreApplication::processEvents();
-                                        const auto again = openMenuItems(*screen);
-                                        ASSERT_LT(index, int(again.size()));
-                                        clickItem(*screen, again[index]);
-                                    }});
+            items = openMenuItems(*screen);
+            for (const int step : path) {
+                if (step >= int(items.size())) return std::vector<QPointer<QQuickItem>>{};
+                const auto before = items;
+                clickItem(*screen, items[step]);
+                items.clear();
+                for (const auto& item : openMenuItems(*screen)) {
+                    if (std::find(before.begin(), before.end(), item) == before.end()) items.push_back(item);
+                }
             }
+            return items;
         };
-        menuControls("mobile.library-actions", !nav->regular());
+        std::function<void(const QString&, bool, const std::vector<int>&, const QString&)> menuControls =
+            [&](const QString& menuButton, bool needsList, const std::vector<int>& path, const QString& title) {
+                const auto items = openMenu(menuButton, needsList, path);
+                std::vector<std::pair<QString, bool>> entries;
+                for (const auto& item : items) {
+                    entries.emplace_back(item->property("text").toString(),
+                                         item->property("subMenu").value<QObject*>() != nullptr);
+                }
+                for (std::size_t level = 0; level <= path.size(); ++level) screen->key(Qt::Key_Escape);
+                QCoreApplication::processEvents();
+                for (int index = 0; index < int(entries.size()); ++index) {
+                    const QString name = title + "/" + entries[index].first;
+                    std::vector<int> itemPath = path;
+                    itemPath.push_back(index);
+                    if (entries[index].second) {
+                        menuControls(menuButton, needsList, itemPath, name);
+                        continue;
+                    }
+                    controls.push_back({name, [&, menuButton, needsList, path, index] {
+                                            const auto again = openMenu(menuButton, needsList, path);
+                                            ASSERT_LT(index, int(again.size()));
+                                            clickItem(*screen, again[index]);
+                                        }});
+                }
+            };
+        menuControls("mobile.library-actions", !nav->regular(), {}, "mobile.library-actions");
         noteOpen();
-        menuControls("mobile.note.more", false);
+        menuControls("mobile.note.more", false, {}, "mobile.note.more");
         if (nav->regular()) controls.push_back({"Settings button", [&] { screen->click("mobile.settings"); }});
         // The bottom bar's button and the sidebar's saved-search row menu.
         controls.push_back({"Quick Capture button", [&] {
@@ -364,6 +390,10 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
             chordControl(command.title, command.chord, true);
         }
         ASSERT_GE(controls.size(), 10u);
+        // Submenus are walked too: the note's export formats each present the share sheet.
+        ASSERT_TRUE(std::any_of(controls.begin(), controls.end(), [](const Control& control) {
+            return control.name == "mobile.note.more/Export note/PDF";
+        }));
 
         for (const Control& control : controls) {
             SCOPED_TRACE(control.name.toStdString());

@@ -3,9 +3,6 @@
 // value, the count line, the swipe, menu and accessibility actions and the
 // swipe release rule.
 
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +10,7 @@
 #include "Shell/MobileNoteRowActions.hpp"
 #include "Shell/MobileNoteText.hpp"
 #include "Appearance/YelkSymbol.hpp"
+#include "YelkMobile/ScopedLocale.hpp"
 
 namespace yelk {
 namespace {
@@ -22,25 +20,7 @@ using Release = MobileNoteRowActions::Release;
 // 2026-06-03 23:30 UTC: still June 3 in UTC, already June 4 in Auckland.
 const Date lateOnJune3{(1780444800.0 + 23.5 * 3600) - Date::referenceOffset};
 
-/// Puts a locale and a time zone in force for a test and restores the previous ones.
-class ScopedLocale {
-public:
-    ScopedLocale(const char* locale, const char* zone)
-        : locale_(icu::Locale::getDefault()), zone_(icu::TimeZone::createDefault()) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale(locale), status);
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(zone));
-    }
-    ~ScopedLocale() {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(locale_, status);
-        icu::TimeZone::adoptDefault(zone_);
-    }
-
-private:
-    icu::Locale locale_;
-    icu::TimeZone* zone_;
-};
+using uitest::ScopedLocale;
 
 TEST(NoteRowText, DatesFollowTheLocaleAndTimeZoneInForce) {
     struct Case {

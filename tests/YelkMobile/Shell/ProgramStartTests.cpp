@@ -1,6 +1,7 @@
 // The built program `yelk` as the desktop starts it: "--help" and "--version"
-// answer without a display, and a later start, plain or with files, hands
-// over to the app that runs and ends instead of opening a second window.
+// answer without a display, a later start, plain or with files, hands over
+// to the app that runs and ends instead of opening a second window, and what
+// an earlier run exported or handed over goes at the next start.
 
 #include <QDir>
 #include <QProcess>
@@ -100,6 +101,23 @@ TEST_F(ProgramStart, ALaterStartHandsOverToTheRunningAppAndEnds) {
     EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(running->exitCode(), 0);
     EXPECT_TRUE(QDir(runtime()).entryList({"*.instance"}, QDir::System).isEmpty()) << "the socket goes with the app";
+}
+
+TEST_F(ProgramStart, WhatAnEarlierRunExportedOrHandedOverGoesAtTheNextStart) {
+    // What an interrupted run left: an export and a copy handed to another application.
+    const QString privateFolder = runtime() + "/yelk";
+    ASSERT_TRUE(QDir().mkpath(privateFolder + "/YelkExports/A") && QDir().mkpath(privateFolder + "/YelkHandOff/B"));
+    QFile::setPermissions(privateFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& file : {privateFolder + "/YelkExports/A/Trip.md", privateFolder + "/YelkHandOff/B/Trip.md"}) {
+        QFile left(file);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write("# Trip\n");
+    }
+    Finished run;
+    ASSERT_TRUE(this->run({"--library-path", folder_.filePath("Lib"), "--quit-after-first-frame"}, run));
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_FALSE(QDir(privateFolder + "/YelkExports").exists());
+    EXPECT_FALSE(QDir(privateFolder + "/YelkHandOff").exists());
 }
 
 #endif

@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The top of a sheet: its title, centred, with "Done" in the confirmation
+// place, and a line under them.
+ColumnLayout {
+    id: header
+
+    property string title
+    property var colors
+    /// The object name of the "Done" button.
+    property string doneName
+
+    signal done()
+
+    spacing: 0
+
+    Item {
+        Layout.fillWidth: true
+        implicitHeight: 52
+        Label {
+            objectName: header.objectName + ".title"
+            anchors.centerIn: parent
+            width: Math.max(0, parent.width - 2 * (doneButton.width + 16))
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideMiddle
+            text: header.title
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+            color: header.colors.ink
+            Accessible.role: Accessible.Heading
+        }
+        YelkTextButton {
+            id: doneButton
+            objectName: header.doneName
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            colors: header.colors
+            bold: true
+            text: "Done"
+            onClicked: header.done()
+        }
+    }
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: header.colors.divider
+    }
+}
