@@ -55,6 +55,7 @@ void MobileRootActions::setNavigation(MobileRootNavigation* navigation) {
                     connect(library, &MobileLibrary::errorMessageChanged, this, &MobileRootActions::update));
                 connections_.push_back(
                     connect(library, &MobileLibrary::repositoryChanged, this, &MobileRootActions::update));
+                connections_.push_back(connect(library, &MobileLibrary::busyChanged, this, &MobileRootActions::update));
             }
             if (auto* phase = navigation_->scenePhase()) {
                 connections_.push_back(
@@ -96,9 +97,9 @@ void MobileRootActions::setIncoming(YelkIncomingURLs* incoming) {
 bool MobileRootActions::isAvailable() const {
     const auto* library = this->library();
     const auto* phase = navigation_ ? navigation_->scenePhase() : nullptr;
-    return phase && phase->isActive() && library && library->hasLibrary() && !navigation_->showSettings() &&
-           !showImport() && incomingBackup_.isEmpty() && !showTemplates() && !editingSearch_ && !showCapture() &&
-           library->errorMessage().isEmpty();
+    return phase && phase->isActive() && library && library->hasLibrary() && !library->busy() &&
+           !navigation_->showSettings() && !showImport() && incomingBackup_.isEmpty() && !showTemplates() &&
+           !editingSearch_ && !showCapture() && library->errorMessage().isEmpty();
 }
 
 bool MobileRootActions::canGoBack() const {
@@ -125,6 +126,7 @@ void MobileRootActions::update() {
         flag(navigation_ && navigation_->regular()),
         flag(phase && phase->isActive()),
         flag(library && library->hasLibrary()),
+        flag(library && library->busy()),
     };
     const QString context = parts.join(QLatin1Char('-'));
     if (context == context_) return;
@@ -236,8 +238,11 @@ void MobileRootActions::handle(const QString& text) {
         setIncomingBackup(text);
         return;
     }
-    library()->importNotes({localPath(url)});
-    if (!library()->selectedIDText().isEmpty()) navigation_->openNote(library()->selectedIDText());
+    library()->importNotes({localPath(url)}, [navigation = navigation_] {
+        if (navigation && navigation->library() && !navigation->library()->selectedIDText().isEmpty()) {
+            navigation->openNote(navigation->library()->selectedIDText());
+        }
+    });
 }
 
 void MobileRootActions::setIncomingBackup(const QString& url) {
@@ -248,11 +253,11 @@ void MobileRootActions::setIncomingBackup(const QString& url) {
 
 void MobileRootActions::restoreBackup() {
     if (!incomingBackup_.isEmpty() && library()) {
-        try {
-            library()->restore(localPath(QUrl(incomingBackup_)));
-        } catch (const std::exception& error) {
-            library()->report(error);
-        }
+        // The window shows the restore's progress until it ends.
+        library()->restore(localPath(QUrl(incomingBackup_)), [library = QPointer<MobileLibrary>(library())](
+                                                                   std::exception_ptr error) {
+            if (library && error) library->setErrorMessage(MobileOperations::messageOf(error));
+        });
     }
     setIncomingBackup(QString());
 }

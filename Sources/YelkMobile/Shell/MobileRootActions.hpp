@@ -3,7 +3,8 @@
 // the app was asked to open. The actions are published on the keyboard
 // router whenever anything they depend on changes; after each publication,
 // and whenever a URL arrives, the waiting URLs are handled one at a time,
-// oldest first, while nothing else claims the user's attention.
+// oldest first, while nothing else claims the user's attention (a library
+// operation running included: the next URL waits until it ends).
 
 #include <QObject>
 #include <QPointer>
@@ -57,8 +58,8 @@ public:
 
     /// A fresh bundle from the current state; its actions act on the live state.
     MobileLibraryActions keyboardActions();
-    /// The library commands may run now: active, a library open, no cover,
-    /// sheet, confirmation or message up.
+    /// The library commands may run now: active, a library open and no
+    /// library operation running, no cover, sheet, confirmation or message up.
     bool isAvailable() const;
     /// A note is on the Notes stack or selected.
     bool canGoBack() const;
@@ -66,8 +67,8 @@ public:
     /// Handles waiting URLs, one at a time, while the actions are available,
     /// the note screen shows nothing modal and the draft saves.
     Q_INVOKABLE void drainIncomingURLs();
-    /// "Restore backup": restores the waiting package, a failure going to the
-    /// controller's message; the confirmation closes either way.
+    /// "Restore backup": starts restoring the waiting package, a failure
+    /// going to the controller's message; the confirmation closes at once.
     Q_INVOKABLE void restoreBackup();
     /// "Cancel" or a dismissal of the restore confirmation.
     Q_INVOKABLE void dismissBackup();

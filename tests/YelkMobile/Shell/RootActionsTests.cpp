@@ -144,7 +144,8 @@ TEST_F(RootActions, OpenedFilesWaitWhileSomethingIsUpAndThenOpenOldestFirst) {
     EXPECT_EQ(incoming_.urls().size(), 2) << "queued behind Settings";
     EXPECT_TRUE(library_->allNotes().empty());
     navigation_.setShowSettings(false);
-    EXPECT_TRUE(incoming_.urls().isEmpty());
+    EXPECT_EQ(incoming_.urls().size(), 1) << "the second waits while the first is imported";
+    ASSERT_TRUE(runUntil([&] { return incoming_.urls().isEmpty() && !library_->busy(); }));
     EXPECT_EQ(titles(), (std::vector<std::string>{"First", "Second"}));
     // The last one taken is the one open.
     EXPECT_EQ(library_->selectedNote()->title, "Second");
@@ -157,6 +158,7 @@ TEST_F(RootActions, ANoteScreenSheetOrAnUnsavableDraftKeepsTheQueueAsItIs) {
     EXPECT_EQ(incoming_.urls().size(), 1);
     router_.setNote(noteActions(false), *router_.noteID());
     EXPECT_TRUE(incoming_.urls().isEmpty());
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
 
     openWithUnsavableEdits(*library_);
     navigation_.setSearchFocused(true);
@@ -178,22 +180,26 @@ TEST_F(RootActions, BackupsAskFirstAndWaitForEachOther) {
     // An unreadable package: the failure is reported and the package dropped.
     actions_.restoreBackup();
     EXPECT_EQ(actions_.incomingBackup(), "");
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
     EXPECT_FALSE(library_->errorMessage().isEmpty());
 }
 
 TEST_F(RootActions, TheAppsSchemeOnlyStartsTheSharedItemImport) {
     incoming_.setUrls({"YELK://capture?x=1", file("After.md", "# After\n")});
     EXPECT_TRUE(incoming_.urls().isEmpty());
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
     EXPECT_EQ(titles(), std::vector<std::string>{"After"}) << "the scheme URL imports nothing itself";
 }
 
 TEST_F(RootActions, AFileThatFailsToImportIsGoneAndTheRestWaitsForTheAlert) {
     incoming_.setUrls({QUrl::fromLocalFile(QString::fromStdString((data() / "missing.md").string())).toString(),
                        file("Next.md", "# Next\n")});
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
     EXPECT_FALSE(library_->errorMessage().isEmpty());
     EXPECT_EQ(incoming_.urls().size(), 1);
     library_->setErrorMessage("");
     EXPECT_TRUE(incoming_.urls().isEmpty());
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
     EXPECT_EQ(titles(), std::vector<std::string>{"Next"});
 }
 
