@@ -615,8 +615,9 @@ private:
     /// Whether a result of work started while `store` was open may be
     /// applied: the same store is open and, with `noteID`, that note too.
     bool stillOpen(const StoreMark& store, const std::optional<Uuid>& noteID = std::nullopt) const;
-    /// The bytes of the attachment files of the note `noteID` in `store`; 0 when they cannot be read.
-    static std::uint64_t attachmentBytes(const NoteRepository& store, const Uuid& noteID);
+    /// About the bytes a protection change of the note `noteID` in `store`
+    /// reads; 0 when its attachments cannot be read.
+    static std::uint64_t protectionChangeBytes(const NoteRepository& store, const Uuid& noteID);
     /// One step of `importNotes`: the next files on the worker, then the lists, then the next step.
     struct ImportRun;
     void importStep(const std::shared_ptr<ImportRun>& run, std::function<void()> done);

@@ -220,7 +220,7 @@ void MobileLibrary::sealProtected(const Note& note, EncryptionService::Protectio
     operations_.step<bool>(
         [service = encryption_, note, protection = std::move(protection), repository = repository_](
             MobileProgress& progress) {
-            progress.measureBytes(attachmentBytes(*repository, note.id));
+            progress.measureBytes(protectionChangeBytes(*repository, note.id));
             service.protect(note, protection, *repository);
             return true;
         },
@@ -243,14 +243,16 @@ void MobileLibrary::sealProtected(const Note& note, EncryptionService::Protectio
         done);
 }
 
-std::uint64_t MobileLibrary::attachmentBytes(const NoteRepository& store, const Uuid& noteID) {
+std::uint64_t MobileLibrary::protectionChangeBytes(const NoteRepository& store, const Uuid& noteID) {
     std::uint64_t bytes = 0;
     try {
         for (const auto& attachment : store.attachments(noteID)) bytes += MobileProgress::bytesOf(store.assetURL(attachment));
     } catch (const std::exception&) {
         // Without a measure the busy state still shows.
     }
-    return bytes;
+    // Each attachment file is read, and as a rule also the copy of it that
+    // the note's history keeps.
+    return 2 * bytes;
 }
 
 // --- Unlocking -------------------------------------------------------------------------------
@@ -352,7 +354,7 @@ void MobileLibrary::removeProtection(Completion done) {
     const quint64 locks = lockGeneration_;
     operations_.step<bool>(
         [service = encryption_, note, key = *sessionKey(note.id), repository = repository_](MobileProgress& progress) {
-            progress.measureBytes(attachmentBytes(*repository, note.id));
+            progress.measureBytes(protectionChangeBytes(*repository, note.id));
             service.removeProtection(note, key, *repository);
             return true;
         },
