@@ -1,10 +1,10 @@
 #pragma once
 // Watches a library operation of the controller from the window's thread:
 // the operation's worker (the thread with a progress meter) is held at its
-// first file access until the test lets it go, so the test can see the
-// window's thread turn meanwhile or change what the operation started on;
-// and every file the window's thread writes, moves or removes while the
-// watch records is noted.
+// first file access, or where the test calls `holdHere`, until the test lets
+// it go, so the test can see the window's thread turn meanwhile or change
+// what the operation started on; and every file the window's thread writes,
+// moves or removes while the watch records is noted.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "Library/MobileLibrary.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
 
@@ -24,7 +27,8 @@ namespace yelk::uitest {
 
 class OperationWatch {
 public:
-    OperationWatch() : window_(std::this_thread::get_id()) {
+    /// Holds the worker at its first file access, or only in `holdHere` when not `atFirstFile`.
+    explicit OperationWatch(bool atFirstFile = true) : window_(std::this_thread::get_id()), atFirstFile_(atFirstFile) {
         QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
         ticker_.start(1);
         files::setAccessHook([this](const files::Access& access) { onAccess(access); });
@@ -68,6 +72,12 @@ public:
         }
         changed_.notify_all();
     }
+    /// Holds the calling thread, when it is an operation's worker (it carries
+    /// a progress meter) and none was held yet, until `release`.
+    void holdHere() {
+        std::unique_lock lock(mutex_);
+        hold(lock);
+    }
     bool held() const {
         std::lock_guard lock(mutex_);
         return held_;
@@ -96,6 +106,9 @@ private:
             if (recording_) windowFiles_.push_back(access.path.string());
             return;
         }
+        if (atFirstFile_) hold(lock);
+    }
+    void hold(std::unique_lock<std::mutex>& lock) {
         // Only an operation's worker carries a meter; other threads go on.
         if (!progress::current() || held_ || released_) return;
         held_ = true;
@@ -103,6 +116,7 @@ private:
     }
 
     const std::thread::id window_;
+    const bool atFirstFile_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool recording_ = false;
@@ -114,5 +128,49 @@ private:
     qint64 longestGap_ = 0;
     QTimer ticker_;
 };
+
+/// Runs `operation` of `library` (given its completion) to its end while
+/// checking that it works off the window's thread: its worker is held at its
+/// first file access while the window's thread turns, its progress shows a
+/// measure short of the end meanwhile (when `measured`), and the window's
+/// thread writes no file until it has ended, except those `allowed` names.
+/// Returns the message it ended with, empty when it succeeded.
+inline std::string runOffTheWindowsThread(MobileLibrary& library,
+                                          const std::function<void(MobileLibrary::Completion)>& operation,
+                                          bool measured = true,
+                                          const std::function<bool(const std::string&)>& allowed = {}) {
+    const auto until = [](const std::function<bool()>& condition) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition() && waited.elapsed() < 60'000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        return condition();
+    };
+    OperationWatch watch;
+    std::optional<std::exception_ptr> outcome;
+    operation([&](std::exception_ptr error) { outcome = error; });
+    watch.record(true);
+    EXPECT_TRUE(watch.waitUntilHeld()) << "the operation did its file work on its worker";
+    EXPECT_TRUE(library.busy());
+    EXPECT_FALSE(outcome.has_value());
+    // The window's thread turns while the worker is in the middle of it.
+    watch.turn(20);
+    if (measured) {
+        // Its progress shows a measure, short of the end.
+        EXPECT_TRUE(until([&] { return library.progress() >= 0; }));
+        EXPECT_LT(library.progress(), 1);
+    }
+    watch.release();
+    EXPECT_TRUE(until([&] { return outcome.has_value(); }));
+    watch.record(false);
+    std::vector<std::string> written = watch.windowThreadFiles();
+    if (allowed) std::erase_if(written, allowed);
+    EXPECT_EQ(written, std::vector<std::string>{}) << "the window's thread wrote files while the operation ran";
+    ::testing::Test::RecordProperty("longestWindowGapMilliseconds", static_cast<int>(watch.longestGap()));
+    EXPECT_FALSE(library.busy());
+    return outcome && *outcome ? MobileOperations::messageOf(*outcome).toStdString() : std::string();
+}
 
 }  // namespace yelk::uitest

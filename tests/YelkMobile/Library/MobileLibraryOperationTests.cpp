@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using uitest::OperationWatch;
+using uitest::runOffTheWindowsThread;
 
 constexpr std::uint64_t megabyte = 1024 * 1024;
 
@@ -98,37 +99,6 @@ protected:
         return backup(library);
     }
 
-    /// Starts `operation` (given its completion), holds its worker at its
-    /// first file access and checks that the window's thread turns
-    /// meanwhile and writes no file until the operation has ended; returns
-    /// what the operation ended with.
-    std::string runsOffTheWindowsThread(MobileLibrary& library,
-                                        const std::function<void(MobileLibrary::Completion)>& operation,
-                                        bool measured = true) {
-        OperationWatch watch;
-        std::optional<std::exception_ptr> outcome;
-        operation([&](std::exception_ptr error) { outcome = error; });
-        watch.record(true);
-        EXPECT_TRUE(watch.waitUntilHeld()) << "the operation did its file work on its worker";
-        EXPECT_TRUE(library.busy());
-        EXPECT_FALSE(outcome.has_value());
-        // The window's thread turns while the worker is in the middle of it.
-        watch.turn(20);
-        if (measured) {
-            // Its progress shows a measure, short of the end.
-            EXPECT_TRUE(runUntil([&] { return library.progress() >= 0; }));
-            EXPECT_LT(library.progress(), 1);
-        }
-        watch.release();
-        EXPECT_TRUE(runUntil([&] { return outcome.has_value(); }));
-        watch.record(false);
-        EXPECT_EQ(watch.windowThreadFiles(), std::vector<std::string>{})
-            << "the window's thread wrote files while the operation ran";
-        ::testing::Test::RecordProperty("longestWindowGapMilliseconds", static_cast<int>(watch.longestGap()));
-        EXPECT_FALSE(library.busy());
-        return outcome && *outcome ? MobileOperations::messageOf(*outcome).toStdString() : std::string();
-    }
-
     /// Starts `operation`, runs `meanwhile` on the window's thread while its
     /// worker is held at its first file access, and returns what it ended with.
     std::string changedMeanwhile(const std::function<void(MobileLibrary::Completion)>& operation,
@@ -164,7 +134,7 @@ TEST_F(Operations, ARestoreOfALargeLibraryRunsOffTheWindowsThreadWithAGrowingPro
     const Note open = openNew(*library, "# Written after the backup");
     ProgressTrail trail(*library);
 
-    EXPECT_EQ(runsOffTheWindowsThread(*library,
+    EXPECT_EQ(runOffTheWindowsThread(*library,
                                       [&](auto done) {
                                           library->restore(package, std::move(done));
                                           EXPECT_EQ(library->busyLabel(), MobileLibrary::restoringLabel);
@@ -186,7 +156,7 @@ TEST_F(Operations, ALargeAttachmentIsCopiedOffTheWindowsThreadWithAGrowingProgre
     ProgressTrail trail(*library);
     std::optional<Attachment> added;
 
-    EXPECT_EQ(runsOffTheWindowsThread(*library,
+    EXPECT_EQ(runOffTheWindowsThread(*library,
                                       [&](auto done) {
                                           library->insertAttachment(file, [&, done](std::exception_ptr error,
                                                                                     std::optional<Attachment> value) {
@@ -210,7 +180,7 @@ TEST_F(Operations, SealingTheFilesOfAProtectionAndOpeningThemAgainRunOffTheWindo
     AttachmentService().insert(bigFile("Scan.bin", 20 * megabyte), note.id, *library->repository(), std::nullopt);
     ASSERT_TRUE(library->select(note.id));
 
-    EXPECT_EQ(runsOffTheWindowsThread(*library,
+    EXPECT_EQ(runOffTheWindowsThread(*library,
                                       [&](auto done) {
                                           library->protect(QString::fromUtf8(password), false, std::move(done));
                                           EXPECT_EQ(library->busyLabel(), MobileLibrary::protectingLabel);
@@ -218,7 +188,7 @@ TEST_F(Operations, SealingTheFilesOfAProtectionAndOpeningThemAgainRunOffTheWindo
               "");
     EXPECT_TRUE(library->repository()->attachments(note.id).front().isEncrypted);
     await([&](auto done) { library->unlock(QString::fromUtf8(password), false, std::move(done)); });
-    EXPECT_EQ(runsOffTheWindowsThread(*library, [&](auto done) { library->removeProtection(std::move(done)); }), "");
+    EXPECT_EQ(runOffTheWindowsThread(*library, [&](auto done) { library->removeProtection(std::move(done)); }), "");
     EXPECT_FALSE(library->repository()->attachments(note.id).front().isEncrypted);
     EXPECT_EQ(library->draft(), "# Diary\n\nwith a scan");
 }
@@ -251,7 +221,7 @@ TEST_F(Operations, BackupExportAndImportRunOffTheWindowsThread) {
     };
     for (const auto& [name, operation, measured] : cases) {
         ProgressTrail trail(*library);
-        EXPECT_EQ(runsOffTheWindowsThread(*library, operation, measured), "") << name;
+        EXPECT_EQ(runOffTheWindowsThread(*library, operation, measured), "") << name;
         EXPECT_EQ(trail.fault(measured), "") << name;
     }
     EXPECT_EQ(library->selectedNote()->title, "Imported");
