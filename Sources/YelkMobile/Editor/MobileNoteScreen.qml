@@ -18,6 +18,7 @@ Item {
     readonly property var colors: library ? library.colors : null
     readonly property MobileNoteView view: view
     readonly property MobilePasswordForm passwordForm: passwordSheet.form
+    readonly property alias filePicker: filePicker
     // On screen: shown and, on a stack, its top item.
     readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
 
@@ -116,8 +117,11 @@ Item {
             MobileSymbolButton {
                 id: moreButton
                 objectName: "mobile.note.more"
-                // Its one command so far protects an open note that has no password yet.
-                visible: view.hasCurrent && !view.isLocked && !view.isProtected
+                // Its commands so far act on an unlocked note; they wait while
+                // an operation runs on the note.
+                visible: view.hasCurrent && !view.isLocked
+                enabled: !view.busy
+                opacity: enabled ? 1 : 0.4
                 symbol: "ellipsis.circle"
                 color: screen.colors.accent
                 cutout: screen.colors.canvas
@@ -127,9 +131,47 @@ Item {
                 Menu {
                     id: moreMenu
                     objectName: "mobile.note.moreMenu"
-                    MenuItem {
+                    width: 290
+                    // The items of submenus: their symbol, then the arrow at the edge.
+                    delegate: MobileSymbolMenuItem {
+                        id: submenuItem
+                        symbol: subMenu ? subMenu.symbol : ""
+                        rightPadding: 36
+                        arrow: YelkSymbol {
+                            x: submenuItem.width - width - 12
+                            y: (submenuItem.height - height) / 2
+                            visible: !!submenuItem.subMenu
+                            name: "chevron.right"
+                            size: 14
+                            color: submenuItem.palette.windowText
+                        }
+                    }
+                    Menu {
+                        objectName: "mobile.note.addMenu"
+                        property string symbol: "paperclip"
+                        title: "Add to note"
+                        width: 220
+                        MobileSymbolMenuItem {
+                            objectName: "mobile.note.addFiles"
+                            text: "From Files"
+                            symbol: "folder"
+                            onTriggered: view.showFiles = true
+                        }
+                    }
+                    MobileSymbolMenuItem {
+                        objectName: "mobile.note.removeProtection"
+                        text: "Remove password protection"
+                        symbol: "lock.open"
+                        visible: view.isProtected
+                        height: visible ? implicitHeight : 0
+                        onTriggered: screen.library.removeNoteProtection()
+                    }
+                    MobileSymbolMenuItem {
                         objectName: "mobile.note.protect"
                         text: "Protect with a password"
+                        symbol: "lock"
+                        visible: !view.isProtected
+                        height: visible ? implicitHeight : 0
                         onTriggered: {
                             screen.library.flush()
                             view.passwordAction = "protect"
@@ -169,12 +211,25 @@ Item {
         }
     }
 
+    // --- A running operation on this note -------------------------------------------
+
+    MobileBusyBanner {
+        id: busyBanner
+        objectName: "mobile.note.busy"
+        anchors { left: parent.left; right: parent.right; top: bar.bottom }
+        visible: view.busy
+        height: visible ? implicitHeight : 0
+        colors: screen.colors
+        label: screen.library ? screen.library.busyLabel : ""
+        progress: screen.library ? screen.library.progress : -1
+    }
+
     // --- Content --------------------------------------------------------------------
 
     Loader {
         id: content
         objectName: "mobile.note.content"
-        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
+        anchors { left: parent.left; right: parent.right; top: busyBanner.bottom; bottom: parent.bottom }
         sourceComponent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
     }
 
@@ -223,7 +278,42 @@ Item {
         }
     }
 
+    // The text takes no input while an operation works on the note, or on
+    // the whole library in place of what the window shows.
+    Binding {
+        target: content.item && content.item.textItem ? content.item.textItem : null
+        property: "readOnly"
+        value: true
+        when: view.busy || (!!screen.library && screen.library.busyBlocksWindow)
+        restoreMode: Binding.RestoreBindingOrValue
+    }
+
     // --- Sheets ---------------------------------------------------------------------
+
+    // Files to add to the note, any kind, several at once.
+    YelkFilePicker {
+        id: filePicker
+        objectName: "mobile.note.filePicker"
+        presentations: screen.presentations
+        colors: screen.colors
+        title: "Add Files"
+        acceptLabel: "Add"
+        startFolder: view.filesFolder
+        onAccepted: urls => {
+            view.showFiles = false
+            view.attachFiles(urls)
+        }
+        onRejected: view.showFiles = false
+    }
+    Connections {
+        target: view
+        function onPresentationsChanged() {
+            if (view.showFiles && !filePicker.opened)
+                filePicker.open()
+            else if (!view.showFiles && filePicker.opened)
+                filePicker.close()
+        }
+    }
 
     MobilePasswordSheet {
         id: passwordSheet

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "Editor/MobileTextView.hpp"
+#include "Workflow/MobileFiles.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk {
 
@@ -67,6 +69,20 @@ void MobileNoteView::setShowHistory(bool shown) {
     contextMayHaveChanged();
 }
 
+void MobileNoteView::setShowFiles(bool shown) {
+    if (showFiles_ == shown) return;
+    showFiles_ = shown;
+    emit presentationsChanged();
+    contextMayHaveChanged();
+}
+
+QUrl MobileNoteView::filesFolder() { return MobileFiles::importFolder(); }
+
+bool MobileNoteView::busy() const {
+    const auto id = ownID();
+    return library_ && id && library_->busy() && library_->busyNoteID().compare(noteID_, Qt::CaseInsensitive) == 0;
+}
+
 void MobileNoteView::setPasswordAction(const QString& action) {
     const QString value = action == QLatin1String("protect") || action == QLatin1String("unlock") ? action : QString();
     if (passwordAction_ == value) return;
@@ -92,7 +108,9 @@ QString MobileNoteView::title() const {
 
 QString MobileNoteView::text() const { return hasCurrent() ? library_->draft() : QString(); }
 
-bool MobileNoteView::hasModal() const { return showInfo_ || showHistory_ || !passwordAction_.isEmpty(); }
+bool MobileNoteView::hasModal() const {
+    return showInfo_ || showHistory_ || showFiles_ || !passwordAction_.isEmpty();
+}
 
 QString MobileNoteView::keyboardContext() const {
     const QString selected = library_ ? library_->selectedIDText().toUpper() : QString();
@@ -114,6 +132,7 @@ void MobileNoteView::connectLibrary() {
     for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged,
                               &MobileLibrary::draftChanged, &MobileLibrary::sourceModeChanged})
         connections_ << connect(library_, signal, this, changed);
+    connections_ << connect(library_, &MobileLibrary::busyChanged, this, &MobileNoteView::busyChanged);
     connections_ << connect(library_, &MobileLibrary::isLockedChanged, this, [this, changed] {
         const bool locked = isLocked();
         if (locked && !lastLocked_) closeLockedSheets();
@@ -233,5 +252,42 @@ void MobileNoteView::rememberOffset(qint64 offset) {
 }
 
 void MobileNoteView::rememberPosition() { rememberOffset(editor_->sourcePosition()); }
+
+void MobileNoteView::attachFiles(const QList<QUrl>& urls) {
+    auto paths = std::make_shared<std::vector<std::filesystem::path>>();
+    for (const QUrl& url : urls) paths->push_back(url.toLocalFile().toStdString());
+    // Each file after the one before has been added.
+    auto next = std::make_shared<std::function<void(std::size_t)>>();
+    *next = [self = QPointer<MobileNoteView>(this), paths, weak = std::weak_ptr(next)](std::size_t index) {
+        const auto more = weak.lock();
+        if (!self || !more || index >= paths->size()) return;
+        self->attach((*paths)[index], [more, index] { (*more)(index + 1); });
+    };
+    (*next)(0);
+}
+
+void MobileNoteView::attach(const std::filesystem::path& url, std::function<void()> then) {
+    const auto finished = [then] {
+        if (then) then();
+    };
+    const auto id = ownID();
+    if (!library_ || !id || library_->selectedID() != id || !editor_->textView()) {
+        if (library_) library_->setErrorMessage(QString::fromUtf8(MobileLibrary::attachmentDroppedMessage));
+        return finished();
+    }
+    library_->insertAttachment(url, [self = QPointer<MobileNoteView>(this), finished](
+                                        std::exception_ptr error, std::optional<Attachment> attachment) {
+        if (!self || !self->library_) return finished();
+        try {
+            if (error) std::rethrow_exception(error);
+            self->editor_->insert(QStringLiteral("\n") + QString::fromStdString(AttachmentService::markdown(*attachment)) +
+                                  QStringLiteral("\n"));
+            self->library_->flush();
+        } catch (const std::exception& failure) {
+            self->library_->report(failure);
+        }
+        finished();
+    });
+}
 
 }  // namespace yelk

@@ -11,7 +11,7 @@
 
 #include "Platform/Files.hpp"
 #include "YelkMobile/PrivateBus.hpp"
-#include "YelkMobile/ProtectedNoteFixture.hpp"
+#include "YelkMobile/AppWindowFixture.hpp"
 #include "YelkCore/Services/CaptureInbox.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -32,16 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using uitest::QmlScreen;
 
-class AppShell : public uitest::ProtectedNoteFixture {
+class AppShell : public uitest::AppWindowFixture {
 protected:
-    void SetUp() override { uitest::setScenePhase(scenePhase_, YelkScenePhase::active); }
-
     /// The app over `library`, recording what the life cycle asks of it.
     void attach(std::unique_ptr<MobileLibrary> library) {
         library_ = std::move(library);
-        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
-                                               "2.1 (57)");
-        app_->attach(*library_, {[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
+        makeApp({[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
     }
     /// The app, with the program's services, over a library holding the
     /// protected note "# Secret\n\nbody" with its key in the unlock session.
@@ -49,28 +45,13 @@ protected:
         library_ = open({"--uitesting"}, data() / "Lib" / "Local");
         const Note secret = protect(*library_, add(*library_, "# Secret\n\nbody"));
         MobileLibraryProbe::setSessionKey(*library_, secret.id, keyOf(secret));
-        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
-        app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+        makeApp(YelkMobileApp::servicesOf(*library_), "1");
         return secret;
     }
     /// The window at `width` by `height`, active.
-    std::unique_ptr<QmlScreen> show(int width, int height) {
-        auto screen = std::make_unique<QmlScreen>("Main.qml", QVariantMap{{"app", QVariant::fromValue(app_.get())}},
-                                                  width, height);
-        EXPECT_NE(screen->window(), nullptr);
-        if (screen->window()) {
-            screen->window()->requestActivate();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(screen->window()));
-            QCoreApplication::processEvents();
-        }
-        return screen;
-    }
+    std::unique_ptr<QmlScreen> show(int width, int height) { return showWindow(width, height); }
     /// The object name of the list row of `note`.
     static QString row(const Note& note) { return "mobile.note.row." + QString::fromStdString(note.id.string()); }
-    static bool shown(QmlScreen& screen, const QString& name) {
-        QQuickItem* item = screen.find(name);
-        return item != nullptr && item->isVisible();
-    }
     static bool alertShown(QmlScreen& screen) {
         return screen.window()->property("errorAlert").value<QObject*>()->property("visible").toBool();
     }
@@ -84,11 +65,6 @@ protected:
         return QColor(image.pixel((centre * image.devicePixelRatio()).toPoint()));
     }
 
-    uitest::ManualColorScheme system_;
-    YelkScenePhase scenePhase_;
-    YelkAppearance appearance_{YelkPreferences::standard()};
-    std::unique_ptr<MobileLibrary> library_;
-    std::unique_ptr<YelkMobileApp> app_;
     std::vector<std::string> calls_;
 };
 
