@@ -217,28 +217,49 @@ void MobileRootActions::drainIncomingURLs() {
         if (!library()->flush()) break;
         QStringList rest = incoming_->urls();
         const QString url = rest.takeFirst();
+        // Note files waiting right behind a note file go with it: one import
+        // of them all, after which the last imported note opens.
+        QStringList notes;
+        if (kindOf(url) == Kind::noteFile) {
+            notes << url;
+            while (!rest.isEmpty() && kindOf(rest.first()) == Kind::noteFile) notes << rest.takeFirst();
+        }
         incoming_->setUrls(rest);
         navigation_->leaveSearch();
         resignFirstResponder();
-        handle(url);
+        if (notes.isEmpty()) {
+            handle(url);
+        } else {
+            importNotes(notes);
+        }
     }
     draining_ = false;
 }
 
-void MobileRootActions::handle(const QString& text) {
+MobileRootActions::Kind MobileRootActions::kindOf(const QString& text) {
     const QUrl url(text);
-    if (url.scheme().compare(QLatin1String("yelk"), Qt::CaseInsensitive) == 0) {
+    if (url.scheme().compare(QLatin1String("yelk"), Qt::CaseInsensitive) == 0) return Kind::appScheme;
+    if (QFileInfo(url.path()).suffix().compare(QLatin1String("yelkbackup"), Qt::CaseInsensitive) == 0) {
+        return Kind::backup;
+    }
+    return Kind::noteFile;
+}
+
+void MobileRootActions::handle(const QString& text) {
+    if (kindOf(text) == Kind::appScheme) {
         const QPointer<MobileLibrary> library(this->library());
         QTimer::singleShot(0, library, [library] {
             if (library) library->captureSharedItems();
         });
         return;
     }
-    if (QFileInfo(url.path()).suffix().compare(QLatin1String("yelkbackup"), Qt::CaseInsensitive) == 0) {
-        setIncomingBackup(text);
-        return;
-    }
-    library()->importNotes({localPath(url)}, [navigation = navigation_] {
+    setIncomingBackup(text);
+}
+
+void MobileRootActions::importNotes(const QStringList& urls) {
+    std::vector<std::filesystem::path> files;
+    for (const QString& url : urls) files.push_back(localPath(QUrl(url)));
+    library()->importNotes(files, [navigation = navigation_] {
         if (navigation && navigation->library() && !navigation->library()->selectedIDText().isEmpty()) {
             navigation->openNote(navigation->library()->selectedIDText());
         }

@@ -4,7 +4,8 @@
 // router whenever anything they depend on changes; after each publication,
 // and whenever a URL arrives, the waiting URLs are handled one at a time,
 // oldest first, while nothing else claims the user's attention (a library
-// operation running included: the next URL waits until it ends).
+// operation running included: the next URL waits until it ends). Note files
+// that wait one behind the other are imported together, as one operation.
 
 #include <QObject>
 #include <QPointer>
@@ -64,8 +65,9 @@ public:
     /// A note is on the Notes stack or selected.
     bool canGoBack() const;
 
-    /// Handles waiting URLs, one at a time, while the actions are available,
-    /// the note screen shows nothing modal and the draft saves.
+    /// Handles waiting URLs, one at a time (a run of note files as one),
+    /// while the actions are available, the note screen shows nothing modal
+    /// and the draft saves.
     Q_INVOKABLE void drainIncomingURLs();
     /// "Restore backup": starts restoring the waiting package, a failure
     /// going to the controller's message; the confirmation closes at once.
@@ -86,7 +88,13 @@ private:
     void update();
     void publish();
     void setIncomingBackup(const QString& url);
+    /// What a URL the app was asked to open is.
+    enum class Kind { appScheme, backup, noteFile };
+    static Kind kindOf(const QString& url);
+    /// Starts the shared-item import for the app's scheme, or asks to restore a backup.
     void handle(const QString& url);
+    /// Imports the note files `urls` in one operation, then opens the note the controller selected last.
+    void importNotes(const QStringList& urls);
     MobileLibrary* library() const { return navigation_ ? navigation_->library() : nullptr; }
     void newNote();
     void search();
