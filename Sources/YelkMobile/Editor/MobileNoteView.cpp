@@ -34,6 +34,7 @@ void MobileNoteView::setLibrary(MobileLibrary* library) {
     connectLibrary();
     emit libraryChanged();
     emit stateChanged();
+    emit busyChanged();
     contextMayHaveChanged();
 }
 
@@ -48,6 +49,7 @@ void MobileNoteView::setNoteID(const QString& id) {
     noteID_ = id;
     emit noteIDChanged();
     emit stateChanged();
+    emit busyChanged();
     if (appeared_) {
         setShowHistory(false);
         load();

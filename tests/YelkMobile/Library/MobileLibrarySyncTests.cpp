@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
+#include "Keyboard/MobileKeyboardRouter.hpp"
 #include "YelkMobile/OperationWatch.hpp"
 #include "Library/MobileMainExecutor.hpp"
 #include "Library/MobileSyncDelegate.hpp"
@@ -527,6 +528,15 @@ TEST_F(MobileLibrarySyncTest, APasswordChangeIsResolvedAtTheFullRoundCountOffThe
     // remembered key, its last step, while the window's thread turns. (The
     // store's write transactions re-seal files; holding the worker inside
     // one would hold every store access of the window's thread too.)
+    // The note is open on its screen, which shows the resolution while it runs.
+    ASSERT_TRUE(b.library->select(id));
+    MobileKeyboardRouter router;
+    uitest::QmlScreen screen(QStringLiteral("MobileNoteScreen.qml"),
+                             QVariantMap{{"objectName", "noteScreen"},
+                                         {"library", QVariant::fromValue<QObject*>(b.library.get())},
+                                         {"keyboard", QVariant::fromValue<QObject*>(&router)},
+                                         {"noteID", QString::fromStdString(id.string())}},
+                             900, 600);
     uitest::OperationWatch watch(false);
     b.keyStore->onRemove = [&] { watch.holdHere(); };
     std::optional<std::exception_ptr> outcome;
@@ -535,6 +545,12 @@ TEST_F(MobileLibrarySyncTest, APasswordChangeIsResolvedAtTheFullRoundCountOffThe
     watch.record(true);
     ASSERT_TRUE(watch.waitUntilHeld());
     watch.turn(20);
+    EXPECT_TRUE(screen.find("mobile.note.busy")->isVisible());
+    EXPECT_EQ(screen.text("busy.label"), MobileLibrary::resolvingLabel);
+    for (const auto& [theme, name] : {std::pair{YelkTheme::paperWhite, "light"}, std::pair{YelkTheme::midnight, "dark"}}) {
+        b.library->setTheme(theme);
+        screen.saveGrab(QStringLiteral("BusyState-resolve-%1").arg(name));
+    }
     EXPECT_FALSE(outcome.has_value());
     watch.release();
     watch.record(false);
