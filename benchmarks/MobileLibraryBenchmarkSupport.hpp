@@ -3,6 +3,7 @@
 // built once into a cache folder beside the program, and a controller
 // environment whose delayed work never runs.
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,21 @@ namespace yelk::benchmarks {
 inline std::filesystem::path cacheFolder(const char* name) {
     if (const char* configured = std::getenv("YELK_BENCHMARK_CACHE")) return std::filesystem::path(configured) / name;
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+/// The positive whole number in the environment variable `name`, else `fallback`.
+inline std::size_t configuredCount(const char* name, std::size_t fallback) {
+    const char* configured = std::getenv(name);
+    const long long parsed = configured ? std::atoll(configured) : 0;
+    return parsed > 0 ? static_cast<std::size_t>(parsed) : fallback;
+}
+
+/// The application whose event loop takes the results of background work back.
+inline void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "yelk-benchmark";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
 }
 
 /// The library "Local" in `cache`, made once with `count` notes from `make`

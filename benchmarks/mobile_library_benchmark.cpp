@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -30,11 +29,7 @@ namespace fs = std::filesystem;
 using namespace yelk;
 
 std::size_t libraryNotes() {
-    static const std::size_t count = [] {
-        const char* configured = std::getenv("YELK_BENCHMARK_NOTES");
-        const long long parsed = configured ? std::atoll(configured) : 0;
-        return parsed > 0 ? static_cast<std::size_t>(parsed) : std::size_t{100000};
-    }();
+    static const std::size_t count = benchmarks::configuredCount("YELK_BENCHMARK_NOTES", 100000);
     return count;
 }
 /// About one note in six carries a word starting with this prefix.
@@ -77,16 +72,8 @@ const fs::path& library() {
     return root;
 }
 
-/// The event loop that takes the results of background reads back.
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "mobile_library_benchmark";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
-
 MobileLibraryEnvironment environment() {
-    ensureApplication();
+    benchmarks::ensureApplication();
     auto environment = benchmarks::environment();
     environment.runInBackground = [](std::function<void()> work) {
         QThreadPool::globalInstance()->start(std::move(work));

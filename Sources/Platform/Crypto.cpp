@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Platform/Files.hpp"
+#include "Platform/Progress.hpp"
 
 namespace yelk {
 
@@ -135,6 +136,7 @@ void readFully(int fd, std::uint8_t* bytes, std::size_t count, const std::filesy
         if (n <= 0) {
             throw CryptoError(CryptoError::Step::file, "Couldn't read \"" + path.filename().string() + "\".");
         }
+        progress::read(static_cast<std::uint64_t>(n));
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
@@ -209,6 +211,7 @@ Data sha256(const std::filesystem::path& file) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw CryptoError(CryptoError::Step::file, "Couldn't read \"" + file.filename().string() + "\".");
         if (n == 0) break;
+        progress::read(static_cast<std::uint64_t>(n));
         digest.update(buffer.data(), static_cast<std::size_t>(n));
     }
     return digest.finish();
@@ -335,6 +338,7 @@ void sealOpenFile(int source, const std::filesystem::path& shown, const std::fil
         }
         if (n == 0) break;
         auto count = static_cast<std::size_t>(n);
+        progress::read(count);
         sealer.update(plain.data(), count, sealed.data());
         out.write(sealed.data(), count);
     }

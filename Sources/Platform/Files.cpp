@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Progress.hpp"
+
 namespace yelk::files {
 
 namespace {
@@ -149,11 +151,14 @@ void syncDescriptor(int fd, const fs::path& path, const fs::path& item) {
 
 constexpr std::size_t copyBufferSize = 1 << 20;
 
-// Reads up to `size` bytes; 0 only at the end of the file.
+// Reads up to `size` bytes, told to the thread's progress meter; 0 only at the end of the file.
 std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t size, const fs::path& shown) {
     while (true) {
         auto n = ::read(fd, buffer, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            progress::read(static_cast<std::uint64_t>(n));
+            return static_cast<std::size_t>(n);
+        }
         if (errno != EINTR) fail("Couldn't read", shown);
     }
 }

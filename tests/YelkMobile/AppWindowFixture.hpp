@@ -13,6 +13,7 @@
 #include "Appearance/YelkAppearance.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "Shell/YelkMobileApp.hpp"
+#include "Support/Ui/UiTestHarness.hpp"
 #include "YelkMobile/ProtectedNoteFixture.hpp"
 
 namespace yelk::uitest {
@@ -42,12 +43,16 @@ protected:
 
     void SetUp() override { setScenePhase(scenePhase_, YelkScenePhase::active); }
 
+    /// The app over `library_` with `services`, labelled `buildLabel`.
+    void makeApp(YelkMobileApp::LibraryServices services, const QString& buildLabel = QStringLiteral("2.1 (57)")) {
+        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
+                                               buildLabel);
+        app_->attach(*library_, std::move(services));
+    }
     /// The app over `library`, recording what the life cycle asks of it.
     void attach(std::unique_ptr<MobileLibrary> library) {
         library_ = std::move(library);
-        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
-                                               "2.1 (57)");
-        app_->attach(*library_, {[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
+        makeApp({[this] { calls_.push_back("lock"); }, [this] { calls_.push_back("resume"); }});
     }
     /// The window at `width` by `height`, active.
     std::unique_ptr<QmlScreen> show(int width, int height) {
@@ -74,6 +79,7 @@ protected:
             body(*screen, QString::fromLatin1(look.name));
         }
     }
+    /// Whether the item `name` exists and is visible.
     static bool shown(QmlScreen& screen, const QString& name) {
         QQuickItem* item = screen.find(name);
         return item != nullptr && item->isVisible();

@@ -3,8 +3,12 @@
 // the test's own, a manual clock and a virtual scheduler.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -119,6 +123,62 @@ protected:
             return error.what();
         }
         return "";
+    }
+
+    /// Runs the event loop until `done` holds; false after a minute without it.
+    static bool runUntil(const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 60'000) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!done()) QThread::msleep(1);
+        }
+        return true;
+    }
+    /// Runs a library operation to its end: its result, or what it failed
+    /// with, thrown. The event loop stops with the completion, so nothing
+    /// queued behind it has run yet.
+    template <typename T>
+    static T awaitResult(const std::function<void(MobileLibrary::Returning<T>)>& start) {
+        std::optional<std::pair<std::exception_ptr, std::optional<T>>> outcome;
+        QEventLoop loop;
+        start([&](std::exception_ptr error, std::optional<T> value) {
+            outcome.emplace(error, std::move(value));
+            loop.quit();
+        });
+        if (!outcome) {
+            QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (!outcome) throw std::runtime_error("the operation never ended");
+        if (outcome->first) std::rethrow_exception(outcome->first);
+        return std::move(*outcome->second);
+    }
+    /// The same for an operation without a result.
+    static void await(const std::function<void(MobileLibrary::Completion)>& start) {
+        awaitResult<bool>([&](MobileLibrary::Returning<bool> done) {
+            start([done](std::exception_ptr error) { done(error, true); });
+        });
+    }
+    // The library operations, each run to its end.
+    static std::filesystem::path backup(MobileLibrary& library) {
+        return awaitResult<std::filesystem::path>([&](auto done) { library.backup(std::move(done)); });
+    }
+    static void restore(MobileLibrary& library, const std::filesystem::path& package) {
+        await([&](auto done) { library.restore(package, std::move(done)); });
+    }
+    static std::filesystem::path exportNote(MobileLibrary& library, ImportExportService::Format format) {
+        return awaitResult<std::filesystem::path>([&](auto done) { library.exportNote(format, std::move(done)); });
+    }
+    static Attachment insertAttachment(MobileLibrary& library, const std::filesystem::path& file) {
+        return awaitResult<Attachment>([&](auto done) { library.insertAttachment(file, std::move(done)); });
+    }
+    static void removeProtection(MobileLibrary& library) {
+        await([&](auto done) { library.removeProtection(std::move(done)); });
+    }
+    static void importNotes(MobileLibrary& library, const std::vector<std::filesystem::path>& files) {
+        await([&](MobileLibrary::Completion done) { library.importNotes(files, [done] { done(nullptr); }); });
     }
 
     /// Lets the controller's workers finish and the results they send back arrive.

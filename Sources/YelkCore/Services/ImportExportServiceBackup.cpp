@@ -13,6 +13,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/FastJson.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Progress.hpp"
 #include "YelkCore/Services/BackupManifest.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/YelkError.hpp"
@@ -89,7 +90,10 @@ std::vector<FileDigest> attachmentDigests(const fs::path& package, const std::ve
                                           const ImportExportService::FileDigests* known) {
     std::vector<FileDigest> out(paths.size());
     std::atomic<std::size_t> next{0};
+    // The helpers count what they read towards the caller's progress.
+    progress::Meter* const meter = progress::current();
     auto work = [&] {
+        const progress::Scope metered(meter);
         for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
             try {
                 out[i] = fileDigest(package, fs::path(attachmentsName) / paths[i], known);

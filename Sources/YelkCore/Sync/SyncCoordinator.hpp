@@ -155,6 +155,11 @@ public:
     std::function<bool()> onWillApplyRemote;
     /// A conflict copy was made of the note with that id; the copy.
     std::function<void(const Uuid&, const Note&)> onConflictCopy;
+    /// Runs `work`, the slow local part of an operation (the two key
+    /// derivations of a resolution and the re-sealing of the note's files),
+    /// away from the owner's executor, then `then` on the owner's executor
+    /// with what it threw, or null. Missing: the work runs in place.
+    std::function<void(std::function<void()> work, std::function<void(std::exception_ptr)> then)> offload;
 
     // --- The engine's delegate ---------------------------------------------------
 
@@ -233,6 +238,9 @@ private:
     struct Passwords;
     void resolveFetched(const Uuid& noteID, const std::optional<ProtectionIssue>& answered,
                         const std::shared_ptr<Passwords>& passwords, const cloud::Record& record, Outcome done);
+    /// The last steps of a resolution: the record is no longer held back, the
+    /// issue goes, the queue is scheduled and a sync runs.
+    void finishResolution(const Uuid& noteID, const cloud::Record& record, Outcome done);
 
     NoteRepository& repository_;
     std::string containerIdentifier_;

@@ -120,18 +120,41 @@ void SyncCoordinator::resolveFetched(const Uuid& noteID, const std::optional<Pro
             throw YelkError::unavailable(
                 "This note changed again. Review its updated protection details before continuing.");
         }
-        auto localKey = openedKey(encryption_, *stored, passwords->local);
-        auto remoteKey = openedKey(encryption_, remote, passwords->remote);
-        repository_.resolveRemoteProtection(remote, localKey, remoteKey);
-        encryption_.forgetKey(noteID);
-        cacheSystemFields(record);
-        // Attachments this device sent in the old protection would otherwise
-        // stay on the server in it, held back by the other device for good:
-        // they go up again in the new one.
-        for (const auto& attachment : repository_.attachments(noteID)) repository_.saveAttachment(attachment, true);
-    } else {
-        receive(record);
+        // The slow part, which touches only the store and the key store,
+        // may run elsewhere; the rest goes on here once it is done.
+        auto applyRemote = [this, noteID, passwords, stored = *stored, remote] {
+            auto localKey = openedKey(encryption_, stored, passwords->local);
+            auto remoteKey = openedKey(encryption_, remote, passwords->remote);
+            repository_.resolveRemoteProtection(remote, localKey, remoteKey);
+            encryption_.forgetKey(noteID);
+        };
+        auto finish = [this, noteID, record, done, life = std::weak_ptr<Life>(life_)](std::exception_ptr error) {
+            if (!life.lock()) return;
+            if (error) return done(error);
+            try {
+                cacheSystemFields(record);
+                // Attachments this device sent in the old protection would
+                // otherwise stay on the server in it, held back by the other
+                // device for good: they go up again in the new one.
+                for (const auto& attachment : repository_.attachments(noteID)) {
+                    repository_.saveAttachment(attachment, true);
+                }
+                finishResolution(noteID, record, done);
+            } catch (...) {
+                done(std::current_exception());
+            }
+        };
+        if (!offload) {
+            applyRemote();
+            return finish(nullptr);
+        }
+        return offload(std::move(applyRemote), std::move(finish));
     }
+    receive(record);
+    finishResolution(noteID, record, done);
+}
+
+void SyncCoordinator::finishResolution(const Uuid& noteID, const cloud::Record& record, Outcome done) {
     removeDeferredIncoming(record.recordID().recordName);
     removeProtectionIssue(noteID);
     schedulePending();

@@ -21,6 +21,7 @@ Item {
     readonly property YelkHistoryView history: historySheet.history
     readonly property MobileAttachmentView attachment: attachmentSheet.viewer
     readonly property var shareSheet: shareSheet
+    readonly property alias filePicker: filePicker
     // On screen: shown and, on a stack, its top item.
     readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
 
@@ -119,8 +120,11 @@ Item {
             MobileSymbolButton {
                 id: moreButton
                 objectName: "mobile.note.more"
-                // Its commands so far are those of an unlocked note.
+                // Its commands so far act on an unlocked note; they wait while
+                // an operation runs on the note.
                 visible: view.hasCurrent && !view.isLocked
+                enabled: !view.busy
+                opacity: enabled ? 1 : 0.4
                 symbol: "ellipsis.circle"
                 color: screen.colors.accent
                 cutout: screen.colors.canvas
@@ -130,10 +134,20 @@ Item {
                 Menu {
                     id: moreMenu
                     objectName: "mobile.note.moreMenu"
-                    // The item that opens a submenu, lined up with the others.
-                    delegate: MenuItem {
-                        leftPadding: 12
-                        rightPadding: 12
+                    width: 290
+                    // The items of submenus: their symbol, then the arrow at the edge.
+                    delegate: MobileSymbolMenuItem {
+                        id: submenuItem
+                        symbol: subMenu ? subMenu.symbol : ""
+                        rightPadding: 36
+                        arrow: YelkSymbol {
+                            x: submenuItem.width - width - 12
+                            y: (submenuItem.height - height) / 2
+                            visible: !!submenuItem.subMenu
+                            name: "chevron.right"
+                            size: 14
+                            color: submenuItem.palette.windowText
+                        }
                     }
                     MobileSymbolMenuItem {
                         objectName: "mobile.note.history"
@@ -144,20 +158,39 @@ Item {
                     Menu {
                         id: exportMenu
                         objectName: "mobile.note.exportMenu"
+                        property string symbol: "square.and.arrow.up"
                         title: "Export note"
                         Instantiator {
                             model: view.exportFormats
                             delegate: MenuItem {
                                 required property var modelData
                                 objectName: "mobile.note.export." + modelData.format
-                                leftPadding: 12
-                                rightPadding: 12
                                 text: modelData.name
                                 onTriggered: view.exportNote(modelData.format)
                             }
                             onObjectAdded: (index, item) => exportMenu.insertItem(index, item)
                             onObjectRemoved: (index, item) => exportMenu.removeItem(item)
                         }
+                    }
+                    Menu {
+                        objectName: "mobile.note.addMenu"
+                        property string symbol: "paperclip"
+                        title: "Add to note"
+                        width: 220
+                        MobileSymbolMenuItem {
+                            objectName: "mobile.note.addFiles"
+                            text: "From Files"
+                            symbol: "folder"
+                            onTriggered: view.showFiles = true
+                        }
+                    }
+                    MobileSymbolMenuItem {
+                        objectName: "mobile.note.removeProtection"
+                        text: "Remove password protection"
+                        symbol: "lock.open"
+                        visible: view.isProtected
+                        height: visible ? implicitHeight : 0
+                        onTriggered: screen.library.removeNoteProtection()
                     }
                     MobileSymbolMenuItem {
                         objectName: "mobile.note.protect"
@@ -204,12 +237,25 @@ Item {
         }
     }
 
+    // --- A running operation on this note -------------------------------------------
+
+    MobileBusyBanner {
+        id: busyBanner
+        objectName: "mobile.note.busy"
+        anchors { left: parent.left; right: parent.right; top: bar.bottom }
+        visible: view.busy
+        height: visible ? implicitHeight : 0
+        colors: screen.colors
+        label: screen.library ? screen.library.busyLabel : ""
+        progress: screen.library ? screen.library.progress : -1
+    }
+
     // --- Content --------------------------------------------------------------------
 
     Loader {
         id: content
         objectName: "mobile.note.content"
-        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
+        anchors { left: parent.left; right: parent.right; top: busyBanner.bottom; bottom: parent.bottom }
         sourceComponent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
     }
 
@@ -259,6 +305,16 @@ Item {
         }
     }
 
+    // The text takes no input while an operation works on the note, or on
+    // the whole library in place of what the window shows.
+    Binding {
+        target: content.item && content.item.textItem ? content.item.textItem : null
+        property: "readOnly"
+        value: true
+        when: view.busy || (!!screen.library && screen.library.busyBlocksWindow)
+        restoreMode: Binding.RestoreBindingOrValue
+    }
+
     // --- Sheets ---------------------------------------------------------------------
 
     YelkHistorySheet {
@@ -287,6 +343,31 @@ Item {
         presentations: screen.presentations
         item: view.share
         onClosed: view.shareClosed()
+    }
+
+    // Files to add to the note, any kind, several at once.
+    YelkFilePicker {
+        id: filePicker
+        objectName: "mobile.note.filePicker"
+        presentations: screen.presentations
+        colors: screen.colors
+        title: "Add Files"
+        acceptLabel: "Add"
+        startFolder: view.filesFolder
+        onAccepted: urls => {
+            view.showFiles = false
+            view.attachFiles(urls)
+        }
+        onRejected: view.showFiles = false
+    }
+    Connections {
+        target: view
+        function onPresentationsChanged() {
+            if (view.showFiles && !filePicker.opened)
+                filePicker.open()
+            else if (!view.showFiles && filePicker.opened)
+                filePicker.close()
+        }
     }
 
     MobilePasswordSheet {

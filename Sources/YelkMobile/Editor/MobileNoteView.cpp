@@ -1,10 +1,15 @@
 #include "Editor/MobileNoteView.hpp"
 
+#include "Library/MobileOperations.hpp"
+
 #include <QTimer>
 #include <algorithm>
 
 #include "Editor/MobileTextView.hpp"
+#include "Library/MobileOperations.hpp"
+#include "Workflow/MobileFiles.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk {
 
@@ -32,6 +37,7 @@ void MobileNoteView::setLibrary(MobileLibrary* library) {
     connectLibrary();
     emit libraryChanged();
     emit stateChanged();
+    emit busyChanged();
     contextMayHaveChanged();
 }
 
@@ -46,6 +52,7 @@ void MobileNoteView::setNoteID(const QString& id) {
     noteID_ = id;
     emit noteIDChanged();
     emit stateChanged();
+    emit busyChanged();
     if (appeared_) {
         setShowHistory(false);
         load();
@@ -65,6 +72,20 @@ void MobileNoteView::setShowHistory(bool shown) {
     showHistory_ = shown;
     emit presentationsChanged();
     contextMayHaveChanged();
+}
+
+void MobileNoteView::setShowFiles(bool shown) {
+    if (showFiles_ == shown) return;
+    showFiles_ = shown;
+    emit presentationsChanged();
+    contextMayHaveChanged();
+}
+
+QUrl MobileNoteView::filesFolder() { return MobileFiles::importFolder(); }
+
+bool MobileNoteView::busy() const {
+    const auto id = ownID();
+    return library_ && id && library_->busy() && library_->busyNoteID().compare(noteID_, Qt::CaseInsensitive) == 0;
 }
 
 void MobileNoteView::setPasswordAction(const QString& action) {
@@ -113,7 +134,7 @@ QString MobileNoteView::title() const {
 QString MobileNoteView::text() const { return hasCurrent() ? library_->draft() : QString(); }
 
 bool MobileNoteView::hasModal() const {
-    return showInfo_ || showHistory_ || !passwordAction_.isEmpty() || asset_ || share_;
+    return showInfo_ || showHistory_ || showFiles_ || !passwordAction_.isEmpty() || asset_ || share_;
 }
 
 QString MobileNoteView::keyboardContext() const {
@@ -136,6 +157,7 @@ void MobileNoteView::connectLibrary() {
     for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged,
                               &MobileLibrary::draftChanged, &MobileLibrary::sourceModeChanged})
         connections_ << connect(library_, signal, this, changed);
+    connections_ << connect(library_, &MobileLibrary::busyChanged, this, &MobileNoteView::busyChanged);
     connections_ << connect(library_, &MobileLibrary::isLockedChanged, this, [this, changed] {
         const bool locked = isLocked();
         if (locked && !lastLocked_) closeLockedSheets();
@@ -254,9 +276,18 @@ void MobileNoteView::openAsset(const QString& link) {
 }
 
 void MobileNoteView::exportNote(const QString& format) {
-    if (!library_) return;
-    const QString path = library_->exportOpenNote(format);
-    if (!path.isEmpty()) setShare(MobileShareItem(QUrl::fromLocalFile(path)));
+    const auto known = ImportExportService::format(format.toStdString());
+    if (!library_ || !known) return;
+    // The written copy is offered only while this screen still shows the note
+    // it was made from.
+    library_->exportNote(*known, [self = QPointer<MobileNoteView>(this), noteID = noteID_](
+                                     std::exception_ptr error, std::optional<std::filesystem::path> file) {
+        if (!self || !self->library_) return;
+        if (error) return self->library_->setErrorMessage(MobileOperations::messageOf(error));
+        if (file && self->noteID_ == noteID) {
+            self->setShare(MobileShareItem(QUrl::fromLocalFile(QString::fromStdString(file->string()))));
+        }
+    });
 }
 
 void MobileNoteView::done() {
@@ -280,5 +311,42 @@ void MobileNoteView::rememberOffset(qint64 offset) {
 }
 
 void MobileNoteView::rememberPosition() { rememberOffset(editor_->sourcePosition()); }
+
+void MobileNoteView::attachFiles(const QList<QUrl>& urls) {
+    auto paths = std::make_shared<std::vector<std::filesystem::path>>();
+    for (const QUrl& url : urls) paths->push_back(url.toLocalFile().toStdString());
+    // Each file after the one before has been added.
+    auto next = std::make_shared<std::function<void(std::size_t)>>();
+    *next = [self = QPointer<MobileNoteView>(this), paths, weak = std::weak_ptr(next)](std::size_t index) {
+        const auto more = weak.lock();
+        if (!self || !more || index >= paths->size()) return;
+        self->attach((*paths)[index], [more, index] { (*more)(index + 1); });
+    };
+    (*next)(0);
+}
+
+void MobileNoteView::attach(const std::filesystem::path& url, std::function<void()> then) {
+    const auto finished = [then] {
+        if (then) then();
+    };
+    const auto id = ownID();
+    if (!library_ || !id || library_->selectedID() != id || !editor_->textView()) {
+        if (library_) library_->setErrorMessage(QString::fromUtf8(MobileLibrary::attachmentDroppedMessage));
+        return finished();
+    }
+    library_->insertAttachment(url, [self = QPointer<MobileNoteView>(this), finished](
+                                        std::exception_ptr error, std::optional<Attachment> attachment) {
+        if (!self || !self->library_) return finished();
+        try {
+            if (error) std::rethrow_exception(error);
+            self->editor_->insert(QStringLiteral("\n") + QString::fromStdString(AttachmentService::markdown(*attachment)) +
+                                  QStringLiteral("\n"));
+            self->library_->flush();
+        } catch (const std::exception& failure) {
+            self->library_->report(failure);
+        }
+        finished();
+    });
+}
 
 }  // namespace yelk

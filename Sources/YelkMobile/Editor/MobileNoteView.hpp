@@ -5,7 +5,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QtQmlIntegration>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "Editor/MobileEditorController.hpp"
@@ -26,6 +29,9 @@ class MobileNoteView : public QObject {
     Q_PROPERTY(yelk::MobileEditorController* editor READ editor CONSTANT)
     Q_PROPERTY(bool showInfo READ showInfo WRITE setShowInfo NOTIFY presentationsChanged)
     Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY presentationsChanged)
+    Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY presentationsChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QUrl filesFolder READ filesFolder CONSTANT)
     Q_PROPERTY(QString passwordAction READ passwordAction WRITE setPasswordAction NOTIFY presentationsChanged)
     Q_PROPERTY(QVariant asset READ assetValue NOTIFY presentationsChanged)
     Q_PROPERTY(QVariantMap share READ shareValue NOTIFY presentationsChanged)
@@ -55,6 +61,13 @@ public:
     void setShowInfo(bool shown);
     bool showHistory() const { return showHistory_; }
     void setShowHistory(bool shown);
+    /// The file picker for attachments is shown.
+    bool showFiles() const { return showFiles_; }
+    void setShowFiles(bool shown);
+    /// The folder the attachment picker starts in.
+    static QUrl filesFolder();
+    /// A library operation runs on this note (adding a file, protecting, ...).
+    bool busy() const;
     /// "protect", "unlock" or empty; any other text is taken as empty.
     const QString& passwordAction() const { return passwordAction_; }
     void setPasswordAction(const QString& action);
@@ -121,6 +134,14 @@ public:
     Q_INVOKABLE void rememberOffset(qint64 offset);
     /// Stores the editor's current reading position.
     Q_INVOKABLE void rememberPosition();
+    /// The files picked for attachments: each attached in turn, in the order given.
+    Q_INVOKABLE void attachFiles(const QList<QUrl>& urls);
+    /// Adds the file `url` to this note: refused with the controller's
+    /// message when this note is no longer the selected one or the editor has
+    /// no text view; otherwise copied in by the controller's worker, its
+    /// reference then typed into the text on a line of its own and the draft
+    /// saved; a failure goes to the controller's message. `then` runs after.
+    void attach(const std::filesystem::path& url, std::function<void()> then = {});
 
 signals:
     void libraryChanged();
@@ -129,6 +150,7 @@ signals:
     void presentationsChanged();
     void stateChanged();
     void keyboardContextChanged();
+    void busyChanged();
     /// The note cannot be shown: the container should close the screen.
     void dismissRequested();
 
@@ -144,6 +166,7 @@ private:
     MobileEditorController* editor_;  // a child of this screen
     bool showInfo_ = false;
     bool showHistory_ = false;
+    bool showFiles_ = false;
     QString passwordAction_;
     std::optional<Attachment> asset_;
     std::optional<MobileShareItem> share_;

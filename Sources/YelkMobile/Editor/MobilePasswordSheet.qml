@@ -150,6 +150,16 @@ YelkSheet {
             color: sheet.colors.secondary
             font.pixelSize: 14
         }
+        // The key is derived, and a protected note's files sealed, while this shows.
+        MobileBusyBanner {
+            objectName: "mobile.note.passwordBusy"
+            visible: form.working
+            Layout.fillWidth: true
+            radius: 8
+            colors: sheet.colors
+            label: sheet.library && sheet.library.busy ? sheet.library.busyLabel : "Unlocking note\u2026"
+            progress: sheet.library && sheet.library.busy ? sheet.library.progress : -1
+        }
         Label {
             objectName: "mobile.note.passwordFailure"
             visible: form.failure !== ""

@@ -56,6 +56,8 @@ MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional
       encryption_(environment_.keyStore ? environment_.keyStore : KeyStore::system()) {
     // Background work compares the store it started on by object and opening.
     connect(this, &MobileLibrary::repositoryChanged, this, [this] { ++storeEpoch_; });
+    connect(&operations_, &MobileOperations::busyChanged, this, &MobileLibrary::busyChanged);
+    connect(&operations_, &MobileOperations::progressChanged, this, &MobileLibrary::progressChanged);
     open(root, seed);
 }
 
@@ -279,5 +281,15 @@ bool MobileLibrary::shareCaptureAvailable() const {
 }
 
 void MobileLibrary::report(const std::exception& error) { setErrorMessage(describe(error)); }
+
+QString MobileLibrary::busyNoteID() const {
+    const auto note = operations_.noteID();
+    return note ? QString::fromStdString(note->string()) : QString();
+}
+
+bool MobileLibrary::stillOpen(const StoreMark& store, const std::optional<Uuid>& noteID) const {
+    if (!repository_ || storeMark() != store) return false;
+    return !noteID || (selectedID_ == noteID && selectedNote_ && selectedNote_->id == *noteID);
+}
 
 }  // namespace yelk

@@ -18,7 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Library/MobileKeyWorker.hpp"
+#include "Library/MobileOperations.hpp"
+#include "Library/MobileWorker.hpp"
 #include "Shell/MobileNoteListModel.hpp"
 #include "Library/MobileScheduler.hpp"
 #include "Library/MobileTagTally.hpp"
@@ -91,6 +92,11 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(bool dirty READ dirty NOTIFY dirtyChanged)
     Q_PROPERTY(QVariantMap pendingRedirect READ pendingRedirectValue NOTIFY pendingRedirectChanged)
     Q_PROPERTY(bool protectionBusy READ protectionBusy NOTIFY protectionBusyChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString busyLabel READ busyLabel NOTIFY busyChanged)
+    Q_PROPERTY(QString busyNoteID READ busyNoteID NOTIFY busyChanged)
+    Q_PROPERTY(bool busyBlocksWindow READ busyBlocksWindow NOTIFY busyChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QStringList tags READ tags NOTIFY tagsChanged)
     Q_PROPERTY(QString cloudContainer READ cloudContainer CONSTANT)
     Q_PROPERTY(bool shareCaptureAvailable READ shareCaptureAvailable CONSTANT)
@@ -122,8 +128,11 @@ public:
         quint64 epoch = 0;
         friend bool operator==(const StoreMark&, const StoreMark&) = default;
     };
-    /// How a password operation ended: null, or what it threw.
-    using Completion = std::function<void(std::exception_ptr)>;
+    /// How an operation ended: null, or what it threw.
+    using Completion = MobileOperations::Completion;
+    /// How an operation with a result ended: what it threw, or its result.
+    template <typename T>
+    using Returning = std::function<void(std::exception_ptr, std::optional<T>)>;
     /// What a password operation ends with when it took effect but the key
     /// store did not keep the note key; `what()` is the key store's message.
     class KeyNotRemembered : public std::runtime_error {
@@ -132,6 +141,18 @@ public:
     };
     /// How many notes of the list opening shows before the whole lists are read.
     static constexpr std::size_t firstScreenNotes = 100;
+    /// How many files an import takes in one step; the lists follow after each.
+    static constexpr std::size_t importBatchSize = 250;
+
+    // What the busy state reads while each library operation runs.
+    static constexpr const char* restoringLabel = "Restoring backup\u2026";
+    static constexpr const char* backingUpLabel = "Creating backup\u2026";
+    static constexpr const char* importingLabel = "Importing notes\u2026";
+    static constexpr const char* exportingLabel = "Exporting note\u2026";
+    static constexpr const char* attachingLabel = "Adding attachment\u2026";
+    static constexpr const char* protectingLabel = "Protecting note\u2026";
+    static constexpr const char* unprotectingLabel = "Removing protection\u2026";
+    static constexpr const char* resolvingLabel = "Resolving protection change\u2026";
 
     /// Opens a library (see the class comment): in `root` when given, which
     /// makes the run a test run, else in the folder the launch flags or the
@@ -197,8 +218,20 @@ public:
     QVariantMap pendingRedirectValue() const;
     /// Forgets the redirect once the navigation has followed it.
     Q_INVOKABLE void clearPendingRedirect();
-    /// True while a key derivation or key-store call of a password operation runs.
+    /// True while a key derivation or key-store call of an unlock, or the
+    /// remembering of a key, runs.
     bool protectionBusy() const { return keyWorkRunning_ > 0; }
+    /// True while a library operation runs (see MobileOperations); another
+    /// one is refused meanwhile.
+    bool busy() const { return operations_.busy(); }
+    /// What the running operation does; empty while none runs.
+    QString busyLabel() const { return operations_.label(); }
+    /// The note the running operation works on; empty for the whole library.
+    QString busyNoteID() const;
+    /// The running operation replaces what the window shows (a restore): no input until it ends.
+    bool busyBlocksWindow() const { return operations_.blocksWindow(); }
+    /// How far the running operation has come, 0 to 1; -1 without a measure.
+    double progress() const { return operations_.progress(); }
     /// The store object open now, to compare with later.
     StoreMark storeMark() const { return StoreMark{repository_.get(), storeEpoch_}; }
     /// How many times every unlock session was ended; an unlock begun before
@@ -322,11 +355,12 @@ public:
     /// was away (a machine that slept past it); call when the app becomes active.
     Q_INVOKABLE void appBecameActive();
     /// Protects the open note with `password` after saving its draft and
-    /// leaves it locked; with `remember` its key goes to the key store. The
-    /// key derivation runs off the GUI thread; `done` gets what failed, or
-    /// null. When another note or library was opened meanwhile nothing is
-    /// protected and `done` says so; when only remembering the key failed,
-    /// it gets KeyNotRemembered.
+    /// leaves it locked; with `remember` its key goes to the key store. A
+    /// library operation: the key derivation and the sealing of the note's
+    /// text, attachment files and history run on the worker; `done` gets what
+    /// failed, or null. When another note or library was opened while the key
+    /// was derived nothing is protected and `done` says so; when only
+    /// remembering the key failed, it gets KeyNotRemembered.
     void protect(const QString& password, bool remember, Completion done);
     /// Unlocks the open protected note with `password`; the derivation runs
     /// off the GUI thread and its key is used only if the same note of the
@@ -343,9 +377,11 @@ public:
     /// Throws when the note's protection changed or the key does not open it.
     bool finishBiometricUnlock(const SymmetricKey& key, const Note& expectedNote, const StoreMark& expectedStore,
                                quint64 expectedLocks);
-    /// Removes the open note's protection with its session's key. Throws
-    /// lockedNote when the draft cannot be saved or the note is locked.
-    void removeProtection();
+    /// Removes the open note's protection with its session's key: a library
+    /// operation that opens its text, attachment files and history and
+    /// forgets its remembered key on the worker. `done` gets lockedNote when
+    /// the draft cannot be saved or the note is locked, else what failed, or null.
+    void removeProtection(Completion done);
     /// `protect` for screens; ends with `protectFinished`.
     Q_INVOKABLE void protectNote(const QString& password, bool remember);
     /// `unlock` for screens; ends with `unlockFinished`.
@@ -378,11 +414,16 @@ public:
     // --- Attachments (MobileLibraryAttachments.cpp) -----------------------------------
 
     /// Copies the file at `url` into the library as an attachment of the open
-    /// note (sealed with its session key when protected) and returns it; its
-    /// searchable text follows from a worker. Throws lockedNote when the draft
-    /// cannot be saved, nothing is open or the open note is locked, and the
-    /// service's error when the file cannot be stored.
-    Attachment insertAttachment(const std::filesystem::path& url);
+    /// note (sealed with its session key when protected) on the worker, and
+    /// hands it to `done`; its searchable text follows from another worker.
+    /// `done` gets lockedNote when the draft cannot be saved, nothing is open
+    /// or the open note is locked, the service's error when the file cannot
+    /// be stored, and `attachmentDroppedMessage` when the open note or
+    /// library changed, or the note was locked, while the file was copied
+    /// (the file then stays an attachment of the note it was added to).
+    void insertAttachment(const std::filesystem::path& url, Returning<Attachment> done);
+    static constexpr const char* attachmentDroppedMessage =
+        "The note changed while this file was loading. Open the intended note and add the file again.";
     /// Whether `attachmentData` can open the attachment: it is not sealed or
     /// its note has an unlock session. Reads nothing.
     bool canRead(const Attachment& attachment) const;
@@ -397,31 +438,40 @@ public:
 
     // --- Import, export and backups (MobileLibraryTransfer.cpp) -------------------------
 
-    /// Saves the draft, then imports each file in order, selecting each new
-    /// note; a failure puts its message into `errorMessage` and the next file
-    /// is still imported. Returns quietly when the draft cannot be saved or no
-    /// library is open.
-    void importNotes(const std::vector<std::filesystem::path>& urls);
+    /// Saves the draft, then imports each file in order on the worker,
+    /// `importBatchSize` files a step, the lists following after each step;
+    /// a failure puts its message into `errorMessage` and the next file is
+    /// still imported. At the end the last imported note is selected (while
+    /// the same library is open), then `done` runs. Returns quietly when the
+    /// draft cannot be saved or no library is open; says why in
+    /// `errorMessage` while another operation runs.
+    void importNotes(const std::vector<std::filesystem::path>& urls, std::function<void()> done = {});
     /// Writes the open note as `format` into a fresh folder of the app's
-    /// private export folder and returns the file (a folder for a TextBundle).
-    /// Throws lockedNote when the draft cannot be saved, nothing is open or
-    /// the open note is locked; file and service errors pass on.
-    std::filesystem::path exportNote(ImportExportService::Format format);
-    /// `exportNote` for screens: `format` is a raw format value; returns the
-    /// written path, or empty with the reason in `errorMessage`.
-    Q_INVOKABLE QString exportOpenNote(const QString& format);
-    /// Writes a backup package of the open library (after its workflow
-    /// document) into a fresh export folder and returns the package. Throws
-    /// unavailable("Open the library before creating a backup.") when the
-    /// draft cannot be saved or no library is open.
-    std::filesystem::path backup();
-    /// Replaces the library with the backup package at `package` (a safety
-    /// backup written first), then reloads the workflow document, ends every
-    /// unlock session, clears the selection and draft and refreshes. Throws
+    /// private export folder, on the worker, and hands the file (a folder for
+    /// a TextBundle) to `done`. It gets lockedNote when the draft cannot be
+    /// saved, nothing is open or the open note is locked; file and service
+    /// errors; and `exportDroppedMessage` when the open note or library
+    /// changed, or the note was locked, while it was written.
+    void exportNote(ImportExportService::Format format, Returning<std::filesystem::path> done);
+    static constexpr const char* exportDroppedMessage =
+        "The note changed while it was being exported. Open the note and export it again.";
+    /// Writes the workflow document of the open library, then a backup
+    /// package of it into a fresh export folder on the worker, and hands the
+    /// package to `done`. It gets unavailable("Open the library before
+    /// creating a backup.") when the draft cannot be saved or no library is
+    /// open, and `backupDroppedMessage` when another library was opened while
+    /// the package was written.
+    void backup(Returning<std::filesystem::path> done);
+    static constexpr const char* backupDroppedMessage =
+        "Another library was opened while the backup was being written. Create the backup again.";
+    /// Replaces the library with the backup package at `package` on the
+    /// worker (a safety backup written first), then reloads the workflow
+    /// document, ends every unlock session, clears the selection and draft
+    /// and refreshes; the window takes no input meanwhile. `done` gets
     /// unavailable("Open the library before restoring.") when the draft
     /// cannot be saved or no library is open, and the restore's error, which
     /// leaves selection and sessions as they were.
-    void restore(const std::filesystem::path& package);
+    void restore(const std::filesystem::path& package, Completion done);
     /// The folder every export and manual backup is written under: the app's
     /// private temporary folder (made when missing) + "YelkExports".
     static std::filesystem::path exportsFolder();
@@ -460,9 +510,11 @@ public:
     void syncNow(std::function<void()> done);
     /// Accepts the cloud's protection of the note `noteID` (see the
     /// coordinator): drops the note's unlock session and protected draft,
-    /// raises `generation`, then reloads after the coordinator's answer.
-    /// `done` gets unavailable when the draft cannot be saved or sync is
-    /// off, else what the coordinator threw, or null.
+    /// raises `generation`, then reloads after the coordinator's answer. A
+    /// library operation: the coordinator's key derivations and the
+    /// re-sealing of the note's files run on the worker. `done` gets
+    /// unavailable when the draft cannot be saved or sync is off, else what
+    /// the coordinator threw, or null.
     void resolveProtection(const Uuid& noteID, std::string localPassword, std::string remotePassword,
                            Completion done);
 
@@ -501,6 +553,8 @@ signals:
     void isLockedChanged();
     void pendingRedirectChanged();
     void protectionBusyChanged();
+    void busyChanged();
+    void progressChanged();
     /// A password operation of a screen ended; `message` is empty on
     /// success. `applied`: the note is protected or unlocked, also when the
     /// message says that its key could not be remembered.
@@ -561,10 +615,27 @@ private:
     /// since, no session yet, the note still live. Throws when its protection
     /// changed meanwhile.
     std::optional<Note> unlockTarget(const Note& expected, const StoreMark& store, quint64 locks) const;
+    /// `done` for a failure: the error without a result.
+    template <typename T>
+    static Completion failing(Returning<T> done) {
+        return [done = std::move(done)](std::exception_ptr error) { done(error, std::nullopt); };
+    }
+    /// Whether a result of work started while `store` was open may be
+    /// applied: the same store is open and, with `noteID`, that note too.
+    bool stillOpen(const StoreMark& store, const std::optional<Uuid>& noteID = std::nullopt) const;
+    /// About the bytes a protection change of the note `noteID` in `store`
+    /// reads; 0 when its attachments cannot be read.
+    static std::uint64_t protectionChangeBytes(const NoteRepository& store, const Uuid& noteID);
+    /// One step of `importNotes`: the next files on the worker, then the lists, then the next step.
+    struct ImportRun;
+    void importStep(const std::shared_ptr<ImportRun>& run, std::function<void()> done);
     /// Runs `work` on the key worker, counting it as busy until its result is in.
     template <typename T>
     void runKeyWork(std::function<T()> work, std::function<void(T&&)> done,
                     std::function<void(std::exception_ptr)> failed);
+    /// The second step of `protect`: seals `note` (just saved) under
+    /// `protection` on the worker, then locks it and remembers its key when asked.
+    void sealProtected(const Note& note, EncryptionService::Protection protection, bool remember, Completion done);
     /// Stores `key` for `noteID` in the key store off the GUI thread, then `done`.
     void rememberInBackground(const SymmetricKey& key, const Uuid& noteID, Completion done);
 
@@ -572,7 +643,7 @@ private:
     /// locked, raises `lockGeneration` and stops the automatic lock; saves nothing.
     void endAllSessions();
     /// The app's private export folder for one export: a new folder in
-    /// `exportsFolder` named by a fresh upper-case UUID.
+    /// `exportsFolder` named by a fresh upper-case UUID. Safe on any thread.
     static std::filesystem::path exportDirectory();
     /// Works out the searchable text of `attachments` on a worker and stores
     /// it into `store`; refreshes and reports errors only while `store` is
@@ -642,8 +713,13 @@ private:
     quint64 storeEpoch_ = 0;
     quint64 lockGeneration_ = 0;
     int keyWorkRunning_ = 0;
+    // After the store and the coordinator, so that it is gone (a running
+    // step awaited) before either.
+    MobileOperations operations_;
     // Last, so it is gone (its running work awaited) before anything else.
-    std::unique_ptr<MobileKeyWorker> keyWorker_ = std::make_unique<MobileKeyWorker>();
+    // A key-store read can wait for the user; a second thread keeps a
+    // password unlock from queueing behind it.
+    std::unique_ptr<MobileWorker> keyWorker_ = std::make_unique<MobileWorker>(2);
     qint64 failedSharedItems_ = 0;
     bool consumingCaptures_ = false;
 };

@@ -1,5 +1,6 @@
-// Attachments of the open note: adding a file, its searchable text worked
-// out on a worker, and reading attachment bytes.
+// Attachments of the open note: adding a file (copied or sealed by a library
+// operation on the worker), its searchable text worked out on another
+// worker, and reading attachment bytes.
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -11,18 +12,35 @@
 
 namespace yelk {
 
-Attachment MobileLibrary::insertAttachment(const std::filesystem::path& url) {
+void MobileLibrary::insertAttachment(const std::filesystem::path& url, Returning<Attachment> done) {
     if (!flush() || !selectedNote_ || !repository_ || isLocked()) {
-        throw YelkError::lockedNote();
+        return done(std::make_exception_ptr(YelkError::lockedNote()), std::nullopt);
     }
-    const Attachment attachment =
-        AttachmentService().insert(url, selectedNote_->id, *repository_, sessionKey(selectedNote_->id));
-    refresh();
-    // A protected note's attachments get no searchable text.
-    if (!attachment.isEncrypted) {
-        extractText(repository_, {attachment});
+    const Uuid noteID = selectedNote_->id;
+    if (!operations_.begin({QString::fromUtf8(attachingLabel), noteID})) {
+        return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)), std::nullopt);
     }
-    return attachment;
+    const StoreMark store = storeMark();
+    const quint64 locks = lockGeneration_;
+    operations_.step<Attachment>(
+        [url, noteID, repository = repository_, key = sessionKey(noteID)](MobileProgress& progress) {
+            progress.measureBytes(MobileProgress::bytesOf(url));
+            return AttachmentService().insert(url, noteID, *repository, key);
+        },
+        [this, noteID, store, locks, repository = repository_, done](Attachment&& attachment) {
+            // The file is in the library it was added to, whatever happened
+            // meanwhile; its reference goes into the text only of the note
+            // still open (and, when sealed, still unlocked).
+            if (!stillOpen(store, noteID) || (attachment.isEncrypted && lockGeneration_ != locks)) {
+                extractText(repository, {attachment});
+                throw YelkError::unavailable(attachmentDroppedMessage);
+            }
+            refresh();
+            // A protected note's attachments get no searchable text.
+            extractText(repository, {attachment});
+            operations_.finish([done, attachment](std::exception_ptr error) { done(error, attachment); });
+        },
+        failing(done));
 }
 
 bool MobileLibrary::canRead(const Attachment& attachment) const {

@@ -1,5 +1,7 @@
-// Protection of the open note, unlock sessions and the automatic lock. Key
-// derivation and key-store calls run on the key worker; what they return is
+// Protection of the open note, unlock sessions and the automatic lock.
+// Protecting and removing protection are library operations (key derivation
+// and the sealing or opening of the note's files on the operations' worker);
+// unlocking and key-store calls run on the key worker. What they return is
 // applied on the GUI thread only while it still fits the open note.
 
 #include <QPointer>
@@ -22,16 +24,7 @@ constexpr const char* noteChangedMessage =
 constexpr const char* lockedAgainMessage =
     "The note was not unlocked because Yelk locked every note while its password was being checked. Unlock it again.";
 
-QString messageOf(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error.");
-    }
-}
+QString messageOf(const std::exception_ptr& error) { return MobileOperations::messageOf(error); }
 
 /// Whether a password operation that ended with `error` took effect.
 bool tookEffect(const std::exception_ptr& error) {
@@ -192,49 +185,74 @@ void MobileLibrary::protect(const QString& password, bool remember, Completion d
     }
     const Uuid noteID = selectedNote_->id;
     const StoreMark store = storeMark();
+    if (!operations_.begin({QString::fromUtf8(protectingLabel), noteID})) {
+        done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)));
+        return;
+    }
     auto secret = std::make_shared<MobilePassword>(password);
-    // Only the envelope's parameters and key are made here; the text is sealed
-    // when the result is applied, so edits typed meanwhile are protected too.
-    runKeyWork<EncryptionService::Protection>(
-        [service = encryption_, secret] { return service.protect(std::string(), secret->text()); },
+    // Only the envelope's parameters and key are made first; the text is
+    // sealed after that, so edits typed meanwhile are protected too.
+    operations_.step<EncryptionService::Protection>(
+        [service = encryption_, secret](MobileProgress&) { return service.protect(std::string(), secret->text()); },
         [this, noteID, store, remember, done](EncryptionService::Protection&& protection) {
             // Why the note the user meant is no longer the one open, if it is not.
             const auto movedOn = [&]() -> const char* {
                 if (!repository_ || storeMark() != store) return libraryChangedMessage;
-                if (selectedID_ != noteID || !selectedNote_ || selectedNote_->id != noteID) return noteChangedMessage;
+                if (!stillOpen(store, noteID)) return noteChangedMessage;
                 return nullptr;
             };
-            const char* why = movedOn();
-            if (!why) {
-                if (!flush()) {
-                    done(nullptr);  // the failed save shows its own message
-                    return;
-                }
-                // The save may have turned the draft into a conflict copy, which is open now.
-                why = movedOn();
-            }
-            if (why) {
-                done(std::make_exception_ptr(YelkError::unavailable(why)));
+            if (const char* why = movedOn()) throw YelkError::unavailable(why);
+            if (!flush()) {
+                operations_.finish(done);  // the failed save shows its own message
                 return;
             }
-            try {
-                encryption_.protect(*selectedNote_, protection, *repository_);
+            // The save may have turned the draft into a conflict copy, which is open now.
+            if (const char* why = movedOn()) throw YelkError::unavailable(why);
+            sealProtected(*selectedNote_, std::move(protection), remember, std::move(done));
+        },
+        done);
+}
+
+void MobileLibrary::sealProtected(const Note& note, EncryptionService::Protection protection, bool remember,
+                                  Completion done) {
+    const StoreMark store = storeMark();
+    auto key = std::make_shared<SymmetricKey>(protection.key);
+    operations_.step<bool>(
+        [service = encryption_, note, protection = std::move(protection), repository = repository_](
+            MobileProgress& progress) {
+            progress.measureBytes(protectionChangeBytes(*repository, note.id));
+            service.protect(note, protection, *repository);
+            return true;
+        },
+        [this, noteID = note.id, store, remember, key, done](bool&&) {
+            // The note is protected in its library; the open note follows while it is that one.
+            if (stillOpen(store, noteID)) {
                 setSelectedNote(repository_->note(noteID));
-            } catch (...) {
-                done(std::current_exception());
-                return;
+                // A newly protected note is locked at once.
+                setDraft(QString());
             }
-            // A newly protected note is locked at once.
-            setDraft(QString());
             removeSession(noteID);
-            refresh();
+            if (stillOpen(store)) refresh();
+            operations_.finish({});
             if (remember) {
-                rememberInBackground(protection.key, noteID, done);
+                rememberInBackground(*key, noteID, done);
             } else {
                 done(nullptr);
             }
         },
         done);
+}
+
+std::uint64_t MobileLibrary::protectionChangeBytes(const NoteRepository& store, const Uuid& noteID) {
+    std::uint64_t bytes = 0;
+    try {
+        for (const auto& attachment : store.attachments(noteID)) bytes += MobileProgress::bytesOf(store.assetURL(attachment));
+    } catch (const std::exception&) {
+        // Without a measure the busy state still shows.
+    }
+    // Each attachment file is read, and as a rule also the copy of it that
+    // the note's history keeps.
+    return 2 * bytes;
 }
 
 // --- Unlocking -------------------------------------------------------------------------------
@@ -324,15 +342,35 @@ bool MobileLibrary::finishBiometricUnlock(const SymmetricKey& key, const Note& e
 
 // --- Removing protection ---------------------------------------------------------------------
 
-void MobileLibrary::removeProtection() {
+void MobileLibrary::removeProtection(Completion done) {
     if (!flush() || !repository_ || !selectedNote_ || !sessionKey(selectedID_)) {
-        throw YelkError::lockedNote();
+        return done(std::make_exception_ptr(YelkError::lockedNote()));
     }
-    const Uuid noteID = *selectedID_;
-    encryption_.removeProtection(*selectedNote_, *sessionKey(noteID), *repository_);
-    removeSession(noteID);
-    setSelectedNote(repository_->note(noteID));
-    refresh();
+    const Note note = *selectedNote_;
+    if (!operations_.begin({QString::fromUtf8(unprotectingLabel), note.id})) {
+        return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)));
+    }
+    const StoreMark store = storeMark();
+    const quint64 locks = lockGeneration_;
+    operations_.step<bool>(
+        [service = encryption_, note, key = *sessionKey(note.id), repository = repository_](MobileProgress& progress) {
+            progress.measureBytes(protectionChangeBytes(*repository, note.id));
+            service.removeProtection(note, key, *repository);
+            return true;
+        },
+        [this, noteID = note.id, store, locks, done](bool&&) {
+            if (stillOpen(store)) {
+                removeSession(noteID);
+                if (stillOpen(store, noteID)) {
+                    setSelectedNote(repository_->note(noteID));
+                    // A lock meanwhile emptied the draft; the note's text is plain now.
+                    if (lockGeneration_ != locks && selectedNote_) setDraft(QString::fromStdString(source(*selectedNote_)));
+                }
+                refresh();
+            }
+            operations_.finish(done);
+        },
+        done);
 }
 
 // --- Entry points for screens ------------------------------------------------------------------
@@ -350,11 +388,9 @@ void MobileLibrary::unlockNote(const QString& password, bool remember) {
 }
 
 void MobileLibrary::removeNoteProtection() {
-    try {
-        removeProtection();
-    } catch (const std::exception& error) {
-        report(error);
-    }
+    removeProtection([library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
+        if (library && error) library->setErrorMessage(messageOf(error));
+    });
 }
 
 }  // namespace yelk

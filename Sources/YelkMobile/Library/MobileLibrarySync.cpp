@@ -121,8 +121,14 @@ void MobileLibrary::installCallbacks(SyncCoordinator& coordinator) {
     coordinator.onStatus = [self, current](const SyncCoordinator::Status& status) {
         if (current()) self->setSyncStatus(status);
     };
-    // Fetched records wait while the open note has unsaved edits that a save cannot keep.
-    coordinator.onWillApplyRemote = [self] { return self && self->flush(); };
+    // Fetched records wait while the open note has unsaved edits that a save
+    // cannot keep, and while a restore replaces the library.
+    coordinator.onWillApplyRemote = [self] { return self && !self->operations_.blocksWindow() && self->flush(); };
+    // The slow part of resolving a protection change runs on the operations' worker.
+    coordinator.offload = [self](std::function<void()> work, std::function<void(std::exception_ptr)> then) {
+        if (!self) return then(std::make_exception_ptr(YelkError::unavailable(resolveUnavailableMessage)));
+        self->operations_.offload([work = std::move(work)](MobileProgress&) { work(); }, std::move(then));
+    };
     coordinator.onAccountReady = [self](const std::string& identity) {
         if (!self) return;
         self->environment_.preferences.setValue(
@@ -209,15 +215,21 @@ void MobileLibrary::resolveProtection(const Uuid& noteID, std::string localPassw
     if (!flush() || !sync_) {
         return done(std::make_exception_ptr(YelkError::unavailable(resolveUnavailableMessage)));
     }
+    if (!operations_.begin({QString::fromUtf8(resolvingLabel), noteID})) {
+        return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)));
+    }
     removeSession(noteID);
     if (selectedID_ == noteID && selectedNote_ && selectedNote_->isProtected()) setDraft(QString());
     advanceGeneration();
     updateLocked();
+    // The coordinator hands its slow part (both key derivations, the
+    // re-sealing of the note's files, the key store) to `offload` below.
     QPointer<MobileLibrary> self(this);
     sync_->resolveProtection(noteID, std::move(localPassword), std::move(remotePassword),
                              [self, done = std::move(done)](std::exception_ptr error) {
-                                 if (!error && self) self->receivedRemoteChanges();
-                                 done(error);
+                                 if (!self) return done(error);
+                                 if (!error) self->receivedRemoteChanges();
+                                 self->operations_.finish(done, error);
                              });
 }
 

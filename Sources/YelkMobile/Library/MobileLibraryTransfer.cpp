@@ -1,6 +1,8 @@
 // Notes in and out of the library: importing files, exporting the open note
 // (PDF drawn here, every other format by the import/export service), manual
-// backup packages and restoring one.
+// backup packages and restoring one. Each is a library operation: the files
+// are read and written on the worker, and what it finds is applied on the
+// GUI thread only while the library (and note) it was started for is open.
 
 #include "Library/MobileLibrary.hpp"
 #include "Library/MobileTextPDFRenderer.hpp"
@@ -39,75 +41,172 @@ std::string exportName(const std::string& title) {
 
 }  // namespace
 
-void MobileLibrary::importNotes(const std::vector<std::filesystem::path>& urls) {
+/// What an import has yet to do and what it did so far.
+struct MobileLibrary::ImportRun {
+    std::vector<std::filesystem::path> urls;
+    /// The first file the next step imports.
+    std::size_t next = 0;
+    /// The store the import was started on, which it goes on writing into.
+    std::shared_ptr<NoteRepository> store;
+    StoreMark mark;
+    std::optional<Uuid> lastImported;
+};
+
+void MobileLibrary::importNotes(const std::vector<std::filesystem::path>& urls, std::function<void()> done) {
+    const auto end = [done] {
+        if (done) done();
+    };
     if (!flush() || !repository_) {
-        return;
+        return end();
     }
-    const ImportExportService service(environment_.clock);
-    for (const auto& url : urls) {
-        try {
-            const Note note = service.importFile(url, *repository_);
-            refresh();
-            select(note.id);
-        } catch (const std::exception& error) {
-            report(error);
-        }
+    if (!operations_.begin({QString::fromUtf8(importingLabel), std::nullopt})) {
+        setErrorMessage(QString::fromUtf8(MobileOperations::busyMessage));
+        return end();
     }
+    importStep(std::make_shared<ImportRun>(ImportRun{urls, 0, repository_, storeMark(), std::nullopt}), std::move(done));
 }
 
-std::filesystem::path MobileLibrary::exportNote(ImportExportService::Format format) {
+void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::function<void()> done) {
+    /// What one step imported: its last note and its last failure.
+    struct Step {
+        std::optional<Uuid> lastImported;
+        std::optional<std::string> failure;
+    };
+    const auto end = [done](std::exception_ptr) {
+        if (done) done();
+    };
+    operations_.step<Step>(
+        [run, clock = environment_.clock](MobileProgress& progress) {
+            if (run->next == 0) progress.measureUnits(run->urls.size());
+            const ImportExportService service(clock);
+            Step step;
+            for (const std::size_t last = std::min(run->urls.size(), run->next + importBatchSize); run->next < last;
+                 ++run->next) {
+                try {
+                    step.lastImported = service.importFile(run->urls[run->next], *run->store).id;
+                } catch (const std::exception& error) {
+                    step.failure = error.what();
+                }
+                progress.advance();
+            }
+            return step;
+        },
+        [this, run, done, end](Step&& step) {
+            const bool current = stillOpen(run->mark);
+            if (step.lastImported) run->lastImported = step.lastImported;
+            if (step.failure) setErrorMessage(QString::fromStdString(*step.failure));
+            if (run->next < run->urls.size()) {
+                // The notes imported so far show while the next files are read.
+                if (current) refreshInBackground();
+                return importStep(run, done);
+            }
+            if (current) {
+                refresh();
+                if (run->lastImported) select(*run->lastImported);
+            }
+            operations_.finish(end);
+        },
+        end);
+}
+
+void MobileLibrary::exportNote(ImportExportService::Format format, Returning<std::filesystem::path> done) {
     if (!flush() || !repository_ || !selectedNote_ || isLocked()) {
-        throw YelkError::lockedNote();
+        return done(std::make_exception_ptr(YelkError::lockedNote()), std::nullopt);
     }
     const Note note = *selectedNote_;
-    const auto file = exportDirectory() / (exportName(note.title) + "." + extension(format));
-    const std::string text = source(note);
-    if (format == ImportExportService::Format::pdf) {
-        const QByteArray pdf =
-            MobileTextPDFRenderer::render(QString::fromStdString(MarkdownEngine::plainText(text)));
-        files::writeAtomically(file, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())));
-    } else {
-        ImportExportService(environment_.clock)
-            .exportNote(note, format, file, *repository_, text, sessionKey(note.id));
-    }
-    return file;
-}
-
-QString MobileLibrary::exportOpenNote(const QString& format) {
-    const auto known = ImportExportService::format(format.toStdString());
-    if (!known) {
-        setErrorMessage(QStringLiteral("There is no export format named \u201C") + format + QStringLiteral("\u201D."));
-        return {};
-    }
+    std::string text;
     try {
-        return QString::fromStdString(exportNote(*known).string());
-    } catch (const std::exception& error) {
-        report(error);
-        return {};
+        text = source(note);
+    } catch (...) {
+        return done(std::current_exception(), std::nullopt);
     }
+    if (!operations_.begin({QString::fromUtf8(exportingLabel), note.id})) {
+        return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)), std::nullopt);
+    }
+    const StoreMark store = storeMark();
+    const quint64 locks = lockGeneration_;
+    const auto key = sessionKey(note.id);
+    // Read here, on the GUI thread: the user's text size at the time of the export.
+    const QFont font = MobileTextPDFRenderer::bodyFont();
+    operations_.step<std::filesystem::path>(
+        [format, note, text, key, font, repository = repository_, clock = environment_.clock](MobileProgress&) {
+            const auto file = exportDirectory() / (exportName(note.title) + "." + extension(format));
+            if (format == ImportExportService::Format::pdf) {
+                const QByteArray pdf = MobileTextPDFRenderer::render(
+                    QString::fromStdString(MarkdownEngine::plainText(text)), font);
+                files::writeAtomically(file,
+                                       std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())));
+            } else {
+                ImportExportService(clock).exportNote(note, format, file, *repository, text, key);
+            }
+            return file;
+        },
+        [this, note, store, locks, done](std::filesystem::path&& file) {
+            // The file is handed over only for the note that is still open,
+            // and a protected note's text only while it is still unlocked.
+            if (!stillOpen(store, note.id) || (note.isProtected() && lockGeneration_ != locks)) {
+                throw YelkError::unavailable(exportDroppedMessage);
+            }
+            operations_.finish([done, file](std::exception_ptr error) { done(error, file); });
+        },
+        failing(done));
 }
 
-std::filesystem::path MobileLibrary::backup() {
+void MobileLibrary::backup(Returning<std::filesystem::path> done) {
     if (!flush() || !repository_) {
-        throw YelkError::unavailable("Open the library before creating a backup.");
+        return done(std::make_exception_ptr(YelkError::unavailable("Open the library before creating a backup.")),
+                    std::nullopt);
+    }
+    if (!operations_.begin({QString::fromUtf8(backingUpLabel), std::nullopt})) {
+        return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)), std::nullopt);
     }
     LibraryWorkflow::open(repository_->root())->flush();
-    const auto package = exportDirectory() / "Yelk Library.yelkbackup";
-    ImportExportService(environment_.clock).backup(*repository_, package);
-    return package;
+    const StoreMark store = storeMark();
+    operations_.step<std::filesystem::path>(
+        [repository = repository_, clock = environment_.clock](MobileProgress& progress) {
+            // Each attachment file is read once as it is copied and hashed.
+            progress.measureBytes(MobileProgress::bytesIn(repository->assetsURL()));
+            const auto package = exportDirectory() / "Yelk Library.yelkbackup";
+            ImportExportService(clock).backup(*repository, package);
+            return package;
+        },
+        [this, store, done](std::filesystem::path&& package) {
+            if (!stillOpen(store)) throw YelkError::unavailable(backupDroppedMessage);
+            operations_.finish([done, package](std::exception_ptr error) { done(error, package); });
+        },
+        failing(done));
 }
 
-void MobileLibrary::restore(const std::filesystem::path& package) {
+void MobileLibrary::restore(const std::filesystem::path& package, Completion done) {
     if (!flush() || !repository_) {
-        throw YelkError::unavailable("Open the library before restoring.");
+        return done(std::make_exception_ptr(YelkError::unavailable("Open the library before restoring.")));
     }
-    ImportExportService(environment_.clock).restore(*repository_, package);
-    LibraryWorkflow::open(repository_->root())->reload();
-    endAllSessions();
-    setSelectedID(std::nullopt);
-    setSelectedNote(std::nullopt);
-    setDraft(QString());
-    refresh();
+    if (!operations_.begin({QString::fromUtf8(restoringLabel), std::nullopt, true})) {
+        return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)));
+    }
+    const StoreMark store = storeMark();
+    operations_.step<bool>(
+        [package, repository = repository_, clock = environment_.clock](MobileProgress& progress) {
+            // The package is read once as it is tested and copied in, the
+            // library's own files once for the safety backup.
+            progress.measureBytes(MobileProgress::bytesIn(package) + MobileProgress::bytesIn(repository->assetsURL()));
+            ImportExportService(clock).restore(*repository, package);
+            return true;
+        },
+        [this, store, done](bool&&) {
+            // The restore is done in the library it was started for; what the
+            // window shows follows only while that library is open.
+            if (stillOpen(store)) {
+                LibraryWorkflow::open(repository_->root())->reload();
+                endAllSessions();
+                setSelectedID(std::nullopt);
+                setSelectedNote(std::nullopt);
+                setDraft(QString());
+                refreshInBackground();
+            }
+            operations_.finish(done);
+        },
+        done);
 }
 
 std::filesystem::path MobileLibrary::exportsFolder() { return platform::AppFolders::privateTemporary() / "YelkExports"; }

@@ -78,6 +78,29 @@ ApplicationWindow {
         app: window.app
         presentations: keyboardHost.presentations
         visible: !window.covered
+        closing: window.closeWhenDone
+    }
+
+    // Closing waits for a running library operation, which the root view
+    // shows meanwhile; the window closes once it has ended.
+    property bool closeWhenDone: false
+    onClosing: close => {
+        if (window.app.library && window.app.library.busy) {
+            close.accepted = false
+            window.closeWhenDone = true
+        }
+    }
+    Connections {
+        target: window.app.library
+        function onBusyChanged() {
+            // Later, so that whatever follows the operation (the next of several files, say) starts first.
+            if (window.closeWhenDone && !window.app.library.busy)
+                Qt.callLater(window.closeIfDone)
+        }
+    }
+    function closeIfDone() {
+        if (!window.app.library.busy)
+            window.close()
     }
 
     // The in-window cover: the canvas with the brand mark while the scene is not active.

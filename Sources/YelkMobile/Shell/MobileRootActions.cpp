@@ -55,6 +55,7 @@ void MobileRootActions::setNavigation(MobileRootNavigation* navigation) {
                     connect(library, &MobileLibrary::errorMessageChanged, this, &MobileRootActions::update));
                 connections_.push_back(
                     connect(library, &MobileLibrary::repositoryChanged, this, &MobileRootActions::update));
+                connections_.push_back(connect(library, &MobileLibrary::busyChanged, this, &MobileRootActions::update));
             }
             if (auto* phase = navigation_->scenePhase()) {
                 connections_.push_back(
@@ -96,9 +97,9 @@ void MobileRootActions::setIncoming(YelkIncomingURLs* incoming) {
 bool MobileRootActions::isAvailable() const {
     const auto* library = this->library();
     const auto* phase = navigation_ ? navigation_->scenePhase() : nullptr;
-    return phase && phase->isActive() && library && library->hasLibrary() && !navigation_->showSettings() &&
-           !showImport() && incomingBackup_.isEmpty() && !showTemplates() && !editingSearch() && !showCapture() &&
-           library->errorMessage().isEmpty();
+    return phase && phase->isActive() && library && library->hasLibrary() && !library->busy() &&
+           !navigation_->showSettings() && !showImport() && incomingBackup_.isEmpty() && !showTemplates() &&
+           !editingSearch() && !showCapture() && library->errorMessage().isEmpty();
 }
 
 bool MobileRootActions::canGoBack() const {
@@ -125,6 +126,7 @@ void MobileRootActions::update() {
         flag(navigation_ && navigation_->regular()),
         flag(phase && phase->isActive()),
         flag(library && library->hasLibrary()),
+        flag(library && library->busy()),
     };
     const QString context = parts.join(QLatin1Char('-'));
     if (context == context_) return;
@@ -216,29 +218,53 @@ void MobileRootActions::drainIncomingURLs() {
         if (!library()->flush()) break;
         QStringList rest = incoming_->urls();
         const QString url = rest.takeFirst();
+        // Note files waiting right behind a note file go with it: one import
+        // of them all, after which the last imported note opens.
+        QStringList notes;
+        if (kindOf(url) == Kind::noteFile) {
+            notes << url;
+            while (!rest.isEmpty() && kindOf(rest.first()) == Kind::noteFile) notes << rest.takeFirst();
+        }
         incoming_->setUrls(rest);
         navigation_->leaveSearch();
         resignFirstResponder();
-        handle(url);
+        if (notes.isEmpty()) {
+            handle(url);
+        } else {
+            importNotes(notes);
+        }
     }
     draining_ = false;
 }
 
-void MobileRootActions::handle(const QString& text) {
+MobileRootActions::Kind MobileRootActions::kindOf(const QString& text) {
     const QUrl url(text);
-    if (url.scheme().compare(QLatin1String("yelk"), Qt::CaseInsensitive) == 0) {
+    if (url.scheme().compare(QLatin1String("yelk"), Qt::CaseInsensitive) == 0) return Kind::appScheme;
+    if (QFileInfo(url.path()).suffix().compare(QLatin1String("yelkbackup"), Qt::CaseInsensitive) == 0) {
+        return Kind::backup;
+    }
+    return Kind::noteFile;
+}
+
+void MobileRootActions::handle(const QString& text) {
+    if (kindOf(text) == Kind::appScheme) {
         const QPointer<MobileLibrary> library(this->library());
         QTimer::singleShot(0, library, [library] {
             if (library) library->captureSharedItems();
         });
         return;
     }
-    if (QFileInfo(url.path()).suffix().compare(QLatin1String("yelkbackup"), Qt::CaseInsensitive) == 0) {
-        setIncomingBackup(text);
-        return;
-    }
-    library()->importNotes({localPath(url)});
-    if (!library()->selectedIDText().isEmpty()) navigation_->openNote(library()->selectedIDText());
+    setIncomingBackup(text);
+}
+
+void MobileRootActions::importNotes(const QStringList& urls) {
+    std::vector<std::filesystem::path> files;
+    for (const QString& url : urls) files.push_back(localPath(QUrl(url)));
+    library()->importNotes(files, [navigation = navigation_] {
+        if (navigation && navigation->library() && !navigation->library()->selectedIDText().isEmpty()) {
+            navigation->openNote(navigation->library()->selectedIDText());
+        }
+    });
 }
 
 void MobileRootActions::setIncomingBackup(const QString& url) {
@@ -249,11 +275,11 @@ void MobileRootActions::setIncomingBackup(const QString& url) {
 
 void MobileRootActions::restoreBackup() {
     if (!incomingBackup_.isEmpty() && library()) {
-        try {
-            library()->restore(localPath(QUrl(incomingBackup_)));
-        } catch (const std::exception& error) {
-            library()->report(error);
-        }
+        // The window shows the restore's progress until it ends.
+        library()->restore(localPath(QUrl(incomingBackup_)), [library = QPointer<MobileLibrary>(library())](
+                                                                   std::exception_ptr error) {
+            if (library && error) library->setErrorMessage(MobileOperations::messageOf(error));
+        });
     }
     setIncomingBackup(QString());
 }

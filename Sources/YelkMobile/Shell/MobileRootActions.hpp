@@ -3,7 +3,9 @@
 // the app was asked to open. The actions are published on the keyboard
 // router whenever anything they depend on changes; after each publication,
 // and whenever a URL arrives, the waiting URLs are handled one at a time,
-// oldest first, while nothing else claims the user's attention.
+// oldest first, while nothing else claims the user's attention (a library
+// operation running included: the next URL waits until it ends). Note files
+// that wait one behind the other are imported together, as one operation.
 
 #include <QObject>
 #include <QPointer>
@@ -59,17 +61,18 @@ public:
 
     /// A fresh bundle from the current state; its actions act on the live state.
     MobileLibraryActions keyboardActions();
-    /// The library commands may run now: active, a library open, no cover,
-    /// sheet, confirmation or message up.
+    /// The library commands may run now: active, a library open and no
+    /// library operation running, no cover, sheet, confirmation or message up.
     bool isAvailable() const;
     /// A note is on the Notes stack or selected.
     bool canGoBack() const;
 
-    /// Handles waiting URLs, one at a time, while the actions are available,
-    /// the note screen shows nothing modal and the draft saves.
+    /// Handles waiting URLs, one at a time (a run of note files as one),
+    /// while the actions are available, the note screen shows nothing modal
+    /// and the draft saves.
     Q_INVOKABLE void drainIncomingURLs();
-    /// "Restore backup": restores the waiting package, a failure going to the
-    /// controller's message; the confirmation closes either way.
+    /// "Restore backup": starts restoring the waiting package, a failure
+    /// going to the controller's message; the confirmation closes at once.
     Q_INVOKABLE void restoreBackup();
     /// "Cancel" or a dismissal of the restore confirmation.
     Q_INVOKABLE void dismissBackup();
@@ -87,7 +90,13 @@ private:
     void update();
     void publish();
     void setIncomingBackup(const QString& url);
+    /// What a URL the app was asked to open is.
+    enum class Kind { appScheme, backup, noteFile };
+    static Kind kindOf(const QString& url);
+    /// Starts the shared-item import for the app's scheme, or asks to restore a backup.
     void handle(const QString& url);
+    /// Imports the note files `urls` in one operation, then opens the note the controller selected last.
+    void importNotes(const QStringList& urls);
     MobileLibrary* library() const { return navigation_ ? navigation_->library() : nullptr; }
     void newNote();
     void search();

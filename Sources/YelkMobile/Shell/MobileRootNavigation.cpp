@@ -169,8 +169,11 @@ QUrl MobileRootNavigation::importFolder() { return MobileFiles::importFolder(); 
 
 void MobileRootNavigation::importFiles(const QList<QUrl>& urls) {
     if (!library_) return;
-    library_->importNotes(MobileFiles::importPaths(urls));
-    if (!library_->selectedIDText().isEmpty()) openNote(library_->selectedIDText());
+    library_->importNotes(MobileFiles::importPaths(urls), [self = QPointer<MobileRootNavigation>(this)] {
+        if (self && self->library_ && !self->library_->selectedIDText().isEmpty()) {
+            self->openNote(self->library_->selectedIDText());
+        }
+    });
 }
 
 bool MobileRootNavigation::createFromTemplate(const QString& templateID) {

@@ -144,9 +144,9 @@ public:
     /// (stops when it cannot), shows the search's filter and query, refreshes
     /// the lists and empties the Notes stack on the Notes tab.
     void applySavedSearch(const SavedSearch& search);
-    /// The files picked in the note importer: imports them all (each failure
-    /// becomes the controller's message), then opens the note the controller
-    /// selected last, if any.
+    /// The files picked in the note importer: imports them all on the
+    /// controller's worker (each failure becomes the controller's message),
+    /// then opens the note the controller selected last, if any.
     Q_INVOKABLE void importFiles(const QList<QUrl>& urls);
     /// Takes the top note off the Notes stack (the stack's back step).
     Q_INVOKABLE void closeNote();

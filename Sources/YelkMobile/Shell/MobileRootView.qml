@@ -16,6 +16,8 @@ Item {
     readonly property MobileRootNavigation navigation: navigation
     readonly property var colors: app.colors
     readonly property var library: app.library
+    // The window waits for a running library operation before it closes.
+    property bool closing: false
 
     MobileRootNavigation {
         id: navigation
@@ -105,6 +107,47 @@ Item {
         anchors.fill: parent
         sourceComponent: !root.library || !root.library.hasLibrary ? noLibrary
                          : navigation.regular ? columns : tabs
+    }
+
+    // --- A running library operation ------------------------------------------------
+    // Work on the whole library shows here: a card at the foot of the window
+    // while the window stays in use, or over a scrim that takes every input
+    // while the work replaces what the window shows (a restore), and while the
+    // window waits for the work to end before it closes.
+
+    readonly property bool busyHere: !!library && library.busy && library.busyNoteID === ""
+    readonly property bool blocked: !!library && library.busy && (library.busyBlocksWindow || closing)
+
+    Rectangle {
+        objectName: "busyScrim"
+        anchors.fill: parent
+        z: 10
+        visible: root.blocked
+        color: root.colors.dark ? Qt.rgba(0, 0, 0, 0.55) : Qt.rgba(0, 0, 0, 0.25)
+        // The scrim takes every press and wheel turn meant for what it covers.
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+            onWheel: wheel => wheel.accepted = true
+        }
+    }
+    MobileBusyBanner {
+        objectName: "busyBanner"
+        z: 11
+        visible: root.blocked || root.busyHere
+        colors: root.colors
+        label: root.library ? root.library.busyLabel : ""
+        progress: root.library ? root.library.progress : -1
+        detail: root.closing ? "Yelk closes when this is done." : ""
+        width: Math.min(root.width - 32, 420)
+        radius: 12
+        border.width: 1
+        border.color: root.colors.divider
+        anchors.horizontalCenter: parent.horizontalCenter
+        // Centred over the scrim; otherwise at the foot, above the bars there
+        // (the note list's, and in compact width the tab bar).
+        y: root.blocked ? (root.height - height) / 2 : root.height - height - (navigation.regular ? 60 : 116)
     }
 
     // --- No library ------------------------------------------------------------------

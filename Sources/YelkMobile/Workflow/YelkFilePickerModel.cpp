@@ -156,7 +156,8 @@ void YelkFilePickerModel::reload() {
                 const bool package = info.isDir() && hasSuffix(info, packageSuffixes_);
                 if (info.isDir() && !package) {
                     folders.push_back({info.fileName(), info.absoluteFilePath(), true, {}, false});
-                } else if ((package || info.isFile()) && hasSuffix(info, suffixes_ + packageSuffixes_)) {
+                } else if (package ||
+                           (info.isFile() && (suffixes_.isEmpty() || hasSuffix(info, suffixes_ + packageSuffixes_)))) {
                     files.push_back({info.fileName(), info.absoluteFilePath(), false,
                                      package ? QString() : QLocale().formattedDataSize(info.size()), false});
                 }

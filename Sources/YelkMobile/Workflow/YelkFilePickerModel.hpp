@@ -38,7 +38,8 @@ public:
     /// The last part of the folder's path ("/" for the root).
     QString folderName() const;
     bool canGoUp() const;
-    /// The file suffixes offered, without dots, compared without regard to case.
+    /// The file suffixes offered, without dots, compared without regard to
+    /// case; none offers every file.
     const QStringList& suffixes() const { return suffixes_; }
     void setSuffixes(const QStringList& suffixes);
     /// Folder suffixes picked as one file (a package), not opened.

@@ -372,6 +372,31 @@ TEST_F(NoteScreen, ProtectingFromTheSheetLocksAtOnce) {
     EXPECT_FALSE(visible("mobile.note.done"));
 }
 
+TEST_F(NoteScreen, TheMenuOffersToProtectAPlainNoteAndToRemoveTheProtectionOfAnUnlockedOne) {
+    const Note plain = add(*library_, "# Plain\n\nbody");
+    const Note sealed = protect(*library_, add(*library_, "# Sealed\n\nbody"));
+    MobileLibraryProbe::setSessionKey(*library_, sealed.id, keyOf(sealed));
+    struct Case {
+        Note note;
+        const char* offered;
+        const char* absent;
+    };
+    for (const auto& [note, offered, absent] : {Case{plain, "mobile.note.protect", "mobile.note.removeProtection"},
+                                                Case{sealed, "mobile.note.removeProtection", "mobile.note.protect"}}) {
+        SCOPED_TRACE(note.title);
+        show(idText(note));
+        ASSERT_TRUE(screen_->click("mobile.note.more"));
+        ASSERT_TRUE(waitLongUntil([&] { return visible(offered); }));
+        EXPECT_FALSE(visible(absent));
+    }
+    screen_->saveGrab("NoteScreen-remove-protection-menu");
+    ASSERT_TRUE(screen_->click("mobile.note.removeProtection"));
+    ASSERT_TRUE(waitLongUntil([&] { return !library_->busy(); }));
+    EXPECT_FALSE(library_->repository()->note(sealed.id)->isProtected());
+    EXPECT_TRUE(library_->errorMessage().isEmpty());
+    EXPECT_EQ(view()->text(), "# Sealed\n\nbody");
+}
+
 TEST_F(NoteScreen, WithoutAKeyStoreTheSheetSaysSoAndItsOwnButtonClosesIt) {
     keyStore_->setBehavior(MemoryKeyStore::Behavior::unavailable);
     struct Case {

@@ -38,7 +38,7 @@ TEST_F(Attachments, TheTextOfANewAttachmentLandsInTheSearchIndex) {
     const auto library = openEmpty();
     const Note note = add(*library, "# Receipts");
     ASSERT_TRUE(library->select(note.id));
-    const Attachment attachment = library->insertAttachment(pdf("zephyrquartz total"));
+    const Attachment attachment = insertAttachment(*library, pdf("zephyrquartz total"));
     EXPECT_EQ(attachment.name, "Scan.pdf");
     EXPECT_FALSE(attachment.isEncrypted);
     EXPECT_TRUE(library->canRead(attachment));
@@ -59,11 +59,11 @@ TEST_F(Attachments, AProtectedNoteTakesSealedAttachmentsOnlyWhileUnlocked) {
     ASSERT_TRUE(library->select(note.id));
     const auto file = text("private words");
 
-    EXPECT_THROW(library->insertAttachment(file), YelkError);
+    EXPECT_THROW(insertAttachment(*library, file), YelkError);
     EXPECT_TRUE(library->repository()->attachments(note.id).empty());
 
     MobileLibraryProbe::setSessionKey(*library, note.id, key);
-    const Attachment attachment = library->insertAttachment(file);
+    const Attachment attachment = insertAttachment(*library, file);
     EXPECT_TRUE(attachment.isEncrypted);
     EXPECT_NE(files::readFile(library->repository()->assetURL(attachment)), files::readFile(file));
     EXPECT_TRUE(library->canRead(attachment));
@@ -101,7 +101,7 @@ TEST_F(Attachments, TextForSomethingThatChangedMeanwhileIsDroppedQuietly) {
         const auto library = open({}, data() / testCase.change / "Local", false);
         const Note note = add(*library, "# Receipts");
         ASSERT_TRUE(library->select(note.id));
-        const Attachment attachment = library->insertAttachment(pdf("zephyrquartz total"));
+        const Attachment attachment = insertAttachment(*library, pdf("zephyrquartz total"));
         // The worker may already be done; its result is applied only on this thread.
         testCase.apply(*library, note);
         settleWorkers();
@@ -117,7 +117,7 @@ TEST_F(Attachments, TextIsWrittenOnlyIntoTheLibraryItWasStartedFor) {
     const auto library = openEmpty();
     const Note note = add(*library, "# Receipts");
     ASSERT_TRUE(library->select(note.id));
-    const Attachment attachment = library->insertAttachment(pdf("zephyrquartz total"));
+    const Attachment attachment = insertAttachment(*library, pdf("zephyrquartz total"));
 
     MobileLibraryProbe::replaceRepository(*library, data() / "Other" / "Local");
     const auto generation = library->generation();

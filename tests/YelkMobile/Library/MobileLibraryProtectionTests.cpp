@@ -292,7 +292,7 @@ TEST_F(Protection, RemoveProtectionNeedsAnUnlockedNoteAndForgetsItsKey) {
     EncryptionService(keyStore_).rememberKey(keyOf(note), note.id);
     ASSERT_TRUE(library->select(note.id));
     try {
-        library->removeProtection();
+        removeProtection(*library);
         ADD_FAILURE() << "a locked note lost its protection";
     } catch (const YelkError& error) {
         EXPECT_STREQ(error.what(), lockedMessage);
@@ -301,7 +301,7 @@ TEST_F(Protection, RemoveProtectionNeedsAnUnlockedNoteAndForgetsItsKey) {
 
     ASSERT_EQ(unlock(*library, password), "");
     library->edit("# Secret\n\nbody, edited");
-    library->removeProtection();
+    removeProtection(*library);
     const auto stored = library->repository()->note(note.id);
     EXPECT_FALSE(stored->isProtected());
     EXPECT_EQ(stored->markdown, "# Secret\n\nbody, edited");

@@ -10,11 +10,14 @@
 #include <fstream>
 
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
+#include "Keyboard/MobileKeyboardRouter.hpp"
+#include "YelkMobile/OperationWatch.hpp"
 #include "Library/MobileMainExecutor.hpp"
 #include "Library/MobileSyncDelegate.hpp"
 #include "Platform/Cloud/DeviceAccount.hpp"
 #include "Support/Cloud/TestServers.hpp"
 #include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/LibraryAccountScope.hpp"
 
 namespace yelk {
@@ -65,6 +68,28 @@ bool awaited(const std::function<void(std::function<void()>)>& operation) {
     return eventually([finished] { return *finished; });
 }
 
+/// A device's key store: its items in memory, and a test's hook where a
+/// key is forgotten.
+class WatchedKeyStore final : public KeyStore {
+public:
+    explicit WatchedKeyStore(std::shared_ptr<MemoryKeyStore> inner) : inner_(std::move(inner)) {}
+    void add(const std::string& service, const std::string& account, const SymmetricKey& secret) override {
+        inner_->add(service, account, secret);
+    }
+    SymmetricKey read(const std::string& service, const std::string& account, const std::string& reason) override {
+        return inner_->read(service, account, reason);
+    }
+    void remove(const std::string& service, const std::string& account) noexcept override {
+        if (onRemove) onRemove();
+        inner_->remove(service, account);
+    }
+    /// Runs, on the calling thread, before each removal.
+    std::function<void()> onRemove;
+
+private:
+    std::shared_ptr<MemoryKeyStore> inner_;
+};
+
 /// One device: a controller over its own data folder, with its own
 /// preferences and account setting, and its sync delegate.
 struct Device {
@@ -86,7 +111,7 @@ struct Device {
                                         scheduler,
                                         clock,
                                         [](const std::string&) -> std::optional<std::filesystem::path> { return {}; },
-                                        keys};
+                                        keyStore};
         result.cloud = [this] {
             cloud::CloudEnvironment cloudEnvironment;
             cloudEnvironment.callbacks = MobileMainExecutor::shared();
@@ -164,6 +189,7 @@ struct Device {
     std::shared_ptr<cloud::DeviceAccount> account =
         std::make_shared<cloud::DeviceAccount>(folder / "config" / "Account.json");
     std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
+    std::shared_ptr<WatchedKeyStore> keyStore = std::make_shared<WatchedKeyStore>(keys);
     std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
     json::Json info = json::Json::object();
     std::unique_ptr<MobileLibrary> library;
@@ -470,6 +496,79 @@ TEST_F(MobileLibrarySyncTest, AProtectionChangeFromAnotherDeviceIsResolvedThroug
     EXPECT_TRUE(b.stored(id)->isProtected());
     EXPECT_TRUE(b.library->isLocked()) << "the open note shows the cloud's protection";
     EXPECT_EQ(b.library->draft(), "");
+}
+
+TEST_F(MobileLibrarySyncTest, APasswordChangeIsResolvedAtTheFullRoundCountOffTheWindowsThread) {
+    const std::string newPassword = "battery staple";
+    a.startSync();
+    b.startSync();
+    const auto id = a.write("Diary\n\nwith a scan");
+    const auto scan = scratch / "Scan.bin";
+    std::ofstream(scan, std::ios::binary) << std::string(8 * 1024 * 1024, 's');
+    AttachmentService().insert(scan, id, *a.library->repository(), std::nullopt);
+    const EncryptionService fullStrength(a.keys);
+    const SymmetricKey firstKey = fullStrength.protect(*a.stored(id), password, *a.library->repository());
+    a.syncNow();
+    b.syncNow();
+    ASSERT_TRUE(b.stored(id) && b.stored(id)->isProtected());
+    ASSERT_TRUE(b.library->pendingProtectionIssues().empty()) << "a note new to b is no issue";
+    // The password changes on a: the same note under a new key.
+    fullStrength.removeProtection(*a.stored(id), firstKey, *a.library->repository());
+    fullStrength.protect(*a.stored(id), newPassword, *a.library->repository());
+    a.library->refresh();
+    a.syncNow();
+    b.syncNow();
+    ASSERT_EQ(b.library->pendingProtectionIssues().size(), 1u);
+    ASSERT_TRUE(b.library->pendingProtectionIssues().front().keyChanged());
+    // Only b's sync runs on the window's thread from here on.
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(false, done); }));
+
+    // Both keys are derived at the full round count and the note's files
+    // sealed anew on the worker, which is held where it forgets the note's
+    // remembered key, its last step, while the window's thread turns. (The
+    // store's write transactions re-seal files; holding the worker inside
+    // one would hold every store access of the window's thread too.)
+    // The note is open on its screen, which shows the resolution while it runs.
+    ASSERT_TRUE(b.library->select(id));
+    MobileKeyboardRouter router;
+    uitest::QmlScreen screen(QStringLiteral("MobileNoteScreen.qml"),
+                             QVariantMap{{"objectName", "noteScreen"},
+                                         {"library", QVariant::fromValue<QObject*>(b.library.get())},
+                                         {"keyboard", QVariant::fromValue<QObject*>(&router)},
+                                         {"noteID", QString::fromStdString(id.string())}},
+                             900, 600);
+    uitest::OperationWatch watch(false);
+    b.keyStore->onRemove = [&] { watch.holdHere(); };
+    std::optional<std::exception_ptr> outcome;
+    b.library->resolveProtection(id, password, newPassword, [&](std::exception_ptr error) { outcome = error; });
+    EXPECT_EQ(b.library->busyLabel(), MobileLibrary::resolvingLabel);
+    watch.record(true);
+    ASSERT_TRUE(watch.waitUntilHeld());
+    watch.turn(20);
+    EXPECT_TRUE(screen.find("mobile.note.busy")->isVisible());
+    EXPECT_EQ(screen.text("busy.label"), MobileLibrary::resolvingLabel);
+    for (const auto& [theme, name] : {std::pair{YelkTheme::paperWhite, "light"}, std::pair{YelkTheme::midnight, "dark"}}) {
+        b.library->setTheme(theme);
+        screen.saveGrab(QStringLiteral("BusyState-resolve-%1").arg(name));
+    }
+    EXPECT_FALSE(outcome.has_value());
+    watch.release();
+    watch.record(false);
+    // Until then the window's thread wrote only for the cloud server of the test.
+    auto written = watch.windowThreadFiles();
+    std::erase_if(written, [&](const std::string& path) { return path.starts_with((scratch / "server").string()); });
+    EXPECT_EQ(written, std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return outcome.has_value(); }));
+    EXPECT_EQ(errorOfPointer(*outcome), "");
+    EXPECT_FALSE(b.library->busy());
+    EXPECT_TRUE(b.library->pendingProtectionIssues().empty());
+    EXPECT_EQ(b.stored(id)->encryption->rounds, EncryptionService::defaultRounds);
+    EXPECT_TRUE(b.stored(id)->encryption->hasSameKey(*a.stored(id)->encryption));
+    const auto attachments = b.library->repository()->attachments(id);
+    ASSERT_EQ(attachments.size(), 1u);
+    const auto reopened = EncryptionService(b.keys).unlock(*b.stored(id)->encryption, newPassword);
+    EXPECT_EQ(AttachmentService::data(attachments.front(), *b.library->repository(), reopened.key).size(),
+              8u * 1024 * 1024);
 }
 
 TEST_F(MobileLibrarySyncTest, TheDelegateAnswersEachNotificationOnce) {

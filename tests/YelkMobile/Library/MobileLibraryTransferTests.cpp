@@ -82,7 +82,7 @@ TEST_F(Transfer, ImportGoesOnPastAFailedFileAndSelectsTheLastImportedNote) {
     const auto first = write("First.md", "# First\n\none");
     const auto pdf = write("Scan.pdf", "%PDF-1.4");
     const auto third = write("Third.txt", "Third\n\nthree");
-    library->importNotes({first, pdf, third, data() / "picked" / "missing.md"});
+    importNotes(*library, {first, pdf, third, data() / "picked" / "missing.md"});
     ASSERT_TRUE(library->selectedNote().has_value());
     EXPECT_EQ(library->selectedNote()->title, "Third");
     EXPECT_EQ(library->draft(), "Third\n\nthree");
@@ -92,7 +92,7 @@ TEST_F(Transfer, ImportGoesOnPastAFailedFileAndSelectsTheLastImportedNote) {
     EXPECT_NE(library->errorMessage(), "Choose a Markdown, plain text, or TextBundle file.");
 
     library->setErrorMessage({});
-    library->importNotes({pdf});
+    importNotes(*library, {pdf});
     EXPECT_EQ(library->errorMessage(), "Choose a Markdown, plain text, or TextBundle file.");
     EXPECT_EQ(library->selectedNote()->title, "Third");
 }
@@ -114,7 +114,7 @@ TEST_F(Transfer, ExportNamesTheFileAfterTheTitle) {
     };
     for (const auto& testCase : cases) {
         const auto library = openNote(testCase.markdown);
-        const auto file = library->exportNote(ImportExportService::Format::markdown);
+        const auto file = exportNote(*library, ImportExportService::Format::markdown);
         EXPECT_EQ(file.filename().string(), testCase.name);
         EXPECT_EQ(file.parent_path().parent_path(), MobileLibrary::exportsFolder());
         EXPECT_EQ(read(file), testCase.markdown);
@@ -126,7 +126,7 @@ TEST_F(Transfer, ExportWritesEveryFormatEachIntoAFolderOfItsOwn) {
     const auto library = openNote("# Trip\n\n**Bold** and [a link](https://example.com)");
     std::set<fs::path> folders;
     for (const auto format : ImportExportService::allCases) {
-        const auto file = library->exportNote(format);
+        const auto file = exportNote(*library, format);
         folders.insert(file.parent_path());
         ASSERT_TRUE(files::itemExists(file)) << file;
         switch (format) {
@@ -188,13 +188,13 @@ TEST_F(Transfer, ExportOfALockedNoteNeedsItsSessionAndThenUsesTheOpenedText) {
     const SymmetricKey key = protect(*library, note);
     ASSERT_TRUE(library->select(note.id));
     ASSERT_TRUE(library->isLocked());
-    EXPECT_EQ(errorOf([&] { library->exportNote(ImportExportService::Format::pdf); }),
+    EXPECT_EQ(errorOf([&] { exportNote(*library, ImportExportService::Format::pdf); }),
               "Unlock this note before continuing.");
     EXPECT_FALSE(files::itemExists(MobileLibrary::exportsFolder()));
 
     MobileLibraryProbe::setSessionKey(*library, note.id, key);
-    EXPECT_EQ(read(library->exportNote(ImportExportService::Format::markdown)), "# Secret\n\n*hidden* words");
-    EXPECT_EQ(pdfPages(library->exportNote(ImportExportService::Format::pdf)),
+    EXPECT_EQ(read(exportNote(*library, ImportExportService::Format::markdown)), "# Secret\n\n*hidden* words");
+    EXPECT_EQ(pdfPages(exportNote(*library, ImportExportService::Format::pdf)),
               (Pages{{"Secret", "hidden words"}}));
 }
 
@@ -209,7 +209,7 @@ TEST_F(Transfer, BackupAndRestoreRoundTripThroughTheController) {
     const auto workflow = LibraryWorkflow::open(library->repository()->root());
     workflow->opened(note.id, clock_->now());
 
-    const auto package = library->backup();
+    const auto package = backup(*library);
     EXPECT_EQ(package.filename(), "Yelk Library.yelkbackup");
     EXPECT_EQ(package.parent_path().parent_path(), MobileLibrary::exportsFolder());
     EXPECT_TRUE(files::isFolder(package));
@@ -219,7 +219,7 @@ TEST_F(Transfer, BackupAndRestoreRoundTripThroughTheController) {
     workflow->flush();
     library->refresh();
     ASSERT_TRUE(library->select(note.id));
-    library->restore(package);
+    restore(*library, package);
     EXPECT_FALSE(library->selectedID().has_value());
     EXPECT_FALSE(library->selectedNote().has_value());
     EXPECT_EQ(library->draft(), "");
@@ -236,7 +236,7 @@ TEST_F(Transfer, BackupAndRestoreRoundTripThroughTheController) {
     MobileLibraryProbe::setSessionKey(*library, secret.id, key);
     const auto broken = data() / "broken.yelkbackup";
     fs::create_directories(broken);
-    EXPECT_TRUE(errorOf([&] { library->restore(broken); }).starts_with("This backup cannot be restored: "));
+    EXPECT_TRUE(errorOf([&] { restore(*library, broken); }).starts_with("This backup cannot be restored: "));
     EXPECT_EQ(library->selectedID(), note.id);
     EXPECT_EQ(MobileLibraryProbe::sessionCount(*library), 1u);
 }
@@ -246,10 +246,10 @@ TEST_F(Transfer, GuardsRefuseWithTheirMessagesWhenTheDraftCannotBeSaved) {
     const auto library = openNote("# Plan", &note);
     openWithUnsavableEdits(*library);
     const std::vector<std::pair<std::function<void()>, std::string>> guarded{
-        {[&] { library->backup(); }, "Open the library before creating a backup."},
-        {[&] { library->restore(data() / "any.yelkbackup"); }, "Open the library before restoring."},
-        {[&] { library->exportNote(ImportExportService::Format::markdown); }, "Unlock this note before continuing."},
-        {[&] { library->insertAttachment(write("a.txt", "a")); }, "Unlock this note before continuing."},
+        {[&] { backup(*library); }, "Open the library before creating a backup."},
+        {[&] { restore(*library, data() / "any.yelkbackup"); }, "Open the library before restoring."},
+        {[&] { exportNote(*library, ImportExportService::Format::markdown); }, "Unlock this note before continuing."},
+        {[&] { insertAttachment(*library, write("a.txt", "a")); }, "Unlock this note before continuing."},
     };
     for (const auto& [call, message] : guarded) EXPECT_EQ(errorOf(call), message);
 
@@ -257,13 +257,13 @@ TEST_F(Transfer, GuardsRefuseWithTheirMessagesWhenTheDraftCannotBeSaved) {
     applicationSupport_.reset();
     const auto closed = open();
     ASSERT_FALSE(closed->hasLibrary());
-    EXPECT_EQ(errorOf([&] { closed->backup(); }), "Open the library before creating a backup.");
-    EXPECT_EQ(errorOf([&] { closed->restore(data() / "any"); }), "Open the library before restoring.");
-    EXPECT_EQ(errorOf([&] { closed->exportNote(ImportExportService::Format::pdf); }),
+    EXPECT_EQ(errorOf([&] { backup(*closed); }), "Open the library before creating a backup.");
+    EXPECT_EQ(errorOf([&] { restore(*closed, data() / "any"); }), "Open the library before restoring.");
+    EXPECT_EQ(errorOf([&] { exportNote(*closed, ImportExportService::Format::pdf); }),
               "Unlock this note before continuing.");
     EXPECT_EQ(errorOf([&] { closed->attachmentData(Attachment{}); }),
               "This attachment is missing or its path is invalid.");
-    closed->importNotes({write("b.md", "# B")});
+    importNotes(*closed, {write("b.md", "# B")});
     EXPECT_TRUE(closed->allNotes().empty());
 }
 

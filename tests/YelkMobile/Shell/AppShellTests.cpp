@@ -41,8 +41,7 @@ protected:
         library_ = open({"--uitesting"}, data() / "Lib" / "Local");
         const Note secret = protect(*library_, add(*library_, "# Secret\n\nbody"));
         MobileLibraryProbe::setSessionKey(*library_, secret.id, keyOf(secret));
-        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_, "1");
-        app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
+        makeApp(YelkMobileApp::servicesOf(*library_), "1");
         return secret;
     }
     /// The object name of the list row of `note`.
@@ -399,6 +398,8 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
             SCOPED_TRACE(control.name.toStdString());
             noteOpen();
             control.use();
+            // What the control started on the library's worker ends first.
+            ASSERT_TRUE(eventually([&] { return !library_->busy(); }));
             QCoreApplication::processEvents();
             for (const Presentation& presentation : presentationsOf(*screen)) {
                 EXPECT_TRUE(!presentation.raised || presentation.shown)
@@ -500,6 +501,7 @@ TEST_F(AppShell, TheImporterTakesSeveralPickedFilesAndOpensTheLastOne) {
         ASSERT_TRUE(screen->click("filePicker.accept"));
         ASSERT_TRUE(uitest::eventually([&] { return !importer->property("visible").toBool(); }));
         EXPECT_FALSE(nav->showImport());
+        QTRY_VERIFY(!library_->busy());
         ASSERT_EQ(library_->notes().size(), before + 2);
         // The last file picked is the note shown.
         EXPECT_EQ(library_->selectedNote()->title, "Trip");
@@ -518,6 +520,7 @@ TEST_F(AppShell, TheImporterTakesSeveralPickedFilesAndOpensTheLastOne) {
     MobileRootNavigation* nav = navigation(*screen);
     const auto count = library_->notes().size();
     nav->importFiles({QUrl::fromLocalFile(QString::fromStdString((folder / "missing.md").string()))});
+    QTRY_VERIFY(!library_->busy());
     EXPECT_FALSE(library_->errorMessage().isEmpty());
     EXPECT_EQ(library_->notes().size(), count);
 }

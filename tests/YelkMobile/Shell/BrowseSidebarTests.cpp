@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "Shell/MobileBrowseModel.hpp"
-#include "YelkMobile/MobileLibraryTestSupport.hpp"
+#include "YelkMobile/AppWindowFixture.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -289,30 +289,16 @@ TEST_F(BrowseSidebar, PinningAddsThePinnedSectionAndAgainRemovesIt) {
     EXPECT_FALSE(rowsOf(model_).contains("header:Pinned tags"));
 }
 
-class BrowseSidebarScreen : public uitest::LibraryFixture {
+class BrowseSidebarScreen : public uitest::AppWindowFixture {
 protected:
-    void SetUp() override { uitest::setScenePhase(scenePhase_, YelkScenePhase::active); }
     std::unique_ptr<QmlScreen> show(int width, int height) {
-        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
-                                               "2.1 (57)");
-        app_->attach(*library_, {[] {}, [] {}});
-        auto screen = std::make_unique<QmlScreen>("Main.qml", QVariantMap{{"app", QVariant::fromValue(app_.get())}},
-                                                  width, height);
-        if (screen->window()) {
-            screen->window()->requestActivate();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(screen->window()));
-        }
-        return screen;
+        makeApp({[] {}, [] {}});
+        return AppWindowFixture::show(width, height);
     }
     MobileBrowseModel* model(QmlScreen& screen) {
         return screen.find("mobile.sidebar")->property("model").value<MobileBrowseModel*>();
     }
 
-    uitest::ManualColorScheme system_;
-    YelkScenePhase scenePhase_;
-    YelkAppearance appearance_{YelkPreferences::standard()};
-    std::unique_ptr<MobileLibrary> library_;
-    std::unique_ptr<YelkMobileApp> app_;
 };
 
 TEST_F(BrowseSidebarScreen, TheSidebarWithTagsExpandedAndTheRenameAlert) {

@@ -142,13 +142,15 @@ TEST_F(RootActions, SearchNotesAndBackDoNothingWhileTheDraftCannotBeSaved) {
     }
 }
 
-TEST_F(RootActions, OpenedFilesWaitWhileSomethingIsUpAndThenOpenOldestFirst) {
+TEST_F(RootActions, OpenedFilesWaitWhileSomethingIsUpAndThenImportTogetherOpeningTheLast) {
     navigation_.setShowSettings(true);
     incoming_.setUrls({file("First.md", "# First\n"), file("Second.md", "# Second\n")});
     EXPECT_EQ(incoming_.urls().size(), 2) << "queued behind Settings";
     EXPECT_TRUE(library_->allNotes().empty());
     navigation_.setShowSettings(false);
-    EXPECT_TRUE(incoming_.urls().isEmpty());
+    EXPECT_TRUE(incoming_.urls().isEmpty()) << "both are taken, as one import";
+    EXPECT_TRUE(library_->busy());
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
     EXPECT_EQ(titles(), (std::vector<std::string>{"First", "Second"}));
     // The last one taken is the one open.
     EXPECT_EQ(library_->selectedNote()->title, "Second");
@@ -161,6 +163,7 @@ TEST_F(RootActions, ANoteScreenSheetOrAnUnsavableDraftKeepsTheQueueAsItIs) {
     EXPECT_EQ(incoming_.urls().size(), 1);
     router_.setNote(noteActions(false), *router_.noteID());
     EXPECT_TRUE(incoming_.urls().isEmpty());
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
 
     openWithUnsavableEdits(*library_);
     navigation_.setSearchFocused(true);
@@ -182,23 +185,28 @@ TEST_F(RootActions, BackupsAskFirstAndWaitForEachOther) {
     // An unreadable package: the failure is reported and the package dropped.
     actions_.restoreBackup();
     EXPECT_EQ(actions_.incomingBackup(), "");
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
     EXPECT_FALSE(library_->errorMessage().isEmpty());
 }
 
 TEST_F(RootActions, TheAppsSchemeOnlyStartsTheSharedItemImport) {
     incoming_.setUrls({"YELK://capture?x=1", file("After.md", "# After\n")});
     EXPECT_TRUE(incoming_.urls().isEmpty());
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
     EXPECT_EQ(titles(), std::vector<std::string>{"After"}) << "the scheme URL imports nothing itself";
 }
 
-TEST_F(RootActions, AFileThatFailsToImportIsGoneAndTheRestWaitsForTheAlert) {
+TEST_F(RootActions, AFileThatFailsToImportIsGoneAndWhatComesAfterItsRunWaitsForTheAlert) {
+    const QString backup = file("one.yelkbackup", "x");
     incoming_.setUrls({QUrl::fromLocalFile(QString::fromStdString((data() / "missing.md").string())).toString(),
-                       file("Next.md", "# Next\n")});
+                       file("Next.md", "# Next\n"), backup});
+    ASSERT_TRUE(runUntil([&] { return !library_->busy(); }));
     EXPECT_FALSE(library_->errorMessage().isEmpty());
-    EXPECT_EQ(incoming_.urls().size(), 1);
+    EXPECT_EQ(titles(), std::vector<std::string>{"Next"}) << "the files of one run are imported past a failure";
+    EXPECT_EQ(incoming_.urls(), QStringList{backup});
     library_->setErrorMessage("");
     EXPECT_TRUE(incoming_.urls().isEmpty());
-    EXPECT_EQ(titles(), std::vector<std::string>{"Next"});
+    EXPECT_EQ(actions_.incomingBackup(), backup);
 }
 
 TEST(IncomingURLs, ArgumentsBecomeAbsoluteFileURLsAndURLsStayAsGiven) {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <thread>
 
@@ -121,7 +122,7 @@ protected:
         const fs::path file = data() / "fixtures" / name;
         files::createFolders(file.parent_path());
         files::writeAtomically(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        return library_->insertAttachment(file);
+        return insertAttachment(*library_, file);
     }
     /// Gives the note of `attachment` its unlock session again, when it is protected.
     void unlock(const Attachment& attachment) {

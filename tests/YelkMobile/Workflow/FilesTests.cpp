@@ -219,7 +219,8 @@ TEST_F(Files, TheShareSheetLeavesNoExportBehindHoweverItCloses) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.way);
         exportFromMenu(*screen, "markdown");
-        ASSERT_TRUE(noteView(*screen)->share().has_value());
+        // The note is written on the library's worker; the sheet comes after.
+        ASSERT_TRUE(uitest::eventually([&] { return noteView(*screen)->share().has_value(); }));
         ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.share.close"); }));
         EXPECT_EQ(screen->text("mobile.share.name"), "Trip.md");
         const fs::path file = MobileFiles::path(noteView(*screen)->share()->url);

@@ -116,7 +116,7 @@ TEST_F(HistoryView, RowsShowTheirDateReasonAndAttachmentsAndSpeakThemInFull) {
     const auto file = data() / "map.txt";
     files::writeAtomically(file, std::string_view("a map"));
     clock_->advance(600);
-    library->insertAttachment(file);
+    insertAttachment(*library, file);
     clock_->set(fifthOfJanuary);
     library->edit("# Trip\n\nafter");
     ASSERT_TRUE(library->flush());

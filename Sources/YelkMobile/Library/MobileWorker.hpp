@@ -1,8 +1,9 @@
 #pragma once
-// Slow key work of the library controller (deriving a key from a password,
-// reading or storing a remembered key) runs here, off the GUI thread, so the
-// interface keeps turning while it runs. Each result comes back to the GUI
-// thread through the event loop of the object that asked for it.
+// Slow work of the library controller runs here, off the GUI thread, so the
+// interface keeps turning while it runs: key derivation and key-store calls,
+// and the library operations (backup, restore, import, export, attachments,
+// protection changes). Each result comes back to the GUI thread through the
+// event loop of the object that asked for it.
 
 #include <QMetaObject>
 #include <QObject>
@@ -31,13 +32,14 @@ private:
     std::string text_;
 };
 
-class MobileKeyWorker {
+class MobileWorker {
 public:
-    MobileKeyWorker();
+    /// A worker running at most `threads` pieces of work at once.
+    explicit MobileWorker(int threads);
     /// Waits for work that is still running; its results are not delivered.
-    ~MobileKeyWorker();
-    MobileKeyWorker(const MobileKeyWorker&) = delete;
-    MobileKeyWorker& operator=(const MobileKeyWorker&) = delete;
+    ~MobileWorker();
+    MobileWorker(const MobileWorker&) = delete;
+    MobileWorker& operator=(const MobileWorker&) = delete;
 
     /// Runs `work` on a worker thread, then on `context`'s thread either
     /// `done` with what it returned or `failed` with what it threw. Nothing

@@ -1,4 +1,4 @@
-#include "Library/MobileKeyWorker.hpp"
+#include "Library/MobileWorker.hpp"
 
 #include <QByteArray>
 
@@ -14,14 +14,10 @@ MobilePassword::MobilePassword(const QString& password) {
 
 MobilePassword::~MobilePassword() { crypto::wipe(text_.data(), text_.size()); }
 
-MobileKeyWorker::MobileKeyWorker() {
-    // A key-store read can wait for the user; a second thread keeps a password
-    // unlock from queueing behind it.
-    pool_.setMaxThreadCount(2);
-}
+MobileWorker::MobileWorker(int threads) { pool_.setMaxThreadCount(threads); }
 
-MobileKeyWorker::~MobileKeyWorker() { pool_.waitForDone(); }
+MobileWorker::~MobileWorker() { pool_.waitForDone(); }
 
-void MobileKeyWorker::start(std::function<void()> task) { pool_.start(std::move(task)); }
+void MobileWorker::start(std::function<void()> task) { pool_.start(std::move(task)); }
 
 }  // namespace yelk
