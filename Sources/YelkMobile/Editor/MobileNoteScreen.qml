@@ -20,12 +20,15 @@ Item {
     readonly property MobilePasswordForm passwordForm: passwordSheet.form
     readonly property YelkHistoryView history: historySheet.history
     readonly property MobileAttachmentView attachment: attachmentSheet.viewer
+    readonly property MobileInspector inspector: inspectorSheet.inspector
     readonly property var shareSheet: shareSheet
     // On screen: shown and, on a stack, its top item.
     readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
 
     // Asks the container to close this screen.
     signal dismiss()
+    // Asks the container to show another note.
+    signal openNote(string noteID)
     // The back button of the stacked screen.
     signal back()
 
@@ -115,6 +118,16 @@ Item {
             id: trailing
             anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
             spacing: 2
+
+            MobileSymbolButton {
+                objectName: "mobile.note.info"
+                visible: view.hasCurrent && !view.isLocked
+                symbol: "sidebar.right"
+                color: screen.colors.accent
+                cutout: screen.colors.canvas
+                Accessible.name: "Outline, tasks, and attachments"
+                onClicked: view.showInfo = true
+            }
 
             MobileSymbolButton {
                 id: moreButton
@@ -260,6 +273,18 @@ Item {
     }
 
     // --- Sheets ---------------------------------------------------------------------
+
+    MobileInspectorSheet {
+        id: inspectorSheet
+        library: screen.library
+        editor: view.editor
+        colors: screen.colors
+        presentations: screen.presentations
+        shown: view.showInfo
+        onDismissed: view.infoClosed()
+        onOpenAsset: attachment => view.keepAsset(attachment)
+        onOpenNote: noteID => screen.openNote(noteID)
+    }
 
     YelkHistorySheet {
         id: historySheet

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "Editor/MobileTextView.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -251,6 +252,16 @@ void MobileNoteView::openAsset(const QString& link) {
     } catch (const std::exception& error) {
         library_->report(error);
     }
+}
+
+void MobileNoteView::keepAsset(const QVariant& attachment) {
+    if (attachment.canConvert<Attachment>()) pendingAsset_ = attachment.value<Attachment>();
+}
+
+void MobileNoteView::infoClosed() {
+    setShowInfo(false);
+    auto pending = std::exchange(pendingAsset_, std::nullopt);
+    if (pending) setAsset(std::move(pending));
 }
 
 void MobileNoteView::exportNote(const QString& format) {

@@ -105,6 +105,12 @@ public:
     Q_INVOKABLE void openAsset(const QString& link);
     /// The viewer closed.
     Q_INVOKABLE void assetClosed() { setAsset(std::nullopt); }
+    /// The inspector's choice of an attachment (a QVariant holding an
+    /// `Attachment`), kept until the inspector has closed.
+    Q_INVOKABLE void keepAsset(const QVariant& attachment);
+    /// The inspector closed: clears `showInfo` and opens the viewer for a
+    /// kept attachment.
+    Q_INVOKABLE void infoClosed();
     /// An item of the export menu: writes the note as `format` (a raw format
     /// value) and offers the file in the share sheet; a failure is the
     /// controller's message and opens nothing.
@@ -146,6 +152,7 @@ private:
     bool showHistory_ = false;
     QString passwordAction_;
     std::optional<Attachment> asset_;
+    std::optional<Attachment> pendingAsset_;
     std::optional<MobileShareItem> share_;
     bool appeared_ = false;
     bool lastLocked_ = false;

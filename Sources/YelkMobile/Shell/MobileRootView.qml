@@ -388,6 +388,7 @@ Item {
             presentations: root.presentations
             onBack: navigation.closeNote()
             onDismiss: navigation.dismissNote(noteID)
+            onOpenNote: noteID => navigation.openNote(noteID)
         }
     }
 

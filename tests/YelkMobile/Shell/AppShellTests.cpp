@@ -225,7 +225,7 @@ std::vector<Presentation> presentationsOf(QmlScreen& screen) {
     };
     if (QQuickItem* note = screen.find("noteScreen")) {
         if (auto* view = note->property("view").value<QObject*>()) {
-            all.push_back({"showInfo", view->property("showInfo").toBool(), false});
+            all.push_back({"showInfo", view->property("showInfo").toBool(), visible("inspector.done")});
             all.push_back({"showHistory", view->property("showHistory").toBool(), visible("history.done")});
             all.push_back({"passwordAction", !view->property("passwordAction").toString().isEmpty(),
                            visible("mobile.note.passwordCancel")});
