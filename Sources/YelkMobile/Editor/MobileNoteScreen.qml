@@ -286,6 +286,13 @@ Item {
         onOpenNote: noteID => screen.openNote(noteID)
     }
 
+    MobileTableSheet {
+        id: tableSheet
+        table: view.table
+        colors: screen.colors
+        presentations: screen.presentations
+    }
+
     YelkHistorySheet {
         id: historySheet
         library: screen.library

@@ -23,7 +23,13 @@ QString rootOf(const MobileLibrary* library) {
 
 }  // namespace
 
-MobileNoteView::MobileNoteView(QObject* parent) : QObject(parent), editor_(new MobileEditorController(this)) {}
+MobileNoteView::MobileNoteView(QObject* parent)
+    : QObject(parent), editor_(new MobileEditorController(this)), table_(new MobileTableEditor(editor_, this)) {
+    connect(table_, &MobileTableEditor::draftChanged, this, [this] {
+        emit presentationsChanged();
+        contextMayHaveChanged();
+    });
+}
 
 MobileNoteView::~MobileNoteView() = default;
 
@@ -49,6 +55,7 @@ void MobileNoteView::setNoteID(const QString& id) {
     emit stateChanged();
     if (appeared_) {
         setShowHistory(false);
+        table_->cancel();
         load();
     }
     contextMayHaveChanged();
@@ -114,7 +121,7 @@ QString MobileNoteView::title() const {
 QString MobileNoteView::text() const { return hasCurrent() ? library_->draft() : QString(); }
 
 bool MobileNoteView::hasModal() const {
-    return showInfo_ || showHistory_ || !passwordAction_.isEmpty() || asset_ || share_;
+    return showInfo_ || showHistory_ || !passwordAction_.isEmpty() || asset_ || share_ || table_->hasDraft();
 }
 
 QString MobileNoteView::keyboardContext() const {
@@ -154,7 +161,10 @@ void MobileNoteView::connectLibrary() {
     });
 }
 
-void MobileNoteView::closeLockedSheets() { setShowHistory(false); }
+void MobileNoteView::closeLockedSheets() {
+    setShowHistory(false);
+    table_->cancel();
+}
 
 void MobileNoteView::contextMayHaveChanged() {
     const QString context = keyboardContext();
@@ -254,6 +264,10 @@ void MobileNoteView::openAsset(const QString& link) {
     }
 }
 
+void MobileNoteView::openTable() {
+    if (auto draft = editor_->tableDraft()) table_->setDraft(std::move(draft));
+}
+
 void MobileNoteView::keepAsset(const QVariant& attachment) {
     if (attachment.canConvert<Attachment>()) pendingAsset_ = attachment.value<Attachment>();
 }
@@ -279,6 +293,7 @@ void MobileNoteView::sceneLeftActive() {
     rememberPosition();
     if (workflow_) workflow_->flush();
     setShowHistory(false);
+    table_->cancel();
 }
 
 void MobileNoteView::edit(const QString& text) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Editor/MobileEditorController.hpp"
+#include "Editor/MobileTableEditor.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Library/MobileLibrary.hpp"
 #include "Workflow/MobileFiles.hpp"
@@ -24,6 +25,8 @@ class MobileNoteView : public QObject {
     Q_PROPERTY(yelk::MobileKeyboardRouter* keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
     Q_PROPERTY(QString noteID READ noteID WRITE setNoteID NOTIFY noteIDChanged)
     Q_PROPERTY(yelk::MobileEditorController* editor READ editor CONSTANT)
+    /// The table sheet's working copy; the sheet is shown while it holds a draft.
+    Q_PROPERTY(yelk::MobileTableEditor* table READ table CONSTANT)
     Q_PROPERTY(bool showInfo READ showInfo WRITE setShowInfo NOTIFY presentationsChanged)
     Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY presentationsChanged)
     Q_PROPERTY(QString passwordAction READ passwordAction WRITE setPasswordAction NOTIFY presentationsChanged)
@@ -50,6 +53,7 @@ public:
     /// it (only once the screen has appeared).
     void setNoteID(const QString& id);
     MobileEditorController* editor() const { return editor_; }
+    MobileTableEditor* table() const { return table_; }
 
     bool showInfo() const { return showInfo_; }
     void setShowInfo(bool shown);
@@ -105,6 +109,10 @@ public:
     Q_INVOKABLE void openAsset(const QString& link);
     /// The viewer closed.
     Q_INVOKABLE void assetClosed() { setAsset(std::nullopt); }
+    /// "Edit or insert table": opens the table sheet for the table under the
+    /// caret, or for a new one there; nothing opens while the editor cannot
+    /// take the table (no editable text view, an open composition).
+    Q_INVOKABLE void openTable();
     /// The inspector's choice of an attachment (a QVariant holding an
     /// `Attachment`), kept until the inspector has closed.
     Q_INVOKABLE void keepAsset(const QVariant& attachment);
@@ -148,6 +156,7 @@ private:
     QPointer<MobileKeyboardRouter> keyboard_;
     QString noteID_;
     MobileEditorController* editor_;  // a child of this screen
+    MobileTableEditor* table_;        // a child of this screen
     bool showInfo_ = false;
     bool showHistory_ = false;
     QString passwordAction_;

@@ -231,6 +231,8 @@ std::vector<Presentation> presentationsOf(QmlScreen& screen) {
                            visible("mobile.note.passwordCancel")});
             all.push_back({"asset", view->property("asset").isValid(), visible("attachment.done")});
             all.push_back({"share", !view->property("share").toMap().isEmpty(), visible("mobile.share.close")});
+            const auto* table = view->property("table").value<QObject*>();
+            all.push_back({"table", table->property("hasDraft").toBool(), visible("mobile.table.save")});
         }
     }
     return all;

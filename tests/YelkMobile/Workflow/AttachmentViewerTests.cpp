@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <thread>
 
