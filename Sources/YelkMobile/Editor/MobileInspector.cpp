@@ -119,6 +119,37 @@ QVariantList MobileInspector::backlinks() const {
     return rows;
 }
 
+QVariantList MobileInspector::rows() const {
+    QVariantList all;
+    const auto section = [&](const QString& name, const QString& title) {
+        all << QVariantMap{{"kind", "section"}, {"object", "inspector." + name}, {"title", title}};
+    };
+    const auto hint = [&](const QString& name, const QString& text) {
+        all << QVariantMap{{"kind", "hint"}, {"object", "inspector." + name + ".hint"}, {"title", text}};
+    };
+    const auto list = [&](const QString& kind, const QVariantList& rows) {
+        for (qsizetype index = 0; index < rows.size(); ++index) {
+            QVariantMap row = rows[index].toMap();
+            row.insert("kind", kind);
+            row.insert("object", QStringLiteral("inspector.%1.%2").arg(kind).arg(index));
+            row.insert("index", index);
+            all << row;
+        }
+    };
+    section("outline", "Outline");
+    if (headings_.empty()) hint("outline", "Add a heading with # to make an outline.");
+    list("heading", headings());
+    if (!tasks_.empty()) section("tasks", "Tasks");
+    list("task", tasks());
+    section("attachments", "Attachments");
+    if (assets_.empty()) hint("attachments", "Add a file or photo from the note actions menu.");
+    list("asset", assets());
+    section("backlinks", "Backlinks");
+    if (backlinks_.empty()) hint("backlinks", "Notes that link here will appear here.");
+    list("backlink", backlinks());
+    return all;
+}
+
 QString MobileInspector::taskTitle(const QString& draft, const MarkdownToken& task) {
     if (!fits(draft, task)) return QStringLiteral("Task");
     auto start = task.range.location;

@@ -33,6 +33,11 @@ class MobileInspector : public QObject {
     Q_PROPERTY(QVariantList assets READ assets NOTIFY listsChanged)
     /// {"title", "noteID"} per linking note.
     Q_PROPERTY(QVariantList backlinks READ backlinks NOTIFY listsChanged)
+    /// The sheet's rows in order, each {"kind", "object", "index"} with the
+    /// fields of its list: kind "section" (a section's name), "hint" (an
+    /// empty section's hint), "heading", "task", "asset" or "backlink";
+    /// "object" is the row's object name.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY listsChanged)
 public:
     explicit MobileInspector(QObject* parent = nullptr);
 
@@ -47,6 +52,7 @@ public:
     QVariantList tasks() const;
     QVariantList assets() const;
     QVariantList backlinks() const;
+    QVariantList rows() const;
 
     /// The text a task row shows: the task's line without its marker and box,
     /// trimmed; "Untitled task" when nothing is left, "Task" when the task no

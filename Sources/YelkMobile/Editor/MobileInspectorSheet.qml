@@ -35,20 +35,30 @@ YelkSheet {
     }
     onClosed: sheet.dismissed()
 
-    // The rows that leave the sheet. Closing empties the lists and so
-    // destroys the rows: the work happens here, in the sheet.
-    function showHeading(index) {
-        inspector.showHeading(index)
-        close()
-    }
-    function openAssetAt(index) {
-        // Kept first: the viewer opens once the sheet has closed.
-        openAsset(inspector.asset(index))
-        close()
-    }
-    function openBacklink(noteID) {
-        close()
-        openNote(noteID)
+    // What a row does. Closing empties the lists and so destroys the rows:
+    // the work happens here, in the sheet.
+    function choose(row) {
+        const index = row.index
+        switch (row.kind) {
+        case "heading":
+            inspector.showHeading(index)
+            close()
+            break
+        case "task":
+            inspector.toggleTask(index)
+            break
+        case "asset":
+            // Kept first: the viewer opens once the sheet has closed.
+            openAsset(inspector.asset(index))
+            close()
+            break
+        case "backlink": {
+            const noteID = row.noteID
+            close()
+            openNote(noteID)
+            break
+        }
+        }
     }
 
     MobileInspector {
@@ -94,113 +104,61 @@ YelkSheet {
             onDone: sheet.close()
         }
 
-        Flickable {
-            id: scroller
+        // One list of every section's rows, drawn only where they are on screen.
+        ListView {
+            id: list
             objectName: "inspector.list"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentHeight: sections.height + 16
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            bottomMargin: 16
             ScrollBar.vertical: ScrollBar {}
-
-            Column {
-                id: sections
-                width: scroller.width
-
-                SectionHeader { objectName: "inspector.outline"; colors: sheet.colors; text: "Outline" }
-                Hint {
-                    width: sections.width
-                    colors: sheet.colors
-                    objectName: "inspector.outline.hint"
-                    visible: inspector.headings.length === 0
-                    text: "Add a heading with # to make an outline."
-                }
-                Repeater {
-                    model: inspector.headings
-                    delegate: MobileInspectorRow {
-                        width: sections.width
-                        colors: sheet.colors
-                        required property var modelData
-                        required property int index
-                        objectName: "inspector.heading." + index
-                        text: modelData.title
-                        indent: modelData.indent
-                        Accessible.description: "Heading level " + modelData.level
-                        onClicked: sheet.showHeading(index)
-                    }
-                }
-
-                SectionHeader {
-                    objectName: "inspector.tasks"
-                    colors: sheet.colors
-                    visible: inspector.tasks.length > 0
-                    text: "Tasks"
-                }
-                Repeater {
-                    model: inspector.tasks
-                    delegate: MobileInspectorRow {
-                        width: sections.width
-                        colors: sheet.colors
-                        required property var modelData
-                        required property int index
-                        objectName: "inspector.task." + index
-                        topPadding: 5
-                        bottomPadding: 5
-                        text: modelData.title
-                        symbol: modelData.done ? "checkmark.circle.fill" : "circle"
-                        struck: modelData.done
-                        Accessible.description: modelData.done ? "Complete" : "Incomplete"
-                        onClicked: inspector.toggleTask(index)
-                    }
-                }
-
-                SectionHeader { objectName: "inspector.attachments"; colors: sheet.colors; text: "Attachments" }
-                Hint {
-                    width: sections.width
-                    colors: sheet.colors
-                    objectName: "inspector.attachments.hint"
-                    visible: inspector.assets.length === 0
-                    text: "Add a file or photo from the note actions menu."
-                }
-                Repeater {
-                    model: inspector.assets
-                    delegate: MobileInspectorRow {
-                        width: sections.width
-                        colors: sheet.colors
-                        required property var modelData
-                        required property int index
-                        objectName: "inspector.asset." + index
-                        text: modelData.name
-                        symbol: modelData.symbol
-                        symbolColor: sheet.colors.ink
-                        onClicked: sheet.openAssetAt(index)
-                    }
-                }
-
-                SectionHeader { objectName: "inspector.backlinks"; colors: sheet.colors; text: "Backlinks" }
-                Hint {
-                    width: sections.width
-                    colors: sheet.colors
-                    objectName: "inspector.backlinks.hint"
-                    visible: inspector.backlinks.length === 0
-                    text: "Notes that link here will appear here."
-                }
-                Repeater {
-                    model: inspector.backlinks
-                    delegate: MobileInspectorRow {
-                        width: sections.width
-                        colors: sheet.colors
-                        required property var modelData
-                        required property int index
-                        objectName: "inspector.backlink." + index
-                        text: modelData.title
-                        symbol: "link"
-                        symbolColor: sheet.colors.ink
-                        onClicked: sheet.openBacklink(modelData.noteID)
-                    }
-                }
+            model: inspector.rows
+            delegate: Loader {
+                required property var modelData
+                width: ListView.view.width
+                sourceComponent: modelData.kind === "section" ? sectionRow
+                               : modelData.kind === "hint" ? hintRow : itemRow
             }
+        }
+    }
+
+    Component {
+        id: sectionRow
+        SectionHeader {
+            objectName: parent.modelData.object
+            colors: sheet.colors
+            text: parent.modelData.title
+        }
+    }
+    Component {
+        id: hintRow
+        Hint {
+            objectName: parent.modelData.object
+            width: parent.width
+            colors: sheet.colors
+            text: parent.modelData.title
+        }
+    }
+    Component {
+        id: itemRow
+        MobileInspectorRow {
+            readonly property var row: parent.modelData
+            objectName: row.object
+            width: parent.width
+            colors: sheet.colors
+            text: row.kind === "asset" ? row.name : row.title
+            indent: row.kind === "heading" ? row.indent : 0
+            symbol: row.kind === "task" ? (row.done ? "checkmark.circle.fill" : "circle")
+                  : row.kind === "asset" ? row.symbol : row.kind === "backlink" ? "link" : ""
+            symbolColor: row.kind === "task" ? sheet.colors.accent : sheet.colors.ink
+            struck: row.kind === "task" && row.done
+            topPadding: row.kind === "task" ? 5 : 10
+            bottomPadding: topPadding
+            Accessible.description: row.kind === "heading" ? "Heading level " + row.level
+                                  : row.kind === "task" ? (row.done ? "Complete" : "Incomplete") : ""
+            onClicked: sheet.choose(row)
         }
     }
 }

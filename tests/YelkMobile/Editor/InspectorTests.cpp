@@ -235,6 +235,8 @@ TEST_F(InspectorSheet, GrabsFullAndEmpty) {
             library_->setTheme(look.theme);
             noteView(*screen)->setShowInfo(true);
             ASSERT_TRUE(eventually([&] { return sheetShown(*screen); }));
+            // The list lays its rows out once the sheet is up.
+            EXPECT_TRUE(eventually([&] { return shown(*screen, "inspector.backlinks"); }));
             EXPECT_EQ(shown(*screen, "inspector.tasks"), note.id == full.id);
             EXPECT_EQ(shown(*screen, "inspector.outline.hint"), note.id == empty.id);
             screen->saveGrab(QStringLiteral("Inspector-%1-%2").arg(look.name, name));
