@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 
+#include "HeadlessWindowMain.hpp"
 #include "MobileLibraryBenchmarkSupport.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
@@ -161,13 +162,4 @@ BENCHMARK(DrawTheListUnmoved)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return yelk::benchmarks::runHeadless(argc, argv); }

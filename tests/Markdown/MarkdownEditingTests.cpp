@@ -360,3 +360,47 @@ TEST(MarkdownTableDraft, Alignments) {
     EXPECT_EQ(titles, (Strings{"None", "Left", "Center", "Right"}));
     EXPECT_EQ(MarkdownTableDraft::alignment("Left"), std::nullopt);
 }
+
+// A table inside a list item keeps the item's indentation when written back,
+// and a table inserted in an item's text is indented into the item.
+TEST(MarkdownTableDraft, TablesInListItemsStayInTheItem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::int64_t caret;
+        bool addRow;
+        std::string expected;
+    };
+    const std::string item = "- item\n\n  | a | b |\n  | --- | --- |\n  | 1 | 2 |\n- next\n";
+    const std::string nested =
+        "- top\n  - item\n\n    | a | b |\n    | --- | --- |\n    | 1 | 2 |\n  - next\n";
+    const std::vector<Case> cases{
+        {"saved unchanged", item, 12, false, item},
+        {"added row", item, 12, true, "- item\n\n  | a | b |\n  | --- | --- |\n  | 1 | 2 |\n  |  |  |\n- next\n"},
+        {"nested, added row", nested, 20, true,
+         "- top\n  - item\n\n    | a | b |\n    | --- | --- |\n    | 1 | 2 |\n    |  |  |\n  - next\n"},
+        {"inserted at the end of an item", "- item", 6, false,
+         "- item\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n"},
+        {"inserted in a nested item", "- a\n   1. item\n", 14, false,
+         "- a\n   1. item\n\n      | Column 1 | Column 2 |\n      | --- | --- |\n      |  |  |\n"},
+        {"inserted inside an item's text", "- ab", 3, false,
+         "- a\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n\n  b"},
+        {"outside a list, indented paragraph", "  x", 3, false, "  x\n\n" + insertedTable + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto draft = MarkdownEditing::table(c.text, {c.caret, 0});
+        if (c.addRow) {
+            ASSERT_FALSE(draft.isInsertion());
+            draft.addRow();
+        }
+        EXPECT_EQ(draft.applying(c.text), c.expected);
+        auto written = draft.applying(c.text);
+        if (draft.isInsertion() && written) {
+            // An inserted table reads back as a table.
+            auto again = MarkdownEditing::table(*written, {c.caret + 8, 0});
+            EXPECT_FALSE(again.isInsertion());
+            EXPECT_EQ(again.headers, draft.headers);
+        }
+    }
+}

@@ -174,6 +174,42 @@ std::u16string_view group(std::u16string_view line, const regex::Match& match, s
 
 // ---- Tables ----
 
+// The white space that puts a line into the list item whose text holds
+// `location`: the item's content column. Absent outside list items, in a
+// quote or in a fenced code block.
+std::optional<std::string> listItemColumn(std::u16string_view units, std::int64_t location) {
+    static const auto item = regex::Pattern::compile(patterns::listItem, bounded);
+    static const auto marker = regex::Pattern::compile(patterns::listMarker, bounded);
+    if (!item || !marker) return std::nullopt;
+    auto line = lineAround(units, location);
+    auto lineText = units.substr(static_cast<std::size_t>(line.start),
+                                 static_cast<std::size_t>(line.contentsEnd - line.start));
+    auto context = lineContext(lineText);
+    if (context.quoteDepth > 0) return std::nullopt;
+    auto before = units.substr(0, static_cast<std::size_t>(line.start));
+    if (editingContext(before, 0, *marker).insideFence) return std::nullopt;
+    auto column = location - line.start;
+    if (auto match = item->firstMatch(lineText); match && match->range.location == 0) {
+        auto markerRange = match->group(3);
+        if (column < match->range.end() || !markerRange) return std::nullopt;
+        // The item's own white space stays as it is (tabs included); the
+        // marker becomes spaces.
+        auto prefix = std::u16string(lineText.substr(0, static_cast<std::size_t>(markerRange->location)));
+        prefix.append(static_cast<std::size_t>(markerRange->length), u' ');
+        prefix += group(lineText, *match, 4);
+        return text::utf8(prefix);
+    }
+    auto leading = static_cast<std::int64_t>(lineText.size() - context.content.size());
+    auto parent = editingContext(before, 0, *marker).parentIndent;
+    if (column < leading || !parent || context.indentation < *parent) return std::nullopt;
+    return std::string(static_cast<std::size_t>(*parent), ' ');
+}
+
+std::string leadingWhiteSpace(const std::string& line) {
+    return line.substr(0, std::min(line.find_first_not_of(" \t"), line.size()));
+}
+
+
 std::string trimmed(std::string_view s) { return text::trimmingWhiteSpace(s); }
 
 // The cells of one table line; "\|" stands for a pipe inside a cell.
@@ -330,8 +366,10 @@ MarkdownTableDraft MarkdownEditing::table(const std::string& text, TextRange sel
     }
     auto length = std::clamp<std::int64_t>(selection.length, 0, size - caret);
     using Alignment = MarkdownTableDraft::Alignment;
-    return MarkdownTableDraft(text, TextRange{caret, length}, {"Column 1", "Column 2"}, {{"", ""}},
-                              {Alignment::none, Alignment::none}, true);
+    MarkdownTableDraft draft(text, TextRange{caret, length}, {"Column 1", "Column 2"}, {{"", ""}},
+                             {Alignment::none, Alignment::none}, true);
+    draft.indentation_ = listItemColumn(text::utf16(text), caret).value_or("");
+    return draft;
 }
 
 std::string MarkdownTableDraft::rawValue(Alignment alignment) {
@@ -413,8 +451,11 @@ std::optional<MarkdownTableDraft> MarkdownTableDraft::parse(const std::string& s
         for (auto j = i + 2; j < lines.size(); ++j) rows.push_back(splitRow(lines[j].text));
         auto tableRange = range;
         if (i > 0) tableRange = TextRange{range.location + lines[i].offset, range.length - lines[i].offset};
-        return MarkdownTableDraft(source, tableRange, std::move(headers), std::move(rows), std::move(alignments),
-                                  false);
+        MarkdownTableDraft draft(source, tableRange, std::move(headers), std::move(rows), std::move(alignments),
+                                 false);
+        // In a list item the later lines keep the item's indentation.
+        if (listItemColumn(units, tableRange.location)) draft.indentation_ = leadingWhiteSpace(lines[i + 1].text);
+        return draft;
     }
     return std::nullopt;
 }
@@ -444,13 +485,18 @@ std::optional<MarkdownTextEdit> MarkdownTableDraft::edit(const std::string& text
     auto units = text::utf16(text);
     const auto size = static_cast<std::int64_t>(units.size());
     if (range_.location < 0 || range_.length < 0 || range_.location > size || range_.end() > size) return std::nullopt;
-    auto replacement = markdown();
+    std::string replacement;
+    for (auto c : markdown()) {
+        replacement += c;
+        if (c == '\n') replacement += indentation_;
+    }
     if (isInsertion_) {
+        replacement.insert(0, indentation_);
         if (range_.location > 0 && units[static_cast<std::size_t>(range_.location - 1)] != u'\n') {
             replacement.insert(0, "\n\n");
         }
         if (range_.end() < size && units[static_cast<std::size_t>(range_.end())] != u'\n') {
-            replacement += "\n\n";
+            replacement += "\n\n" + indentation_;
         } else if (range_.end() == size) {
             replacement += "\n";
         }

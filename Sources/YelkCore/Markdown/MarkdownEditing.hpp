@@ -60,6 +60,10 @@ public:
     /// The table's text in the snapshot, or where a new table goes.
     TextRange range() const { return range_; }
     bool isInsertion() const { return isInsertion_; }
+    /// The leading white space every written line after the first gets (and
+    /// the first too, for an insertion): a table in a list item stays in the
+    /// item. Empty outside lists.
+    const std::string& indentation() const { return indentation_; }
 
     std::vector<std::string> headers;
     std::vector<std::vector<std::string>> rows;
@@ -89,6 +93,9 @@ private:
     std::string sourceSnapshot_;
     TextRange range_;
     bool isInsertion_ = false;
+    std::string indentation_;
+
+    friend struct MarkdownEditing;
 };
 
 /// The editing operations. Stateless; every function is pure and never fails.

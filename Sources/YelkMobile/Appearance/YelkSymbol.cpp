@@ -111,6 +111,22 @@ const std::map<QString, Art>& symbols() {
           "M 10.5 22 H 13.5"}},
         {"book", {"M 12 6 Q 8 3.5 3 4.5 V 19 Q 8 18 12 20.5 Q 16 18 21 19 V 4.5 Q 16 3.5 12 6 Z M 12 6 V 20.5"}},
         {"plus.circle", {"M 12 2.5 A 9.5 9.5 0 1 1 11.99 2.5 Z M 12 7.5 V 16.5 M 7.5 12 H 16.5"}},
+        // The note inspector and the table editor.
+        {"sidebar.right", {"M 5 4 H 19 Q 21 4 21 6 V 18 Q 21 20 19 20 H 5 Q 3 20 3 18 V 6 Q 3 4 5 4 Z M 15 4 V 20"}},
+        {"circle", {"M 12 3 A 9 9 0 1 1 11.99 3 Z"}},
+        {"checkmark.circle.fill", {"", "M 12 2 A 10 10 0 1 1 11.99 2 Z", "M 7.5 12.5 L 10.5 15.5 L 16.5 9"}},
+        {"photo",
+         {"M 5 4 H 19 Q 21 4 21 6 V 18 Q 21 20 19 20 H 5 Q 3 20 3 18 V 6 Q 3 4 5 4 Z M 3 16 L 8.5 11 L 13 15 "
+          "L 15.5 13 L 21 17.5",
+          "M 15.5 7.2 A 1.6 1.6 0 1 1 15.49 7.2 Z"}},
+        {"link",
+         {"M 10 14 A 4 4 0 0 0 15.7 14.3 L 19 11 A 4 4 0 0 0 13.3 5.3 L 11.8 6.8 "
+          "M 14 10 A 4 4 0 0 0 8.3 9.7 L 5 13 A 4 4 0 0 0 10.7 18.7 L 12.2 17.2"}},
+        {"plus", {"M 12 4.5 V 19.5 M 4.5 12 H 19.5"}},
+        {"plus.rectangle.on.rectangle",
+         {"M 7 3 H 19 Q 21 3 21 5 V 15 M 5 7 H 15 Q 17 7 17 9 V 19 Q 17 21 15 21 H 5 Q 3 21 3 19 V 9 Q 3 7 5 7 Z "
+          "M 10 10.5 V 17.5 M 6.5 14 H 13.5"}},
+        {"text.alignleft", {"M 3 5 H 21 M 3 10 H 15 M 3 15 H 21 M 3 20 H 13"}},
     };
     return table;
 }

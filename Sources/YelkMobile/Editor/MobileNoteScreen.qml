@@ -20,6 +20,7 @@ Item {
     readonly property MobilePasswordForm passwordForm: passwordSheet.form
     readonly property YelkHistoryView history: historySheet.history
     readonly property MobileAttachmentView attachment: attachmentSheet.viewer
+    readonly property MobileInspector inspector: inspectorSheet.inspector
     readonly property var shareSheet: shareSheet
     readonly property alias filePicker: filePicker
     // On screen: shown and, on a stack, its top item.
@@ -27,6 +28,8 @@ Item {
 
     // Asks the container to close this screen.
     signal dismiss()
+    // Asks the container to show another note.
+    signal openNote(string noteID)
     // The back button of the stacked screen.
     signal back()
 
@@ -116,6 +119,16 @@ Item {
             id: trailing
             anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
             spacing: 2
+
+            MobileSymbolButton {
+                objectName: "mobile.note.info"
+                visible: view.hasCurrent && !view.isLocked
+                symbol: "sidebar.right"
+                color: screen.colors.accent
+                cutout: screen.colors.canvas
+                Accessible.name: "Outline, tasks, and attachments"
+                onClicked: view.showInfo = true
+            }
 
             MobileSymbolButton {
                 id: moreButton
@@ -316,6 +329,25 @@ Item {
     }
 
     // --- Sheets ---------------------------------------------------------------------
+
+    MobileInspectorSheet {
+        id: inspectorSheet
+        library: screen.library
+        editor: view.editor
+        colors: screen.colors
+        presentations: screen.presentations
+        shown: view.showInfo
+        onDismissed: view.infoClosed()
+        onOpenAsset: attachment => view.keepAsset(attachment)
+        onOpenNote: noteID => screen.openNote(noteID)
+    }
+
+    MobileTableSheet {
+        id: tableSheet
+        table: view.table
+        colors: screen.colors
+        presentations: screen.presentations
+    }
 
     YelkHistorySheet {
         id: historySheet

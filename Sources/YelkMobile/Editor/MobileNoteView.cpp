@@ -1,9 +1,8 @@
 #include "Editor/MobileNoteView.hpp"
 
-#include "Library/MobileOperations.hpp"
-
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "Editor/MobileTextView.hpp"
 #include "Library/MobileOperations.hpp"
@@ -27,7 +26,13 @@ QString rootOf(const MobileLibrary* library) {
 
 }  // namespace
 
-MobileNoteView::MobileNoteView(QObject* parent) : QObject(parent), editor_(new MobileEditorController(this)) {}
+MobileNoteView::MobileNoteView(QObject* parent)
+    : QObject(parent), editor_(new MobileEditorController(this)), table_(new MobileTableEditor(editor_, this)) {
+    connect(table_, &MobileTableEditor::draftChanged, this, [this] {
+        emit presentationsChanged();
+        contextMayHaveChanged();
+    });
+}
 
 MobileNoteView::~MobileNoteView() = default;
 
@@ -55,6 +60,7 @@ void MobileNoteView::setNoteID(const QString& id) {
     emit busyChanged();
     if (appeared_) {
         setShowHistory(false);
+        table_->cancel();
         load();
     }
     contextMayHaveChanged();
@@ -134,7 +140,8 @@ QString MobileNoteView::title() const {
 QString MobileNoteView::text() const { return hasCurrent() ? library_->draft() : QString(); }
 
 bool MobileNoteView::hasModal() const {
-    return showInfo_ || showHistory_ || showFiles_ || !passwordAction_.isEmpty() || asset_ || share_;
+    return showInfo_ || showHistory_ || showFiles_ || !passwordAction_.isEmpty() || asset_ || share_ ||
+           table_->hasDraft();
 }
 
 QString MobileNoteView::keyboardContext() const {
@@ -175,7 +182,10 @@ void MobileNoteView::connectLibrary() {
     });
 }
 
-void MobileNoteView::closeLockedSheets() { setShowHistory(false); }
+void MobileNoteView::closeLockedSheets() {
+    setShowHistory(false);
+    table_->cancel();
+}
 
 void MobileNoteView::contextMayHaveChanged() {
     const QString context = keyboardContext();
@@ -275,6 +285,20 @@ void MobileNoteView::openAsset(const QString& link) {
     }
 }
 
+void MobileNoteView::openTable() {
+    if (auto draft = editor_->tableDraft()) table_->setDraft(std::move(draft));
+}
+
+void MobileNoteView::keepAsset(const QVariant& attachment) {
+    if (attachment.canConvert<Attachment>()) pendingAsset_ = attachment.value<Attachment>();
+}
+
+void MobileNoteView::infoClosed() {
+    setShowInfo(false);
+    auto pending = std::exchange(pendingAsset_, std::nullopt);
+    if (pending) setAsset(std::move(pending));
+}
+
 void MobileNoteView::exportNote(const QString& format) {
     const auto known = ImportExportService::format(format.toStdString());
     if (!library_ || !known) return;
@@ -299,6 +323,7 @@ void MobileNoteView::sceneLeftActive() {
     rememberPosition();
     if (workflow_) workflow_->flush();
     setShowHistory(false);
+    table_->cancel();
 }
 
 void MobileNoteView::edit(const QString& text) {

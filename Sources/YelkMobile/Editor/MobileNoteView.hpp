@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Editor/MobileEditorController.hpp"
+#include "Editor/MobileTableEditor.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Library/MobileLibrary.hpp"
 #include "Workflow/MobileFiles.hpp"
@@ -27,6 +28,8 @@ class MobileNoteView : public QObject {
     Q_PROPERTY(yelk::MobileKeyboardRouter* keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
     Q_PROPERTY(QString noteID READ noteID WRITE setNoteID NOTIFY noteIDChanged)
     Q_PROPERTY(yelk::MobileEditorController* editor READ editor CONSTANT)
+    /// The table sheet's working copy; the sheet is shown while it holds a draft.
+    Q_PROPERTY(yelk::MobileTableEditor* table READ table CONSTANT)
     Q_PROPERTY(bool showInfo READ showInfo WRITE setShowInfo NOTIFY presentationsChanged)
     Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY presentationsChanged)
     Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY presentationsChanged)
@@ -56,6 +59,7 @@ public:
     /// it (only once the screen has appeared).
     void setNoteID(const QString& id);
     MobileEditorController* editor() const { return editor_; }
+    MobileTableEditor* table() const { return table_; }
 
     bool showInfo() const { return showInfo_; }
     void setShowInfo(bool shown);
@@ -118,6 +122,16 @@ public:
     Q_INVOKABLE void openAsset(const QString& link);
     /// The viewer closed.
     Q_INVOKABLE void assetClosed() { setAsset(std::nullopt); }
+    /// "Edit or insert table": opens the table sheet for the table under the
+    /// caret, or for a new one there; nothing opens while the editor cannot
+    /// take the table (no editable text view, an open composition).
+    Q_INVOKABLE void openTable();
+    /// The inspector's choice of an attachment (a QVariant holding an
+    /// `Attachment`), kept until the inspector has closed.
+    Q_INVOKABLE void keepAsset(const QVariant& attachment);
+    /// The inspector closed: clears `showInfo` and opens the viewer for a
+    /// kept attachment.
+    Q_INVOKABLE void infoClosed();
     /// An item of the export menu: writes the note as `format` (a raw format
     /// value) and offers the file in the share sheet; a failure is the
     /// controller's message and opens nothing.
@@ -164,11 +178,13 @@ private:
     QPointer<MobileKeyboardRouter> keyboard_;
     QString noteID_;
     MobileEditorController* editor_;  // a child of this screen
+    MobileTableEditor* table_;        // a child of this screen
     bool showInfo_ = false;
     bool showHistory_ = false;
     bool showFiles_ = false;
     QString passwordAction_;
     std::optional<Attachment> asset_;
+    std::optional<Attachment> pendingAsset_;
     std::optional<MobileShareItem> share_;
     bool appeared_ = false;
     bool lastLocked_ = false;

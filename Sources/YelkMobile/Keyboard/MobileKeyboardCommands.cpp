@@ -14,10 +14,9 @@ using L = MobileLibraryActions;
 using N = MobileNoteActions;
 using T = YelkTextAction;
 
-// Command is Ctrl, Option is Alt, Control is Meta. The note's information is
-// not offered until its sheet exists.
-const std::array<Commands::Entry, 19>& table() {
-    static const std::array<Commands::Entry, 19> entries{{
+// Command is Ctrl, Option is Alt, Control is Meta.
+const std::array<Commands::Entry, 20>& table() {
+    static const std::array<Commands::Entry, 20> entries{{
         {Commands::NewNote, "New Note", QKeySequence(Qt::CTRL | Qt::Key_N), Scope::library, &L::newNote, nullptr},
         {Commands::NewFromTemplate, "New Note from Template\u2026", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N),
          Scope::library, &L::templates, nullptr},
@@ -43,6 +42,8 @@ const std::array<Commands::Entry, 19>& table() {
          nullptr},
         {Commands::BackToNotes, "Back to Notes", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), Scope::back, &L::back,
          nullptr},
+        {Commands::ShowInformation, "Note Information", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I), Scope::note,
+         nullptr, &N::information},
         {Commands::ShowHistory, "Note History\u2026", QKeySequence(), Scope::note, nullptr, &N::history},
         {Commands::ToggleSource, "Markdown Source", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_M), Scope::note,
          nullptr, &N::toggleSource},

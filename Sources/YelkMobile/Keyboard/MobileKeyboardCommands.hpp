@@ -45,6 +45,7 @@ public:
         ShowBrowse,
         ShowSettings,
         BackToNotes,
+        ShowInformation,
         ShowHistory,
         ToggleSource,
     };

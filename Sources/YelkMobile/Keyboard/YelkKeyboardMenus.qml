@@ -63,6 +63,7 @@ MenuBar {
     CommandMenu {
         objectName: "noteMenu"
         title: "Note"
+        Command { command: MobileKeyboardCommands.ShowInformation }
         Command { command: MobileKeyboardCommands.ShowHistory }
         Command {
             id: sourceItem

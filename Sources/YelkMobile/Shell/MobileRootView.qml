@@ -431,6 +431,7 @@ Item {
             presentations: root.presentations
             onBack: navigation.closeNote()
             onDismiss: navigation.dismissNote(noteID)
+            onOpenNote: noteID => navigation.openNote(noteID)
         }
     }
 

@@ -38,6 +38,7 @@ const std::pair<QKeyCombination, const char*> chords[] = {
     {Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N, "capture"},
     {Qt::CTRL | Qt::META | Qt::Key_E, "focus"},
     {Qt::CTRL | Qt::META | Qt::Key_M, "toggleSource"},
+    {Qt::CTRL | Qt::ALT | Qt::Key_I, "information"},
 };
 
 class KeyboardHost : public ::testing::Test {
@@ -130,7 +131,7 @@ TEST_F(KeyboardHost, EachChordRunsItsActionOncePerPress) {
     }
     // A focused text field does not hold the chords back.
     ASSERT_TRUE(screen_->type("searchField", "x"));
-    EXPECT_EQ(pressAll(), 10);
+    EXPECT_EQ(pressAll(), 11);
 }
 
 TEST_F(KeyboardHost, NoChordRunsWhileTheWindowIsNotUsableOrTheBundlesSayNo) {
@@ -141,7 +142,7 @@ TEST_F(KeyboardHost, NoChordRunsWhileTheWindowIsNotUsableOrTheBundlesSayNo) {
     EXPECT_EQ(pressAll(), 0) << "a sheet is up";
     sheet->setProperty("visible", false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host_->presentations()->presenting(); }));
-    EXPECT_EQ(pressAll(), 10);
+    EXPECT_EQ(pressAll(), 11);
 
     uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
     EXPECT_EQ(pressAll(), 0) << "the scene is inactive";
@@ -165,7 +166,7 @@ TEST_F(KeyboardHost, NoChordRunsWhileTheWindowIsNotUsableOrTheBundlesSayNo) {
     QInputMethodEvent committed;
     committed.setCommitString(QStringLiteral("か"));
     QCoreApplication::sendEvent(screen_->find("searchField"), &committed);
-    EXPECT_EQ(pressAll(), 10) << "the composition ended";
+    EXPECT_EQ(pressAll(), 11) << "the composition ended";
 
     publish(false);
     EXPECT_EQ(pressAll(), 0) << "the library is not available";
@@ -239,12 +240,16 @@ TEST_F(KeyboardHost, MenusEnableByTheRuleAndTheSourceToggleKeepsItsBinding) {
     EXPECT_EQ(titles, QStringList({"File", "Edit", "Navigate", "Note"}));
 
     QObject* noteMenu = menuList.at(3);
+    QQuickItem* information = nullptr;
+    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, information), Q_ARG(int, 0));
+    ASSERT_NE(information, nullptr);
+    EXPECT_EQ(information->property("text").toString(), "Note Information");
     QQuickItem* history = nullptr;
-    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, history), Q_ARG(int, 0));
+    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, history), Q_ARG(int, 1));
     ASSERT_NE(history, nullptr);
     EXPECT_EQ(history->property("text").toString(), "Note History\u2026");
     QQuickItem* source = nullptr;
-    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, source), Q_ARG(int, 1));
+    QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, source), Q_ARG(int, 2));
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->property("text").toString(), "Markdown Source");
     EXPECT_FALSE(source->isEnabled()) << "nothing published";

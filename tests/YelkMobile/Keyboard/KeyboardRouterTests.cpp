@@ -111,7 +111,7 @@ TEST(KeyboardMenuCommands, EnableByTheBundlesAndRecheckBeforeRunning) {
             commands.run(entry.command);
         }
         // Every enabled command ran its action once; no disabled one ran.
-        const int expectedRuns = (c.libraryEnabled ? 8 : 0) + (c.backEnabled ? 1 : 0) + (c.noteEnabled ? 3 : 0);
+        const int expectedRuns = (c.libraryEnabled ? 8 : 0) + (c.backEnabled ? 1 : 0) + (c.noteEnabled ? 4 : 0);
         EXPECT_EQ(calls.total(), expectedRuns);
     }
 }
@@ -133,6 +133,7 @@ TEST(KeyboardMenuCommands, RunWhatTheTableNamesAndFollowTheSourceMode) {
         {Command::ShowBrowse, "browse"},     {Command::ShowSettings, "settings"},
         {Command::BackToNotes, "back"},      {Command::ToggleSource, "toggleSource"},
         {Command::ImportNotes, "importNotes"}, {Command::ShowHistory, "history"},
+        {Command::ShowInformation, "information"},
     };
     for (const auto& [command, action] : runs) {
         calls.reset();
@@ -176,7 +177,9 @@ TEST(KeyboardMenuCommands, TitlesAndChords) {
             }
         }
     }
-    EXPECT_EQ(chords.size(), 18);
+    EXPECT_EQ(chords.size(), 19);
+    EXPECT_EQ(MobileKeyboardCommands::entry(Command::ShowInformation).chord,
+              QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I));
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::Redo).chord, QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::Redo).alternateChord, QKeySequence(QStringLiteral("Ctrl+Y")));
     EXPECT_EQ(MobileKeyboardCommands::entry(Command::Quit).chord, QKeySequence(QStringLiteral("Ctrl+Q")));

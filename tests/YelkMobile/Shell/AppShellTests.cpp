@@ -224,12 +224,14 @@ std::vector<Presentation> presentationsOf(QmlScreen& screen) {
     };
     if (QQuickItem* note = screen.find("noteScreen")) {
         if (auto* view = note->property("view").value<QObject*>()) {
-            all.push_back({"showInfo", view->property("showInfo").toBool(), false});
+            all.push_back({"showInfo", view->property("showInfo").toBool(), visible("inspector.done")});
             all.push_back({"showHistory", view->property("showHistory").toBool(), visible("history.done")});
             all.push_back({"passwordAction", !view->property("passwordAction").toString().isEmpty(),
                            visible("mobile.note.passwordCancel")});
             all.push_back({"asset", view->property("asset").isValid(), visible("attachment.done")});
             all.push_back({"share", !view->property("share").toMap().isEmpty(), visible("mobile.share.close")});
+            const auto* table = view->property("table").value<QObject*>();
+            all.push_back({"table", table->property("hasDraft").toBool(), visible("mobile.table.save")});
         }
     }
     return all;

@@ -60,7 +60,7 @@ protected:
         const QQmlListReference menus(screen.find("menuBar"), "menus");
         QObject* noteMenu = menus.at(menus.count() - 1);
         QQuickItem* item = nullptr;
-        QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(noteMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, 1));
         ASSERT_NE(item, nullptr);
         ASSERT_EQ(item->property("text").toString(), "Note History\u2026");
         ASSERT_TRUE(item->isEnabled());
