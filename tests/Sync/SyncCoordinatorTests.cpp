@@ -260,16 +260,29 @@ TEST_F(SyncCoordinatorTest, StopDuringAFetchAppliesNothingAndEndsDisabled) {
     EXPECT_FALSE(b->repository->note(note.id));
 }
 
-TEST_F(SyncCoordinatorTest, StopDuringTheAccountRequestLeavesItDisabled) {
-    a->makeCoordinator();
-    bool started = false;
-    a->coordinator->start([&] { started = true; });
-    a->stop();
-    a->executor->runUntilIdle();
-    EXPECT_TRUE(started);
-    EXPECT_EQ(a->coordinator->status(), Status::disabled());
-    EXPECT_EQ(a->coordinator->engine(), nullptr);
-    EXPECT_FALSE(a->repository->metadata("cloud-account"));
+// stop() while start() waits for the account leaves stop()'s status, unless
+// the account turns out to be missing: signing in is still what is needed.
+TEST_F(SyncCoordinatorTest, StopDuringTheAccountRequestLeavesItDisabledUnlessSignedOut) {
+    const struct {
+        std::optional<std::string> account;
+        Status status;
+    } cases[] = {
+        {accountName, Status::disabled()},
+        {std::nullopt, Status::failed("Sign in to iCloud in your device settings to sync.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account.value_or("no account"));
+        a->account->setAccount(c.account);
+        a->makeCoordinator();
+        bool started = false;
+        a->coordinator->start([&] { started = true; });
+        a->stop();
+        a->executor->runUntilIdle();
+        EXPECT_TRUE(started);
+        EXPECT_EQ(a->coordinator->status(), c.status);
+        EXPECT_EQ(a->coordinator->engine(), nullptr);
+        EXPECT_FALSE(a->repository->metadata("cloud-account"));
+    }
 
     // A coordinator that never started does nothing on syncNow() either.
     b->makeCoordinator();

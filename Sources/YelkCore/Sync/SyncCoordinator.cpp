@@ -143,15 +143,17 @@ void SyncCoordinator::start(Done done) {
     stopped_ = false;
     done = tracked(std::move(done));
     container_.accountStatus(guarded<cloud::AccountStatus>([this, done](cloud::Result<cloud::AccountStatus> result) {
-        if (stopped_) return finish(done);
         if (!result.succeeded()) {
             fail(result.error());
             return finish(done);
         }
+        // An account that is not there asks to sign in even after a stop():
+        // that is what the user must do, whoever stopped.
         if (result.value() != cloud::AccountStatus::available) {
             setStatus(Status::failed(signInMessage));
             return finish(done);
         }
+        if (stopped_) return finish(done);
         container_.userRecordID(guarded<cloud::RecordID>([this, done](cloud::Result<cloud::RecordID> user) {
             if (!user.succeeded()) {
                 fail(user.error());
