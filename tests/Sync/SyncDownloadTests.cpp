@@ -5,6 +5,7 @@
 
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Log.hpp"
 #include "Support/Errors.hpp"
 #include "SyncTestSupport.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
@@ -235,6 +236,68 @@ TEST_F(SyncDownloadTest, OversizedOrUndecodableContentIsHeldBackAndNothingIsAppl
     EXPECT_FALSE(b->repository->note(broken.id));
     EXPECT_TRUE(heldBack(*b).count("note-" + broken.id.string()));
     EXPECT_FALSE(b->repository->metadata("record-note-" + broken.id.string()));
+}
+
+// Data that does not decode reaches the user as a plain sentence; the JSON
+// library's own message goes to the log.
+TEST_F(SyncDownloadTest, DataThatDoesNotDecodeShowsASentenceAndLogsTheDetail) {
+    const std::string unreadableRecord = "An iCloud record holds content that Yelk cannot read.";
+    Note stored = b->write("Stored here");
+    b->sync();
+    auto brokenNoteRecord = [&](const Uuid& id) {
+        cloud::Record record("Note", cloud::RecordID{"note-" + id.string(), zone});
+        record.set("payload", cloud::Asset(b->scratchFile("{\"id\": 12")));
+        return record;
+    };
+    const struct {
+        const char* name;
+        std::function<std::string()> run;  // the sentence the user was shown
+        std::string sentence;
+    } cases[] = {
+        {"a fetched record",
+         [&] {
+             b->server().saveAsAnotherDevice(b->owner(), zone.zoneName, {brokenNoteRecord(Uuid::random())}, {});
+             b->sync();
+             return b->coordinator->status().label();
+         },
+         attention + unreadableRecord},
+        {"the held-back set",
+         [&] {
+             b->repository->setMetadata("sync-deferred-incoming", Data{'[', '"', 'n'});
+             b->sync();
+             auto label = b->coordinator->status().label();
+             b->repository->setMetadata("sync-deferred-incoming", std::nullopt);
+             return label;
+         },
+         "Some of this library\u2019s data cannot be read. The details are in the log."},
+        {"the record of a protection resolution",
+         [&] {
+             b->server().saveAsAnotherDevice(b->owner(), zone.zoneName, {brokenNoteRecord(stored.id)}, {});
+             std::string message;
+             b->coordinator->resolveProtection(stored.id, "", "", [&](std::exception_ptr error) {
+                 try {
+                     if (error) std::rethrow_exception(error);
+                 } catch (const std::exception& failure) {
+                     message = failure.what();
+                 }
+             });
+             b->executor->runUntilIdle();
+             return message;
+         },
+         unreadableRecord},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> logged;
+        platform::log::setSink([&](const std::string& line) { logged.push_back(line); });
+        b->statuses.clear();
+        auto shown = c.run();
+        platform::log::setSink({});
+        EXPECT_EQ(shown, c.sentence);
+        for (const auto& status : b->statuses) EXPECT_EQ(status.label().find("json"), std::string::npos) << status.label();
+        EXPECT_EQ(logged.size(), 1u);
+        for (const auto& line : logged) EXPECT_NE(line.find("[json.exception.parse_error"), std::string::npos) << line;
+    }
 }
 
 TEST_F(SyncDownloadTest, TheOlderHeldBackFormIsCarriedOverOnce) {

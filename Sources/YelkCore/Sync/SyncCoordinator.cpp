@@ -5,6 +5,7 @@
 
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Log.hpp"
 #include "Platform/Text.hpp"
 
 namespace yelk {
@@ -18,6 +19,14 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
+/// A decoder's message for the log, without the piece of the input the
+/// JSON parser quotes ("last read: ..."), which may be a note's text.
+std::string decoderDetail(const std::exception& error) {
+    std::string detail = error.what();
+    if (auto quoted = detail.find("; last read:"); quoted != std::string::npos) detail.erase(quoted);
+    return detail;
+}
+
 void finish(const SyncCoordinator::Done& done) {
     if (done) done();
 }
@@ -25,6 +34,7 @@ void finish(const SyncCoordinator::Done& done) {
 constexpr const char* signInMessage = "Sign in to iCloud in your device settings to sync.";
 constexpr const char* heldBackMessage =
     "A remote change needs attention. Resolve protection changes in Settings, then retry sync.";
+constexpr const char* unreadableDataMessage = "Some of this library\u2019s data cannot be read. The details are in the log.";
 
 }  // namespace
 
@@ -68,10 +78,21 @@ std::string SyncCoordinator::userMessage(const std::exception_ptr& error) {
                 return "iCloud sync failed (" + std::to_string(cloudError.codeValue()) + "). Retry when ready.";
         }
     } catch (const std::exception& other) {
-        return other.what();
+        return plainMessage(other);
     } catch (...) {
         return "An unexpected error stopped sync.";
     }
+}
+
+std::string SyncCoordinator::plainMessage(const std::exception& error) {
+    if (!dynamic_cast<const json::DecodingError*>(&error)) return error.what();
+    platform::log::detail("sync", "stored data does not decode: " + decoderDetail(error));
+    return unreadableDataMessage;
+}
+
+void SyncCoordinator::refuseUndecodable(const json::DecodingError& error, const std::string& recordName) {
+    platform::log::detail("sync", "the iCloud record \"" + recordName + "\" does not decode: " + decoderDetail(error));
+    throw YelkError::unavailable("An iCloud record holds content that Yelk cannot read.");
 }
 
 // --- Construction ----------------------------------------------------------------

@@ -166,8 +166,11 @@ public:
         const cloud::SyncEngine::SendChangesContext& context, cloud::SyncEngine& syncEngine) override;
 
     /// The sentence the user sees for an error: cloud errors by their code,
-    /// others by their message.
+    /// others by their message (plainMessage).
     static std::string userMessage(const std::exception_ptr& error);
+    /// An error's own message, except for data that does not decode: a
+    /// plain sentence then, the decoder's detail going to the log.
+    static std::string plainMessage(const std::exception& error);
 
 private:
     struct Life {};
@@ -204,6 +207,17 @@ private:
     std::filesystem::path writePayload(const std::string& recordName, const Data& json);
 
     // Download (SyncCoordinatorDownload.cpp).
+    /// The item a fetched record's payload holds; content that does not
+    /// decode is refused with one plain sentence, the detail logged.
+    template <class Item>
+    static Item decodedContent(const Data& payload, const std::string& recordName) {
+        try {
+            return decodedRecord<Item>(payload);
+        } catch (const json::DecodingError& error) {
+            refuseUndecodable(error, recordName);
+        }
+    }
+    [[noreturn]] static void refuseUndecodable(const json::DecodingError& error, const std::string& recordName);
     void handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& event);
     void receiveOrDefer(const cloud::Record& record);
     void receive(const cloud::Record& record);

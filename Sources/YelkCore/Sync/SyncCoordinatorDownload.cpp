@@ -28,7 +28,7 @@ std::string attention(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
-        return attentionPrefix + std::string(failure.what());
+        return attentionPrefix + SyncCoordinator::plainMessage(failure);
     } catch (...) {
         return attentionPrefix + std::string("An unexpected error occurred.");
     }
@@ -55,17 +55,6 @@ std::string localExtension(const std::string& name) {
                      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                  });
     return plain ? extension : "asset";
-}
-
-/// A record's JSON decoded as `Record`; content that does not decode is
-/// refused with one clear sentence before anything is applied.
-template <class Record>
-Record decodedContent(const Data& payload) {
-    try {
-        return decodedRecord<Record>(payload);
-    } catch (const json::DecodingError&) {
-        throw YelkError::unavailable("An iCloud record holds content that Yelk cannot read.");
-    }
 }
 
 }  // namespace
@@ -149,7 +138,7 @@ void SyncCoordinator::receive(const cloud::Record& record, const std::optional<s
     } else if (type == "Attachment") {
         receiveAttachment(record, payload);
     } else if (type == "TagPreference") {
-        repository_.saveTagPreference(decodedContent<TagPreference>(payload), false);
+        repository_.saveTagPreference(decodedContent<TagPreference>(payload, record.recordID().recordName), false);
     } else {
         return;
     }
@@ -157,7 +146,7 @@ void SyncCoordinator::receive(const cloud::Record& record, const std::optional<s
 }
 
 void SyncCoordinator::receiveNote(const cloud::Record& record, const Data& payload) {
-    Note note = decodedContent<Note>(payload);
+    Note note = decodedContent<Note>(payload, record.recordID().recordName);
     if (record.recordID().recordName != "note-" + note.id.string()) {
         throw YelkError::unavailable("An iCloud note has an invalid identifier.");
     }
@@ -174,7 +163,7 @@ void SyncCoordinator::receiveNote(const cloud::Record& record, const Data& paylo
 }
 
 void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data& payload) {
-    Attachment attachment = decodedContent<Attachment>(payload);
+    Attachment attachment = decodedContent<Attachment>(payload, record.recordID().recordName);
     if (record.recordID().recordName != "attachment-" + attachment.id.string()) throw YelkError::invalidAttachment();
     const auto* fileAsset = record.asset("file");
     if (!fileAsset) throw YelkError::invalidAttachment();

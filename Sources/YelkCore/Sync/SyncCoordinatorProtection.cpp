@@ -110,7 +110,8 @@ void SyncCoordinator::resolveFetched(const Uuid& noteID, const std::optional<Pro
     if (stopped_ || record.recordType() != "Note" || !payload) {
         throw YelkError::unavailable("This remote note is not available. Retry syncing.");
     }
-    Note remote = decodedRecord<Note>(files::readChecked(payload->fileURL(), cloud::maximumAssetBytes));
+    Note remote = decodedContent<Note>(files::readChecked(payload->fileURL(), cloud::maximumAssetBytes),
+                                      record.recordID().recordName);
     auto stored = repository_.note(noteID);
     if (remote.id != noteID || !stored) throw YelkError::unavailable("This note is no longer available.");
 
