@@ -6,6 +6,7 @@
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Log.hpp"
+#include "Store/Probe.hpp"
 #include "Support/Errors.hpp"
 #include "SyncTestSupport.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
@@ -148,6 +149,62 @@ TEST_F(SyncDownloadTest, ARetryOfARecordThatNoLongerExistsDeletesTheNoteAndDrops
     EXPECT_TRUE(b->repository->note(note.id)->isDeleted);
     EXPECT_TRUE(heldBack(*b).empty());
     EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::synced);
+}
+
+// A page whose records could be neither applied nor held back is refused:
+// the engine keeps its old token and fetches it again, so once the library
+// can be written again every record of it arrives; meanwhile the status
+// shows the failure, never "Up to date".
+TEST_F(SyncDownloadTest, APageThatCannotBeAppliedIsFetchedAgainUntilEveryRecordArrives) {
+    auto failWhen = [&](const std::string& table, const std::string& condition) {
+        NoteRepositoryProbe::execute(*b->repository, "CREATE TRIGGER broken BEFORE INSERT ON " + table + " WHEN " +
+                                                         condition + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> prepare;  // changes on the server, and the fault
+        std::function<void()> check;    // once every record arrived
+    } cases[] = {
+        {"the held-back set cannot be written",
+         [&] {
+             for (int i = 1; i <= 5; ++i) a->write("Note " + std::to_string(i));
+             a->start();
+             failWhen("metadata", "NEW.key = 'sync-deferred-incoming'");
+         },
+         [&] { EXPECT_EQ(b->liveNotes().size(), 5u); }},
+        {"a conflict copy cannot be written",
+         [&] {
+             auto edited = b->liveNotes().front();
+             auto other = b->liveNotes().back();
+             b->edit(edited.id, "Edited here, unsent");
+             b->server().saveAsAnotherDevice(b->owner(), zone.zoneName, {},
+                                             {cloud::RecordID{"note-" + edited.id.string(), zone},
+                                              cloud::RecordID{"note-" + other.id.string(), zone}});
+             failWhen("notes", "NEW.title LIKE '%(conflict copy)'");
+         },
+         [&] {
+             auto live = b->liveNotes();
+             EXPECT_EQ(live.size(), 4u);
+             EXPECT_EQ(b->conflictCopies.size(), 1u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        b->statuses.clear();
+        b->sync();
+        EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::failed);
+        EXPECT_EQ(b->coordinator->status().label(), "disk is full");
+        EXPECT_EQ(std::find_if(b->statuses.begin(), b->statuses.end(),
+                               [](const Status& status) { return status.kind() == Status::Kind::synced; }),
+                  b->statuses.end());
+
+        NoteRepositoryProbe::execute(*b->repository, "DROP TRIGGER broken");
+        b->sync();
+        b->sync();
+        c.check();
+        EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::synced);
+    }
 }
 
 TEST_F(SyncDownloadTest, ARefusedGateHoldsEveryRecordBackUntilItOpens) {

@@ -39,6 +39,7 @@ void SyncEngine::sendChanges(SendChangesOptions options, Done done) {
     core_->enqueueSend(SyncReason::manual, std::move(options), std::move(done));
 }
 void SyncEngine::cancelOperations(std::function<void()> done) { core_->cancel(std::move(done)); }
+void SyncEngine::refuseFetchedChanges(std::exception_ptr reason) { core_->refusedPage = std::move(reason); }
 
 // --- Core: life ------------------------------------------------------------------
 

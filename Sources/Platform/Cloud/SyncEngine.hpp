@@ -226,6 +226,12 @@ public:
     /// Stops the operation under way at its next step and drops the waiting
     /// ones (their completions get operationCancelled); `done` runs after.
     void cancelOperations(std::function<void()> done);
+    /// Refuses the page of fetched changes the delegate is being told of
+    /// (called from inside handleEvent for a FetchedRecordZoneChanges event):
+    /// its zone's token stays where it was, so a later fetch brings the page
+    /// again, and the fetch ends with `reason` as its failure. For a delegate
+    /// that could neither apply nor put aside every record of the page.
+    void refuseFetchedChanges(std::exception_ptr reason);
 
 private:
     std::shared_ptr<Core> core_;

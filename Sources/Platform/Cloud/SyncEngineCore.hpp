@@ -48,6 +48,9 @@ public:
 
     State state;
     CloudDatabase database;
+    /// Set by the delegate while it handles a page of fetched changes it
+    /// refuses (SyncEngine::refuseFetchedChanges).
+    std::exception_ptr refusedPage;
 
 private:
     enum class Kind { fetch, send };

@@ -237,6 +237,7 @@ void SyncCoordinator::syncNow(Done done) {
                 fail(error);
                 return finish(done);
             }
+            unappliedPage_.reset();
             if (stopped_ || !engine_) return finish(done);
             if (!attempt([&] { schedulePending(); })) return finish(done);
             engine_->sendChanges([this, done, life = std::weak_ptr<Life>(life_)](std::exception_ptr error) {
@@ -261,7 +262,10 @@ void SyncCoordinator::closingStatus() {
         })) {
         return;
     }
-    if (!heldBack.empty()) {
+    if (unappliedPage_) {
+        // Records of a refused page wait for the next fetch; nothing is up to date.
+        setStatus(Status::failed(*unappliedPage_));
+    } else if (!heldBack.empty()) {
         setStatus(Status::failed(deferredError_.value_or(heldBackMessage)));
     } else if (status_.kind() == Status::Kind::failed) {
         // A failure stays until a fetch, a send or syncNow() moves on.
@@ -315,7 +319,6 @@ void SyncCoordinator::localChangesAvailable() {
 // --- Events ------------------------------------------------------------------------
 
 void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::SyncEngine& syncEngine) {
-    (void)syncEngine;
     if (stopped_) return;
     using Engine = cloud::SyncEngine;
     std::visit(Overloaded{
@@ -333,7 +336,9 @@ void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::
                        if (onAccountChange) onAccountChange(identity);
                    },
                    [&](const Engine::FetchedDatabaseChanges& changes) { handleFetchedDatabaseChanges(changes); },
-                   [&](const Engine::FetchedRecordZoneChanges& changes) { handleFetchedRecordZoneChanges(changes); },
+                   [&](const Engine::FetchedRecordZoneChanges& changes) {
+                       handleFetchedRecordZoneChanges(changes, syncEngine);
+                   },
                    [&](const Engine::SentDatabaseChanges& sent) {
                        if (!sent.failedZoneSaves.empty()) {
                            fail(std::make_exception_ptr(sent.failedZoneSaves.front().error));
@@ -350,8 +355,11 @@ void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::
                        // say) settles the status as syncNow() settles its own: a
                        // failure shows, and a fetch that went through with nothing
                        // to send afterwards must not stay "syncing".
+                       if (!fetched.error) unappliedPage_.reset();
                        if (syncNowRunning_ > 0) return;
-                       if (fetched.error) {
+                       if (fetched.error && unappliedPage_) {
+                           setStatus(Status::failed(*unappliedPage_));
+                       } else if (fetched.error) {
                            fail(std::make_exception_ptr(*fetched.error));
                        } else if (status_.kind() == Status::Kind::syncing) {
                            closingStatus();

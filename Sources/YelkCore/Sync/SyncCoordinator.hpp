@@ -218,7 +218,11 @@ private:
         }
     }
     [[noreturn]] static void refuseUndecodable(const json::DecodingError& error, const std::string& recordName);
-    void handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& event);
+    /// Applies a page of fetched changes; a page whose records could be
+    /// neither applied nor held back is refused, so the engine fetches it again.
+    void handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& event,
+                                        cloud::SyncEngine& engine);
+    void applyFetchedPage(const cloud::SyncEngine::FetchedRecordZoneChanges& event);
     void receiveOrDefer(const cloud::Record& record);
     void receive(const cloud::Record& record);
     void receive(const cloud::Record& record, const std::optional<std::string>& changeTag,
@@ -266,6 +270,8 @@ private:
     int operations_ = 0;
     std::vector<Done> stopWaiters_;
     std::optional<std::string> deferredError_;
+    /// The sentence of the last page refused, until a fetch goes through.
+    std::optional<std::string> unappliedPage_;
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 

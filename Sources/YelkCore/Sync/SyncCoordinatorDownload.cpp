@@ -61,44 +61,57 @@ std::string localExtension(const std::string& name) {
 
 // --- Fetched changes -------------------------------------------------------------
 
-void SyncCoordinator::handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& changes) {
-    attempt([&] {
-        if (!willApplyRemote()) {
-            std::vector<std::string> names;
-            for (const auto& record : changes.modifications) names.push_back(record.recordID().recordName);
-            for (const auto& deletion : changes.deletions) names.push_back(deletion.recordID.recordName);
-            deferIncomingRecordNames(names);
-            setStatus(Status::failed(draftsMessage));
-            return;
-        }
-        std::vector<const cloud::Record*> ordered;
-        for (const auto& record : changes.modifications) ordered.push_back(&record);
-        std::stable_partition(ordered.begin(), ordered.end(),
-                              [](const cloud::Record* record) { return record->recordType() == "Note"; });
-        for (const auto* record : ordered) receiveOrDefer(*record);
+void SyncCoordinator::handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& changes,
+                                                     cloud::SyncEngine& engine) {
+    try {
+        applyFetchedPage(changes);
+    } catch (...) {
+        // A record neither applied nor held back would be skipped for good
+        // once the engine keeps the page's token: the page is refused, and
+        // the next fetch brings it again.
+        auto error = std::current_exception();
+        unappliedPage_ = userMessage(error);
+        engine.refuseFetchedChanges(error);
+        fail(error);
+    }
+}
 
-        ConflictResolver resolver;
-        for (const auto& deletion : changes.deletions) {
-            const auto& name = deletion.recordID.recordName;
-            auto id = noteIDOf(name);
-            if (!id) continue;
-            auto stored = repository_.note(*id);
-            if (stored && !stored->isDeleted) {
-                auto queue = repository_.pendingChanges();
-                bool unsent = std::any_of(queue.begin(), queue.end(),
-                                          [&](const PendingChange& change) { return change.recordName == name; });
-                if (unsent) {
-                    Note copy = resolver.preserve(*stored, repository_);
-                    if (onConflictCopy) onConflictCopy(*id, copy);
-                }
+void SyncCoordinator::applyFetchedPage(const cloud::SyncEngine::FetchedRecordZoneChanges& changes) {
+    if (!willApplyRemote()) {
+        std::vector<std::string> names;
+        for (const auto& record : changes.modifications) names.push_back(record.recordID().recordName);
+        for (const auto& deletion : changes.deletions) names.push_back(deletion.recordID.recordName);
+        deferIncomingRecordNames(names);
+        setStatus(Status::failed(draftsMessage));
+        return;
+    }
+    std::vector<const cloud::Record*> ordered;
+    for (const auto& record : changes.modifications) ordered.push_back(&record);
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const cloud::Record* record) { return record->recordType() == "Note"; });
+    for (const auto* record : ordered) receiveOrDefer(*record);
+
+    ConflictResolver resolver;
+    for (const auto& deletion : changes.deletions) {
+        const auto& name = deletion.recordID.recordName;
+        auto id = noteIDOf(name);
+        if (!id) continue;
+        auto stored = repository_.note(*id);
+        if (stored && !stored->isDeleted) {
+            auto queue = repository_.pendingChanges();
+            bool unsent = std::any_of(queue.begin(), queue.end(),
+                                      [&](const PendingChange& change) { return change.recordName == name; });
+            if (unsent) {
+                Note copy = resolver.preserve(*stored, repository_);
+                if (onConflictCopy) onConflictCopy(*id, copy);
             }
-            resolver.receiveDeletion(*id, repository_);
-            removeDeferredIncoming(name);
-            removeProtectionIssue(*id);
         }
-        schedulePending();
-        if (onChange) onChange();
-    });
+        resolver.receiveDeletion(*id, repository_);
+        removeDeferredIncoming(name);
+        removeProtectionIssue(*id);
+    }
+    schedulePending();
+    if (onChange) onChange();
 }
 
 void SyncCoordinator::receiveOrDefer(const cloud::Record& record) {
