@@ -234,6 +234,91 @@ TEST_F(SyncCoordinatorTest, AnEditMadeDuringTheSendStaysQueuedAndIsSentNext) {
     EXPECT_EQ(serverNote(*a, note.id)->markdown, "Draft\n\ntwo");
 }
 
+/// Sends the queue of `device` until the server holds revision `revision` of
+/// note `id`, then stops the coordinator before the confirmation is handled
+/// and makes a new one: the server saved the record, but the library never
+/// learned it.
+void sendAndStopBeforeTheConfirmation(SyncDevice& device, const Uuid& id, std::int64_t revision) {
+    device.coordinator->syncNow();
+    while (!(serverNote(device, id) && serverNote(device, id)->revision == revision) && device.executor->runOne()) {
+    }
+    ASSERT_EQ(serverNote(device, id)->revision, revision);
+    device.stop();
+    device.makeCoordinator();
+}
+
+// The server saved a record but its confirmation was lost; the note was
+// edited again. When the device's own earlier upload comes back, by the next
+// fetch or in the answer to the newer save, it is an acknowledgement: the
+// local text stays, no copy is made, and the newer revision goes up.
+TEST_F(SyncCoordinatorTest, AConfirmationLostAfterTheSaveIsNoConflictWhenTheRecordComesBack) {
+    const struct {
+        const char* name;
+        std::function<void(const Uuid&, std::int64_t)> loseConfirmation;
+        std::function<void()> thenSync;
+    } cases[] = {
+        {"stopped before the confirmation, then fetched",
+         [&](const Uuid& id, std::int64_t revision) { sendAndStopBeforeTheConfirmation(*a, id, revision); },
+         [&] { a->start(); }},
+        {"the answer lost, then the newer save refused with it",
+         [&](const Uuid&, std::int64_t) {
+             a->connection->loseNextSaveAnswer();
+             a->sync();
+         },
+         [&] {
+             a->coordinator->localChangesAvailable();
+             a->coordinator->engine()->sendChanges([](std::exception_ptr) {});
+             a->executor->runUntilIdle();
+             a->sync();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Note note = a->write("Lost\n\nfirst");
+        if (a->coordinator && a->coordinator->isRunning()) {
+            a->sync();
+        } else {
+            a->start();
+        }
+        Note second = a->edit(note.id, "Lost\n\nsecond");
+        c.loseConfirmation(note.id, second.revision);
+        ASSERT_EQ(serverNote(*a, note.id)->revision, second.revision);
+        Note third = a->edit(note.id, "Lost\n\nthird");
+        c.thenSync();
+
+        EXPECT_EQ(a->repository->note(note.id)->markdown, "Lost\n\nthird");
+        EXPECT_TRUE(a->conflictCopies.empty());
+        EXPECT_EQ(serverNote(*a, note.id)->markdown, "Lost\n\nthird");
+        EXPECT_EQ(serverNote(*a, note.id)->revision, third.revision);
+        EXPECT_TRUE(a->repository->pendingChanges().empty());
+        EXPECT_EQ(a->coordinator->status().kind(), Status::Kind::synced);
+    }
+    // The other device sees the newest texts and no copy either.
+    b->start();
+    EXPECT_EQ(b->liveNotes().size(), 2u);
+    EXPECT_TRUE(b->conflictCopies.empty());
+}
+
+// A version of the same revision from another device is no acknowledgement:
+// the unsent local edit is kept as a copy.
+TEST_F(SyncCoordinatorTest, AnotherDevicesVersionOfTheSentRevisionIsStillAConflict) {
+    Note note = a->write("Twice\n\nfirst");
+    a->start();
+    b->start();
+    Note second = a->edit(note.id, "Twice\n\nsecond on a");
+    sendAndStopBeforeTheConfirmation(*a, note.id, second.revision);
+    b->edit(note.id, "Twice\n\nsecond on b");
+    b->sync();
+    ASSERT_EQ(b->conflictCopies.size(), 1u) << "b met a's upload with its own unsent edit";
+    a->edit(note.id, "Twice\n\nthird on a");
+    b->edit(note.id, "Twice\n\nthird on b");
+    b->sync();
+    a->start();
+    EXPECT_EQ(a->repository->note(note.id)->markdown, "Twice\n\nthird on b");
+    ASSERT_EQ(a->conflictCopies.size(), 1u);
+    EXPECT_EQ(a->conflictCopies.front().second.markdown, "# Twice (conflict copy)\n\nTwice\n\nthird on a");
+}
+
 TEST_F(SyncCoordinatorTest, StopDuringAFetchAppliesNothingAndEndsDisabled) {
     a->start();
     b->start();

@@ -197,8 +197,31 @@ private:
     cloud::RecordID recordID(const std::string& recordName) const;
 
     // Upload (SyncCoordinatorUpload.cpp).
+    /// A note version put into an upload batch: its revision and the digest
+    /// of the payload sent, remembered until the server confirms it, so that
+    /// the version coming back is known as this device's own.
+    struct SentVersion {
+        std::string recordName;
+        std::int64_t revision = 0;
+        std::string digest;
+    };
+    /// A record built for a batch, and what it sends.
+    struct BuiltRecord {
+        cloud::Record record;
+        std::optional<SentVersion> sent;  // for a note
+    };
     void schedulePending();
-    std::optional<cloud::Record> makeRecord(const PendingChange& change);
+    std::optional<BuiltRecord> makeRecord(const PendingChange& change);
+    /// The versions of `recordName` remembered as sent, oldest first; none
+    /// when the stored list does not read.
+    std::vector<SentVersion> sentVersions(const std::string& recordName) const;
+    static std::optional<Data> encodedVersions(const std::vector<SentVersion>& versions);
+    /// Adds the versions to those remembered as sent ("sent-" + record name).
+    void rememberSent(const std::vector<SentVersion>& versions);
+    /// Forgets the versions of `recordName` up to `revision`, confirmed now.
+    void forgetSent(const std::string& recordName, std::int64_t revision);
+    /// Whether `payload` is a version of `recordName` this device sent.
+    bool isOwnUpload(const std::string& recordName, const Data& payload) const;
     std::optional<cloud::Record> cachedRecord(const std::string& recordName) const;
     void cacheSystemFields(const cloud::Record& record);
     void cleanupUpload(const std::string& recordName) noexcept;

@@ -160,8 +160,16 @@ void SyncCoordinator::receive(const cloud::Record& record, const std::optional<s
 
 void SyncCoordinator::receiveNote(const cloud::Record& record, const Data& payload) {
     Note note = decodedContent<Note>(payload, record.recordID().recordName);
-    if (record.recordID().recordName != "note-" + note.id.string()) {
-        throw YelkError::unavailable("An iCloud note has an invalid identifier.");
+    const auto& name = record.recordID().recordName;
+    if (name != "note-" + note.id.string()) throw YelkError::unavailable("An iCloud note has an invalid identifier.");
+    if (isOwnUpload(name, payload)) {
+        // This device's own upload, whose confirmation was lost: an
+        // acknowledgement, not a change. The local note stays as it is (it
+        // may be newer), the server's change tag is kept by the caller, and
+        // a newer revision still queued goes up on it.
+        repository_.acknowledge(PendingChange{name, "Note", note.revision});
+        forgetSent(name, note.revision);
+        return;
     }
     if (auto issue = protectionIssue(note)) {
         storeProtectionIssue(*issue);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Platform/Cloud/CloudError.hpp"
+#include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
 
@@ -17,6 +18,14 @@ constexpr std::size_t batchLimit = 100;
 
 constexpr const char* draftsMessage =
     "Save every open draft before applying incoming iCloud changes. Those changes remain pending.";
+
+/// The metadata key prefix of the versions of a record sent and not yet confirmed.
+const std::string sentPrefix = "sent-";
+/// How many unconfirmed versions of one record are remembered.
+constexpr std::size_t sentVersionsKept = 8;
+
+/// The digest that tells one payload from another.
+std::string payloadDigest(const Data& payload) { return crypto::hexString(crypto::sha256(payload)); }
 
 /// The id after `prefix` in a record name; nothing when it is no UUID text.
 std::optional<Uuid> idAfter(const std::string& recordName, std::size_t prefixLength) {
@@ -56,26 +65,32 @@ std::optional<cloud::SyncEngine::RecordZoneChangeBatch> SyncCoordinator::nextRec
         return std::nullopt;
     }
     cloud::SyncEngine::RecordZoneChangeBatch batch;
+    std::vector<SentVersion> sent;
     for (const auto& change : queue) {
         // An entry whose item is gone builds no record and takes no place in
         // the batch, so dead entries at the head never stall the upload.
         if (batch.recordsToSave.size() == batchLimit) break;
         if (heldBack.count(change.recordName) || !context.options.scope.contains(recordID(change.recordName))) continue;
-        std::optional<cloud::Record> record;
-        if (!attempt([&] { record = makeRecord(change); })) return std::nullopt;
-        if (!record) continue;
-        batch.recordsToSave.push_back(std::move(*record));
+        std::optional<BuiltRecord> built;
+        if (!attempt([&] { built = makeRecord(change); })) return std::nullopt;
+        if (!built) continue;
+        batch.recordsToSave.push_back(std::move(built->record));
+        if (built->sent) sent.push_back(std::move(*built->sent));
         inflight_.insert_or_assign(change.recordName, change);
     }
     if (batch.recordsToSave.empty()) return std::nullopt;
+    // Remembered before the batch leaves: a confirmation lost on the way
+    // back must not make the version a stranger when it comes back.
+    if (!attempt([&] { rememberSent(sent); })) return std::nullopt;
     return batch;
 }
 
-std::optional<cloud::Record> SyncCoordinator::makeRecord(const PendingChange& change) {
+std::optional<SyncCoordinator::BuiltRecord> SyncCoordinator::makeRecord(const PendingChange& change) {
     auto cached = cachedRecord(change.recordName);
     cloud::Record record = cached ? std::move(*cached) : cloud::Record(change.kind, recordID(change.recordName));
     Data payload;
     std::optional<std::filesystem::path> file;
+    std::optional<SentVersion> sent;
     if (change.kind == "Note") {
         auto id = idAfter(change.recordName, 5);
         if (!id) return std::nullopt;
@@ -84,6 +99,7 @@ std::optional<cloud::Record> SyncCoordinator::makeRecord(const PendingChange& ch
         payload = encodedRecord(*note);
         record.set("title", note->title);
         record.set("deleted", std::int64_t{note->isDeleted ? 1 : 0});
+        sent = SentVersion{change.recordName, note->revision, payloadDigest(payload)};
     } else if (change.kind == "Attachment") {
         auto id = idAfter(change.recordName, 11);
         if (!id) return std::nullopt;
@@ -103,7 +119,61 @@ std::optional<cloud::Record> SyncCoordinator::makeRecord(const PendingChange& ch
     }
     if (file) record.set("file", cloud::Asset(*file));
     record.set("payload", cloud::Asset(writePayload(change.recordName, payload)));
-    return record;
+    return BuiltRecord{std::move(record), std::move(sent)};
+}
+
+// --- Versions sent and not yet confirmed ------------------------------------------------
+
+std::vector<SyncCoordinator::SentVersion> SyncCoordinator::sentVersions(const std::string& recordName) const {
+    std::vector<SentVersion> versions;
+    auto stored = repository_.metadata(sentPrefix + recordName);
+    if (!stored) return versions;
+    try {
+        for (const auto& entry : json::parse(*stored)) {
+            json::Reader reader(entry, "sent version");
+            versions.push_back({recordName, reader.integer("revision"), reader.string("digest")});
+        }
+    } catch (const json::DecodingError&) {
+        // Unreadable, it tells nothing: every version counts as a stranger's.
+        versions.clear();
+    }
+    return versions;
+}
+
+std::optional<Data> SyncCoordinator::encodedVersions(const std::vector<SentVersion>& versions) {
+    if (versions.empty()) return std::nullopt;
+    json::Json array = json::Json::array();
+    for (const auto& version : versions) array.push_back({{"revision", version.revision}, {"digest", version.digest}});
+    return json::dumpData(array);
+}
+
+void SyncCoordinator::rememberSent(const std::vector<SentVersion>& versions) {
+    std::map<std::string, std::vector<SentVersion>> byName;
+    for (const auto& version : versions) byName[version.recordName].push_back(version);
+    std::vector<std::pair<std::string, std::optional<Data>>> values;
+    for (auto& [name, added] : byName) {
+        auto all = sentVersions(name);
+        all.insert(all.end(), added.begin(), added.end());
+        // Only the latest few can still come back unconfirmed.
+        if (all.size() > sentVersionsKept) all.erase(all.begin(), all.end() - sentVersionsKept);
+        values.emplace_back(sentPrefix + name, encodedVersions(all));
+    }
+    if (!values.empty()) repository_.setMetadata(values);
+}
+
+void SyncCoordinator::forgetSent(const std::string& recordName, std::int64_t revision) {
+    auto versions = sentVersions(recordName);
+    if (versions.empty()) return;
+    std::erase_if(versions, [&](const SentVersion& version) { return version.revision <= revision; });
+    repository_.setMetadata(sentPrefix + recordName, encodedVersions(versions));
+}
+
+bool SyncCoordinator::isOwnUpload(const std::string& recordName, const Data& payload) const {
+    auto versions = sentVersions(recordName);
+    if (versions.empty()) return false;
+    auto digest = payloadDigest(payload);
+    return std::any_of(versions.begin(), versions.end(),
+                       [&](const SentVersion& version) { return version.digest == digest; });
 }
 
 std::filesystem::path SyncCoordinator::writePayload(const std::string& recordName, const Data& json) {
@@ -150,6 +220,7 @@ void SyncCoordinator::handleSentRecordZoneChanges(const cloud::SyncEngine::SentR
                 auto change = found->second;
                 inflight_.erase(found);
                 repository_.acknowledge(change);
+                if (change.kind == "Note") forgetSent(name, change.revision);
             }
             cleanupUpload(name);
         }
