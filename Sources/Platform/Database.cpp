@@ -235,6 +235,33 @@ double Row::real(const std::string& column) const {
 
 // --- Connection ---------------------------------------------------------------
 
+std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+// --- Blob ---------------------------------------------------------------------
+
+Blob::Blob(Connection& connection, const char* table, const char* column, std::int64_t rowid, bool writable)
+    : handle_(connection.handle()) {
+    int rc = sqlite3_blob_open(handle_, "main", table, column, rowid, writable ? 1 : 0, &blob_);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob_);
+        fail(handle_, rc, "Opening a stored value");
+    }
+}
+
+Blob::~Blob() { sqlite3_blob_close(blob_); }
+
+std::int64_t Blob::size() const { return sqlite3_blob_bytes(blob_); }
+
+void Blob::read(std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    int rc = sqlite3_blob_read(blob_, out, static_cast<int>(count), static_cast<int>(offset));
+    if (rc != SQLITE_OK) fail(handle_, rc, "Reading a stored value");
+}
+
+void Blob::write(std::int64_t offset, const std::uint8_t* bytes, std::size_t count) {
+    int rc = sqlite3_blob_write(blob_, bytes, static_cast<int>(count), static_cast<int>(offset));
+    if (rc != SQLITE_OK) fail(handle_, rc, "Writing a stored value");
+}
+
 void Connection::execute(const std::string& sql, const std::vector<Value>& arguments) {
     const char* cursor = sql.c_str();
     const char* end = cursor + sql.size();

@@ -22,6 +22,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace yelk::db {
 
@@ -121,11 +122,36 @@ public:
     /// empty list when the text holds nothing the tokenizer indexes. Throws
     /// DatabaseError for an unknown tokenizer or bad arguments.
     std::vector<std::string> fullTextTokens(const std::string& tokenizer, const std::string& text);
+    /// The rowid of the row the last INSERT on this connection made.
+    std::int64_t lastInsertRowid() const;
     sqlite3* handle() const { return handle_; }
 
 private:
     sqlite3* handle_;
     StatementCache* cache_;
+};
+
+/// One blob of one row, opened for reading or writing a piece at a time, so
+/// a value too large to hold in memory is streamed in or out. A blob to be
+/// written is made at its full size first (zeroblob(n)). Only valid inside
+/// the block of its connection, and while the row is left alone.
+class Blob {
+public:
+    /// Opens the blob in `column` of the row `rowid` of `table`; throws DatabaseError.
+    Blob(Connection& connection, const char* table, const char* column, std::int64_t rowid, bool writable);
+    ~Blob();
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+
+    std::int64_t size() const;
+    /// Reads `count` bytes at `offset` into `out`.
+    void read(std::int64_t offset, std::uint8_t* out, std::size_t count);
+    /// Writes `count` bytes at `offset`; the blob does not grow.
+    void write(std::int64_t offset, const std::uint8_t* bytes, std::size_t count);
+
+private:
+    sqlite3* handle_;
+    sqlite3_blob* blob_ = nullptr;
 };
 
 /// A named schema step, applied once in its own write transaction.

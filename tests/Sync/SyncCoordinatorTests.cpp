@@ -3,11 +3,15 @@
 // must hold on every backend, on each in turn).
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
 #include "Support/Errors.hpp"
+#include "Support/PeakMemory.hpp"
 #include "SyncTestSupport.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
 
 namespace yelk::testing {
@@ -208,6 +212,69 @@ TEST_F(SyncCoordinatorTest, ABatchHoldsAtMostAHundredRecordsAndDeadEntriesTakeNo
     EXPECT_EQ(a->repository->pendingChanges().size(), 150u);
     EXPECT_TRUE(serverNote(*a, notes.back().id));
     EXPECT_EQ(a->coordinator->status(), Status::pending(150));
+}
+
+/// Attaches to `noteID` a file of `megabytes` MB of zeros (sparse: written
+/// without taking room, read as zeros).
+Attachment attachLarge(SyncDevice& device, const Uuid& noteID, int megabytes) {
+    auto source = device.scratchFile("");
+    std::filesystem::resize_file(source, static_cast<std::uintmax_t>(megabytes) * 1'000'000);
+    auto renamed = source;
+    renamed += ".bin";
+    std::filesystem::rename(source, renamed);
+    return device.onDevice([&] { return AttachmentService().insert(renamed, noteID, *device.repository); });
+}
+
+// A batch's files add up to 64 MB at most, as a fetched page's do; a single
+// file larger than that goes alone.
+TEST_F(SyncCoordinatorTest, ABatchIsCappedByTheBytesOfItsFiles) {
+    a->start();
+    Note note = a->write("Files");
+    for (int megabytes : {30, 30, 30, 100, 1}) attachLarge(*a, note.id, megabytes);
+    a->repository->acknowledge(*a->queued("note-" + note.id.string()));
+    std::vector<std::size_t> sizes;
+    while (auto batch = a->coordinator->nextRecordZoneChangeBatch(cloud::SyncEngine::SendChangesContext{},
+                                                                   *a->coordinator->engine())) {
+        std::uint64_t bytes = 0;
+        for (const auto& record : batch->recordsToSave) {
+            bytes += files::existingProperties(record.asset("file")->fileURL()).size;
+            a->repository->acknowledge(*a->queued(record.recordID().recordName));
+        }
+        sizes.push_back(batch->recordsToSave.size());
+        EXPECT_TRUE(batch->recordsToSave.size() == 1 || bytes <= 64'000'000) << bytes;
+    }
+    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), 5u);
+    EXPECT_LT(sizes.size(), 5u) << "smaller files share batches";
+}
+
+// Files go to the server and come back as streams: neither direction holds
+// a batch's or a page's files in memory, whatever their sizes.
+TEST_P(SyncAcrossBackends, LargeAttachmentsGoAcrossWithoutBeingHeldInMemory) {
+    constexpr std::int64_t allowed = 64'000'000;
+    a->start();
+    b->start();
+    const struct {
+        const char* name;
+        int count;
+        int megabytes;
+    } cases[] = {{"six files of 20 MB", 6, 20}, {"one file of 100 MB", 1, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Note note = a->write(c.name);
+        for (int i = 0; i < c.count; ++i) attachLarge(*a, note.id, c.megabytes);
+        auto upload = peakMemoryGrowth([&] { a->sync(); });
+        if (!upload) GTEST_SKIP() << "the peak memory of this process cannot be measured here";
+        EXPECT_LT(*upload, allowed) << "sending";
+        EXPECT_TRUE(a->repository->pendingChanges().empty());
+        auto download = peakMemoryGrowth([&] { b->sync(); });
+        EXPECT_LT(*download, allowed) << "receiving";
+        auto received = b->repository->attachments(note.id);
+        ASSERT_EQ(received.size(), static_cast<std::size_t>(c.count));
+        for (const auto& attachment : received) {
+            EXPECT_EQ(files::existingProperties(b->repository->assetURL(attachment)).size,
+                      static_cast<std::uint64_t>(c.megabytes) * 1'000'000);
+        }
+    }
 }
 
 TEST_F(SyncCoordinatorTest, AnEditMadeDuringTheSendStaysQueuedAndIsSentNext) {

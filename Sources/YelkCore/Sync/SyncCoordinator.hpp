@@ -205,12 +205,15 @@ private:
         std::int64_t revision = 0;
         std::string digest;
     };
-    /// A record built for a batch, and what it sends.
+    /// A record built for a batch, its payload not yet written to a file.
     struct BuiltRecord {
         cloud::Record record;
+        Data payload;
         std::optional<SentVersion> sent;  // for a note
+        std::uint64_t bytes = 0;          // of its files, the payload's too
     };
     void schedulePending();
+    /// The record of a queue entry; none when its item is gone.
     std::optional<BuiltRecord> makeRecord(const PendingChange& change);
     /// The versions of `recordName` remembered as sent, oldest first; none
     /// when the stored list does not read.

@@ -15,6 +15,8 @@ namespace {
 
 /// Records per upload batch.
 constexpr std::size_t batchLimit = 100;
+/// Bytes of the files of one upload batch, as the servers end a fetched page.
+constexpr std::uint64_t batchBytes = 64'000'000;
 
 constexpr const char* draftsMessage =
     "Save every open draft before applying incoming iCloud changes. Those changes remain pending.";
@@ -66,6 +68,7 @@ std::optional<cloud::SyncEngine::RecordZoneChangeBatch> SyncCoordinator::nextRec
     }
     cloud::SyncEngine::RecordZoneChangeBatch batch;
     std::vector<SentVersion> sent;
+    std::uint64_t bytes = 0;
     for (const auto& change : queue) {
         // An entry whose item is gone builds no record and takes no place in
         // the batch, so dead entries at the head never stall the upload.
@@ -74,6 +77,13 @@ std::optional<cloud::SyncEngine::RecordZoneChangeBatch> SyncCoordinator::nextRec
         std::optional<BuiltRecord> built;
         if (!attempt([&] { built = makeRecord(change); })) return std::nullopt;
         if (!built) continue;
+        // The files of a batch add up to batchBytes at most, as a fetched
+        // page's do; a record larger than that goes in a batch of its own.
+        if (!batch.recordsToSave.empty() && bytes + built->bytes > batchBytes) break;
+        bytes += built->bytes;
+        if (!attempt([&] { built->record.set("payload", cloud::Asset(writePayload(change.recordName, built->payload))); })) {
+            return std::nullopt;
+        }
         batch.recordsToSave.push_back(std::move(built->record));
         if (built->sent) sent.push_back(std::move(*built->sent));
         inflight_.insert_or_assign(change.recordName, change);
@@ -117,9 +127,12 @@ std::optional<SyncCoordinator::BuiltRecord> SyncCoordinator::makeRecord(const Pe
     } else {
         return std::nullopt;
     }
-    if (file) record.set("file", cloud::Asset(*file));
-    record.set("payload", cloud::Asset(writePayload(change.recordName, payload)));
-    return BuiltRecord{std::move(record), std::move(sent)};
+    std::uint64_t bytes = payload.size();
+    if (file) {
+        record.set("file", cloud::Asset(*file));
+        if (auto properties = files::properties(*file)) bytes += properties->size;
+    }
+    return BuiltRecord{std::move(record), std::move(payload), std::move(sent), bytes};
 }
 
 // --- Versions sent and not yet confirmed ------------------------------------------------
