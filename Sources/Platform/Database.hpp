@@ -184,6 +184,17 @@ public:
     /// Runs `block` outside any transaction (VACUUM, checkpoints).
     template <class F>
     auto outsideTransaction(F&& block) { return run(Mode::none, std::forward<F>(block)); }
+    /// Runs `block` inside one IMMEDIATE write transaction that the blocks
+    /// this thread starts inside it join: a write() runs as a savepoint of
+    /// its own, undone alone when it throws (as its own transaction would
+    /// be), a read() sees what the group wrote so far; everything commits
+    /// when `block` returns and is rolled back when it throws. Anywhere
+    /// else a block inside a block is refused, and so are groups inside a
+    /// group and outsideTransaction() inside one.
+    template <class F>
+    auto group(F&& block) { return run(Mode::group, std::forward<F>(block)); }
+    /// Whether this thread runs a group() of this database.
+    bool inGroup() const;
 
     /// The migrations recorded in the file, in the order applied.
     std::vector<std::string> appliedMigrations();
@@ -198,7 +209,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    enum class Mode { read, write, none };
+    enum class Mode { read, write, none, group };
 
     template <class F>
     auto run(Mode mode, F&& block) {
@@ -224,6 +235,9 @@ private:
         Database& database_;
         Mode mode_;
         bool succeeded_ = false;
+        /// The savepoint of a write inside a group; empty otherwise.
+        std::string savepoint_;
+        bool nested_ = false;
     };
 
     void migrate(const std::vector<Migration>& migrations);
@@ -234,6 +248,8 @@ private:
     Connection connection_{nullptr};
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
+    /// Blocks open inside the group of the owning thread (0: no group).
+    int groupDepth_ = 0;
     std::function<void(std::string_view, std::int64_t)> changed_;
     std::function<void()> rolledBack_;
 };

@@ -192,7 +192,11 @@ TEST_F(SyncDownloadTest, APageThatCannotBeAppliedIsFetchedAgainUntilEveryRecordA
         SCOPED_TRACE(c.name);
         c.prepare();
         b->statuses.clear();
+        auto before = b->liveNotes();
         b->sync();
+        // The page is applied in one transaction: a refused one leaves nothing of itself.
+        EXPECT_EQ(b->liveNotes(), before);
+        EXPECT_TRUE(b->conflictCopies.empty());
         EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::failed);
         EXPECT_EQ(b->coordinator->status().label(), "disk is full");
         EXPECT_EQ(std::find_if(b->statuses.begin(), b->statuses.end(),

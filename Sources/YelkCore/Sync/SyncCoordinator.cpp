@@ -111,12 +111,42 @@ SyncCoordinator::SyncCoordinator(NoteRepository& repository, std::string contain
     } catch (...) {
         // Leftover payload files are removed at the next start.
     }
+    loadProtectionIssues();
+}
+
+void SyncCoordinator::loadProtectionIssues() {
     try {
+        pendingProtectionIssues_.clear();
         if (auto stored = repository_.metadata("sync-protection-issues")) {
             pendingProtectionIssues_ = decodedList<ProtectionIssue>(json::parse(*stored));
         }
     } catch (...) {
         pendingProtectionIssues_.clear();
+    }
+}
+
+void SyncCoordinator::inOneTransaction(const std::function<void()>& body) {
+    std::vector<std::function<void()>> committed;
+    whenCommitted_ = &committed;
+    try {
+        repository_.inOneTransaction(body);
+    } catch (...) {
+        whenCommitted_ = nullptr;
+        // The list in memory may hold issues whose writing was rolled back.
+        auto shown = pendingProtectionIssues_;
+        loadProtectionIssues();
+        if (shown != pendingProtectionIssues_ && onProtectionIssuesChange) onProtectionIssuesChange(pendingProtectionIssues_);
+        throw;
+    }
+    whenCommitted_ = nullptr;
+    for (const auto& action : committed) action();
+}
+
+void SyncCoordinator::whenCommitted(std::function<void()> action) {
+    if (whenCommitted_) {
+        whenCommitted_->push_back(std::move(action));
+    } else {
+        action();
     }
 }
 

@@ -194,6 +194,16 @@ private:
     template <class T>
     cloud::Completion<T> guarded(std::function<void(cloud::Result<T>)> then);
     void handleFetchedDatabaseChanges(const cloud::SyncEngine::FetchedDatabaseChanges& event);
+    /// Runs `body` as one transaction of the library (a fetched page, a sent
+    /// batch's outcome): what waits for its commit (whenCommitted) runs after
+    /// it, and is dropped when it is rolled back, after which the issue list
+    /// is read again from the library.
+    void inOneTransaction(const std::function<void()>& body);
+    /// Runs `action` (a callback to the owner, a file no longer needed) now,
+    /// or once the transaction under way committed.
+    void whenCommitted(std::function<void()> action);
+    /// Reads the stored protection issues (an unreadable list counts as empty).
+    void loadProtectionIssues();
     cloud::RecordID recordID(const std::string& recordName) const;
 
     // Upload (SyncCoordinatorUpload.cpp).
@@ -213,6 +223,12 @@ private:
         std::uint64_t bytes = 0;          // of its files, the payload's too
     };
     void schedulePending();
+    /// schedulePending() for the records `names` only: those still queued
+    /// and not held back go to the engine again.
+    void schedulePending(const std::vector<std::string>& names);
+    /// The pending status of `queued` entries, unless something is held
+    /// back or the status is a failure.
+    void showPending(std::size_t queued, const std::set<std::string>& heldBack);
     /// The record of a queue entry; none when its item is gone.
     std::optional<BuiltRecord> makeRecord(const PendingChange& change);
     /// The versions of `recordName` remembered as sent, oldest first; none
@@ -229,6 +245,9 @@ private:
     void cacheSystemFields(const cloud::Record& record);
     void cleanupUpload(const std::string& recordName) noexcept;
     void handleSentRecordZoneChanges(const cloud::SyncEngine::SentRecordZoneChanges& event);
+    /// The outcome of one sent batch; `mayApply` is the owner's answer to
+    /// applying the server's versions of records refused with them.
+    void applySentRecordZoneChanges(const cloud::SyncEngine::SentRecordZoneChanges& event, bool mayApply);
     /// The payload file of `json` for `recordName`, written into the uploads folder.
     std::filesystem::path writePayload(const std::string& recordName, const Data& json);
 
@@ -257,6 +276,8 @@ private:
     void receiveNote(const cloud::Record& record, const Data& payload);
     void receiveAttachment(const cloud::Record& record, const Data& payload);
     std::set<std::string> deferredIncomingNames() const;
+    /// The held-back set in its stored form.
+    static std::set<std::string> deferredIncomingNames(const std::optional<Data>& stored);
     void deferIncomingRecordNames(const std::vector<std::string>& names);
     void removeDeferredIncoming(const std::string& name);
     void writeDeferredIncoming(const std::set<std::string>& names);
@@ -298,6 +319,8 @@ private:
     std::optional<std::string> deferredError_;
     /// The sentence of the last page refused, until a fetch goes through.
     std::optional<std::string> unappliedPage_;
+    /// What waits for the commit of the transaction under way; none outside one.
+    std::vector<std::function<void()>>* whenCommitted_ = nullptr;
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 

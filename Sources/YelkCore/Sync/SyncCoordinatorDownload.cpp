@@ -64,7 +64,17 @@ std::string localExtension(const std::string& name) {
 void SyncCoordinator::handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& changes,
                                                      cloud::SyncEngine& engine) {
     try {
-        applyFetchedPage(changes);
+        // Asked first, outside the page's transaction: the owner saves its drafts in answer.
+        if (!willApplyRemote()) {
+            std::vector<std::string> names;
+            for (const auto& record : changes.modifications) names.push_back(record.recordID().recordName);
+            for (const auto& deletion : changes.deletions) names.push_back(deletion.recordID.recordName);
+            deferIncomingRecordNames(names);
+            setStatus(Status::failed(draftsMessage));
+            return;
+        }
+        // One commit for the whole page, in the order the records are applied.
+        inOneTransaction([&] { applyFetchedPage(changes); });
     } catch (...) {
         // A record neither applied nor held back would be skipped for good
         // once the engine keeps the page's token: the page is refused, and
@@ -77,14 +87,6 @@ void SyncCoordinator::handleFetchedRecordZoneChanges(const cloud::SyncEngine::Fe
 }
 
 void SyncCoordinator::applyFetchedPage(const cloud::SyncEngine::FetchedRecordZoneChanges& changes) {
-    if (!willApplyRemote()) {
-        std::vector<std::string> names;
-        for (const auto& record : changes.modifications) names.push_back(record.recordID().recordName);
-        for (const auto& deletion : changes.deletions) names.push_back(deletion.recordID.recordName);
-        deferIncomingRecordNames(names);
-        setStatus(Status::failed(draftsMessage));
-        return;
-    }
     std::vector<const cloud::Record*> ordered;
     for (const auto& record : changes.modifications) ordered.push_back(&record);
     std::stable_partition(ordered.begin(), ordered.end(),
@@ -97,21 +99,20 @@ void SyncCoordinator::applyFetchedPage(const cloud::SyncEngine::FetchedRecordZon
         auto id = noteIDOf(name);
         if (!id) continue;
         auto stored = repository_.note(*id);
-        if (stored && !stored->isDeleted) {
-            auto queue = repository_.pendingChanges();
-            bool unsent = std::any_of(queue.begin(), queue.end(),
-                                      [&](const PendingChange& change) { return change.recordName == name; });
-            if (unsent) {
-                Note copy = resolver.preserve(*stored, repository_);
-                if (onConflictCopy) onConflictCopy(*id, copy);
-            }
+        if (stored && !stored->isDeleted && repository_.pendingChange(name)) {
+            Note copy = resolver.preserve(*stored, repository_);
+            whenCommitted([this, id = *id, copy] {
+                if (onConflictCopy) onConflictCopy(id, copy);
+            });
         }
         resolver.receiveDeletion(*id, repository_);
         removeDeferredIncoming(name);
         removeProtectionIssue(*id);
     }
     schedulePending();
-    if (onChange) onChange();
+    whenCommitted([this] {
+        if (onChange) onChange();
+    });
 }
 
 void SyncCoordinator::receiveOrDefer(const cloud::Record& record) {
@@ -178,7 +179,9 @@ void SyncCoordinator::receiveNote(const cloud::Record& record, const Data& paylo
                                      "Settings to keep both versions and their history.");
     }
     if (auto copy = ConflictResolver().receive(note, repository_)) {
-        if (onConflictCopy) onConflictCopy(note.id, *copy);
+        whenCommitted([this, id = note.id, copy = *copy] {
+            if (onConflictCopy) onConflictCopy(id, copy);
+        });
     }
     removeProtectionIssue(note.id);
 }
@@ -216,19 +219,26 @@ void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data&
         files::removeItemsQuietly({destination});
         throw;
     }
+    repository_.onRollback([destination] { files::removeItemsQuietly({destination}); });
     if (replaced) {
-        try {
-            files::removeItem(repository_.assetURL(*replaced));
-        } catch (...) {
-            // The retired-file cleaning removes it later.
-        }
+        // The replaced file goes once nothing can bring its record back.
+        whenCommitted([this, replaced = *replaced] {
+            try {
+                files::removeItem(repository_.assetURL(replaced));
+            } catch (...) {
+                // The retired-file cleaning removes it later.
+            }
+        });
     }
 }
 
 // --- The held-back set ---------------------------------------------------------------
 
 std::set<std::string> SyncCoordinator::deferredIncomingNames() const {
-    auto stored = repository_.metadata(deferredKey);
+    return deferredIncomingNames(repository_.metadata(deferredKey));
+}
+
+std::set<std::string> SyncCoordinator::deferredIncomingNames(const std::optional<Data>& stored) {
     if (!stored) return {};
     auto array = json::parse(*stored);
     if (!array.is_array()) throw json::DecodingError("The held-back iCloud changes are not a list.");
@@ -250,8 +260,11 @@ void SyncCoordinator::deferIncomingRecordNames(const std::vector<std::string>& n
 }
 
 void SyncCoordinator::removeDeferredIncoming(const std::string& name) {
-    auto set = deferredIncomingNames();
-    set.erase(name);
+    auto stored = repository_.metadata(deferredKey);
+    auto set = deferredIncomingNames(stored);
+    // Written when the name leaves it, and once at first, so the key exists
+    // from then on; rewriting the same set again would change nothing.
+    if (set.erase(name) == 0 && stored) return;
     writeDeferredIncoming(set);
 }
 

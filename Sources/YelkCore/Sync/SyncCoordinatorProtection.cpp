@@ -144,7 +144,9 @@ void SyncCoordinator::resolveFetched(const Uuid& noteID, const std::optional<Pro
 void SyncCoordinator::writeProtectionIssues(std::vector<ProtectionIssue> issues) {
     repository_.setMetadata(issuesKey, json::dumpData(encodedList(issues)));
     pendingProtectionIssues_ = std::move(issues);
-    if (onProtectionIssuesChange) onProtectionIssuesChange(pendingProtectionIssues_);
+    whenCommitted([this] {
+        if (onProtectionIssuesChange) onProtectionIssuesChange(pendingProtectionIssues_);
+    });
 }
 
 }  // namespace yelk

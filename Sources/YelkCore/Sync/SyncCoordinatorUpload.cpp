@@ -49,8 +49,26 @@ void SyncCoordinator::schedulePending() {
         }
         engine_->state().add(changes);
     }
-    if (!queue.empty() && heldBack.empty() && status_.kind() != Status::Kind::failed) {
-        setStatus(Status::pending(static_cast<std::int64_t>(queue.size())));
+    showPending(queue.size(), heldBack);
+}
+
+void SyncCoordinator::schedulePending(const std::vector<std::string>& names) {
+    auto heldBack = deferredIncomingNames();
+    if (engine_) {
+        std::vector<cloud::PendingRecordZoneChange> changes;
+        for (const auto& name : names) {
+            if (!heldBack.count(name) && repository_.pendingChange(name)) {
+                changes.push_back(cloud::PendingRecordZoneChange::saveRecord(recordID(name)));
+            }
+        }
+        engine_->state().add(changes);
+    }
+    showPending(repository_.pendingChangeCount(), heldBack);
+}
+
+void SyncCoordinator::showPending(std::size_t queued, const std::set<std::string>& heldBack) {
+    if (queued > 0 && heldBack.empty() && status_.kind() != Status::Kind::failed) {
+        setStatus(Status::pending(static_cast<std::int64_t>(queued)));
     }
 }
 
@@ -58,36 +76,38 @@ std::optional<cloud::SyncEngine::RecordZoneChangeBatch> SyncCoordinator::nextRec
     const cloud::SyncEngine::SendChangesContext& context, cloud::SyncEngine& syncEngine) {
     (void)syncEngine;
     if (stopped_) return std::nullopt;
-    std::vector<PendingChange> queue;
     std::set<std::string> heldBack;
-    if (!attempt([&] {
-            queue = repository_.pendingChanges();
-            heldBack = deferredIncomingNames();
-        })) {
-        return std::nullopt;
-    }
+    if (!attempt([&] { heldBack = deferredIncomingNames(); })) return std::nullopt;
     cloud::SyncEngine::RecordZoneChangeBatch batch;
     std::vector<SentVersion> sent;
     std::uint64_t bytes = 0;
-    for (const auto& change : queue) {
-        // An entry whose item is gone builds no record and takes no place in
-        // the batch, so dead entries at the head never stall the upload.
-        if (batch.recordsToSave.size() == batchLimit) break;
-        if (heldBack.count(change.recordName) || !context.options.scope.contains(recordID(change.recordName))) continue;
-        std::optional<BuiltRecord> built;
-        if (!attempt([&] { built = makeRecord(change); })) return std::nullopt;
-        if (!built) continue;
-        // The files of a batch add up to batchBytes at most, as a fetched
-        // page's do; a record larger than that goes in a batch of its own.
-        if (!batch.recordsToSave.empty() && bytes + built->bytes > batchBytes) break;
-        bytes += built->bytes;
-        if (!attempt([&] { built->record.set("payload", cloud::Asset(writePayload(change.recordName, built->payload))); })) {
-            return std::nullopt;
+    // The queue is read a page at a time, only as far as the batch needs.
+    NoteRepository::PendingPage page;
+    bool full = false;
+    do {
+        if (!attempt([&] { page = repository_.pendingChanges(page.last, 2 * batchLimit); })) return std::nullopt;
+        for (const auto& change : page.changes) {
+            // An entry whose item is gone builds no record and takes no place
+            // in the batch, so dead entries at the head never stall the upload.
+            if ((full = batch.recordsToSave.size() == batchLimit)) break;
+            if (heldBack.count(change.recordName) || !context.options.scope.contains(recordID(change.recordName))) {
+                continue;
+            }
+            std::optional<BuiltRecord> built;
+            if (!attempt([&] { built = makeRecord(change); })) return std::nullopt;
+            if (!built) continue;
+            // The files of a batch add up to batchBytes at most, as a fetched
+            // page's do; a record larger than that goes in a batch of its own.
+            if ((full = !batch.recordsToSave.empty() && bytes + built->bytes > batchBytes)) break;
+            bytes += built->bytes;
+            if (!attempt([&] { built->record.set("payload", cloud::Asset(writePayload(change.recordName, built->payload))); })) {
+                return std::nullopt;
+            }
+            batch.recordsToSave.push_back(std::move(built->record));
+            if (built->sent) sent.push_back(std::move(*built->sent));
+            inflight_.insert_or_assign(change.recordName, change);
         }
-        batch.recordsToSave.push_back(std::move(built->record));
-        if (built->sent) sent.push_back(std::move(*built->sent));
-        inflight_.insert_or_assign(change.recordName, change);
-    }
+    } while (!full && !page.changes.empty());
     if (batch.recordsToSave.empty()) return std::nullopt;
     // Remembered before the batch leaves: a confirmation lost on the way
     // back must not make the version a stranger when it comes back.
@@ -193,7 +213,9 @@ std::filesystem::path SyncCoordinator::writePayload(const std::string& recordNam
     const auto folder = repository_.root() / uploadsFolder;
     files::createFolders(folder);
     const auto path = folder / Uuid::random().string();
-    files::writeAtomically(path, json);
+    // Not flushed: after a crash the next start removes the folder and
+    // builds the record again.
+    files::writeScratchFile(path, json);
     uploadURLs_[recordName].push_back(path);
     return path;
 }
@@ -225,43 +247,62 @@ void SyncCoordinator::cleanupUpload(const std::string& recordName) noexcept {
 }
 
 void SyncCoordinator::handleSentRecordZoneChanges(const cloud::SyncEngine::SentRecordZoneChanges& sent) {
-    attempt([&] {
-        for (const auto& record : sent.savedRecords) {
-            const auto& name = record.recordID().recordName;
-            cacheSystemFields(record);
-            if (auto found = inflight_.find(name); found != inflight_.end()) {
-                auto change = found->second;
-                inflight_.erase(found);
-                repository_.acknowledge(change);
-                if (change.kind == "Note") forgetSent(name, change.revision);
-            }
-            cleanupUpload(name);
+    // Asked before the transaction, as for a fetched page: the owner saves its drafts in answer.
+    bool serverVersions = std::any_of(sent.failedRecordSaves.begin(), sent.failedRecordSaves.end(),
+                                      [](const cloud::FailedRecordSave& failure) {
+                                          return failure.error.code() == cloud::CloudError::Code::serverRecordChanged &&
+                                                 failure.error.serverRecord();
+                                      });
+    const bool mayApply = !serverVersions || willApplyRemote();
+    // One commit for the whole batch's outcome.
+    attempt([&] { inOneTransaction([&] { applySentRecordZoneChanges(sent, mayApply); }); });
+}
+
+void SyncCoordinator::applySentRecordZoneChanges(const cloud::SyncEngine::SentRecordZoneChanges& sent, bool mayApply) {
+    for (const auto& record : sent.savedRecords) {
+        const auto& name = record.recordID().recordName;
+        cacheSystemFields(record);
+        if (auto found = inflight_.find(name); found != inflight_.end()) {
+            auto change = found->second;
+            inflight_.erase(found);
+            repository_.acknowledge(change);
+            if (change.kind == "Note") forgetSent(name, change.revision);
         }
-        for (const auto& failure : sent.failedRecordSaves) {
-            const auto& name = failure.record.recordID().recordName;
-            const auto code = failure.error.code();
-            const auto* server = failure.error.serverRecord();
-            if (code == cloud::CloudError::Code::serverRecordChanged && server) {
-                if (!willApplyRemote()) {
-                    deferIncomingRecordNames({server->recordID().recordName});
-                    setStatus(Status::failed(draftsMessage));
-                } else {
-                    receiveOrDefer(*server);
-                    if (!deferredIncomingNames().count(server->recordID().recordName)) {
-                        engine_->state().add({cloud::PendingRecordZoneChange::saveRecord(server->recordID())});
-                    }
-                }
-            } else if (code == cloud::CloudError::Code::zoneNotFound) {
-                engine_->state().add({cloud::PendingDatabaseChange::saveZone(cloud::RecordZone{zoneID_})});
-                repository_.setMetadata("record-" + name, std::nullopt);
-                engine_->state().add({cloud::PendingRecordZoneChange::saveRecord(failure.record.recordID())});
+        cleanupUpload(name);
+    }
+    bool applied = false;
+    for (const auto& failure : sent.failedRecordSaves) {
+        const auto& name = failure.record.recordID().recordName;
+        const auto code = failure.error.code();
+        const auto* server = failure.error.serverRecord();
+        if (code == cloud::CloudError::Code::serverRecordChanged && server) {
+            applied = true;
+            if (!mayApply) {
+                deferIncomingRecordNames({server->recordID().recordName});
+                setStatus(Status::failed(draftsMessage));
             } else {
-                setStatus(Status::failed(userMessage(std::make_exception_ptr(failure.error))));
+                receiveOrDefer(*server);
+                if (!deferredIncomingNames().count(server->recordID().recordName)) {
+                    engine_->state().add({cloud::PendingRecordZoneChange::saveRecord(server->recordID())});
+                }
             }
-            cleanupUpload(name);
+        } else if (code == cloud::CloudError::Code::zoneNotFound) {
+            engine_->state().add({cloud::PendingDatabaseChange::saveZone(cloud::RecordZone{zoneID_})});
+            repository_.setMetadata("record-" + name, std::nullopt);
+            engine_->state().add({cloud::PendingRecordZoneChange::saveRecord(failure.record.recordID())});
+        } else {
+            setStatus(Status::failed(userMessage(std::make_exception_ptr(failure.error))));
         }
-        schedulePending();
-    });
+        cleanupUpload(name);
+    }
+    // Only this batch's records left the engine's pending changes: they go
+    // back when still queued. A server version applied may have queued
+    // others (a conflict copy), so then the whole queue is handed over.
+    if (applied) return schedulePending();
+    std::vector<std::string> names;
+    for (const auto& record : sent.savedRecords) names.push_back(record.recordID().recordName);
+    for (const auto& failure : sent.failedRecordSaves) names.push_back(failure.record.recordID().recordName);
+    schedulePending(names);
 }
 
 }  // namespace yelk
