@@ -250,6 +250,21 @@ TEST_P(SyncEngineContract, ARefusedPageKeepsTheOldTokenAndEndsTheFetchWithTheRef
     EXPECT_TRUE(b->delegate.fetchedNames().empty()) << "once taken, the page is not fetched again";
 }
 
+// The state holds every pending change; a send changes it with each batch
+// and tells it once, after its last batch, with nothing it sent left pending.
+TEST_P(SyncEngineContract, ASendTellsItsStateOnceWhenItEnds) {
+    for (int i = 1; i <= 250; ++i) a->save(makeRecord(*a, "note-" + std::to_string(i), "x"));
+    executor->runUntilIdle();
+    a->delegate.events.clear();
+    ASSERT_FALSE(a->send());
+    EXPECT_EQ(a->delegate.eventsOf<SyncEngine::SentRecordZoneChanges>().size(), 3u);
+    auto updates = a->delegate.eventsOf<SyncEngine::StateUpdate>();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<SyncEngine::StateUpdate>(a->delegate.events.back()));
+    a->makeEngine(updates[0].stateSerialization);
+    EXPECT_TRUE(a->engine->state().pendingRecordZoneChanges().empty());
+}
+
 TEST_P(SyncEngineContract, ABatchTheDelegateReturnsEmptyEndsTheSend) {
     a->save(makeRecord(*a, "note-1", "x"));
     a->delegate.batches = [](const SyncEngine::SendChangesContext&) { return SyncEngine::RecordZoneChangeBatch{}; };

@@ -5,7 +5,8 @@
 // added, when another device changed something, with back-off after a
 // failure). It tells its delegate everything through events, one at a time,
 // in order, on the owner's executor, never from inside a call the owner made,
-// and asks the delegate for the records to send in batches.
+// and asks the delegate for the records to send in batches. The state is told
+// after each fetched page it took, and after a send as a whole.
 
 #include <cstdint>
 #include <functional>

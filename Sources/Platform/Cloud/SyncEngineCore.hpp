@@ -131,6 +131,8 @@ private:
     std::uint64_t nextID_ = 1;
     bool startPosted_ = false;
     bool stateUpdatePosted_ = false;
+    /// A state update held back while a send runs.
+    bool stateUpdateDeferred_ = false;
     std::vector<std::function<void()>> cancelWaiters_;
     std::shared_ptr<Timer> sendTimer_;
     std::shared_ptr<Timer> fetchTimer_;
