@@ -319,6 +319,8 @@ private:
     std::optional<std::string> deferredError_;
     /// The sentence of the last page refused, until a fetch goes through.
     std::optional<std::string> unappliedPage_;
+    /// Set when a conflict copy was made (and queued) while applying records.
+    bool copiesQueued_ = false;
     /// What waits for the commit of the transaction under way; none outside one.
     std::vector<std::function<void()>>* whenCommitted_ = nullptr;
     std::shared_ptr<Life> life_ = std::make_shared<Life>();

@@ -87,6 +87,7 @@ void SyncCoordinator::handleFetchedRecordZoneChanges(const cloud::SyncEngine::Fe
 }
 
 void SyncCoordinator::applyFetchedPage(const cloud::SyncEngine::FetchedRecordZoneChanges& changes) {
+    copiesQueued_ = false;
     std::vector<const cloud::Record*> ordered;
     for (const auto& record : changes.modifications) ordered.push_back(&record);
     std::stable_partition(ordered.begin(), ordered.end(),
@@ -101,6 +102,7 @@ void SyncCoordinator::applyFetchedPage(const cloud::SyncEngine::FetchedRecordZon
         auto stored = repository_.note(*id);
         if (stored && !stored->isDeleted && repository_.pendingChange(name)) {
             Note copy = resolver.preserve(*stored, repository_);
+            copiesQueued_ = true;
             whenCommitted([this, id = *id, copy] {
                 if (onConflictCopy) onConflictCopy(id, copy);
             });
@@ -109,7 +111,16 @@ void SyncCoordinator::applyFetchedPage(const cloud::SyncEngine::FetchedRecordZon
         removeDeferredIncoming(name);
         removeProtectionIssue(*id);
     }
-    schedulePending();
+    // Only the page's own records can have left the held-back set, unless a
+    // conflict copy queued records of its own: then the whole queue goes.
+    if (copiesQueued_) {
+        schedulePending();
+    } else {
+        std::vector<std::string> names;
+        for (const auto& record : changes.modifications) names.push_back(record.recordID().recordName);
+        for (const auto& deletion : changes.deletions) names.push_back(deletion.recordID.recordName);
+        schedulePending(names);
+    }
     whenCommitted([this] {
         if (onChange) onChange();
     });
@@ -179,6 +190,7 @@ void SyncCoordinator::receiveNote(const cloud::Record& record, const Data& paylo
                                      "Settings to keep both versions and their history.");
     }
     if (auto copy = ConflictResolver().receive(note, repository_)) {
+        copiesQueued_ = true;
         whenCommitted([this, id = note.id, copy = *copy] {
             if (onConflictCopy) onConflictCopy(id, copy);
         });
