@@ -11,6 +11,11 @@
 // runs when they end; none runs after the coordinator is gone. The `stopped`
 // flag, checked after every wait, keeps interleavings (a stop() during a
 // fetch, say) safe.
+//
+// A fetched page is applied, and a sent batch's outcome stored, in one
+// transaction of the library: every record in its turn, as the store's own
+// operations would, at the cost of one commit. A page that cannot be applied
+// or held back whole is refused, and the engine fetches it again.
 
 #include <functional>
 #include <map>
