@@ -30,6 +30,7 @@
 #include <string>
 
 #include "../tests/Store/Probe.hpp"
+#include "BenchmarkWords.hpp"
 #include "../tests/Support/PeakMemory.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
@@ -50,18 +51,7 @@ fs::path scratchParent() {
     return base ? fs::path(base) : fs::temp_directory_path();
 }
 
-std::string words(std::int64_t seed, std::size_t size) {
-    static const char* vocabulary[] = {"plan", "river", "meeting", "budget", "garden", "letter", "invoice", "travel",
-                                       "recipe", "project", "draft", "summer", "station", "window", "paper", "idea"};
-    std::string out;
-    std::uint64_t x = static_cast<std::uint64_t>(seed) * 2654435761u + 1;
-    while (out.size() < size) {
-        x = x * 6364136223846793005u + 1442695040888963407u;
-        out += vocabulary[(x >> 33) % 16];
-        out += (x >> 40) % 9 == 0 ? "\n" : " ";
-    }
-    return out;
-}
+using benchmarks::words;
 
 /// A library of `count` notes as described above.
 void fillLibrary(NoteRepository& store, ManualClock& clock, std::int64_t count) {

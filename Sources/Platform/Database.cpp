@@ -235,6 +235,33 @@ double Row::real(const std::string& column) const {
 
 // --- Connection ---------------------------------------------------------------
 
+std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+// --- Blob ---------------------------------------------------------------------
+
+Blob::Blob(Connection& connection, const char* table, const char* column, std::int64_t rowid, bool writable)
+    : handle_(connection.handle()) {
+    int rc = sqlite3_blob_open(handle_, "main", table, column, rowid, writable ? 1 : 0, &blob_);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob_);
+        fail(handle_, rc, "Opening a stored value");
+    }
+}
+
+Blob::~Blob() { sqlite3_blob_close(blob_); }
+
+std::int64_t Blob::size() const { return sqlite3_blob_bytes(blob_); }
+
+void Blob::read(std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    int rc = sqlite3_blob_read(blob_, out, static_cast<int>(count), static_cast<int>(offset));
+    if (rc != SQLITE_OK) fail(handle_, rc, "Reading a stored value");
+}
+
+void Blob::write(std::int64_t offset, const std::uint8_t* bytes, std::size_t count) {
+    int rc = sqlite3_blob_write(blob_, bytes, static_cast<int>(count), static_cast<int>(offset));
+    if (rc != SQLITE_OK) fail(handle_, rc, "Writing a stored value");
+}
+
 void Connection::execute(const std::string& sql, const std::vector<Value>& arguments) {
     const char* cursor = sql.c_str();
     const char* end = cursor + sql.size();
@@ -412,13 +439,24 @@ void Database::watchChanges(std::function<void(std::string_view table, std::int6
 
 Database::Access::Access(Database& database, Mode mode) : database_(database), mode_(mode) {
     if (database_.owner_.load() == std::this_thread::get_id()) {
-        throw DatabaseError("A database block was started inside another block on the same connection.");
+        // Only a group takes blocks inside it, and not every kind.
+        if (database_.groupDepth_ == 0 || mode_ == Mode::none || mode_ == Mode::group) {
+            throw DatabaseError("A database block was started inside another block on the same connection.");
+        }
+        if (mode_ == Mode::write) {
+            savepoint_ = "nested" + std::to_string(database_.groupDepth_);
+            database_.connection_.execute("SAVEPOINT " + savepoint_);
+        }
+        ++database_.groupDepth_;
+        nested_ = true;
+        return;
     }
     database_.mutex_.lock();
     database_.owner_.store(std::this_thread::get_id());
     try {
         if (mode_ == Mode::read) database_.connection_.execute("BEGIN DEFERRED; PRAGMA query_only = ON");
-        if (mode_ == Mode::write) database_.connection_.execute("BEGIN IMMEDIATE");
+        if (mode_ == Mode::write || mode_ == Mode::group) database_.connection_.execute("BEGIN IMMEDIATE");
+        if (mode_ == Mode::group) database_.groupDepth_ = 1;
     } catch (...) {
         if (mode_ == Mode::read && !sqlite3_get_autocommit(database_.handle_)) {
             sqlite3_exec(database_.handle_, "PRAGMA query_only = OFF; ROLLBACK", nullptr, nullptr, nullptr);
@@ -430,21 +468,39 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
 }
 
 void Database::Access::succeed() {
-    if (mode_ == Mode::write) database_.connection_.execute("COMMIT");
-    if (mode_ == Mode::read) database_.connection_.execute("PRAGMA query_only = OFF; COMMIT");
+    if (nested_) {
+        if (!savepoint_.empty()) database_.connection_.execute("RELEASE " + savepoint_);
+    } else if (mode_ == Mode::write || mode_ == Mode::group) {
+        database_.connection_.execute("COMMIT");
+    } else if (mode_ == Mode::read) {
+        database_.connection_.execute("PRAGMA query_only = OFF; COMMIT");
+    }
     succeeded_ = true;
 }
 
 Database::Access::~Access() {
+    if (nested_) {
+        // A savepoint undone alone: the rollback hook only hears of whole transactions.
+        if (!succeeded_ && !savepoint_.empty()) {
+            auto undo = "ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_;
+            sqlite3_exec(database_.handle_, undo.c_str(), nullptr, nullptr, nullptr);
+            if (database_.rolledBack_) database_.rolledBack_();
+        }
+        --database_.groupDepth_;
+        return;
+    }
     if (!succeeded_) {
         if (mode_ == Mode::read) sqlite3_exec(database_.handle_, "PRAGMA query_only = OFF", nullptr, nullptr, nullptr);
         if (mode_ != Mode::none && !sqlite3_get_autocommit(database_.handle_)) {
             sqlite3_exec(database_.handle_, "ROLLBACK", nullptr, nullptr, nullptr);
         }
     }
+    database_.groupDepth_ = 0;
     database_.owner_.store(std::thread::id());
     database_.mutex_.unlock();
 }
+
+bool Database::inGroup() const { return owner_.load() == std::this_thread::get_id() && groupDepth_ > 0; }
 
 std::vector<std::string> Database::appliedMigrations() {
     return read([](Connection& c) {

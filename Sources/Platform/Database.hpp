@@ -22,6 +22,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace yelk::db {
 
@@ -121,11 +122,36 @@ public:
     /// empty list when the text holds nothing the tokenizer indexes. Throws
     /// DatabaseError for an unknown tokenizer or bad arguments.
     std::vector<std::string> fullTextTokens(const std::string& tokenizer, const std::string& text);
+    /// The rowid of the row the last INSERT on this connection made.
+    std::int64_t lastInsertRowid() const;
     sqlite3* handle() const { return handle_; }
 
 private:
     sqlite3* handle_;
     StatementCache* cache_;
+};
+
+/// One blob of one row, opened for reading or writing a piece at a time, so
+/// a value too large to hold in memory is streamed in or out. A blob to be
+/// written is made at its full size first (zeroblob(n)). Only valid inside
+/// the block of its connection, and while the row is left alone.
+class Blob {
+public:
+    /// Opens the blob in `column` of the row `rowid` of `table`; throws DatabaseError.
+    Blob(Connection& connection, const char* table, const char* column, std::int64_t rowid, bool writable);
+    ~Blob();
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+
+    std::int64_t size() const;
+    /// Reads `count` bytes at `offset` into `out`.
+    void read(std::int64_t offset, std::uint8_t* out, std::size_t count);
+    /// Writes `count` bytes at `offset`; the blob does not grow.
+    void write(std::int64_t offset, const std::uint8_t* bytes, std::size_t count);
+
+private:
+    sqlite3* handle_;
+    sqlite3_blob* blob_ = nullptr;
 };
 
 /// A named schema step, applied once in its own write transaction.
@@ -158,6 +184,17 @@ public:
     /// Runs `block` outside any transaction (VACUUM, checkpoints).
     template <class F>
     auto outsideTransaction(F&& block) { return run(Mode::none, std::forward<F>(block)); }
+    /// Runs `block` inside one IMMEDIATE write transaction that the blocks
+    /// this thread starts inside it join: a write() runs as a savepoint of
+    /// its own, undone alone when it throws (as its own transaction would
+    /// be), a read() sees what the group wrote so far; everything commits
+    /// when `block` returns and is rolled back when it throws. Anywhere
+    /// else a block inside a block is refused, and so are groups inside a
+    /// group and outsideTransaction() inside one.
+    template <class F>
+    auto group(F&& block) { return run(Mode::group, std::forward<F>(block)); }
+    /// Whether this thread runs a group() of this database.
+    bool inGroup() const;
 
     /// The migrations recorded in the file, in the order applied.
     std::vector<std::string> appliedMigrations();
@@ -172,7 +209,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    enum class Mode { read, write, none };
+    enum class Mode { read, write, none, group };
 
     template <class F>
     auto run(Mode mode, F&& block) {
@@ -198,6 +235,9 @@ private:
         Database& database_;
         Mode mode_;
         bool succeeded_ = false;
+        /// The savepoint of a write inside a group; empty otherwise.
+        std::string savepoint_;
+        bool nested_ = false;
     };
 
     void migrate(const std::vector<Migration>& migrations);
@@ -208,6 +248,8 @@ private:
     Connection connection_{nullptr};
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
+    /// Blocks open inside the group of the owning thread (0: no group).
+    int groupDepth_ = 0;
     std::function<void(std::string_view, std::int64_t)> changed_;
     std::function<void()> rolledBack_;
 };

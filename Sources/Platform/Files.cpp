@@ -173,13 +173,15 @@ void forEachChunk(int in, const fs::path& shown, const std::function<void(const 
 // write it, then fsyncs and closes it (or starts its writeback and leaves
 // the fsync to `later`); on any failure the file is removed.
 void writeNewFile(const fs::path& to, int flags, const std::function<void(int)>& fill,
-                  PendingFlushes* later = nullptr) {
+                  PendingFlushes* later = nullptr, bool flush = true) {
     checkpoint(Operation::create, to);
     Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
     if (out.get() < 0) fail("Couldn't create", to);
     try {
         fill(out.get());
-        if (later) {
+        if (!flush) {
+            // A scratch file: nothing waits for the disk.
+        } else if (later) {
             // Only a head start for the disk; the fsync in flush() is what counts.
             ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
             later->add(to);
@@ -444,6 +446,17 @@ void AtomicFileWriter::commit() {
 
 void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later) {
     writeNewFile(path, O_EXCL, [&](int out) { writeAll(out, bytes.data(), bytes.size(), path, path); }, later);
+}
+
+void writeScratchFile(const fs::path& path, const std::function<void(const ChunkWriter& write)>& fill) {
+    writeNewFile(
+        path, O_EXCL,
+        [&](int out) { fill([&](const std::uint8_t* bytes, std::size_t count) { writeAll(out, bytes, count, path, path); }); },
+        nullptr, false);
+}
+
+void writeScratchFile(const fs::path& path, const Data& bytes) {
+    writeScratchFile(path, [&](const ChunkWriter& write) { write(bytes.data(), bytes.size()); });
 }
 
 void PendingFlushes::flush() {

@@ -98,6 +98,17 @@ private:
 /// whole afterwards.
 void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later = nullptr);
 
+/// Appends bytes to a file being written.
+using ChunkWriter = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
+/// Writes the new file `path` (never through a link; refused when it exists)
+/// that nothing needs after a crash: a download that the next fetch brings
+/// again, an upload's payload that is built again. `fill` gives its bytes to
+/// the writer it is handed. Nothing is flushed, so a crash may leave the file
+/// torn or take it away; whoever finds it then removes it. On any failure the
+/// file is removed.
+void writeScratchFile(const fs::path& path, const std::function<void(const ChunkWriter& write)>& fill);
+void writeScratchFile(const fs::path& path, const Data& bytes);
+
 class ReplacedFile;
 
 /// Writes a file as a stream and puts it in place in one step: the bytes go to

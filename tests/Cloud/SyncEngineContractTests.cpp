@@ -22,6 +22,16 @@ protected:
         b->makeEngine();
     }
 
+    /// Five records sent by a, and b's engine made anew to fetch two per page.
+    SyncEngine::Timing fiveRecordsInPagesOfTwo() {
+        for (int i = 1; i <= 5; ++i) a->save(makeRecord(*a, "note-" + std::to_string(i), "x"));
+        EXPECT_FALSE(a->send());
+        SyncEngine::Timing small;
+        small.fetchPageSize = 2;
+        b->makeEngine(std::nullopt, false, small);
+        return small;
+    }
+
     std::size_t pendingSaves(TestDevice& device) {
         std::size_t count = 0;
         for (const auto& change : device.engine->state().pendingRecordZoneChanges()) count += change.kind == Kind::saveRecord;
@@ -182,11 +192,7 @@ TEST_P(SyncEngineContract, TheStateSurvivesARestartAndAnUndecodableOneStartsAfre
 }
 
 TEST_P(SyncEngineContract, APagesTokenIsKeptOnlyAfterTheDelegateHandledIt) {
-    for (int i = 1; i <= 5; ++i) a->save(makeRecord(*a, "note-" + std::to_string(i), "x"));
-    ASSERT_FALSE(a->send());
-    SyncEngine::Timing small;
-    small.fetchPageSize = 2;
-    b->makeEngine(std::nullopt, false, small);
+    auto small = fiveRecordsInPagesOfTwo();
 
     // The second page's handling is cut short: the engine is cancelled while it runs.
     int pages = 0;
@@ -214,6 +220,49 @@ TEST_P(SyncEngineContract, APagesTokenIsKeptOnlyAfterTheDelegateHandledIt) {
     ASSERT_FALSE(b->fetch());
     EXPECT_EQ(b->delegate.fetchedNames(), (std::vector<std::string>{"note-3", "note-4", "note-5"}))
         << "the page whose handling was cut short comes again";
+}
+
+TEST_P(SyncEngineContract, ARefusedPageKeepsTheOldTokenAndEndsTheFetchWithTheRefusal) {
+    fiveRecordsInPagesOfTwo();
+
+    // The second page is refused: the zone's fetch ends there.
+    int pages = 0;
+    b->delegate.onEvent = [&](const SyncEngine::Event& event, SyncEngine& engine) {
+        if (std::holds_alternative<SyncEngine::FetchedRecordZoneChanges>(event) && ++pages == 2) {
+            engine.refuseFetchedChanges(std::make_exception_ptr(CloudError(Code::quotaExceeded, "refused")));
+        }
+    };
+    auto error = b->fetch();
+    EXPECT_EQ(cloudErrorOf(error).code(), Code::quotaExceeded);
+    EXPECT_EQ(b->delegate.fetchedNames().size(), 4u);
+    auto ended = b->delegate.eventsOf<SyncEngine::DidFetchChanges>();
+    ASSERT_EQ(ended.size(), 1u);
+    ASSERT_TRUE(ended[0].error);
+    EXPECT_EQ(ended[0].error->code(), Code::quotaExceeded);
+
+    // The next fetch starts with the refused page.
+    b->delegate.onEvent = nullptr;
+    b->delegate.events.clear();
+    ASSERT_FALSE(b->fetch());
+    EXPECT_EQ(b->delegate.fetchedNames(), (std::vector<std::string>{"note-3", "note-4", "note-5"}));
+    b->delegate.events.clear();
+    ASSERT_FALSE(b->fetch());
+    EXPECT_TRUE(b->delegate.fetchedNames().empty()) << "once taken, the page is not fetched again";
+}
+
+// The state holds every pending change; a send changes it with each batch
+// and tells it once, after its last batch, with nothing it sent left pending.
+TEST_P(SyncEngineContract, ASendTellsItsStateOnceWhenItEnds) {
+    for (int i = 1; i <= 250; ++i) a->save(makeRecord(*a, "note-" + std::to_string(i), "x"));
+    executor->runUntilIdle();
+    a->delegate.events.clear();
+    ASSERT_FALSE(a->send());
+    EXPECT_EQ(a->delegate.eventsOf<SyncEngine::SentRecordZoneChanges>().size(), 3u);
+    auto updates = a->delegate.eventsOf<SyncEngine::StateUpdate>();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<SyncEngine::StateUpdate>(a->delegate.events.back()));
+    a->makeEngine(updates[0].stateSerialization);
+    EXPECT_TRUE(a->engine->state().pendingRecordZoneChanges().empty());
 }
 
 TEST_P(SyncEngineContract, ABatchTheDelegateReturnsEmptyEndsTheSend) {

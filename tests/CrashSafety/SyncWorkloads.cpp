@@ -271,7 +271,8 @@ void prepareSyncedLibraries(const std::filesystem::path& folder, const std::shar
 
 Workload applyFetchedPage() {
     auto workload = syncWorkload("apply a fetched page");
-    workload.minimumEvents = 1'000;
+    // The page is applied in one transaction, its downloads are not flushed.
+    workload.minimumEvents = 450;
     workload.prepare = [](const std::filesystem::path& folder) {
         auto clock = std::make_shared<ManualClock>(Date{690000000});
         prepareSyncedLibraries(folder, clock);
@@ -312,7 +313,8 @@ Workload applyFetchedPage() {
 
 Workload acknowledgeSentBatch() {
     auto workload = syncWorkload("acknowledge a sent batch");
-    workload.minimumEvents = 300;
+    // The batch's outcome is stored in one transaction, its payloads are not flushed.
+    workload.minimumEvents = 120;
     workload.prepare = [](const std::filesystem::path& folder) {
         auto clock = std::make_shared<ManualClock>(Date{690000000});
         prepareSyncedLibraries(folder, clock);

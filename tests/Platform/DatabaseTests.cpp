@@ -155,6 +155,48 @@ TEST(Database, NestedBlockFailsInsteadOfDeadlocking) {
     EXPECT_EQ(count(db, "parent"), 1);
 }
 
+// Inside a group each write is a savepoint: a failing one is undone alone,
+// reads see what the group wrote, and the whole group commits or rolls back.
+TEST(Database, AGroupCommitsItsBlocksTogetherAndUndoesAFailingOneAlone) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema());
+    int rollbacks = 0;
+    db.watchChanges([](std::string_view, std::int64_t) {}, [&] { ++rollbacks; });
+    auto insert = [&](const std::string& id) {
+        db.write([&](Connection& c) { c.execute("INSERT INTO parent (id) VALUES (?)", args(id)); });
+    };
+    db.group([&](Connection&) {
+        insert("a");
+        EXPECT_THROW(db.write([&](Connection& c) {
+                         c.execute("INSERT INTO parent (id) VALUES ('b')");
+                         c.execute("INSERT INTO child (id, parentID) VALUES ('c', 'nobody')");
+                     }),
+                     DatabaseError);
+        EXPECT_EQ(rollbacks, 1) << "the savepoint's undoing is told, so caches drop what it wrote";
+        insert("d");
+        EXPECT_EQ(count(db, "parent"), 2);
+        EXPECT_TRUE(db.inGroup());
+    });
+    EXPECT_FALSE(db.inGroup());
+    EXPECT_EQ(db.read([](Connection& c) { return c.row("SELECT group_concat(id) AS ids FROM parent")->text("ids"); }),
+              "a,d");
+
+    EXPECT_THROW(db.group([&](Connection&) {
+                     insert("e");
+                     throw std::runtime_error("the group fails");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(count(db, "parent"), 2) << "nothing of a failed group stays";
+
+    // What a group does not take inside it is refused, and the group goes on.
+    db.group([&](Connection&) {
+        EXPECT_THROW(db.group([](Connection&) {}), DatabaseError);
+        EXPECT_THROW(db.outsideTransaction([](Connection&) {}), DatabaseError);
+        insert("f");
+    });
+    EXPECT_EQ(count(db, "parent"), 3);
+}
+
 TEST(Database, BlocksFromManyThreadsAreSerialized) {
     TemporaryFolder folder;
     Database db(folder / "db.sqlite", schema());

@@ -304,6 +304,36 @@ TEST_F(Attachments, ANewFileNameRetiresTheOldFileWhichGoesOnceNoBackupHoldsIt) {
     EXPECT_TRUE(dump("SELECT path AS c0 FROM retiredAssets").empty());
 }
 
+// In one transaction a replaced file stays until the commit: a rollback
+// brings back the record that names it. Undo actions run only on rollback.
+TEST_F(Attachments, InOneTransactionTheReplacedFileGoesOnlyAfterTheCommit) {
+    Note owner = store().save(note("# Owner"), true);
+    for (bool commits : {false, true}) {
+        SCOPED_TRACE(commits ? "committed" : "rolled back");
+        Attachment first = service.insert(picked("a.png", "first"), owner.id, store());
+        Attachment replaced = first;
+        replaced.relativePath = Uuid::random().string() + ".png";
+        writeText(store().assetURL(replaced), "second");
+        int undone = 0;
+        auto run = [&] {
+            store().inOneTransaction([&] {
+                store().saveAttachment(replaced, true);
+                store().onRollback([&] { ++undone; });
+                EXPECT_TRUE(files::itemExists(store().assetURL(first))) << "cleaned before the commit";
+                if (!commits) throw std::runtime_error("rolled back");
+            });
+        };
+        if (commits) {
+            run();
+        } else {
+            EXPECT_THROW(run(), std::runtime_error);
+        }
+        EXPECT_EQ(undone, commits ? 0 : 1);
+        EXPECT_EQ(store().attachment(first.id)->relativePath, commits ? replaced.relativePath : first.relativePath);
+        EXPECT_EQ(files::itemExists(store().assetURL(first)), !commits);
+    }
+}
+
 TEST_F(Attachments, RefusedSavesWriteNothing) {
     Note owner = store().save(note("# Owner"), true);
     Note locked = store().save(protectedNote("Locked"), true);

@@ -3,11 +3,15 @@
 // must hold on every backend, on each in turn).
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
 #include "Support/Errors.hpp"
+#include "Support/PeakMemory.hpp"
 #include "SyncTestSupport.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
 
 namespace yelk::testing {
@@ -210,6 +214,69 @@ TEST_F(SyncCoordinatorTest, ABatchHoldsAtMostAHundredRecordsAndDeadEntriesTakeNo
     EXPECT_EQ(a->coordinator->status(), Status::pending(150));
 }
 
+/// Attaches to `noteID` a file of `megabytes` MB of zeros (sparse: written
+/// without taking room, read as zeros).
+Attachment attachLarge(SyncDevice& device, const Uuid& noteID, int megabytes) {
+    auto source = device.scratchFile("");
+    std::filesystem::resize_file(source, static_cast<std::uintmax_t>(megabytes) * 1'000'000);
+    auto renamed = source;
+    renamed += ".bin";
+    std::filesystem::rename(source, renamed);
+    return device.onDevice([&] { return AttachmentService().insert(renamed, noteID, *device.repository); });
+}
+
+// A batch's files add up to 64 MB at most, as a fetched page's do; a single
+// file larger than that goes alone.
+TEST_F(SyncCoordinatorTest, ABatchIsCappedByTheBytesOfItsFiles) {
+    a->start();
+    Note note = a->write("Files");
+    for (int megabytes : {30, 30, 30, 100, 1}) attachLarge(*a, note.id, megabytes);
+    a->repository->acknowledge(*a->queued("note-" + note.id.string()));
+    std::vector<std::size_t> sizes;
+    while (auto batch = a->coordinator->nextRecordZoneChangeBatch(cloud::SyncEngine::SendChangesContext{},
+                                                                   *a->coordinator->engine())) {
+        std::uint64_t bytes = 0;
+        for (const auto& record : batch->recordsToSave) {
+            bytes += files::existingProperties(record.asset("file")->fileURL()).size;
+            a->repository->acknowledge(*a->queued(record.recordID().recordName));
+        }
+        sizes.push_back(batch->recordsToSave.size());
+        EXPECT_TRUE(batch->recordsToSave.size() == 1 || bytes <= 64'000'000) << bytes;
+    }
+    EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), 5u);
+    EXPECT_LT(sizes.size(), 5u) << "smaller files share batches";
+}
+
+// Files go to the server and come back as streams: neither direction holds
+// a batch's or a page's files in memory, whatever their sizes.
+TEST_P(SyncAcrossBackends, LargeAttachmentsGoAcrossWithoutBeingHeldInMemory) {
+    constexpr std::int64_t allowed = 64'000'000;
+    a->start();
+    b->start();
+    const struct {
+        const char* name;
+        int count;
+        int megabytes;
+    } cases[] = {{"six files of 20 MB", 6, 20}, {"one file of 100 MB", 1, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Note note = a->write(c.name);
+        for (int i = 0; i < c.count; ++i) attachLarge(*a, note.id, c.megabytes);
+        auto upload = peakMemoryGrowth([&] { a->sync(); });
+        if (!upload) GTEST_SKIP() << "the peak memory of this process cannot be measured here";
+        EXPECT_LT(*upload, allowed) << "sending";
+        EXPECT_TRUE(a->repository->pendingChanges().empty());
+        auto download = peakMemoryGrowth([&] { b->sync(); });
+        EXPECT_LT(*download, allowed) << "receiving";
+        auto received = b->repository->attachments(note.id);
+        ASSERT_EQ(received.size(), static_cast<std::size_t>(c.count));
+        for (const auto& attachment : received) {
+            EXPECT_EQ(files::existingProperties(b->repository->assetURL(attachment)).size,
+                      static_cast<std::uint64_t>(c.megabytes) * 1'000'000);
+        }
+    }
+}
+
 TEST_F(SyncCoordinatorTest, AnEditMadeDuringTheSendStaysQueuedAndIsSentNext) {
     a->start();
     Note note = a->write("Draft\n\none");
@@ -232,6 +299,91 @@ TEST_F(SyncCoordinatorTest, AnEditMadeDuringTheSendStaysQueuedAndIsSentNext) {
     a->sync();
     EXPECT_FALSE(a->queued("note-" + note.id.string()));
     EXPECT_EQ(serverNote(*a, note.id)->markdown, "Draft\n\ntwo");
+}
+
+/// Sends the queue of `device` until the server holds revision `revision` of
+/// note `id`, then stops the coordinator before the confirmation is handled
+/// and makes a new one: the server saved the record, but the library never
+/// learned it.
+void sendAndStopBeforeTheConfirmation(SyncDevice& device, const Uuid& id, std::int64_t revision) {
+    device.coordinator->syncNow();
+    while (!(serverNote(device, id) && serverNote(device, id)->revision == revision) && device.executor->runOne()) {
+    }
+    ASSERT_EQ(serverNote(device, id)->revision, revision);
+    device.stop();
+    device.makeCoordinator();
+}
+
+// The server saved a record but its confirmation was lost; the note was
+// edited again. When the device's own earlier upload comes back, by the next
+// fetch or in the answer to the newer save, it is an acknowledgement: the
+// local text stays, no copy is made, and the newer revision goes up.
+TEST_F(SyncCoordinatorTest, AConfirmationLostAfterTheSaveIsNoConflictWhenTheRecordComesBack) {
+    const struct {
+        const char* name;
+        std::function<void(const Uuid&, std::int64_t)> loseConfirmation;
+        std::function<void()> thenSync;
+    } cases[] = {
+        {"stopped before the confirmation, then fetched",
+         [&](const Uuid& id, std::int64_t revision) { sendAndStopBeforeTheConfirmation(*a, id, revision); },
+         [&] { a->start(); }},
+        {"the answer lost, then the newer save refused with it",
+         [&](const Uuid&, std::int64_t) {
+             a->connection->loseNextSaveAnswer();
+             a->sync();
+         },
+         [&] {
+             a->coordinator->localChangesAvailable();
+             a->coordinator->engine()->sendChanges([](std::exception_ptr) {});
+             a->executor->runUntilIdle();
+             a->sync();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Note note = a->write("Lost\n\nfirst");
+        if (a->coordinator && a->coordinator->isRunning()) {
+            a->sync();
+        } else {
+            a->start();
+        }
+        Note second = a->edit(note.id, "Lost\n\nsecond");
+        c.loseConfirmation(note.id, second.revision);
+        ASSERT_EQ(serverNote(*a, note.id)->revision, second.revision);
+        Note third = a->edit(note.id, "Lost\n\nthird");
+        c.thenSync();
+
+        EXPECT_EQ(a->repository->note(note.id)->markdown, "Lost\n\nthird");
+        EXPECT_TRUE(a->conflictCopies.empty());
+        EXPECT_EQ(serverNote(*a, note.id)->markdown, "Lost\n\nthird");
+        EXPECT_EQ(serverNote(*a, note.id)->revision, third.revision);
+        EXPECT_TRUE(a->repository->pendingChanges().empty());
+        EXPECT_EQ(a->coordinator->status().kind(), Status::Kind::synced);
+    }
+    // The other device sees the newest texts and no copy either.
+    b->start();
+    EXPECT_EQ(b->liveNotes().size(), 2u);
+    EXPECT_TRUE(b->conflictCopies.empty());
+}
+
+// A version of the same revision from another device is no acknowledgement:
+// the unsent local edit is kept as a copy.
+TEST_F(SyncCoordinatorTest, AnotherDevicesVersionOfTheSentRevisionIsStillAConflict) {
+    Note note = a->write("Twice\n\nfirst");
+    a->start();
+    b->start();
+    Note second = a->edit(note.id, "Twice\n\nsecond on a");
+    sendAndStopBeforeTheConfirmation(*a, note.id, second.revision);
+    b->edit(note.id, "Twice\n\nsecond on b");
+    b->sync();
+    ASSERT_EQ(b->conflictCopies.size(), 1u) << "b met a's upload with its own unsent edit";
+    a->edit(note.id, "Twice\n\nthird on a");
+    b->edit(note.id, "Twice\n\nthird on b");
+    b->sync();
+    a->start();
+    EXPECT_EQ(a->repository->note(note.id)->markdown, "Twice\n\nthird on b");
+    ASSERT_EQ(a->conflictCopies.size(), 1u);
+    EXPECT_EQ(a->conflictCopies.front().second.markdown, "# Twice (conflict copy)\n\nTwice\n\nthird on a");
 }
 
 TEST_F(SyncCoordinatorTest, StopDuringAFetchAppliesNothingAndEndsDisabled) {
@@ -260,16 +412,29 @@ TEST_F(SyncCoordinatorTest, StopDuringAFetchAppliesNothingAndEndsDisabled) {
     EXPECT_FALSE(b->repository->note(note.id));
 }
 
-TEST_F(SyncCoordinatorTest, StopDuringTheAccountRequestLeavesItDisabled) {
-    a->makeCoordinator();
-    bool started = false;
-    a->coordinator->start([&] { started = true; });
-    a->stop();
-    a->executor->runUntilIdle();
-    EXPECT_TRUE(started);
-    EXPECT_EQ(a->coordinator->status(), Status::disabled());
-    EXPECT_EQ(a->coordinator->engine(), nullptr);
-    EXPECT_FALSE(a->repository->metadata("cloud-account"));
+// stop() while start() waits for the account leaves stop()'s status, unless
+// the account turns out to be missing: signing in is still what is needed.
+TEST_F(SyncCoordinatorTest, StopDuringTheAccountRequestLeavesItDisabledUnlessSignedOut) {
+    const struct {
+        std::optional<std::string> account;
+        Status status;
+    } cases[] = {
+        {accountName, Status::disabled()},
+        {std::nullopt, Status::failed("Sign in to iCloud in your device settings to sync.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account.value_or("no account"));
+        a->account->setAccount(c.account);
+        a->makeCoordinator();
+        bool started = false;
+        a->coordinator->start([&] { started = true; });
+        a->stop();
+        a->executor->runUntilIdle();
+        EXPECT_TRUE(started);
+        EXPECT_EQ(a->coordinator->status(), c.status);
+        EXPECT_EQ(a->coordinator->engine(), nullptr);
+        EXPECT_FALSE(a->repository->metadata("cloud-account"));
+    }
 
     // A coordinator that never started does nothing on syncNow() either.
     b->makeCoordinator();

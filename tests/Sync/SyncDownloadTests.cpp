@@ -5,6 +5,8 @@
 
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Log.hpp"
+#include "Store/Probe.hpp"
 #include "Support/Errors.hpp"
 #include "SyncTestSupport.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
@@ -149,6 +151,66 @@ TEST_F(SyncDownloadTest, ARetryOfARecordThatNoLongerExistsDeletesTheNoteAndDrops
     EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::synced);
 }
 
+// A page whose records could be neither applied nor held back is refused:
+// the engine keeps its old token and fetches it again, so once the library
+// can be written again every record of it arrives; meanwhile the status
+// shows the failure, never "Up to date".
+TEST_F(SyncDownloadTest, APageThatCannotBeAppliedIsFetchedAgainUntilEveryRecordArrives) {
+    auto failWhen = [&](const std::string& table, const std::string& condition) {
+        NoteRepositoryProbe::execute(*b->repository, "CREATE TRIGGER broken BEFORE INSERT ON " + table + " WHEN " +
+                                                         condition + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> prepare;  // changes on the server, and the fault
+        std::function<void()> check;    // once every record arrived
+    } cases[] = {
+        {"the held-back set cannot be written",
+         [&] {
+             for (int i = 1; i <= 5; ++i) a->write("Note " + std::to_string(i));
+             a->start();
+             failWhen("metadata", "NEW.key = 'sync-deferred-incoming'");
+         },
+         [&] { EXPECT_EQ(b->liveNotes().size(), 5u); }},
+        {"a conflict copy cannot be written",
+         [&] {
+             auto edited = b->liveNotes().front();
+             auto other = b->liveNotes().back();
+             b->edit(edited.id, "Edited here, unsent");
+             b->server().saveAsAnotherDevice(b->owner(), zone.zoneName, {},
+                                             {cloud::RecordID{"note-" + edited.id.string(), zone},
+                                              cloud::RecordID{"note-" + other.id.string(), zone}});
+             failWhen("notes", "NEW.title LIKE '%(conflict copy)'");
+         },
+         [&] {
+             auto live = b->liveNotes();
+             EXPECT_EQ(live.size(), 4u);
+             EXPECT_EQ(b->conflictCopies.size(), 1u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        b->statuses.clear();
+        auto before = b->liveNotes();
+        b->sync();
+        // The page is applied in one transaction: a refused one leaves nothing of itself.
+        EXPECT_EQ(b->liveNotes(), before);
+        EXPECT_TRUE(b->conflictCopies.empty());
+        EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::failed);
+        EXPECT_EQ(b->coordinator->status().label(), "disk is full");
+        EXPECT_EQ(std::find_if(b->statuses.begin(), b->statuses.end(),
+                               [](const Status& status) { return status.kind() == Status::Kind::synced; }),
+                  b->statuses.end());
+
+        NoteRepositoryProbe::execute(*b->repository, "DROP TRIGGER broken");
+        b->sync();
+        b->sync();
+        c.check();
+        EXPECT_EQ(b->coordinator->status().kind(), Status::Kind::synced);
+    }
+}
+
 TEST_F(SyncDownloadTest, ARefusedGateHoldsEveryRecordBackUntilItOpens) {
     Note first = a->write("First");
     Note second = a->write("Second");
@@ -235,6 +297,68 @@ TEST_F(SyncDownloadTest, OversizedOrUndecodableContentIsHeldBackAndNothingIsAppl
     EXPECT_FALSE(b->repository->note(broken.id));
     EXPECT_TRUE(heldBack(*b).count("note-" + broken.id.string()));
     EXPECT_FALSE(b->repository->metadata("record-note-" + broken.id.string()));
+}
+
+// Data that does not decode reaches the user as a plain sentence; the JSON
+// library's own message goes to the log.
+TEST_F(SyncDownloadTest, DataThatDoesNotDecodeShowsASentenceAndLogsTheDetail) {
+    const std::string unreadableRecord = "An iCloud record holds content that Yelk cannot read.";
+    Note stored = b->write("Stored here");
+    b->sync();
+    auto brokenNoteRecord = [&](const Uuid& id) {
+        cloud::Record record("Note", cloud::RecordID{"note-" + id.string(), zone});
+        record.set("payload", cloud::Asset(b->scratchFile("{\"id\": 12")));
+        return record;
+    };
+    const struct {
+        const char* name;
+        std::function<std::string()> run;  // the sentence the user was shown
+        std::string sentence;
+    } cases[] = {
+        {"a fetched record",
+         [&] {
+             b->server().saveAsAnotherDevice(b->owner(), zone.zoneName, {brokenNoteRecord(Uuid::random())}, {});
+             b->sync();
+             return b->coordinator->status().label();
+         },
+         attention + unreadableRecord},
+        {"the held-back set",
+         [&] {
+             b->repository->setMetadata("sync-deferred-incoming", Data{'[', '"', 'n'});
+             b->sync();
+             auto label = b->coordinator->status().label();
+             b->repository->setMetadata("sync-deferred-incoming", std::nullopt);
+             return label;
+         },
+         "Some of this library\u2019s data cannot be read. The details are in the log."},
+        {"the record of a protection resolution",
+         [&] {
+             b->server().saveAsAnotherDevice(b->owner(), zone.zoneName, {brokenNoteRecord(stored.id)}, {});
+             std::string message;
+             b->coordinator->resolveProtection(stored.id, "", "", [&](std::exception_ptr error) {
+                 try {
+                     if (error) std::rethrow_exception(error);
+                 } catch (const std::exception& failure) {
+                     message = failure.what();
+                 }
+             });
+             b->executor->runUntilIdle();
+             return message;
+         },
+         unreadableRecord},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> logged;
+        platform::log::setSink([&](const std::string& line) { logged.push_back(line); });
+        b->statuses.clear();
+        auto shown = c.run();
+        platform::log::setSink({});
+        EXPECT_EQ(shown, c.sentence);
+        for (const auto& status : b->statuses) EXPECT_EQ(status.label().find("json"), std::string::npos) << status.label();
+        EXPECT_EQ(logged.size(), 1u);
+        for (const auto& line : logged) EXPECT_NE(line.find("[json.exception.parse_error"), std::string::npos) << line;
+    }
 }
 
 TEST_F(SyncDownloadTest, TheOlderHeldBackFormIsCarriedOverOnce) {

@@ -62,10 +62,11 @@ DatabaseChanges EmbeddedServer::fetchDatabaseChanges(const std::string& owner, s
 
 ZoneChangesPage EmbeddedServer::fetchZoneChanges(const std::string& owner, const std::string& zone,
                                                  std::optional<ChangeToken> since, std::size_t limit) {
-    std::vector<StoredRecord> stored;
-    ZoneChangesPage page;
-    guarded([&] {
-        database_->read([&](db::Connection& c) {
+    return guarded([&] {
+        // The page's records are made inside the read, which their assets stream from.
+        return database_->read([&](db::Connection& c) {
+            ZoneChangesPage page;
+            std::vector<StoredRecord> stored;
             requireZone(c, owner, zone);
             std::int64_t after = since ? since->position : 0;
             std::uint64_t bytes = 0;
@@ -89,20 +90,21 @@ ZoneChangesPage EmbeddedServer::fetchZoneChanges(const std::string& owner, const
             }
             // The page's assets in one query: its records are those up to its token.
             if (!stored.empty()) {
-                c.forEachRow("SELECT a.record, a.field, a.bytes FROM records AS r JOIN assets AS a ON a.owner = r.owner "
-                             "AND a.zone = r.zone AND a.record = r.name "
+                c.forEachRow("SELECT a.record, a.field, a.rowid AS assetRow FROM records AS r JOIN assets AS a "
+                             "ON a.owner = r.owner AND a.zone = r.zone AND a.record = r.name "
                              "WHERE r.owner = ? AND r.zone = ? AND r.position > ? AND r.position <= ? ORDER BY a.field",
                              db::args(owner, zone, after, page.token.position), [&](const db::Row& asset) {
                                  auto it = index.find(asset.text("record"));
                                  if (it == index.end()) return;
-                                 stored[it->second].assets.emplace_back(asset.text("field"), asset.data("bytes"));
+                                 stored[it->second].assets.emplace_back(asset.text("field"),
+                                                                        storedAsset(c, asset.integer("assetRow")));
                              });
             }
             if (!page.moreComing) page.token = ChangeToken{std::max(after, readZone(c, owner, zone)->position)};
+            server::fillPage(page, std::move(stored), [this](StoredRecord record) { return materialize(std::move(record)); });
+            return page;
         });
     });
-    server::fillPage(page, std::move(stored), [this](StoredRecord record) { return materialize(std::move(record)); });
-    return page;
 }
 
 void EmbeddedServer::saveZone(const std::string& owner, const std::string& zone) {
@@ -133,17 +135,16 @@ void EmbeddedServer::deleteZone(const std::string& owner, const std::string& zon
 }
 
 Record EmbeddedServer::fetchRecord(const std::string& owner, const RecordID& recordID) {
-    auto stored = guarded([&] {
+    return guarded([&] {
         return database_->read([&](db::Connection& c) {
             requireZone(c, owner, recordID.zoneID.zoneName);
             auto found = findRecord(c, owner, recordID);
             if (!found || found->isDeleted) {
                 throw CloudError(CloudError::Code::unknownItem, "Record \"" + recordID.recordName + "\".");
             }
-            return std::move(*found);
+            return materialize(std::move(*found));
         });
     });
-    return materialize(std::move(stored));
 }
 
 }  // namespace yelk::cloud

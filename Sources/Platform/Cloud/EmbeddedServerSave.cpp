@@ -1,5 +1,6 @@
 // Saving and deleting records on the embedded server.
 #include <algorithm>
+#include <iterator>
 
 #include "Platform/Cloud/EmbeddedServerStore.hpp"
 
@@ -7,7 +8,6 @@ namespace yelk::cloud {
 
 using namespace embedded;
 
-using server::PreparedSave;
 using server::freshChangeTag;
 using server::encodeFields;
 
@@ -28,11 +28,10 @@ void EmbeddedServer::failNextSave(CloudError::Code code) { failNextSave_.set(cod
 SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zone, const std::vector<Record>& saves,
                                  const std::vector<RecordID>& deletions, const std::string& device, bool checkTags) {
     SaveResults results;
-    // Files are read before the transaction, so it holds the server's write
-    // lock only for database work.
+    // Files are opened before the transaction, so a missing one fails only
+    // its record; their bytes stream in inside it, never held whole.
     auto prepared = server::prepareSaves(saves, options_.assetLimit, results);
-    std::vector<StoredRecord> conflicts;
-    std::vector<const Record*> conflicting;
+    std::vector<FailedRecordSave> conflicts;
     auto now = options_.clock->now();
     guarded([&] {
         database_->write([&](db::Connection& c) {
@@ -50,8 +49,9 @@ SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zo
                 auto existing = findRecord(c, owner, record.recordID(), false);
                 bool live = existing && !existing->isDeleted;
                 if (checkTags && live && record.recordChangeTag() != existing->changeTag) {
-                    conflicts.push_back(*findRecord(c, owner, record.recordID()));
-                    conflicting.push_back(&record);
+                    // Made here, where the server's version streams from.
+                    conflicts.push_back(
+                        {record, CloudError::serverRecordChanged(materialize(*findRecord(c, owner, record.recordID())))});
                     continue;
                 }
                 // Later than the version it replaces, even when the clock is not.
@@ -68,10 +68,7 @@ SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zo
                     c.execute("DELETE FROM assets WHERE owner = ? AND zone = ? AND record = ?",
                               db::args(owner, zone, record.recordID().recordName));
                 }
-                for (const auto& [field, bytes] : entry.assets) {
-                    c.execute("INSERT INTO assets (owner, zone, record, field, bytes) VALUES (?, ?, ?, ?, ?)",
-                              db::args(owner, zone, record.recordID().recordName, field, bytes));
-                }
+                for (const auto& asset : entry.assets) insertAsset(c, owner, zone, record.recordID().recordName, asset);
                 Record saved = record;
                 saved.setSystemFields(tag, created, modified);
                 results.saved.push_back(std::move(saved));
@@ -95,9 +92,7 @@ SaveResults EmbeddedServer::save(const std::string& owner, const std::string& zo
             }
         });
     });
-    for (std::size_t i = 0; i < conflicts.size(); ++i) {
-        results.failed.push_back({*conflicting[i], CloudError::serverRecordChanged(materialize(std::move(conflicts[i])))});
-    }
+    std::move(conflicts.begin(), conflicts.end(), std::back_inserter(results.failed));
     return results;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Cloud/EmbeddedServerStore.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -144,11 +145,46 @@ StoredRecord readStoredRecord(db::Connection& c, const std::string& owner, const
     stored.isDeleted = row.integer("isDeleted") != 0;
     stored.fields = json::parse(row.text("fields"));
     if (withAssets && !stored.isDeleted) {
-        c.forEachRow("SELECT field, bytes FROM assets WHERE owner = ? AND zone = ? AND record = ? ORDER BY field",
+        c.forEachRow("SELECT field, rowid AS assetRow FROM assets WHERE owner = ? AND zone = ? AND record = ? "
+                     "ORDER BY field",
                      db::args(owner, stored.recordID.zoneID.zoneName, stored.recordID.recordName),
-                     [&](const db::Row& asset) { stored.assets.emplace_back(asset.text("field"), asset.data("bytes")); });
+                     [&](const db::Row& asset) {
+                         stored.assets.emplace_back(asset.text("field"), storedAsset(c, asset.integer("assetRow")));
+                     });
     }
     return stored;
+}
+
+server::AssetSource storedAsset(db::Connection& c, std::int64_t rowid) {
+    return [&c, rowid](const files::ChunkWriter& write) {
+        db::Blob blob(c, "assets", "bytes", rowid, false);
+        const auto size = blob.size();
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(size, server::assetChunkBytes)));
+        for (std::int64_t offset = 0; offset < size;) {
+            auto count = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, static_cast<std::int64_t>(buffer.size())));
+            blob.read(offset, buffer.data(), count);
+            write(buffer.data(), count);
+            offset += static_cast<std::int64_t>(count);
+        }
+    };
+}
+
+void insertAsset(db::Connection& c, const std::string& owner, const std::string& zone, const std::string& record,
+                 const server::PreparedAsset& asset) {
+    // A small file goes in as it is; a large one is made at its full size
+    // and streamed in, so the request never holds it whole.
+    constexpr std::uint64_t inlineBytes = 64 * 1024;
+    if (asset.size <= inlineBytes) {
+        c.execute("INSERT INTO assets (owner, zone, record, field, bytes) VALUES (?, ?, ?, ?, ?)",
+                  db::args(owner, zone, record, asset.field, asset.bytes()));
+        return;
+    }
+    c.execute("INSERT INTO assets (owner, zone, record, field, bytes) VALUES (?, ?, ?, ?, zeroblob(?))",
+              db::args(owner, zone, record, asset.field, static_cast<std::int64_t>(asset.size)));
+    db::Blob blob(c, "assets", "bytes", c.lastInsertRowid(), true);
+    asset.read([&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+        blob.write(static_cast<std::int64_t>(offset), bytes, count);
+    });
 }
 
 std::optional<StoredRecord> findRecord(db::Connection& c, const std::string& owner,

@@ -66,12 +66,18 @@ std::int64_t lastPosition(db::Connection& c);
 /// The columns every record query selects.
 inline constexpr const char* recordColumns =
     "zone, name, type, fields, changeTag, created, modified, isDeleted, position";
-/// A record from a row of `recordColumns`, with its asset bytes when `withAssets`.
+/// A record from a row of `recordColumns`, with its assets when `withAssets`.
 StoredRecord readStoredRecord(db::Connection& c, const std::string& owner, const db::Row& row,
-                                              bool withAssets = true);
+                              bool withAssets = true);
 /// The stored record, tombstones included; nothing when there is no row.
-std::optional<StoredRecord> findRecord(db::Connection& c, const std::string& owner,
-                                                       const RecordID& recordID, bool withAssets = true);
+std::optional<StoredRecord> findRecord(db::Connection& c, const std::string& owner, const RecordID& recordID,
+                                       bool withAssets = true);
+/// The bytes of the asset in row `rowid` of "assets", read as a stream. Only
+/// valid inside the block of `c`, so records are made inside it.
+server::AssetSource storedAsset(db::Connection& c, std::int64_t rowid);
+/// Stores an asset of a record being saved, streaming a large file in.
+void insertAsset(db::Connection& c, const std::string& owner, const std::string& zone, const std::string& record,
+                 const server::PreparedAsset& asset);
 
 }  // namespace embedded
 }  // namespace yelk::cloud

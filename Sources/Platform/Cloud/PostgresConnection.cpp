@@ -313,7 +313,17 @@ bool Rows::boolean(std::size_t row, int column) const {
     return PQgetvalue(result_.get(), static_cast<int>(row), column)[0] == 't';
 }
 
+std::string_view Rows::view(std::size_t row, int column) const {
+    auto r = static_cast<int>(row);
+    return std::string_view(PQgetvalue(result_.get(), r, column),
+                            static_cast<std::size_t>(PQgetlength(result_.get(), r, column)));
+}
+
 Data Rows::bytes(std::size_t row, int column) const {
+    if (PQfformat(result_.get(), column) == 1) {
+        auto raw = view(row, column);
+        return Data(raw.begin(), raw.end());
+    }
     std::size_t length = 0;
     auto* raw = PQunescapeBytea(
         reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), static_cast<int>(row), column)), &length);
@@ -439,10 +449,18 @@ struct Bound {
 }  // namespace
 
 Rows Connection::execute(const std::string& sql, const std::vector<Parameter>& parameters) {
+    return query(sql, parameters, 0);
+}
+
+Rows Connection::executeBinary(const std::string& sql, const std::vector<Parameter>& parameters) {
+    return query(sql, parameters, 1);
+}
+
+Rows Connection::query(const std::string& sql, const std::vector<Parameter>& parameters, int resultFormat) {
     if (!connection_) throw connectionError("starting a request");
     Bound bound(parameters);
     return checked(PQexecParams(connection_, sql.c_str(), bound.count(), nullptr, bound.values.data(),
-                                bound.lengths.data(), bound.formats.data(), 0));
+                                bound.lengths.data(), bound.formats.data(), resultFormat));
 }
 
 void Connection::executeAll(const std::vector<Statement>& statements) {

@@ -92,6 +92,9 @@ public:
     bool boolean(std::size_t row, int column) const;
     /// A bytea column.
     Data bytes(std::size_t row, int column) const;
+    /// A value as the server sent it, in place (a bytea's own bytes in a
+    /// binary result); valid while these rows are.
+    std::string_view view(std::size_t row, int column) const;
 
 private:
     std::shared_ptr<pg_result> result_;
@@ -108,6 +111,10 @@ public:
 
     /// Runs one statement with `parameters` ($1, $2, ...); throws a CloudError.
     Rows execute(const std::string& sql, const std::vector<Parameter>& parameters = {});
+    /// The same with the rows in binary form, for large bytea values: they
+    /// come as they are (not as hexadecimal text, twice their size). Only
+    /// text and bytea columns read the same in both forms.
+    Rows executeBinary(const std::string& sql, const std::vector<Parameter>& parameters = {});
     /// Runs several statements without parameters; throws a CloudError.
     void executeScript(const std::string& sql);
     /// Runs `statements` in order in one round trip (libpq's pipeline mode),
@@ -141,6 +148,8 @@ private:
     /// with a mode weaker than require (as a service file may leave it).
     void requireSafeTransport();
     void rollbackQuietly();
+    /// One statement, its rows in text (0) or binary (1) form.
+    Rows query(const std::string& sql, const std::vector<Parameter>& parameters, int resultFormat);
     /// The rows of `result`, or the CloudError of its failure (freeing it).
     Rows checked(pg_result* result);
 

@@ -189,11 +189,51 @@ StoredRecord storedRecord(const Rows& rows, std::size_t row) {
     return stored;
 }
 
-void readAssets(Connection& c, const std::string& owner, StoredRecord& stored) {
-    auto assets = c.execute("SELECT field, bytes FROM yelk.assets WHERE owner = $1 AND zone = $2 AND record = $3 "
-                            "ORDER BY field",
-                            {owner, stored.recordID.zoneID.zoneName, stored.recordID.recordName});
-    for (std::size_t i = 0; i < assets.size(); ++i) stored.assets.emplace_back(assets.text(i, 0), assets.bytes(i, 1));
+void readAssets(Connection& c, const std::string& owner, const std::string& zone,
+                const std::map<std::string, StoredRecord*>& records) {
+    if (records.empty()) return;
+    std::vector<std::string> names;
+    for (const auto& entry : records) names.push_back(entry.first);
+    // Binary rows: a bytea comes as its bytes. A small one comes with this
+    // query and is written from the rows in place; a large one is left out
+    // and streamed when it is written.
+    auto assets = c.executeBinary(
+        "SELECT record, field, CASE WHEN length(bytes) <= $4 THEN bytes END, length(bytes)::text FROM yelk.assets "
+        "WHERE owner = $1 AND zone = $2 AND record = ANY (ARRAY(SELECT jsonb_array_elements_text($3::jsonb))) "
+        "ORDER BY field",
+        {owner, zone, json::dump(json::Json(names)), static_cast<std::int64_t>(streamedAssetBytes)});
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        auto found = records.find(assets.text(i, 0));
+        if (found == records.end()) continue;
+        auto field = assets.text(i, 1);
+        server::AssetSource source;
+        if (!assets.isNull(i, 2)) {
+            source = [assets, i](const files::ChunkWriter& write) {
+                auto bytes = assets.view(i, 2);
+                write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            };
+        } else {
+            source = streamedAsset(c, owner, zone, found->first, field, std::stoll(assets.text(i, 3)));
+        }
+        found->second->assets.emplace_back(std::move(field), std::move(source));
+    }
+}
+
+server::AssetSource streamedAsset(Connection& c, const std::string& owner, const std::string& zone,
+                                  const std::string& record, const std::string& field, std::int64_t size) {
+    return [&c, owner, zone, record, field, size](const files::ChunkWriter& write) {
+        constexpr std::int64_t chunk = streamedAssetBytes;
+        for (std::int64_t offset = 0; offset < size; offset += chunk) {
+            auto rows = c.executeBinary("SELECT substring(bytes FROM $5 FOR $6) FROM yelk.assets "
+                                        "WHERE owner = $1 AND zone = $2 AND record = $3 AND field = $4",
+                                        {owner, zone, record, field, offset + 1, chunk});
+            auto bytes = rows.empty() ? std::string_view() : rows.view(0, 0);
+            if (static_cast<std::int64_t>(bytes.size()) != std::min(chunk, size - offset)) {
+                throw CloudError(Code::internalError, "A stored file changed while it was read.");
+            }
+            write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        }
+    };
 }
 
 std::optional<StoredRecord> findRecord(Connection& c, const std::string& owner, const RecordID& id, bool lock) {
@@ -315,10 +355,10 @@ ZoneChangesPage PostgresServer::fetchZoneChanges(const std::string& owner, const
                                                  std::optional<ChangeToken> since, std::size_t limit) {
     claim(owner);
     std::int64_t after = since ? since->position : 0;
-    std::vector<StoredRecord> stored;
-    auto page = connection_->transaction(readOnly, [&] {
-        stored.clear();
+    // The page's records are made inside the transaction, which their assets stream from.
+    return connection_->transaction(readOnly, [&] {
         ZoneChangesPage page;
+        std::vector<StoredRecord> stored;
         requireZone(*connection_, owner, zone);
         // A first fetch has no use for tombstones.
         auto rows = connection_->execute(
@@ -328,53 +368,40 @@ ZoneChangesPage PostgresServer::fetchZoneChanges(const std::string& owner, const
                 "WHERE owner = $1 AND zone = $2 AND position > $3" +
                 (since ? "" : " AND NOT is_deleted") + " ORDER BY position LIMIT $4",
             {owner, zone, after, static_cast<std::int64_t>(limit) + 1});
-        std::map<std::string, std::size_t> index;
         std::uint64_t bytes = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (stored.size() == limit || (bytes > options_.pageBytes && !stored.empty())) {
                 page.moreComing = true;
                 break;
             }
-            index[rows.text(i, 1)] = stored.size();
             stored.push_back(storedRecord(rows, i));
             bytes += static_cast<std::uint64_t>(rows.integer(i, 9));
             page.token = ChangeToken{rows.integer(i, 8)};
         }
         // The page's assets in one query.
-        if (!stored.empty()) {
-            std::vector<std::string> names;
-            for (const auto& record : stored) names.push_back(record.recordID.recordName);
-            auto assets = connection_->execute(
-                "SELECT record, field, bytes FROM yelk.assets WHERE owner = $1 AND zone = $2 "
-                "AND record = ANY (ARRAY(SELECT jsonb_array_elements_text($3::jsonb))) ORDER BY field",
-                {owner, zone, json::dump(json::Json(names))});
-            for (std::size_t i = 0; i < assets.size(); ++i) {
-                auto it = index.find(assets.text(i, 0));
-                if (it != index.end()) stored[it->second].assets.emplace_back(assets.text(i, 1), assets.bytes(i, 2));
-            }
-        }
+        std::map<std::string, StoredRecord*> byName;
+        for (auto& record : stored) byName[record.recordID.recordName] = &record;
+        readAssets(*connection_, owner, zone, byName);
         if (!page.moreComing) {
             auto last = connection_->execute("SELECT position FROM yelk.zones WHERE owner = $1 AND name = $2", {owner, zone});
             page.token = ChangeToken{std::max(after, last.integer(0, 0))};
         }
+        server::fillPage(page, std::move(stored), [this](StoredRecord record) { return materialize(std::move(record)); });
         return page;
     });
-    server::fillPage(page, std::move(stored), [this](StoredRecord record) { return materialize(std::move(record)); });
-    return page;
 }
 
 Record PostgresServer::fetchRecord(const std::string& owner, const RecordID& recordID) {
     claim(owner);
-    auto stored = connection_->transaction(readOnly, [&] {
+    return connection_->transaction(readOnly, [&] {
         requireZone(*connection_, owner, recordID.zoneID.zoneName);
         auto found = findRecord(*connection_, owner, recordID, false);
         if (!found || found->isDeleted) {
             throw CloudError(Code::unknownItem, "Record \"" + recordID.recordName + "\".");
         }
-        readAssets(*connection_, owner, *found);
-        return std::move(*found);
+        readAssets(*connection_, owner, recordID.zoneID.zoneName, {{recordID.recordName, &*found}});
+        return materialize(std::move(*found));
     });
-    return materialize(std::move(stored));
 }
 
 // --- Zones ------------------------------------------------------------------------------

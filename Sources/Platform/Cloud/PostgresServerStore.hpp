@@ -30,8 +30,16 @@ inline const std::string readOnly = "BEGIN ISOLATION LEVEL REPEATABLE READ READ 
 
 /// The record of row `row` of a result of `recordColumns`, without assets.
 server::StoredRecord storedRecord(const postgres::Rows& rows, std::size_t row);
-/// Adds the asset bytes of `stored`.
-void readAssets(postgres::Connection& c, const std::string& owner, server::StoredRecord& stored);
+/// Assets larger than this are streamed, this many bytes at a time.
+inline constexpr std::uint64_t streamedAssetBytes = 4 << 20;
+/// Adds the assets of the records `records` (of `zone`, by name) to them.
+/// Their sources are only valid inside the transaction, so records are
+/// made inside it.
+void readAssets(postgres::Connection& c, const std::string& owner, const std::string& zone,
+                const std::map<std::string, server::StoredRecord*>& records);
+/// The asset `field` of `record`, `size` bytes, read a chunk at a time.
+server::AssetSource streamedAsset(postgres::Connection& c, const std::string& owner, const std::string& zone,
+                                  const std::string& record, const std::string& field, std::int64_t size);
 /// The stored record, tombstones included; nothing when there is no row.
 std::optional<server::StoredRecord> findRecord(postgres::Connection& c, const std::string& owner, const RecordID& id,
                                                bool lock);

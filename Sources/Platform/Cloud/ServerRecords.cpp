@@ -1,5 +1,10 @@
 #include "Platform/Cloud/ServerRecords.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 
@@ -22,13 +27,46 @@ PreparedSave prepareSave(const Record& record, std::uint64_t limit) {
             return prepared;
         }
         try {
-            prepared.assets.emplace_back(key, files::readChecked(asset->fileURL(), limit));
+            std::uint64_t size = 0;
+            auto file = std::make_shared<files::Descriptor>(files::openChecked(asset->fileURL(), limit, &size));
+            prepared.assets.push_back(PreparedAsset{key, std::move(file), size});
         } catch (const files::FileError& error) {
             prepared.error = CloudError(CloudError::Code::assetFileNotFound, error.what());
             return prepared;
         }
     }
     return prepared;
+}
+
+void PreparedAsset::read(
+    const std::function<void(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)>& write,
+    std::size_t chunk) const {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, chunk)));
+    std::uint64_t offset = 0;
+    while (offset < size) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer.size()));
+        auto got = ::pread(file->get(), buffer.data(), wanted, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            throw CloudError(CloudError::Code::assetFileNotFound,
+                             "The file of field \"" + field + "\" could not be read to its end.");
+        }
+        write(offset, buffer.data(), static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+}
+
+Data PreparedAsset::bytes() const {
+    Data all(static_cast<std::size_t>(size));
+    read([&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+        std::copy_n(bytes, count, all.begin() + static_cast<std::ptrdiff_t>(offset));
+    });
+    return all;
+}
+
+AssetSource bytesSource(Data bytes) {
+    auto held = std::make_shared<const Data>(std::move(bytes));
+    return [held](const files::ChunkWriter& write) { write(held->data(), held->size()); };
 }
 
 std::string freshChangeTag() { return crypto::hexString(crypto::randomData(8)); }
@@ -61,10 +99,10 @@ Record materialize(StoredRecord stored, const std::filesystem::path& downloads) 
         if (kind == "integer" && content.is_number_integer()) record.set(key, content.get<std::int64_t>());
         if (kind == "real" && content.is_number()) record.set(key, content.get<double>());
         if (kind != "asset") continue;
-        for (const auto& asset : stored.assets) {
-            if (asset.first != key) continue;
+        for (const auto& [field, source] : stored.assets) {
+            if (field != key) continue;
             auto file = downloads / Uuid::random().string();
-            files::writeAtomically(file, asset.second, 0600);
+            files::writeScratchFile(file, source);
             record.set(key, Asset::downloaded(file));
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Platform/Cloud/SyncEngineCore.hpp"
 
@@ -39,6 +40,7 @@ void SyncEngine::sendChanges(SendChangesOptions options, Done done) {
     core_->enqueueSend(SyncReason::manual, std::move(options), std::move(done));
 }
 void SyncEngine::cancelOperations(std::function<void()> done) { core_->cancel(std::move(done)); }
+void SyncEngine::refuseFetchedChanges(std::exception_ptr reason) { core_->refusedPage = std::move(reason); }
 
 // --- Core: life ------------------------------------------------------------------
 
@@ -172,6 +174,7 @@ void SyncEngine::Core::fail(std::exception_ptr error) {
 void SyncEngine::Core::finish() {
     auto running = std::move(*running_);
     running_.reset();
+    if (std::exchange(stateUpdateDeferred_, false)) stateChanged(false);
     scheduleAfter(running.operation, running.failures || running.error);
     if (running.operation.kind == Kind::fetch && !running.operation.cancelled && delegate_) {
         std::optional<CloudError> error;
@@ -254,6 +257,14 @@ void SyncEngine::Core::stateChanged(bool pendingAdded) {
 
 void SyncEngine::Core::deliverStateUpdate() {
     stateUpdatePosted_ = false;
+    // A send changes the state with every batch, and the state holds every
+    // pending change, a whole library's at times: it is told once, when the
+    // send has ended. A send cut short only leaves changes pending that were
+    // sent, which the next send offers again.
+    if (running_ && running_->operation.kind == Kind::send) {
+        stateUpdateDeferred_ = true;
+        return;
+    }
     json::Json encoded;
     {
         std::lock_guard lock(state.contents_->mutex);

@@ -5,7 +5,8 @@
 // added, when another device changed something, with back-off after a
 // failure). It tells its delegate everything through events, one at a time,
 // in order, on the owner's executor, never from inside a call the owner made,
-// and asks the delegate for the records to send in batches.
+// and asks the delegate for the records to send in batches. The state is told
+// after each fetched page it took, and after a send as a whole.
 
 #include <cstdint>
 #include <functional>
@@ -226,6 +227,12 @@ public:
     /// Stops the operation under way at its next step and drops the waiting
     /// ones (their completions get operationCancelled); `done` runs after.
     void cancelOperations(std::function<void()> done);
+    /// Refuses the page of fetched changes the delegate is being told of
+    /// (called from inside handleEvent for a FetchedRecordZoneChanges event):
+    /// its zone's token stays where it was, so a later fetch brings the page
+    /// again, and the fetch ends with `reason` as its failure. For a delegate
+    /// that could neither apply nor put aside every record of the page.
+    void refuseFetchedChanges(std::exception_ptr reason);
 
 private:
     std::shared_ptr<Core> core_;

@@ -48,6 +48,9 @@ public:
 
     State state;
     CloudDatabase database;
+    /// Set by the delegate while it handles a page of fetched changes it
+    /// refuses (SyncEngine::refuseFetchedChanges).
+    std::exception_ptr refusedPage;
 
 private:
     enum class Kind { fetch, send };
@@ -128,6 +131,8 @@ private:
     std::uint64_t nextID_ = 1;
     bool startPosted_ = false;
     bool stateUpdatePosted_ = false;
+    /// A state update held back while a send runs.
+    bool stateUpdateDeferred_ = false;
     std::vector<std::function<void()>> cancelWaiters_;
     std::shared_ptr<Timer> sendTimer_;
     std::shared_ptr<Timer> fetchTimer_;

@@ -1,7 +1,10 @@
 // Fetching: the database's changed zones, then each zone's changes page by
-// page. A page's token is kept only after the delegate handled the page, and
-// the database's token only once every zone was fetched, so whatever a
-// failure or crash interrupts is fetched again.
+// page. A page's token is kept only after the delegate handled the page
+// without refusing it, and the database's token only once every zone was
+// fetched, so whatever a failure, a refusal or a crash interrupts is fetched
+// again.
+#include <utility>
+
 #include "Platform/Cloud/SyncEngineCore.hpp"
 
 namespace yelk::cloud {
@@ -91,7 +94,14 @@ void SyncEngine::Core::fetchZonePage(const RecordZoneID& zone) {
             }
             const auto& page = result.value();
             if (!page.modified.empty() || !page.deleted.empty()) {
+                core.refusedPage = nullptr;
                 if (!core.deliver(FetchedRecordZoneChanges{page.modified, page.deleted}) || !core.proceed(id)) return;
+                // A refused page keeps the zone's token where it was: the
+                // zone's fetch ends here and the next fetch starts with it.
+                if (auto refusal = std::exchange(core.refusedPage, nullptr)) {
+                    core.fail(refusal);
+                    return core.fetchNextZone();
+                }
             }
             {
                 std::lock_guard lock(core.state.contents_->mutex);

@@ -24,11 +24,15 @@ void SyncEngine::Core::sendRound() {
     }
     if (!zones.empty()) return sendZones(std::move(zones));
 
+    // Looked at in place: the list is long while a whole library waits to be sent.
     bool untried = false;
-    for (const auto& change : state.pendingRecordZoneChanges()) {
-        if (scope.contains(change.recordID) && !running_->attemptedRecords.count(change.recordID)) {
-            untried = true;
-            break;
+    {
+        std::lock_guard lock(state.contents_->mutex);
+        for (const auto& change : state.contents_->pendingRecords) {
+            if (scope.contains(change.recordID) && !running_->attemptedRecords.count(change.recordID)) {
+                untried = true;
+                break;
+            }
         }
     }
     if (!untried) return endSend();

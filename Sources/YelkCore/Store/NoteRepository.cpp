@@ -387,7 +387,43 @@ json::DecodingError NoteRepository::damagedNote(const db::Row& row, const json::
     return json::DecodingError(named + " (ID " + row.text("id") + ") is damaged: " + error.what());
 }
 
+void NoteRepository::inOneTransaction(const std::function<void()>& body) {
+    GroupActions actions;
+    try {
+        database_->group([&](Connection&) {
+            group_ = &actions;
+            try {
+                body();
+            } catch (...) {
+                group_ = nullptr;
+                throw;
+            }
+            group_ = nullptr;
+        });
+    } catch (...) {
+        for (auto it = actions.onRollback.rbegin(); it != actions.onRollback.rend(); ++it) (*it)();
+        throw;
+    }
+    if (actions.cleanRetiredAssets) {
+        try {
+            cleanRetiredAssets();
+        } catch (...) {
+            // Retired files that can't be cleaned now are cleaned later.
+        }
+    }
+}
+
+void NoteRepository::onRollback(std::function<void()> undo) {
+    if (database_->inGroup() && group_) group_->onRollback.push_back(std::move(undo));
+}
+
 void NoteRepository::cleanRetiredAssets() {
+    // Inside a group the files a rollback would need again must stay: they
+    // are cleaned once it committed.
+    if (database_->inGroup() && group_) {
+        group_->cleanRetiredAssets = true;
+        return;
+    }
     database_->write([&](Connection& db) {
         std::set<std::string> inUse;
         for (const auto& attachment : fetchAttachments(std::nullopt, db)) inUse.insert(attachment.relativePath);

@@ -70,6 +70,21 @@ public:
     /// The same for several keys in one transaction.
     void setMetadata(const std::vector<std::pair<std::string, std::optional<Data>>>& values);
 
+    // --- Many operations as one transaction ------------------------------------
+
+    /// Runs `body` as one write transaction that the store's operations inside
+    /// it (on this thread) join, each as a savepoint of its own: a failing
+    /// one is undone alone, as its own transaction would be, and the others
+    /// stay. Everything commits together when `body` returns, or nothing does
+    /// when it throws (then the undo actions run). Retired attachment files
+    /// are cleaned once, after the commit. For applying many records at the
+    /// cost of one commit; groups do not nest.
+    void inOneTransaction(const std::function<void()>& body);
+    /// Inside inOneTransaction: runs `undo` if the group is rolled back (a
+    /// file written for a record that is then not stored, say); elsewhere
+    /// nothing, since an operation that returned has committed.
+    void onRollback(std::function<void()> undo);
+
     // --- Notes ----------------------------------------------------------------
 
     /// Runs the save pipeline for one note in one write transaction and
@@ -103,6 +118,18 @@ public:
 
     /// Every entry of the outgoing queue, in no defined order.
     std::vector<PendingChange> pendingChanges() const;
+    /// The queue entry of `recordName`, looked up by its key; nothing when none.
+    std::optional<PendingChange> pendingChange(const std::string& recordName) const;
+    /// How many entries the queue holds.
+    std::size_t pendingChangeCount() const;
+    /// Queue entries a page at a time, in a fixed order: up to `limit` of
+    /// them after the position `after` (0 for the first page), and the
+    /// position the next page starts after.
+    struct PendingPage {
+        std::vector<PendingChange> changes;
+        std::int64_t last = 0;
+    };
+    PendingPage pendingChanges(std::int64_t after, std::size_t limit) const;
     /// Removes the entry of `change.recordName` only while it still holds
     /// `change.revision`; anything else is left as it is, without an error.
     void acknowledge(const PendingChange& change);
@@ -706,6 +733,13 @@ private:
     /// The full-text index removes deleted entries itself (FTS5 secure-delete).
     bool searchDeletesSecurely_ = false;
     std::function<void(std::string_view)> faultHook_;
+    /// What waits for the end of the group that this store's database runs
+    /// (inOneTransaction); only its own thread touches it.
+    struct GroupActions {
+        std::vector<std::function<void()>> onRollback;
+        bool cleanRetiredAssets = false;
+    };
+    GroupActions* group_ = nullptr;
 };
 
 /// Turns the text typed into the search field into a full-text query.

@@ -59,6 +59,33 @@ std::vector<PendingChange> NoteRepository::pendingChanges() const {
     });
 }
 
+std::optional<PendingChange> NoteRepository::pendingChange(const std::string& recordName) const {
+    return database_->read([&](Connection& db) -> std::optional<PendingChange> {
+        auto row = db.row("SELECT * FROM pending WHERE recordName = ?", args(recordName));
+        if (!row) return std::nullopt;
+        return PendingChange{row->text("recordName"), row->text("kind"), row->integer("revision")};
+    });
+}
+
+NoteRepository::PendingPage NoteRepository::pendingChanges(std::int64_t after, std::size_t limit) const {
+    return database_->read([&](Connection& db) {
+        PendingPage page{{}, after};
+        db.forEachRow("SELECT rowid AS position, * FROM pending WHERE rowid > ? ORDER BY rowid LIMIT ?",
+                      args(after, static_cast<std::int64_t>(limit)), [&](const db::Row& row) {
+                          page.changes.push_back(
+                              PendingChange{row.text("recordName"), row.text("kind"), row.integer("revision")});
+                          page.last = row.integer("position");
+                      });
+        return page;
+    });
+}
+
+std::size_t NoteRepository::pendingChangeCount() const {
+    return database_->read([](Connection& db) {
+        return static_cast<std::size_t>(db.row("SELECT count(*) AS n FROM pending")->integer("n"));
+    });
+}
+
 void NoteRepository::acknowledge(const PendingChange& change) {
     database_->write([&](Connection& db) {
         db.execute("DELETE FROM pending WHERE recordName=? AND revision=?", args(change.recordName, change.revision));

@@ -12,14 +12,10 @@ namespace yelk {
 namespace {
 
 /// The queue entry of the note `id`, when it has one (kind and revision are
-/// not looked at).
+/// not looked at), looked up by its record name: a received note costs the
+/// same however long the queue is.
 std::optional<PendingChange> queuedEntry(const Uuid& id, const NoteRepository& repository) {
-    const std::string recordName = "note-" + id.string();
-    auto queue = repository.pendingChanges();
-    auto found = std::find_if(queue.begin(), queue.end(),
-                              [&](const PendingChange& change) { return change.recordName == recordName; });
-    if (found == queue.end()) return std::nullopt;
-    return *found;
+    return repository.pendingChange("note-" + id.string());
 }
 
 /// `text` with every occurrence of `from` replaced by `to`, plainly.
@@ -89,6 +85,8 @@ Note ConflictResolver::preserve(const Note& note, NoteRepository& repository) co
             }
         }
         repository.save(copy, true);
+        // Stored now, but only for good once a transaction the save joined commits.
+        repository.onRollback([copiedFiles] { files::removeItemsQuietly(copiedFiles); });
         for (const auto& attachment : copiedAttachments) {
             repository.saveAttachment(attachment, true);
             try {

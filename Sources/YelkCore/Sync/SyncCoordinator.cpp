@@ -5,6 +5,7 @@
 
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Log.hpp"
 #include "Platform/Text.hpp"
 
 namespace yelk {
@@ -18,6 +19,14 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
+/// A decoder's message for the log, without the piece of the input the
+/// JSON parser quotes ("last read: ..."), which may be a note's text.
+std::string decoderDetail(const std::exception& error) {
+    std::string detail = error.what();
+    if (auto quoted = detail.find("; last read:"); quoted != std::string::npos) detail.erase(quoted);
+    return detail;
+}
+
 void finish(const SyncCoordinator::Done& done) {
     if (done) done();
 }
@@ -25,6 +34,7 @@ void finish(const SyncCoordinator::Done& done) {
 constexpr const char* signInMessage = "Sign in to iCloud in your device settings to sync.";
 constexpr const char* heldBackMessage =
     "A remote change needs attention. Resolve protection changes in Settings, then retry sync.";
+constexpr const char* unreadableDataMessage = "Some of this library\u2019s data cannot be read. The details are in the log.";
 
 }  // namespace
 
@@ -68,10 +78,21 @@ std::string SyncCoordinator::userMessage(const std::exception_ptr& error) {
                 return "iCloud sync failed (" + std::to_string(cloudError.codeValue()) + "). Retry when ready.";
         }
     } catch (const std::exception& other) {
-        return other.what();
+        return plainMessage(other);
     } catch (...) {
         return "An unexpected error stopped sync.";
     }
+}
+
+std::string SyncCoordinator::plainMessage(const std::exception& error) {
+    if (!dynamic_cast<const json::DecodingError*>(&error)) return error.what();
+    platform::log::detail("sync", "stored data does not decode: " + decoderDetail(error));
+    return unreadableDataMessage;
+}
+
+void SyncCoordinator::refuseUndecodable(const json::DecodingError& error, const std::string& recordName) {
+    platform::log::detail("sync", "the iCloud record \"" + recordName + "\" does not decode: " + decoderDetail(error));
+    throw YelkError::unavailable("An iCloud record holds content that Yelk cannot read.");
 }
 
 // --- Construction ----------------------------------------------------------------
@@ -90,12 +111,42 @@ SyncCoordinator::SyncCoordinator(NoteRepository& repository, std::string contain
     } catch (...) {
         // Leftover payload files are removed at the next start.
     }
+    loadProtectionIssues();
+}
+
+void SyncCoordinator::loadProtectionIssues() {
     try {
+        pendingProtectionIssues_.clear();
         if (auto stored = repository_.metadata("sync-protection-issues")) {
             pendingProtectionIssues_ = decodedList<ProtectionIssue>(json::parse(*stored));
         }
     } catch (...) {
         pendingProtectionIssues_.clear();
+    }
+}
+
+void SyncCoordinator::inOneTransaction(const std::function<void()>& body) {
+    std::vector<std::function<void()>> committed;
+    whenCommitted_ = &committed;
+    try {
+        repository_.inOneTransaction(body);
+    } catch (...) {
+        whenCommitted_ = nullptr;
+        // The list in memory may hold issues whose writing was rolled back.
+        auto shown = pendingProtectionIssues_;
+        loadProtectionIssues();
+        if (shown != pendingProtectionIssues_ && onProtectionIssuesChange) onProtectionIssuesChange(pendingProtectionIssues_);
+        throw;
+    }
+    whenCommitted_ = nullptr;
+    for (const auto& action : committed) action();
+}
+
+void SyncCoordinator::whenCommitted(std::function<void()> action) {
+    if (whenCommitted_) {
+        whenCommitted_->push_back(std::move(action));
+    } else {
+        action();
     }
 }
 
@@ -143,15 +194,17 @@ void SyncCoordinator::start(Done done) {
     stopped_ = false;
     done = tracked(std::move(done));
     container_.accountStatus(guarded<cloud::AccountStatus>([this, done](cloud::Result<cloud::AccountStatus> result) {
-        if (stopped_) return finish(done);
         if (!result.succeeded()) {
             fail(result.error());
             return finish(done);
         }
+        // An account that is not there asks to sign in even after a stop():
+        // that is what the user must do, whoever stopped.
         if (result.value() != cloud::AccountStatus::available) {
             setStatus(Status::failed(signInMessage));
             return finish(done);
         }
+        if (stopped_) return finish(done);
         container_.userRecordID(guarded<cloud::RecordID>([this, done](cloud::Result<cloud::RecordID> user) {
             if (!user.succeeded()) {
                 fail(user.error());
@@ -214,6 +267,7 @@ void SyncCoordinator::syncNow(Done done) {
                 fail(error);
                 return finish(done);
             }
+            unappliedPage_.reset();
             if (stopped_ || !engine_) return finish(done);
             if (!attempt([&] { schedulePending(); })) return finish(done);
             engine_->sendChanges([this, done, life = std::weak_ptr<Life>(life_)](std::exception_ptr error) {
@@ -238,7 +292,10 @@ void SyncCoordinator::closingStatus() {
         })) {
         return;
     }
-    if (!heldBack.empty()) {
+    if (unappliedPage_) {
+        // Records of a refused page wait for the next fetch; nothing is up to date.
+        setStatus(Status::failed(*unappliedPage_));
+    } else if (!heldBack.empty()) {
         setStatus(Status::failed(deferredError_.value_or(heldBackMessage)));
     } else if (status_.kind() == Status::Kind::failed) {
         // A failure stays until a fetch, a send or syncNow() moves on.
@@ -292,7 +349,6 @@ void SyncCoordinator::localChangesAvailable() {
 // --- Events ------------------------------------------------------------------------
 
 void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::SyncEngine& syncEngine) {
-    (void)syncEngine;
     if (stopped_) return;
     using Engine = cloud::SyncEngine;
     std::visit(Overloaded{
@@ -310,7 +366,9 @@ void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::
                        if (onAccountChange) onAccountChange(identity);
                    },
                    [&](const Engine::FetchedDatabaseChanges& changes) { handleFetchedDatabaseChanges(changes); },
-                   [&](const Engine::FetchedRecordZoneChanges& changes) { handleFetchedRecordZoneChanges(changes); },
+                   [&](const Engine::FetchedRecordZoneChanges& changes) {
+                       handleFetchedRecordZoneChanges(changes, syncEngine);
+                   },
                    [&](const Engine::SentDatabaseChanges& sent) {
                        if (!sent.failedZoneSaves.empty()) {
                            fail(std::make_exception_ptr(sent.failedZoneSaves.front().error));
@@ -327,8 +385,11 @@ void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::
                        // say) settles the status as syncNow() settles its own: a
                        // failure shows, and a fetch that went through with nothing
                        // to send afterwards must not stay "syncing".
+                       if (!fetched.error) unappliedPage_.reset();
                        if (syncNowRunning_ > 0) return;
-                       if (fetched.error) {
+                       if (fetched.error && unappliedPage_) {
+                           setStatus(Status::failed(*unappliedPage_));
+                       } else if (fetched.error) {
                            fail(std::make_exception_ptr(*fetched.error));
                        } else if (status_.kind() == Status::Kind::syncing) {
                            closingStatus();

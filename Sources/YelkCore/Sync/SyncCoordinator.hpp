@@ -11,6 +11,11 @@
 // runs when they end; none runs after the coordinator is gone. The `stopped`
 // flag, checked after every wait, keeps interleavings (a stop() during a
 // fetch, say) safe.
+//
+// A fetched page is applied, and a sent batch's outcome stored, in one
+// transaction of the library: every record in its turn, as the store's own
+// operations would, at the cost of one commit. A page that cannot be applied
+// or held back whole is refused, and the engine fetches it again.
 
 #include <functional>
 #include <map>
@@ -171,8 +176,11 @@ public:
         const cloud::SyncEngine::SendChangesContext& context, cloud::SyncEngine& syncEngine) override;
 
     /// The sentence the user sees for an error: cloud errors by their code,
-    /// others by their message.
+    /// others by their message (plainMessage).
     static std::string userMessage(const std::exception_ptr& error);
+    /// An error's own message, except for data that does not decode: a
+    /// plain sentence then, the decoder's detail going to the log.
+    static std::string plainMessage(const std::exception& error);
 
 private:
     struct Life {};
@@ -196,20 +204,80 @@ private:
     template <class T>
     cloud::Completion<T> guarded(std::function<void(cloud::Result<T>)> then);
     void handleFetchedDatabaseChanges(const cloud::SyncEngine::FetchedDatabaseChanges& event);
+    /// Runs `body` as one transaction of the library (a fetched page, a sent
+    /// batch's outcome): what waits for its commit (whenCommitted) runs after
+    /// it, and is dropped when it is rolled back, after which the issue list
+    /// is read again from the library.
+    void inOneTransaction(const std::function<void()>& body);
+    /// Runs `action` (a callback to the owner, a file no longer needed) now,
+    /// or once the transaction under way committed.
+    void whenCommitted(std::function<void()> action);
+    /// Reads the stored protection issues (an unreadable list counts as empty).
+    void loadProtectionIssues();
     cloud::RecordID recordID(const std::string& recordName) const;
 
     // Upload (SyncCoordinatorUpload.cpp).
+    /// A note version put into an upload batch: its revision and the digest
+    /// of the payload sent, remembered until the server confirms it, so that
+    /// the version coming back is known as this device's own.
+    struct SentVersion {
+        std::string recordName;
+        std::int64_t revision = 0;
+        std::string digest;
+    };
+    /// A record built for a batch, its payload not yet written to a file.
+    struct BuiltRecord {
+        cloud::Record record;
+        Data payload;
+        std::optional<SentVersion> sent;  // for a note
+        std::uint64_t bytes = 0;          // of its files, the payload's too
+    };
     void schedulePending();
-    std::optional<cloud::Record> makeRecord(const PendingChange& change);
+    /// schedulePending() for the records `names` only: those still queued
+    /// and not held back go to the engine again.
+    void schedulePending(const std::vector<std::string>& names);
+    /// The pending status of `queued` entries, unless something is held
+    /// back or the status is a failure.
+    void showPending(std::size_t queued, const std::set<std::string>& heldBack);
+    /// The record of a queue entry; none when its item is gone.
+    std::optional<BuiltRecord> makeRecord(const PendingChange& change);
+    /// The versions of `recordName` remembered as sent, oldest first; none
+    /// when the stored list does not read.
+    std::vector<SentVersion> sentVersions(const std::string& recordName) const;
+    static std::optional<Data> encodedVersions(const std::vector<SentVersion>& versions);
+    /// Adds the versions to those remembered as sent ("sent-" + record name).
+    void rememberSent(const std::vector<SentVersion>& versions);
+    /// Forgets the versions of `recordName` up to `revision`, confirmed now.
+    void forgetSent(const std::string& recordName, std::int64_t revision);
+    /// Whether `payload` is a version of `recordName` this device sent.
+    bool isOwnUpload(const std::string& recordName, const Data& payload) const;
     std::optional<cloud::Record> cachedRecord(const std::string& recordName) const;
     void cacheSystemFields(const cloud::Record& record);
     void cleanupUpload(const std::string& recordName) noexcept;
     void handleSentRecordZoneChanges(const cloud::SyncEngine::SentRecordZoneChanges& event);
+    /// The outcome of one sent batch; `mayApply` is the owner's answer to
+    /// applying the server's versions of records refused with them.
+    void applySentRecordZoneChanges(const cloud::SyncEngine::SentRecordZoneChanges& event, bool mayApply);
     /// The payload file of `json` for `recordName`, written into the uploads folder.
     std::filesystem::path writePayload(const std::string& recordName, const Data& json);
 
     // Download (SyncCoordinatorDownload.cpp).
-    void handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& event);
+    /// The item a fetched record's payload holds; content that does not
+    /// decode is refused with one plain sentence, the detail logged.
+    template <class Item>
+    static Item decodedContent(const Data& payload, const std::string& recordName) {
+        try {
+            return decodedRecord<Item>(payload);
+        } catch (const json::DecodingError& error) {
+            refuseUndecodable(error, recordName);
+        }
+    }
+    [[noreturn]] static void refuseUndecodable(const json::DecodingError& error, const std::string& recordName);
+    /// Applies a page of fetched changes; a page whose records could be
+    /// neither applied nor held back is refused, so the engine fetches it again.
+    void handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& event,
+                                        cloud::SyncEngine& engine);
+    void applyFetchedPage(const cloud::SyncEngine::FetchedRecordZoneChanges& event);
     void receiveOrDefer(const cloud::Record& record);
     void receive(const cloud::Record& record);
     void receive(const cloud::Record& record, const std::optional<std::string>& changeTag,
@@ -218,6 +286,8 @@ private:
     void receiveNote(const cloud::Record& record, const Data& payload);
     void receiveAttachment(const cloud::Record& record, const Data& payload);
     std::set<std::string> deferredIncomingNames() const;
+    /// The held-back set in its stored form.
+    static std::set<std::string> deferredIncomingNames(const std::optional<Data>& stored);
     void deferIncomingRecordNames(const std::vector<std::string>& names);
     void removeDeferredIncoming(const std::string& name);
     void writeDeferredIncoming(const std::set<std::string>& names);
@@ -260,6 +330,12 @@ private:
     int operations_ = 0;
     std::vector<Done> stopWaiters_;
     std::optional<std::string> deferredError_;
+    /// The sentence of the last page refused, until a fetch goes through.
+    std::optional<std::string> unappliedPage_;
+    /// Set when a conflict copy was made (and queued) while applying records.
+    bool copiesQueued_ = false;
+    /// What waits for the commit of the transaction under way; none outside one.
+    std::vector<std::function<void()>>* whenCommitted_ = nullptr;
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 

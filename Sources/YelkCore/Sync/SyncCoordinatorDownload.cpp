@@ -28,7 +28,7 @@ std::string attention(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
-        return attentionPrefix + std::string(failure.what());
+        return attentionPrefix + SyncCoordinator::plainMessage(failure);
     } catch (...) {
         return attentionPrefix + std::string("An unexpected error occurred.");
     }
@@ -57,23 +57,14 @@ std::string localExtension(const std::string& name) {
     return plain ? extension : "asset";
 }
 
-/// A record's JSON decoded as `Record`; content that does not decode is
-/// refused with one clear sentence before anything is applied.
-template <class Record>
-Record decodedContent(const Data& payload) {
-    try {
-        return decodedRecord<Record>(payload);
-    } catch (const json::DecodingError&) {
-        throw YelkError::unavailable("An iCloud record holds content that Yelk cannot read.");
-    }
-}
-
 }  // namespace
 
 // --- Fetched changes -------------------------------------------------------------
 
-void SyncCoordinator::handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& changes) {
-    attempt([&] {
+void SyncCoordinator::handleFetchedRecordZoneChanges(const cloud::SyncEngine::FetchedRecordZoneChanges& changes,
+                                                     cloud::SyncEngine& engine) {
+    try {
+        // Asked first, outside the page's transaction: the owner saves its drafts in answer.
         if (!willApplyRemote()) {
             std::vector<std::string> names;
             for (const auto& record : changes.modifications) names.push_back(record.recordID().recordName);
@@ -82,32 +73,55 @@ void SyncCoordinator::handleFetchedRecordZoneChanges(const cloud::SyncEngine::Fe
             setStatus(Status::failed(draftsMessage));
             return;
         }
-        std::vector<const cloud::Record*> ordered;
-        for (const auto& record : changes.modifications) ordered.push_back(&record);
-        std::stable_partition(ordered.begin(), ordered.end(),
-                              [](const cloud::Record* record) { return record->recordType() == "Note"; });
-        for (const auto* record : ordered) receiveOrDefer(*record);
+        // One commit for the whole page, in the order the records are applied.
+        inOneTransaction([&] { applyFetchedPage(changes); });
+    } catch (...) {
+        // A record neither applied nor held back would be skipped for good
+        // once the engine keeps the page's token: the page is refused, and
+        // the next fetch brings it again.
+        auto error = std::current_exception();
+        unappliedPage_ = userMessage(error);
+        engine.refuseFetchedChanges(error);
+        fail(error);
+    }
+}
 
-        ConflictResolver resolver;
-        for (const auto& deletion : changes.deletions) {
-            const auto& name = deletion.recordID.recordName;
-            auto id = noteIDOf(name);
-            if (!id) continue;
-            auto stored = repository_.note(*id);
-            if (stored && !stored->isDeleted) {
-                auto queue = repository_.pendingChanges();
-                bool unsent = std::any_of(queue.begin(), queue.end(),
-                                          [&](const PendingChange& change) { return change.recordName == name; });
-                if (unsent) {
-                    Note copy = resolver.preserve(*stored, repository_);
-                    if (onConflictCopy) onConflictCopy(*id, copy);
-                }
-            }
-            resolver.receiveDeletion(*id, repository_);
-            removeDeferredIncoming(name);
-            removeProtectionIssue(*id);
+void SyncCoordinator::applyFetchedPage(const cloud::SyncEngine::FetchedRecordZoneChanges& changes) {
+    copiesQueued_ = false;
+    std::vector<const cloud::Record*> ordered;
+    for (const auto& record : changes.modifications) ordered.push_back(&record);
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const cloud::Record* record) { return record->recordType() == "Note"; });
+    for (const auto* record : ordered) receiveOrDefer(*record);
+
+    ConflictResolver resolver;
+    for (const auto& deletion : changes.deletions) {
+        const auto& name = deletion.recordID.recordName;
+        auto id = noteIDOf(name);
+        if (!id) continue;
+        auto stored = repository_.note(*id);
+        if (stored && !stored->isDeleted && repository_.pendingChange(name)) {
+            Note copy = resolver.preserve(*stored, repository_);
+            copiesQueued_ = true;
+            whenCommitted([this, id = *id, copy] {
+                if (onConflictCopy) onConflictCopy(id, copy);
+            });
         }
+        resolver.receiveDeletion(*id, repository_);
+        removeDeferredIncoming(name);
+        removeProtectionIssue(*id);
+    }
+    // Only the page's own records can have left the held-back set, unless a
+    // conflict copy queued records of its own: then the whole queue goes.
+    if (copiesQueued_) {
         schedulePending();
+    } else {
+        std::vector<std::string> names;
+        for (const auto& record : changes.modifications) names.push_back(record.recordID().recordName);
+        for (const auto& deletion : changes.deletions) names.push_back(deletion.recordID.recordName);
+        schedulePending(names);
+    }
+    whenCommitted([this] {
         if (onChange) onChange();
     });
 }
@@ -149,7 +163,7 @@ void SyncCoordinator::receive(const cloud::Record& record, const std::optional<s
     } else if (type == "Attachment") {
         receiveAttachment(record, payload);
     } else if (type == "TagPreference") {
-        repository_.saveTagPreference(decodedContent<TagPreference>(payload), false);
+        repository_.saveTagPreference(decodedContent<TagPreference>(payload, record.recordID().recordName), false);
     } else {
         return;
     }
@@ -157,9 +171,17 @@ void SyncCoordinator::receive(const cloud::Record& record, const std::optional<s
 }
 
 void SyncCoordinator::receiveNote(const cloud::Record& record, const Data& payload) {
-    Note note = decodedContent<Note>(payload);
-    if (record.recordID().recordName != "note-" + note.id.string()) {
-        throw YelkError::unavailable("An iCloud note has an invalid identifier.");
+    Note note = decodedContent<Note>(payload, record.recordID().recordName);
+    const auto& name = record.recordID().recordName;
+    if (name != "note-" + note.id.string()) throw YelkError::unavailable("An iCloud note has an invalid identifier.");
+    if (isOwnUpload(name, payload)) {
+        // This device's own upload, whose confirmation was lost: an
+        // acknowledgement, not a change. The local note stays as it is (it
+        // may be newer), the server's change tag is kept by the caller, and
+        // a newer revision still queued goes up on it.
+        repository_.acknowledge(PendingChange{name, "Note", note.revision});
+        forgetSent(name, note.revision);
+        return;
     }
     if (auto issue = protectionIssue(note)) {
         storeProtectionIssue(*issue);
@@ -168,13 +190,16 @@ void SyncCoordinator::receiveNote(const cloud::Record& record, const Data& paylo
                                      "Settings to keep both versions and their history.");
     }
     if (auto copy = ConflictResolver().receive(note, repository_)) {
-        if (onConflictCopy) onConflictCopy(note.id, *copy);
+        copiesQueued_ = true;
+        whenCommitted([this, id = note.id, copy = *copy] {
+            if (onConflictCopy) onConflictCopy(id, copy);
+        });
     }
     removeProtectionIssue(note.id);
 }
 
 void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data& payload) {
-    Attachment attachment = decodedContent<Attachment>(payload);
+    Attachment attachment = decodedContent<Attachment>(payload, record.recordID().recordName);
     if (record.recordID().recordName != "attachment-" + attachment.id.string()) throw YelkError::invalidAttachment();
     const auto* fileAsset = record.asset("file");
     if (!fileAsset) throw YelkError::invalidAttachment();
@@ -206,19 +231,26 @@ void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data&
         files::removeItemsQuietly({destination});
         throw;
     }
+    repository_.onRollback([destination] { files::removeItemsQuietly({destination}); });
     if (replaced) {
-        try {
-            files::removeItem(repository_.assetURL(*replaced));
-        } catch (...) {
-            // The retired-file cleaning removes it later.
-        }
+        // The replaced file goes once nothing can bring its record back.
+        whenCommitted([this, replaced = *replaced] {
+            try {
+                files::removeItem(repository_.assetURL(replaced));
+            } catch (...) {
+                // The retired-file cleaning removes it later.
+            }
+        });
     }
 }
 
 // --- The held-back set ---------------------------------------------------------------
 
 std::set<std::string> SyncCoordinator::deferredIncomingNames() const {
-    auto stored = repository_.metadata(deferredKey);
+    return deferredIncomingNames(repository_.metadata(deferredKey));
+}
+
+std::set<std::string> SyncCoordinator::deferredIncomingNames(const std::optional<Data>& stored) {
     if (!stored) return {};
     auto array = json::parse(*stored);
     if (!array.is_array()) throw json::DecodingError("The held-back iCloud changes are not a list.");
@@ -240,8 +272,11 @@ void SyncCoordinator::deferIncomingRecordNames(const std::vector<std::string>& n
 }
 
 void SyncCoordinator::removeDeferredIncoming(const std::string& name) {
-    auto set = deferredIncomingNames();
-    set.erase(name);
+    auto stored = repository_.metadata(deferredKey);
+    auto set = deferredIncomingNames(stored);
+    // Written when the name leaves it, and once at first, so the key exists
+    // from then on; rewriting the same set again would change nothing.
+    if (set.erase(name) == 0 && stored) return;
     writeDeferredIncoming(set);
 }
 

@@ -110,7 +110,8 @@ void SyncCoordinator::resolveFetched(const Uuid& noteID, const std::optional<Pro
     if (stopped_ || record.recordType() != "Note" || !payload) {
         throw YelkError::unavailable("This remote note is not available. Retry syncing.");
     }
-    Note remote = decodedRecord<Note>(files::readChecked(payload->fileURL(), cloud::maximumAssetBytes));
+    Note remote = decodedContent<Note>(files::readChecked(payload->fileURL(), cloud::maximumAssetBytes),
+                                      record.recordID().recordName);
     auto stored = repository_.note(noteID);
     if (remote.id != noteID || !stored) throw YelkError::unavailable("This note is no longer available.");
 
@@ -166,7 +167,9 @@ void SyncCoordinator::finishResolution(const Uuid& noteID, const cloud::Record& 
 void SyncCoordinator::writeProtectionIssues(std::vector<ProtectionIssue> issues) {
     repository_.setMetadata(issuesKey, json::dumpData(encodedList(issues)));
     pendingProtectionIssues_ = std::move(issues);
-    if (onProtectionIssuesChange) onProtectionIssuesChange(pendingProtectionIssues_);
+    whenCommitted([this] {
+        if (onProtectionIssuesChange) onProtectionIssuesChange(pendingProtectionIssues_);
+    });
 }
 
 }  // namespace yelk

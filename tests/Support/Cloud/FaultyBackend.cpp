@@ -1,5 +1,7 @@
 #include "Support/Cloud/FaultyBackend.hpp"
 
+#include <utility>
+
 namespace yelk::cloud::testing {
 
 FaultyBackend::FaultyBackend(std::unique_ptr<CloudBackend> server) : server_(std::move(server)) {}
@@ -26,9 +28,19 @@ void FaultyBackend::saveZone(const std::string& owner, const std::string& zone) 
 
 void FaultyBackend::deleteZone(const std::string& owner, const std::string& zone) { server_->deleteZone(owner, zone); }
 
+void FaultyBackend::loseNextSaveAnswer() {
+    std::lock_guard lock(mutex_);
+    loseSaveAnswer_ = true;
+}
+
 SaveResults FaultyBackend::saveRecords(const std::string& owner, const std::string& zone,
                                        const std::vector<Record>& saves, const std::vector<RecordID>& deletions) {
-    return server_->saveRecords(owner, zone, saves, deletions);
+    auto results = server_->saveRecords(owner, zone, saves, deletions);
+    std::lock_guard lock(mutex_);
+    if (std::exchange(loseSaveAnswer_, false)) {
+        throw CloudError(CloudError::Code::networkFailure, "The answer to a save was lost.");
+    }
+    return results;
 }
 
 Record FaultyBackend::fetchRecord(const std::string& owner, const RecordID& recordID) {

@@ -1,7 +1,9 @@
 #pragma once
 // A device's connection that passes every call on to the server's, except
 // that fetching the database's changes fails with a chosen error while one is
-// set: the server's database failing under a running engine.
+// set (the server's database failing under a running engine), and that the
+// answer to a save can be lost after the server saved (the network failing
+// on the way back).
 
 #include <memory>
 #include <mutex>
@@ -18,6 +20,9 @@ public:
     /// From now on fetchDatabaseChanges() throws `error`; none lets it
     /// through again. May be called from any thread.
     void failDatabaseFetches(std::optional<CloudError> error);
+    /// The next saveRecords() is carried out by the server, and then fails
+    /// with networkFailure as if its answer never came back.
+    void loseNextSaveAnswer();
 
     DatabaseChanges fetchDatabaseChanges(const std::string& owner, std::optional<ChangeToken> since) override;
     ZoneChangesPage fetchZoneChanges(const std::string& owner, const std::string& zone,
@@ -36,6 +41,7 @@ private:
     std::unique_ptr<CloudBackend> server_;
     std::mutex mutex_;
     std::optional<CloudError> databaseFetchFailure_;
+    bool loseSaveAnswer_ = false;
 };
 
 }  // namespace yelk::cloud::testing
