@@ -8,7 +8,7 @@ namespace yelk {
 
 MobileMarkdownEditorHost::MobileMarkdownEditorHost(QObject* parent) : QObject(parent) {
     connect(this, &MobileMarkdownEditorHost::valueChanged, this, &MobileMarkdownEditorHost::scheduleUpdate);
-    connect(this, &MobileMarkdownEditorHost::textChanged, this, &MobileMarkdownEditorHost::scheduleUpdate);
+    connect(this, &MobileMarkdownEditorHost::sourceChanged, this, &MobileMarkdownEditorHost::scheduleUpdate);
 }
 
 MobileMarkdownEditorHost::~MobileMarkdownEditorHost() { dismantle(); }
@@ -16,13 +16,13 @@ MobileMarkdownEditorHost::~MobileMarkdownEditorHost() { dismantle(); }
 MobileMarkdownEditor MobileMarkdownEditorHost::currentValue() {
     MobileMarkdownEditor value = value_;
     QPointer<MobileMarkdownEditorHost> self(this);
-    value.text = {[self] { return self ? self->text_ : QString(); },
+    value.text = {[self] { return self && self->source_ ? self->source_->text() : QString(); },
                   [self](const QString& edited) {
-                      if (!self) return;
-                      const bool changed = self->text_ != edited;
-                      self->text_ = edited;
-                      emit self->textEdited(edited);
-                      if (changed) emit self->textChanged();
+                      if (!self || !self->source_) return;
+                      // The editor shows this text already: the source's echo needs no update.
+                      self->writing_ = true;
+                      self->source_->edit(edited);
+                      self->writing_ = false;
                   }};
     value.onOpenLink = [self](const QString& link) {
         if (self) emit self->openLink(link);
@@ -113,10 +113,23 @@ void MobileMarkdownEditorHost::dismantle() {
     dismantled_ = true;
 }
 
-void MobileMarkdownEditorHost::setText(const QString& text) {
-    if (text_ != text) {
-        text_ = text;
-        emit textChanged();
+void MobileMarkdownEditorHost::setSource(MobileEditorText* source) {
+    if (source_ == source) {
+        return;
+    }
+    if (source_) {
+        disconnect(source_, nullptr, this, nullptr);
+    }
+    source_ = source;
+    if (source) {
+        connect(source, &MobileEditorText::textChanged, this, &MobileMarkdownEditorHost::sourceTextChanged);
+    }
+    emit sourceChanged();
+}
+
+void MobileMarkdownEditorHost::sourceTextChanged() {
+    if (!writing_) {
+        scheduleUpdate();
     }
 }
 

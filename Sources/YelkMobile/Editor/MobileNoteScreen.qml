@@ -211,14 +211,13 @@ Item {
     Component {
         id: editor
         MobileMarkdownEditorView {
-            text: view.text
+            source: view
             noteID: view.noteID
             theme: screen.library.theme
             sourceMode: screen.library.sourceMode
             fontSize: screen.library.fontSize
             controller: view.editor
             router: view.hasModal ? null : screen.keyboard
-            onTextEdited: edited => view.edit(edited)
             onRememberPosition: (id, position) => { if (id === view.noteID) view.rememberOffset(position) }
         }
     }

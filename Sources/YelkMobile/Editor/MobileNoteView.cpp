@@ -22,7 +22,7 @@ QString rootOf(const MobileLibrary* library) {
 
 }  // namespace
 
-MobileNoteView::MobileNoteView(QObject* parent) : QObject(parent), editor_(new MobileEditorController(this)) {}
+MobileNoteView::MobileNoteView(QObject* parent) : MobileEditorText(parent), editor_(new MobileEditorController(this)) {}
 
 MobileNoteView::~MobileNoteView() = default;
 
@@ -32,6 +32,7 @@ void MobileNoteView::setLibrary(MobileLibrary* library) {
     connectLibrary();
     emit libraryChanged();
     emit stateChanged();
+    emit textChanged();
     contextMayHaveChanged();
 }
 
@@ -46,6 +47,7 @@ void MobileNoteView::setNoteID(const QString& id) {
     noteID_ = id;
     emit noteIDChanged();
     emit stateChanged();
+    emit textChanged();
     if (appeared_) {
         setShowHistory(false);
         load();
@@ -111,9 +113,15 @@ void MobileNoteView::connectLibrary() {
         emit stateChanged();
         contextMayHaveChanged();
     };
-    for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged,
-                              &MobileLibrary::draftChanged, &MobileLibrary::sourceModeChanged})
-        connections_ << connect(library_, signal, this, changed);
+    const auto selectionChanged = [this, changed] {
+        changed();
+        emit textChanged();
+    };
+    for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged})
+        connections_ << connect(library_, signal, this, selectionChanged);
+    connections_ << connect(library_, &MobileLibrary::sourceModeChanged, this, changed);
+    // Only the editor reads the draft, in C++: typing redraws nothing else.
+    connections_ << connect(library_, &MobileLibrary::draftChanged, this, &MobileNoteView::textChanged);
     connections_ << connect(library_, &MobileLibrary::isLockedChanged, this, [this, changed] {
         const bool locked = isLocked();
         if (locked && !lastLocked_) closeLockedSheets();

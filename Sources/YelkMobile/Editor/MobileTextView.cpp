@@ -112,6 +112,7 @@ void MobileTextView::setItem(QQuickItem* item) {
         document_->setPlainText(displayed(text_));
         mirroring_ = false;
     }
+    drawOnlyWhatIsInView();
     lastSelection_ = selectedRange();
     emit itemChanged();
 }
@@ -181,7 +182,7 @@ void MobileTextView::setText(const QString& text) {
         document_->setPlainText(displayed(text_));
         mirroring_ = false;
     }
-    emit textChanged();
+    drawOnlyWhatIsInView();
     itemSelectionChanged();
 }
 
@@ -475,8 +476,15 @@ void MobileTextView::documentChanged(int position, int removed, int added) {
     textDidChange();
 }
 
+void MobileTextView::drawOnlyWhatIsInView() {
+    const bool inView = text_.size() >= longText;
+    if (item_ && item_->flags().testFlag(QQuickItem::ItemObservesViewport) != inView) {
+        item_->setFlag(QQuickItem::ItemObservesViewport, inView);
+    }
+}
+
 void MobileTextView::textDidChange() {
-    emit textChanged();
+    drawOnlyWhatIsInView();
     if (delegate_) {
         delegate_->textViewDidChange(*this);
     }

@@ -66,7 +66,6 @@ class MobileTextView : public QObject, public YelkTextEditing {
     Q_PROPERTY(QQuickItem* item READ item WRITE setItem NOTIFY itemChanged)
     Q_PROPERTY(QQuickItem* flickable READ flickable WRITE setFlickable NOTIFY flickableChanged)
     Q_PROPERTY(QQuickItem* previewLayer READ previewLayer WRITE setPreviewLayer NOTIFY previewLayerChanged)
-    Q_PROPERTY(QString text READ text NOTIFY textChanged)
     Q_PROPERTY(bool findNavigatorVisible READ findNavigatorVisible WRITE setFindNavigatorVisible NOTIFY
                    findNavigatorVisibleChanged)
 public:
@@ -92,6 +91,10 @@ public:
 
     /// The character the display shows for a raw character that the document would break a block at.
     static constexpr char16_t displayStandIn = u'\u200B';
+    /// From this length on, the item draws only the lines in view (and those
+    /// around them), as a TextEdit does by itself for a long text given through
+    /// its text property; otherwise a keystroke redraws the whole text.
+    static constexpr qsizetype longText = 10000;
 
     explicit MobileTextView(QObject* parent = nullptr);
     ~MobileTextView() override;
@@ -107,7 +110,8 @@ public:
     /// The item over the text, scrolling with it, that inline preview views are placed in.
     void setPreviewLayer(QQuickItem* layer);
 
-    /// The raw text, exactly as installed and edited.
+    /// The raw text, exactly as installed and edited (for C++ only: the
+    /// whole text never crosses into QML).
     const QString& text() const { return text_; }
     /// Replaces the whole text without telling the delegate; the undo history is emptied,
     /// since its ranges no longer fit.
@@ -219,7 +223,6 @@ signals:
     void itemChanged();
     void flickableChanged();
     void previewLayerChanged();
-    void textChanged();
     void findNavigatorVisibleChanged();
 
 protected:
@@ -252,6 +255,8 @@ private:
     bool startMirroring();
     void record(Step step);
     void textDidChange();
+    /// Lets the item draw only what is in view while the text is long.
+    void drawOnlyWhatIsInView();
     std::optional<Action> commandFor(const QKeyEvent& event) const;
     bool handleKey(QKeyEvent& event);
     QString clipboardText() const;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -13,6 +12,7 @@
 #include "Editor/MobileInlineImageView.hpp"
 #include "Editor/MobileMarkdownEditorHost.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
+#include "YelkMobile/Editor/EditorTextSource.hpp"
 #include "YelkMobile/VirtualScheduler.hpp"
 #include "Appearance/YelkColors.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
@@ -29,8 +29,9 @@ public:
 
     explicit StyledEditor(const QString& text, YelkTheme theme = YelkTheme::warmLight, int width = 560,
                           int height = 380, Clock pace = Clock::virtualClock)
-        : screen("MobileMarkdownEditorView.qml",
-                 {{"text", text},
+        : source(text),
+          screen("MobileMarkdownEditorView.qml",
+                 {{"source", QVariant::fromValue<QObject*>(&source)},
                   {"noteID", QUuid::createUuid().toString(QUuid::WithoutBraces)},
                   {"theme", QVariant::fromValue(theme)},
                   {"controller", QVariant::fromValue(&controller)}},
@@ -91,6 +92,7 @@ public:
     }
 
     MobileEditorController controller;
+    editortest::EditorTextSource source;
     QmlScreen screen;
     QObject* root = nullptr;
     MobileMarkdownEditorHost* host = nullptr;
@@ -104,7 +106,6 @@ TEST(EditorStyling, TypingRestylesAfterThePauseWithoutTouchingTheText) {
     EXPECT_TRUE(editor.boldAt(8)) << "a loaded note is styled at once";
     EXPECT_FALSE(editor.boldAt(0));
 
-    QSignalSpy edited(editor.root, SIGNAL(textEdited(QString)));
     editor.controller.focus();
     editor.putCaret(editor.view().length());
     const auto tokenisedBefore = editor.tokenised.size();
@@ -123,9 +124,9 @@ TEST(EditorStyling, TypingRestylesAfterThePauseWithoutTouchingTheText) {
     EXPECT_EQ(editor.tokenised.back(), typed);
 
     // Styling never writes the text back: every report came from a keystroke.
-    EXPECT_EQ(edited.size(), 5);
+    EXPECT_EQ(editor.source.edits, 5);
     EXPECT_EQ(editor.view().text(), typed);
-    EXPECT_EQ(editor.host->text(), typed);
+    EXPECT_EQ(editor.source.text(), typed);
 }
 
 TEST(EditorStyling, TheRealClockAndWorkerStyleTypedText) {
@@ -202,14 +203,14 @@ TEST(EditorStyling, UndoAndRedoSurviveRestyles) {
     ASSERT_TRUE(editor.view().canUndo());
     while (editor.view().canUndo()) editor.view().undo();
     EXPECT_EQ(editor.view().text(), u"start"_qs);
-    EXPECT_EQ(editor.host->text(), u"start"_qs);
+    EXPECT_EQ(editor.source.text(), u"start"_qs);
     editor.clock->advance(1);
     ASSERT_TRUE(editor.view().canRedo());
     while (editor.view().canRedo()) editor.view().redo();
     EXPECT_EQ(editor.view().text(), u"start **x**"_qs);
     editor.clock->advance(1);
     EXPECT_TRUE(editor.boldAt(8));
-    EXPECT_EQ(editor.host->text(), u"start **x**"_qs);
+    EXPECT_EQ(editor.source.text(), u"start **x**"_qs);
 }
 
 TEST(EditorStyling, ANoteSwitchDropsThePendingRestyleOfTheOldNote) {
@@ -220,7 +221,7 @@ TEST(EditorStyling, ANoteSwitchDropsThePendingRestyleOfTheOldNote) {
     ASSERT_EQ(editor.view().text(), oldText);
 
     editor.root->setProperty("noteID", QUuid::createUuid().toString(QUuid::WithoutBraces));
-    editor.root->setProperty("text", u"**new** note"_qs);
+    editor.source.replace(u"**new** note"_qs);
     QCoreApplication::processEvents();
     ASSERT_EQ(editor.view().text(), u"**new** note"_qs);
     EXPECT_TRUE(editor.boldAt(3)) << "the new note is styled at once";

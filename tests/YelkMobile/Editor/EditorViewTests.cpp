@@ -8,10 +8,12 @@
 #include "Editor/MobileEditorController.hpp"
 #include "Editor/MobileMarkdownEditorHost.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
+#include "YelkMobile/Editor/EditorTextSource.hpp"
 
 namespace yelk {
 namespace {
 
+using editortest::EditorTextSource;
 using uitest::QmlScreen;
 
 const QString sample =
@@ -20,8 +22,9 @@ const QString sample =
 
 TEST(EditorView, EditsTheRawTextAndReportsEveryChange) {
     MobileEditorController controller;
+    EditorTextSource source(sample);
     QmlScreen screen("MobileMarkdownEditorView.qml",
-                     {{"text", sample},
+                     {{"source", QVariant::fromValue<QObject*>(&source)},
                       {"noteID", QUuid::createUuid().toString(QUuid::WithoutBraces)},
                       {"controller", QVariant::fromValue(&controller)}},
                      640, 420);
@@ -36,18 +39,16 @@ TEST(EditorView, EditsTheRawTextAndReportsEveryChange) {
     EXPECT_EQ(controller.textView()->text().toUtf8(), sample.toUtf8());
     screen.saveGrab(u"EditorView-loaded"_qs);
 
-    QObject* root = screen.window()->contentItem()->childItems().value(0);
-    ASSERT_NE(root, nullptr);
-    QSignalSpy edited(root, SIGNAL(textEdited(QString)));
     const qsizetype lineEnd = sample.indexOf(u"\r"_qs, sample.indexOf(u"walk"_qs));
     controller.restorePosition(lineEnd);
     controller.focus();
     screen.key(Qt::Key_Return);
     screen.type("mobile.note.editor", u"swim"_qs);
-    ASSERT_FALSE(edited.isEmpty());
+    // Return and each of the four letters, handed over one by one.
+    EXPECT_EQ(source.edits, 5);
     // The new item takes the line ending of the list it continues.
     const QString expected = sample.left(lineEnd) + u"\r\n- swim"_qs + sample.mid(lineEnd);
-    EXPECT_EQ(edited.last().at(0).toString().toStdString(), expected.toStdString());
+    EXPECT_EQ(source.text().toStdString(), expected.toStdString());
     screen.saveGrab(u"EditorView-typed"_qs);
 
     screen.key(Qt::Key_F, Qt::ControlModifier);
@@ -66,8 +67,11 @@ TEST(EditorView, EditsTheRawTextAndReportsEveryChange) {
 TEST(EditorView, SwitchingNotesThroughTheScreensBindings) {
     MobileEditorController controller;
     const QString noteA = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EditorTextSource source(u"First note"_qs);
     QmlScreen screen("MobileMarkdownEditorView.qml",
-                     {{"text", u"First note"_qs}, {"noteID", noteA}, {"controller", QVariant::fromValue(&controller)}},
+                     {{"source", QVariant::fromValue<QObject*>(&source)},
+                      {"noteID", noteA},
+                      {"controller", QVariant::fromValue(&controller)}},
                      480, 320);
     ASSERT_NE(screen.window(), nullptr);
     QObject* root = screen.window()->contentItem()->childItems().value(0);
@@ -80,7 +84,7 @@ TEST(EditorView, SwitchingNotesThroughTheScreensBindings) {
     // The note screen changes the note and its text in one turn: one note change.
     const QString noteB = QUuid::createUuid().toString(QUuid::WithoutBraces);
     root->setProperty("noteID", noteB);
-    root->setProperty("text", u"Second note"_qs);
+    source.replace(u"Second note"_qs);
     EXPECT_EQ(controller.textView()->text(), u"First! note"_qs) << "updates wait for the end of the turn";
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -94,8 +98,9 @@ TEST(EditorView, SwitchingNotesThroughTheScreensBindings) {
 
 TEST(EditorView, DarkThemeAndSourceMode) {
     MobileEditorController controller;
+    EditorTextSource source(sample);
     QmlScreen screen("MobileMarkdownEditorView.qml",
-                     {{"text", sample},
+                     {{"source", QVariant::fromValue<QObject*>(&source)},
                       {"noteID", QUuid::createUuid().toString(QUuid::WithoutBraces)},
                       {"controller", QVariant::fromValue(&controller)},
                       {"sourceMode", true},
