@@ -7,8 +7,10 @@
 // - Echo: a key until the next frame is drawn, 50 keys typed into the middle
 //   of the note at a typist's uneven pace (so restyles land between keys);
 //   reported as the median and 90th percentile in milliseconds.
-// - Restyle: from the tokens' arrival on the GUI thread until the restyled
-//   text is drawn, for every restyle that ran while typing ("restyle_ms").
+// - Restyle: from the arrival of its work (tokens and styling made off the
+//   GUI thread) on the GUI thread until the restyled text is drawn, for
+//   every restyle that ran while typing ("restyle_"), and the GUI thread's
+//   work before that frame ("restyle_gui_").
 // - Open: showing the note in the screen until its styled text is drawn;
 //   for the floor, a TextEdit created, given the text and drawn.
 //
@@ -308,19 +310,25 @@ void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
         return;
     }
     MobileMarkdownEditorHost* host = screen.host();
-    // Restyles: the tokens' arrival until the restyled text is drawn.
+    // Restyles: the arrival of their work until the restyled text is drawn.
     std::vector<double> restyles;
+    std::vector<double> writes;
     std::optional<Clock::time_point> delivered;
     QMetaObject::Connection frames =
         QObject::connect(&screen.window->window, &QQuickWindow::frameSwapped, [&] {
             if (delivered) restyles.push_back(milliseconds(Clock::now() - *delivered));
             delivered.reset();
         });
-    host->setStylingClock(MobileScheduler::continuous(), [&](std::string text, auto deliver) {
-        MobileRestyleScheduler::offThreadTokenizer()(std::move(text), [&, deliver](std::vector<MarkdownToken> tokens) {
-            delivered = Clock::now();
-            deliver(std::move(tokens));
-        });
+    host->setStylingClock(MobileScheduler::continuous(), [&](std::shared_ptr<MobileRestyleScheduler::Work> work) {
+        work->finish = [&, finish = work->finish] {
+            const Clock::time_point arrived = Clock::now();
+            finish();
+            // A result for a text typed on meanwhile is dropped: no restyle.
+            if (!screen.styled()) return;
+            delivered = arrived;
+            writes.push_back(milliseconds(Clock::now() - arrived));
+        };
+        MobileRestyleScheduler::threadPool()(std::move(work));
     });
     waitUntil([&] { return screen.styled(); });
     screen.view->editor()->focus();
@@ -329,10 +337,12 @@ void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
     screen.textView()->scrollRangeToVisible({caret, 0});
     idle(300);
     restyles.clear();
+    writes.clear();
     typeKeys(state, screen.window->window);
     idle(400);
     QObject::disconnect(frames);
     report(state, restyles, "restyle_");
+    report(state, writes, "restyle_gui_");
     // Back to the small note, which saves the typed keys into the note.
     screen.open(library().small);
 }

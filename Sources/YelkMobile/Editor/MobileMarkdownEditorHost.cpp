@@ -68,13 +68,13 @@ void MobileMarkdownEditorHost::attachStyling() {
     if (!stylingScheduler_) {
         stylingScheduler_ = MobileScheduler::continuous();
     }
-    MobileEditorStyling::attach(*coordinator_, stylingScheduler_, stylingTokenizer_);
+    MobileEditorStyling::attach(*coordinator_, stylingScheduler_, stylingWorker_);
 }
 
 void MobileMarkdownEditorHost::setStylingClock(std::shared_ptr<MobileScheduler> scheduler,
-                                               MobileRestyleScheduler::Tokenizer tokenizer) {
+                                               MobileRestyleScheduler::Worker worker) {
     stylingScheduler_ = std::move(scheduler);
-    stylingTokenizer_ = std::move(tokenizer);
+    stylingWorker_ = std::move(worker);
     if (coordinator_) {
         attachStyling();
         coordinator_->requestStyling(true);

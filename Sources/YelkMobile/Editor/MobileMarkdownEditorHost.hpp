@@ -75,9 +75,9 @@ public:
     MobileMarkdownEditorCoordinator* coordinator() const { return coordinator_.get(); }
     /// The provider of inline image previews (absent: no previews); a change takes effect with the next update.
     void setAttachmentPreview(std::function<std::shared_ptr<const MobileInlineImage>(const QString&)> provider);
-    /// Runs the typing pause of the styling on `scheduler` and tokenises with
-    /// `tokenizer` (by default off the GUI thread) from now on.
-    void setStylingClock(std::shared_ptr<MobileScheduler> scheduler, MobileRestyleScheduler::Tokenizer tokenizer = {});
+    /// Runs the typing pause of the styling on `scheduler` and its tokenising
+    /// and styling passes on `worker` (by default off the GUI thread) from now on.
+    void setStylingClock(std::shared_ptr<MobileScheduler> scheduler, MobileRestyleScheduler::Worker worker = {});
     /// Runs a pending update now.
     Q_INVOKABLE void update();
     /// Tears the text view down now (the host then stays without one).
@@ -109,7 +109,7 @@ private:
     QPointer<MobileKeyboardRouter> router_;
     std::unique_ptr<MobileMarkdownEditorCoordinator> coordinator_;
     std::shared_ptr<MobileScheduler> stylingScheduler_;
-    MobileRestyleScheduler::Tokenizer stylingTokenizer_;
+    MobileRestyleScheduler::Worker stylingWorker_;
     bool updatePending_ = false;
     bool dismantled_ = false;
     bool complete_ = true;

@@ -40,9 +40,10 @@ public:
         host = root ? root->property("host").value<MobileMarkdownEditorHost*>() : nullptr;
         EXPECT_NE(host, nullptr);
         if (!host || pace == Clock::realClock) return;
-        host->setStylingClock(clock, [this](std::string source, auto deliver) {
-            tokenised.push_back(QString::fromStdString(source));
-            deliver(MarkdownEngine::tokens(source));
+        host->setStylingClock(clock, [this](std::shared_ptr<MobileRestyleScheduler::Work> work) {
+            if (work->tokenises) tokenised.push_back(work->text);
+            work->run();
+            work->finish();
         });
         QCoreApplication::processEvents();
     }
@@ -142,10 +143,13 @@ TEST(EditorStyling, ARestyleOfAnOutdatedTextIsDropped) {
     ASSERT_NE(editor.host, nullptr);
     editor.controller.focus();
     editor.putCaret(3);
-    // The tokens arrive only when released, as from a slow worker.
+    // The results arrive only when released, as from a slow worker.
     std::vector<std::function<void()>> held;
-    editor.host->setStylingClock(editor.clock, [&held](std::string source, auto deliver) {
-        held.push_back([source, deliver] { deliver(MarkdownEngine::tokens(source)); });
+    editor.host->setStylingClock(editor.clock, [&held](std::shared_ptr<MobileRestyleScheduler::Work> work) {
+        held.push_back([work] {
+            work->run();
+            work->finish();
+        });
     });
     for (auto& release : held) release();
     held.clear();
@@ -230,6 +234,32 @@ TEST(EditorStyling, ANoteSwitchDropsThePendingRestyleOfTheOldNote) {
         << "the old note's pending restyle never ran";
     EXPECT_FALSE(editor.view().canUndo());
     EXPECT_EQ(editor.view().text(), u"**new** note"_qs);
+}
+
+TEST(EditorStyling, WindowsLineEndsAreStyledAsLineFeedsAre) {
+    const QString lines[] = {u"## Title"_qs, u"some **bold** and `code`"_qs, u"last line"_qs};
+    const QString lf = lines[0] + u"\n"_qs + lines[1] + u"\n"_qs + lines[2] + u"\n"_qs;
+    const QString crlf = lines[0] + u"\r\n"_qs + lines[1] + u"\r\n"_qs + lines[2] + u"\r\n"_qs;
+    StyledEditor lineFeeds(lf);
+    StyledEditor windows(crlf);
+    ASSERT_NE(lineFeeds.host, nullptr);
+    ASSERT_NE(windows.host, nullptr);
+    ASSERT_EQ(windows.view().text(), crlf) << "the raw line ends stay";
+    ASSERT_TRUE(windows.boldAt(4)) << "the heading is styled";
+    // Every character of each line looks the same with either line end.
+    qsizetype atLineFeeds = 0;
+    qsizetype atWindows = 0;
+    for (const QString& line : lines) {
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QTextCharFormat a = lineFeeds.formatAt(static_cast<int>(atLineFeeds + i));
+            const QTextCharFormat b = windows.formatAt(static_cast<int>(atWindows + i));
+            EXPECT_EQ(a.font(), b.font()) << line.toStdString() << " at " << i;
+            EXPECT_EQ(a.foreground(), b.foreground()) << line.toStdString() << " at " << i;
+            EXPECT_EQ(a.background(), b.background()) << line.toStdString() << " at " << i;
+        }
+        atLineFeeds += line.size() + 1;
+        atWindows += line.size() + 2;
+    }
 }
 
 TEST(EditorStyling, InlinePreviewFollowsTheProviderAndThePreviewRevision) {
