@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
+#include <cmath>
 
 #include "Editor/MobileEditorController.hpp"
 #include "Editor/MobileMarkdownEditorHost.hpp"
+#include "Appearance/YelkColors.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
 #include "YelkMobile/Editor/EditorTextSource.hpp"
 
@@ -94,6 +97,63 @@ TEST(EditorView, SwitchingNotesThroughTheScreensBindings) {
     EXPECT_EQ(remembered[0][1].toInt(), 6);
     EXPECT_FALSE(controller.textView()->canUndo());
     EXPECT_EQ(controller.textView()->selectedRange(), (TextRange{0, 0}));
+}
+
+/// How many pixels of `image` inside `area` differ clearly from `background`.
+int inkPixels(const QImage& image, const QRect& area, const QColor& background) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) >
+                120) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// A long note's text item draws only the lines in view: wherever it scrolls,
+// and after typing there, the lines in view are drawn.
+TEST(EditorView, ALongNoteDrawsTheLinesInViewWhereverItScrolls) {
+    QString text;
+    for (int i = 0; text.size() < 3 * MobileTextView::longText; ++i) {
+        text += QStringLiteral("Line %1 of a long note, written out in words.\n").arg(i);
+    }
+    MobileEditorController controller;
+    EditorTextSource source(text);
+    QmlScreen screen("MobileMarkdownEditorView.qml",
+                     {{"source", QVariant::fromValue<QObject*>(&source)},
+                      {"noteID", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                      {"controller", QVariant::fromValue(&controller)}},
+                     480, 360);
+    ASSERT_NE(screen.window(), nullptr);
+    QQuickItem* scroll = screen.find("mobile.note.editor.scroll");
+    ASSERT_NE(scroll, nullptr);
+    auto* host = screen.window()->contentItem()->childItems().value(0)->property("host").value<MobileMarkdownEditorHost*>();
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->coordinator() && host->coordinator()->cachedSource == text; }))
+        << "styled";
+    const QColor background = YelkColors(YelkTheme::warmLight).editorBackground();
+    const QRect area(0, 0, 480, 360);
+    const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
+    ASSERT_GT(end, 2000);
+    QImage previous;
+    for (const qreal y : {0.0, end / 2, end}) {
+        scroll->setProperty("contentY", y);
+        const QImage image = screen.grab();
+        EXPECT_GT(inkPixels(image, area, background), 2000) << "scrolled to " << y;
+        EXPECT_NE(image, previous) << "scrolled to " << y;
+        previous = image;
+    }
+    screen.saveGrab(u"EditorView-long-end"_qs);
+    controller.focus();
+    controller.textView()->setSelectedRange({text.size(), 0});
+    screen.type("mobile.note.editor", u"the end"_qs);
+    EXPECT_TRUE(source.text().endsWith(u"the end"_qs));
+    EXPECT_GT(inkPixels(screen.grab(), area, background), 2000) << "after typing at the end";
 }
 
 TEST(EditorView, DarkThemeAndSourceMode) {
