@@ -127,6 +127,8 @@ Item {
                 Menu {
                     id: moreMenu
                     objectName: "mobile.note.moreMenu"
+                    // Counted as presented, the open menu keeps the keyboard, so Escape closes it.
+                    Component.onCompleted: if (screen.presentations) screen.presentations.track(moreMenu)
                     MenuItem {
                         objectName: "mobile.note.protect"
                         text: "Protect with a password"
