@@ -140,6 +140,8 @@ void MobileEditorStyling::style(const QString& text, const MobileRestyleSchedule
     MobileTextView* view = coordinator_->textView;
     if (!view || view->text() != text) return;
     followDocument(view->document());
+    // The lines in view stay in view while the formats change the lines above them.
+    const MobileTextView::ScrollAnchor anchor = view->scrollAnchor();
     bool applied = false;
     coordinator_->changeAttributes([&](QTextDocument& document) {
         writing_ = true;
@@ -148,6 +150,7 @@ void MobileEditorStyling::style(const QString& text, const MobileRestyleSchedule
         writing_ = false;
     });
     if (!applied) return;
+    view->scrollTo(anchor);
     changes_.reset(text.size());
     coordinator_->cachedSource = text;
     coordinator_->cachedTokens = tokens;

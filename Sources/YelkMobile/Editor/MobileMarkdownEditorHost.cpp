@@ -27,9 +27,11 @@ MobileMarkdownEditor MobileMarkdownEditorHost::currentValue() {
     value.onOpenLink = [self](const QString& link) {
         if (self) emit self->openLink(link);
     };
-    // A position goes to the note of the value that showed it.
-    value.onRememberPosition = [self, id = noteID()](std::int64_t position) {
-        if (self) emit self->rememberPosition(id, position);
+    // A position goes to the note of the value that showed it, through the
+    // controller, which outlives the editor.
+    value.onRememberPosition = [controller = QPointer<MobileEditorController>(value_.controller),
+                                id = value_.noteID](std::int64_t position) {
+        if (controller) emit controller->positionToRemember(id, position);
     };
     if (router_) {
         value.libraryKeyboardActions = router_->library();

@@ -88,7 +88,6 @@ signals:
     void sourceChanged();
     void valueChanged();
     void openLink(const QString& link);
-    void rememberPosition(const QString& noteID, qint64 position);
 
 private:
     /// Stores `value` in one of the editor value's fields and announces it, if it differs.

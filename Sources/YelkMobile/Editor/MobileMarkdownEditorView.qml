@@ -23,7 +23,6 @@ Item {
     readonly property alias host: host
 
     signal openLink(string link)
-    signal rememberPosition(string noteID, int position)
 
     readonly property var colors: host.colors
 
@@ -187,6 +186,5 @@ Item {
         previewRevision: root.previewRevision
         router: root.router
         onOpenLink: link => root.openLink(link)
-        onRememberPosition: (id, position) => root.rememberPosition(id, position)
     }
 }

@@ -43,7 +43,13 @@ Item {
             view.disappeared()
         }
     }
-    Component.onCompleted: if (shown) { view.appeared(); appearedOnce = true }
+    Component.onCompleted: {
+        settleContent()
+        if (shown) {
+            view.appeared()
+            appearedOnce = true
+        }
+    }
     Component.onDestruction: if (shown && appearedOnce) view.disappeared()
 
     Connections {
@@ -177,8 +183,16 @@ Item {
         id: content
         objectName: "mobile.note.content"
         anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
-        sourceComponent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
+        sourceComponent: screen.settledContent
     }
+
+    // What the content shows, settled once a turn: opening another note in
+    // this place selects it before the screen's note follows, and in between
+    // the editor must stay, to see one change of notes.
+    readonly property Component wantedContent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
+    property Component settledContent: null
+    function settleContent() { settledContent = wantedContent }
+    onWantedContentChanged: Qt.callLater(settleContent)
 
     Component {
         id: opening
@@ -220,7 +234,6 @@ Item {
             fontSize: screen.library.fontSize
             controller: view.editor
             router: view.hasModal ? null : screen.keyboard
-            onRememberPosition: (id, position) => { if (id === view.noteID) view.rememberOffset(position) }
         }
     }
 

@@ -22,7 +22,9 @@ QString rootOf(const MobileLibrary* library) {
 
 }  // namespace
 
-MobileNoteView::MobileNoteView(QObject* parent) : MobileEditorText(parent), editor_(new MobileEditorController(this)) {}
+MobileNoteView::MobileNoteView(QObject* parent) : MobileEditorText(parent), editor_(new MobileEditorController(this)) {
+    connect(editor_, &MobileEditorController::positionToRemember, this, &MobileNoteView::rememberOffset);
+}
 
 MobileNoteView::~MobileNoteView() = default;
 
@@ -160,8 +162,14 @@ void MobileNoteView::load() {
         lastRoot_ = rootOf(library_);
         workflow_->opened(*id, library_->clock()->now());
         if (!library_->isLocked()) {
-            if (const auto position = workflow_->position(*id))
-                editor_->restorePosition(std::min<qint64>(position->offset, library_->draft().size()));
+            if (const auto position = workflow_->position(*id)) {
+                // After a turn, when the editor shows this note's text: in
+                // the same place, it still shows the note being left.
+                QTimer::singleShot(0, editor_, [editor = editor_, offset = std::min<qint64>(
+                                                                    position->offset, library_->draft().size())] {
+                    editor->restorePosition(offset);
+                });
+            }
         }
     }
     if (library_->draft() == newNoteText && hasCurrent() && library_->selectedNote()->title == "Untitled") {
@@ -235,11 +243,11 @@ void MobileNoteView::edit(const QString& text) {
     if (hasCurrent()) library_->edit(text);
 }
 
-void MobileNoteView::rememberOffset(qint64 offset) {
-    const auto id = ownID();
+void MobileNoteView::rememberOffset(const QUuid& noteID, qint64 offset) {
+    const auto id = Uuid::parse(noteID.toString(QUuid::WithoutBraces).toStdString());
     if (workflow_ && id) workflow_->rememberPosition(NoteReadingPosition(std::max<qint64>(0, offset), 0), *id);
 }
 
-void MobileNoteView::rememberPosition() { rememberOffset(editor_->sourcePosition()); }
+void MobileNoteView::rememberPosition() { rememberOffset(QUuid::fromString(noteID_), editor_->sourcePosition()); }
 
 }  // namespace yelk

@@ -87,8 +87,6 @@ public:
     Q_INVOKABLE void sceneLeftActive();
     /// A text change from the editor; dropped unless this note is selected.
     void edit(const QString& text) override;
-    /// A reading position the editor reports, as a UTF-16 offset.
-    Q_INVOKABLE void rememberOffset(qint64 offset);
     /// Stores the editor's current reading position.
     Q_INVOKABLE void rememberPosition();
 
@@ -106,6 +104,8 @@ private:
     void connectLibrary();
     void closeLockedSheets();
     void contextMayHaveChanged();
+    /// Stores `offset` as the reading position of the note `noteID` in the open library.
+    void rememberOffset(const QUuid& noteID, qint64 offset);
     std::optional<Uuid> ownID() const;
 
     QPointer<MobileLibrary> library_;

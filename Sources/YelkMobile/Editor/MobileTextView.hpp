@@ -180,6 +180,24 @@ public:
     std::int64_t closestPosition(QPointF point) const;
     /// Scrolls so that the start of `range` is visible.
     void scrollRangeToVisible(TextRange range);
+    /// Scrolls so that the line of the start of `range` is the first in view,
+    /// as far as the text allows: where a reader who left it there was.
+    void scrollRangeToTop(TextRange range);
+
+    /// The first character in view and how far below the top of the view its line starts.
+    struct ScrollAnchor {
+        std::int64_t position = -1;
+        qreal offset = 0;
+    };
+    /// Where the text in view is anchored now: the first character in view,
+    /// or the one last scrolled to the top while the view stayed there; no
+    /// position without a scroll area.
+    ScrollAnchor scrollAnchor() const;
+    /// Scrolls so that the anchor's character is as far below the top as it was,
+    /// as far as the text allows (after formats changed the lines above it).
+    void scrollTo(const ScrollAnchor& anchor);
+    /// Whether the line of `position` is in view (always without a scroll area).
+    bool isInView(std::int64_t position) const;
 
     QPointer<MobileEditorController> editorController;
     QPointer<MobileMarkdownEditorCoordinator> markdownCoordinator;
@@ -262,6 +280,10 @@ private:
     QString clipboardText() const;
     /// The link written on the character under `point` (item coordinates); "" for none.
     QString linkAt(QPointF point) const;
+    /// The caret rectangle of `position` in the item's coordinates.
+    QRectF caretRect(std::int64_t position) const;
+    /// The largest scroll offset the text allows.
+    qreal maximumOffsetY() const;
 
     QPointer<QQuickItem> item_;
     QPointer<QQuickItem> flickable_;
@@ -274,6 +296,10 @@ private:
     TextRange lastSelection_;
     qreal previousWidth_ = 0;
     bool findNavigatorVisible_ = false;
+    /// The character last scrolled to the top and the offset that put it
+    /// there, until the view scrolls elsewhere or the text changes.
+    std::optional<ScrollAnchor> topRequest_;
+    qreal topRequestOffsetY_ = 0;
     std::vector<Step> undoStack_;
     std::vector<Step> redoStack_;
     std::vector<QMetaObject::Connection> connections_;

@@ -78,7 +78,7 @@ TEST(EditorView, SwitchingNotesThroughTheScreensBindings) {
                      480, 320);
     ASSERT_NE(screen.window(), nullptr);
     QObject* root = screen.window()->contentItem()->childItems().value(0);
-    QSignalSpy remembered(root, SIGNAL(rememberPosition(QString, int)));
+    QSignalSpy remembered(&controller, &MobileEditorController::positionToRemember);
     controller.focus();
     controller.restorePosition(5);
     screen.type("mobile.note.editor", u"!"_qs);
@@ -93,7 +93,7 @@ TEST(EditorView, SwitchingNotesThroughTheScreensBindings) {
     QCoreApplication::processEvents();
     EXPECT_EQ(controller.textView()->text(), u"Second note"_qs);
     ASSERT_EQ(remembered.size(), 1);
-    EXPECT_EQ(remembered[0][0].toString(), noteA) << "the position goes to the note that was left";
+    EXPECT_EQ(remembered[0][0].toUuid(), QUuid::fromString(noteA)) << "the position goes to the note that was left";
     EXPECT_EQ(remembered[0][1].toInt(), 6);
     EXPECT_FALSE(controller.textView()->canUndo());
     EXPECT_EQ(controller.textView()->selectedRange(), (TextRange{0, 0}));
