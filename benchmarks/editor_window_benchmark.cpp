@@ -237,7 +237,10 @@ struct NoteScreen {
     /// Shows the note `id` and waits until its styled text is drawn.
     bool open(const Uuid& id) {
         window->root->setProperty("noteID", idText(id));
-        return waitUntil([&] { return textView() && textView()->length() > 0 && styled(); }) &&
+        return waitUntil([&] {
+                   return view->hasCurrent() && textView() && textView()->length() > 0 &&
+                          textView()->text() == view->text() && styled();
+               }) &&
                waitForFrame(window->window);
     }
 
@@ -319,8 +322,11 @@ void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
             if (delivered) restyles.push_back(milliseconds(Clock::now() - *delivered));
             delivered.reset();
         });
-    host->setStylingClock(MobileScheduler::continuous(), [&](std::shared_ptr<MobileRestyleScheduler::Work> work) {
-        work->finish = [&, finish = work->finish] {
+    // Work still on its way when the measuring ends finishes unmeasured.
+    const auto measuring = std::make_shared<bool>(true);
+    host->setStylingClock(MobileScheduler::continuous(), [&, measuring](std::shared_ptr<MobileRestyleScheduler::Work> work) {
+        work->finish = [&, measuring, finish = work->finish] {
+            if (!*measuring) return finish();
             const Clock::time_point arrived = Clock::now();
             finish();
             // A result for a text typed on meanwhile is dropped: no restyle.
@@ -340,6 +346,7 @@ void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
     writes.clear();
     typeKeys(state, screen.window->window);
     idle(400);
+    *measuring = false;
     QObject::disconnect(frames);
     report(state, restyles, "restyle_");
     report(state, writes, "restyle_gui_");

@@ -19,6 +19,10 @@ struct MobileRestyleScheduler::State : std::enable_shared_from_this<State> {
         MobileStyledText styled;
         std::atomic<bool> cancelled = false;
         std::shared_ptr<MobileTask> delay;
+        /// The work is on its way with the caret and appearance it started with.
+        bool started = false;
+        /// The caret or the appearance changed since: style again once it is done.
+        bool again = false;
     };
 
     Editor editor;
@@ -36,8 +40,10 @@ struct MobileRestyleScheduler::State : std::enable_shared_from_this<State> {
     }
 
     void start(const std::shared_ptr<Job>& started) {
-        if (started->cancelled) return;
+        if (started->cancelled || started->started) return;
+        if (started->delay) started->delay->cancel();
         started->delay.reset();
+        started->started = true;
         // The pass takes the caret and the appearance as they are when the work starts.
         Pass pass = editor.pass ? editor.pass() : Pass();
         auto work = std::make_shared<Work>();
@@ -70,7 +76,10 @@ struct MobileRestyleScheduler::State : std::enable_shared_from_this<State> {
             cachedTokens = finished->tokens;
         }
         editor.style(finished->text, finished->tokens, std::move(finished->styled));
+        if (finished->again) request(true);
     }
+
+    void request(bool immediately);
 };
 
 MobileRestyleScheduler::Worker MobileRestyleScheduler::threadPool() {
@@ -93,29 +102,42 @@ MobileRestyleScheduler::MobileRestyleScheduler(Editor editor, std::shared_ptr<Mo
 
 MobileRestyleScheduler::~MobileRestyleScheduler() { state_->cancel(); }
 
-void MobileRestyleScheduler::request(bool immediately) {
-    auto& state = *state_;
-    const auto text = state.editor.text();
-    if (!text || state.editor.composing()) return;
-    if (state.editor.prepare) state.editor.prepare();
-    state.cancel();
-    auto job = std::make_shared<State::Job>();
-    job->text = *text;
-    job->noteID = state.editor.noteID();
-    job->sourceMode = state.editor.sourceMode();
-    if (job->sourceMode) {
-        job->tokens = std::make_shared<const std::vector<MarkdownToken>>();
-    } else if (state.cachedSource == *text) {
-        job->tokens = state.cachedTokens;
-    }
-    state.job = job;
-    if (immediately || job->tokens) {
-        state.start(job);
+void MobileRestyleScheduler::request(bool immediately) { state_->request(immediately); }
+
+void MobileRestyleScheduler::State::request(bool immediately) {
+    const auto text = editor.text();
+    if (!text || editor.composing()) return;
+    if (editor.prepare) editor.prepare();
+    const bool sourceMode = editor.sourceMode();
+    if (job && job->text == *text && job->sourceMode == sourceMode && job->noteID == editor.noteID()) {
+        // The same text is on its way: a waiting restyle takes the caret and
+        // the appearance as they are when it starts; one already working
+        // styles again at once when it is done (its tokens are cached then).
+        if (job->started) {
+            job->again = true;
+        } else if (immediately) {
+            start(job);
+        }
         return;
     }
-    std::weak_ptr<State> weak = state_;
-    job->delay = state.scheduler->schedule(delay, [weak, job] {
-        if (auto self = weak.lock()) self->start(job);
+    cancel();
+    auto next = std::make_shared<Job>();
+    next->text = *text;
+    next->noteID = editor.noteID();
+    next->sourceMode = sourceMode;
+    if (sourceMode) {
+        next->tokens = std::make_shared<const std::vector<MarkdownToken>>();
+    } else if (cachedSource == *text) {
+        next->tokens = cachedTokens;
+    }
+    job = next;
+    if (immediately || next->tokens) {
+        start(next);
+        return;
+    }
+    std::weak_ptr<State> weak = weak_from_this();
+    next->delay = scheduler->schedule(delay, [weak, next] {
+        if (auto self = weak.lock()) self->start(next);
     });
 }
 

@@ -81,7 +81,9 @@ public:
     MobileRestyleScheduler& operator=(const MobileRestyleScheduler&) = delete;
 
     /// Schedules a restyle; `immediately` skips the delay. Does nothing
-    /// without a text or while a composition is open.
+    /// without a text or while a composition is open. A request for the text
+    /// already on its way keeps that restyle (and its pause); when its work
+    /// has started, the text is styled again at once when it is done.
     void request(bool immediately);
     /// Drops the pending restyle, if any; a result still on its way is ignored.
     void cancel();

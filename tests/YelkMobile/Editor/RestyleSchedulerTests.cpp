@@ -123,6 +123,30 @@ TEST(RestyleScheduler, CaretMovesAndSourceModeStyleAtOnceWithoutTokenising) {
     EXPECT_EQ(f.styled[2].tokens, 0u);
 }
 
+TEST(RestyleScheduler, ACaretMoveDuringTheWorkStylesAgainOnceItIsDone) {
+    Fixture f;
+    f.restyler->request(true);
+    ASSERT_EQ(f.pending.size(), 1u);
+    f.restyler->request(false);  // the caret moved while the text is tokenised
+    EXPECT_EQ(f.pending.size(), 1u) << "the work goes on";
+    EXPECT_EQ(f.scheduler->waiting(), 0u) << "and no pause starts";
+    f.deliverNext();
+    ASSERT_EQ(f.styled.size(), 1u);
+    ASSERT_EQ(f.pending.size(), 1u) << "then a restyle for the caret where it is now";
+    EXPECT_FALSE(f.pending[0]->tokenises);
+    f.deliverNext();
+    EXPECT_EQ(f.styled.size(), 2u);
+
+    // A caret move while the restyle waits for the typing pause leaves the pause as it is.
+    f.text = QStringLiteral("**ab**");
+    f.restyler->request(false);
+    f.scheduler->advance(0.1);
+    f.restyler->request(false);
+    f.scheduler->advance(0.02);
+    ASSERT_EQ(f.pending.size(), 1u);
+    EXPECT_TRUE(f.pending[0]->tokenises);
+}
+
 struct DropCase {
     const char* name;
     std::function<void(Fixture&)> meanwhile;
