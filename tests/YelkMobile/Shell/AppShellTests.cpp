@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QQmlListReference>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 #include "Platform/Files.hpp"
@@ -418,6 +419,8 @@ TEST_F(AppShell, EscapeClosesTheNoteActionsMenuWhereverTheKeyboardWas) {
             if (fromText) note->property("view").value<MobileNoteView*>()->editor()->focus();
             QObject* menu = note->findChild<QObject*>("mobile.note.moreMenu");
             ASSERT_NE(menu, nullptr);
+            // Apart from the last click, so that this one is no double click.
+            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval());
             ASSERT_TRUE(screen->click("mobile.note.more"));
             ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
             screen->key(Qt::Key_Escape);
