@@ -1,9 +1,9 @@
-// Restyling a 100 KB note, which has to fit in the 0.12-second pause after
-// the last keystroke: tokenising (the engine's own cost, the floor), the
-// styling pass, and writing the formats into a QTextDocument, for the first
-// restyle of a note, a restyle after one typed character, and a caret move
-// (cached tokens). A bare one-format pass over the whole document is the
-// floor of the document writes.
+// Restyling a 100 KB note: tokenising (the engine's own cost, the floor) and
+// the styling pass, which run off the GUI thread, and writing the formats
+// into a laid-out QTextDocument, the GUI thread's part: for the first restyle
+// of a note (everything), after one typed character and after a caret move
+// (only what changed since the last restyle). A bare one-format pass over
+// the whole document is the floor of the document writes.
 
 #include <QFile>
 #include <QGuiApplication>
@@ -39,10 +39,13 @@ MobileStylingOptions caretAt(int position) {
     return options;
 }
 
+/// A document with a layout, as an editor's is, holding `text`.
 std::unique_ptr<QTextDocument> documentOf(const QString& text) {
     auto document = std::make_unique<QTextDocument>();
     document->setUndoRedoEnabled(false);
+    document->setTextWidth(390);
     QTextCursor(document.get()).insertText(text);
+    document->size();
     return document;
 }
 
@@ -86,16 +89,19 @@ void FirstRestyle(benchmark::State& state) {
 }
 BENCHMARK(FirstRestyle)->Unit(benchmark::kMillisecond);
 
-// One character typed in the middle: tokenise the new text and restyle a
-// document that holds the previous styling.
-void RestyleAfterTyping(benchmark::State& state) {
+// One character typed in the middle and deleted again, in turn: writing the
+// new styling into a document that holds the previous one.
+void WriteAfterTyping(benchmark::State& state) {
     const int middle = note().indexOf(u'\n', note().size() / 2);
     QString texts[2] = {note(), note()};
     texts[1].insert(middle, u'x');
+    MobileStyledText styled[2];
+    for (int i = 0; i < 2; ++i) {
+        styled[i] = MobileMarkdownStyling::style(texts[i], MarkdownEngine::tokens(texts[i].toStdString()),
+                                                 caretAt(middle + i));
+    }
     auto document = documentOf(texts[0]);
-    MobileMarkdownStyling::apply(*document, texts[0],
-                                 MobileMarkdownStyling::style(texts[0], MarkdownEngine::tokens(texts[0].toStdString()),
-                                                              caretAt(middle)));
+    MobileMarkdownStyling::apply(*document, texts[0], styled[0]);
     int current = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -108,27 +114,31 @@ void RestyleAfterTyping(benchmark::State& state) {
             cursor.setPosition(middle + 1, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
         }
-        current = next;
+        const qsizetype length = texts[current].size();
         state.ResumeTiming();
-        const auto tokens = MarkdownEngine::tokens(texts[current].toStdString());
-        MobileMarkdownStyling::apply(*document, texts[current],
-                                     MobileMarkdownStyling::style(texts[current], tokens, caretAt(middle + 1)));
+        MobileMarkdownStyling::apply(*document, texts[next], styled[next], &styled[current],
+                                     {middle, length - middle - current});
+        current = next;
     }
 }
-BENCHMARK(RestyleAfterTyping)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteAfterTyping)->Unit(benchmark::kMillisecond);
 
-// The caret moves between two lines; the tokens are cached.
-void RestyleForCaretMove(benchmark::State& state) {
+// The caret moves between two lines; the text stays.
+void WriteForCaretMove(benchmark::State& state) {
     const auto tokens = MarkdownEngine::tokens(note().toStdString());
-    auto document = documentOf(note());
     const int lines[2] = {static_cast<int>(note().size() / 3), static_cast<int>(note().size() / 3 * 2)};
+    const MobileStyledText styled[2] = {MobileMarkdownStyling::style(note(), tokens, caretAt(lines[0])),
+                                        MobileMarkdownStyling::style(note(), tokens, caretAt(lines[1]))};
+    auto document = documentOf(note());
+    MobileMarkdownStyling::apply(*document, note(), styled[0]);
     int turn = 0;
     for (auto _ : state) {
-        turn = 1 - turn;
-        MobileMarkdownStyling::apply(*document, note(), MobileMarkdownStyling::style(note(), tokens, caretAt(lines[turn])));
+        const int next = 1 - turn;
+        MobileMarkdownStyling::apply(*document, note(), styled[next], &styled[turn], {note().size(), note().size()});
+        turn = next;
     }
 }
-BENCHMARK(RestyleForCaretMove)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteForCaretMove)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

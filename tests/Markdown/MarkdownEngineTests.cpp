@@ -142,12 +142,17 @@ TEST(MarkdownEngine, Title) {
     };
     for (const auto& c : cases) EXPECT_EQ(MarkdownEngine::title(c.text), c.title) << c.text;
 
-    // Lines ending in CR LF form one line: the title is its first 180 characters.
+    // A CR LF ends a line as a line feed does; a carriage return alone does not.
+    const Case lineEnds[] = {
+        {"# Windows\r\n\r\nline one\r\nline two", "Windows"},
+        {"\r\n\r\n  First line\r\nsecond", "First line"},
+        {"# \r\nbody", "Untitled"},
+        {"old\rmac\nnext", "old\rmac"},
+    };
+    for (const auto& c : lineEnds) EXPECT_EQ(MarkdownEngine::title(c.text), c.title) << c.text;
     std::string crlf;
     for (int i = 0; i < 100; ++i) crlf += "ab\r\n";
-    std::string expected;
-    for (int i = 0; i < 60; ++i) expected += "ab\r\n";
-    EXPECT_EQ(MarkdownEngine::title(crlf), expected);
+    EXPECT_EQ(MarkdownEngine::title(crlf), "ab");
 }
 
 TEST(MarkdownEngine, Tags) {

@@ -191,7 +191,7 @@ TEST_F(WikiLinks, ATitleThatWouldGarbleTheReferenceLeavesTheTextAlone) {
     std::vector<Case> cases{
         {"# Plan #2", "Plan #2", false},
         {"# Road]map", "Road]map", false},
-        {"Road\r\nmap\r\n", "Road\r\nmap\r\n", false},
+        {"Road\r\nmap\r\n", "Road", true},  // a CR LF ends the title's line
         {"# Tick `a", "Tick `a", false},
         {"# Plan (v2) [draft & co", "Plan (v2) [draft & co", true},
         {"# Проект", "Проект", true},

@@ -178,15 +178,16 @@ void textPasses(std::u16string_view units, std::vector<MarkdownToken>& tokens) {
     });
 }
 
-// The lines of a title search: split at line feeds, except where a carriage
-// return before one makes a single character of the pair.
+// The lines of a title search, empty ones left out: split at line feeds, a
+// carriage return before one ending the line with it (text written on
+// Windows); a carriage return alone divides nothing.
 std::vector<std::string_view> titleLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        bool ends = i == text.size() || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
-        if (!ends) continue;
-        if (i > start) lines.push_back(text.substr(start, i - start));
+        if (i < text.size() && text[i] != '\n') continue;
+        const std::size_t end = i > start && text[i - 1] == '\r' && i < text.size() ? i - 1 : i;
+        if (end > start) lines.push_back(text.substr(start, end - start));
         start = i + 1;
     }
     return lines;

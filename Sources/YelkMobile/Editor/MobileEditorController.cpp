@@ -207,13 +207,15 @@ std::int64_t MobileEditorController::sourcePosition() const {
 }
 
 std::int64_t MobileEditorController::sourcePosition(const MobileTextView& view) {
-    if (view.isFirstResponder()) {
-        return view.selectedRange().location;
+    // The caret in view is where the reader works, with or without the
+    // keyboard (which a desktop editor keeps while the wheel scrolls it);
+    // otherwise they read from the first character in view.
+    const std::int64_t caret = view.selectedRange().location;
+    if (view.isInView(caret)) {
+        return caret;
     }
-    const QMarginsF inset = view.textContainerInset();
-    const std::int64_t position =
-        view.closestPosition({inset.left() + 3, view.contentOffsetY() + inset.top() + 3});
-    return position < 0 ? view.selectedRange().location : position;
+    const std::int64_t first = view.scrollAnchor().position;
+    return first < 0 ? caret : first;
 }
 
 void MobileEditorController::restorePosition(qint64 offset) {
@@ -228,7 +230,9 @@ void MobileEditorController::applyPendingPosition() {
     }
     const TextRange caret{std::min(*pendingPosition_, view->length()), 0};
     view->setSelectedRange(caret);
-    view->scrollRangeToVisible(caret);
+    // Its line first in view, as the reader left it (the position is the
+    // first character in view unless the note was being edited).
+    view->scrollRangeToTop(caret);
     pendingPosition_.reset();
 }
 

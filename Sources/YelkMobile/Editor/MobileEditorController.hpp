@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 #include <QtQmlIntegration>
 #include <optional>
 
@@ -65,7 +66,7 @@ public:
 
     /// The reading position to remember: of the text view, else the pending one, else 0.
     std::int64_t sourcePosition() const;
-    /// The reading position of `view`: the caret while it is focused, else the first visible character.
+    /// The reading position of `view`: the caret while it is in view, else the first character in view.
     static std::int64_t sourcePosition(const MobileTextView& view);
     /// Shows `offset` (at least 0) now, or as soon as a text view holds the note's text.
     Q_INVOKABLE void restorePosition(qint64 offset);
@@ -79,6 +80,9 @@ public:
     void applyPendingPosition();
 
 signals:
+    /// The editor that showed the note `noteID` reports its reading position
+    /// to remember (it left the note, stopped editing or scrolling, or went away).
+    void positionToRemember(const QUuid& noteID, qint64 offset);
     void textViewChanged();
     void isEditingChanged();
     void hasSelectionChanged();

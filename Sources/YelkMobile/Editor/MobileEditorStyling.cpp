@@ -1,6 +1,8 @@
 #include "Editor/MobileEditorStyling.hpp"
 
 #include <QQuickItem>
+#include <QTextDocument>
+#include <QThreadPool>
 
 namespace yelk {
 
@@ -12,11 +14,11 @@ std::optional<Uuid> uuidOf(const QUuid& id) { return Uuid::parse(id.toString(QUu
 
 MobileEditorStyling& MobileEditorStyling::attach(MobileMarkdownEditorCoordinator& coordinator,
                                                  std::shared_ptr<MobileScheduler> scheduler,
-                                                 MobileRestyleScheduler::Tokenizer tokenizer) {
+                                                 MobileRestyleScheduler::Worker worker) {
     coordinator.cancelStyling();
     coordinator.clearPreviews();
     std::shared_ptr<MobileEditorStyling> styling(
-        new MobileEditorStyling(coordinator, std::move(scheduler), std::move(tokenizer)));
+        new MobileEditorStyling(coordinator, std::move(scheduler), std::move(worker)));
     coordinator.styling = {
         [styling](MobileMarkdownEditorCoordinator&, bool immediately) { styling->request(immediately); },
         [styling](MobileMarkdownEditorCoordinator&) { styling->restyles_->cancel(); },
@@ -29,7 +31,7 @@ MobileEditorStyling& MobileEditorStyling::attach(MobileMarkdownEditorCoordinator
 
 MobileEditorStyling::MobileEditorStyling(MobileMarkdownEditorCoordinator& coordinator,
                                          std::shared_ptr<MobileScheduler> scheduler,
-                                         MobileRestyleScheduler::Tokenizer tokenizer)
+                                         MobileRestyleScheduler::Worker worker)
     : coordinator_(&coordinator) {
     MobileRestyleScheduler::Editor editor;
     editor.text = [this]() -> std::optional<QString> {
@@ -43,13 +45,17 @@ MobileEditorStyling::MobileEditorStyling(MobileMarkdownEditorCoordinator& coordi
         return uuidOf(coordinator_->parent.noteID);
     };
     editor.prepare = [this] { applyBaseAppearance(); };
-    editor.style = [this](const QString& text, const std::vector<MarkdownToken>& tokens) { style(text, tokens); };
-    restyles_ = std::make_unique<MobileRestyleScheduler>(std::move(editor), std::move(scheduler), std::move(tokenizer));
+    editor.pass = [this] { return pass(); };
+    editor.style = [this](const QString& text, const MobileRestyleScheduler::Tokens& tokens, MobileStyledText styled) {
+        style(text, tokens, std::move(styled));
+    };
+    restyles_ = std::make_unique<MobileRestyleScheduler>(std::move(editor), std::move(scheduler), std::move(worker));
 }
 
 MobileEditorStyling::~MobileEditorStyling() {
     restyles_->cancel();
     previews_.clear();
+    QObject::disconnect(documentChanges_);
 }
 
 void MobileEditorStyling::request(bool immediately) {
@@ -82,50 +88,103 @@ MobileStylingOptions MobileEditorStyling::options() const {
             }
         }
     }
-    if (value.attachmentPreview && !value.sourceMode) {
-        auto provider = value.attachmentPreview;
-        auto* cache = &previewCache_;
-        options.preview = [cache, provider](const QString& source) {
-            return cache->preview(source, [&provider](const QString& wanted) -> std::optional<MobileInlineImage> {
-                if (auto image = provider(wanted)) return *image;
-                return std::nullopt;
-            });
-        };
-    }
     return options;
 }
 
-void MobileEditorStyling::style(const QString& text, const std::vector<MarkdownToken>& tokens) {
+MobileRestyleScheduler::Pass MobileEditorStyling::pass() const {
+    if (!coordinator_) return {};
+    const bool previews = coordinator_->parent.attachmentPreview && !coordinator_->parent.sourceMode;
+    // The pass runs elsewhere on copies: the options and the previews at hand.
+    return [options = options(), previews, atHand = previewCache_](const QString& text,
+                                                                   const std::vector<MarkdownToken>& tokens) {
+        MobileStylingOptions withPreviews = options;
+        if (previews) {
+            withPreviews.preview = [atHand](const QString& source) mutable { return atHand.preview(source, {}); };
+        }
+        return MobileMarkdownStyling::style(text, tokens, withPreviews);
+    };
+}
+
+bool MobileEditorStyling::fetchPreviews(const std::vector<QString>& sources) {
+    const auto& provider = coordinator_->parent.attachmentPreview;
+    if (!provider || coordinator_->parent.sourceMode) return false;
+    bool found = false;
+    for (const QString& source : sources) {
+        found = previewCache_
+                    .preview(source,
+                             [&provider](const QString& wanted) -> std::optional<MobileInlineImage> {
+                                 if (auto image = provider(wanted)) return *image;
+                                 return std::nullopt;
+                             })
+                    .has_value() ||
+                found;
+    }
+    return found;
+}
+
+void MobileEditorStyling::followDocument(QTextDocument* document) {
+    if (document_ == document) return;
+    QObject::disconnect(documentChanges_);
+    document_ = document;
+    written_.reset();
+    if (!document) return;
+    documentChanges_ = QObject::connect(document, &QTextDocument::contentsChange, document,
+                                        [this](int position, int removed, int added) {
+                                            if (!writing_) changes_.changed(position, removed, added);
+                                        });
+}
+
+void MobileEditorStyling::style(const QString& text, const MobileRestyleScheduler::Tokens& tokens,
+                                MobileStyledText styled) {
     if (!coordinator_) return;
     MobileTextView* view = coordinator_->textView;
     if (!view || view->text() != text) return;
-    const MobileStylingOptions styleOptions = options();
-    const MobileStyledText styled = MobileMarkdownStyling::style(text, tokens, styleOptions);
+    followDocument(view->document());
+    // The lines in view stay in view while the formats change the lines above them.
+    const MobileTextView::ScrollAnchor anchor = view->scrollAnchor();
     bool applied = false;
-    coordinator_->changeAttributes(
-        [&](QTextDocument& document) { applied = MobileMarkdownStyling::apply(document, text, styled); });
+    coordinator_->changeAttributes([&](QTextDocument& document) {
+        writing_ = true;
+        applied = MobileMarkdownStyling::apply(document, text, styled, written_ ? &*written_ : nullptr,
+                                               changes_.unchanged());
+        writing_ = false;
+    });
     if (!applied) return;
+    view->scrollTo(anchor);
+    changes_.reset(text.size());
     coordinator_->cachedSource = text;
     coordinator_->cachedTokens = tokens;
+    // Previews the pass was not given are asked for now; one at hand restyles at once.
+    const bool restyle = fetchPreviews(styled.previewsToFetch);
+    const double leftInset = MobileMarkdownStyling::insets(view->item() ? view->item()->width() : 0)
+                                 .value_or(QMarginsF(22, 0, 22, 0))
+                                 .left();
+    if (written_) {
+        // The styling of a long note takes milliseconds to free: the one replaced goes on a worker.
+        QThreadPool::globalInstance()->start([old = std::make_shared<const MobileStyledText>(std::move(*written_))] {});
+    }
+    written_ = std::move(styled);
 
     QQuickItem* layer = view->previewLayer();
     QQuickItem* item = view->item();
-    if (styled.previews.empty() || !layer || !item) {
+    if (written_->previews.empty() || !layer || !item) {
         previews_.clear();
-        return;
+    } else {
+        QPointer<QQuickItem> textItem(item);
+        const auto lineRect = [textItem, layer](int offset) -> std::optional<QRectF> {
+            if (!textItem) return std::nullopt;
+            QRectF rect;
+            if (!QMetaObject::invokeMethod(textItem, "positionToRectangle", Q_RETURN_ARG(QRectF, rect),
+                                           Q_ARG(int, offset)))
+                return std::nullopt;
+            return textItem->mapRectToItem(layer, rect);
+        };
+        QPointer<MobileMarkdownEditorCoordinator> coordinator = coordinator_;
+        previews_.layout(written_->previews, layer, leftInset, lineRect, [coordinator](const QString& target) {
+            if (coordinator && coordinator->textView) coordinator->textViewOpenLink(*coordinator->textView, target);
+        });
     }
-    QPointer<QQuickItem> textItem(item);
-    const auto lineRect = [textItem, layer](int offset) -> std::optional<QRectF> {
-        if (!textItem) return std::nullopt;
-        QRectF rect;
-        if (!QMetaObject::invokeMethod(textItem, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, offset)))
-            return std::nullopt;
-        return textItem->mapRectToItem(layer, rect);
-    };
-    QPointer<MobileMarkdownEditorCoordinator> coordinator = coordinator_;
-    previews_.layout(styled.previews, layer, styleOptions.leftInset, lineRect, [coordinator](const QString& target) {
-        if (coordinator && coordinator->textView) coordinator->textViewOpenLink(*coordinator->textView, target);
-    });
+    if (restyle) restyles_->request(true);
 }
 
 void MobileEditorStyling::applyBaseAppearance() {

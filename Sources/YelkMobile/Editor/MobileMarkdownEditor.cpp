@@ -173,9 +173,9 @@ void MobileMarkdownEditorCoordinator::installSource(const QString& text, bool re
 std::optional<MarkdownTextEdit> MobileMarkdownEditorCoordinator::newlineEdit(const std::string& text,
                                                                              TextRange selection) const {
     std::optional<std::vector<TextRange>> codeBlocks;
-    if (cachedSource && cachedSource->toStdString() == text) {
+    if (cachedSource && cachedTokens && cachedSource->toStdString() == text) {
         codeBlocks.emplace();
-        for (const MarkdownToken& token : cachedTokens) {
+        for (const MarkdownToken& token : *cachedTokens) {
             if (token.kind.is(MarkdownToken::Kind::Case::codeBlock)) {
                 codeBlocks->push_back(token.range);
             }
@@ -186,7 +186,7 @@ std::optional<MarkdownTextEdit> MobileMarkdownEditorCoordinator::newlineEdit(con
 
 void MobileMarkdownEditorCoordinator::discardDocumentCache() {
     cachedSource.reset();
-    cachedTokens.clear();
+    cachedTokens.reset();
 }
 
 void MobileMarkdownEditorCoordinator::requestStyling(bool immediately) {

@@ -105,7 +105,7 @@ public:
     QPointer<MobileTextView> textView;
     /// The text `cachedTokens` belong to.
     std::optional<QString> cachedSource;
-    std::vector<MarkdownToken> cachedTokens;
+    std::shared_ptr<const std::vector<MarkdownToken>> cachedTokens;
     /// Set while the editor itself changes the text view.
     bool updating = false;
     std::function<bool()> voiceOverIsRunning;

@@ -8,7 +8,7 @@ namespace yelk {
 
 MobileMarkdownEditorHost::MobileMarkdownEditorHost(QObject* parent) : QObject(parent) {
     connect(this, &MobileMarkdownEditorHost::valueChanged, this, &MobileMarkdownEditorHost::scheduleUpdate);
-    connect(this, &MobileMarkdownEditorHost::textChanged, this, &MobileMarkdownEditorHost::scheduleUpdate);
+    connect(this, &MobileMarkdownEditorHost::sourceChanged, this, &MobileMarkdownEditorHost::scheduleUpdate);
 }
 
 MobileMarkdownEditorHost::~MobileMarkdownEditorHost() { dismantle(); }
@@ -16,20 +16,22 @@ MobileMarkdownEditorHost::~MobileMarkdownEditorHost() { dismantle(); }
 MobileMarkdownEditor MobileMarkdownEditorHost::currentValue() {
     MobileMarkdownEditor value = value_;
     QPointer<MobileMarkdownEditorHost> self(this);
-    value.text = {[self] { return self ? self->text_ : QString(); },
+    value.text = {[self] { return self && self->source_ ? self->source_->text() : QString(); },
                   [self](const QString& edited) {
-                      if (!self) return;
-                      const bool changed = self->text_ != edited;
-                      self->text_ = edited;
-                      emit self->textEdited(edited);
-                      if (changed) emit self->textChanged();
+                      if (!self || !self->source_) return;
+                      // The editor shows this text already: the source's echo needs no update.
+                      self->writing_ = true;
+                      self->source_->edit(edited);
+                      self->writing_ = false;
                   }};
     value.onOpenLink = [self](const QString& link) {
         if (self) emit self->openLink(link);
     };
-    // A position goes to the note of the value that showed it.
-    value.onRememberPosition = [self, id = noteID()](std::int64_t position) {
-        if (self) emit self->rememberPosition(id, position);
+    // A position goes to the note of the value that showed it, through the
+    // controller, which outlives the editor.
+    value.onRememberPosition = [controller = QPointer<MobileEditorController>(value_.controller),
+                                id = value_.noteID](std::int64_t position) {
+        if (controller) emit controller->positionToRemember(id, position);
     };
     if (router_) {
         value.libraryKeyboardActions = router_->library();
@@ -68,13 +70,13 @@ void MobileMarkdownEditorHost::attachStyling() {
     if (!stylingScheduler_) {
         stylingScheduler_ = MobileScheduler::continuous();
     }
-    MobileEditorStyling::attach(*coordinator_, stylingScheduler_, stylingTokenizer_);
+    MobileEditorStyling::attach(*coordinator_, stylingScheduler_, stylingWorker_);
 }
 
 void MobileMarkdownEditorHost::setStylingClock(std::shared_ptr<MobileScheduler> scheduler,
-                                               MobileRestyleScheduler::Tokenizer tokenizer) {
+                                               MobileRestyleScheduler::Worker worker) {
     stylingScheduler_ = std::move(scheduler);
-    stylingTokenizer_ = std::move(tokenizer);
+    stylingWorker_ = std::move(worker);
     if (coordinator_) {
         attachStyling();
         coordinator_->requestStyling(true);
@@ -113,10 +115,23 @@ void MobileMarkdownEditorHost::dismantle() {
     dismantled_ = true;
 }
 
-void MobileMarkdownEditorHost::setText(const QString& text) {
-    if (text_ != text) {
-        text_ = text;
-        emit textChanged();
+void MobileMarkdownEditorHost::setSource(MobileEditorText* source) {
+    if (source_ == source) {
+        return;
+    }
+    if (source_) {
+        disconnect(source_, nullptr, this, nullptr);
+    }
+    source_ = source;
+    if (source) {
+        connect(source, &MobileEditorText::textChanged, this, &MobileMarkdownEditorHost::sourceTextChanged);
+    }
+    emit sourceChanged();
+}
+
+void MobileMarkdownEditorHost::sourceTextChanged() {
+    if (!writing_) {
+        scheduleUpdate();
     }
 }
 

@@ -2,7 +2,8 @@
 // The editor bridge as a QML element: the note screen binds its state to the
 // properties here, and each change (gathered within one turn of the event
 // loop) becomes one update of the editor value; the element owns the
-// coordinator and configures the text view once it is given one.
+// coordinator and configures the text view once it is given one. The text
+// itself goes between the editor and the `source` it is given in C++.
 
 #include <QObject>
 #include <QQmlParserStatus>
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include "Editor/MobileEditorController.hpp"
+#include "Editor/MobileEditorText.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Editor/MobileMarkdownEditor.hpp"
 #include "Editor/MobileRestyleScheduler.hpp"
@@ -28,7 +30,7 @@ class MobileMarkdownEditorHost : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(yelk::MobileTextView* textView READ textView WRITE setTextView NOTIFY textViewChanged)
-    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(yelk::MobileEditorText* source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QString noteID READ noteID WRITE setNoteID NOTIFY valueChanged)
     Q_PROPERTY(yelk::YelkTheme theme READ theme WRITE setTheme NOTIFY valueChanged)
     Q_PROPERTY(yelk::YelkColors colors READ colors NOTIFY valueChanged)
@@ -49,8 +51,9 @@ public:
 
     /// Makes `view` the editor's text view (once; a second view is refused).
     void setTextView(MobileTextView* view);
-    const QString& text() const { return text_; }
-    void setText(const QString& text);
+    MobileEditorText* source() const { return source_; }
+    /// Where the text comes from and every change of the user's goes to.
+    void setSource(MobileEditorText* source);
     QString noteID() const { return value_.noteID.toString(QUuid::WithoutBraces); }
     void setNoteID(const QString& id);
     YelkTheme theme() const { return value_.theme; }
@@ -72,9 +75,9 @@ public:
     MobileMarkdownEditorCoordinator* coordinator() const { return coordinator_.get(); }
     /// The provider of inline image previews (absent: no previews); a change takes effect with the next update.
     void setAttachmentPreview(std::function<std::shared_ptr<const MobileInlineImage>(const QString&)> provider);
-    /// Runs the typing pause of the styling on `scheduler` and tokenises with
-    /// `tokenizer` (by default off the GUI thread) from now on.
-    void setStylingClock(std::shared_ptr<MobileScheduler> scheduler, MobileRestyleScheduler::Tokenizer tokenizer = {});
+    /// Runs the typing pause of the styling on `scheduler` and its tokenising
+    /// and styling passes on `worker` (by default off the GUI thread) from now on.
+    void setStylingClock(std::shared_ptr<MobileScheduler> scheduler, MobileRestyleScheduler::Worker worker = {});
     /// Runs a pending update now.
     Q_INVOKABLE void update();
     /// Tears the text view down now (the host then stays without one).
@@ -82,12 +85,9 @@ public:
 
 signals:
     void textViewChanged();
-    void textChanged();
+    void sourceChanged();
     void valueChanged();
-    /// The user changed the text: the note screen passes it on to the library.
-    void textEdited(const QString& text);
     void openLink(const QString& link);
-    void rememberPosition(const QString& noteID, qint64 position);
 
 private:
     /// Stores `value` in one of the editor value's fields and announces it, if it differs.
@@ -95,16 +95,20 @@ private:
     void assign(T& field, const std::type_identity_t<T>& value);
     MobileMarkdownEditor currentValue();
     void scheduleUpdate();
+    /// The source's text changed elsewhere than in this editor.
+    void sourceTextChanged();
     void makeView();
     void attachStyling();
 
     MobileMarkdownEditor value_;
-    QString text_;
+    QPointer<MobileEditorText> source_;
+    /// Set while the editor hands a change to the source.
+    bool writing_ = false;
     QPointer<MobileTextView> textView_;
     QPointer<MobileKeyboardRouter> router_;
     std::unique_ptr<MobileMarkdownEditorCoordinator> coordinator_;
     std::shared_ptr<MobileScheduler> stylingScheduler_;
-    MobileRestyleScheduler::Tokenizer stylingTokenizer_;
+    MobileRestyleScheduler::Worker stylingWorker_;
     bool updatePending_ = false;
     bool dismantled_ = false;
     bool complete_ = true;

@@ -1,6 +1,7 @@
 // The note editor's text view: a scrolling TextEdit whose text is kept by
 // MobileTextView (never through TextEdit.text), tied to the note screen's
 // state through MobileMarkdownEditorHost, with the find bar of Find in Note.
+// The text goes between the editor and its source in C++ only.
 import QtQuick
 import QtQuick.Controls.Basic
 import YelkMobile
@@ -8,8 +9,8 @@ import YelkMobile
 Item {
     id: root
 
-    /// The note's Markdown; the editor reports every change with textEdited.
-    property alias text: host.text
+    /// Keeps the note's Markdown: the editor reads it and hands it every change.
+    property alias source: host.source
     property string noteID: ""
     property alias theme: host.theme
     property bool sourceMode: false
@@ -21,9 +22,7 @@ Item {
     readonly property alias textItem: edit
     readonly property alias host: host
 
-    signal textEdited(string text)
     signal openLink(string link)
-    signal rememberPosition(string noteID, int position)
 
     readonly property var colors: host.colors
 
@@ -186,8 +185,6 @@ Item {
         controller: root.controller
         previewRevision: root.previewRevision
         router: root.router
-        onTextEdited: edited => root.textEdited(edited)
         onOpenLink: link => root.openLink(link)
-        onRememberPosition: (id, position) => root.rememberPosition(id, position)
     }
 }

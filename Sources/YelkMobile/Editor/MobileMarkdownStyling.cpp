@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
@@ -158,6 +159,7 @@ public:
         out.characters = characters_.runs();
         out.paragraphs = paragraphs_.runs();
         out.previews = std::move(previews_);
+        out.previewsToFetch = std::move(previewsToFetch_);
         out.base = base_;
         out.background = colors_.editorBackground();
         return out;
@@ -294,7 +296,11 @@ private:
             const QString source = qstring(token.kind.text());
             if (!source.startsWith(assetPrefix)) continue;
             auto preview = options_.preview(source);
-            if (!preview || preview->image().width() <= 0 || preview->image().height() <= 0) continue;
+            if (!preview) {
+                previewsToFetch_.push_back(source);
+                continue;
+            }
+            if (preview->image().width() <= 0 || preview->image().height() <= 0) continue;
             const auto line = lineRange(text_, token.range);
             if (std::find(linesWithPreview.begin(), linesWithPreview.end(), line.location) != linesWithPreview.end()) {
                 continue;
@@ -332,6 +338,7 @@ private:
     RunMap<MobileCharStyle> characters_;
     RunMap<MobileParagraphStyle> paragraphs_;
     std::vector<MobilePreviewRecord> previews_;
+    std::vector<QString> previewsToFetch_;
 };
 
 template <class Style>
@@ -341,34 +348,6 @@ const Style* styleAt(const std::vector<MobileStyleRun<Style>>& runs, int positio
     if (it == runs.begin()) return nullptr;
     --it;
     return position < it->end() ? &it->style : nullptr;
-}
-
-// Where each UTF-16 offset of `text` (0...length) sits in a document whose
-// raw text is `stored`: the same characters, except that a paragraph
-// separator stands for a line feed, a carriage return or a CR LF pair.
-// Nothing when `stored` holds another text.
-std::optional<std::vector<int>> documentPositions(const QString& text, const QString& stored) {
-    std::vector<int> positions(static_cast<std::size_t>(text.size()) + 1);
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < text.size()) {
-        if (j >= stored.size()) return std::nullopt;
-        const QChar c = text[i];
-        const QChar d = stored[j];
-        if (d == QChar::ParagraphSeparator && (c == u'\n' || c == u'\r')) {
-            positions[i] = static_cast<int>(j);
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') positions[++i] = static_cast<int>(j);
-        } else if (c == d) {
-            positions[i] = static_cast<int>(j);
-        } else {
-            return std::nullopt;
-        }
-        ++i;
-        ++j;
-    }
-    if (j != stored.size()) return std::nullopt;
-    positions[text.size()] = static_cast<int>(j);
-    return positions;
 }
 
 }  // namespace
@@ -467,106 +446,193 @@ QTextCharFormat MobileMarkdownStyling::charFormat(const MobileCharStyle& style) 
     return format;
 }
 
-bool MobileMarkdownStyling::apply(QTextDocument& document, const QString& text, const MobileStyledText& styled) {
-    const QString stored = document.toRawText();
-    const auto positions = documentPositions(text, stored);
-    if (!positions) return false;
-    // Document position -> the text offset of its first unit.
-    std::vector<int> offsets(static_cast<std::size_t>(stored.size()) + 1, -1);
-    for (int i = static_cast<int>(text.size()); i >= 0; --i) offsets[(*positions)[i]] = i;
+void MobileTextChanges::reset(qsizetype length) {
+    length_ = length;
+    unchanged_ = {length, length};
+}
 
-    // The formats in place, fragment by fragment, to skip runs that keep theirs.
-    struct Fragment {
-        int start;
-        int end;
-        QTextCharFormat format;
+void MobileTextChanges::changed(qsizetype position, qsizetype removed, qsizetype added) {
+    length_ = std::max<qsizetype>(length_ - removed + added, 0);
+    unchanged_.prefix = std::clamp<qsizetype>(position, 0, unchanged_.prefix);
+    // What follows the change kept its units, now counted from the new end.
+    unchanged_.suffix = std::clamp<qsizetype>(length_ - position - added, 0, unchanged_.suffix);
+}
+
+MobileUnchangedText MobileTextChanges::unchanged() const { return unchanged_; }
+
+namespace {
+
+// Calls `differs(from, to, style)` for each stretch of [from, to) where the
+// style of `next` differs from that of `previous` `shift` units further on,
+// with the style of `next` there. Both lists cover their texts without gaps.
+template <class Style, class Differs>
+void compareRuns(const std::vector<MobileStyleRun<Style>>& next, const std::vector<MobileStyleRun<Style>>& previous,
+                 int from, int to, int shift, Differs differs) {
+    const auto containing = [](const std::vector<MobileStyleRun<Style>>& runs, int position) {
+        return std::upper_bound(runs.begin(), runs.end(), position,
+                                [](int p, const MobileStyleRun<Style>& run) { return p < run.end(); });
     };
-    std::vector<Fragment> fragments;
-    auto readFragments = [&] {
-        fragments.clear();
-        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const auto fragment = it.fragment();
-                fragments.push_back(
-                    {fragment.position(), fragment.position() + fragment.length(), fragment.charFormat()});
-            }
+    auto a = containing(next, from);
+    auto b = containing(previous, from + shift);
+    for (int position = from; position < to && a != next.end() && b != previous.end();) {
+        const int end = std::min({a->end(), b->end() - shift, to});
+        if (!(a->style == b->style)) differs(position, end, a->style);
+        position = end;
+        if (position >= a->end()) ++a;
+        if (position >= b->end() - shift) ++b;
+    }
+}
+
+// The starts of the lines of `text` in [from, to].
+void lineStarts(const QString& text, qsizetype from, qsizetype to, std::vector<int>& out) {
+    to = std::min(to, text.size());
+    for (qsizetype i = std::max<qsizetype>(from, 0); i <= to; ++i) {
+        if (i == 0 || text[i - 1] == u'\n') out.push_back(static_cast<int>(i));
+    }
+}
+
+// Which character runs and paragraphs of `next` to write into a document
+// that holds the formats of `previous` in the unchanged parts of the text.
+struct Changes {
+    std::vector<MobileStyleRun<MobileCharStyle>> characters;
+    std::vector<int> paragraphs;
+};
+
+Changes changesFrom(const QString& text, const MobileStyledText& next, const MobileStyledText& previous,
+                    qsizetype previousLength, MobileUnchangedText unchanged) {
+    const int length = static_cast<int>(text.size());
+    const int prefix = static_cast<int>(std::clamp<qsizetype>(unchanged.prefix, 0, std::min<qsizetype>(length, previousLength)));
+    const int suffix = static_cast<int>(
+        std::clamp<qsizetype>(unchanged.suffix, 0, std::min<qsizetype>(length, previousLength) - prefix));
+    const int middleEnd = length - suffix;
+    const int shift = static_cast<int>(previousLength - length);
+    Changes out;
+    const auto addCharacters = [&](int from, int to, const MobileCharStyle& style) {
+        if (!out.characters.empty() && out.characters.back().end() == from && out.characters.back().style == style) {
+            out.characters.back().length = to - out.characters.back().start;
+        } else {
+            out.characters.push_back({from, to - from, style});
         }
     };
-    auto unchanged = [&](int from, int to, const QTextCharFormat& format) {
-        auto it = std::upper_bound(fragments.begin(), fragments.end(), from,
-                                   [](int p, const Fragment& f) { return p < f.end; });
-        for (; it != fragments.end() && it->start < to; ++it) {
-            if (it->format != format) return false;
-        }
-        return true;
+    compareRuns(next.characters, previous.characters, 0, prefix, 0, addCharacters);
+    for (const auto& run : next.characters) {
+        const int from = std::max(run.start, prefix);
+        const int to = std::min(run.end(), middleEnd);
+        if (from < to) addCharacters(from, to, run.style);
+    }
+    compareRuns(next.characters, previous.characters, middleEnd, length, shift, addCharacters);
+
+    // A line's paragraph format follows the style at its start. Every line
+    // that the changed middle touches is written, since a split or joined
+    // line takes its format from a neighbour.
+    const auto addParagraphs = [&](int from, int to, const MobileParagraphStyle&) {
+        lineStarts(text, from, to - 1, out.paragraphs);
     };
+    compareRuns(next.paragraphs, previous.paragraphs, 0, prefix, 0, addParagraphs);
+    qsizetype middleLine = prefix;
+    while (middleLine > 0 && text[middleLine - 1] != u'\n') --middleLine;
+    lineStarts(text, middleLine, middleEnd, out.paragraphs);
+    compareRuns(next.paragraphs, previous.paragraphs, middleEnd, length, shift, addParagraphs);
+    std::sort(out.paragraphs.begin(), out.paragraphs.end());
+    out.paragraphs.erase(std::unique(out.paragraphs.begin(), out.paragraphs.end()), out.paragraphs.end());
+    return out;
+}
+
+// The styling a document holds once the base formats are written over all of it.
+MobileStyledText baseOnly(const MobileStyledText& styled, int length) {
+    MobileStyledText base;
+    base.base = styled.base;
+    if (length > 0) {
+        base.characters.push_back({0, length, styled.base});
+        base.paragraphs.push_back({0, length, MobileParagraphStyle{}});
+    }
+    return base;
+}
+
+QTextBlockFormat paragraphFormat(QTextBlockFormat format, const MobileParagraphStyle& paragraph) {
+    format.setLineHeight(paragraph.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    format.setTopMargin(paragraph.paragraphSpacingBefore);
+    format.setBottomMargin(paragraph.paragraphSpacing);
+    return format;
+}
+
+// Styles as keys, by value.
+struct StyleHash {
+    std::size_t operator()(const MobileCharStyle* s) const {
+        return qHashMulti(0, s->font.monospaced, s->font.size, int(s->font.weight), s->font.italic, s->foreground.rgba(),
+                          s->background.isValid() ? s->background.rgba() : 0u, s->underline, s->strikethrough,
+                          s->link, s->baselineOffset, s->obliqueness);
+    }
+};
+struct StyleEqual {
+    bool operator()(const MobileCharStyle* a, const MobileCharStyle* b) const { return *a == *b; }
+};
+
+// Changes closer than this are written in one edit block.
+constexpr int nearby = 400;
+
+}  // namespace
+
+bool MobileMarkdownStyling::apply(QTextDocument& document, const QString& text, const MobileStyledText& styled,
+                                  const MobileStyledText* previous, MobileUnchangedText unchanged) {
+    const int length = static_cast<int>(text.size());
+    if (document.characterCount() - 1 != length) return false;
+    // A text that changed from end to end is written whole, the base first.
+    const bool whole = !previous || (unchanged.prefix <= 0 && unchanged.suffix <= 0);
+    const MobileStyledText blank = whole ? baseOnly(styled, length) : MobileStyledText{};
+    const Changes changes = whole ? changesFrom(text, styled, blank, length, {length, 0})
+                                  : changesFrom(text, styled, *previous, previous->characters.empty()
+                                                                             ? 0
+                                                                             : previous->characters.back().end(),
+                                                unchanged);
 
     if (document.isUndoRedoEnabled()) document.setUndoRedoEnabled(false);
     const bool modified = document.isModified();
-    std::vector<std::pair<const MobileCharStyle*, QTextCharFormat>> formats;
+    // One format for each distinct style, made once.
+    std::unordered_map<const MobileCharStyle*, QTextCharFormat, StyleHash, StyleEqual> formats;
     auto formatOf = [&](const MobileCharStyle& style) -> const QTextCharFormat& {
-        for (const auto& [known, format] : formats) {
-            if (*known == style) return format;
-        }
-        formats.emplace_back(&style, charFormat(style));
-        return formats.back().second;
-    };
-    struct Change {
-        int from;
-        int to;
-        const MobileCharStyle* style;
-    };
-    auto changes = [&] {
-        std::vector<Change> out;
-        for (const auto& run : styled.characters) {
-            const int from = (*positions)[run.start];
-            const int to = (*positions)[run.end()];
-            if (from < to && !unchanged(from, to, formatOf(run.style))) out.push_back({from, to, &run.style});
-        }
-        return out;
-    };
-    auto paragraphFormat = [&](const QTextBlock& block) {
-        const int offset = offsets[block.position()];
-        const auto paragraph = styled.paragraphAt(offset < 0 ? 0 : offset);
-        QTextBlockFormat format = block.blockFormat();
-        format.setLineHeight(paragraph.lineSpacing, QTextBlockFormat::LineDistanceHeight);
-        format.setTopMargin(paragraph.paragraphSpacingBefore);
-        format.setBottomMargin(paragraph.paragraphSpacing);
-        return format;
+        auto found = formats.find(&style);
+        if (found == formats.end()) found = formats.emplace(&style, charFormat(style)).first;
+        return found->second;
     };
 
     QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    readFragments();
-    auto pending = changes();
-    // A text whose formats mostly change (a note just loaded) first gets the
-    // base formats in one pass, so that only the styled runs and paragraphs
-    // are set one by one.
-    constexpr std::size_t manyChanges = 64;
-    if (pending.size() > manyChanges) {
+    int groupEnd = -1;
+    const auto group = [&](int from, int to) {
+        if (groupEnd >= 0 && from - groupEnd > nearby) {
+            cursor.endEditBlock();
+            groupEnd = -1;
+        }
+        if (groupEnd < 0) cursor.beginEditBlock();
+        groupEnd = std::max(groupEnd, to);
+    };
+    if (whole) {
+        group(0, length);
         cursor.select(QTextCursor::Document);
         cursor.setCharFormat(formatOf(styled.base));
-        QTextBlockFormat base = document.begin().blockFormat();
-        const MobileParagraphStyle paragraph;
-        base.setLineHeight(paragraph.lineSpacing, QTextBlockFormat::LineDistanceHeight);
-        base.setTopMargin(paragraph.paragraphSpacingBefore);
-        base.setBottomMargin(paragraph.paragraphSpacing);
-        cursor.setBlockFormat(base);
-        readFragments();
-        pending = changes();
+        cursor.setBlockFormat(paragraphFormat(document.begin().blockFormat(), MobileParagraphStyle{}));
+        groupEnd = length;
     }
-    for (const auto& change : pending) {
-        cursor.setPosition(change.from);
-        cursor.setPosition(change.to, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(formatOf(*change.style));
+    auto paragraph = changes.paragraphs.begin();
+    const auto writeParagraphsBefore = [&](int position) {
+        for (; paragraph != changes.paragraphs.end() && *paragraph < position; ++paragraph) {
+            const QTextBlock block = document.findBlock(*paragraph);
+            const QTextBlockFormat format = paragraphFormat(block.blockFormat(), styled.paragraphAt(*paragraph));
+            if (format == block.blockFormat()) continue;
+            group(block.position(), block.position() + block.length());
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        }
+    };
+    for (const auto& run : changes.characters) {
+        writeParagraphsBefore(run.start + 1);
+        group(run.start, run.end());
+        cursor.setPosition(run.start);
+        cursor.setPosition(run.end(), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(formatOf(run.style));
     }
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const QTextBlockFormat format = paragraphFormat(block);
-        if (format == block.blockFormat()) continue;
-        cursor.setPosition(block.position());
-        cursor.setBlockFormat(format);
-    }
-    cursor.endEditBlock();
+    writeParagraphsBefore(length + 1);
+    if (groupEnd >= 0) cursor.endEditBlock();
     document.setModified(modified);
     return true;
 }

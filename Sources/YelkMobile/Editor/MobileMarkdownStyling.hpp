@@ -12,13 +12,16 @@
 // links and tags carry "yelk-wiki:" / "yelk-tag:" links with a percent-encoded
 // target; image attachments get room above their line for a preview.
 //
-// How an editor styles its text (all on the GUI thread, under the guard that
-// keeps its own changes from being reported as edits):
+// How an editor styles its text: off the GUI thread,
 //   styled = style(text, tokens, options)   options: theme, source mode, text
 //       size, the selection, whether a screen reader runs (QAccessible::isActive),
-//       the preview provider through a MobileInlinePreviewCache, the view's
-//       width and `insets(width)`
-//   apply(document, text, styled)           false: the text changed meanwhile
+//       the previews at hand (a copy of a MobileInlinePreviewCache's), the
+//       view's width and `insets(width)`
+// then on the GUI thread, under the guard that keeps its own changes from
+// being reported as edits,
+//   apply(document, text, styled, previous, unchanged)   writes only what
+//       differs from the styling written before (`previous`), in the parts of
+//       the text that stayed as they were (`unchanged`), and all the rest
 //   typing format = charFormat(styled.base), background = styled.background
 //   previews.layout(styled.previews, ...)   MobileInlinePreviews
 // `MobileRestyleScheduler` decides when this runs and supplies the tokens.
@@ -120,6 +123,9 @@ struct MobileStyledText {
     std::vector<MobileStyleRun<MobileCharStyle>> characters;
     std::vector<MobileStyleRun<MobileParagraphStyle>> paragraphs;
     std::vector<MobilePreviewRecord> previews;
+    /// The image attachments whose preview the pass was not given, which the
+    /// editor asks for before it styles again.
+    std::vector<QString> previewsToFetch;
     /// The base attributes: what typed text gets.
     MobileCharStyle base;
     /// The editor's background colour.
@@ -129,6 +135,30 @@ struct MobileStyledText {
     const MobileCharStyle& characterAt(int position) const;
     /// The paragraph style at UTF-16 offset `position` (the base style outside the text).
     MobileParagraphStyle paragraphAt(int position) const;
+};
+
+/// What of a text stayed as it was since its styling was last written into a
+/// document: its first `prefix` and its last `suffix` UTF-16 units, which
+/// kept their formats there.
+struct MobileUnchangedText {
+    qsizetype prefix = 0;
+    qsizetype suffix = 0;
+};
+
+/// Follows the changes of a text after its styling was written, as the
+/// document reports them, to tell which ends of it kept their formats.
+class MobileTextChanges {
+public:
+    /// The styling of a text of `length` units was just written: all of it is as styled.
+    void reset(qsizetype length);
+    /// `removed` units at `position` were replaced by `added` units.
+    void changed(qsizetype position, qsizetype removed, qsizetype added);
+    /// What stayed as styled; nothing at all before the first `reset`.
+    MobileUnchangedText unchanged() const;
+
+private:
+    qsizetype length_ = 0;
+    MobileUnchangedText unchanged_;
 };
 
 struct MobileMarkdownStyling {
@@ -163,14 +193,19 @@ struct MobileMarkdownStyling {
     /// The character format of `style`; links become anchors with the link as href.
     static QTextCharFormat charFormat(const MobileCharStyle& style);
 
-    /// Writes `styled` into `document`, which must hold `text` (its paragraph
-    /// separators standing for the text's line feeds, CR LF or CR); returns
-    /// false and changes nothing when it holds another text. The formats are
-    /// set in one edit block that never enters the document's undo history:
-    /// the editor keeps its own, so a document that still records undo steps
-    /// is switched to not recording them. Formats already in place are left
-    /// alone, so moving the caret rewrites only the runs that change.
-    static bool apply(QTextDocument& document, const QString& text, const MobileStyledText& styled);
+    /// Writes `styled` into `document`, which must show `text` as the editor
+    /// does: one document position per UTF-16 unit, a paragraph break for
+    /// each line feed; returns false and changes nothing when its length
+    /// differs. With `previous`, the styling last written into it, only what
+    /// differs from it is written in the parts of the text that stayed as
+    /// they were since (`unchanged`), and all of the rest; without, the whole
+    /// text. Nearby changes are written together, each group in one edit
+    /// block, so the layout and the text item redo only the lines they touch.
+    /// Nothing enters the document's undo history (a document that still
+    /// records undo steps is switched to not recording them) and its
+    /// modified flag stays.
+    static bool apply(QTextDocument& document, const QString& text, const MobileStyledText& styled,
+                      const MobileStyledText* previous = nullptr, MobileUnchangedText unchanged = {});
 };
 
 }  // namespace yelk

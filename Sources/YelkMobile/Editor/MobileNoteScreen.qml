@@ -50,7 +50,13 @@ Item {
             view.disappeared()
         }
     }
-    Component.onCompleted: if (shown) { view.appeared(); appearedOnce = true }
+    Component.onCompleted: {
+        settleContent()
+        if (shown) {
+            view.appeared()
+            appearedOnce = true
+        }
+    }
     Component.onDestruction: if (shown && appearedOnce) view.disappeared()
 
     Connections {
@@ -148,6 +154,8 @@ Item {
                     id: moreMenu
                     objectName: "mobile.note.moreMenu"
                     width: 290
+                    // Counted as presented, the open menu keeps the keyboard, so Escape closes it.
+                    Component.onCompleted: if (screen.presentations) screen.presentations.track(moreMenu)
                     // The items of submenus: their symbol, then the arrow at the edge.
                     delegate: MobileSymbolMenuItem {
                         id: submenuItem
@@ -269,8 +277,16 @@ Item {
         id: content
         objectName: "mobile.note.content"
         anchors { left: parent.left; right: parent.right; top: busyBanner.bottom; bottom: parent.bottom }
-        sourceComponent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
+        sourceComponent: screen.settledContent
     }
+
+    // What the content shows, settled once a turn: opening another note in
+    // this place selects it before the screen's note follows, and in between
+    // the editor must stay, to see one change of notes.
+    readonly property Component wantedContent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
+    property Component settledContent: null
+    function settleContent() { settledContent = wantedContent }
+    onWantedContentChanged: Qt.callLater(settleContent)
 
     Component {
         id: opening
@@ -305,16 +321,14 @@ Item {
     Component {
         id: editor
         MobileMarkdownEditorView {
-            text: view.text
+            source: view
             noteID: view.noteID
             theme: screen.library.theme
             sourceMode: screen.library.sourceMode
             fontSize: screen.library.fontSize
             controller: view.editor
             router: view.hasModal ? null : screen.keyboard
-            onTextEdited: edited => view.edit(edited)
             onOpenLink: link => view.openAsset(link)
-            onRememberPosition: (id, position) => { if (id === view.noteID) view.rememberOffset(position) }
         }
     }
 

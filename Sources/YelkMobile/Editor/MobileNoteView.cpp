@@ -27,7 +27,8 @@ QString rootOf(const MobileLibrary* library) {
 }  // namespace
 
 MobileNoteView::MobileNoteView(QObject* parent)
-    : QObject(parent), editor_(new MobileEditorController(this)), table_(new MobileTableEditor(editor_, this)) {
+    : MobileEditorText(parent), editor_(new MobileEditorController(this)), table_(new MobileTableEditor(editor_, this)) {
+    connect(editor_, &MobileEditorController::positionToRemember, this, &MobileNoteView::rememberOffset);
     connect(table_, &MobileTableEditor::draftChanged, this, [this] {
         emit presentationsChanged();
         contextMayHaveChanged();
@@ -43,6 +44,7 @@ void MobileNoteView::setLibrary(MobileLibrary* library) {
     emit libraryChanged();
     emit stateChanged();
     emit busyChanged();
+    emit textChanged();
     contextMayHaveChanged();
 }
 
@@ -58,6 +60,7 @@ void MobileNoteView::setNoteID(const QString& id) {
     emit noteIDChanged();
     emit stateChanged();
     emit busyChanged();
+    emit textChanged();
     if (appeared_) {
         setShowHistory(false);
         table_->cancel();
@@ -161,9 +164,15 @@ void MobileNoteView::connectLibrary() {
         emit stateChanged();
         contextMayHaveChanged();
     };
-    for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged,
-                              &MobileLibrary::draftChanged, &MobileLibrary::sourceModeChanged})
-        connections_ << connect(library_, signal, this, changed);
+    const auto selectionChanged = [this, changed] {
+        changed();
+        emit textChanged();
+    };
+    for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged})
+        connections_ << connect(library_, signal, this, selectionChanged);
+    connections_ << connect(library_, &MobileLibrary::sourceModeChanged, this, changed);
+    // Only the editor reads the draft, in C++: typing redraws nothing else.
+    connections_ << connect(library_, &MobileLibrary::draftChanged, this, &MobileNoteView::textChanged);
     connections_ << connect(library_, &MobileLibrary::busyChanged, this, &MobileNoteView::busyChanged);
     connections_ << connect(library_, &MobileLibrary::isLockedChanged, this, [this, changed] {
         const bool locked = isLocked();
@@ -206,8 +215,14 @@ void MobileNoteView::load() {
         lastRoot_ = rootOf(library_);
         workflow_->opened(*id, library_->clock()->now());
         if (!library_->isLocked()) {
-            if (const auto position = workflow_->position(*id))
-                editor_->restorePosition(std::min<qint64>(position->offset, library_->draft().size()));
+            if (const auto position = workflow_->position(*id)) {
+                // After a turn, when the editor shows this note's text: in
+                // the same place, it still shows the note being left.
+                QTimer::singleShot(0, editor_, [editor = editor_, offset = std::min<qint64>(
+                                                                    position->offset, library_->draft().size())] {
+                    editor->restorePosition(offset);
+                });
+            }
         }
     }
     if (library_->draft() == newNoteText && hasCurrent() && library_->selectedNote()->title == "Untitled") {
@@ -330,12 +345,12 @@ void MobileNoteView::edit(const QString& text) {
     if (hasCurrent()) library_->edit(text);
 }
 
-void MobileNoteView::rememberOffset(qint64 offset) {
-    const auto id = ownID();
+void MobileNoteView::rememberOffset(const QUuid& noteID, qint64 offset) {
+    const auto id = Uuid::parse(noteID.toString(QUuid::WithoutBraces).toStdString());
     if (workflow_ && id) workflow_->rememberPosition(NoteReadingPosition(std::max<qint64>(0, offset), 0), *id);
 }
 
-void MobileNoteView::rememberPosition() { rememberOffset(editor_->sourcePosition()); }
+void MobileNoteView::rememberPosition() { rememberOffset(QUuid::fromString(noteID_), editor_->sourcePosition()); }
 
 void MobileNoteView::attachFiles(const QList<QUrl>& urls) {
     auto paths = std::make_shared<std::vector<std::filesystem::path>>();

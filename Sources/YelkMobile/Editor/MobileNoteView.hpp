@@ -1,7 +1,9 @@
 #pragma once
 // The state and handlers of the screen that shows and edits one note: it
 // follows the library controller's selection, owns the editor controller,
-// publishes the note's keyboard actions and keeps the reading position.
+// publishes the note's keyboard actions and keeps the reading position. It is
+// its editor's text source: the editor reads the draft and hands each change
+// to the library in C++.
 
 #include <QObject>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <memory>
 
 #include "Editor/MobileEditorController.hpp"
+#include "Editor/MobileEditorText.hpp"
 #include "Editor/MobileTableEditor.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Library/MobileLibrary.hpp"
@@ -21,7 +24,7 @@ namespace yelk {
 
 class LibraryWorkflow;
 
-class MobileNoteView : public QObject {
+class MobileNoteView : public MobileEditorText {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(yelk::MobileLibrary* library READ library WRITE setLibrary NOTIFY libraryChanged)
@@ -43,7 +46,6 @@ class MobileNoteView : public QObject {
     Q_PROPERTY(bool isLocked READ isLocked NOTIFY stateChanged)
     Q_PROPERTY(bool isProtected READ isProtected NOTIFY stateChanged)
     Q_PROPERTY(QString title READ title NOTIFY stateChanged)
-    Q_PROPERTY(QString text READ text NOTIFY stateChanged)
     Q_PROPERTY(bool hasModal READ hasModal NOTIFY presentationsChanged)
     Q_PROPERTY(QString keyboardContext READ keyboardContext NOTIFY keyboardContextChanged)
 public:
@@ -97,7 +99,7 @@ public:
     /// The current note's title, "Note" without a current note.
     QString title() const;
     /// The draft while this screen's note is selected, else empty.
-    QString text() const;
+    QString text() const override;
     /// A sheet or dialog of this screen is shown.
     bool hasModal() const;
     /// hasModal, isLocked and sourceMode, the selected id and the own id, joined by "-".
@@ -143,9 +145,7 @@ public:
     /// The scene left the active phase.
     Q_INVOKABLE void sceneLeftActive();
     /// A text change from the editor; dropped unless this note is selected.
-    Q_INVOKABLE void edit(const QString& text);
-    /// A reading position the editor reports, as a UTF-16 offset.
-    Q_INVOKABLE void rememberOffset(qint64 offset);
+    void edit(const QString& text) override;
     /// Stores the editor's current reading position.
     Q_INVOKABLE void rememberPosition();
     /// The files picked for attachments: each attached in turn, in the order given.
@@ -172,6 +172,8 @@ private:
     void connectLibrary();
     void closeLockedSheets();
     void contextMayHaveChanged();
+    /// Stores `offset` as the reading position of the note `noteID` in the open library.
+    void rememberOffset(const QUuid& noteID, qint64 offset);
     std::optional<Uuid> ownID() const;
 
     QPointer<MobileLibrary> library_;

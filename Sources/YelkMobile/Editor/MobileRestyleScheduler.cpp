@@ -9,20 +9,28 @@ namespace yelk {
 // Shared with the closures of pending work, which hold it weakly: work that
 // outlives the scheduler finds it gone and does nothing.
 struct MobileRestyleScheduler::State : std::enable_shared_from_this<State> {
-    // One restyle that needs tokens; cancelled by the next request.
+    // One restyle; cancelled by the next request. The worker writes the
+    // tokens and the result before the GUI thread reads them in `finish`.
     struct Job {
         QString text;
         std::optional<Uuid> noteID;
-        bool cancelled = false;
+        bool sourceMode = false;
+        Tokens tokens;
+        MobileStyledText styled;
+        std::atomic<bool> cancelled = false;
         std::shared_ptr<MobileTask> delay;
+        /// The work is on its way with the caret and appearance it started with.
+        bool started = false;
+        /// The caret or the appearance changed since: style again once it is done.
+        bool again = false;
     };
 
     Editor editor;
     std::shared_ptr<MobileScheduler> scheduler;
-    Tokenizer tokenizer;
+    Worker worker;
     std::shared_ptr<Job> job;
     std::optional<QString> cachedSource;
-    std::vector<MarkdownToken> cachedTokens;
+    Tokens cachedTokens;
 
     void cancel() {
         if (!job) return;
@@ -31,93 +39,128 @@ struct MobileRestyleScheduler::State : std::enable_shared_from_this<State> {
         job.reset();
     }
 
-    void tokenise(const std::shared_ptr<Job>& started) {
-        if (started->cancelled) return;
+    void start(const std::shared_ptr<Job>& started) {
+        if (started->cancelled || started->started) return;
+        if (started->delay) started->delay->cancel();
         started->delay.reset();
+        started->started = true;
+        // The pass takes the caret and the appearance as they are when the work starts.
+        Pass pass = editor.pass ? editor.pass() : Pass();
+        auto work = std::make_shared<Work>();
+        work->text = started->text;
+        work->tokenises = !started->tokens;
+        work->run = [started, pass = std::move(pass)] {
+            if (started->cancelled) return;
+            if (!started->tokens) {
+                started->tokens = std::make_shared<const std::vector<MarkdownToken>>(
+                    MarkdownEngine::tokens(started->text.toStdString()));
+            }
+            if (started->cancelled) return;
+            if (pass) started->styled = pass(started->text, *started->tokens);
+        };
         std::weak_ptr<State> weak = weak_from_this();
-        tokenizer(started->text.toStdString(), [weak, started](std::vector<MarkdownToken> tokens) {
-            if (auto self = weak.lock()) self->finish(started, std::move(tokens));
-        });
+        work->finish = [weak, started] {
+            if (auto self = weak.lock()) self->finish(started);
+        };
+        worker(std::move(work));
     }
 
-    void finish(const std::shared_ptr<Job>& finished, std::vector<MarkdownToken> tokens) {
+    void finish(const std::shared_ptr<Job>& finished) {
         if (finished->cancelled || job != finished) return;
         job.reset();
-        if (editor.noteID() != finished->noteID || editor.composing()) return;
+        if (!finished->tokens || editor.noteID() != finished->noteID || editor.composing()) return;
         const auto text = editor.text();
         if (!text || *text != finished->text) return;
-        cachedSource = finished->text;
-        cachedTokens = std::move(tokens);
-        editor.style(*cachedSource, cachedTokens);
+        if (!finished->sourceMode) {
+            cachedSource = finished->text;
+            cachedTokens = finished->tokens;
+        }
+        editor.style(finished->text, finished->tokens, std::move(finished->styled));
+        if (finished->again) request(true);
     }
+
+    void request(bool immediately);
 };
 
-MobileRestyleScheduler::Tokenizer MobileRestyleScheduler::offThreadTokenizer() {
-    return [](std::string text, std::function<void(std::vector<MarkdownToken>)> deliver) {
-        QThreadPool::globalInstance()->start([text = std::move(text), deliver = std::move(deliver)]() mutable {
-            auto tokens = MarkdownEngine::tokens(text);
+MobileRestyleScheduler::Worker MobileRestyleScheduler::threadPool() {
+    return [](std::shared_ptr<Work> work) {
+        QThreadPool::globalInstance()->start([work = std::move(work)] {
+            work->run();
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [deliver = std::move(deliver), tokens = std::move(tokens)]() mutable { deliver(std::move(tokens)); },
-                Qt::QueuedConnection);
+                QCoreApplication::instance(), [work] { work->finish(); }, Qt::QueuedConnection);
         });
     };
 }
 
 MobileRestyleScheduler::MobileRestyleScheduler(Editor editor, std::shared_ptr<MobileScheduler> scheduler,
-                                               Tokenizer tokenizer)
+                                               Worker worker)
     : state_(std::make_shared<State>()) {
     state_->editor = std::move(editor);
     state_->scheduler = std::move(scheduler);
-    state_->tokenizer = tokenizer ? std::move(tokenizer) : offThreadTokenizer();
+    state_->worker = worker ? std::move(worker) : threadPool();
 }
 
 MobileRestyleScheduler::~MobileRestyleScheduler() { state_->cancel(); }
 
-void MobileRestyleScheduler::request(bool immediately) {
-    auto& state = *state_;
-    const auto text = state.editor.text();
-    if (!text || state.editor.composing()) return;
-    if (state.editor.prepare) state.editor.prepare();
-    const bool sourceMode = state.editor.sourceMode();
-    if (!sourceMode && state.cachedSource != *text) {
-        state.cancel();
-        auto job = std::make_shared<State::Job>();
-        job->text = *text;
-        job->noteID = state.editor.noteID();
-        state.job = job;
-        if (immediately) {
-            state.tokenise(job);
-        } else {
-            std::weak_ptr<State> weak = state_;
-            job->delay = state.scheduler->schedule(delay, [weak, job] {
-                if (auto self = weak.lock()) self->tokenise(job);
-            });
+void MobileRestyleScheduler::request(bool immediately) { state_->request(immediately); }
+
+void MobileRestyleScheduler::State::request(bool immediately) {
+    const auto text = editor.text();
+    if (!text || editor.composing()) return;
+    if (editor.prepare) editor.prepare();
+    const bool sourceMode = editor.sourceMode();
+    if (job && job->text == *text && job->sourceMode == sourceMode && job->noteID == editor.noteID()) {
+        // The same text is on its way: a waiting restyle takes the caret and
+        // the appearance as they are when it starts; one already working
+        // styles again at once when it is done (its tokens are cached then).
+        if (job->started) {
+            job->again = true;
+        } else if (immediately) {
+            start(job);
         }
         return;
     }
-    state.cancel();
-    static const std::vector<MarkdownToken> none;
-    state.editor.style(*text, sourceMode ? none : state.cachedTokens);
+    cancel();
+    auto next = std::make_shared<Job>();
+    next->text = *text;
+    next->noteID = editor.noteID();
+    next->sourceMode = sourceMode;
+    if (sourceMode) {
+        next->tokens = std::make_shared<const std::vector<MarkdownToken>>();
+    } else if (cachedSource == *text) {
+        next->tokens = cachedTokens;
+    }
+    job = next;
+    if (immediately || next->tokens) {
+        start(next);
+        return;
+    }
+    std::weak_ptr<State> weak = weak_from_this();
+    next->delay = scheduler->schedule(delay, [weak, next] {
+        if (auto self = weak.lock()) self->start(next);
+    });
 }
 
 void MobileRestyleScheduler::cancel() { state_->cancel(); }
 
 void MobileRestyleScheduler::discardCache() {
     state_->cachedSource.reset();
-    state_->cachedTokens.clear();
+    state_->cachedTokens.reset();
 }
 
 bool MobileRestyleScheduler::isPending() const { return state_->job != nullptr; }
 
 const std::optional<QString>& MobileRestyleScheduler::cachedSource() const { return state_->cachedSource; }
 
-const std::vector<MarkdownToken>& MobileRestyleScheduler::cachedTokens() const { return state_->cachedTokens; }
+const std::vector<MarkdownToken>& MobileRestyleScheduler::cachedTokens() const {
+    static const std::vector<MarkdownToken> none;
+    return state_->cachedTokens ? *state_->cachedTokens : none;
+}
 
 std::optional<std::vector<TextRange>> MobileRestyleScheduler::cachedCodeBlocks(const QString& text) const {
     if (state_->cachedSource != text) return std::nullopt;
     std::vector<TextRange> blocks;
-    for (const auto& token : state_->cachedTokens) {
+    for (const auto& token : cachedTokens()) {
         if (token.kind.is(MarkdownToken::Kind::Case::codeBlock)) blocks.push_back(token.range);
     }
     return blocks;

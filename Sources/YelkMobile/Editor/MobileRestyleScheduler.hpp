@@ -1,11 +1,12 @@
 #pragma once
-// When an editor restyles its text. A restyle of a new text waits 0.12
-// seconds after the last request (each request cancels the pending one),
-// then tokenises a copy of the text off the GUI thread and styles with the
-// result only when the note, the text and the composition state are still
-// those it was started for. A restyle of a text whose tokens are cached (a
-// caret move, a theme change), and every restyle in source mode, styles at
-// once without tokenising.
+// When and where an editor restyles its text. A restyle of a new text waits
+// 0.12 seconds after the last request (each request cancels the pending
+// one); a restyle of a text whose tokens are cached (a caret move, a theme
+// change), and every restyle in source mode, starts at once. Either way the
+// tokenising (when the tokens are not cached) and the styling pass run off
+// the GUI thread on a copy of the text and of what the pass needs, and the
+// editor writes the result only when the note, the text and the composition
+// state are still those it was started for.
 //
 // Wiring into an editor: give it the editor's hooks, call `request(false)`
 // after typing and caret moves, `request(true)` after loading a text or a
@@ -14,12 +15,13 @@
 // `discardCache()` when the note changes or the view goes away.
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
+#include "Editor/MobileMarkdownStyling.hpp"
 #include "Library/MobileScheduler.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 
@@ -29,6 +31,13 @@ class MobileRestyleScheduler {
 public:
     /// The debounce of a restyle that needs new tokens, in seconds.
     static constexpr double delay = 0.12;
+
+    /// Tokens as the scheduler keeps and hands them on, shared rather than copied.
+    using Tokens = std::shared_ptr<const std::vector<MarkdownToken>>;
+
+    /// The styling pass of one restyle: the attributes of a text for its
+    /// tokens, made from values the editor took on the GUI thread; runs on any thread.
+    using Pass = std::function<MobileStyledText(const QString& text, const std::vector<MarkdownToken>& tokens)>;
 
     /// What the scheduler asks of the editor; every hook runs on the GUI thread.
     struct Editor {
@@ -42,32 +51,45 @@ public:
         std::function<std::optional<Uuid>()> noteID;
         /// Runs before every restyle is scheduled (the base appearance); may be empty.
         std::function<void()> prepare;
-        /// Styles `text` with `tokens` (no tokens in source mode).
-        std::function<void(const QString& text, const std::vector<MarkdownToken>& tokens)> style;
+        /// The styling pass for the editor's appearance, caret and previews as they are now.
+        std::function<Pass()> pass;
+        /// Writes `styled`, the pass's result for `text` and `tokens` (no tokens in source mode).
+        std::function<void(const QString& text, const Tokens& tokens, MobileStyledText styled)> style;
     };
 
-    /// Tokenises `text` (UTF-8) somewhere and calls `deliver` with the tokens
-    /// on the GUI thread; `deliver` does nothing once the scheduler is gone.
-    using Tokenizer =
-        std::function<void(std::string text, std::function<void(std::vector<MarkdownToken>)> deliver)>;
+    /// The part of one restyle that runs off the GUI thread.
+    struct Work {
+        /// The text it styles.
+        QString text;
+        /// Whether it tokenises the text (its tokens are not cached).
+        bool tokenises = false;
+        /// Tokenises when it must and runs the styling pass; any thread, once.
+        std::function<void()> run;
+        /// Hands the result to the editor; on the GUI thread, once, after `run`.
+        std::function<void()> finish;
+    };
+    /// Runs `run` of a work somewhere and then `finish` on the GUI thread.
+    using Worker = std::function<void(std::shared_ptr<Work>)>;
 
-    /// Tokenises on the global thread pool and delivers through the GUI thread's event loop.
-    static Tokenizer offThreadTokenizer();
+    /// Runs works on the global thread pool and finishes them through the GUI thread's event loop.
+    static Worker threadPool();
 
-    /// `scheduler` runs the delay; `tokenizer` defaults to `offThreadTokenizer()`.
-    MobileRestyleScheduler(Editor editor, std::shared_ptr<MobileScheduler> scheduler, Tokenizer tokenizer = {});
+    /// `scheduler` runs the delay; `worker` defaults to `threadPool()`.
+    MobileRestyleScheduler(Editor editor, std::shared_ptr<MobileScheduler> scheduler, Worker worker = {});
     ~MobileRestyleScheduler();
     MobileRestyleScheduler(const MobileRestyleScheduler&) = delete;
     MobileRestyleScheduler& operator=(const MobileRestyleScheduler&) = delete;
 
     /// Schedules a restyle; `immediately` skips the delay. Does nothing
-    /// without a text or while a composition is open.
+    /// without a text or while a composition is open. A request for the text
+    /// already on its way keeps that restyle (and its pause); when its work
+    /// has started, the text is styled again at once when it is done.
     void request(bool immediately);
     /// Drops the pending restyle, if any; a result still on its way is ignored.
     void cancel();
     /// Forgets the cached text and tokens.
     void discardCache();
-    /// Whether a restyle waits for its delay or its tokens.
+    /// Whether a restyle waits for its delay or its work.
     bool isPending() const;
 
     /// The text the cached tokens belong to.

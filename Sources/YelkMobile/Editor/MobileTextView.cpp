@@ -114,6 +114,7 @@ void MobileTextView::setItem(QQuickItem* item) {
         document_->setPlainText(displayed(text_));
         mirroring_ = false;
     }
+    drawOnlyWhatIsInView();
     lastSelection_ = selectedRange();
     emit itemChanged();
 }
@@ -177,13 +178,14 @@ void MobileTextView::setText(const QString& text) {
         return;
     }
     text_ = text;
+    topRequest_.reset();
     if (document_) {
         mirroring_ = true;
         document_->setUndoRedoEnabled(false);
         document_->setPlainText(displayed(text_));
         mirroring_ = false;
     }
-    emit textChanged();
+    drawOnlyWhatIsInView();
     itemSelectionChanged();
 }
 
@@ -477,8 +479,16 @@ void MobileTextView::documentChanged(int position, int removed, int added) {
     textDidChange();
 }
 
+void MobileTextView::drawOnlyWhatIsInView() {
+    const bool inView = text_.size() >= longText;
+    if (item_ && item_->flags().testFlag(QQuickItem::ItemObservesViewport) != inView) {
+        item_->setFlag(QQuickItem::ItemObservesViewport, inView);
+    }
+}
+
 void MobileTextView::textDidChange() {
-    emit textChanged();
+    topRequest_.reset();
+    drawOnlyWhatIsInView();
     if (delegate_) {
         delegate_->textViewDidChange(*this);
     }
@@ -551,21 +561,76 @@ std::int64_t MobileTextView::closestPosition(QPointF point) const {
     return position < 0 ? -1 : std::min<std::int64_t>(position, length());
 }
 
+QRectF MobileTextView::caretRect(std::int64_t position) const {
+    QRectF rect;
+    if (item_) {
+        QMetaObject::invokeMethod(item_, "positionToRectangle", Q_RETURN_ARG(QRectF, rect),
+                                  Q_ARG(int, static_cast<int>(std::clamp<std::int64_t>(position, 0, length()))));
+    }
+    return rect;
+}
+
+qreal MobileTextView::maximumOffsetY() const {
+    return flickable_ ? std::max<qreal>(0, flickable_->property("contentHeight").toReal() - flickable_->height()) : 0;
+}
+
 void MobileTextView::scrollRangeToVisible(TextRange range) {
     if (!item_ || !flickable_) {
         return;
     }
-    QRectF rect;
-    QMetaObject::invokeMethod(item_, "positionToRectangle", Q_RETURN_ARG(QRectF, rect),
-                              Q_ARG(int, static_cast<int>(clamped(range, length()).location)));
+    const QRectF rect = caretRect(range.location);
     const qreal height = flickable_->height();
     const qreal top = contentOffsetY();
-    const qreal maximum = std::max<qreal>(0, flickable_->property("contentHeight").toReal() - height);
     if (rect.top() < top) {
-        setContentOffsetY(std::clamp<qreal>(rect.top(), 0, maximum));
+        setContentOffsetY(std::clamp<qreal>(rect.top(), 0, maximumOffsetY()));
     } else if (rect.bottom() > top + height) {
-        setContentOffsetY(std::clamp<qreal>(rect.bottom() - height, 0, maximum));
+        setContentOffsetY(std::clamp<qreal>(rect.bottom() - height, 0, maximumOffsetY()));
     }
+}
+
+void MobileTextView::scrollRangeToTop(TextRange range) {
+    if (!item_ || !flickable_) {
+        return;
+    }
+    // Kept as asked, not as reached: near the end the text may not scroll
+    // that far until its lines have their final formats.
+    const ScrollAnchor anchor{clamped(range, length()).location, textContainerInset().top()};
+    scrollTo(anchor);
+    topRequest_ = anchor;
+    topRequestOffsetY_ = contentOffsetY();
+}
+
+MobileTextView::ScrollAnchor MobileTextView::scrollAnchor() const {
+    if (!item_ || !flickable_) {
+        return {};
+    }
+    const qreal top = contentOffsetY();
+    if (topRequest_ && top == topRequestOffsetY_) {
+        return *topRequest_;
+    }
+    const QMarginsF inset = textContainerInset();
+    const std::int64_t position = closestPosition({inset.left() + 3, top + inset.top() + 3});
+    return position < 0 ? ScrollAnchor{} : ScrollAnchor{position, caretRect(position).top() - top};
+}
+
+void MobileTextView::scrollTo(const ScrollAnchor& anchor) {
+    if (!item_ || !flickable_ || anchor.position < 0) {
+        return;
+    }
+    const bool asked = topRequest_ && contentOffsetY() == topRequestOffsetY_;
+    setContentOffsetY(std::clamp<qreal>(caretRect(anchor.position).top() - anchor.offset, 0, maximumOffsetY()));
+    if (asked) {
+        topRequestOffsetY_ = contentOffsetY();
+    }
+}
+
+bool MobileTextView::isInView(std::int64_t position) const {
+    if (!item_ || !flickable_) {
+        return true;
+    }
+    const QRectF rect = caretRect(position);
+    const qreal top = contentOffsetY();
+    return rect.bottom() > top && rect.top() < top + flickable_->height();
 }
 
 std::vector<MobileTextView::KeyCommand> MobileTextView::keyCommands() const {
@@ -678,9 +743,7 @@ QString MobileTextView::linkAt(QPointF point) const {
         return {};
     }
     // The closest position may lie after the character under the point.
-    QRectF caret;
-    QMetaObject::invokeMethod(item_, "positionToRectangle", Q_RETURN_ARG(QRectF, caret),
-                              Q_ARG(int, static_cast<int>(position)));
+    const QRectF caret = caretRect(position);
     const std::int64_t index = point.x() < caret.x() ? position - 1 : position;
     if (index < 0 || index >= length() || text_[index] == u'\n') {
         return {};

@@ -66,7 +66,6 @@ class MobileTextView : public QObject, public YelkTextEditing {
     Q_PROPERTY(QQuickItem* item READ item WRITE setItem NOTIFY itemChanged)
     Q_PROPERTY(QQuickItem* flickable READ flickable WRITE setFlickable NOTIFY flickableChanged)
     Q_PROPERTY(QQuickItem* previewLayer READ previewLayer WRITE setPreviewLayer NOTIFY previewLayerChanged)
-    Q_PROPERTY(QString text READ text NOTIFY textChanged)
     Q_PROPERTY(bool findNavigatorVisible READ findNavigatorVisible WRITE setFindNavigatorVisible NOTIFY
                    findNavigatorVisibleChanged)
 public:
@@ -94,6 +93,10 @@ public:
 
     /// The character the display shows for a raw character that the document would break a block at.
     static constexpr char16_t displayStandIn = u'\u200B';
+    /// From this length on, the item draws only the lines in view (and those
+    /// around them), as a TextEdit does by itself for a long text given through
+    /// its text property; otherwise a keystroke redraws the whole text.
+    static constexpr qsizetype longText = 10000;
 
     explicit MobileTextView(QObject* parent = nullptr);
     ~MobileTextView() override;
@@ -109,7 +112,8 @@ public:
     /// The item over the text, scrolling with it, that inline preview views are placed in.
     void setPreviewLayer(QQuickItem* layer);
 
-    /// The raw text, exactly as installed and edited.
+    /// The raw text, exactly as installed and edited (for C++ only: the
+    /// whole text never crosses into QML).
     const QString& text() const { return text_; }
     /// Replaces the whole text without telling the delegate; the undo history is emptied,
     /// since its ranges no longer fit.
@@ -178,6 +182,24 @@ public:
     std::int64_t closestPosition(QPointF point) const;
     /// Scrolls so that the start of `range` is visible.
     void scrollRangeToVisible(TextRange range);
+    /// Scrolls so that the line of the start of `range` is the first in view,
+    /// as far as the text allows: where a reader who left it there was.
+    void scrollRangeToTop(TextRange range);
+
+    /// The first character in view and how far below the top of the view its line starts.
+    struct ScrollAnchor {
+        std::int64_t position = -1;
+        qreal offset = 0;
+    };
+    /// Where the text in view is anchored now: the first character in view,
+    /// or the one last scrolled to the top while the view stayed there; no
+    /// position without a scroll area.
+    ScrollAnchor scrollAnchor() const;
+    /// Scrolls so that the anchor's character is as far below the top as it was,
+    /// as far as the text allows (after formats changed the lines above it).
+    void scrollTo(const ScrollAnchor& anchor);
+    /// Whether the line of `position` is in view (always without a scroll area).
+    bool isInView(std::int64_t position) const;
 
     QPointer<MobileEditorController> editorController;
     QPointer<MobileMarkdownEditorCoordinator> markdownCoordinator;
@@ -221,7 +243,6 @@ signals:
     void itemChanged();
     void flickableChanged();
     void previewLayerChanged();
-    void textChanged();
     void findNavigatorVisibleChanged();
 
 protected:
@@ -254,11 +275,17 @@ private:
     bool startMirroring();
     void record(Step step);
     void textDidChange();
+    /// Lets the item draw only what is in view while the text is long.
+    void drawOnlyWhatIsInView();
     std::optional<Action> commandFor(const QKeyEvent& event) const;
     bool handleKey(QKeyEvent& event);
     QString clipboardText() const;
     /// The link written on the character under `point` (item coordinates); "" for none.
     QString linkAt(QPointF point) const;
+    /// The caret rectangle of `position` in the item's coordinates.
+    QRectF caretRect(std::int64_t position) const;
+    /// The largest scroll offset the text allows.
+    qreal maximumOffsetY() const;
 
     QPointer<QQuickItem> item_;
     QPointer<QQuickItem> flickable_;
@@ -271,6 +298,10 @@ private:
     TextRange lastSelection_;
     qreal previousWidth_ = 0;
     bool findNavigatorVisible_ = false;
+    /// The character last scrolled to the top and the offset that put it
+    /// there, until the view scrolls elsewhere or the text changes.
+    std::optional<ScrollAnchor> topRequest_;
+    qreal topRequestOffsetY_ = 0;
     std::vector<Step> undoStack_;
     std::vector<Step> redoStack_;
     std::vector<QMetaObject::Connection> connections_;

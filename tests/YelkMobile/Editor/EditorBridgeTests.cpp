@@ -334,9 +334,16 @@ TEST(EditorBridge, ScrollingAndEndOfEditingRememberThePosition) {
     EXPECT_EQ(f.remembered[0].second, reading);
     f.focus();
     f.view.setSelectedRange({42, 0});
-    EXPECT_EQ(f.controller.sourcePosition(), 42) << "while editing, the caret";
+    f.view.scrollRangeToVisible({42, 0});
+    EXPECT_EQ(f.controller.sourcePosition(), 42) << "while editing, the caret in view";
     f.view.resignFirstResponder();
     ASSERT_EQ(f.remembered.size(), 2u);
+    EXPECT_EQ(f.remembered[1].second, 42) << "the end of editing keeps the caret in view";
+    // The keyboard stays while the wheel scrolls away from the caret: the
+    // reader is where the text in view starts.
+    f.focus();
+    f.view.setContentOffsetY(1000);
+    EXPECT_EQ(f.controller.sourcePosition(), reading) << "scrolled away from the caret";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -13,6 +12,7 @@
 #include "Editor/MobileInlineImageView.hpp"
 #include "Editor/MobileMarkdownEditorHost.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
+#include "YelkMobile/Editor/EditorTextSource.hpp"
 #include "YelkMobile/VirtualScheduler.hpp"
 #include "Appearance/YelkColors.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
@@ -29,8 +29,9 @@ public:
 
     explicit StyledEditor(const QString& text, YelkTheme theme = YelkTheme::warmLight, int width = 560,
                           int height = 380, Clock pace = Clock::virtualClock)
-        : screen("MobileMarkdownEditorView.qml",
-                 {{"text", text},
+        : source(text),
+          screen("MobileMarkdownEditorView.qml",
+                 {{"source", QVariant::fromValue<QObject*>(&source)},
                   {"noteID", QUuid::createUuid().toString(QUuid::WithoutBraces)},
                   {"theme", QVariant::fromValue(theme)},
                   {"controller", QVariant::fromValue(&controller)}},
@@ -39,9 +40,10 @@ public:
         host = root ? root->property("host").value<MobileMarkdownEditorHost*>() : nullptr;
         EXPECT_NE(host, nullptr);
         if (!host || pace == Clock::realClock) return;
-        host->setStylingClock(clock, [this](std::string source, auto deliver) {
-            tokenised.push_back(QString::fromStdString(source));
-            deliver(MarkdownEngine::tokens(source));
+        host->setStylingClock(clock, [this](std::shared_ptr<MobileRestyleScheduler::Work> work) {
+            if (work->tokenises) tokenised.push_back(work->text);
+            work->run();
+            work->finish();
         });
         QCoreApplication::processEvents();
     }
@@ -91,6 +93,7 @@ public:
     }
 
     MobileEditorController controller;
+    editortest::EditorTextSource source;
     QmlScreen screen;
     QObject* root = nullptr;
     MobileMarkdownEditorHost* host = nullptr;
@@ -104,7 +107,6 @@ TEST(EditorStyling, TypingRestylesAfterThePauseWithoutTouchingTheText) {
     EXPECT_TRUE(editor.boldAt(8)) << "a loaded note is styled at once";
     EXPECT_FALSE(editor.boldAt(0));
 
-    QSignalSpy edited(editor.root, SIGNAL(textEdited(QString)));
     editor.controller.focus();
     editor.putCaret(editor.view().length());
     const auto tokenisedBefore = editor.tokenised.size();
@@ -123,9 +125,9 @@ TEST(EditorStyling, TypingRestylesAfterThePauseWithoutTouchingTheText) {
     EXPECT_EQ(editor.tokenised.back(), typed);
 
     // Styling never writes the text back: every report came from a keystroke.
-    EXPECT_EQ(edited.size(), 5);
+    EXPECT_EQ(editor.source.edits, 5);
     EXPECT_EQ(editor.view().text(), typed);
-    EXPECT_EQ(editor.host->text(), typed);
+    EXPECT_EQ(editor.source.text(), typed);
 }
 
 TEST(EditorStyling, TheRealClockAndWorkerStyleTypedText) {
@@ -141,10 +143,13 @@ TEST(EditorStyling, ARestyleOfAnOutdatedTextIsDropped) {
     ASSERT_NE(editor.host, nullptr);
     editor.controller.focus();
     editor.putCaret(3);
-    // The tokens arrive only when released, as from a slow worker.
+    // The results arrive only when released, as from a slow worker.
     std::vector<std::function<void()>> held;
-    editor.host->setStylingClock(editor.clock, [&held](std::string source, auto deliver) {
-        held.push_back([source, deliver] { deliver(MarkdownEngine::tokens(source)); });
+    editor.host->setStylingClock(editor.clock, [&held](std::shared_ptr<MobileRestyleScheduler::Work> work) {
+        held.push_back([work] {
+            work->run();
+            work->finish();
+        });
     });
     for (auto& release : held) release();
     held.clear();
@@ -202,14 +207,14 @@ TEST(EditorStyling, UndoAndRedoSurviveRestyles) {
     ASSERT_TRUE(editor.view().canUndo());
     while (editor.view().canUndo()) editor.view().undo();
     EXPECT_EQ(editor.view().text(), u"start"_qs);
-    EXPECT_EQ(editor.host->text(), u"start"_qs);
+    EXPECT_EQ(editor.source.text(), u"start"_qs);
     editor.clock->advance(1);
     ASSERT_TRUE(editor.view().canRedo());
     while (editor.view().canRedo()) editor.view().redo();
     EXPECT_EQ(editor.view().text(), u"start **x**"_qs);
     editor.clock->advance(1);
     EXPECT_TRUE(editor.boldAt(8));
-    EXPECT_EQ(editor.host->text(), u"start **x**"_qs);
+    EXPECT_EQ(editor.source.text(), u"start **x**"_qs);
 }
 
 TEST(EditorStyling, ANoteSwitchDropsThePendingRestyleOfTheOldNote) {
@@ -220,7 +225,7 @@ TEST(EditorStyling, ANoteSwitchDropsThePendingRestyleOfTheOldNote) {
     ASSERT_EQ(editor.view().text(), oldText);
 
     editor.root->setProperty("noteID", QUuid::createUuid().toString(QUuid::WithoutBraces));
-    editor.root->setProperty("text", u"**new** note"_qs);
+    editor.source.replace(u"**new** note"_qs);
     QCoreApplication::processEvents();
     ASSERT_EQ(editor.view().text(), u"**new** note"_qs);
     EXPECT_TRUE(editor.boldAt(3)) << "the new note is styled at once";
@@ -229,6 +234,32 @@ TEST(EditorStyling, ANoteSwitchDropsThePendingRestyleOfTheOldNote) {
         << "the old note's pending restyle never ran";
     EXPECT_FALSE(editor.view().canUndo());
     EXPECT_EQ(editor.view().text(), u"**new** note"_qs);
+}
+
+TEST(EditorStyling, WindowsLineEndsAreStyledAsLineFeedsAre) {
+    const QString lines[] = {u"## Title"_qs, u"some **bold** and `code`"_qs, u"last line"_qs};
+    const QString lf = lines[0] + u"\n"_qs + lines[1] + u"\n"_qs + lines[2] + u"\n"_qs;
+    const QString crlf = lines[0] + u"\r\n"_qs + lines[1] + u"\r\n"_qs + lines[2] + u"\r\n"_qs;
+    StyledEditor lineFeeds(lf);
+    StyledEditor windows(crlf);
+    ASSERT_NE(lineFeeds.host, nullptr);
+    ASSERT_NE(windows.host, nullptr);
+    ASSERT_EQ(windows.view().text(), crlf) << "the raw line ends stay";
+    ASSERT_TRUE(windows.boldAt(4)) << "the heading is styled";
+    // Every character of each line looks the same with either line end.
+    qsizetype atLineFeeds = 0;
+    qsizetype atWindows = 0;
+    for (const QString& line : lines) {
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QTextCharFormat a = lineFeeds.formatAt(static_cast<int>(atLineFeeds + i));
+            const QTextCharFormat b = windows.formatAt(static_cast<int>(atWindows + i));
+            EXPECT_EQ(a.font(), b.font()) << line.toStdString() << " at " << i;
+            EXPECT_EQ(a.foreground(), b.foreground()) << line.toStdString() << " at " << i;
+            EXPECT_EQ(a.background(), b.background()) << line.toStdString() << " at " << i;
+        }
+        atLineFeeds += line.size() + 1;
+        atWindows += line.size() + 2;
+    }
 }
 
 TEST(EditorStyling, InlinePreviewFollowsTheProviderAndThePreviewRevision) {

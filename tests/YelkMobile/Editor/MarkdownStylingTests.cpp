@@ -9,9 +9,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "Editor/MobileMarkdownStyling.hpp"
+#include "Editor/MobileTextView.hpp"
 #include "Appearance/YelkColors.hpp"
 #include "Appearance/YelkFonts.hpp"
 
@@ -20,13 +22,19 @@ namespace {
 
 using Format = std::function<bool(const QTextCharFormat&)>;
 
-// A document holding `text` (line feeds as paragraph breaks, the way the
-// editor loads a note), styled with the engine's tokens.
+// A document showing `text` the way the editor's text view does (line feeds
+// as paragraph breaks, one position per unit), styled with the engine's
+// tokens as the editor styles it: each restyle writes what changed since the
+// last one.
 struct Styled {
     explicit Styled(const QString& text, MobileStylingOptions options = caretAtEnd())
         : text(text), options(std::move(options)) {
         document.setUndoRedoEnabled(false);
-        QTextCursor(&document).insertText(text);
+        document.documentLayout();  // a document reports its changes once it has a layout, as an editor's has
+        QTextCursor(&document).insertText(MobileTextView::displayed(text));
+        QObject::connect(&document, &QTextDocument::contentsChange, [this](int position, int removed, int added) {
+            if (!writing) changes.changed(position, removed, added);
+        });
         restyle();
     }
 
@@ -39,7 +47,27 @@ struct Styled {
 
     void restyle() {
         styled = MobileMarkdownStyling::style(text, MarkdownEngine::tokens(text.toStdString()), options);
-        applied = MobileMarkdownStyling::apply(document, text, styled);
+        writing = true;
+        applied = MobileMarkdownStyling::apply(document, text, styled, written ? &*written : nullptr,
+                                               changes.unchanged());
+        writing = false;
+        if (!applied) return;
+        written = styled;
+        changes.reset(text.size());
+    }
+
+    /// Replaces `removed` units at `position` by `inserted`, as the text view
+    /// changes its document: the new characters take the format before them.
+    void edit(int position, int removed, const QString& inserted) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + removed, QTextCursor::KeepAnchor);
+        if (inserted.isEmpty()) {
+            cursor.removeSelectedText();
+        } else {
+            cursor.insertText(MobileTextView::displayed(inserted));
+        }
+        text.replace(position, removed, inserted);
     }
 
     QTextCharFormat at(int position) const {
@@ -60,6 +88,9 @@ struct Styled {
     QTextDocument document;
     MobileStyledText styled;
     bool applied = false;
+    std::optional<MobileStyledText> written;
+    MobileTextChanges changes;
+    bool writing = false;
 };
 
 const YelkColors colors{YelkTheme::warmLight};
@@ -250,6 +281,72 @@ TEST(MarkdownStyling, MovingTheCaretRestylesOnlyTheSyntaxThatChanges) {
     EXPECT_EQ(changes.count(), 0);
 }
 
+struct EditCase {
+    const char* name;
+    QString before;
+    int caretBefore;
+    struct Edit {
+        int position;
+        int removed;
+        QString inserted;
+    };
+    std::vector<Edit> edits;
+    int caretAfter;
+};
+
+// Each restyle writes only what changed since the last one; the document
+// ends up exactly as a restyle of the whole text leaves it.
+TEST(MarkdownStyling, ARestyleAfterEditsLeavesWhatAWholeRestyleLeaves) {
+    const std::vector<EditCase> cases = {
+        {"a letter typed in a paragraph", "# Title\n\nsome **bold** text\n\nmore\n", 12, {{25, 0, "x"}}, 26},
+        {"a fence that makes the rest code", "start\n\n**a** and **b**\n\nend `x`\n", 7, {{7, 0, "```\n"}}, 11},
+        {"a heading split in two", "# Head line\nbody\n", 6, {{6, 0, "\n"}}, 7},
+        {"a heading joined with the next line", "# Head\nbody **b**\n", 6, {{6, 1, ""}}, 6},
+        {"a letter deleted and typed again", "a **b** c\nnext\n", 14, {{4, 1, ""}, {4, 0, "b"}}, 5},
+        {"the caret moving to another line", "## One\ntwo **b**\n~three~\n", 2, {}, 20},
+        {"a line put before everything", "# Title\nbody `c`\n", 0, {{0, 0, "new\n"}}, 4},
+        {"a Windows line end typed", "# Title\nbody **b**\n", 12, {{12, 0, "\r\n"}}, 14},
+        {"the whole text replaced", "# One\n", 3, {{0, 6, "**two**\n"}}, 2},
+        {"everything deleted", "# One\n**b**", 3, {{0, 11, ""}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MobileStylingOptions options;
+        options.selection = {c.caretBefore, 0};
+        Styled edited(c.before, options);
+        for (const auto& e : c.edits) edited.edit(e.position, e.removed, e.inserted);
+        edited.options.selection = {c.caretAfter, 0};
+        edited.restyle();
+        ASSERT_TRUE(edited.applied);
+        Styled whole(edited.text, edited.options);
+        ASSERT_EQ(edited.document.toRawText(), whole.document.toRawText());
+        for (int i = 0; i < edited.text.size(); ++i) {
+            EXPECT_EQ(edited.at(i), whole.at(i)) << "at " << i;
+            EXPECT_EQ(edited.blockAt(i), whole.blockAt(i)) << "at " << i;
+        }
+    }
+}
+
+TEST(MarkdownStyling, AKeystrokeRewritesOnlyTheLineItChanged) {
+    QString text;
+    for (int i = 0; i < 200; ++i) text += QStringLiteral("line %1 with **bold** and `code` words\n").arg(i);
+    const int line = static_cast<int>(text.indexOf(QStringLiteral("line 100 ")));
+    const int lineEnd = static_cast<int>(text.indexOf(u'\n', line));
+    const int typed = line + 9;
+    MobileStylingOptions options;
+    options.selection = {typed, 0};
+    Styled styled(text, options);
+    styled.edit(typed, 0, QStringLiteral("x"));
+    styled.options.selection = {typed + 1, 0};
+    QSignalSpy changes(&styled.document, &QTextDocument::contentsChange);
+    styled.restyle();
+    for (const auto& change : changes) {
+        const int position = change.at(0).toInt();
+        EXPECT_GE(position, line);
+        EXPECT_LE(position + change.at(2).toInt(), lineEnd + 2) << "within the line and its break";
+    }
+}
+
 TEST(MarkdownStyling, SourceModeShowsPlainMonospacedText) {
     auto options = Styled::caretAtEnd();
     options.sourceMode = true;
@@ -295,23 +392,17 @@ TEST(MarkdownStyling, ApplyingRefusesADocumentHoldingAnotherText) {
 }
 
 TEST(MarkdownStyling, CarriageReturnLineFeedsStyleTheRightCharacters) {
-    // A CR LF pair is one paragraph break in the document, so every later
-    // position there is one less than in the text.
+    // The text view shows a carriage return as a stand-in of its own, so
+    // every position of the text is the same in the document.
     const QString text = QStringLiteral("a\r\nb\r\n**c**\r\nd\u2028e ==f==");
-    QTextDocument document;
-    QTextCursor(&document).insertText(text);
-    auto options = Styled::caretAtEnd();
-    const auto styled = MobileMarkdownStyling::style(text, MarkdownEngine::tokens(text.toStdString()), options);
-    ASSERT_TRUE(MobileMarkdownStyling::apply(document, text, styled));
-    auto formatAt = [&](int position) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(position + 1);
-        return cursor.charFormat();
-    };
-    EXPECT_EQ(formatAt(6).fontWeight(), QFont::Bold);  // "c"
-    EXPECT_NE(formatAt(2).fontWeight(), QFont::Bold);
-    EXPECT_EQ(formatAt(16).background().color(), colors.highlight());  // "f", after the line separator
-    EXPECT_NE(formatAt(12).background().color(), colors.highlight());
+    Styled styled(text);
+    ASSERT_TRUE(styled.applied);
+    const int c = static_cast<int>(text.indexOf(u'c'));
+    const int f = static_cast<int>(text.indexOf(u'f'));
+    EXPECT_EQ(styled.at(c).fontWeight(), QFont::Bold);
+    EXPECT_NE(styled.at(c - 4).fontWeight(), QFont::Bold);
+    EXPECT_EQ(styled.at(f).background().color(), colors.highlight());  // after the line separator
+    EXPECT_NE(styled.at(f - 4).background().color(), colors.highlight());
 }
 
 struct EncodingCase {

@@ -354,6 +354,18 @@ TEST_F(NoteScreen, ARememberedKeyUnlocksFromTheLockScreen) {
     EXPECT_TRUE(visible("mobile.note.editor"));
 }
 
+TEST_F(NoteScreen, EscapeClosesTheNoteActionsMenu) {
+    const Note note = add(*library_, "# Menu\n\nbody");
+    show(idText(note));
+    view()->editor()->focus();
+    QObject* menu = root()->findChild<QObject*>("mobile.note.moreMenu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(screen_->click("mobile.note.more"));
+    ASSERT_TRUE(waitLongUntil([&] { return menu->property("opened").toBool(); }));
+    screen_->key(Qt::Key_Escape);
+    EXPECT_TRUE(waitLongUntil([&] { return !menu->property("visible").toBool(); }));
+}
+
 TEST_F(NoteScreen, ProtectingFromTheSheetLocksAtOnce) {
     const Note note = add(*library_, "# Diary\n\nbody");
     show(idText(note));

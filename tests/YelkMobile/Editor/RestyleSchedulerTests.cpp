@@ -1,8 +1,10 @@
-// When the editor restyles: after the debounce, tokenised elsewhere, and only
-// for the note and text the tokens were computed for.
+// When the editor restyles: after the debounce, tokenised and styled
+// elsewhere, and only for the note and text the work was started for.
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "Editor/MobileRestyleScheduler.hpp"
@@ -11,13 +13,9 @@
 namespace yelk {
 namespace {
 
-// An editor whose state the test sets, with a tokenizer that holds each
-// request until the test delivers it.
+// An editor whose state the test sets, with a worker that holds each work
+// until the test delivers it.
 struct Fixture {
-    struct Pending {
-        std::string text;
-        std::function<void(std::vector<MarkdownToken>)> deliver;
-    };
     struct Styling {
         QString text;
         std::size_t tokens;
@@ -25,11 +23,9 @@ struct Fixture {
 
     Fixture() : scheduler(std::make_shared<uitest::VirtualScheduler>()) { make(); }
 
-    void make(MobileRestyleScheduler::Tokenizer tokenizer = {}) {
-        if (!tokenizer) {
-            tokenizer = [this](std::string text, std::function<void(std::vector<MarkdownToken>)> deliver) {
-                pending.push_back({std::move(text), std::move(deliver)});
-            };
+    void make(MobileRestyleScheduler::Worker worker = {}) {
+        if (!worker) {
+            worker = [this](std::shared_ptr<MobileRestyleScheduler::Work> work) { pending.push_back(std::move(work)); };
         }
         MobileRestyleScheduler::Editor editor;
         editor.text = [this] { return text; };
@@ -37,18 +33,24 @@ struct Fixture {
         editor.sourceMode = [this] { return sourceMode; };
         editor.noteID = [this] { return note; };
         editor.prepare = [this] { ++prepared; };
-        editor.style = [this](const QString& styledText, const std::vector<MarkdownToken>& tokens) {
-            styled.push_back({styledText, tokens.size()});
+        editor.pass = [this] {
+            return [this](const QString&, const std::vector<MarkdownToken>&) {
+                passThread = QThread::currentThread();
+                return MobileStyledText{};
+            };
         };
-        restyler = std::make_unique<MobileRestyleScheduler>(std::move(editor), scheduler, std::move(tokenizer));
+        editor.style = [this](const QString& styledText, const MobileRestyleScheduler::Tokens& tokens,
+                              MobileStyledText) { styled.push_back({styledText, tokens->size()}); };
+        restyler = std::make_unique<MobileRestyleScheduler>(std::move(editor), scheduler, std::move(worker));
     }
 
-    // Tokenises and delivers the oldest pending request.
+    // Runs and finishes the oldest pending work.
     void deliverNext() {
         ASSERT_FALSE(pending.empty());
         auto next = std::move(pending.front());
         pending.erase(pending.begin());
-        next.deliver(MarkdownEngine::tokens(next.text));
+        next->run();
+        next->finish();
     }
 
     std::shared_ptr<uitest::VirtualScheduler> scheduler;
@@ -58,7 +60,8 @@ struct Fixture {
     bool sourceMode = false;
     std::optional<Uuid> note = Uuid::random();
     int prepared = 0;
-    std::vector<Pending> pending;
+    std::atomic<QThread*> passThread = nullptr;
+    std::vector<std::shared_ptr<MobileRestyleScheduler::Work>> pending;
     std::vector<Styling> styled;
 };
 
@@ -75,7 +78,8 @@ TEST(RestyleScheduler, TypingQuicklyRestylesOnceAfterTheLastKeystroke) {
     EXPECT_TRUE(f.pending.empty());
     f.scheduler->advance(0.001);
     ASSERT_EQ(f.pending.size(), 1u);
-    EXPECT_EQ(f.pending[0].text, "**ab**");
+    EXPECT_EQ(f.pending[0]->text, QStringLiteral("**ab**"));
+    EXPECT_TRUE(f.pending[0]->tokenises);
     EXPECT_TRUE(f.styled.empty());
 
     f.deliverNext();
@@ -101,16 +105,46 @@ TEST(RestyleScheduler, CaretMovesAndSourceModeStyleAtOnceWithoutTokenising) {
     f.deliverNext();
 
     f.restyler->request(false);  // same text: a caret move
-    EXPECT_TRUE(f.pending.empty());
+    EXPECT_EQ(f.scheduler->waiting(), 0u) << "no pause";
+    ASSERT_EQ(f.pending.size(), 1u);
+    EXPECT_FALSE(f.pending[0]->tokenises);
+    f.deliverNext();
     ASSERT_EQ(f.styled.size(), 2u);
     EXPECT_EQ(f.styled[1].tokens, 1u);
 
     f.sourceMode = true;
     f.text = QStringLiteral("**changed**");
     f.restyler->request(false);
-    EXPECT_TRUE(f.pending.empty());
+    EXPECT_EQ(f.scheduler->waiting(), 0u);
+    ASSERT_EQ(f.pending.size(), 1u);
+    EXPECT_FALSE(f.pending[0]->tokenises);
+    f.deliverNext();
     ASSERT_EQ(f.styled.size(), 3u);
     EXPECT_EQ(f.styled[2].tokens, 0u);
+}
+
+TEST(RestyleScheduler, ACaretMoveDuringTheWorkStylesAgainOnceItIsDone) {
+    Fixture f;
+    f.restyler->request(true);
+    ASSERT_EQ(f.pending.size(), 1u);
+    f.restyler->request(false);  // the caret moved while the text is tokenised
+    EXPECT_EQ(f.pending.size(), 1u) << "the work goes on";
+    EXPECT_EQ(f.scheduler->waiting(), 0u) << "and no pause starts";
+    f.deliverNext();
+    ASSERT_EQ(f.styled.size(), 1u);
+    ASSERT_EQ(f.pending.size(), 1u) << "then a restyle for the caret where it is now";
+    EXPECT_FALSE(f.pending[0]->tokenises);
+    f.deliverNext();
+    EXPECT_EQ(f.styled.size(), 2u);
+
+    // A caret move while the restyle waits for the typing pause leaves the pause as it is.
+    f.text = QStringLiteral("**ab**");
+    f.restyler->request(false);
+    f.scheduler->advance(0.1);
+    f.restyler->request(false);
+    f.scheduler->advance(0.02);
+    ASSERT_EQ(f.pending.size(), 1u);
+    EXPECT_TRUE(f.pending[0]->tokenises);
 }
 
 struct DropCase {
@@ -197,14 +231,16 @@ TEST(RestyleScheduler, CachedCodeBlocksBelongToTheCachedTextOnly) {
     EXPECT_FALSE(f.restyler->cachedCodeBlocks(*f.text));
 }
 
-TEST(RestyleScheduler, TheDefaultTokenizerWorksOffTheGuiThreadAndDeliversOnIt) {
+TEST(RestyleScheduler, TheDefaultWorkerTokenisesAndStylesOffTheGuiThreadAndFinishesOnIt) {
     Fixture f;
-    f.make(MobileRestyleScheduler::offThreadTokenizer());
+    f.make(MobileRestyleScheduler::threadPool());
     f.text = QStringLiteral("# Heading\n**bold** and [[wiki]]");
     f.restyler->request(true);
     EXPECT_TRUE(f.styled.empty());
     for (int waited = 0; waited < 5000 && f.styled.empty(); waited += 10) QTest::qWait(10);
     ASSERT_EQ(f.styled.size(), 1u);
+    EXPECT_NE(f.passThread.load(), nullptr);
+    EXPECT_NE(f.passThread.load(), QCoreApplication::instance()->thread());
     EXPECT_EQ(f.styled[0].tokens, MarkdownEngine::tokens(f.text->toStdString()).size());
     EXPECT_EQ(f.restyler->cachedTokens(), MarkdownEngine::tokens(f.text->toStdString()));
 }

@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QQmlListReference>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 #include "Platform/Files.hpp"
@@ -425,6 +426,34 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
         screen->key(Qt::Key_N, Qt::ControlModifier);
         ASSERT_TRUE(uitest::eventually([&] { return library_->notes().size() == before + 1; }));
         EXPECT_EQ(library_->notes().size(), before + 1);
+    }
+}
+
+TEST_F(AppShell, EscapeClosesTheNoteActionsMenuWhereverTheKeyboardWas) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
+        for (const bool fromText : {false, true}) {
+            SCOPED_TRACE(std::to_string(size.width()) + (fromText ? " from the note text" : ""));
+            auto screen = show(size.width(), size.height());
+            ASSERT_TRUE(navigation(*screen)->openNote(QString::fromStdString(library_->notes()[0].id.string())));
+            QCoreApplication::processEvents();
+            QQuickItem* note = screen->find("noteScreen");
+            ASSERT_NE(note, nullptr);
+            if (fromText) note->property("view").value<MobileNoteView*>()->editor()->focus();
+            QObject* menu = note->findChild<QObject*>("mobile.note.moreMenu");
+            ASSERT_NE(menu, nullptr);
+            // Apart from the last click, so that this one is no double click.
+            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+            ASSERT_TRUE(screen->click("mobile.note.more"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+            screen->key(Qt::Key_Escape);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+            QCoreApplication::processEvents();
+            if (fromText) {
+                EXPECT_EQ(screen->window()->activeFocusItem(), screen->find("mobile.note.editor"))
+                    << "the keyboard goes back to the note text";
+            }
+        }
     }
 }
 

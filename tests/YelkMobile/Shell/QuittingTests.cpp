@@ -10,14 +10,9 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-#include "Appearance/YelkAppearance.hpp"
-#include "Shell/MobileRootNavigation.hpp"
-#include "Shell/YelkMobileApp.hpp"
-#include "Shell/YelkShutdown.hpp"
-#include "Support/Ui/UiTestHarness.hpp"
-#include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
-#include "YelkMobile/VirtualScheduler.hpp"
+#include "YelkMobile/AppInChild.hpp"
+#include "YelkMobile/MobileLibraryTestSupport.hpp"
 
 namespace yelk {
 namespace {
@@ -27,62 +22,22 @@ namespace fs = std::filesystem;
 constexpr const char* typedWord = "lastword";
 constexpr const char* childName = "type-then-end";
 
-/// Keeps every write it is given waiting for good.
-class HeldWorkflowScheduler final : public WorkflowScheduler {
-public:
-    struct Held final : Task {
-        void cancel() override {}
-    };
-    std::shared_ptr<Task> schedule(double, std::function<void()>) override { return std::make_shared<Held>(); }
-};
-
 /// The child: the app's window on the library YELK_TEST_LIBRARY, wired to end
 /// as the program does; opens the note YELK_TEST_NOTE, types the word at its
 /// end, says "typed" on standard output and ends as YELK_TEST_ENDING says
 /// ("signal": the parent sends one; "close": the window closes; "quit": Ctrl+Q).
 int typeThenEnd() {
     const fs::path root = qEnvironmentVariable("YELK_TEST_LIBRARY").toStdString();
-    const QString noteID = qEnvironmentVariable("YELK_TEST_NOTE");
     const QString ending = qEnvironmentVariable("YELK_TEST_ENDING");
-    LibraryWorkflow::open(root, std::make_shared<HeldWorkflowScheduler>());
-    MobileLibraryEnvironment environment{YelkPreferences::standard(),
-                                         YelkLaunchArguments::parse({"yelk", "--uitesting"}),
-                                         std::nullopt,
-                                         platform::InfoProperties(),
-                                         std::make_shared<uitest::VirtualScheduler>(),
-                                         Clock::system(),
-                                         nullptr,
-                                         std::make_shared<MemoryKeyStore>()};
-    MobileLibrary library(std::move(environment), root, false);
-    YelkShutdown shutdown([&library] { library.saveBeforeQuitting(); });
-    if (!shutdown.catchSignals()) return 3;
-
-    uitest::ManualColorScheme system;
-    YelkScenePhase scenePhase;
-    uitest::setScenePhase(scenePhase, YelkScenePhase::active);
-    YelkAppearance appearance(YelkPreferences::standard());
-    YelkMobileApp app(YelkPreferences::standard(), appearance, system, scenePhase, "test");
-    app.attach(library, YelkMobileApp::servicesOf(library));
-    uitest::QmlScreen screen("Main.qml", {{"app", QVariant::fromValue(&app)}});
-    QQuickWindow* window = screen.window();
-    if (window == nullptr) return 4;
-    window->requestActivate();
-    QTest::qWaitForWindowActive(window);
-
-    auto* navigation = screen.find("rootView")->property("navigation").value<MobileRootNavigation*>();
-    if (navigation == nullptr || !navigation->openNote(noteID)) return 5;
-    QQuickItem* editor = nullptr;
-    QTest::qWaitFor([&] {
-        editor = screen.find("mobile.note.editor");
-        return editor != nullptr && editor->isVisible();
-    });
-    if (editor == nullptr) return 6;
-    editor->forceActiveFocus();
+    uitest::AppInChild app(root);
+    if (app.failure() != 0) return app.failure();
+    if (!app.openNote(qEnvironmentVariable("YELK_TEST_NOTE"))) return 5;
+    QQuickWindow* window = app.window();
     QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
     for (const char letter : std::string_view(typedWord)) {
         QTest::sendKeyEvent(QTest::Click, window, Qt::Key(std::toupper(letter)), QString(QChar(letter)), Qt::NoModifier);
     }
-    if (!QTest::qWaitFor([&] { return library.draft().contains(QString::fromLatin1(typedWord)); })) return 7;
+    if (!QTest::qWaitFor([&] { return app.library().draft().contains(QString::fromLatin1(typedWord)); })) return 7;
 
     std::fputs("typed\n", stdout);
     std::fflush(stdout);

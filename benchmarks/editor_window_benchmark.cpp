@@ -1,0 +1,431 @@
+// Typing and opening in the note screen as the app shows it: a 1024 x 768
+// window drawn with the software scene graph (the slowest the app can draw
+// with), over a library holding realistic notes of 2 KB, 100 KB and 1 MB.
+// Beside each, in the same run, the floor beneath it: a plain QML TextEdit
+// in a Flickable holding the same text, given through TextEdit.text.
+//
+// - Echo: a key until the next frame is drawn, 50 keys typed into the middle
+//   of the note at a typist's uneven pace (so restyles land between keys);
+//   reported as the median and 90th percentile in milliseconds.
+// - Restyle: from the arrival of its work (tokens and styling made off the
+//   GUI thread) on the GUI thread until the restyled text is drawn, for
+//   every restyle that ran while typing ("restyle_"), and the GUI thread's
+//   work before that frame ("restyle_gui_").
+// - Open: showing the note in the screen until its styled text is drawn;
+//   for the floor, a TextEdit created, given the text and drawn.
+//
+// The window's thread has 16 ms per frame at 60 frames a second.
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "Editor/MobileMarkdownEditorHost.hpp"
+#include "Editor/MobileNoteView.hpp"
+#include "Keyboard/MobileKeyboardRouter.hpp"
+#include "MobileLibraryBenchmarkSupport.hpp"
+
+Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
+
+namespace {
+
+using namespace yelk;
+using Clock = std::chrono::steady_clock;
+
+constexpr int typedKeys = 50;
+/// Milliseconds from one key to the next, in turn: quick runs and pauses
+/// long enough for a restyle (0.12 s after the last key) to run between keys.
+constexpr int pace[] = {45, 70, 180, 55, 260, 90, 40, 150};
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+/// Realistic Markdown of at least `bytes` UTF-8 bytes: sections with prose
+/// paragraphs, emphasis, links, wiki links and tags, lists and tasks, quotes,
+/// code blocks and a table now and then.
+std::string realisticNote(std::size_t bytes) {
+    static const char* words[] = {"the",     "garden",  "letter",  "river",    "budget", "quiet",  "morning",
+                                  "printer", "meeting", "winter",  "recipe",   "draft",  "orbit",  "lantern",
+                                  "harbour", "maple",   "and",     "with",     "a",      "for",    "review",
+                                  "notes",   "station", "planned", "tomorrow", "ideas",  "across", "small"};
+    std::mt19937 random(1554);
+    auto word = [&] { return std::string(words[random() % std::size(words)]); };
+    auto sentence = [&] {
+        std::string s = word();
+        s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+        for (int i = 0, n = 6 + static_cast<int>(random() % 10); i < n; ++i) {
+            switch (random() % 24) {
+                case 0: s += " **" + word() + " " + word() + "**"; break;
+                case 1: s += " *" + word() + "*"; break;
+                case 2: s += " `" + word() + "()`"; break;
+                case 3: s += " [" + word() + "](https://example.com/" + word() + ")"; break;
+                case 4: s += " [[" + word() + " " + word() + "]]"; break;
+                case 5: s += " #" + word(); break;
+                default: s += " " + word();
+            }
+        }
+        return s + ".";
+    };
+    std::string text = "# Field notes\n\n";
+    for (int section = 1; text.size() < bytes; ++section) {
+        text += "## " + sentence() + "\n\n";
+        for (int p = 0, n = 1 + static_cast<int>(random() % 3); p < n; ++p) {
+            text += sentence() + " " + sentence() + "\n\n";
+        }
+        switch (section % 5) {
+            case 0:
+                for (int i = 0; i < 4; ++i) text += std::string(i % 2 ? "- [x] " : "- [ ] ") + sentence() + "\n";
+                break;
+            case 1:
+                for (int i = 0; i < 5; ++i) text += "- " + sentence() + "\n";
+                break;
+            case 2: text += "> " + sentence() + "\n> " + sentence() + "\n"; break;
+            case 3:
+                text += "```\nlet total = \"" + word() + "\" // " + word() + "\nreturn total\n```\n";
+                break;
+            default:
+                text += "| Item | Qty |\n|------|-----|\n| " + word() + " | 2 |\n| " + word() + " | 7 |\n";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+struct Sizes {
+    const char* name;
+    std::size_t bytes;
+};
+constexpr Sizes sizes[] = {{"2KB", 2 * 1024}, {"100KB", 100 * 1024}, {"1MB", 1024 * 1024}};
+
+const std::string& noteText(std::size_t bytes) {
+    static std::map<std::size_t, std::string> texts;
+    auto& text = texts[bytes];
+    if (text.empty()) text = realisticNote(bytes);
+    return text;
+}
+
+/// Spins the event loop for `ms` milliseconds (at least once).
+void idle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(std::max(ms, 0), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+/// Runs the event loop until `window` has drawn a frame, at most `timeoutMs`; false on time-out.
+bool waitForFrame(QQuickWindow& window, int timeoutMs = 10000) {
+    QEventLoop loop;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(1); });
+    window.update();
+    return loop.exec() == 0;
+}
+
+/// Spins the event loop until `done`, at most `timeoutMs`; false on time-out.
+template <class Done>
+bool waitUntil(Done done, int timeoutMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void press(QQuickWindow& window, int key, const QString& text) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(&window, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(&window, &up);
+}
+
+/// The median and the 90th percentile of `samples`, into the benchmark's counters.
+void report(benchmark::State& state, std::vector<double> samples, const std::string& prefix) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * samples.size()))]; };
+    state.counters[prefix + "median_ms"] = at(0.5);
+    state.counters[prefix + "p90_ms"] = at(0.9);
+    state.counters[prefix + "max_ms"] = samples.back();
+}
+
+/// A window of 1024 x 768 with `root` in it, shown and drawn once.
+struct Window {
+    explicit Window(QQuickItem* item) : root(item) {
+        window.resize(1024, 768);
+        if (!root) return;
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(1024, 768));
+        window.show();
+        window.requestActivate();
+        waitForFrame(window);
+    }
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+/// A library in a folder of its own holding one small note and one note of each size.
+struct Library {
+    Library() {
+        const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "Local";
+        {
+            NoteRepository store(folder);
+            small = store.save(Note(Uuid::random(), "# Small\n\nA short note.\n", Date{700000000.0}), false).id;
+            for (const Sizes& size : sizes) {
+                notes[size.bytes] =
+                    store.save(Note(Uuid::random(), noteText(size.bytes), Date{700000000.0}), false).id;
+            }
+        }
+        controller = std::make_unique<MobileLibrary>(benchmarks::environment(), folder, false);
+    }
+    QTemporaryDir dir;
+    Uuid small;
+    std::map<std::size_t, Uuid> notes;
+    std::unique_ptr<MobileLibrary> controller;
+};
+
+std::unique_ptr<Library> sharedLibrary;
+
+/// The library of the run, made at first use and closed before the application ends.
+Library& library() {
+    if (!sharedLibrary) sharedLibrary = std::make_unique<Library>();
+    return *sharedLibrary;
+}
+
+QString idText(const Uuid& id) { return QString::fromStdString(id.string()); }
+
+/// The app's note screen in a window, showing the small note first.
+struct NoteScreen {
+    NoteScreen() {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/YelkMobile/MobileNoteScreen.qml")));
+        window = std::make_unique<Window>(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{"library", QVariant::fromValue<QObject*>(library().controller.get())},
+             {"keyboard", QVariant::fromValue<QObject*>(&router)},
+             {"noteID", idText(library().small)}})));
+        if (!window->root) qFatal("The note screen did not load: %s", qPrintable(component.errorString()));
+        view = window->root->property("view").value<MobileNoteView*>();
+    }
+    ~NoteScreen() { window.reset(); }
+
+    MobileTextView* textView() const { return view->editor()->textView(); }
+    MobileMarkdownEditorHost* host() const {
+        auto* content = window->root->findChild<QObject*>(QStringLiteral("mobile.note.content"));
+        auto* editor = content ? content->property("item").value<QObject*>() : nullptr;
+        return editor ? editor->property("host").value<MobileMarkdownEditorHost*>() : nullptr;
+    }
+    /// The text the editor shows is styled.
+    bool styled() const {
+        MobileMarkdownEditorHost* editor = host();
+        MobileTextView* text = textView();
+        return editor && text && editor->coordinator() && editor->coordinator()->cachedSource == text->text();
+    }
+    /// Shows the note `id` and waits until its styled text is drawn.
+    bool open(const Uuid& id) {
+        window->root->setProperty("noteID", idText(id));
+        return waitUntil([&] {
+                   return view->hasCurrent() && textView() && textView()->length() > 0 &&
+                          textView()->text() == view->text() && styled();
+               }) &&
+               waitForFrame(window->window);
+    }
+
+    QQmlEngine engine;
+    MobileKeyboardRouter router;
+    std::unique_ptr<Window> window;
+    MobileNoteView* view = nullptr;
+};
+
+/// A plain TextEdit in a Flickable, as wide as the editor's text column.
+std::unique_ptr<Window> plainTextEdit(QQmlEngine& engine, const QString& text) {
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        Flickable {
+            id: flick
+            property alias text: edit.text
+            property alias edit: edit
+            contentWidth: width; contentHeight: edit.height; clip: true
+            TextEdit {
+                id: edit
+                width: flick.width
+                height: Math.max(implicitHeight, flick.height)
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                leftPadding: 152; rightPadding: 152; topPadding: 24; bottomPadding: 64
+                font.family: "DejaVu Sans"; font.pixelSize: 17
+                onCursorRectangleChanged: {
+                    const r = cursorRectangle
+                    if (r.y < flick.contentY) flick.contentY = r.y
+                    else if (r.y + r.height > flick.contentY + flick.height)
+                        flick.contentY = r.y + r.height - flick.height
+                }
+            }
+        })",
+                      QUrl());
+    return std::make_unique<Window>(
+        qobject_cast<QQuickItem*>(component.createWithInitialProperties({{"text", text}})));
+}
+
+/// Where typing goes: the end of a prose line in the middle of `text`.
+int middleOf(const QString& text) {
+    const int middle = static_cast<int>(text.indexOf(u"\n\n", text.size() / 2));
+    return middle < 0 ? static_cast<int>(text.size()) : middle;
+}
+
+/// Types the benchmark's keys into `window`, each timed until the next frame.
+void typeKeys(benchmark::State& state, QQuickWindow& window) {
+    static const QString letters = QStringLiteral("typing at the speed of a plain field ");
+    std::vector<double> echoes;
+    int key = 0;
+    for (auto _ : state) {
+        const QChar letter = letters[key % letters.size()];
+        const Clock::time_point start = Clock::now();
+        press(window, letter == u' ' ? Qt::Key_Space : Qt::Key_A + (letter.unicode() - u'a'), QString(letter));
+        if (!waitForFrame(window)) state.SkipWithError("no frame after a key");
+        const double echo = milliseconds(Clock::now() - start);
+        echoes.push_back(echo);
+        state.SetIterationTime(echo / 1000);
+        idle(pace[key % std::size(pace)] - static_cast<int>(echo));
+        ++key;
+    }
+    report(state, echoes, "");
+}
+
+void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
+    NoteScreen screen;
+    if (!screen.open(library().notes.at(bytes))) {
+        state.SkipWithError("the note was not styled");
+        return;
+    }
+    MobileMarkdownEditorHost* host = screen.host();
+    // Restyles: the arrival of their work until the restyled text is drawn.
+    std::vector<double> restyles;
+    std::vector<double> writes;
+    std::optional<Clock::time_point> delivered;
+    QMetaObject::Connection frames =
+        QObject::connect(&screen.window->window, &QQuickWindow::frameSwapped, [&] {
+            if (delivered) restyles.push_back(milliseconds(Clock::now() - *delivered));
+            delivered.reset();
+        });
+    // Work still on its way when the measuring ends finishes unmeasured.
+    const auto measuring = std::make_shared<bool>(true);
+    host->setStylingClock(MobileScheduler::continuous(), [&, measuring](std::shared_ptr<MobileRestyleScheduler::Work> work) {
+        work->finish = [&, measuring, finish = work->finish] {
+            if (!*measuring) return finish();
+            const Clock::time_point arrived = Clock::now();
+            finish();
+            // A result for a text typed on meanwhile is dropped: no restyle.
+            if (!screen.styled()) return;
+            delivered = arrived;
+            writes.push_back(milliseconds(Clock::now() - arrived));
+        };
+        MobileRestyleScheduler::threadPool()(std::move(work));
+    });
+    waitUntil([&] { return screen.styled(); });
+    screen.view->editor()->focus();
+    const int caret = middleOf(screen.textView()->text());
+    screen.textView()->setSelectedRange({caret, 0});
+    screen.textView()->scrollRangeToVisible({caret, 0});
+    idle(300);
+    restyles.clear();
+    writes.clear();
+    typeKeys(state, screen.window->window);
+    idle(400);
+    *measuring = false;
+    QObject::disconnect(frames);
+    report(state, restyles, "restyle_");
+    report(state, writes, "restyle_gui_");
+    // Back to the small note, which saves the typed keys into the note.
+    screen.open(library().small);
+}
+
+void EchoInAPlainTextEdit(benchmark::State& state, std::size_t bytes) {
+    QQmlEngine engine;
+    auto window = plainTextEdit(engine, QString::fromStdString(noteText(bytes)));
+    QQuickItem* edit = window->root->property("edit").value<QQuickItem*>();
+    edit->forceActiveFocus();
+    edit->setProperty("cursorPosition", middleOf(window->root->property("text").toString()));
+    idle(300);
+    typeKeys(state, window->window);
+}
+
+void OpenInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
+    NoteScreen screen;
+    for (auto _ : state) {
+        state.PauseTiming();
+        screen.open(library().small);
+        idle(50);
+        state.ResumeTiming();
+        if (!screen.open(library().notes.at(bytes))) state.SkipWithError("the note was not styled");
+    }
+}
+
+void OpenInAPlainTextEdit(benchmark::State& state, std::size_t bytes) {
+    QQmlEngine engine;
+    const QString text = QString::fromStdString(noteText(bytes));
+    for (auto _ : state) {
+        auto window = plainTextEdit(engine, text);
+        if (!window->root) state.SkipWithError("the TextEdit did not load");
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+
+void registerAll() {
+    for (const Sizes& size : sizes) {
+        const std::size_t bytes = size.bytes;
+        benchmark::RegisterBenchmark((std::string("Echo/NoteScreen/") + size.name).c_str(),
+                                     [bytes](benchmark::State& s) { EchoInTheNoteScreen(s, bytes); })
+            ->Iterations(typedKeys)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Echo/PlainTextEdit/") + size.name).c_str(),
+                                     [bytes](benchmark::State& s) { EchoInAPlainTextEdit(s, bytes); })
+            ->Iterations(typedKeys)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const Sizes& size : sizes) {
+        const std::size_t bytes = size.bytes;
+        benchmark::RegisterBenchmark((std::string("Open/NoteScreen/") + size.name).c_str(),
+                                     [bytes](benchmark::State& s) { OpenInTheNoteScreen(s, bytes); })
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Open/PlainTextEdit/") + size.name).c_str(),
+                                     [bytes](benchmark::State& s) { OpenInAPlainTextEdit(s, bytes); })
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sharedLibrary.reset();
+    return 0;
+}
