@@ -13,6 +13,7 @@ Flickable {
     required property var appearance
     required property var navigation
     property string buildLabel
+    property var presentations
     /// A phone-sized window: smaller miniatures and room for the tab bar.
     property bool compact: false
 
@@ -28,6 +29,25 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
     readonly property real bottomPadding: compact ? 88 : 0
     ScrollBar.vertical: ScrollBar {}
+
+    /// The protection-change sheet is shown.
+    property bool showSyncResolution: false
+    readonly property MobileProtectionResolution protectionResolution: protectionSheet.resolution
+
+    // A sheet that belonged to the previous library closes.
+    Connections {
+        target: page.library
+        function onRepositoryChanged() { page.showSyncResolution = false }
+    }
+
+    MobileProtectionSheet {
+        id: protectionSheet
+        library: page.library
+        colors: page.colors
+        presentations: page.presentations
+        presented: page.showSyncResolution
+        onDismissed: page.showSyncResolution = false
+    }
 
     function chooseCard(theme) {
         appearance.followsSystem = false
@@ -204,6 +224,14 @@ Flickable {
                 text: "Sync now"
                 enabled: page.library.cloudEnabled
                 onClicked: page.library.syncNow()
+            }
+            YelkTextButton {
+                readonly property int count: protectionSheet.resolution.issues.length
+                objectName: "mobile.resolve-protection"
+                visible: count > 0
+                colors: page.colors
+                text: "Resolve " + count + " protection changes"
+                onClicked: page.showSyncResolution = true
             }
             Label {
                 readonly property bool configured: MobileSettings.containerConfigured(page.library.cloudContainer)

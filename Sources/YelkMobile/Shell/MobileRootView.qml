@@ -442,6 +442,7 @@ Item {
             appearance: root.app.appearance
             navigation: root.navigation
             buildLabel: root.app.buildLabel
+            presentations: root.presentations
             compact: !root.navigation.regular
         }
     }

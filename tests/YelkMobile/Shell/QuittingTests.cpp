@@ -15,6 +15,7 @@
 #include "Shell/YelkMobileApp.hpp"
 #include "Shell/YelkShutdown.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
+#include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkMobile/VirtualScheduler.hpp"
 
