@@ -45,6 +45,10 @@ struct MobileLibraryProbe {
     }
     /// Makes a test run behave like a normal run where it holds back (the shared-item import).
     static void setTesting(MobileLibrary& library, bool testing) { library.testing_ = testing; }
+    /// Lists `issues` as the pending protection changes, as a sync run does.
+    static void setProtectionIssues(MobileLibrary& library, std::vector<SyncCoordinator::ProtectionIssue> issues) {
+        library.setPendingProtectionIssues(std::move(issues));
+    }
     /// Forgets the open note, as a restore does.
     static void dropSelection(MobileLibrary& library) {
         library.selectedNote_.reset();

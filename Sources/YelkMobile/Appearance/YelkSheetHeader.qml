@@ -11,6 +11,8 @@ ColumnLayout {
     property var colors
     /// The object name of the "Done" button.
     property string doneName
+    /// Whether "Done" can be pressed.
+    property bool doneEnabled: true
 
     signal done()
 
@@ -38,6 +40,7 @@ ColumnLayout {
             colors: header.colors
             bold: true
             text: "Done"
+            enabled: header.doneEnabled
             onClicked: header.done()
         }
     }

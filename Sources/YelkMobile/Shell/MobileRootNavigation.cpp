@@ -41,6 +41,13 @@ MobileRootNavigation::MobileRootNavigation(YelkPreferences preferences, QObject*
 
 MobileRootNavigation::~MobileRootNavigation() = default;
 
+void MobileRootNavigation::setCompactRows(bool compact) {
+    if (compactRows_ == compact) return;
+    compactRows_ = compact;
+    preferences_.setValue(QLatin1String(compactRowsKey), compact);
+    emit compactRowsChanged();
+}
+
 void MobileRootNavigation::setLibrary(MobileLibrary* library) {
     if (library_ == library) return;
     for (const auto& connection : libraryConnections_) disconnect(connection);

@@ -48,7 +48,7 @@ class MobileRootNavigation : public QObject {
     Q_PROPERTY(QVariant searchToEdit READ searchToEdit WRITE setSearchToEdit NOTIFY searchToEditChanged)
     Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(double listWidth READ listWidth NOTIFY listWidthChanged)
-    Q_PROPERTY(bool compactRows READ compactRows NOTIFY compactRowsChanged)
+    Q_PROPERTY(bool compactRows READ compactRows WRITE setCompactRows NOTIFY compactRowsChanged)
     Q_PROPERTY(QStringList importSuffixes READ importSuffixes CONSTANT)
     Q_PROPERTY(QStringList importPackageSuffixes READ importPackageSuffixes CONSTANT)
     Q_PROPERTY(QUrl importFolder READ importFolder CONSTANT)
@@ -127,6 +127,8 @@ public:
     double listMaximumWidth() const { return listMaximum; }
     /// "compactNoteRows", read by the note rows.
     bool compactRows() const { return compactRows_; }
+    /// Stores "compactNoteRows" at once; the note rows follow.
+    void setCompactRows(bool compact);
 
     /// The workflow document of the open library; null when none is open.
     std::shared_ptr<LibraryWorkflow> workflow() const;

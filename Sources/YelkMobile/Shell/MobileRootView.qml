@@ -435,28 +435,16 @@ Item {
         }
     }
 
-    // The Settings page (placeholder until Settings is built): the brand mark and the build label.
+    // The Settings page, in the cover in regular width and in its tab in compact width.
     Component {
         id: settingsPage
-        Item {
-            objectName: "settingsPage"
-            Column {
-                anchors.centerIn: parent
-                spacing: 14
-
-                YelkMark {
-                    objectName: "brandMark"
-                    size: 96
-                    anchors.horizontalCenter: parent.horizontalCenter
-                }
-                Label {
-                    objectName: "buildLabel"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: root.app.buildLabel
-                    color: root.colors.secondary
-                    font.pixelSize: 13
-                }
-            }
+        MobileSettingsView {
+            library: root.library
+            appearance: root.app.appearance
+            navigation: root.navigation
+            buildLabel: root.app.buildLabel
+            presentations: root.presentations
+            compact: !root.navigation.regular
         }
     }
 
@@ -480,6 +468,7 @@ Item {
         contentItem: Item {
             Loader {
                 anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+                active: navigation.showSettings
                 sourceComponent: settingsPage
             }
 

@@ -179,8 +179,7 @@ TEST_F(AppShell, SettingsOpensAsACoverInRegularWidthAndEscapeClosesIt) {
     const QPointF capsuleEdge = done->mapToScene(QPointF(done->height() / 2, 3));
     const QImage image = screen->grab();
     EXPECT_EQ(QColor(image.pixel((capsuleEdge * image.devicePixelRatio()).toPoint())), library_->colors().accent());
-    // The brand mark and the build label stand on the page for now.
-    EXPECT_EQ(screen->text("buildLabel"), "2.1 (57)");
+    EXPECT_EQ(screen->text("mobile.version"), "2.1 (57) · Developer preview");
     screen->saveGrab("AppShell-settings-cover");
 
     screen->key(Qt::Key_Escape);

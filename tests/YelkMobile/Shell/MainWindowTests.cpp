@@ -51,11 +51,10 @@ TEST_F(MainWindow, ShowsTheMarkAndTheBuildLabelInTheSavedTheme) {
 
         QQuickItem* mark = screen.find("brandMark");
         ASSERT_NE(mark, nullptr);
-        EXPECT_EQ(mark->width(), 96);
+        EXPECT_EQ(mark->width(), 46);
         EXPECT_TRUE(QmlScreen::accessibleIgnored(mark));
-        EXPECT_EQ(screen.text("buildLabel"), "2.1 (57)");
-        EXPECT_EQ(QmlScreen::accessibleName(screen.find("buildLabel")), "2.1 (57)");
-        EXPECT_EQ(screen.find("buildLabel")->property("color").value<QColor>(), YelkColors(theme).secondary());
+        EXPECT_EQ(screen.text("mobile.version"), "2.1 (57) · Developer preview");
+        EXPECT_EQ(screen.find("mobile.version")->property("color").value<QColor>(), YelkColors(theme).secondary());
 
         const QImage grab = screen.grab();
         ASSERT_FALSE(grab.isNull());

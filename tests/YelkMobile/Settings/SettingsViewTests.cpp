@@ -1,0 +1,243 @@
+// The Settings page in the window: the appearance paths, the writing
+// preferences, the sync and capture rows and the version, in the cover of a
+// regular-width window and in the Settings tab of a compact one.
+
+#include <QTest>
+#include <algorithm>
+
+#include "Settings/MobileSettings.hpp"
+#include "Workflow/MobileFiles.hpp"
+#include "Shell/MobileRootNavigation.hpp"
+#include "YelkMobile/AppWindowFixture.hpp"
+
+namespace yelk {
+namespace {
+
+using uitest::QmlScreen;
+
+class SettingsView : public uitest::AppWindowFixture {
+protected:
+    /// The window at `size` with Settings on screen: the cover in regular
+    /// width, the Settings tab in compact width.
+    std::unique_ptr<QmlScreen> showSettings(QSize size = {1024, 768}) {
+        auto screen = show(size.width(), size.height());
+        MobileRootNavigation* nav = navigation(*screen);
+        if (nav->regular()) {
+            EXPECT_TRUE(screen->click("mobile.settings"));
+        } else {
+            nav->setTab(MobileRootNavigation::settingsTab);
+        }
+        EXPECT_TRUE(eventually([&] { return shown(*screen, "mobile.settings.page"); }));
+        return screen;
+    }
+    /// Chooses `index` in the picker `name` as a user does.
+    static void choose(QmlScreen& screen, const QString& name, int index) {
+        QQuickItem* box = screen.find(name + ".box");
+        ASSERT_NE(box, nullptr);
+        box->setProperty("currentIndex", index);
+        QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index));
+    }
+    /// Scrolls the page so that `name` is on screen, then clicks it.
+    static bool clickOnPage(QmlScreen& screen, const QString& name) {
+        QQuickItem* page = screen.find("mobile.settings.page");
+        QQuickItem* item = screen.find(name);
+        if (page == nullptr || item == nullptr) return false;
+        const QPointF inContent = item->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+        const double most = std::max(0.0, page->property("contentHeight").toDouble() - page->height());
+        page->setProperty("contentY", std::clamp(inContent.y() - 40, 0.0, most));
+        QCoreApplication::processEvents();
+        return screen.click(name);
+    }
+    static QStringList pickerNames(QmlScreen& screen, const QString& name) {
+        QQuickItem* box = screen.find(name + ".box");
+        return box ? box->property("model").toStringList() : QStringList();
+    }
+};
+
+TEST_F(SettingsView, EachAppearancePathChangesWhatItShould) {
+    struct Case {
+        const char* name;
+        bool followsBefore;
+        ColorScheme system;
+        std::function<void(QmlScreen&)> act;
+        bool followsAfter;
+        YelkTheme::Case themeAfter;
+    };
+    const Case cases[] = {
+        {"switch on in dark mode takes the dark theme", false, YelkColorScheme::dark,
+         [](QmlScreen& s) { ASSERT_TRUE(clickOnPage(s, "mobile.follow-system-theme")); }, true,
+         YelkTheme::midnight},
+        {"switch off keeps the theme", true, YelkColorScheme::light,
+         [](QmlScreen& s) { ASSERT_TRUE(clickOnPage(s, "mobile.follow-system-theme")); }, false,
+         YelkTheme::coastalMist},
+        {"light picker in light mode shows at once", true, YelkColorScheme::light,
+         [](QmlScreen& s) { choose(s, "mobile.light-theme", 1); }, true, YelkTheme::paperWhite},
+        {"dark picker in light mode changes nothing visible", true, YelkColorScheme::light,
+         [](QmlScreen& s) { choose(s, "mobile.dark-theme", 0); }, true, YelkTheme::coastalMist},
+        {"a card turns following off", true, YelkColorScheme::light,
+         [](QmlScreen& s) { ASSERT_TRUE(clickOnPage(s, "mobile.theme." + YelkTheme(YelkTheme::roseClay).rawValue())); }, false,
+         YelkTheme::roseClay},
+        {"a scheme change while following", true, YelkColorScheme::light,
+         [this](QmlScreen&) { system_.set(YelkColorScheme::dark); }, true, YelkTheme::midnight},
+        {"a scheme change while not following", false, YelkColorScheme::light,
+         [this](QmlScreen&) { system_.set(YelkColorScheme::dark); }, false, YelkTheme::coastalMist},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        appearance_.setFollowsSystem(false);
+        appearance_.setLightTheme(YelkTheme::coastalMist);
+        appearance_.setDarkTheme(YelkTheme::midnight);
+        system_.set(test.system);
+        attach(open({"--uitesting"}, data() / "Lib" / test.name));
+        library_->setTheme(test.system == YelkColorScheme::dark && test.followsBefore ? YelkTheme::midnight
+                                                                                      : YelkTheme::coastalMist);
+        appearance_.setFollowsSystem(test.followsBefore);
+        auto screen = showSettings();
+        EXPECT_EQ(shown(*screen, "mobile.light-theme"), test.followsBefore);
+        EXPECT_EQ(shown(*screen, "mobile.dark-theme"), test.followsBefore);
+
+        test.act(*screen);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(appearance_.followsSystem(), test.followsAfter);
+        EXPECT_EQ(library_->theme().value(), test.themeAfter);
+        EXPECT_EQ(shown(*screen, "mobile.light-theme"), test.followsAfter);
+        EXPECT_EQ(shown(*screen, "mobile.dark-theme"), test.followsAfter);
+        EXPECT_TRUE(screen->find("mobile.follow-system-theme")->property("checked").toBool() == test.followsAfter);
+        screen.reset();
+        app_.reset();
+        library_.reset();
+    }
+}
+
+TEST_F(SettingsView, PickersListTheirModesThemesAndCardsTellTheSelection) {
+    appearance_.setFollowsSystem(true);
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = showSettings();
+    EXPECT_EQ(pickerNames(*screen, "mobile.light-theme"),
+              (QStringList{"Warm Light", "Paper White", "Coastal Mist", "Rose Clay"}));
+    EXPECT_EQ(pickerNames(*screen, "mobile.dark-theme"), (QStringList{"Forest Dark", "Midnight"}));
+    appearance_.setFollowsSystem(false);
+    library_->setTheme(YelkTheme::midnight);
+    QCoreApplication::processEvents();
+    for (const YelkTheme& theme : YelkTheme::allCases()) {
+        const QString name = "mobile.theme." + theme.rawValue();
+        SCOPED_TRACE(name.toStdString());
+        QQuickItem* card = screen->find(name);
+        ASSERT_NE(card, nullptr);
+        const bool selected = theme == YelkTheme(YelkTheme::midnight);
+        EXPECT_EQ(card->property("accessibleValue").toString(), selected ? "Selected" : "Not selected");
+        EXPECT_EQ(QmlScreen::accessibleName(card), theme.name());
+        EXPECT_EQ(shown(*screen, name + ".mark"), selected);
+    }
+}
+
+TEST_F(SettingsView, TextSizeStepsWholePointsWithinItsBoundsAndShowsAnyStoredSize) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    struct Case {
+        double stored;
+        const char* label;
+        bool down, up;
+        double afterUp;
+    } const cases[] = {
+        {17.5, "Text size: 17 pt", true, true, 18.5},
+        {15, "Text size: 15 pt", false, true, 16},
+        {28, "Text size: 28 pt", true, false, 28},
+        {30, "Text size: 30 pt", true, false, 30},
+        {13, "Text size: 13 pt", false, true, 14},
+    };
+    auto screen = showSettings();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        library_->setFontSize(test.stored);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->text("mobile.text-size.label"), test.label);
+        EXPECT_EQ(screen->find("mobile.text-size.decrement")->isEnabled(), test.down);
+        EXPECT_EQ(screen->find("mobile.text-size.increment")->isEnabled(), test.up);
+        if (test.up) ASSERT_TRUE(clickOnPage(*screen, "mobile.text-size.increment"));
+        EXPECT_DOUBLE_EQ(library_->fontSize(), test.afterUp);
+    }
+}
+
+TEST_F(SettingsView, CompactNoteListIsStoredAtOnceAndTheRowsFollow) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = showSettings();
+    ASSERT_FALSE(navigation(*screen)->compactRows());
+    ASSERT_TRUE(clickOnPage(*screen, "mobile.compact-note-rows"));
+    EXPECT_TRUE(navigation(*screen)->compactRows());
+    EXPECT_TRUE(YelkPreferences::standard().flag("compactNoteRows"));
+    EXPECT_TRUE(screen->find("mobile.note-list")->property("compactRows").toBool());
+    ASSERT_TRUE(clickOnPage(*screen, "mobile.compact-note-rows"));
+    EXPECT_FALSE(YelkPreferences::standard().flag("compactNoteRows"));
+    EXPECT_FALSE(screen->find("mobile.note-list")->property("compactRows").toBool());
+}
+
+TEST_F(SettingsView, SyncNoteFitsTheContainerAndSyncNowNeedsSyncOn) {
+    struct Case {
+        const char* container;
+        bool configured;
+    } const cases[] = {{"iCloud.app.yelk.test", true}, {"", false}, {"$(CLOUD_CONTAINER)", false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.container);
+        info_["YelkCloudContainer"] = test.container;
+        attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+        auto screen = showSettings();
+        EXPECT_EQ(shown(*screen, "mobile.sync-note.configured"), test.configured);
+        EXPECT_EQ(shown(*screen, "mobile.sync-note.local"), !test.configured);
+        const QString note = screen->text(test.configured ? "mobile.sync-note.configured" : "mobile.sync-note.local");
+        EXPECT_TRUE(note.startsWith(test.configured ? "Sync keeps this account’s Yelk library" : "This build saves locally."));
+        ASSERT_FALSE(library_->cloudEnabled());
+        EXPECT_FALSE(screen->find("mobile.sync-now")->isEnabled());
+        EXPECT_FALSE(screen->find("mobile.icloud-enabled")->property("checked").toBool());
+        EXPECT_EQ(screen->text("mobile.sync-status"), library_->syncLabel());
+        screen.reset();
+        app_.reset();
+        library_.reset();
+    }
+}
+
+TEST_F(SettingsView, VersionAndLayoutFollowTheWidth) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    struct Case {
+        QSize size;
+        double miniature, padding;
+    } const cases[] = {{{1024, 768}, 64, 0}, {{390, 844}, 56, 88}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.size.width());
+        auto screen = showSettings(test.size);
+        EXPECT_EQ(screen->text("mobile.version"), "2.1 (57) · Developer preview");
+        EXPECT_EQ(screen->find("mobile.theme.midnight.miniature")->height(), test.miniature);
+        EXPECT_EQ(screen->find("mobile.settings.page")->property("bottomPadding").toDouble(), test.padding);
+    }
+}
+
+TEST_F(SettingsView, VisitYelkOpensTheBuildsAddress) {
+    std::vector<QUrl> opened;
+    MobileFiles::setOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = showSettings();
+    ASSERT_TRUE(clickOnPage(*screen, "mobile.visit-website"));
+    MobileFiles::setOpener({});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front(), MobileSettings::website());
+    EXPECT_FALSE(opened.front().isEmpty());
+}
+
+TEST_F(SettingsView, GrabsInALightAndADarkTheme) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        library_->setTheme(look.theme);
+        auto screen = showSettings(look.size);
+        screen->saveGrab(QStringLiteral("Settings-") + look.name);
+        QQuickItem* page = screen->find("mobile.settings.page");
+        page->setProperty("contentY", std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
+        QCoreApplication::processEvents();
+        screen->saveGrab(QStringLiteral("Settings-end-") + look.name);
+    }
+}
+
+}  // namespace
+}  // namespace yelk
