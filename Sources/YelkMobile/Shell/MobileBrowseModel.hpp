@@ -117,6 +117,8 @@ private:
     };
     void appendOutline(const std::vector<MobileTagNode>& nodes, int depth, const std::map<std::string, int>& counts,
                        std::vector<Row>& rows) const;
+    /// The rows of the tag outline with the note counts `counts`.
+    const std::vector<Row>& outlineRows(const std::map<std::string, int>& counts);
     Row tagRow(const std::string& path, bool shortName, const std::map<std::string, int>& counts) const;
     std::shared_ptr<LibraryWorkflow> workflow() const;
     /// Runs `call`, handing what it throws to the controller's message.
@@ -128,6 +130,23 @@ private:
     std::vector<Row> rows_;
     std::vector<SavedSearch> searches_;
     QSet<QString> expanded_;
+    /// The tag outline as last built, with the tag tree it was built from.
+    struct Outline {
+        QStringList tags;
+        std::vector<MobileTagNode> nodes;
+    };
+    std::optional<Outline> outline_;
+    /// The outline's rows as last made, with what else they were made from.
+    struct OutlineRows {
+        struct Inputs {
+            std::uint64_t countsRevision = 0;
+            std::optional<LibraryFilter> filter;
+            bool operator==(const Inputs&) const = default;
+        };
+        Inputs inputs;
+        std::vector<Row> rows;
+    };
+    std::optional<OutlineRows> outlineRows_;
     QString renaming_;
 };
 
