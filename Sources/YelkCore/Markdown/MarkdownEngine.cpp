@@ -8,6 +8,7 @@
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownPatterns.hpp"
+#include "YelkCore/Markdown/MarkdownTextScans.hpp"
 
 namespace yelk {
 
@@ -19,7 +20,6 @@ using platform::MarkdownNodeKind;
 
 // Every search gives up where hostile text would make it backtrack without end.
 constexpr regex::Options bounded{.boundedTime = true};
-constexpr regex::Options linePasses{.anchorsMatchLines = true, .boundedTime = true};
 
 // The engine's patterns are compiled by the first call that uses each and
 // kept in function-local constants: a compiled pattern is immutable, and each
@@ -57,9 +57,10 @@ std::int64_t tildeWidth(std::u16string_view units, TextRange range) {
 
 std::string slice(std::u16string_view units, TextRange range) { return text::utf8(text::substring(units, range)); }
 
+bool startsEarlier(const MarkdownToken& a, const MarkdownToken& b) { return a.range.location < b.range.location; }
+
 // The tokens of the parsed document, parents before their children.
-void walk(const std::string& text, std::u16string_view units, std::vector<MarkdownToken>& tokens) {
-    auto document = platform::MarkdownDocument::parse(text);
+void walk(const platform::MarkdownDocument& document, std::u16string_view units, std::vector<MarkdownToken>& tokens) {
     const auto length = static_cast<std::int64_t>(units.size());
     for (const auto& node : document.nodes()) {
         if (!node.range || node.range->location < 0 || node.range->length < 0 || node.range->end() > length) continue;
@@ -75,8 +76,10 @@ void walk(const std::string& text, std::u16string_view units, std::vector<Markdo
             case MarkdownNodeKind::inlineCode: add(MarkdownToken::Kind::code(), 1); break;
             case MarkdownNodeKind::codeBlock: add(MarkdownToken::Kind::codeBlock(), 0); break;
             case MarkdownNodeKind::blockQuote: add(MarkdownToken::Kind::quote(), 0); break;
-            case MarkdownNodeKind::link: add(MarkdownToken::Kind::link(node.destination.value_or("")), 0); break;
-            case MarkdownNodeKind::image: add(MarkdownToken::Kind::image(node.source.value_or("")), 0); break;
+            case MarkdownNodeKind::link:
+                add(MarkdownToken::Kind::link(std::string(node.destination.value_or(""))), 0);
+                break;
+            case MarkdownNodeKind::image: add(MarkdownToken::Kind::image(std::string(node.source.value_or(""))), 0); break;
             case MarkdownNodeKind::table: add(MarkdownToken::Kind::table(), 0); break;
             default: break;
         }
@@ -115,20 +118,13 @@ private:
 };
 
 // Runs one text pass: every match outside code becomes a token of `make`.
-// A pattern that did not compile contributes nothing.
 template <class Make>
-void pass(const Compiled& pattern, std::u16string_view units, const CodeRanges& code,
+void pass(const std::vector<markdown_scans::TextMatch>& matches, const CodeRanges& code,
           std::vector<MarkdownToken>& tokens, Make make) {
-    if (!pattern) return;
-    for (const auto& match : pattern->matches(units)) {
+    for (const auto& match : matches) {
         if (code.overlaps(match.range)) continue;
         if (auto token = make(match)) tokens.push_back(std::move(*token));
     }
-}
-
-std::string group(std::u16string_view units, const regex::Match& match, std::size_t n) {
-    auto range = match.group(n);
-    return range ? slice(units, *range) : std::string();
 }
 
 // A tag's name is its group without the "#" and "/" at either end.
@@ -139,41 +135,33 @@ std::string tagName(std::string_view captured) {
     return std::string(captured.substr(first, last - first + 1));
 }
 
-void textPasses(std::u16string_view units, std::vector<MarkdownToken>& tokens) {
+// The text passes, from one scan of the text (which stands for the patterns
+// of MarkdownPatterns.hpp).
+void textPasses(std::u16string_view units, const markdown_scans::TextPassMatches& matches,
+                std::vector<MarkdownToken>& tokens) {
     CodeRanges code(tokens);
     using Token = std::optional<MarkdownToken>;
-    static const Compiled tag = regex::Pattern::compile(patterns::tag, linePasses);
-    static const Compiled wiki = regex::Pattern::compile(patterns::wiki, linePasses);
-    static const Compiled task = regex::Pattern::compile(patterns::task, linePasses);
-    static const Compiled footnote = regex::Pattern::compile(patterns::footnote, linePasses);
-    pass(tag, units, code, tokens, [&](const regex::Match& m) -> Token {
-        auto name = tagName(group(units, m, 1));
+    using markdown_scans::TextMatch;
+    pass(matches.tags, code, tokens, [&](const TextMatch& m) -> Token {
+        auto name = tagName(slice(units, m.group));
         // "#/" and the like name nothing.
         if (text::trimmingWhiteSpace(name).empty()) return std::nullopt;
         return MarkdownToken{m.range, MarkdownToken::Kind::tag(std::move(name)), {}};
     });
-    pass(wiki, units, code, tokens, [&](const regex::Match& m) -> Token {
-        return MarkdownToken{m.range, MarkdownToken::Kind::wiki(group(units, m, 1)), markers(m.range, 2)};
+    pass(matches.wikis, code, tokens, [&](const TextMatch& m) -> Token {
+        return MarkdownToken{m.range, MarkdownToken::Kind::wiki(slice(units, m.group)), markers(m.range, 2)};
     });
-    struct Span {
-        Compiled pattern;
-        MarkdownToken::Kind kind;
-        std::int64_t markerWidth;
-    };
-    static const Span spans[] = {
-        {regex::Pattern::compile(patterns::highlight, linePasses), MarkdownToken::Kind::highlight(), 2},
-        {regex::Pattern::compile(patterns::underline, linePasses), MarkdownToken::Kind::underline(), 1},
-    };
-    for (const auto& span : spans) {
-        pass(span.pattern, units, code, tokens, [&](const regex::Match& m) -> Token {
-            return MarkdownToken{m.range, span.kind, markers(m.range, span.markerWidth)};
-        });
-    }
-    pass(task, units, code, tokens, [&](const regex::Match& m) -> Token {
-        auto box = group(units, m, 1);
-        return MarkdownToken{m.range, MarkdownToken::Kind::task(box == "x" || box == "X"), {}};
+    pass(matches.highlights, code, tokens, [&](const TextMatch& m) -> Token {
+        return MarkdownToken{m.range, MarkdownToken::Kind::highlight(), markers(m.range, 2)};
     });
-    pass(footnote, units, code, tokens, [&](const regex::Match& m) -> Token {
+    pass(matches.underlines, code, tokens, [&](const TextMatch& m) -> Token {
+        return MarkdownToken{m.range, MarkdownToken::Kind::underline(), markers(m.range, 1)};
+    });
+    pass(matches.tasks, code, tokens, [&](const TextMatch& m) -> Token {
+        const char16_t box = units[static_cast<std::size_t>(m.group.location)];
+        return MarkdownToken{m.range, MarkdownToken::Kind::task(box == u'x' || box == u'X'), {}};
+    });
+    pass(matches.footnotes, code, tokens, [&](const TextMatch& m) -> Token {
         return MarkdownToken{m.range, MarkdownToken::Kind::footnote(), {}};
     });
 }
@@ -257,12 +245,25 @@ std::vector<WikiReference> wikiReferencesOf(const std::vector<MarkdownToken>& to
 
 std::vector<MarkdownToken> MarkdownEngine::tokens(const std::string& text) {
     auto units = text::utf16(text);
+    const auto matches = markdown_scans::scan(units);
     std::vector<MarkdownToken> tokens;
-    walk(text, units, tokens);
-    textPasses(units, tokens);
-    std::stable_sort(tokens.begin(), tokens.end(), [](const MarkdownToken& a, const MarkdownToken& b) {
-        return a.range.location < b.range.location;
-    });
+    {
+        const auto document = platform::MarkdownDocument::parse(text);
+        tokens.reserve(document.nodes().size() / 2 + matches.tags.size() + matches.wikis.size() +
+                       matches.highlights.size() + matches.underlines.size() + matches.tasks.size() +
+                       matches.footnotes.size());
+        walk(document, units, tokens);
+    }
+    // Tokens that start at the same place keep the order in which they were
+    // found: the walk's in document order (text order, but for a node placed
+    // before its parent), then each pass's in text order, pass after pass.
+    if (!std::is_sorted(tokens.begin(), tokens.end(), startsEarlier)) {
+        std::stable_sort(tokens.begin(), tokens.end(), startsEarlier);
+    }
+    const auto walked = static_cast<std::ptrdiff_t>(tokens.size());
+    textPasses(units, matches, tokens);
+    std::stable_sort(tokens.begin() + walked, tokens.end(), startsEarlier);
+    std::inplace_merge(tokens.begin(), tokens.begin() + walked, tokens.end(), startsEarlier);
     return tokens;
 }
 
