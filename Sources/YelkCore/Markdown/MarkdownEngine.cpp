@@ -166,23 +166,25 @@ void textPasses(std::u16string_view units, const markdown_scans::TextPassMatches
     });
 }
 
-// The lines of a title search: split at line feeds, except where a carriage
-// return before one makes a single character of the pair.
-std::vector<std::string_view> titleLines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// The first line of a title search that is not blank: lines are split at
+// line feeds, except where a carriage return before one makes a single
+// character of the pair; nothing when every line is blank.
+std::optional<std::string_view> firstFilledLine(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         bool ends = i == text.size() || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
         if (!ends) continue;
-        if (i > start) lines.push_back(text.substr(start, i - start));
+        const auto line = text.substr(start, i - start);
+        if (!line.empty() && !text::trimmingWhiteSpace(line).empty()) return line;
         start = i + 1;
     }
-    return lines;
+    return std::nullopt;
 }
 
 // `text` without the first match of an anchored `pattern`.
 std::string removingLeading(const Compiled& pattern, std::string_view text) {
-    if (!pattern) return std::string(text);
+    // Both leading patterns begin with a heading mark.
+    if (!pattern || text.find('#') == std::string_view::npos) return std::string(text);
     auto units = text::utf16(text);
     auto match = pattern->firstMatch(units);
     if (!match || match->range.location != 0) return std::string(text);
@@ -241,6 +243,26 @@ std::vector<WikiReference> wikiReferencesOf(const std::vector<MarkdownToken>& to
     return references;
 }
 
+// Whether `text` may hold a code span or a code block, which take tags and
+// wiki references out of the text: a backtick, a tilde fence, a tab, or four
+// spaces in a row (the least indentation of an indented code block within
+// its container).
+bool mayHoldCode(std::string_view text) {
+    return text.find('`') != std::string_view::npos || text.find("~~~") != std::string_view::npos ||
+           text.find('\t') != std::string_view::npos || text.find("    ") != std::string_view::npos;
+}
+
+// The tokens tags and wiki references are read from: those of the text
+// passes alone when the text holds no code, which is all that could drop a
+// match of theirs; else every token.
+std::vector<MarkdownToken> referenceTokens(const std::string& text) {
+    if (mayHoldCode(text)) return MarkdownEngine::tokens(text);
+    const auto units = text::utf16(text);
+    std::vector<MarkdownToken> tokens;
+    textPasses(units, markdown_scans::scan(units), tokens);
+    return tokens;
+}
+
 }  // namespace
 
 std::vector<MarkdownToken> MarkdownEngine::tokens(const std::string& text) {
@@ -269,16 +291,15 @@ std::vector<MarkdownToken> MarkdownEngine::tokens(const std::string& text) {
 
 std::string MarkdownEngine::title(const std::string& text) {
     static const Compiled headingMark = regex::Pattern::compile(patterns::titleHeadingMark, bounded);
-    for (auto line : titleLines(text)) {
-        if (text::trimmingWhiteSpace(line).empty()) continue;
-        auto title = text::trimmingWhiteSpace(removingLeading(headingMark, line));
-        if (title.empty()) break;  // no later line is tried
-        return text::characterPrefix(title, 180);
-    }
-    return "Untitled";
+    // Only the first line that is not blank is tried.
+    const auto line = firstFilledLine(text);
+    if (!line) return "Untitled";
+    auto title = text::trimmingWhiteSpace(removingLeading(headingMark, *line));
+    if (title.empty()) return "Untitled";
+    return text::characterPrefix(title, 180);
 }
 
-std::vector<std::string> MarkdownEngine::tags(const std::string& text) { return tagNames(tokens(text)); }
+std::vector<std::string> MarkdownEngine::tags(const std::string& text) { return tagNames(referenceTokens(text)); }
 
 std::string MarkdownEngine::plainText(const std::string& text) {
     struct Replacement {
@@ -311,11 +332,11 @@ std::vector<MarkdownHeading> MarkdownEngine::headings(const std::string& text) {
 }
 
 std::vector<WikiReference> MarkdownEngine::wikiReferences(const std::string& text) {
-    return wikiReferencesOf(tokens(text));
+    return wikiReferencesOf(referenceTokens(text));
 }
 
 MarkdownAnalysis MarkdownEngine::analysis(const std::string& text) {
-    auto all = tokens(text);
+    auto all = referenceTokens(text);
     return MarkdownAnalysis{title(text), tagNames(all), wikiReferencesOf(all)};
 }
 

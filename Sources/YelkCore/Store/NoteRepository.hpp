@@ -474,11 +474,19 @@ private:
 
     /// The stored note with `id`, or nothing.
     std::optional<Note> fetchNote(const Uuid& id, db::Connection& db) const;
+    /// The columns of a stored notes row besides its id and payload.
+    struct StoredColumns {
+        std::string title;
+        double modified = 0;
+        bool pinned = false, archived = false, trashed = false, deleted = false, isProtected = false;
+    };
     /// Writes the note's row, its full-text row and, with `enqueue`, its queue
     /// entry, exactly as given (revision, times, title and tags unchanged).
-    void write(const Note& note, db::Connection& db, bool enqueue);
+    /// With the columns of the row as stored, only those that change are
+    /// written besides the payload, so indexes over the others stay as they are.
+    void write(const Note& note, db::Connection& db, bool enqueue, const StoredColumns* stored = nullptr);
     /// The same without the full-text row, for writers that index in bulk.
-    void writeRow(const Note& note, db::Connection& db, bool enqueue);
+    void writeRow(const Note& note, db::Connection& db, bool enqueue, const StoredColumns* stored = nullptr);
     /// Keeps the stored copy as a history version before it is replaced, with
     /// its attachment files (kept once by content id) and its links. Unless
     /// `force`, nothing is kept while the newest version is younger than
