@@ -440,6 +440,17 @@ void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later
     writeNewFile(path, O_EXCL, [&](int out) { writeAll(out, bytes.data(), bytes.size(), path, path); }, later);
 }
 
+void writeNewFile(const fs::path& path,
+                  const std::function<void(const std::function<void(const std::uint8_t*, std::size_t)>&)>& produce,
+                  PendingFlushes* later) {
+    writeNewFile(
+        path, O_EXCL,
+        [&](int out) {
+            produce([&](const std::uint8_t* bytes, std::size_t size) { writeAll(out, bytes, size, path, path); });
+        },
+        later);
+}
+
 void PendingFlushes::flush() {
     std::size_t flushed = 0;
     try {

@@ -290,8 +290,10 @@ public:
         void payloads(List list, const std::function<void(std::string_view)>& each) const;
         /// The ids of the kept history files, in the order snapshot() gives the files.
         void historyAssetIDs(const std::function<void(const std::string&)>& each) const;
-        /// The bytes of the kept history file `id`, or nothing when there is none.
-        std::optional<Data> historyAsset(const std::string& id) const;
+        /// Hands the bytes of the kept history file `id` to `each` a piece at
+        /// a time, never holding the whole file; false when there is none.
+        bool historyAssetInPieces(const std::string& id,
+                                  const std::function<void(const std::uint8_t*, std::size_t)>& each) const;
         /// The workflow document, as snapshot() reads it.
         std::optional<LibraryWorkflow::Document> workflow() const;
         /// A mark that is the same for two snapshots of this store only when
@@ -399,6 +401,28 @@ public:
     /// then finish(). Each step throws the refusal validateHistory would.
     class HistoryCheck {
     public:
+        /// What the tests of one version read of it, small enough to keep
+        /// for every version of a library until its notes are known.
+        struct VersionFacts {
+            struct Entry {
+                Uuid id;
+                Uuid noteID;
+                bool isEncrypted = false;
+                bool hasText = false;
+                std::string contentID;
+            };
+            Uuid noteID;
+            bool finiteTime = false;
+            /// The kept note's envelope without its body, when it is protected.
+            std::optional<EncryptionEnvelope> key;
+            bool hasMarkdown = false;
+            std::vector<Entry> attachments;
+            std::vector<std::pair<Uuid, Uuid>> links;  // source and target
+            bool hasEncryptedLinks = false;
+
+            static VersionFacts of(const NoteVersion& version);
+        };
+
         void addVersionID(const Uuid& id);
         /// A history file, and whether its id is the digest of its bytes.
         void addAsset(const std::string& id, bool matchesChecksum);
@@ -407,6 +431,8 @@ public:
         void checkRecords();
         /// The tests of one version against the notes and history files.
         void check(const NoteVersion& version);
+        /// The same on the facts of a version.
+        void check(const VersionFacts& version);
         /// Refuses history files that no version checked names.
         void finish() const;
 
