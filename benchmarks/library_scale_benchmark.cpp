@@ -1,4 +1,4 @@
-// Whole-library operations at 1,000 and 10,000 notes (and 100,000 with
+// Whole-library operations at 1,000 and 10,000 notes (and 50,000 with
 // YELK_BENCHMARK_LARGE=1), each note with about 1 KB of text and two
 // versions, every fifth with a 64 KB attachment file kept by its versions
 // too. One run of each size reports, in seconds and megabytes:
@@ -11,7 +11,9 @@
 //   ratio restore_x;
 // - *_peak_MB, the peak resident memory of the process during each;
 // - auto_first_s and auto_second_s: two automatic backups with nothing
-//   changed, and the second's share of the first, auto_second_pct;
+//   changed, and the second's share of the first, auto_second_pct; then
+//   auto_edit_s, the next one after one note was edited, and its share of
+//   the first, auto_edit_pct;
 // - save_none_ms and save_50_ms: saving a note that has no version yet and
 //   one that has fifty (each save records a version).
 //
@@ -156,6 +158,14 @@ void BM_WholeLibrary(benchmark::State& state) {
             const double second = seconds([&] { automatic.runNow(clock->now()); });
             state.counters["auto_second_s"] = second;
             state.counters["auto_second_pct"] = 100 * second / state.counters["auto_first_s"];
+            // One note edited, then the next automatic backup.
+            Note edited = store.allNotes(false).at(static_cast<std::size_t>(count / 2));
+            edited.markdown += "\nOne more line.";
+            store.save(edited, true);
+            clock->advance(3600);
+            const double afterEdit = seconds([&] { automatic.runNow(clock->now()); });
+            state.counters["auto_edit_s"] = afterEdit;
+            state.counters["auto_edit_pct"] = 100 * afterEdit / state.counters["auto_first_s"];
 
             // Saves that each record a version: of notes without one, and of a note with fifty.
             Note busy = store.save(Note(Uuid::random(), "# Busy\n" + words(1, 1000), clock->now()), true);
@@ -195,7 +205,7 @@ void BM_WholeLibrary(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(1000)->Arg(10000);
     if (const char* large = std::getenv("YELK_BENCHMARK_LARGE"); large && std::string(large) == "1") {
-        benchmark->Arg(100000);
+        benchmark->Arg(50000);
     }
 }
 BENCHMARK(BM_WholeLibrary)->Apply(sizes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

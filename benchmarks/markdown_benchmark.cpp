@@ -1,12 +1,13 @@
 // The Markdown engine on a 100 KB mixed note, a small note and a single word,
 // beside cmark-gfm's bare parse of the same text with the same settings (the
-// floor beneath it).
+// floor beneath it), and both in turns with their ratio.
 #include <benchmark/benchmark.h>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <chrono>
 #include <string>
 
 #include "Platform/Text.hpp"
@@ -66,22 +67,49 @@ BENCHMARK_CAPTURE(Tokens, mixed_100kb, mixedNote)->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(Tokens, small_note, smallNote)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Tokens, hello, oneWord)->Unit(benchmark::kMicrosecond);
 
+// cmark-gfm's bare parse of `note` with the engine's settings, the tree freed.
+void cmarkParse(const std::string& note) {
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART);
+    for (const char* name : {"table", "strikethrough", "tasklist"}) {
+        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    }
+    cmark_parser_feed(parser, note.data(), note.size());
+    cmark_node* document = cmark_parser_finish(parser);
+    benchmark::DoNotOptimize(document);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+}
+
 void CmarkParse(benchmark::State& state, Text text) {
     const auto& note = text();
-    cmark_gfm_core_extensions_ensure_registered();
-    for (auto _ : state) {
-        cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_SMART);
-        for (const char* name : {"table", "strikethrough", "tasklist"}) {
-            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-        }
-        cmark_parser_feed(parser, note.data(), note.size());
-        cmark_node* document = cmark_parser_finish(parser);
-        benchmark::DoNotOptimize(document);
-        cmark_node_free(document);
-        cmark_parser_free(parser);
-    }
+    for (auto _ : state) cmarkParse(note);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
 }
+
+// The tokens and the bare parse in turns, each iteration timing both, so the
+// ratio x holds on a busy machine.
+void TokensBesideFloor(benchmark::State& state, Text text) {
+    const auto& note = text();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration tokens{}, floor{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(yelk::MarkdownEngine::tokens(note));
+        const auto middle = Clock::now();
+        cmarkParse(note);
+        floor += Clock::now() - middle;
+        tokens += middle - start;
+    }
+    const auto microseconds = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["tokens_us"] = microseconds(tokens);
+    state.counters["floor_us"] = microseconds(floor);
+    state.counters["x"] = microseconds(tokens) / microseconds(floor);
+}
+BENCHMARK_CAPTURE(TokensBesideFloor, mixed_100kb, mixedNote)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TokensBesideFloor, small_note, smallNote)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CmarkParse, mixed_100kb, mixedNote)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CmarkParse, small_note, smallNote)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CmarkParse, hello, oneWord)->Unit(benchmark::kMicrosecond);

@@ -6,7 +6,11 @@
 //   following the lists as in the app;
 // - the note list for a prefix that about 17,000 notes match, beside the
 //   bare FTS5 query that returns the same ids (and the same list read with
-//   no decoded note cached yet).
+//   no decoded note cached yet);
+// - on a second library of 10,000 notes (50,000 with YELK_BENCHMARK_LARGE=1)
+//   carrying 20,000 distinct tag paths, a refresh after one edit with the
+//   sidebar following, beside the same refresh without it (the floor): an
+//   edit that keeps the tag set and one that adds a tag.
 //
 // The library is built once into a cache folder beside this program
 // ("mobile-library-benchmark-cache-" + the size, inside $YELK_BENCHMARK_CACHE when set).
@@ -18,6 +22,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "Shell/MobileBrowseModel.hpp"
@@ -112,10 +117,12 @@ void OpenUntilEveryNoteListed(benchmark::State& state) {
 }
 BENCHMARK(OpenUntilEveryNoteListed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-/// Saves one note of the middle of the list, then times the refresh; with
-/// `sidebar`, the browse sidebar follows the lists as in the app.
-void refreshAfterEdits(benchmark::State& state, bool sidebar) {
-    MobileLibrary controller(environment(), library(), false);
+/// Saves one note of the middle of `root`'s list with the text `edit` gives
+/// for the round, then times the refresh; with `sidebar`, the browse sidebar
+/// follows the lists as in the app.
+void refreshAfterEdits(benchmark::State& state, const fs::path& root, bool sidebar,
+                       const std::function<std::string(int)>& edit) {
+    MobileLibrary controller(environment(), root, false);
     waitForLists(controller);
     MobileBrowseModel browse;
     if (sidebar) browse.setLibrary(&controller);
@@ -123,11 +130,18 @@ void refreshAfterEdits(benchmark::State& state, bool sidebar) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        note.markdown = "# Edited " + std::to_string(++round) + "\n\nA changed note. #edited";
+        note.markdown = edit(++round);
         note = controller.repository()->save(note, false);
         state.ResumeTiming();
         controller.refresh();
     }
+    state.counters["tags"] = static_cast<double>(controller.tags().size());
+    state.counters["rows"] = static_cast<double>(browse.rowCount());
+}
+
+void refreshAfterEdits(benchmark::State& state, bool sidebar) {
+    refreshAfterEdits(state, library(), sidebar,
+                      [](int round) { return "# Edited " + std::to_string(round) + "\n\nA changed note. #edited"; });
 }
 
 void RefreshAfterOneEdit(benchmark::State& state) { refreshAfterEdits(state, false); }
@@ -137,6 +151,61 @@ void RefreshAfterOneEditWithSidebar(benchmark::State& state) { refreshAfterEdits
 BENCHMARK(RefreshAfterOneEditWithSidebar)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+std::size_t tagLibraryNotes() {
+    const char* large = std::getenv("YELK_BENCHMARK_LARGE");
+    return large && std::string(large) == "1" ? 50000 : 10000;
+}
+
+/// 20,000 tag paths: 2,000 top-level tags with five children each, the first
+/// two of which have two children of their own; notes carry the 14,000 leaves
+/// in turn, two or three each, so every path is in the tree.
+std::string leafTag(std::size_t leaf) {
+    static const char* names[] = {"project", "people", "area", "topic", "client", "trip", "course", "book"};
+    const std::size_t top = leaf % 2000, rest = leaf / 2000;  // rest in 0..6
+    std::string tag = std::string(names[top % 8]) + "-" + std::to_string(top);
+    if (rest < 4) return tag + "/part" + std::to_string(rest / 2) + "/" + (rest % 2 ? "notes" : "open");
+    return tag + "/part" + std::to_string(rest - 2);
+}
+
+const fs::path& tagLibrary() {
+    static const fs::path root = [] {
+        std::mt19937_64 random(20270101);
+        const std::string cache = "mobile-library-benchmark-tags-cache-" + std::to_string(tagLibraryNotes());
+        return benchmarks::cachedLibrary(benchmarks::cacheFolder(cache.c_str()), tagLibraryNotes(), [&](std::size_t i) {
+            std::string text = markdown(random, i);
+            for (std::size_t k = 0; k < 2 + i % 2; ++k) text += " #" + leafTag((2 * i + k) % 14000);
+            Note note(Uuid::random(), text, Date{700000000.0 + static_cast<double>(i) * 60});
+            note.revision = 1;
+            return note;
+        });
+    }();
+    return root;
+}
+
+/// Edits one note of the tagged library and times the refresh after it, with
+/// or without the sidebar; with `newTag`, every edit brings a tag no note had.
+void refreshWithManyTags(benchmark::State& state, bool sidebar, bool newTag) {
+    refreshAfterEdits(state, tagLibrary(), sidebar, [newTag](int round) {
+        return "# Edited " + std::to_string(round) + "\n\nA changed note. #edited #" +
+               (newTag ? "fresh-" + std::to_string(round) : leafTag(7));
+    });
+}
+
+void RefreshManyTags(benchmark::State& state) { refreshWithManyTags(state, false, false); }
+void RefreshManyTagsWithSidebar(benchmark::State& state) { refreshWithManyTags(state, true, false); }
+void RefreshNewTagWithSidebar(benchmark::State& state) { refreshWithManyTags(state, true, true); }
+BENCHMARK(RefreshManyTags)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(RefreshManyTagsWithSidebar)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(RefreshNewTagWithSidebar)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 

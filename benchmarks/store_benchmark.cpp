@@ -7,7 +7,12 @@
 //   that holds a wiki reference;
 // - renaming a tag that 1,000 of 10,000 notes carry beside writing the
 //   renamed notes' rows;
-// - opening the library beside opening its database.
+// - opening the library beside opening its database;
+// - on libraries of 10,000 notes of 0.5 to 20 KB with earlier versions
+//   (50,000 with YELK_BENCHMARK_LARGE=1): saving a 2 KB edit beside the bare
+//   writes of its rows, and the search list for two words and for a prefix,
+//   warm and first after opening, beside the bare full-text query, each pair
+//   timed in turns with its ratio x.
 //
 // The libraries are built once into a cache folder beside this program
 // ("store-benchmark-cache", or $YELK_BENCHMARK_CACHE), so reruns start at once.
@@ -15,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -270,27 +276,33 @@ void SaveEdit(benchmark::State& state) {
     }
 }
 
-/// The same rows written with bare statements: the note row, its full-text
-/// row found through its rowid, and the queue entry, in one transaction.
+/// The rows a save of `note` writes, with bare statements in one transaction:
+/// the note row, its full-text row and its queue entry.
+void bareSave(NoteRepository& store, const Note& note) {
+    auto payload = yelk::encodedRecord(note);
+    NoteRepositoryProbe::database(store).write([&](yelk::db::Connection& db) {
+        std::string id = note.id.string();
+        db.execute("UPDATE notes SET payload = ?, modified = ? WHERE id = ?",
+                   yelk::db::args(payload, note.modifiedAt.unixSeconds(), id));
+        auto row = db.row("SELECT id FROM search_content WHERE c0 = ?", yelk::db::args(id));
+        if (row) db.execute("DELETE FROM search WHERE rowid = ?", yelk::db::args(row->integer("id")));
+        db.execute("INSERT INTO search (noteID,title,body,tags,attachments) VALUES (?,?,?,?,?)",
+                   yelk::db::args(id, note.title, note.markdown, std::string(), std::string()));
+        db.execute("INSERT OR REPLACE INTO pending VALUES (?,?,?)",
+                   yelk::db::args("note-" + id, std::string("Note"), note.revision));
+    });
+}
+
+/// The same rows written with bare statements.
 void BareWrite(benchmark::State& state) {
     auto& lib = library(static_cast<std::size_t>(state.range(0)));
     NoteRepository store(lib.root);
     Note note = store.allNotes(false).at(1234);
+    note.revision = 1;
     std::size_t i = 0;
     for (auto _ : state) {
         note.markdown = twoKilobytes(lib, ++i % 16);
-        auto payload = yelk::encodedRecord(note);
-        NoteRepositoryProbe::database(store).write([&](yelk::db::Connection& db) {
-            std::string id = note.id.string();
-            db.execute("UPDATE notes SET payload = ?, modified = ? WHERE id = ?",
-                       yelk::db::args(payload, note.modifiedAt.unixSeconds(), id));
-            auto row = db.row("SELECT id FROM search_content WHERE c0 = ?", yelk::db::args(id));
-            if (row) db.execute("DELETE FROM search WHERE rowid = ?", yelk::db::args(row->integer("id")));
-            db.execute("INSERT INTO search (noteID,title,body,tags,attachments) VALUES (?,?,?,?,?)",
-                       yelk::db::args(id, note.title, note.markdown, std::string(), std::string()));
-            db.execute("INSERT OR REPLACE INTO pending VALUES (?,?,?)",
-                       yelk::db::args("note-" + id, std::string("Note"), std::int64_t{1}));
-        });
+        bareSave(store, note);
     }
 }
 
@@ -426,6 +438,155 @@ void RenameTagRowsOnly(benchmark::State& state) {
 
 BENCHMARK(RenameTag)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(RenameTagRowsOnly)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// --- Saves and search lists beside their floors, at 10,000 and 50,000 notes -------------
+
+/// 10,000 notes, and 50,000 with YELK_BENCHMARK_LARGE=1.
+void scaleSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(10000);
+    if (const char* large = std::getenv("YELK_BENCHMARK_LARGE"); large && std::string(large) == "1") {
+        benchmark->Arg(50000);
+    }
+}
+
+/// Words each put into a known share of the notes: the prefix "kestr" starts
+/// a word of one note in six; "harbor" stands in one note in four and
+/// "lantern" in one in five, so both in about one in twenty.
+constexpr const char* scalePrefix = "kestr";
+constexpr const char* scaleTwoWords = "harbor lantern";
+
+/// A library of `count` notes of 0.5 to 20 KB (most of a few KB) with 0 to 4
+/// earlier versions each, and note 1234 with 20; built once into the cache.
+const fs::path& scaleLibrary(std::size_t count) {
+    static std::map<std::size_t, fs::path> built;
+    if (auto found = built.find(count); found != built.end()) return found->second;
+    const fs::path root = cacheFolder() / ("Scale-" + std::to_string(count));
+    if (!yelk::files::itemExists(root / "complete-1")) {
+        yelk::files::removeRecursively(root);
+        std::mt19937_64 random(20261215);
+        Vocabulary vocabulary(random);
+        NoteRepository store(root);
+        for (std::size_t start = 0; start < count; start += 1000) {
+            std::vector<Note> notes;
+            for (std::size_t i = start; i < std::min(count, start + 1000); ++i) {
+                const int share = static_cast<int>(random() % 10);
+                const std::size_t bytes = share < 6   ? 500 + random() % 1500
+                                          : share < 9 ? 2000 + random() % 4000
+                                                      : 6000 + random() % 14000;
+                std::string text = "# " + sentence(vocabulary, random, 3) + " " + std::to_string(i) + "\n\n";
+                while (text.size() < bytes) text += sentence(vocabulary, random, 12) + ".\n";
+                if (i % 6 == 0) text += std::string(" ") + scalePrefix + vocabulary.sample(random);
+                if (i % 4 == 0) text += " harbor";
+                if (i % 5 == 1) text += " lantern";
+                Note note(yelk::Uuid::random(), text, yelk::Date{700000000.0 + static_cast<double>(i) * 60});
+                note.isArchived = i % 50 == 7;
+                note.isTrashed = i % 97 == 11;
+                note.revision = 1;
+                notes.push_back(std::move(note));
+            }
+            NoteRepositoryProbe::writeAll(store, notes, true);
+            NoteRepositoryProbe::database(store).write([&](yelk::db::Connection& db) {
+                for (std::size_t k = 0; k < notes.size(); ++k) {
+                    const std::size_t i = start + k;
+                    Note earlier = notes[k];
+                    for (std::size_t v = 0; v < (i == 1234 ? 20 : i % 5); ++v) {
+                        earlier.markdown += " v" + std::to_string(v);
+                        NoteRepositoryProbe::recordVersion(store, earlier, yelk::NoteHistoryReason::edit, true, db);
+                    }
+                }
+            });
+        }
+        yelk::files::writeAtomically(root / "complete-1", std::string("built\n"));
+    }
+    return built.emplace(count, root).first->second;
+}
+
+using Clock = std::chrono::steady_clock;
+
+/// Times `work` in milliseconds.
+template <class Work>
+double milliseconds(Work&& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+/// Reports the means of `ours` and `floor` (milliseconds summed over the
+/// iterations) and their ratio x.
+void reportBeside(benchmark::State& state, double ours, double floor) {
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n;
+    state.counters["floor_ms"] = floor / n;
+    state.counters["x"] = ours / floor;
+}
+
+/// Saving 2 KB edits of a tagged note with twenty earlier versions (in the
+/// history's coalescing window, as while typing), each beside the bare writes
+/// of the same rows. The library lies in the cache folder: $YELK_BENCHMARK_CACHE on
+/// a memory disk measures it there.
+void SaveBesideBareWrite(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const fs::path& root = scaleLibrary(count);
+    std::mt19937_64 random(7);
+    Vocabulary vocabulary(random);
+    const auto edit = [&](std::size_t round) {
+        std::string text = "# Edited note\n\n";
+        while (text.size() < 2048) text += sentence(vocabulary, random, 12) + ".\n";
+        return text.substr(0, 2030) + std::to_string(round) + "\n#work/meetings";
+    };
+    NoteRepository store(root);
+    Note note = *store.note(NoteRepositoryProbe::database(store).read([](yelk::db::Connection& db) {
+        return *yelk::Uuid::parse(db.row("SELECT noteID FROM noteHistory GROUP BY noteID ORDER BY count(*) DESC LIMIT 1")
+                                      ->text("noteID"));
+    }));
+    note.markdown = edit(0);
+    note = store.save(note, true);
+    double ours = 0, floor = 0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        note.markdown = edit(++round);
+        ours += milliseconds([&] { note = store.save(note, true); });
+        Note bare = note;
+        bare.markdown = edit(++round);
+        floor += milliseconds([&] { bareSave(store, bare); });
+    }
+    reportBeside(state, ours, floor);
+    state.counters["versions"] = static_cast<double>(store.noteHistory(note.id).size());
+}
+BENCHMARK(SaveBesideBareWrite)->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+/// The list of every note for `text`, beside the bare full-text query that
+/// returns the same ids; warm (the store has listed before), or the first
+/// search of a store just opened beside the bare query on a connection just
+/// opened.
+void SearchBesideBareMatch(benchmark::State& state, const char* text, bool first) {
+    const fs::path& root = scaleLibrary(static_cast<std::size_t>(state.range(0)));
+    const std::string pattern = yelk::SearchService::pattern(text);
+    auto store = std::make_unique<NoteRepository>(root);
+    auto bare = std::make_unique<NoteRepository>(root);
+    const auto listed = store->sharedNotes(yelk::LibraryFilter::all(), text);
+    const auto ids = bareListMatch(*bare, pattern);
+    if (listed.size() != ids.size()) state.SkipWithError("the list and the bare query disagree");
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        if (first) {
+            store = std::make_unique<NoteRepository>(root);
+            bare = std::make_unique<NoteRepository>(root);
+        }
+        ours += milliseconds([&] { benchmark::DoNotOptimize(store->sharedNotes(yelk::LibraryFilter::all(), text)); });
+        floor += milliseconds([&] { benchmark::DoNotOptimize(bareListMatch(*bare, pattern)); });
+    }
+    reportBeside(state, ours, floor);
+    state.counters["notes"] = static_cast<double>(listed.size());
+}
+BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words, scaleTwoWords, false)
+    ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix, scalePrefix, false)
+    ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words_first, scaleTwoWords, true)
+    ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix_first, scalePrefix, true)
+    ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // --- Opening ------------------------------------------------------------------------
 

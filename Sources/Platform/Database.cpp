@@ -335,6 +335,25 @@ std::optional<Row> Connection::row(const std::string& sql, const std::vector<Val
     return out;
 }
 
+void Connection::readValueInPieces(const std::string& table, const std::string& column, std::int64_t rowid,
+                                   const std::function<void(const std::uint8_t*, std::size_t)>& each) {
+    sqlite3_blob* blob = nullptr;
+    if (int rc = sqlite3_blob_open(handle_, "main", table.c_str(), column.c_str(), rowid, 0, &blob); rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        fail(handle_, rc);
+    }
+    std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> open(blob, sqlite3_blob_close);
+    const int size = sqlite3_blob_bytes(blob);
+    constexpr int piece = 1 << 18;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(size, piece)));
+    for (int offset = 0; offset < size;) {
+        const int count = std::min(piece, size - offset);
+        if (int rc = sqlite3_blob_read(blob, buffer.data(), count, offset); rc != SQLITE_OK) fail(handle_, rc);
+        each(buffer.data(), static_cast<std::size_t>(count));
+        offset += count;
+    }
+}
+
 std::vector<std::string> Connection::fullTextTokens(const std::string& tokenizer, const std::string& text) {
     // The FTS5 extension hands out its API through a pointer-typed argument.
     fts5_api* api = nullptr;

@@ -117,6 +117,10 @@ public:
                     const std::function<void(const Row&)>& each);
     /// The first row, if any.
     std::optional<Row> row(const std::string& sql, const std::vector<Value>& arguments = {});
+    /// Hands the bytes of the value in `column` of row `rowid` of the table
+    /// `table` to `each`, a piece at a time, without holding the whole value.
+    void readValueInPieces(const std::string& table, const std::string& column, std::int64_t rowid,
+                           const std::function<void(const std::uint8_t*, std::size_t)>& each);
     /// The tokens the full-text tokenizer `tokenizer` (its name and arguments,
     /// as in "unicode61 remove_diacritics 2") makes of `text` in a query; an
     /// empty list when the text holds nothing the tokenizer indexes. Throws

@@ -459,6 +459,17 @@ void writeScratchFile(const fs::path& path, const Data& bytes) {
     writeScratchFile(path, [&](const ChunkWriter& write) { write(bytes.data(), bytes.size()); });
 }
 
+void writeNewFile(const fs::path& path,
+                  const std::function<void(const std::function<void(const std::uint8_t*, std::size_t)>&)>& produce,
+                  PendingFlushes* later) {
+    writeNewFile(
+        path, O_EXCL,
+        [&](int out) {
+            produce([&](const std::uint8_t* bytes, std::size_t size) { writeAll(out, bytes, size, path, path); });
+        },
+        later);
+}
+
 void PendingFlushes::flush() {
     std::size_t flushed = 0;
     try {

@@ -97,6 +97,11 @@ private:
 /// file is removed. For files inside a folder that is put in place as a
 /// whole afterwards.
 void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later = nullptr);
+/// The same with the bytes in pieces: `produce` hands each piece, in order,
+/// to the writer it is given.
+void writeNewFile(const fs::path& path,
+                  const std::function<void(const std::function<void(const std::uint8_t*, std::size_t)>&)>& produce,
+                  PendingFlushes* later = nullptr);
 
 /// Appends bytes to a file being written.
 using ChunkWriter = std::function<void(const std::uint8_t* bytes, std::size_t count)>;

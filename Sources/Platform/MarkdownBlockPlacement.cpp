@@ -24,6 +24,12 @@ namespace yelk::platform::markdown_positions {
 
 std::vector<std::string_view> contentLines(std::string_view content) {
     std::vector<std::string_view> lines;
+    contentLines(content, lines);
+    return lines;
+}
+
+void contentLines(std::string_view content, std::vector<std::string_view>& lines) {
+    lines.clear();
     std::size_t start = 0;
     while (start < content.size()) {
         auto end = content.find('\n', start);
@@ -31,7 +37,6 @@ std::vector<std::string_view> contentLines(std::string_view content) {
         lines.push_back(content.substr(start, end - start));
         start = end + 1;
     }
-    return lines;
 }
 
 std::optional<std::int64_t> placeInLine(std::string_view line, std::string_view piece, std::optional<std::int64_t> hint,
@@ -79,8 +84,8 @@ bool isInline(MarkdownNodeKind kind) {
 class BlockPlacer : Placement {
 public:
     BlockPlacer(const Source& source, std::vector<MarkdownNode>& nodes, const std::vector<Reported>& reported,
-                std::vector<std::optional<ByteRange>>& ranges)
-        : Placement(source, nodes, reported, ranges), lengthened_(nodes.size()) {}
+                std::vector<std::optional<ByteRange>>& ranges, InlineScratch& scratch)
+        : Placement(source, nodes, reported, ranges, scratch), lengthened_(nodes.size()) {}
 
     void run() {
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
@@ -342,7 +347,8 @@ private:
 
 void placeNodes(const Source& source, std::vector<MarkdownNode>& nodes, const std::vector<Reported>& reported) {
     std::vector<std::optional<ByteRange>> ranges(nodes.size());
-    BlockPlacer(source, nodes, reported, ranges).run();
+    const auto scratch = makeInlineScratch();
+    BlockPlacer(source, nodes, reported, ranges, *scratch).run();
 }
 
 }  // namespace yelk::platform::markdown_positions

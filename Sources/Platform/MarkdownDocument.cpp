@@ -77,8 +77,8 @@ MarkdownAlignment alignmentOf(cmark_node* cell) {
     }
 }
 
-MarkdownNode describe(cmark_node* node) {
-    MarkdownNode out;
+// Fills in `out`, a new node, from the parsed `node`.
+void describe(cmark_node* node, MarkdownNode& out) {
     out.kind = kindOf(node);
     switch (out.kind) {
         case MarkdownNodeKind::heading: out.headingLevel = cmark_node_get_heading_level(node); break;
@@ -109,7 +109,6 @@ MarkdownNode describe(cmark_node* node) {
             break;
         default: break;
     }
-    return out;
 }
 
 std::mutex& inlinePhaseMutex() {
@@ -135,14 +134,27 @@ cmark_node* parseWithCmark(std::string_view text) {
     return cmark_parser_finish(parser.get());
 }
 
-// Counted first, so the nodes are stored once.
-std::size_t countNodes(cmark_node* root) {
-    std::size_t count = 0;
-    std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> iter(cmark_iter_new(root), cmark_iter_free);
-    for (auto event = cmark_iter_next(iter.get()); event != CMARK_EVENT_DONE; event = cmark_iter_next(iter.get())) {
-        if (event == CMARK_EVENT_ENTER) ++count;
+// Visits every node of the tree at `root` in document order: `enter` before
+// its children, `leave` after them.
+template <class Enter, class Leave>
+void traverse(cmark_node* root, Enter enter, Leave leave) {
+    cmark_node* node = root;
+    while (node != nullptr) {
+        enter(node);
+        if (cmark_node* child = cmark_node_first_child(node)) {
+            node = child;
+            continue;
+        }
+        while (true) {
+            leave(node);
+            if (node == root) return;
+            if (cmark_node* next = cmark_node_next(node)) {
+                node = next;
+                break;
+            }
+            node = cmark_node_parent(node);
+        }
     }
-    return count;
 }
 
 Reported report(cmark_node* node, MarkdownNodeKind kind, std::int32_t index) {
@@ -166,35 +178,24 @@ Reported report(cmark_node* node, MarkdownNodeKind kind, std::int32_t index) {
 
 MarkdownDocument MarkdownDocument::parse(std::string_view text) {
     markdown_positions::Source source(text);
-    std::unique_ptr<cmark_node, void (*)(cmark_node*)> root(parseWithCmark(source.bytes()), cmark_node_free);
     MarkdownDocument document;
+    // The literals and contents stay in the parser's tree, which the document keeps.
+    cmark_node* root = parseWithCmark(source.bytes());
+    document.parsed_ = std::shared_ptr<void>(root, [](void* tree) { cmark_node_free(static_cast<cmark_node*>(tree)); });
     auto& nodes = document.nodes_;
-    auto count = countNodes(root.get());
+    // Counted first, so the nodes are stored once.
+    std::size_t count = 0;
+    traverse(root, [&](cmark_node*) { ++count; }, [](cmark_node*) {});
     nodes.reserve(count);
     std::vector<Reported> reported;
     reported.reserve(count);
-    std::vector<cmark_node*> parsed;  // by node
-    parsed.reserve(count);
     std::vector<std::int32_t> lastChild;  // by node
     lastChild.reserve(count);
-    std::vector<std::int32_t> open;  // the ancestors of the next node
-    auto close = [&] {
-        reported[static_cast<std::size_t>(open.back())].subtreeEnd = static_cast<std::int32_t>(nodes.size());
-        open.pop_back();
-    };
-    std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> iter(cmark_iter_new(root.get()), cmark_iter_free);
-    for (auto event = cmark_iter_next(iter.get()); event != CMARK_EVENT_DONE; event = cmark_iter_next(iter.get())) {
-        cmark_node* current = cmark_iter_get_node(iter.get());
-        if (event == CMARK_EVENT_EXIT) {
-            while (!open.empty() && parsed[static_cast<std::size_t>(open.back())] != current) close();
-            if (!open.empty()) close();
-            continue;
-        }
-        // Leaves get no exit event: close whatever is not this node's parent.
-        cmark_node* parent = cmark_node_parent(current);
-        while (!open.empty() && parsed[static_cast<std::size_t>(open.back())] != parent) close();
+    std::vector<std::int32_t> open;  // the node and its ancestors
+    const auto enter = [&](cmark_node* current) {
         auto index = static_cast<std::int32_t>(nodes.size());
-        auto described = describe(current);
+        auto& described = nodes.emplace_back();
+        describe(current, described);
         if (!open.empty()) {
             auto p = open.back();
             described.parent = p;
@@ -207,12 +208,14 @@ MarkdownDocument MarkdownDocument::parse(std::string_view text) {
             previous = index;
         }
         reported.push_back(report(current, described.kind, index));
-        nodes.push_back(std::move(described));
-        parsed.push_back(current);
         lastChild.push_back(-1);
         open.push_back(index);
-    }
-    while (!open.empty()) close();
+    };
+    const auto leave = [&](cmark_node*) {
+        reported[static_cast<std::size_t>(open.back())].subtreeEnd = static_cast<std::int32_t>(nodes.size());
+        open.pop_back();
+    };
+    traverse(root, enter, leave);
     markdown_positions::placeNodes(source, nodes, reported);
     return document;
 }

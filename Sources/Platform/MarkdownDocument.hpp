@@ -4,6 +4,7 @@
 // cmark-gfm.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +59,13 @@ struct MarkdownNode {
     std::optional<bool> taskDone;
     /// A table cell's column alignment; none for every other node.
     MarkdownAlignment cellAlignment = MarkdownAlignment::none;
-    /// A link's destination.
-    std::optional<std::string> destination;
-    /// An image's source.
-    std::optional<std::string> source;
+    /// A link's destination (kept by the document).
+    std::optional<std::string_view> destination;
+    /// An image's source (kept by the document).
+    std::optional<std::string_view> source;
     /// The run of a text, code span, code block or HTML node as parsed (escapes
-    /// and entities resolved); empty for other nodes.
-    std::string literal;
+    /// and entities resolved); empty for other nodes. Kept by the document.
+    std::string_view literal;
     /// The node's text in the source, in UTF-16 units: from its first character
     /// to just after its last. A code span includes its backtick fences, an ATX
     /// heading runs to the end of its line (line break excluded), a break covers
@@ -96,6 +97,8 @@ public:
     std::string plainText(std::int32_t index) const;
 
 private:
+    /// The parser's tree, which holds the literals; shared by copies.
+    std::shared_ptr<void> parsed_;
     std::vector<MarkdownNode> nodes_;
 };
 

@@ -25,14 +25,34 @@
 
 namespace yelk::platform::markdown_positions {
 
+// The lists one container's placement fills, kept from one container to the
+// next so that a document's placement allocates them once.
+struct InlineScratch {
+    // Content offsets are indexes into the text cmark parsed a container's
+    // inlines from; an inline range there is [start, last] with `last` inclusive.
+    struct ContentRange {
+        std::int64_t start = 0;
+        std::int64_t last = 0;
+    };
+
+    std::vector<std::string_view> lines;
+    std::vector<std::int64_t> lineStarts;
+    std::vector<std::int64_t> sourceStarts;
+    std::vector<std::int64_t> newlines;
+    std::vector<bool> uncounted;
+    std::vector<std::int64_t> virtualStarts;
+    std::vector<std::int64_t> escapes;
+    std::string owned;
+    std::vector<std::optional<ContentRange>> found;
+    std::vector<std::optional<std::int64_t>> starts;
+    std::vector<std::int32_t> open;
+};
+
+std::shared_ptr<InlineScratch> makeInlineScratch() { return std::make_shared<InlineScratch>(); }
+
 namespace {
 
-// Content offsets are indexes into the text cmark parsed a container's inlines
-// from; an inline range there is [start, last] with `last` inclusive.
-struct ContentRange {
-    std::int64_t start = 0;
-    std::int64_t last = 0;
-};
+using ContentRange = InlineScratch::ContentRange;
 
 // Maps the positions cmark gives the inlines of one container (a paragraph, a
 // heading or a table cell) to offsets in the content they were parsed from,
@@ -43,16 +63,37 @@ public:
     // block, one line per source line from `searchFrom` on, or from a later
     // line when the block began with link reference definitions; it ends on
     // `lastLine` at the latest.
-    static InlineMapper forLines(const Source& source, const std::string& content, int reportedLine, int blockOffset,
-                                 int searchFrom, int lastLine, std::optional<std::int64_t> firstLineHint) {
-        InlineMapper m;
-        m.multiLine_ = true;
-        m.external_ = &content;
-        m.reportedLine_ = reportedLine;
-        m.base_ = blockOffset + 1;
-        auto lines = contentLines(content);
-        auto place = [&](int first, bool strict) {
-            std::vector<std::int64_t> starts;
+    explicit InlineMapper(InlineScratch& scratch)
+        : lineStarts_(scratch.lineStarts),
+          sourceStarts_(scratch.sourceStarts),
+          newlines_(scratch.newlines),
+          uncounted_(scratch.uncounted),
+          virtualStarts_(scratch.virtualStarts),
+          escapes_(scratch.escapes),
+          owned_(scratch.owned),
+          lines_(scratch.lines) {
+        lineStarts_.clear();
+        sourceStarts_.clear();
+        newlines_.clear();
+        uncounted_.clear();
+        virtualStarts_.clear();
+        escapes_.clear();
+        owned_.clear();
+        lines_.clear();
+    }
+
+    void forLines(const Source& source, std::string_view content, int reportedLine, int blockOffset, int searchFrom,
+                  int lastLine, std::optional<std::int64_t> firstLineHint) {
+        multiLine_ = true;
+        external_ = content;
+        reportedLine_ = reportedLine;
+        base_ = blockOffset + 1;
+        contentLines(content, lines_);
+        const auto& lines = lines_;
+        // The source starts of the lines from line `first` on, into `starts`;
+        // when `strict`, none at all unless every line is found.
+        auto place = [&](int first, bool strict, std::vector<std::int64_t>& starts) {
+            starts.clear();
             for (std::size_t k = 0; k < lines.size(); ++k) {
                 int line = first + static_cast<int>(k);
                 std::int64_t start = -1;
@@ -62,51 +103,48 @@ public:
                         start = source.lineStart(line) + *pos;
                     }
                 }
-                if (start < 0 && strict) return std::vector<std::int64_t>{};
+                if (start < 0 && strict) {
+                    starts.clear();
+                    return;
+                }
                 starts.push_back(start);
             }
-            return starts;
         };
         constexpr int mostDefinitionLines = 1000;
         int first = searchFrom;
         int latest = std::min(searchFrom + mostDefinitionLines, lastLine - static_cast<int>(lines.size()) + 1);
         for (int skip = 0; searchFrom + skip <= latest && source.hasLine(searchFrom + skip); ++skip) {
-            auto starts = place(searchFrom + skip, true);
-            if (!starts.empty() || lines.empty()) {
+            place(searchFrom + skip, true, sourceStarts_);
+            if (!sourceStarts_.empty() || lines.empty()) {
                 first = searchFrom + skip;
-                m.sourceStarts_ = std::move(starts);
                 break;
             }
         }
-        if (m.sourceStarts_.size() != lines.size()) m.sourceStarts_ = place(first, false);
-        m.firstLine_ = first;
+        if (sourceStarts_.size() != lines.size()) place(first, false, sourceStarts_);
+        firstLine_ = first;
         std::int64_t offset = 0;
         for (auto line : lines) {
-            m.lineStarts_.push_back(offset);
+            lineStarts_.push_back(offset);
             offset += static_cast<std::int64_t>(line.size()) + 1;
         }
         for (std::size_t i = 0; i < content.size(); ++i) {
-            if (content[i] == '\n') m.newlines_.push_back(static_cast<std::int64_t>(i));
+            if (content[i] == '\n') newlines_.push_back(static_cast<std::int64_t>(i));
         }
-        m.uncounted_.assign(m.newlines_.size(), false);
-        m.virtualStarts_.push_back(0);
-        return m;
+        uncounted_.assign(newlines_.size(), false);
+        virtualStarts_.push_back(0);
     }
 
     // One run of a single source line starting at byte `sourceStart`, whose
     // escaped pipes (at the content offsets `escapes`) lost their backslash;
     // column `baseColumn` is content offset 0.
-    static InlineMapper forRun(std::string content, int baseColumn, std::int64_t sourceStart,
-                               std::vector<std::int64_t> escapes) {
-        InlineMapper m;
-        m.owned_ = std::move(content);
-        m.base_ = baseColumn;
-        m.runStart_ = sourceStart;
-        m.escapes_ = std::move(escapes);
-        return m;
+    void forRun(std::string content, int baseColumn, std::int64_t sourceStart, std::vector<std::int64_t> escapes) {
+        owned_ = std::move(content);
+        base_ = baseColumn;
+        runStart_ = sourceStart;
+        escapes_ = std::move(escapes);
     }
 
-    std::string_view content() const { return external_ ? std::string_view(*external_) : std::string_view(owned_); }
+    std::string_view content() const { return multiLine_ ? external_ : std::string_view(owned_); }
     bool multiLine() const { return multiLine_; }
     // The source line of the content's first line (multi-line content only).
     int firstLine() const { return firstLine_; }
@@ -206,19 +244,21 @@ private:
     }
 
     bool multiLine_ = false;
-    const std::string* external_ = nullptr;  // a block's content, which outlives the mapper
-    std::string owned_;                      // a cell's text with its escapes undone
+    std::string_view external_;  // a block's content, which outlives the mapper
     int base_ = 1;
     int reportedLine_ = 0;
     int firstLine_ = 0;
-    std::vector<std::int64_t> lineStarts_;
-    std::vector<std::int64_t> sourceStarts_;
-    std::vector<std::int64_t> newlines_;
-    std::vector<bool> uncounted_;
-    std::vector<std::int64_t> virtualStarts_;
     std::size_t nextNewline_ = 0;
     std::int64_t runStart_ = 0;
-    std::vector<std::int64_t> escapes_;
+    // Kept in the scratch storage:
+    std::vector<std::int64_t>& lineStarts_;
+    std::vector<std::int64_t>& sourceStarts_;
+    std::vector<std::int64_t>& newlines_;
+    std::vector<bool>& uncounted_;
+    std::vector<std::int64_t>& virtualStarts_;
+    std::vector<std::int64_t>& escapes_;
+    std::string& owned_;  // a cell's text with its escapes undone
+    std::vector<std::string_view>& lines_;
 };
 
 // Corrects the positions of the inlines of one container.
@@ -226,24 +266,25 @@ class InlinePlacer : Placement {
 public:
     explicit InlinePlacer(const Placement& placement) : Placement(placement) {}
 
-    ContentLines lines(std::int32_t container, const std::string& content, int reportedLine, int blockOffset,
+    ContentLines lines(std::int32_t container, std::string_view content, int reportedLine, int blockOffset,
                        int searchFrom, int lastLine, std::optional<std::int64_t> firstLineHint) {
-        auto mapper =
-            InlineMapper::forLines(source_, content, reportedLine, blockOffset, searchFrom, lastLine, firstLineHint);
+        InlineMapper mapper(*scratch_);
+        mapper.forLines(source_, content, reportedLine, blockOffset, searchFrom, lastLine, firstLineHint);
         inlines(container, mapper);
         return ContentLines{mapper.firstLine(), mapper.lineCount(), mapper.firstSourceStart()};
     }
 
     void run(std::int32_t container, std::string content, int baseColumn, std::int64_t sourceStart,
              std::vector<std::int64_t> escapes) {
-        auto mapper = InlineMapper::forRun(std::move(content), baseColumn, sourceStart, std::move(escapes));
+        InlineMapper mapper(*scratch_);
+        mapper.forRun(std::move(content), baseColumn, sourceStart, std::move(escapes));
         inlines(container, mapper);
     }
 
 private:
     struct InlineWalk {
         InlineMapper& mapper;
-        std::vector<std::optional<ContentRange>> found;  // by index - first
+        std::vector<std::optional<ContentRange>>& found;  // by index - first
         std::int32_t first = 0;
         std::int64_t cursor = 0;  // content offset after the last finished node
 
@@ -254,9 +295,13 @@ private:
         auto first = container + 1;
         auto end = at(container).subtreeEnd;
         if (first >= end) return;
-        InlineWalk walk{mapper, std::vector<std::optional<ContentRange>>(static_cast<std::size_t>(end - first)), first};
-        std::vector<std::int32_t> open;
-        std::vector<std::optional<std::int64_t>> starts(static_cast<std::size_t>(end - first));
+        const auto count = static_cast<std::size_t>(end - first);
+        scratch_->found.assign(count, std::nullopt);
+        InlineWalk walk{mapper, scratch_->found, first};
+        auto& open = scratch_->open;
+        open.clear();
+        auto& starts = scratch_->starts;
+        starts.assign(count, std::nullopt);
         auto finishOpen = [&](std::int32_t index) {
             finish(walk, index, starts[static_cast<std::size_t>(index - first)]);
         };
@@ -564,7 +609,7 @@ private:
 
 }  // namespace
 
-ContentLines placeInlinesOfLines(Placement& placement, std::int32_t container, const std::string& content,
+ContentLines placeInlinesOfLines(Placement& placement, std::int32_t container, std::string_view content,
                                  int reportedLine, int blockOffset, int searchFrom, int lastLine,
                                  std::optional<std::int64_t> firstLineHint) {
     return InlinePlacer(placement).lines(container, content, reportedLine, blockOffset, searchFrom, lastLine,

@@ -5,6 +5,7 @@
 // files only.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ struct ByteRange {
 
 /// The lines of a block's content as cmark keeps it (cut at line feeds).
 std::vector<std::string_view> contentLines(std::string_view content);
+/// The same into `lines`.
+void contentLines(std::string_view content, std::vector<std::string_view>& lines);
+
+/// Storage that inline placement reuses from one container to the next.
+struct InlineScratch;
+/// New storage for the inline placement of one document.
+std::shared_ptr<InlineScratch> makeInlineScratch();
 
 /// Where `piece` (a line of a container's content, which cmark cut from the end
 /// of a source line) starts in `line`. When `strict`, only at the line's end;
@@ -34,8 +42,8 @@ std::optional<std::int64_t> placeInLine(std::string_view line, std::string_view 
 class Placement {
 public:
     Placement(const Source& source, std::vector<MarkdownNode>& nodes, const std::vector<Reported>& reported,
-              std::vector<std::optional<ByteRange>>& ranges)
-        : source_(source), nodes_(nodes), reported_(reported), ranges_(ranges) {}
+              std::vector<std::optional<ByteRange>>& ranges, InlineScratch& scratch)
+        : source_(source), nodes_(nodes), reported_(reported), ranges_(ranges), scratch_(&scratch) {}
 
 protected:
     const Reported& at(std::int32_t index) const { return reported_[static_cast<std::size_t>(index)]; }
@@ -46,6 +54,7 @@ protected:
     std::vector<MarkdownNode>& nodes_;
     const std::vector<Reported>& reported_;
     std::vector<std::optional<ByteRange>>& ranges_;
+    InlineScratch* scratch_;
 };
 
 /// Where the lines of a paragraph's or setext heading's content lie.
@@ -63,7 +72,7 @@ struct ContentLines {
 /// reference definitions; it ends on `lastLine` at the latest. cmark placed
 /// the inlines from line `reportedLine` on, the block's text starting at
 /// column `blockOffset` + 1.
-ContentLines placeInlinesOfLines(Placement& placement, std::int32_t container, const std::string& content,
+ContentLines placeInlinesOfLines(Placement& placement, std::int32_t container, std::string_view content,
                                  int reportedLine, int blockOffset, int searchFrom, int lastLine,
                                  std::optional<std::int64_t> firstLineHint);
 

@@ -52,7 +52,7 @@ private:
     std::string_view bytes_;
     std::vector<std::int64_t> starts_;
     std::vector<std::int64_t> ends_;
-    // UTF-16 offsets at the first character starting in each 64-byte block.
+    // UTF-16 offsets at the first character starting in each 16-byte block.
     std::vector<Checkpoint> checkpoints_;
 };
 
@@ -65,8 +65,9 @@ struct Reported {
     int endColumn = 0;
     /// The index just after the node's last descendant.
     std::int32_t subtreeEnd = 0;
-    /// A paragraph's, heading's or table's content as the parser read it.
-    std::string content;
+    /// A paragraph's, heading's or table's content as the parser read it
+    /// (kept by the parser's tree).
+    std::string_view content;
 };
 
 /// Sets the range of every node (stored parents first, as `reported` is) to

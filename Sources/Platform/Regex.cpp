@@ -1,10 +1,12 @@
 #include "Platform/Regex.hpp"
 
 #include <unicode/regex.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -190,6 +192,30 @@ std::u16string Pattern::replacing(std::u16string_view text, std::u16string_view 
     auto result = matcher->replaceAll(view(replacement), status);
     if (U_FAILURE(status)) return std::u16string(text);
     return std::u16string(result.getBuffer(), static_cast<std::size_t>(result.length()));
+}
+
+struct CharacterSet::Compiled {
+    icu::UnicodeSet set;
+    // The basic plane, looked up without a search.
+    std::bitset<0x10000> basic;
+};
+
+std::optional<CharacterSet> CharacterSet::compile(std::u16string_view pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto compiled = std::make_shared<Compiled>();
+    compiled->set.applyPattern(view(pattern), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    compiled->set.freeze();
+    for (std::int32_t r = 0; r < compiled->set.getRangeCount(); ++r) {
+        const auto end = std::min<UChar32>(compiled->set.getRangeEnd(r), 0xFFFF);
+        for (UChar32 c = compiled->set.getRangeStart(r); c <= end; ++c) compiled->basic.set(std::size_t(c));
+    }
+    return CharacterSet(std::move(compiled));
+}
+
+bool CharacterSet::contains(char32_t codePoint) const {
+    if (codePoint < 0x10000) return compiled_->basic.test(codePoint);
+    return compiled_->set.contains(static_cast<UChar32>(codePoint));
 }
 
 std::size_t compiledCount() { return compilations.load(std::memory_order_relaxed); }

@@ -66,6 +66,22 @@ private:
     std::shared_ptr<const Compiled> compiled_;
 };
 
+/// A set of code points in ICU's set syntax ("[\p{L}\p{N}_]"), for scanners
+/// that test characters one by one. Immutable, so one set may be used by
+/// several threads at once.
+class CharacterSet {
+public:
+    /// The set `pattern` describes; nothing when it is no valid set.
+    static std::optional<CharacterSet> compile(std::u16string_view pattern);
+    /// Whether the set holds `codePoint` (a lone surrogate is a code point too).
+    bool contains(char32_t codePoint) const;
+
+private:
+    struct Compiled;
+    explicit CharacterSet(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
+    std::shared_ptr<const Compiled> compiled_;
+};
+
 /// How many patterns this process has compiled so far. Patterns that are kept
 /// are compiled once, so the count stops growing once every pattern in use
 /// has been seen.

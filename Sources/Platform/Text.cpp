@@ -203,6 +203,8 @@ std::int64_t characterCount(std::string_view s) {
 
 std::string characterPrefix(std::string_view s, std::int64_t count, std::size_t maxBytes) {
     if (count <= 0) return "";
+    // No more bytes than characters asked for: no more characters either.
+    if (maxBytes == SIZE_MAX && s.size() <= static_cast<std::size_t>(count) && isValidUtf8(s)) return std::string(s);
     auto u = unicode(s);
     auto it = characterIterator(u);
     std::int64_t n = 0;

@@ -99,8 +99,30 @@ TEST(MarkdownDocument, RangesCountUtf16UnitsWhateverTheLineEndings) {
     EXPECT_EQ(rangesOf(std::string("\0\xFF *a*", 6), Kind::emphasis), (std::vector<TextRange>{{3, 3}}));
 }
 
+TEST(MarkdownDocument, RangesCountUtf16UnitsWhereverAWideCharacterStands) {
+    // Two-, three- and four-byte characters at every place around the
+    // boundaries of the index of byte offsets.
+    for (const std::string wide : {"\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"}) {
+        const std::int64_t units = wide.size() == 4 ? 2 : 1;
+        for (std::size_t before = 0; before < 70; ++before) {
+            const std::string text = std::string(before, 'a') + wide + " **b** " + wide + wide + " *i*";
+            const auto start = static_cast<std::int64_t>(before) + units + 1;
+            SCOPED_TRACE(text);
+            EXPECT_EQ(rangesOf(text, Kind::strong), (std::vector<TextRange>{{start, 5}}));
+            EXPECT_EQ(rangesOf(text, Kind::emphasis), (std::vector<TextRange>{{start + 6 + 2 * units + 1, 3}}));
+        }
+    }
+}
+
 TEST(MarkdownDocument, TreeAndPayloads) {
-    auto document = MarkdownDocument::parse("## Head\n\n1. [a *b*](dest \"t\")\n\n![alt `x`\ntext](pic.png)\n\n```\ncode\n```");
+    // A copy keeps the texts the nodes hold after the parsed document is gone.
+    MarkdownDocument document;
+    {
+        const auto parsed =
+            MarkdownDocument::parse("## Head\n\n1. [a *b*](dest \"t\")\n\n![alt `x`\ntext](pic.png)\n\n```\ncode\n```");
+        document = parsed;
+    }
+    for (int i = 0; i < 100; ++i) (void)MarkdownDocument::parse("[overwrite](what) `was` freed");
     const auto& nodes = document.nodes();
     ASSERT_FALSE(nodes.empty());
     EXPECT_EQ(document.root().kind, Kind::document);

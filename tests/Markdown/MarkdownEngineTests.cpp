@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "MarkdownTestSupport.hpp"
@@ -241,6 +243,45 @@ TEST(MarkdownEngine, AnalysisEqualsTheSeparateCalls) {
     EXPECT_EQ(analysis.title, "Plan");
     EXPECT_EQ(analysis.tags, (Strings{"a", "b"}));
     EXPECT_EQ(analysis.wikiReferences, (std::vector<WikiReference>{{"X", "Y", {18, 7}}}));
+}
+
+// Tags and wiki references as read from every token of a text, the way a
+// text that may hold code is read.
+MarkdownAnalysis fromEveryToken(const std::string& text) {
+    MarkdownAnalysis out{MarkdownEngine::title(text), {}, {}};
+    std::map<std::string, std::string> byComposed;
+    for (const auto& token : MarkdownEngine::tokens(text)) {
+        if (token.kind.is(MarkdownToken::Kind::Case::tag)) byComposed.try_emplace(text::nfc(token.kind.text()), token.kind.text());
+        if (!token.kind.is(MarkdownToken::Kind::Case::wiki)) continue;
+        const auto& target = token.kind.text();
+        const auto mark = target.find('#');
+        WikiReference reference{target.substr(0, mark), std::nullopt, token.range};
+        if (mark != std::string::npos) reference.heading = target.substr(mark + 1);
+        out.wikiReferences.push_back(reference);
+    }
+    for (auto& [composed, name] : byComposed) out.tags.push_back(name);
+    return out;
+}
+
+// Without a backtick, a tilde fence, a tab or four spaces in a row a text
+// holds no code, and its tags and references come from the text passes alone.
+TEST(MarkdownEngine, TagsAndReferencesWithoutCodeEqualThoseOfEveryToken) {
+    std::vector<std::string> texts = variedNotes();
+    const char* pieces[] = {"#a", "#b/c", "#x y#", " ", "  ", "\n", "\r\n", "[[X]]", "[[Y#Z]]", "- ", "> ", "1. ",
+                            "# ", "#", "*", "_", "[", "]", "(", ")", "<a>", "caf\u00e9", "=", "~", "~~", "```", "`",
+                            "\t", "x", "\n\n", "| a |", "---"};
+    std::mt19937 random(57);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int n = static_cast<int>(random() % 16); n > 0; --n) text += pieces[random() % std::size(pieces)];
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        const auto expected = fromEveryToken(text);
+        EXPECT_EQ(MarkdownEngine::analysis(text), expected) << text;
+        EXPECT_EQ(MarkdownEngine::tags(text), expected.tags) << text;
+        EXPECT_EQ(MarkdownEngine::wikiReferences(text), expected.wikiReferences) << text;
+    }
 }
 
 TEST(MarkdownEngine, PatternsAreCompiledOnce) {

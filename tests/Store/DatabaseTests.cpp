@@ -208,7 +208,15 @@ TEST_F(LibraryDatabase, QueriesOfLargeLibrariesUseTheirIndexes) {
     auto list = plan(
         "SELECT n.payload FROM notes n WHERE n.deleted = 0 AND n.trashed = 0 AND n.archived = 0 AND n.id IN "
         "(SELECT noteID FROM search WHERE search MATCH 'x') ORDER BY n.pinned DESC, n.modified DESC, n.id");
-    EXPECT_NE(list.find("USING INDEX sqlite_autoindex_notes_1 (id=?)"), std::string::npos) << list;
+    EXPECT_NE(list.find("SEARCH n USING"), std::string::npos) << list;
+    EXPECT_NE(list.find("(id=?"), std::string::npos) << list;
+    // The list columns of the matches come from an index: in the table they
+    // follow the payload, on its overflow pages when the note is long.
+    auto rows = plan(
+        "SELECT n.rowid, n.pinned, n.modified, n.id FROM notes n WHERE (n.deleted = 0 AND n.trashed = 0 AND "
+        "n.archived = 0 AND n.id IN (SELECT noteID FROM search WHERE search MATCH 'x'))");
+    EXPECT_NE(rows.find("USING COVERING INDEX"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("(id=?"), std::string::npos) << rows;
     auto lookup = plan("SELECT id FROM search_content WHERE c0 = 'x'");
     EXPECT_NE(lookup.find("search_note_id"), std::string::npos) << lookup;
     // Wiki links find the notes of a title, and a note's own links, directly.

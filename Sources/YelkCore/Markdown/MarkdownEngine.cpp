@@ -8,6 +8,7 @@
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownPatterns.hpp"
+#include "YelkCore/Markdown/MarkdownTextScans.hpp"
 
 namespace yelk {
 
@@ -19,7 +20,6 @@ using platform::MarkdownNodeKind;
 
 // Every search gives up where hostile text would make it backtrack without end.
 constexpr regex::Options bounded{.boundedTime = true};
-constexpr regex::Options linePasses{.anchorsMatchLines = true, .boundedTime = true};
 
 // The engine's patterns are compiled by the first call that uses each and
 // kept in function-local constants: a compiled pattern is immutable, and each
@@ -57,9 +57,10 @@ std::int64_t tildeWidth(std::u16string_view units, TextRange range) {
 
 std::string slice(std::u16string_view units, TextRange range) { return text::utf8(text::substring(units, range)); }
 
+bool startsEarlier(const MarkdownToken& a, const MarkdownToken& b) { return a.range.location < b.range.location; }
+
 // The tokens of the parsed document, parents before their children.
-void walk(const std::string& text, std::u16string_view units, std::vector<MarkdownToken>& tokens) {
-    auto document = platform::MarkdownDocument::parse(text);
+void walk(const platform::MarkdownDocument& document, std::u16string_view units, std::vector<MarkdownToken>& tokens) {
     const auto length = static_cast<std::int64_t>(units.size());
     for (const auto& node : document.nodes()) {
         if (!node.range || node.range->location < 0 || node.range->length < 0 || node.range->end() > length) continue;
@@ -75,8 +76,10 @@ void walk(const std::string& text, std::u16string_view units, std::vector<Markdo
             case MarkdownNodeKind::inlineCode: add(MarkdownToken::Kind::code(), 1); break;
             case MarkdownNodeKind::codeBlock: add(MarkdownToken::Kind::codeBlock(), 0); break;
             case MarkdownNodeKind::blockQuote: add(MarkdownToken::Kind::quote(), 0); break;
-            case MarkdownNodeKind::link: add(MarkdownToken::Kind::link(node.destination.value_or("")), 0); break;
-            case MarkdownNodeKind::image: add(MarkdownToken::Kind::image(node.source.value_or("")), 0); break;
+            case MarkdownNodeKind::link:
+                add(MarkdownToken::Kind::link(std::string(node.destination.value_or(""))), 0);
+                break;
+            case MarkdownNodeKind::image: add(MarkdownToken::Kind::image(std::string(node.source.value_or(""))), 0); break;
             case MarkdownNodeKind::table: add(MarkdownToken::Kind::table(), 0); break;
             default: break;
         }
@@ -115,20 +118,13 @@ private:
 };
 
 // Runs one text pass: every match outside code becomes a token of `make`.
-// A pattern that did not compile contributes nothing.
 template <class Make>
-void pass(const Compiled& pattern, std::u16string_view units, const CodeRanges& code,
+void pass(const std::vector<markdown_scans::TextMatch>& matches, const CodeRanges& code,
           std::vector<MarkdownToken>& tokens, Make make) {
-    if (!pattern) return;
-    for (const auto& match : pattern->matches(units)) {
+    for (const auto& match : matches) {
         if (code.overlaps(match.range)) continue;
         if (auto token = make(match)) tokens.push_back(std::move(*token));
     }
-}
-
-std::string group(std::u16string_view units, const regex::Match& match, std::size_t n) {
-    auto range = match.group(n);
-    return range ? slice(units, *range) : std::string();
 }
 
 // A tag's name is its group without the "#" and "/" at either end.
@@ -139,63 +135,56 @@ std::string tagName(std::string_view captured) {
     return std::string(captured.substr(first, last - first + 1));
 }
 
-void textPasses(std::u16string_view units, std::vector<MarkdownToken>& tokens) {
+// The text passes, from one scan of the text (which stands for the patterns
+// of MarkdownPatterns.hpp).
+void textPasses(std::u16string_view units, const markdown_scans::TextPassMatches& matches,
+                std::vector<MarkdownToken>& tokens) {
     CodeRanges code(tokens);
     using Token = std::optional<MarkdownToken>;
-    static const Compiled tag = regex::Pattern::compile(patterns::tag, linePasses);
-    static const Compiled wiki = regex::Pattern::compile(patterns::wiki, linePasses);
-    static const Compiled task = regex::Pattern::compile(patterns::task, linePasses);
-    static const Compiled footnote = regex::Pattern::compile(patterns::footnote, linePasses);
-    pass(tag, units, code, tokens, [&](const regex::Match& m) -> Token {
-        auto name = tagName(group(units, m, 1));
+    using markdown_scans::TextMatch;
+    pass(matches.tags, code, tokens, [&](const TextMatch& m) -> Token {
+        auto name = tagName(slice(units, m.group));
         // "#/" and the like name nothing.
         if (text::trimmingWhiteSpace(name).empty()) return std::nullopt;
         return MarkdownToken{m.range, MarkdownToken::Kind::tag(std::move(name)), {}};
     });
-    pass(wiki, units, code, tokens, [&](const regex::Match& m) -> Token {
-        return MarkdownToken{m.range, MarkdownToken::Kind::wiki(group(units, m, 1)), markers(m.range, 2)};
+    pass(matches.wikis, code, tokens, [&](const TextMatch& m) -> Token {
+        return MarkdownToken{m.range, MarkdownToken::Kind::wiki(slice(units, m.group)), markers(m.range, 2)};
     });
-    struct Span {
-        Compiled pattern;
-        MarkdownToken::Kind kind;
-        std::int64_t markerWidth;
-    };
-    static const Span spans[] = {
-        {regex::Pattern::compile(patterns::highlight, linePasses), MarkdownToken::Kind::highlight(), 2},
-        {regex::Pattern::compile(patterns::underline, linePasses), MarkdownToken::Kind::underline(), 1},
-    };
-    for (const auto& span : spans) {
-        pass(span.pattern, units, code, tokens, [&](const regex::Match& m) -> Token {
-            return MarkdownToken{m.range, span.kind, markers(m.range, span.markerWidth)};
-        });
-    }
-    pass(task, units, code, tokens, [&](const regex::Match& m) -> Token {
-        auto box = group(units, m, 1);
-        return MarkdownToken{m.range, MarkdownToken::Kind::task(box == "x" || box == "X"), {}};
+    pass(matches.highlights, code, tokens, [&](const TextMatch& m) -> Token {
+        return MarkdownToken{m.range, MarkdownToken::Kind::highlight(), markers(m.range, 2)};
     });
-    pass(footnote, units, code, tokens, [&](const regex::Match& m) -> Token {
+    pass(matches.underlines, code, tokens, [&](const TextMatch& m) -> Token {
+        return MarkdownToken{m.range, MarkdownToken::Kind::underline(), markers(m.range, 1)};
+    });
+    pass(matches.tasks, code, tokens, [&](const TextMatch& m) -> Token {
+        const char16_t box = units[static_cast<std::size_t>(m.group.location)];
+        return MarkdownToken{m.range, MarkdownToken::Kind::task(box == u'x' || box == u'X'), {}};
+    });
+    pass(matches.footnotes, code, tokens, [&](const TextMatch& m) -> Token {
         return MarkdownToken{m.range, MarkdownToken::Kind::footnote(), {}};
     });
 }
 
-// The lines of a title search, empty ones left out: split at line feeds, a
-// carriage return before one ending the line with it (text written on
-// Windows); a carriage return alone divides nothing.
-std::vector<std::string_view> titleLines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// The first line of a title search that is not blank: lines are split at
+// line feeds, a carriage return before one ending the line with it (text
+// written on Windows); nothing when every line is blank.
+std::optional<std::string_view> firstFilledLine(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != '\n') continue;
-        const std::size_t end = i > start && text[i - 1] == '\r' && i < text.size() ? i - 1 : i;
-        if (end > start) lines.push_back(text.substr(start, end - start));
+        const std::size_t end = i > start && i < text.size() && text[i - 1] == '\r' ? i - 1 : i;
+        const auto line = text.substr(start, end - start);
+        if (!line.empty() && !text::trimmingWhiteSpace(line).empty()) return line;
         start = i + 1;
     }
-    return lines;
+    return std::nullopt;
 }
 
 // `text` without the first match of an anchored `pattern`.
 std::string removingLeading(const Compiled& pattern, std::string_view text) {
-    if (!pattern) return std::string(text);
+    // Both leading patterns begin with a heading mark.
+    if (!pattern || text.find('#') == std::string_view::npos) return std::string(text);
     auto units = text::utf16(text);
     auto match = pattern->firstMatch(units);
     if (!match || match->range.location != 0) return std::string(text);
@@ -254,31 +243,63 @@ std::vector<WikiReference> wikiReferencesOf(const std::vector<MarkdownToken>& to
     return references;
 }
 
+// Whether `text` may hold a code span or a code block, which take tags and
+// wiki references out of the text: a backtick, a tilde fence, a tab, or four
+// spaces in a row (the least indentation of an indented code block within
+// its container).
+bool mayHoldCode(std::string_view text) {
+    return text.find('`') != std::string_view::npos || text.find("~~~") != std::string_view::npos ||
+           text.find('\t') != std::string_view::npos || text.find("    ") != std::string_view::npos;
+}
+
+// The tokens tags and wiki references are read from: those of the text
+// passes alone when the text holds no code, which is all that could drop a
+// match of theirs; else every token.
+std::vector<MarkdownToken> referenceTokens(const std::string& text) {
+    if (mayHoldCode(text)) return MarkdownEngine::tokens(text);
+    const auto units = text::utf16(text);
+    std::vector<MarkdownToken> tokens;
+    textPasses(units, markdown_scans::scan(units), tokens);
+    return tokens;
+}
+
 }  // namespace
 
 std::vector<MarkdownToken> MarkdownEngine::tokens(const std::string& text) {
     auto units = text::utf16(text);
+    const auto matches = markdown_scans::scan(units);
     std::vector<MarkdownToken> tokens;
-    walk(text, units, tokens);
-    textPasses(units, tokens);
-    std::stable_sort(tokens.begin(), tokens.end(), [](const MarkdownToken& a, const MarkdownToken& b) {
-        return a.range.location < b.range.location;
-    });
+    {
+        const auto document = platform::MarkdownDocument::parse(text);
+        tokens.reserve(document.nodes().size() / 2 + matches.tags.size() + matches.wikis.size() +
+                       matches.highlights.size() + matches.underlines.size() + matches.tasks.size() +
+                       matches.footnotes.size());
+        walk(document, units, tokens);
+    }
+    // Tokens that start at the same place keep the order in which they were
+    // found: the walk's in document order (text order, but for a node placed
+    // before its parent), then each pass's in text order, pass after pass.
+    if (!std::is_sorted(tokens.begin(), tokens.end(), startsEarlier)) {
+        std::stable_sort(tokens.begin(), tokens.end(), startsEarlier);
+    }
+    const auto walked = static_cast<std::ptrdiff_t>(tokens.size());
+    textPasses(units, matches, tokens);
+    std::stable_sort(tokens.begin() + walked, tokens.end(), startsEarlier);
+    std::inplace_merge(tokens.begin(), tokens.begin() + walked, tokens.end(), startsEarlier);
     return tokens;
 }
 
 std::string MarkdownEngine::title(const std::string& text) {
     static const Compiled headingMark = regex::Pattern::compile(patterns::titleHeadingMark, bounded);
-    for (auto line : titleLines(text)) {
-        if (text::trimmingWhiteSpace(line).empty()) continue;
-        auto title = text::trimmingWhiteSpace(removingLeading(headingMark, line));
-        if (title.empty()) break;  // no later line is tried
-        return text::characterPrefix(title, 180);
-    }
-    return "Untitled";
+    // Only the first line that is not blank is tried.
+    const auto line = firstFilledLine(text);
+    if (!line) return "Untitled";
+    auto title = text::trimmingWhiteSpace(removingLeading(headingMark, *line));
+    if (title.empty()) return "Untitled";
+    return text::characterPrefix(title, 180);
 }
 
-std::vector<std::string> MarkdownEngine::tags(const std::string& text) { return tagNames(tokens(text)); }
+std::vector<std::string> MarkdownEngine::tags(const std::string& text) { return tagNames(referenceTokens(text)); }
 
 std::string MarkdownEngine::plainText(const std::string& text) {
     struct Replacement {
@@ -311,11 +332,11 @@ std::vector<MarkdownHeading> MarkdownEngine::headings(const std::string& text) {
 }
 
 std::vector<WikiReference> MarkdownEngine::wikiReferences(const std::string& text) {
-    return wikiReferencesOf(tokens(text));
+    return wikiReferencesOf(referenceTokens(text));
 }
 
 MarkdownAnalysis MarkdownEngine::analysis(const std::string& text) {
-    auto all = tokens(text);
+    auto all = referenceTokens(text);
     return MarkdownAnalysis{title(text), tagNames(all), wikiReferencesOf(all)};
 }
 

@@ -101,6 +101,34 @@ public:
     void skipSpace() {
         for (int c; (c = peek()) == ' ' || c == '\t' || c == '\n' || c == '\r';) ++next_;
     }
+    /// Appends to `raw` the rest of a string whose opening quote was taken,
+    /// its closing quote included: a run of the buffer at a time, up to the
+    /// next quote or backslash. False when the bytes end first.
+    bool takeString(Data& raw) {
+        bool escaped = false;
+        while (true) {
+            if (next_ == end_ && !refill()) return false;
+            const char* from = buffer_ + next_;
+            const char* end = buffer_ + end_;
+            if (escaped) {
+                raw.push_back(static_cast<std::uint8_t>(*from));
+                ++next_;
+                escaped = false;
+                continue;
+            }
+            const char* stop = from;
+            while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+            if (stop == end) {
+                raw.insert(raw.end(), from, end);
+                next_ = end_;
+                continue;
+            }
+            raw.insert(raw.end(), from, stop + 1);
+            next_ = static_cast<std::size_t>(stop + 1 - buffer_);
+            if (*stop == '"') return true;
+            escaped = true;
+        }
+    }
     std::string digest() { return crypto::hexString(hash_.finish()); }
 
 private:
@@ -303,19 +331,7 @@ private:
 
     /// The rest of a string whose opening quote is in `raw`.
     void string(Data& raw) {
-        bool escaped = false;
-        while (true) {
-            int c = bytes_.get();
-            if (c < 0) malformed();
-            raw.push_back(static_cast<std::uint8_t>(c));
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                return;
-            }
-        }
+        if (!bytes_.takeString(raw)) malformed();
     }
 
     static bool isListKey(const std::string& key) {

@@ -133,13 +133,6 @@ std::vector<FileDigest> stagedDigests(const fs::path& package, const std::vector
     return out;
 }
 
-/// The id of the version record `bytes`, read by the fast path; a record it
-/// refuses is decoded whole, which gives the id or the error.
-Uuid versionID(const Data& bytes) {
-    if (auto id = json::readFast<Uuid>(bytes, [](const json::FastReader& r) { return r.uuid("id"); })) return *id;
-    return NoteVersion::fromJson(json::parse(bytes)).id;
-}
-
 /// What the package test keeps of an attachment record.
 struct AttachmentFacts {
     Uuid id;
@@ -155,7 +148,7 @@ struct LinkFacts {
     Uuid targetID;
 };
 
-/// What the first pass over a manifest keeps: ids, protection states and
+/// What one pass over a manifest's records keeps: ids, protection states and
 /// the facts the later tests need, never a whole record.
 struct RecordFacts {
     /// The protection of the first note with each id.
@@ -165,10 +158,28 @@ struct RecordFacts {
     std::vector<AttachmentFacts> attachments;
     std::vector<Uuid> tags;
     std::vector<LinkFacts> links;
-    std::size_t versions = 0;
+    /// What the history test reads of each version, in list order.
+    std::vector<NoteRepository::HistoryCheck::VersionFacts> versions;
     /// Version 1: each inline history file's id and whether its bytes match it.
     std::vector<std::pair<std::string, bool>> inlineAssets;
     NoteRepository::HistoryCheck history;
+
+    void add(const Note& note) {
+        history.addNote(note);
+        if (!notes.emplace(note.id, note.isProtected()).second) duplicateNotes = true;
+        if (note.isProtected() && (!note.markdown.empty() || note.encryption->version != 1)) {
+            invalidProtectedNote = true;
+        }
+    }
+    void add(const Attachment& a) {
+        attachments.push_back(AttachmentFacts{a.id, a.noteID, a.relativePath, a.isEncrypted, !a.extractedText.empty()});
+    }
+    void add(const TagPreference& tag) { tags.push_back(tag.id); }
+    void add(const NoteLink& link) { links.push_back(LinkFacts{link.id, link.sourceID, link.targetID}); }
+    void add(const NoteVersion& version) {
+        history.addVersionID(version.id);
+        versions.push_back(NoteRepository::HistoryCheck::VersionFacts::of(version));
+    }
 };
 
 template <class Id>
@@ -250,10 +261,9 @@ void checkAttachments(const fs::path& package, const RecordFacts& facts,
 }
 
 /// Version 2: the history files the manifest lists, each checked against its id.
-void checkHistoryFiles(const fs::path& package, const backup::ManifestHeader& header,
-                       const std::vector<std::string>& ids, NoteRepository::HistoryCheck& history,
-                       const ImportExportService::FileDigests* known) {
-    if (header.lists.count("historyAssets")) throw refuse("invalid history asset list");
+void checkHistoryFiles(const fs::path& package, bool inlineAssets, const std::vector<std::string>& ids,
+                       NoteRepository::HistoryCheck& history, const ImportExportService::FileDigests* known) {
+    if (inlineAssets) throw refuse("invalid history asset list");
     std::set<std::string> seen;
     for (const auto& id : ids) {
         if (!isHistoryAssetID(id) || !seen.insert(id).second) throw refuse("invalid history asset list");
@@ -267,6 +277,44 @@ void checkHistoryFiles(const fs::path& package, const backup::ManifestHeader& he
         }
         history.addAsset(id, true);
     }
+}
+
+/// What the tests of a package read besides its records.
+struct PackageOutline {
+    std::int64_t version = 0;
+    std::int64_t snapshotVersion = 0;
+    std::map<std::string, std::string> checksums;
+    std::vector<std::string> historyAssetIDs;
+    /// Whether the snapshot carries history files of its own ("historyAssets").
+    bool inlineAssets = false;
+    std::optional<LibraryWorkflow::Document> workflow;
+};
+
+/// The tests of a package that follow the decoding of its records, in order,
+/// on the facts the decoding kept (no record is read again); the checksums
+/// of the files the records name.
+std::map<std::string, std::string> checkFacts(const fs::path& package, const PackageOutline& outline, RecordFacts& facts,
+                                              const ImportExportService::FileDigests* known, const fs::path* stage) {
+    if ((outline.version != 1 && outline.version != 2) || outline.snapshotVersion != 1) {
+        throw refuse("unsupported version");
+    }
+    if (outline.version == 2) {
+        checkHistoryFiles(package, outline.inlineAssets, outline.historyAssetIDs, facts.history, known);
+    } else {
+        for (const auto& [id, matches] : facts.inlineAssets) facts.history.addAsset(id, matches);
+    }
+    if (facts.duplicateNotes) throw refuse("duplicate notes");
+    checkAttachments(package, facts, outline.checksums, known, stage);
+    // Only the files the records name are kept: the restore copies those.
+    std::map<std::string, std::string> named;
+    for (const auto& attachment : facts.attachments) {
+        named.emplace(attachment.relativePath, outline.checksums.at(attachment.relativePath));
+    }
+    facts.history.checkRecords();
+    for (const auto& version : facts.versions) facts.history.check(version);
+    facts.history.finish();
+    if (outline.workflow) outline.workflow->validate();
+    return named;
 }
 
 /// Where an attachment file's digest goes in a manifest being written (its
@@ -293,12 +341,16 @@ std::vector<std::string> checksumPaths(const NoteRepository::SnapshotRows& rows)
 }
 
 /// Writes the whole manifest of the library in `rows`. Without `known`, each
-/// record is checked to decode and each attachment digest is a stand-in of
-/// zeros whose place `slots` receives; with it, the stored records are taken
-/// as they are and each digest is the one `known` gives, which `slots`
-/// receives: false, part written, when it knows no digest for a file.
+/// record is decoded, its facts kept in `facts` for the package test, and
+/// each attachment digest is a stand-in of zeros whose place `slots`
+/// receives; with it, the stored records are taken as they are and each
+/// digest is the one `known` gives, which `slots` receives: false, part
+/// written, when it knows no digest for a file. Either way a record goes in
+/// as its stored text. `outline`, when given, receives the history file ids
+/// and the workflow document written.
 bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows& rows,
-                   std::vector<DigestSlot>& slots, const KnownDigest* known) {
+                   std::vector<DigestSlot>& slots, const KnownDigest* known, RecordFacts* facts = nullptr,
+                   PackageOutline* outline = nullptr) {
     // Keys in lexical order at every level, no white space.
     const std::vector<std::string> paths = checksumPaths(rows);
     m.text("{\"checksums\":{");
@@ -323,6 +375,7 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
     rows.historyAssetIDs([&](const std::string& id) {
         m.separator(first);
         m.value(Json(id));
+        if (outline) outline->historyAssetIDs.push_back(id);
     });
     // Each record as stored: the very text its toJson() gives.
     using List = NoteRepository::SnapshotRows::List;
@@ -336,7 +389,8 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
         if (known) {
             rows.payloads(kind, put);
         } else {
-            decoded([&](const auto&, const Data& payload) {
+            decoded([&](const auto& record, const Data& payload) {
+                if (facts) facts->add(record);
                 put(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
             });
         }
@@ -351,6 +405,7 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
     if (auto workflow = rows.workflow()) {
         m.text(",\"workflow\":");
         m.value(workflow->toJson());
+        if (outline) outline->workflow = std::move(workflow);
     }
     m.text("},\"version\":2}");
     return true;
@@ -382,6 +437,12 @@ std::optional<std::string> unchangedManifest(NoteRepository& repository, const N
             return std::nullopt;  // the manifest written in full reports it
         }
     };
+    // A mark of this very store that moved on: it changed the records since,
+    // so hashing them for the previous manifest's text would be in vain.
+    const auto storeOf = [](const std::string& text) { return text.substr(0, text.find('/')); };
+    if (!mark.empty() && mark != memory->libraryMark && storeOf(mark) == storeOf(memory->libraryMark)) {
+        return std::nullopt;
+    }
     if (!mark.empty() && mark == memory->libraryMark) {
         // No record changed since the previous manifest was written from
         // them: only the attachment files can differ.
@@ -455,12 +516,23 @@ void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRo
     for (const auto& id : ids) {
         packaged.push_back(fs::path(historyAssetsName) / id);
         if (isHistoryAssetID(id) && folder.share(id, id, written)) continue;
+        // Streamed from the database through the hash into the package; a
+        // file that is not what its id says fails the package, whose staging
+        // folder then goes with it.
         const fs::path file = staging / historyAssetsName / id;
-        auto bytes = rows.historyAsset(id);
-        if (!bytes || NoteRepository::historyDigest(*bytes) != id) {
-            throw refuse("history attachment checksum does not match");
-        }
-        files::writeNewFile(file, *bytes, &later);
+        bool kept = false;
+        const std::string digest = streamedDigest([&](const auto& hash) {
+            files::writeNewFile(
+                file,
+                [&](const auto& write) {
+                    kept = rows.historyAssetInPieces(id, [&](const std::uint8_t* bytes, std::size_t count) {
+                        hash(bytes, count);
+                        write(bytes, count);
+                    });
+                },
+                &later);
+        });
+        if (!kept || digest != id) throw refuse("history attachment checksum does not match");
         written.remember(file, id);
     }
 }
@@ -587,74 +659,39 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
     if (isSymlink(package) || isSymlink(package / manifestName)) throw refuse("invalid attachment directory");
     if (!isRealFolder(package / attachmentsName)) throw refuse("invalid attachment directory");
 
-    // First pass: every record decoded once, only its facts kept.
+    // One pass: every record decoded once, only its facts kept.
     RecordFacts facts;
-    backup::ManifestRecords first;
-    first.notes = [&](const Data& value) {
-        Note note = Note::fromPayload(value);
-        facts.history.addNote(note);
-        if (!facts.notes.emplace(note.id, note.isProtected()).second) facts.duplicateNotes = true;
-        if (note.isProtected() && (!note.markdown.empty() || note.encryption->version != 1)) {
-            facts.invalidProtectedNote = true;
-        }
-    };
-    first.attachments = [&](const Data& value) {
-        Attachment a = Attachment::fromPayload(value);
-        facts.attachments.push_back(
-            AttachmentFacts{a.id, a.noteID, std::move(a.relativePath), a.isEncrypted, !a.extractedText.empty()});
-    };
-    first.tags = [&](const Data& value) { facts.tags.push_back(TagPreference::fromPayload(value).id); };
-    first.links = [&](const Data& value) {
-        NoteLink link = NoteLink::fromPayload(value);
-        facts.links.push_back(LinkFacts{link.id, link.sourceID, link.targetID});
-    };
-    first.history = [&](const Data& value) {
-        facts.history.addVersionID(versionID(value));
-        ++facts.versions;
-    };
-    first.historyAssets = [&](const Data& value) {
+    backup::ManifestRecords records;
+    records.notes = [&](const Data& value) { facts.add(Note::fromPayload(value)); };
+    records.attachments = [&](const Data& value) { facts.add(Attachment::fromPayload(value)); };
+    records.tags = [&](const Data& value) { facts.add(TagPreference::fromPayload(value)); };
+    records.links = [&](const Data& value) { facts.add(NoteLink::fromPayload(value)); };
+    records.history = [&](const Data& value) { facts.add(NoteVersion::fromPayload(value)); };
+    records.historyAssets = [&](const Data& value) {
         NoteHistoryAsset asset = NoteHistoryAsset::fromJson(json::parse(value));
         facts.inlineAssets.emplace_back(asset.id, NoteRepository::historyDigest(asset.data) == asset.id);
     };
-    const backup::ManifestHeader header = backup::readManifest(package, manifestLimit_, first);
+    const backup::ManifestHeader header = backup::readManifest(package, manifestLimit_, records);
+
+    PackageOutline outline;
+    outline.version = decodeInteger(*header.version, "BackupManifest.version");
+    outline.checksums = decodeChecksums(*header.checksums);
+    outline.historyAssetIDs = decodeIDs(header.historyAssetIDs);
+    if (header.workflow) outline.workflow = LibraryWorkflow::Document::fromJson(*header.workflow);
+    outline.snapshotVersion = decodeInteger(*header.snapshotVersion, "Snapshot.version");
+    outline.inlineAssets = header.lists.count("historyAssets") > 0;
 
     CheckedPackage checked;
-    checked.version = decodeInteger(*header.version, "BackupManifest.version");
-    checked.checksums = decodeChecksums(*header.checksums);
-    std::vector<std::string> listedAssets = decodeIDs(header.historyAssetIDs);
-    if (header.workflow) checked.workflow = LibraryWorkflow::Document::fromJson(*header.workflow);
-    const std::int64_t snapshotVersion = decodeInteger(*header.snapshotVersion, "Snapshot.version");
+    checked.checksums = checkFacts(package, outline, facts, known, stage);
+    checked.version = outline.version;
+    if (checked.version == 2) {
+        checked.historyAssetIDs = std::move(outline.historyAssetIDs);
+    } else {
+        checked.hasInlineHistoryAssets = outline.inlineAssets;
+    }
+    checked.workflow = std::move(outline.workflow);
     checked.hasHistory = header.lists.count("history") > 0;
     checked.manifestDigest = header.digest;
-    if ((checked.version != 1 && checked.version != 2) || snapshotVersion != 1) throw refuse("unsupported version");
-
-    if (checked.version == 2) {
-        checkHistoryFiles(package, header, listedAssets, facts.history, known);
-        checked.historyAssetIDs = std::move(listedAssets);
-    } else {
-        checked.hasInlineHistoryAssets = header.lists.count("historyAssets") > 0;
-        for (const auto& [id, matches] : facts.inlineAssets) facts.history.addAsset(id, matches);
-    }
-    if (facts.duplicateNotes) throw refuse("duplicate notes");
-    checkAttachments(package, facts, checked.checksums, known, stage);
-    // Only the files the records name are kept: the restore copies those.
-    std::map<std::string, std::string> named;
-    for (const auto& attachment : facts.attachments) {
-        named.emplace(attachment.relativePath, checked.checksums.at(attachment.relativePath));
-    }
-    checked.checksums = std::move(named);
-
-    // The history test, its versions read in a second pass.
-    facts.history.checkRecords();
-    if (facts.versions > 0) {
-        backup::ManifestRecords second;
-        second.history = [&](const Data& value) { facts.history.check(NoteVersion::fromPayload(value)); };
-        if (backup::readManifest(package, manifestLimit_, second).digest != checked.manifestDigest) {
-            throw refuse(changedMessage);
-        }
-    }
-    facts.history.finish();
-    if (checked.workflow) checked.workflow->validate();
     return checked;
 }
 
@@ -797,6 +834,9 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
         // The previous package's manifest, when this package takes it as it is.
         std::optional<std::string> previousManifest;
         std::vector<DigestSlot> slots;
+        // A manifest of its own is tested on the records as they are written.
+        RecordFacts facts;
+        PackageOutline outline{writtenVersion, 1, {}, {}, false, std::nullopt};
         // The package's files are flushed together before it is put in place.
         files::PendingFlushes later;
         repository.withStreamedSnapshotForBackup(
@@ -813,7 +853,7 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                     // before any attachment file is copied.
                     slots.clear();
                     manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
-                    writeManifest(*manifest, rows, slots, nullptr);
+                    writeManifest(*manifest, rows, slots, nullptr, &facts, &outline);
                 }
                 writeHistoryFiles(staging, rows, memory, written, later, packaged);
             },
@@ -827,6 +867,7 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                         if (digest != slot.digest) throw PreviousManifestDiffers{};
                     } else {
                         manifest->patch(slot.offset, digest);
+                        outline.checksums.emplace(slot.relativePath, digest);
                     }
                     packaged.push_back(fs::path(attachmentsName) / slot.relativePath);
                 }
@@ -844,7 +885,15 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
         files::syncFolder(staging / attachmentsName);
         if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
         files::syncFolder(staging);
-        written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
+        if (previousManifest) {
+            written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
+        } else {
+            // The package test on the facts of the records written, with the
+            // files' digests taken as they were written; the manifest's bytes
+            // are read once more only to hash them as they lie.
+            checkFacts(staging, outline, facts, &written, nullptr);
+            written.remember(staging / manifestName, fileDigest(staging, manifestName, nullptr, manifestLimit_));
+        }
         packaged.push_back(manifestName);
     });
     if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark)};

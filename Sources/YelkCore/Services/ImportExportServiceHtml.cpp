@@ -305,7 +305,7 @@ private:
     /// An image element, or nothing (its description is then rendered as its
     /// children) when the source is not safe.
     bool openImage(std::int32_t index, std::string& out) {
-        std::string source = withoutControls(embeddedSource(nodeAt(index).source.value_or("")));
+        std::string source = withoutControls(embeddedSource(std::string(nodeAt(index).source.value_or(""))));
         if (!safeURL(source, Use::image)) return true;
         out += "<img src=\"";
         appendEscaped(out, source);

@@ -196,6 +196,12 @@ constexpr const char* historyOrderIndex = "CREATE INDEX IF NOT EXISTS history_re
 constexpr const char* listIndex =
     "CREATE INDEX IF NOT EXISTS notes_list ON notes(deleted, trashed, archived, pinned DESC, modified DESC, id)";
 
+/// A note's list columns by its id, so a search, which finds notes by id,
+/// reads them without the table row (they follow the payload there, on its
+/// overflow pages when the note is long).
+constexpr const char* lookupIndex =
+    "CREATE INDEX IF NOT EXISTS notes_lookup ON notes(id, deleted, trashed, archived, pinned, modified)";
+
 /// Counts this connection's changes to the tables a snapshot holds, in the
 /// connection's own temporary database (see SnapshotRows::changeMark): a
 /// trigger per table and kind of change, so a DELETE without WHERE counts
@@ -304,6 +310,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
             db.execute(attachmentLookupIndex);
             db.execute(historyOrderIndex);
             db.execute(listIndex);
+            db.execute(lookupIndex);
             installPlannerStatistics(db);
         });
     } catch (const db::DatabaseError&) {

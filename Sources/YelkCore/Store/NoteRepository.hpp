@@ -317,8 +317,10 @@ public:
         void payloads(List list, const std::function<void(std::string_view)>& each) const;
         /// The ids of the kept history files, in the order snapshot() gives the files.
         void historyAssetIDs(const std::function<void(const std::string&)>& each) const;
-        /// The bytes of the kept history file `id`, or nothing when there is none.
-        std::optional<Data> historyAsset(const std::string& id) const;
+        /// Hands the bytes of the kept history file `id` to `each` a piece at
+        /// a time, never holding the whole file; false when there is none.
+        bool historyAssetInPieces(const std::string& id,
+                                  const std::function<void(const std::uint8_t*, std::size_t)>& each) const;
         /// The workflow document, as snapshot() reads it.
         std::optional<LibraryWorkflow::Document> workflow() const;
         /// A mark that is the same for two snapshots of this store only when
@@ -426,6 +428,28 @@ public:
     /// then finish(). Each step throws the refusal validateHistory would.
     class HistoryCheck {
     public:
+        /// What the tests of one version read of it, small enough to keep
+        /// for every version of a library until its notes are known.
+        struct VersionFacts {
+            struct Entry {
+                Uuid id;
+                Uuid noteID;
+                bool isEncrypted = false;
+                bool hasText = false;
+                std::string contentID;
+            };
+            Uuid noteID;
+            bool finiteTime = false;
+            /// The kept note's envelope without its body, when it is protected.
+            std::optional<EncryptionEnvelope> key;
+            bool hasMarkdown = false;
+            std::vector<Entry> attachments;
+            std::vector<std::pair<Uuid, Uuid>> links;  // source and target
+            bool hasEncryptedLinks = false;
+
+            static VersionFacts of(const NoteVersion& version);
+        };
+
         void addVersionID(const Uuid& id);
         /// A history file, and whether its id is the digest of its bytes.
         void addAsset(const std::string& id, bool matchesChecksum);
@@ -434,6 +458,8 @@ public:
         void checkRecords();
         /// The tests of one version against the notes and history files.
         void check(const NoteVersion& version);
+        /// The same on the facts of a version.
+        void check(const VersionFacts& version);
         /// Refuses history files that no version checked names.
         void finish() const;
 
@@ -501,11 +527,19 @@ private:
 
     /// The stored note with `id`, or nothing.
     std::optional<Note> fetchNote(const Uuid& id, db::Connection& db) const;
+    /// The columns of a stored notes row besides its id and payload.
+    struct StoredColumns {
+        std::string title;
+        double modified = 0;
+        bool pinned = false, archived = false, trashed = false, deleted = false, isProtected = false;
+    };
     /// Writes the note's row, its full-text row and, with `enqueue`, its queue
     /// entry, exactly as given (revision, times, title and tags unchanged).
-    void write(const Note& note, db::Connection& db, bool enqueue);
+    /// With the columns of the row as stored, only those that change are
+    /// written besides the payload, so indexes over the others stay as they are.
+    void write(const Note& note, db::Connection& db, bool enqueue, const StoredColumns* stored = nullptr);
     /// The same without the full-text row, for writers that index in bulk.
-    void writeRow(const Note& note, db::Connection& db, bool enqueue);
+    void writeRow(const Note& note, db::Connection& db, bool enqueue, const StoredColumns* stored = nullptr);
     /// Keeps the stored copy as a history version before it is replaced, with
     /// its attachment files (kept once by content id) and its links. Unless
     /// `force`, nothing is kept while the newest version is younger than

@@ -17,8 +17,10 @@ using db::Connection;
 
 namespace {
 
+/// The newest version's time, from the history index alone, and its row.
 constexpr const char* newestVersion =
-    "SELECT payload FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT 1";
+    "SELECT rowid, recorded FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT 1";
+constexpr const char* versionPayload = "SELECT payload FROM noteHistory WHERE rowid=?";
 constexpr const char* allVersions = "SELECT payload FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC";
 constexpr const char* pruneVersions =
     "DELETE FROM noteHistory WHERE noteID=? AND id NOT IN "
@@ -64,11 +66,22 @@ std::string NoteRepository::historyDigest(const Data& bytes) { return crypto::he
 
 void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, bool force, Connection& db) {
     const std::string noteID = note.id.string();
-    std::optional<NoteVersion> newest;
-    if (auto row = db.row(newestVersion, args(noteID))) newest = decodePayload<NoteVersion>(*row);
-
     const Date now = clock_->now();
-    // A newest version dated after now (the clock was set back) also skips.
+    const auto newestRow = db.row(newestVersion, args(noteID));
+    // The row's time is its version's own, in seconds since 1970: well inside
+    // the coalescing interval, an unforced recording stops here without
+    // reading the version. Only near the interval's end, where the two
+    // clocks' rounding could tell apart, does the version's own time decide.
+    // (A newest version dated after now, the clock set back, also skips.)
+    constexpr double rounding = 1e-3;
+    if (!force && newestRow &&
+        now.unixSeconds() - newestRow->real("recorded") < historyCoalescingInterval - rounding) {
+        return;
+    }
+    std::optional<NoteVersion> newest;
+    if (newestRow) {
+        newest = decodePayload<NoteVersion>(*db.row(versionPayload, args(newestRow->integer("rowid"))));
+    }
     if (!force && newest && now.sinceReference - newest->recordedAt.sinceReference < historyCoalescingInterval) return;
 
     std::vector<NoteHistoryAttachment> attachments;

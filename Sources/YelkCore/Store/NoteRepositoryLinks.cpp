@@ -90,8 +90,11 @@ void NoteRepository::resolveLinks(const Note& note, const std::vector<WikiRefere
     // references takes time in proportion to them.
     using Key = std::pair<std::string, std::optional<std::string>>;
     std::map<Key, NoteLink> kept;
-    for (auto& link : decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(source))) {
-        kept.try_emplace(Key{link.label, link.heading}, std::move(link));
+    // Without references no old link is kept, and none needs reading.
+    if (!references.empty()) {
+        for (auto& link : decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(source))) {
+            kept.try_emplace(Key{link.label, link.heading}, std::move(link));
+        }
     }
     db.execute("DELETE FROM links WHERE sourceID=?", args(source));
     // Which note a title names cannot change while the references are

@@ -20,6 +20,10 @@ constexpr const char* upsertNote =
     "    pinned=excluded.pinned, archived=excluded.archived, trashed=excluded.trashed, deleted=excluded.deleted, "
     "protected=excluded.protected";
 
+/// A stored note with the columns of its row.
+constexpr const char* storedNote =
+    "SELECT payload, title, modified, pinned, archived, trashed, deleted, protected FROM notes WHERE id = ?";
+
 /// A payload longer than this spans many pages of the database.
 constexpr std::size_t longPayload = 64 * 1024;
 
@@ -56,7 +60,16 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
             note.tags = analysis.tags;
         }
 
-        auto stored = fetchNote(note.id, db);
+        // The stored copy, with the columns of its row.
+        std::optional<Note> stored;
+        std::optional<StoredColumns> columns;
+        if (auto row = db.row(storedNote, args(note.id.string()))) {
+            stored = decodePayload<Note>(*row);
+            columns = StoredColumns{row->text("title"),         row->real("modified"),
+                                    row->integer("pinned") != 0, row->integer("archived") != 0,
+                                    row->integer("trashed") != 0, row->integer("deleted") != 0,
+                                    row->integer("protected") != 0};
+        }
         if (stored) {
             if (changesProtection(*stored, note)) throw YelkError::unavailable(protectionChangedMessage);
             if (stored->comparable() != note.comparable()) {
@@ -73,7 +86,7 @@ Note NoteRepository::save(const Note& given, bool enqueue) {
         if (stored) storedTitle = std::move(stored->title);
         stored.reset();
 
-        write(note, db, enqueue);
+        write(note, db, enqueue, columns ? &*columns : nullptr);
         checkpoint("save.write");
 
         if (note.isProtected()) {
@@ -105,7 +118,7 @@ std::optional<Note> NoteRepository::fetchNote(const Uuid& id, Connection& db) co
     return decodePayload<Note>(*row);
 }
 
-void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
+void NoteRepository::write(const Note& note, Connection& db, bool enqueue, const StoredColumns* stored) {
     // When a note becomes protected its clear text leaves the row and the
     // index; it must not stay behind in the index's old segments either.
     // (A deleted note keeps its text in its tombstone row, so purging the
@@ -115,20 +128,43 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue) {
         auto previous = db.row("SELECT protected FROM notes WHERE id = ?", args(note.id.string()));
         textLeavesIndex = previous && previous->integer("protected") == 0;
     }
-    writeRow(note, db, enqueue);
+    writeRow(note, db, enqueue, stored);
     reindex(note, db);
     if (textLeavesIndex) purgeSearchIndex(db);
 }
 
-void NoteRepository::writeRow(const Note& note, Connection& db, bool enqueue) {
+void NoteRepository::writeRow(const Note& note, Connection& db, bool enqueue, const StoredColumns* stored) {
     Data payload = encodedRecord(note);
     std::string id = note.id.string();
     // Updating the row writes a long payload before freeing the old one,
     // which would grow the file by a whole copy of a long note; freed first,
     // its pages take the new payload.
     if (payload.size() > longPayload) db.execute("UPDATE notes SET payload = x'' WHERE id = ?", args(id));
-    db.execute(upsertNote, args(id, note.title, std::move(payload), note.modifiedAt.unixSeconds(), note.isPinned,
-                                note.isArchived, note.isTrashed, note.isDeleted, note.isProtected()));
+    const double modified = note.modifiedAt.unixSeconds();
+    if (!stored) {
+        db.execute(upsertNote, args(id, note.title, std::move(payload), modified, note.isPinned, note.isArchived,
+                                    note.isTrashed, note.isDeleted, note.isProtected()));
+    } else {
+        // The row ends up as the upsert leaves it; columns that keep their
+        // value are left out, and with them the indexes that hold only such.
+        std::string sql = "UPDATE notes SET payload = ?";
+        std::vector<db::Value> values{std::move(payload)};
+        const auto set = [&](const char* column, bool changes, db::Value value) {
+            if (!changes) return;
+            sql += std::string(", ") + column + " = ?";
+            values.push_back(std::move(value));
+        };
+        set("title", note.title != stored->title, note.title);
+        set("modified", modified != stored->modified, modified);
+        const auto flag = [](bool value) { return db::Value(std::int64_t{value}); };
+        set("pinned", note.isPinned != stored->pinned, flag(note.isPinned));
+        set("archived", note.isArchived != stored->archived, flag(note.isArchived));
+        set("trashed", note.isTrashed != stored->trashed, flag(note.isTrashed));
+        set("deleted", note.isDeleted != stored->deleted, flag(note.isDeleted));
+        set("protected", note.isProtected() != stored->isProtected, flag(note.isProtected()));
+        values.push_back(id);
+        db.execute(sql + " WHERE id = ?", values);
+    }
     if (enqueue) upsertPending(db, "note-" + id, "Note", note.revision);
 }
 

@@ -131,10 +131,14 @@ std::optional<Note> NoteRepository::note(const Uuid& id) const {
 void NoteRepository::reindex(const Note& note, Connection& db) {
     std::string id = note.id.string();
     // The lookup index on the content table finds the row without reading
-    // every row of the full-text table.
-    db.execute("DELETE FROM search WHERE rowid IN (SELECT id FROM search_content WHERE c0 = ?)", args(id));
+    // every row of the full-text table; deleted by its rowid, the full-text
+    // table looks up that one row (a rowid list from a subquery costs it
+    // several times as much).
+    std::vector<std::int64_t> rows;
+    db.forEachRow("SELECT id FROM search_content WHERE c0 = ?", args(id),
+                  [&](const db::Row& row) { rows.push_back(row.integer("id")); });
+    for (const auto row : rows) db.execute("DELETE FROM search WHERE rowid = ?", args(row));
     if (note.isDeleted) return;
-
     std::string attachmentText;
     if (!note.isProtected()) {
         bool first = true;

@@ -221,10 +221,12 @@ void NoteRepository::SnapshotRows::historyAssetIDs(const std::function<void(cons
     db_.forEachRow("SELECT id FROM historyAssets ORDER BY rowid", {}, [&](const db::Row& row) { each(row.text("id")); });
 }
 
-std::optional<Data> NoteRepository::SnapshotRows::historyAsset(const std::string& id) const {
-    auto row = db_.row("SELECT payload FROM historyAssets WHERE id=?", args(id));
-    if (!row) return std::nullopt;
-    return row->data("payload");
+bool NoteRepository::SnapshotRows::historyAssetInPieces(
+    const std::string& id, const std::function<void(const std::uint8_t*, std::size_t)>& each) const {
+    auto row = db_.row("SELECT rowid AS rowid FROM historyAssets WHERE id=?", args(id));
+    if (!row) return false;
+    db_.readValueInPieces("historyAssets", "payload", row->integer("rowid"), each);
+    return true;
 }
 
 std::optional<LibraryWorkflow::Document> NoteRepository::SnapshotRows::workflow() const { return store_.readWorkflow(); }
@@ -466,40 +468,57 @@ void NoteRepository::HistoryCheck::checkRecords() {
     if (!allAssetsMatch_) throw refuseHistory("history attachment checksum does not match");
 }
 
-void NoteRepository::HistoryCheck::check(const NoteVersion& version) {
+NoteRepository::HistoryCheck::VersionFacts NoteRepository::HistoryCheck::VersionFacts::of(const NoteVersion& version) {
     const Note& kept = version.note;
-    auto current = notes_.find(kept.id);
-    if (current == notes_.end() || !std::isfinite(version.recordedAt.sinceReference)) {
-        throw refuseHistory("invalid note history");
+    VersionFacts facts;
+    facts.noteID = kept.id;
+    facts.finiteTime = std::isfinite(version.recordedAt.sinceReference);
+    if (kept.encryption) {
+        facts.key = *kept.encryption;
+        facts.key->body.clear();  // only what names the key is compared, and the version
     }
+    facts.hasMarkdown = !kept.markdown.empty();
+    for (const auto& entry : version.attachments) {
+        facts.attachments.push_back(Entry{entry.attachment.id, entry.attachment.noteID, entry.attachment.isEncrypted,
+                                          !entry.attachment.extractedText.empty(), entry.contentID});
+    }
+    for (const auto& link : version.links) facts.links.emplace_back(link.sourceID, link.targetID);
+    facts.hasEncryptedLinks = version.encryptedLinks.has_value();
+    return facts;
+}
+
+void NoteRepository::HistoryCheck::check(const NoteVersion& version) { check(VersionFacts::of(version)); }
+
+void NoteRepository::HistoryCheck::check(const VersionFacts& version) {
+    auto current = notes_.find(version.noteID);
+    if (current == notes_.end() || !version.finiteTime) throw refuseHistory("invalid note history");
     std::set<Uuid> attachmentIDs;
     for (const auto& entry : version.attachments) {
-        if (!attachmentIDs.insert(entry.attachment.id).second) throw refuseHistory("invalid note history");
+        if (!attachmentIDs.insert(entry.id).second) throw refuseHistory("invalid note history");
     }
 
+    const bool isProtected = version.key.has_value();
     const auto& noteKey = current->second;
-    if (noteKey.has_value() != kept.isProtected() || (kept.isProtected() && !noteKey->hasSameKey(*kept.encryption))) {
+    if (noteKey.has_value() != isProtected || (isProtected && !noteKey->hasSameKey(*version.key))) {
         throw refuseHistory("note history has an incompatible protection state");
     }
-    if (kept.isProtected()) {
-        bool plaintext = !kept.markdown.empty() || kept.encryption->version != 1 || !version.links.empty();
-        for (const auto& entry : version.attachments) {
-            plaintext = plaintext || !entry.attachment.isEncrypted || !entry.attachment.extractedText.empty();
-        }
+    if (isProtected) {
+        bool plaintext = version.hasMarkdown || version.key->version != 1 || !version.links.empty();
+        for (const auto& entry : version.attachments) plaintext = plaintext || !entry.isEncrypted || entry.hasText;
         if (plaintext) throw refuseHistory("protected note history contains plaintext");
-    } else if (version.encryptedLinks) {
+    } else if (version.hasEncryptedLinks) {
         throw refuseHistory("unprotected history has encrypted relationships");
     }
 
     for (const auto& entry : version.attachments) {
-        if (entry.attachment.noteID != kept.id || entry.attachment.isEncrypted != kept.isProtected() ||
+        if (entry.noteID != version.noteID || entry.isEncrypted != isProtected ||
             !std::binary_search(assetIDs_.begin(), assetIDs_.end(), entry.contentID)) {
             throw refuseHistory("invalid history relationships");
         }
         referenced_.insert(entry.contentID);
     }
-    for (const auto& link : version.links) {
-        if (link.sourceID != kept.id || !notes_.count(link.targetID)) throw refuseHistory("invalid history relationships");
+    for (const auto& [source, target] : version.links) {
+        if (source != version.noteID || !notes_.count(target)) throw refuseHistory("invalid history relationships");
     }
 }
 

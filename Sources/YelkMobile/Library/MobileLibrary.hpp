@@ -253,6 +253,8 @@ public:
     /// archived, trashed nor deleted carry it or a tag below it (its text up
     /// to a "/"); paths no such note carries are absent.
     const std::map<std::string, int>& tagPaths() const { return tagTally_.paths(); }
+    /// The tally behind `tags` and `tagPaths`.
+    const MobileTagTally& tagTally() const { return tagTally_; }
     /// The note of `allNotes` with `id`, or null.
     MobileNoteListModel::SharedNote listedNote(const Uuid& id) const;
     /// "YelkCloudContainer" when it is text, else empty.

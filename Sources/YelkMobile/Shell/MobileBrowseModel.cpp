@@ -1,15 +1,14 @@
 #include "Shell/MobileBrowseModel.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 
 namespace yelk {
 
 namespace {
-
-/// `text` split at every "/", empty pieces kept.
-std::size_t pieceCount(const std::string& text) { return std::size_t(std::ranges::count(text, '/')) + 1; }
 
 QString qtext(const std::string& value) { return QString::fromStdString(value); }
 
@@ -18,20 +17,56 @@ const char* const roleNames[] = {"kind",     "title",       "symbol",   "key",  
 
 }  // namespace
 
-std::vector<MobileTagNode> MobileTagNode::tree(const std::vector<std::string>& tags, const std::string& parent) {
-    std::vector<MobileTagNode> nodes;
-    const std::size_t depth = parent.empty() ? 0 : pieceCount(parent);
-    for (const std::string& tag : tags) {
-        const bool below = parent.empty()
-                               ? pieceCount(tag) == 1
-                               : tag.starts_with(parent + "/") && pieceCount(tag) == depth + 1;
-        if (!below) continue;
-        MobileTagNode node{tag, std::nullopt};
-        auto children = tree(tags, tag);
-        if (!children.empty()) node.children = std::move(children);
-        nodes.push_back(std::move(node));
+namespace {
+
+/// The paths of `tags` grouped under their parents, each group in list order:
+/// a path's parent is its text up to its last "/" (one piece fewer), or the
+/// top level when it holds no "/".
+struct TagChildren {
+    std::vector<std::size_t> top;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> below;
+
+    explicit TagChildren(const std::vector<std::string>& tags) {
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const std::string_view tag = tags[i];
+            const auto slash = tag.rfind('/');
+            if (slash == std::string_view::npos) {
+                top.push_back(i);
+            } else if (slash > 0) {
+                // "/x" lies below no path.
+                below[tag.substr(0, slash)].push_back(i);
+            }
+        }
     }
-    return nodes;
+
+    const std::vector<std::size_t>* of(std::string_view parent) const {
+        if (parent.empty()) return &top;
+        const auto found = below.find(parent);
+        return found == below.end() ? nullptr : &found->second;
+    }
+
+    std::vector<MobileTagNode> nodes(const std::vector<std::string>& tags, std::string_view parent) const {
+        std::vector<MobileTagNode> out;
+        const auto* children = of(parent);
+        if (!children) return out;
+        out.reserve(children->size());
+        for (const std::size_t i : *children) {
+            MobileTagNode node{tags[i], std::nullopt};
+            // The empty path would lie below itself.
+            if (!tags[i].empty()) {
+                auto grandchildren = nodes(tags, tags[i]);
+                if (!grandchildren.empty()) node.children = std::move(grandchildren);
+            }
+            out.push_back(std::move(node));
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+std::vector<MobileTagNode> MobileTagNode::tree(const std::vector<std::string>& tags, const std::string& parent) {
+    return TagChildren(tags).nodes(tags, parent);
 }
 
 const std::vector<LibraryFilter>& MobileBrowseModel::notebookFilters() {
@@ -52,6 +87,8 @@ void MobileBrowseModel::setLibrary(MobileLibrary* library) {
     for (const auto& connection : connections_) disconnect(connection);
     connections_.clear();
     library_ = library;
+    outline_.reset();
+    outlineRows_.reset();
     if (library_) {
         for (auto signal : {&MobileLibrary::allNotesChanged, &MobileLibrary::tagsChanged,
                             &MobileLibrary::filterChanged, &MobileLibrary::repositoryChanged,
@@ -139,6 +176,26 @@ void MobileBrowseModel::appendOutline(const std::vector<MobileTagNode>& nodes, i
     }
 }
 
+const std::vector<MobileBrowseModel::Row>& MobileBrowseModel::outlineRows(const std::map<std::string, int>& counts) {
+    // The outline is built again only when the tag tree changed, and its rows
+    // only when that, the counts, the filter or the open nodes did.
+    const QStringList tags = library_ ? library_->tags() : QStringList();
+    if (!outline_ || tags != outline_->tags) {
+        std::vector<std::string> paths;
+        paths.reserve(std::size_t(tags.size()));
+        for (const QString& tag : tags) paths.push_back(tag.toStdString());
+        outline_ = Outline{tags, MobileTagNode::tree(paths, "")};
+        outlineRows_.reset();
+    }
+    const OutlineRows::Inputs inputs{library_ ? library_->tagTally().pathsRevision() : 0,
+                                     library_ ? std::optional(library_->filter()) : std::nullopt};
+    if (!outlineRows_ || !(outlineRows_->inputs == inputs)) {
+        outlineRows_ = OutlineRows{inputs, {}};
+        appendOutline(outline_->nodes, 0, counts, outlineRows_->rows);
+    }
+    return outlineRows_->rows;
+}
+
 void MobileBrowseModel::rebuild() {
     std::vector<Row> rows;
     const auto header = [&rows](const char* title) {
@@ -216,16 +273,13 @@ void MobileBrowseModel::rebuild() {
     }
 
     header("Tags");
-    std::vector<std::string> tags;
-    if (library_) {
-        for (const QString& tag : library_->tags()) tags.push_back(tag.toStdString());
-    }
-    if (tags.empty()) {
+    if (!library_ || library_->tags().isEmpty()) {
         rows.push_back(Row{.kind = QStringLiteral("hint"),
                            .title = QStringLiteral("Write #a-tag in a note to give a thought a home."),
                            .accessibleName = QStringLiteral("Write #a-tag in a note to give a thought a home.")});
     }
-    appendOutline(MobileTagNode::tree(tags, ""), 0, counts, rows);
+    const auto& outline = outlineRows(counts);
+    rows.insert(rows.end(), outline.begin(), outline.end());
 
     rows.push_back(Row{.kind = QStringLiteral("status"), .title = QStringLiteral("Ready without a connection"),
                        .symbol = QStringLiteral("checkmark.icloud"),
@@ -325,6 +379,7 @@ bool MobileBrowseModel::activate(int row) {
 
 void MobileBrowseModel::toggleExpanded(const QString& path) {
     if (!expanded_.remove(path)) expanded_.insert(path);
+    outlineRows_.reset();
     rebuild();
 }
 

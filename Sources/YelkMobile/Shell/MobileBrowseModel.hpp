@@ -126,6 +126,8 @@ private:
                        std::vector<Row>& rows) const;
     /// The listed saved search with the id `id` (UUID text), if any.
     std::optional<SavedSearch> savedSearch(const QString& id) const;
+    /// The rows of the tag outline with the note counts `counts`.
+    const std::vector<Row>& outlineRows(const std::map<std::string, int>& counts);
     Row tagRow(const std::string& path, bool shortName, const std::map<std::string, int>& counts) const;
     std::shared_ptr<LibraryWorkflow> workflow() const;
     /// Follows the changes of `document` (none: of no document) from now on.
@@ -143,6 +145,23 @@ private:
     std::vector<SavedSearch> searches_;
     std::vector<RecentNote> recent_;
     QSet<QString> expanded_;
+    /// The tag outline as last built, with the tag tree it was built from.
+    struct Outline {
+        QStringList tags;
+        std::vector<MobileTagNode> nodes;
+    };
+    std::optional<Outline> outline_;
+    /// The outline's rows as last made, with what else they were made from.
+    struct OutlineRows {
+        struct Inputs {
+            std::uint64_t countsRevision = 0;
+            std::optional<LibraryFilter> filter;
+            bool operator==(const Inputs&) const = default;
+        };
+        Inputs inputs;
+        std::vector<Row> rows;
+    };
+    std::optional<OutlineRows> outlineRows_;
     QString renaming_;
     std::shared_ptr<LibraryWorkflow> observed_;
     std::unique_ptr<LibraryWorkflow::Observation> observation_;

@@ -460,6 +460,13 @@ const Damage damages[] = {
          BackupTest::editManifest(p, [&](Json& m) { m["historyAssetIDs"].push_back(id); });
      },
      "unreferenced history attachments"},
+    // Every record decodes before the files and relationships are tested.
+    {"a version that does not decode besides a changed attachment",
+     [](const fs::path& p, BackupTest& t) {
+         BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["history"][0]["reason"] = "mystery"; });
+         flipFirstByte(p / "Attachments" / t.receipt.relativePath);
+     },
+     "other: "},
     {"invalid navigation settings",
      [](const fs::path& p, BackupTest&) {
          BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["workflow"]["version"] = 2; });

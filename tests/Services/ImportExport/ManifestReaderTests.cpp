@@ -53,6 +53,19 @@ TEST(ManifestReaderTest, ElementsAreFoundWhateverTheirStringsHold) {
     EXPECT_EQ(outcome.notes, (std::vector<std::string>{tricky, "{}"}));
 }
 
+// The reader takes strings a buffer of the file at a time: an escape or a
+// closing quote right at the end of one buffer, or at the start of the next,
+// still ends the element where it ends.
+TEST(ManifestReaderTest, StringsEndWhereTheyEndAcrossTheReadBuffers) {
+    const std::string prefix = manifestWithNotes("[").substr(0, manifestWithNotes("[").find('[') + 1);
+    for (std::size_t pad = 65500; pad < 65560; ++pad) {
+        const std::string text = R"({"t":")" + std::string(pad - prefix.size(), 'x') + R"(\\\"q\"\\"})";
+        auto outcome = read(manifestWithNotes("[" + text + ",{\"u\":\"]\"}]"));
+        ASSERT_FALSE(outcome.refused) << pad;
+        ASSERT_EQ(outcome.notes, (std::vector<std::string>{text, R"({"u":"]"})"})) << pad;
+    }
+}
+
 TEST(ManifestReaderTest, AKeyIsReadWithItsEscapes) {
     // "not\u0065s" is "notes".
     auto outcome = read(R"({"checksums":{},"snapshot":{"not\u0065s":[{"x":1}],)" + std::string(emptyLists) +

@@ -214,6 +214,10 @@ TEST_F(Lists, TagsCountsAndLookupsKeptAcrossRefreshesEqualAFreshCount) {
     using Write = std::function<void()>;
     const std::vector<std::pair<std::string, Write>> writes = {
         {"a tag added", [&] { change(plan, [](Note& n) { n.markdown += " #ideas/someday"; }); }},
+        {"a composed tag", [&] { change(plan, [](Note& n) { n.markdown += " #caf\u00e9"; }); }},
+        {"the same tag decomposed, below it, in another note", [&] { add(*library, "# Menu\n\n#cafe\u0301/menu"); }},
+        {"the composed one gone, the decomposed one left",
+         [&] { change(plan, [](Note& n) { n.markdown = "# Plan\n\n#work/meetings #work #ideas/someday"; }); }},
         {"a note's last tag removed", [&] { change(home, [](Note& n) { n.markdown = "# Home"; }); }},
         {"archiving", [&] { change(plan, [](Note& n) { n.isArchived = true; }); }},
         {"restoring from the archive", [&] { change(plan, [](Note& n) { n.isArchived = false; }); }},

@@ -44,6 +44,9 @@ TEST(TagOutline, NodesAreTheTextualChildrenOfTheirParent) {
         {{"a", "a//b", "a/b"}, "a", {"a/b"}},                // "a//b" has three pieces
         {{"x/y"}, "", {}},                                   // no ancestor, nowhere
         {{"inbox", "inbox", "a"}, "", {"inbox", "inbox", "a"}},  // duplicates kept
+        {{"a/", "/x", "x", "a"}, "", {"x", "a"}},            // "/x" lies below nothing
+        {{"a/", "/x", "x", "a"}, "a", {"a/"}},               // an empty last piece is a piece
+        {{"", "a", "a/b"}, "", {"", "a"}},                   // the empty path is a leaf
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.parent);
@@ -150,6 +153,62 @@ TEST_F(BrowseSidebar, TheOutlineStartsCollapsedAndOpensLevelByLevel) {
     EXPECT_GE(row("tag", "a/b"), 0);
     model_.toggleExpanded("a");
     EXPECT_EQ(row("tag", "a/b"), -1);
+}
+
+TEST_F(BrowseSidebar, TheOutlineFollowsEveryChangeOfTagsCountsFilterAndOpenNodes) {
+    // Every row of the tags section with what it shows.
+    const auto outline = [](const MobileBrowseModel& model) {
+        QStringList rows;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString kind = model.at(row, "kind").toString();
+            if (kind != "tag" && kind != "hint") continue;
+            rows << QString::number(model.at(row, "depth").toInt()) + " " + model.at(row, "key").toString() + " " +
+                        model.at(row, "accessibleValue").toString() +
+                        (model.at(row, "hasChildren").toBool() ? " parent" : "") +
+                        (model.at(row, "expanded").toBool() ? " open" : "");
+        }
+        return rows;
+    };
+    NoteRepository& store = *library_->repository();
+    Note one = add(*library_, "# One\n\n#work/meetings");
+    Note two = add(*library_, "# Two\n\n#work");
+    library_->refresh();
+    const auto change = [&](Note& note, const std::string& markdown) {
+        note.markdown = markdown;
+        note = store.save(note, true);
+        library_->refresh();
+    };
+    struct Step {
+        std::string name;
+        std::function<void()> run;
+        bool workOpen;  // afterwards
+    };
+    const Step steps[] = {
+        {"opening a node", [&] { model_.toggleExpanded("work"); }, true},
+        {"a count changes, the tags stay", [&] { change(two, "# Two\n\n#work/meetings"); }, true},
+        {"a tag comes", [&] { change(two, "# Two\n\n#work/meetings #home"); }, true},
+        {"a tag below an open node comes", [&] { change(one, "# One\n\n#work/meetings #work/plans"); }, true},
+        {"choosing a tag", [&] { model_.activate(row("tag", "work/plans")); }, true},
+        {"a tag goes", [&] { change(two, "# Two\n\n#work/meetings"); }, true},
+        {"archiving",
+         [&] {
+             one.isArchived = true;
+             one = store.save(one, true);
+             library_->refresh();
+         },
+         true},
+        {"closing a node", [&] { model_.toggleExpanded("work"); }, false},
+        {"the last tag goes", [&] { change(two, "# Two"); }, false},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        SCOPED_TRACE(step.name);
+        MobileBrowseModel fresh;
+        fresh.setLibrary(library_.get());
+        if (step.workOpen) fresh.toggleExpanded("work");
+        EXPECT_EQ(outline(model_), outline(fresh));
+    }
+    EXPECT_EQ(outline(model_), QStringList{"0  "}) << "only the hint is left";
 }
 
 TEST_F(BrowseSidebar, TheChosenFilterIsSelectedForAssistiveToolsOnly) {
