@@ -64,13 +64,13 @@ TEST(MarkdownEngine, MarkerRanges) {
         {"*a*", {{0, 1}, {2, 1}}},
         {"``a``", {{0, 1}, {4, 1}}},  // a code span gets one unit at each end, whatever its fences
         {"~~a~~", {{0, 2}, {3, 2}}},
-        // A single-tilde strikethrough hides one tilde at each end, never a letter.
-        {"~a~", {{0, 1}, {2, 1}}},
-        {"~word~", {{0, 1}, {5, 1}}},
+        // Text between single tildes has no strike markers (the underline
+        // pass marks its tildes); no marker ever covers a struck letter.
+        {"~a~", {}},
+        {"~word~", {}},
+        {"x ~\xF0\x9F\x98\x80~ y", {}},
         {"x ~~two words~~ y", {{2, 2}, {13, 2}}},
         // A marker stops where it would split a character outside the basic plane.
-        {"x ~\xF0\x9F\x98\x80~ y", {{2, 1}, {5, 1}}},
-        {"~\xF0\x9F\x98\x80\xF0\x9F\x90\x88~", {{0, 1}, {5, 1}}},
         {"~~\xF0\x9F\x98\x80~~", {{0, 2}, {4, 2}}},
         {"[[a]]", {{0, 2}, {3, 2}}},
         {"==a==", {{0, 2}, {3, 2}}},

@@ -46,13 +46,15 @@ std::vector<TextRange> nodeMarkers(std::u16string_view units, TextRange range, s
     return found;
 }
 
-// How many tildes a strikethrough actually uses at each end: one or two.
-std::int64_t tildeWidth(std::u16string_view units, TextRange range) {
-    std::int64_t opening = 0;
-    while (opening < 2 && opening < range.length && units[range.location + opening] == u'~') ++opening;
-    std::int64_t closing = 0;
-    while (closing < 2 && closing < range.length && units[range.end() - 1 - closing] == u'~') ++closing;
-    return std::min(opening, closing);
+// The marker width of a strikethrough: two, when two tildes open and close
+// it. Text between single tildes has none (the underline pass marks those
+// tildes), so no marker ever covers a letter of the struck text.
+std::int64_t strikeMarkerWidth(std::u16string_view units, TextRange range) {
+    const auto tildes = [&](std::int64_t at) { return units[static_cast<std::size_t>(at)] == u'~'; };
+    if (range.length < 4) return 0;
+    const bool doubled = tildes(range.location) && tildes(range.location + 1) && tildes(range.end() - 2) &&
+                         tildes(range.end() - 1);
+    return doubled ? 2 : 0;
 }
 
 std::string slice(std::u16string_view units, TextRange range) { return text::utf8(text::substring(units, range)); }
@@ -72,7 +74,7 @@ void walk(const platform::MarkdownDocument& document, std::u16string_view units,
             case MarkdownNodeKind::heading: add(MarkdownToken::Kind::heading(node.headingLevel), 0); break;
             case MarkdownNodeKind::strong: add(MarkdownToken::Kind::bold(), 2); break;
             case MarkdownNodeKind::emphasis: add(MarkdownToken::Kind::italic(), 1); break;
-            case MarkdownNodeKind::strikethrough: add(MarkdownToken::Kind::strike(), tildeWidth(units, range)); break;
+            case MarkdownNodeKind::strikethrough: add(MarkdownToken::Kind::strike(), strikeMarkerWidth(units, range)); break;
             case MarkdownNodeKind::inlineCode: add(MarkdownToken::Kind::code(), 1); break;
             case MarkdownNodeKind::codeBlock: add(MarkdownToken::Kind::codeBlock(), 0); break;
             case MarkdownNodeKind::blockQuote: add(MarkdownToken::Kind::quote(), 0); break;
