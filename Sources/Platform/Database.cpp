@@ -316,6 +316,12 @@ std::string_view ColumnReader::text(int column) const {
     return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
 }
 
+ByteView ColumnReader::bytes(int column) const {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    if (!bytes) return {};
+    return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
 void Connection::forEachRowInPlace(const std::string& sql, const std::vector<Value>& arguments,
                                    const std::function<void(const ColumnReader&)>& each) {
     stepEachRow(handle_, cache_, sql, arguments, [&](Statement& statement) { each(ColumnReader(statement.get())); });

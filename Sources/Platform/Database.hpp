@@ -88,6 +88,8 @@ public:
     double real(int column) const;
     /// The column's text (NULL reads as ""), valid during the call only.
     std::string_view text(int column) const;
+    /// The column's bytes (NULL reads as none), valid during the call only.
+    ByteView bytes(int column) const;
 
 private:
     friend class Connection;

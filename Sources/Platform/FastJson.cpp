@@ -156,7 +156,7 @@ std::vector<FastReader> FastReader::objects(const std::string& key) const {
     return out;
 }
 
-bool readFastObject(const Data& bytes, const std::function<void(const FastReader&)>& read) {
+bool readFastObject(ByteView bytes, const std::function<void(const FastReader&)>& read) {
     // The fast parser takes about fifteen times a document's size in memory
     // and keeps it for the next; a long note's text is read by the canonical
     // path, which takes a few times its size and gives it back.

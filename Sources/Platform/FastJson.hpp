@@ -71,13 +71,13 @@ private:
 /// then decodes with json::parse and Reader, which give the canonical result
 /// or error.
 template <class T>
-std::optional<T> readFast(const Data& bytes, const std::function<T(const FastReader&)>& read);
+std::optional<T> readFast(ByteView bytes, const std::function<T(const FastReader&)>& read);
 
 /// The untyped core of readFast.
-bool readFastObject(const Data& bytes, const std::function<void(const FastReader&)>& read);
+bool readFastObject(ByteView bytes, const std::function<void(const FastReader&)>& read);
 
 template <class T>
-std::optional<T> readFast(const Data& bytes, const std::function<T(const FastReader&)>& read) {
+std::optional<T> readFast(ByteView bytes, const std::function<T(const FastReader&)>& read) {
     std::optional<T> result;
     if (!readFastObject(bytes, [&](const FastReader& reader) { result = read(reader); })) return std::nullopt;
     return result;

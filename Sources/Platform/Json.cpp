@@ -78,7 +78,7 @@ Json parse(std::string_view text, int maxDepth) {
     }
 }
 
-Json parse(const Data& bytes, int maxDepth) {
+Json parse(ByteView bytes, int maxDepth) {
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxDepth);
 }
 

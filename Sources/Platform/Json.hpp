@@ -33,7 +33,7 @@ constexpr int defaultMaxDepth = 256;
 /// Parses `text`. Refuses malformed JSON and nesting deeper than `maxDepth`
 /// before building anything.
 Json parse(std::string_view text, int maxDepth = defaultMaxDepth);
-Json parse(const Data& bytes, int maxDepth = defaultMaxDepth);
+Json parse(ByteView bytes, int maxDepth = defaultMaxDepth);
 
 /// Compact text with raw UTF-8 and "/" left as it is.
 std::string dump(const Json& value);

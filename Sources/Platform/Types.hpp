@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace yelk {
 
 /// Raw bytes.
 using Data = std::vector<std::uint8_t>;
+/// Raw bytes held elsewhere (Data converts to it).
+using ByteView = std::span<const std::uint8_t>;
 
 /// A range into note text, counted in UTF-16 code units.
 struct TextRange {

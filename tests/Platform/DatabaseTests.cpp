@@ -284,3 +284,34 @@ TEST(FullTextTokens, AreTheTokenizersOwnForQueries) {
 }
 
 }  // namespace
+
+// A value read in pieces is the whole value, whatever its size against the
+// size of a piece; a row that is not there is an error.
+TEST(Database, AValueReadInPiecesIsTheWholeValue) {
+    TemporaryFolder folder;
+    Database db(folder / "Library.sqlite", schema());
+    db.write([](Connection& c) { c.execute("INSERT INTO parent VALUES ('p')"); });
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{262143}, std::size_t{262144},
+                                   std::size_t{262145}, std::size_t{1048579}}) {
+        SCOPED_TRACE(size);
+        Data value(size);
+        for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        const auto rowid = db.write([&](Connection& c) {
+            c.execute("INSERT INTO child VALUES (?, 'p', ?)", args("c" + std::to_string(size), value));
+            return c.row("SELECT rowid AS rowid FROM child WHERE id = ?", args("c" + std::to_string(size)))
+                ->integer("rowid");
+        });
+        Data read;
+        std::size_t largest = 0;
+        db.read([&](Connection& c) {
+            c.readValueInPieces("child", "payload", rowid, [&](const std::uint8_t* bytes, std::size_t count) {
+                read.insert(read.end(), bytes, bytes + count);
+                largest = std::max(largest, count);
+            });
+        });
+        EXPECT_EQ(read, value);
+        EXPECT_LE(largest, std::size_t{1} << 18);
+    }
+    EXPECT_THROW(db.read([](Connection& c) { c.readValueInPieces("child", "payload", 999999, [](auto, auto) {}); }),
+                 DatabaseError);
+}

@@ -390,3 +390,25 @@ TEST(Files, SharingMakesTheFileOnlyWhenItIsARegularFileTheCallerAccepts) {
         EXPECT_FALSE(files::itemExists(refused));
     }
 }
+
+// A new file written in pieces holds them in order; it is never written over
+// an existing item, and a producer that fails leaves no file behind.
+TEST(Files, ANewFileWrittenInPiecesHoldsThemInOrder) {
+    TemporaryFolder folder;
+    const auto write = [](const std::vector<std::string>& pieces) {
+        return [pieces](const auto& sink) {
+            for (const auto& piece : pieces) sink(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+        };
+    };
+    files::writeNewFile(folder / "a", write({"one ", "", "two ", "three"}));
+    EXPECT_EQ(readText(folder / "a"), "one two three");
+    EXPECT_THROW(files::writeNewFile(folder / "a", write({"other"})), files::FileError);
+    EXPECT_EQ(readText(folder / "a"), "one two three");
+    EXPECT_THROW(files::writeNewFile(folder / "b",
+                                     [](const auto& sink) {
+                                         sink(reinterpret_cast<const std::uint8_t*>("part"), 4);
+                                         throw std::runtime_error("the source failed");
+                                     }),
+                 std::runtime_error);
+    EXPECT_FALSE(files::itemExists(folder / "b"));
+}

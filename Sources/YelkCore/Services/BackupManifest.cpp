@@ -26,7 +26,7 @@ YelkError tooLarge() { return YelkError::invalidArchive("manifest is too large")
 // --- Writing ------------------------------------------------------------------------
 
 ManifestWriter::ManifestWriter(const fs::path& path, std::uint64_t limit, std::string tooLargeMessage)
-    : limit_(limit), tooLargeMessage_(std::move(tooLargeMessage)) {
+    : hash_(std::make_unique<crypto::Sha256>()), limit_(limit), tooLargeMessage_(std::move(tooLargeMessage)) {
     file_.emplace(path);
 }
 
@@ -50,6 +50,7 @@ void ManifestWriter::patch(std::uint64_t offset, std::string_view text) {
     if (!file_) throw std::logic_error("A manifest that is only hashed cannot be patched.");
     flush();
     file_->writeAt(offset, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    patched_ = true;
 }
 
 void ManifestWriter::commit() {
@@ -59,7 +60,14 @@ void ManifestWriter::commit() {
 }
 
 std::string ManifestWriter::digest() {
-    if (!hash_) throw std::logic_error("Only a manifest made without a path gives its digest.");
+    if (file_) throw std::logic_error("Only a manifest made without a path gives its digest.");
+    flush();
+    return crypto::hexString(hash_->finish());
+}
+
+std::optional<std::string> ManifestWriter::writtenDigest() {
+    if (!file_) throw std::logic_error("A manifest that is only hashed has no file.");
+    if (patched_) return std::nullopt;
     flush();
     return crypto::hexString(hash_->finish());
 }
@@ -67,11 +75,8 @@ std::string ManifestWriter::digest() {
 void ManifestWriter::flush() {
     if (buffer_.empty()) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer_.data());
-    if (file_) {
-        file_->write(bytes, buffer_.size());
-    } else {
-        hash_->update(bytes, buffer_.size());
-    }
+    if (file_) file_->write(bytes, buffer_.size());
+    hash_->update(bytes, buffer_.size());
     written_ += buffer_.size();
     buffer_.clear();
 }

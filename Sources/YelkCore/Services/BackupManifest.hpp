@@ -19,11 +19,12 @@
 
 namespace yelk::backup {
 
-/// Writes a manifest's text in order through an atomic file writer, with
-/// room for values (the attachment digests) patched in before it commits;
-/// or, made without a path, only hashes the text, to tell whether it would
-/// equal a manifest written before. Throws YelkError::unavailable with
-/// `tooLargeMessage` as soon as the text would reach `limit` bytes.
+/// Writes a manifest's text in order through an atomic file writer, hashing
+/// it on the way, with room for values (the attachment digests) patched in
+/// before it commits; or, made without a path, only hashes the text, to tell
+/// whether it would equal a manifest written before. Throws
+/// YelkError::unavailable with `tooLargeMessage` as soon as the text would
+/// reach `limit` bytes.
 class ManifestWriter {
 public:
     ManifestWriter(const std::filesystem::path& path, std::uint64_t limit, std::string tooLargeMessage);
@@ -43,12 +44,16 @@ public:
     void commit();
     /// Made without a path: the SHA-256 of the text, as lower-case hexadecimal.
     std::string digest();
+    /// Made with a path, after commit(): the SHA-256 of the file's bytes, hashed
+    /// as they were written; nothing when a patch changed them since.
+    std::optional<std::string> writtenDigest();
 
 private:
     void flush();
 
     std::optional<files::AtomicFileWriter> file_;
     std::unique_ptr<crypto::Sha256> hash_;
+    bool patched_ = false;
     std::uint64_t limit_;
     std::string tooLargeMessage_;
     std::uint64_t written_ = 0;

@@ -334,20 +334,19 @@ using KnownDigest = std::function<std::optional<std::string>(const std::string& 
 /// checksums list them: sorted, each once.
 std::vector<std::string> checksumPaths(const NoteRepository::SnapshotRows& rows) {
     std::vector<std::string> paths;
-    rows.attachments([&](const Attachment& attachment, const Data&) { paths.push_back(attachment.relativePath); });
+    rows.attachments([&](const Attachment& attachment, std::string_view) { paths.push_back(attachment.relativePath); });
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     return paths;
 }
 
-/// Writes the whole manifest of the library in `rows`. Without `known`, each
-/// record is decoded, its facts kept in `facts` for the package test, and
-/// each attachment digest is a stand-in of zeros whose place `slots`
-/// receives; with it, the stored records are taken as they are and each
-/// digest is the one `known` gives, which `slots` receives: false, part
-/// written, when it knows no digest for a file. Either way a record goes in
-/// as its stored text. `outline`, when given, receives the history file ids
-/// and the workflow document written.
+/// Writes the whole manifest of the library in `rows`, each record as its
+/// stored text. Each attachment digest is the one `known` gives, or else a
+/// stand-in of zeros; `slots` receives each digest and where it stands. With
+/// `facts`, each record is decoded and its facts kept there for the package
+/// test; without, the records are taken as they are, and the writing ends,
+/// false, at the first digest `known` lacks. `outline`, when given, receives
+/// the history file ids and the workflow document written.
 bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows& rows,
                    std::vector<DigestSlot>& slots, const KnownDigest* known, RecordFacts* facts = nullptr,
                    PackageOutline* outline = nullptr) {
@@ -359,15 +358,10 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
         m.separator(first);
         m.value(Json(path));
         m.text(":\"");
-        if (known) {
-            auto digest = (*known)(path);
-            if (!digest) return false;
-            m.text(*digest);
-            slots.push_back(DigestSlot{path, 0, *digest});
-        } else {
-            slots.push_back(DigestSlot{path, m.size(), {}});
-            m.text(std::string(digestLength, '0'));
-        }
+        auto digest = known ? (*known)(path) : std::nullopt;
+        if (!digest && !facts) return false;
+        slots.push_back(DigestSlot{path, m.size(), digest.value_or(std::string())});
+        m.text(digest ? *digest : std::string(digestLength, '0'));
         m.text("\"");
     }
     m.text("},\"historyAssetIDs\":[");
@@ -386,12 +380,12 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
             m.separator(firstRecord);
             m.text(payload);
         };
-        if (known) {
+        if (!facts) {
             rows.payloads(kind, put);
         } else {
-            decoded([&](const auto& record, const Data& payload) {
-                if (facts) facts->add(record);
-                put(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+            decoded([&](const auto& record, std::string_view payload) {
+                facts->add(record);
+                put(payload);
             });
         }
         m.text("]");
@@ -419,6 +413,18 @@ fs::path libraryFile(const NoteRepository& repository, const std::string& relati
     return repository.assetURL(named);
 }
 
+/// The digest `memory` holds for the library's attachment file of each name,
+/// as that file is now.
+KnownDigest rememberedDigests(const NoteRepository& repository, const ImportExportService::PackageMemory& memory) {
+    return [&repository, &memory](const std::string& relativePath) -> std::optional<std::string> {
+        try {
+            return memory.digests.find(libraryFile(repository, relativePath));
+        } catch (...) {
+            return std::nullopt;  // the manifest written in full reports it
+        }
+    };
+}
+
 /// The digest of the previous package's manifest (see PackageMemory) when a
 /// manifest of the library in `rows`, whose change mark is `mark`, would
 /// hold the very same text, with `slots` then holding each attachment file's
@@ -430,13 +436,7 @@ std::optional<std::string> unchangedManifest(NoteRepository& repository, const N
     const auto previous = memory->digests.find(memory->package / manifestName);
     if (!previous) return std::nullopt;
     // The library's attachment files as hashed for the previous package.
-    const KnownDigest known = [&](const std::string& relativePath) -> std::optional<std::string> {
-        try {
-            return memory->digests.find(libraryFile(repository, relativePath));
-        } catch (...) {
-            return std::nullopt;  // the manifest written in full reports it
-        }
-    };
+    const KnownDigest known = rememberedDigests(repository, *memory);
     // A mark of this very store that moved on: it changed the records since,
     // so hashing them for the previous manifest's text would be in vain.
     const auto storeOf = [](const std::string& text) { return text.substr(0, text.find('/')); };
@@ -848,12 +848,16 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                 }
                 if (!previousManifest) {
                     // The whole manifest is written here, in one read
-                    // transaction, digests left as stand-ins of their final
-                    // size: one the package test would refuse is refused
-                    // before any attachment file is copied.
+                    // transaction, each record decoded for the package test
+                    // as it goes: one the test would refuse is refused before
+                    // any attachment file is copied. A digest the memory holds
+                    // for its file goes in as it is, the others as stand-ins
+                    // of their final size; the text is hashed as it is written.
                     slots.clear();
                     manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
-                    writeManifest(*manifest, rows, slots, nullptr, &facts, &outline);
+                    const bool remembers = memory && !memory->package.empty();
+                    const KnownDigest known = remembers ? rememberedDigests(repository, *memory) : KnownDigest();
+                    writeManifest(*manifest, rows, slots, remembers ? &known : nullptr, &facts, &outline);
                 }
                 writeHistoryFiles(staging, rows, memory, written, later, packaged);
             },
@@ -866,7 +870,7 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                     if (previousManifest) {
                         if (digest != slot.digest) throw PreviousManifestDiffers{};
                     } else {
-                        manifest->patch(slot.offset, digest);
+                        if (digest != slot.digest) manifest->patch(slot.offset, digest);
                         outline.checksums.emplace(slot.relativePath, digest);
                     }
                     packaged.push_back(fs::path(attachmentsName) / slot.relativePath);
@@ -890,9 +894,12 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
         } else {
             // The package test on the facts of the records written, with the
             // files' digests taken as they were written; the manifest's bytes
-            // are read once more only to hash them as they lie.
+            // are read once more, to hash them as they lie, only when a digest
+            // was put in after they were written.
             checkFacts(staging, outline, facts, &written, nullptr);
-            written.remember(staging / manifestName, fileDigest(staging, manifestName, nullptr, manifestLimit_));
+            const auto hashed = manifest->writtenDigest();
+            written.remember(staging / manifestName,
+                             hashed ? *hashed : fileDigest(staging, manifestName, nullptr, manifestLimit_));
         }
         packaged.push_back(manifestName);
     });

@@ -102,7 +102,7 @@ std::vector<Element> objects(const FastReader& r, const std::string& key, const 
 /// Decodes stored bytes with `decode` over the fast reader; anything that
 /// path refuses is decoded canonically, which gives the value or the error.
 template <class Record>
-Record fromPayloadBytes(const Data& bytes, const char* name, Record (*fast)(const FastReader&),
+Record fromPayloadBytes(ByteView bytes, const char* name, Record (*fast)(const FastReader&),
                         Record (*canonical)(const Reader&)) {
     if (auto record = json::readFast<Record>(bytes, fast)) return std::move(*record);
     return canonical(Reader(json::parse(bytes), name));
@@ -164,7 +164,7 @@ EncryptionEnvelope EncryptionEnvelope::fromJson(const Json& object) {
     return decodeEnvelope(Reader(object, "EncryptionEnvelope"));
 }
 
-EncryptionEnvelope EncryptionEnvelope::fromPayload(const Data& bytes) {
+EncryptionEnvelope EncryptionEnvelope::fromPayload(ByteView bytes) {
     return fromPayloadBytes<EncryptionEnvelope>(bytes, "EncryptionEnvelope", decodeEnvelope<FastReader>,
                                                 decodeEnvelope<Reader>);
 }
@@ -286,7 +286,7 @@ Note decodeNote(const R& r) {
 
 Note Note::fromJson(const Json& object) { return decodeNote(Reader(object, "Note")); }
 
-Note Note::fromPayload(const Data& bytes) {
+Note Note::fromPayload(ByteView bytes) {
     return fromPayloadBytes<Note>(bytes, "Note", decodeNote<FastReader>, decodeNote<Reader>);
 }
 
@@ -337,7 +337,7 @@ Attachment decodeAttachment(const R& r) {
 
 Attachment Attachment::fromJson(const Json& object) { return decodeAttachment(Reader(object, "Attachment")); }
 
-Attachment Attachment::fromPayload(const Data& bytes) {
+Attachment Attachment::fromPayload(ByteView bytes) {
     return fromPayloadBytes<Attachment>(bytes, "Attachment", decodeAttachment<FastReader>, decodeAttachment<Reader>);
 }
 
@@ -371,7 +371,7 @@ TagPreference TagPreference::fromJson(const Json& object) {
     return decodeTagPreference(Reader(object, "TagPreference"));
 }
 
-TagPreference TagPreference::fromPayload(const Data& bytes) {
+TagPreference TagPreference::fromPayload(ByteView bytes) {
     return fromPayloadBytes<TagPreference>(bytes, "TagPreference", decodeTagPreference<FastReader>,
                                            decodeTagPreference<Reader>);
 }
@@ -387,7 +387,7 @@ Json NoteLink::toJson() const {
 
 NoteLink NoteLink::fromJson(const Json& object) { return decodeNoteLink(Reader(object, "NoteLink")); }
 
-NoteLink NoteLink::fromPayload(const Data& bytes) {
+NoteLink NoteLink::fromPayload(ByteView bytes) {
     return fromPayloadBytes<NoteLink>(bytes, "NoteLink", decodeNoteLink<FastReader>, decodeNoteLink<Reader>);
 }
 
@@ -428,7 +428,7 @@ NoteHistoryAttachment NoteHistoryAttachment::fromJson(const Json& object) {
 
 NoteVersion NoteVersion::fromJson(const Json& object) { return decodeVersion(Reader(object, "NoteVersion")); }
 
-NoteVersion NoteVersion::fromPayload(const Data& bytes) {
+NoteVersion NoteVersion::fromPayload(ByteView bytes) {
     return fromPayloadBytes<NoteVersion>(bytes, "NoteVersion", decodeVersion<FastReader>, decodeVersion<Reader>);
 }
 

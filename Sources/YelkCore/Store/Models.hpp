@@ -42,7 +42,7 @@ struct EncryptionEnvelope {
     /// Throws json::DecodingError on a missing or mistyped field.
     static EncryptionEnvelope fromJson(const json::Json& object);
     /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
-    static EncryptionEnvelope fromPayload(const Data& bytes);
+    static EncryptionEnvelope fromPayload(ByteView bytes);
 
     friend bool operator==(const EncryptionEnvelope&, const EncryptionEnvelope&) = default;
 };
@@ -92,7 +92,7 @@ struct Note {
     /// Throws json::DecodingError on a missing or mistyped field.
     static Note fromJson(const json::Json& object);
     /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
-    static Note fromPayload(const Data& bytes);
+    static Note fromPayload(ByteView bytes);
 
     friend bool operator==(const Note&, const Note&) = default;
 };
@@ -122,7 +122,7 @@ struct Attachment {
     /// Throws json::DecodingError on a missing or mistyped field.
     static Attachment fromJson(const json::Json& object);
     /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
-    static Attachment fromPayload(const Data& bytes);
+    static Attachment fromPayload(ByteView bytes);
 
     friend bool operator==(const Attachment&, const Attachment&) = default;
 };
@@ -140,7 +140,7 @@ struct TagPreference {
     /// Throws json::DecodingError on a missing or mistyped field.
     static TagPreference fromJson(const json::Json& object);
     /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
-    static TagPreference fromPayload(const Data& bytes);
+    static TagPreference fromPayload(ByteView bytes);
 
     friend bool operator==(const TagPreference&, const TagPreference&) = default;
 };
@@ -165,7 +165,7 @@ struct NoteLink {
     /// Throws json::DecodingError on a missing or mistyped field.
     static NoteLink fromJson(const json::Json& object);
     /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
-    static NoteLink fromPayload(const Data& bytes);
+    static NoteLink fromPayload(ByteView bytes);
 
     friend bool operator==(const NoteLink&, const NoteLink&) = default;
 };
@@ -259,7 +259,7 @@ std::vector<Record> decodedList(const json::Json& array) {
 
 /// A record decoded from JSON bytes, strictly and with the nesting limit.
 template <class Record>
-Record decodedRecord(const Data& bytes) {
+Record decodedRecord(ByteView bytes) {
     if constexpr (requires { Record::fromPayload(bytes); }) {
         return Record::fromPayload(bytes);
     } else {

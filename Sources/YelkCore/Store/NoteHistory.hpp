@@ -90,7 +90,7 @@ struct NoteVersion {
     /// reason included.
     static NoteVersion fromJson(const json::Json& object);
     /// The same from stored JSON bytes, by the fast reader where it can.
-    static NoteVersion fromPayload(const Data& bytes);
+    static NoteVersion fromPayload(ByteView bytes);
 
     friend bool operator==(const NoteVersion&, const NoteVersion&) = default;
 };

@@ -389,9 +389,21 @@ std::vector<Attachment> NoteRepository::fetchAttachments(const std::optional<Uui
 
 json::DecodingError NoteRepository::damagedNote(const db::Row& row, const json::DecodingError& error) {
     if (!row.has("id")) return error;
-    const std::string title = row.has("title") ? row.text("title") : std::string();
-    const std::string named = title.empty() ? "An untitled note" : "The note “" + title + "”";
-    return json::DecodingError(named + " (ID " + row.text("id") + ") is damaged: " + error.what());
+    return damagedNote(row.text("id"), row.has("title") ? row.text("title") : std::string(), error);
+}
+
+json::DecodingError NoteRepository::damagedNote(std::string_view id, std::string_view title,
+                                                const json::DecodingError& error) {
+    const std::string named = title.empty() ? "An untitled note" : "The note “" + std::string(title) + "”";
+    return json::DecodingError(named + " (ID " + std::string(id) + ") is damaged: " + error.what());
+}
+
+Note NoteRepository::decodeNoteInPlace(const db::ColumnReader& row, int id, int title, int payload) {
+    try {
+        return Note::fromPayload(row.bytes(payload));
+    } catch (const json::DecodingError& error) {
+        throw damagedNote(row.text(id), row.text(title), error);
+    }
 }
 
 void NoteRepository::inOneTransaction(const std::function<void()>& body) {

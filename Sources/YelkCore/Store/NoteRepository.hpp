@@ -304,7 +304,7 @@ public:
         /// reading it anywhere does) with its stored bytes, which the store
         /// always writes as the record's compact JSON: `toJson` as dumped.
         template <class Record>
-        using Each = std::function<void(const Record&, const Data& payload)>;
+        using Each = std::function<void(const Record&, std::string_view payload)>;
         void notes(const Each<Note>& each) const;
         void attachments(const Each<Attachment>& each) const;
         void tags(const Each<TagPreference>& each) const;
@@ -609,6 +609,12 @@ private:
     /// `error` of the note in `row`, told with the note's title and id when
     /// the row holds them, so the user knows which note is damaged.
     static json::DecodingError damagedNote(const db::Row& row, const json::DecodingError& error);
+    /// The same for the note of `id` titled `title`.
+    static json::DecodingError damagedNote(std::string_view id, std::string_view title,
+                                           const json::DecodingError& error);
+    /// The note in a row read in place whose columns `id`, `title` and
+    /// `payload` are at those places; named in the error when it does not decode.
+    static Note decodeNoteInPlace(const db::ColumnReader& row, int id, int title, int payload);
     /// The records in the "payload" column of every row of `sql`.
     template <class Record>
     static std::vector<Record> decodePayloads(db::Connection& db, const std::string& sql,

@@ -135,15 +135,17 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
         }
     }
     if (!missing.empty()) {
-        db.forEachRow("SELECT rowid AS rowid, id, title, payload FROM notes WHERE rowid IN (SELECT value FROM json_each(?))",
-                      args(jsonArray(missingRows)), [&](const db::Row& row) {
-                          const auto rowid = row.integer("rowid");
-                          const auto slot = missing.find(rowid);
-                          if (slot == missing.end()) return;
-                          auto note = std::make_shared<const Note>(decodePayload<Note>(row));
-                          noteCache_->keep(rowid, note);
-                          rows[slot->second].note = std::move(note);
-                      });
+        // Decoded where the rows lie, without a copy of their payloads.
+        db.forEachRowInPlace(
+            "SELECT rowid, id, title, payload FROM notes WHERE rowid IN (SELECT value FROM json_each(?))",
+            args(jsonArray(missingRows)), [&](const db::ColumnReader& row) {
+                const auto rowid = row.integer(0);
+                const auto slot = missing.find(rowid);
+                if (slot == missing.end()) return;
+                auto note = std::make_shared<const Note>(decodeNoteInPlace(row, 1, 2, 3));
+                noteCache_->keep(rowid, note);
+                rows[slot->second].note = std::move(note);
+            });
     }
 
     std::vector<SharedNote> out;

@@ -176,36 +176,44 @@ std::vector<std::string> NoteRepository::leasedRows(bool allowDuringRestore,
 
 namespace {
 
-/// Gives `each` every row's record, decoded by `decode`, and its stored bytes.
+/// Gives `each` every row's record and its stored text, read in place; the
+/// payload is the row's last column, `columns` its number of columns.
 template <class Record>
-void eachPayload(Connection& db, const char* sql, Record (*decode)(const db::Row&),
+void eachPayload(Connection& db, const char* sql, int columns,
+                 const std::function<Record(const db::ColumnReader&)>& decode,
                  const NoteRepository::SnapshotRows::Each<Record>& each) {
-    db.forEachRow(sql, {}, [&](const db::Row& row) {
-        Record record = decode(row);
-        each(record, row.data("payload"));
+    db.forEachRowInPlace(sql, {}, [&](const db::ColumnReader& row) {
+        const ByteView payload = row.bytes(columns - 1);
+        each(decode(row), std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     });
+}
+
+template <class Record>
+Record decodeLast(const db::ColumnReader& row) {
+    return Record::fromPayload(row.bytes(0));
 }
 
 }  // namespace
 
 void NoteRepository::SnapshotRows::notes(const Each<Note>& each) const {
-    eachPayload<Note>(db_, noteRows, decodePayload<Note>, each);
+    eachPayload<Note>(
+        db_, noteRows, 3, [](const db::ColumnReader& row) { return decodeNoteInPlace(row, 0, 1, 2); }, each);
 }
 
 void NoteRepository::SnapshotRows::attachments(const Each<Attachment>& each) const {
-    eachPayload<Attachment>(db_, attachmentRows, decodePayload<Attachment>, each);
+    eachPayload<Attachment>(db_, attachmentRows, 1, decodeLast<Attachment>, each);
 }
 
 void NoteRepository::SnapshotRows::tags(const Each<TagPreference>& each) const {
-    eachPayload<TagPreference>(db_, tagRows, decodePayload<TagPreference>, each);
+    eachPayload<TagPreference>(db_, tagRows, 1, decodeLast<TagPreference>, each);
 }
 
 void NoteRepository::SnapshotRows::links(const Each<NoteLink>& each) const {
-    eachPayload<NoteLink>(db_, linkRows, decodePayload<NoteLink>, each);
+    eachPayload<NoteLink>(db_, linkRows, 1, decodeLast<NoteLink>, each);
 }
 
 void NoteRepository::SnapshotRows::history(const Each<NoteVersion>& each) const {
-    eachPayload<NoteVersion>(db_, versionRows, decodePayload<NoteVersion>, each);
+    eachPayload<NoteVersion>(db_, versionRows, 1, decodeLast<NoteVersion>, each);
 }
 
 void NoteRepository::SnapshotRows::payloads(List list, const std::function<void(std::string_view)>& each) const {
