@@ -121,6 +121,11 @@ int runUiTests(int argc, char** argv) {
     qputenv("TZ", "UTC");
     // Settings written by the screens under test stay inside the run.
     const ScopedConfigFolder configFolder;
+    // So do exports, hand-offs and instance sockets, so that test programs
+    // running side by side never remove or answer each other's; a child
+    // process keeps its parent's.
+    const QTemporaryDir runtimeFolder;
+    if (qgetenv(childVariable).isEmpty()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
 
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication application(argc, argv);

@@ -84,15 +84,6 @@ private:
 /// desktop would by minimizing, hiding or showing the window or locking the session.
 void setScenePhase(YelkScenePhase& scenePhase, YelkScenePhase::Phase phase);
 
-/// Whether `condition` comes true within `milliseconds`, events handled
-/// meanwhile. Use it with ASSERT_TRUE or EXPECT_TRUE: Qt's QTRY_VERIFY and
-/// QTRY_COMPARE only return from the test here, which GoogleTest does not
-/// count as a failure.
-template <class Condition>
-bool eventually(Condition condition, int milliseconds = 5000) {
-    return QTest::qWaitFor(condition, milliseconds);
-}
-
 /// One QML file of the app's module loaded into a shown window.
 class QmlScreen {
 public:

@@ -531,7 +531,7 @@ TEST_F(AppShell, TheImporterTakesSeveralPickedFilesAndOpensTheLastOne) {
         ASSERT_TRUE(screen->click("filePicker.accept"));
         ASSERT_TRUE(uitest::eventually([&] { return !importer->property("visible").toBool(); }));
         EXPECT_FALSE(nav->showImport());
-        QTRY_VERIFY(!library_->busy());
+        ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }));
         ASSERT_EQ(library_->notes().size(), before + 2);
         // The last file picked is the note shown.
         EXPECT_EQ(library_->selectedNote()->title, "Trip");
@@ -550,7 +550,7 @@ TEST_F(AppShell, TheImporterTakesSeveralPickedFilesAndOpensTheLastOne) {
     MobileRootNavigation* nav = navigation(*screen);
     const auto count = library_->notes().size();
     nav->importFiles({QUrl::fromLocalFile(QString::fromStdString((folder / "missing.md").string()))});
-    QTRY_VERIFY(!library_->busy());
+    ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }));
     EXPECT_FALSE(library_->errorMessage().isEmpty());
     EXPECT_EQ(library_->notes().size(), count);
 }

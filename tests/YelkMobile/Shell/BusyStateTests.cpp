@@ -56,7 +56,7 @@ protected:
     void openNote(QmlScreen& screen, const Note& note) {
         auto* navigation = screen.find("rootView")->property("navigation").value<MobileRootNavigation*>();
         ASSERT_TRUE(navigation->openNote(QString::fromStdString(note.id.string())));
-        QTRY_VERIFY(noteView(screen) && noteView(screen)->hasCurrent());
+        ASSERT_TRUE(uitest::eventually([&] { return noteView(screen) && noteView(screen)->hasCurrent(); }));
     }
 };
 
@@ -72,12 +72,12 @@ TEST_F(BusyState, ARestoreOpenedFromTheDesktopCoversTheWindowWithItsProgress) {
         auto screen = show();
 
         app_->incoming()->receive(QUrl::fromLocalFile(QString::fromStdString(package.string())).toString());
-        QTRY_VERIFY(shown(*screen, "mobile.restoreConfirmation.restore"));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.restoreConfirmation.restore"); }));
         OperationWatch watch;
         ASSERT_TRUE(screen->click("mobile.restoreConfirmation.restore"));
         ASSERT_TRUE(watch.waitUntilHeld());
-        QTRY_VERIFY(library_->progress() >= 0);
-        QTRY_VERIFY(shown(*screen, "busyScrim"));
+        ASSERT_TRUE(uitest::eventually([&] { return library_->progress() >= 0; }));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "busyScrim"); }));
         EXPECT_TRUE(shown(*screen, "busyBanner"));
         EXPECT_EQ(screen->text("busy.label"), MobileLibrary::restoringLabel);
         EXPECT_TRUE(shown(*screen, "busy.percent"));
@@ -85,11 +85,12 @@ TEST_F(BusyState, ARestoreOpenedFromTheDesktopCoversTheWindowWithItsProgress) {
         screen->saveGrab(QStringLiteral("BusyState-restore-%1").arg(look.name));
 
         watch.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!library_->busy(), 60'000);
-        QTRY_VERIFY(!shown(*screen, "busyScrim"));
+        ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }, 60'000));
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "busyScrim"); }));
         EXPECT_FALSE(shown(*screen, "busyBanner"));
         EXPECT_TRUE(library_->errorMessage().isEmpty()) << library_->errorMessage().toStdString();
-        QTRY_COMPARE(library_->allNotes().size(), library_->repository()->allNotes(false).size());
+        ASSERT_TRUE(uitest::eventually([&] { return library_->allNotes().size() == library_->repository()->allNotes(false).size(); }));
+        EXPECT_EQ(library_->allNotes().size(), library_->repository()->allNotes(false).size());
     }
 }
 
@@ -107,7 +108,7 @@ TEST_F(BusyState, AFileAddedToANoteShowsThereWhileItsTextWaitsThenItsReferenceIs
         ASSERT_NE(picker, nullptr);
 
         view->setShowFiles(true);
-        QTRY_VERIFY(picker->property("opened").toBool());
+        ASSERT_TRUE(uitest::eventually([&] { return picker->property("opened").toBool(); }));
         EXPECT_TRUE(view->hasModal());
         picker->property("folderModel").value<YelkFilePickerModel*>()->show(QString::fromStdString(file.parent_path().string()));
         QCoreApplication::processEvents();
@@ -116,8 +117,8 @@ TEST_F(BusyState, AFileAddedToANoteShowsThereWhileItsTextWaitsThenItsReferenceIs
         ASSERT_TRUE(screen->click("filePicker.accept"));
         ASSERT_TRUE(watch.waitUntilHeld());
         EXPECT_FALSE(view->showFiles());
-        QTRY_VERIFY(view->busy());
-        QTRY_VERIFY(library_->progress() >= 0);
+        ASSERT_TRUE(uitest::eventually([&] { return view->busy(); }));
+        ASSERT_TRUE(uitest::eventually([&] { return library_->progress() >= 0; }));
         EXPECT_TRUE(shown(*screen, "mobile.note.busy"));
         EXPECT_FALSE(shown(*screen, "busyBanner")) << "work on a note shows on the note only";
         EXPECT_EQ(screen->text("busy.label"), MobileLibrary::attachingLabel);
@@ -126,8 +127,8 @@ TEST_F(BusyState, AFileAddedToANoteShowsThereWhileItsTextWaitsThenItsReferenceIs
         screen->saveGrab(QStringLiteral("BusyState-attachment-%1").arg(look.name));
 
         watch.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!library_->busy(), 60'000);
-        QTRY_VERIFY(!shown(*screen, "mobile.note.busy"));
+        ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }, 60'000));
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "mobile.note.busy"); }));
         EXPECT_FALSE(screen->find("mobile.note.editor")->property("readOnly").toBool());
         EXPECT_TRUE(library_->draft().contains(QStringLiteral("[Big Scan.pdf](yelk-asset://"))) << library_->draft().toStdString();
         EXPECT_FALSE(library_->dirty()) << "the reference is saved";
@@ -146,7 +147,7 @@ TEST_F(BusyState, ProtectingShowsInThePasswordSheetAndOnTheNote) {
         openNote(*screen, note);
         MobileNoteView* view = noteView(*screen);
         view->setPasswordAction("protect");
-        QTRY_VERIFY(shown(*screen, "mobile.note.password"));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.note.password"); }));
         ASSERT_TRUE(screen->type("mobile.note.password", QString::fromUtf8(password)));
         ASSERT_TRUE(screen->type("mobile.note.passwordConfirmField", QString::fromUtf8(password)));
         auto* form = screen->find("noteScreen")->property("passwordForm").value<MobilePasswordForm*>();
@@ -155,13 +156,13 @@ TEST_F(BusyState, ProtectingShowsInThePasswordSheetAndOnTheNote) {
         OperationWatch watch;
         form->submit();
         ASSERT_TRUE(watch.waitUntilHeld()) << "the files are sealed on the worker";
-        QTRY_VERIFY(library_->progress() >= 0);
-        QTRY_VERIFY(shown(*screen, "mobile.note.passwordBusy"));
+        ASSERT_TRUE(uitest::eventually([&] { return library_->progress() >= 0; }));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.note.passwordBusy"); }));
         EXPECT_TRUE(shown(*screen, "mobile.note.busy"));
         screen->saveGrab(QStringLiteral("BusyState-protect-%1").arg(look.name));
         watch.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!library_->busy(), 60'000);
-        QTRY_VERIFY(!shown(*screen, "mobile.note.password"));
+        ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }, 60'000));
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "mobile.note.password"); }));
         EXPECT_TRUE(library_->isLocked());
         EXPECT_TRUE(library_->repository()->attachments(note.id).front().isEncrypted);
     }
@@ -180,8 +181,8 @@ TEST_F(BusyState, ABackupShowsAtTheFootAndClosingTheWindowWaitsForIt) {
         std::optional<std::exception_ptr> ended;
         library_->backup([&](std::exception_ptr error, auto) { ended = error; });
         ASSERT_TRUE(watch.waitUntilHeld());
-        QTRY_VERIFY(library_->progress() >= 0);
-        QTRY_VERIFY(shown(*screen, "busyBanner"));
+        ASSERT_TRUE(uitest::eventually([&] { return library_->progress() >= 0; }));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "busyBanner"); }));
         EXPECT_FALSE(shown(*screen, "busyScrim")) << "the window stays in use";
         EXPECT_EQ(screen->text("busy.label"), MobileLibrary::backingUpLabel);
         screen->saveGrab(QStringLiteral("BusyState-backup-%1").arg(look.name));
@@ -189,14 +190,14 @@ TEST_F(BusyState, ABackupShowsAtTheFootAndClosingTheWindowWaitsForIt) {
         screen->window()->close();
         QCoreApplication::processEvents();
         EXPECT_TRUE(screen->window()->isVisible()) << "the window waits for the backup";
-        QTRY_VERIFY(shown(*screen, "busyScrim"));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "busyScrim"); }));
         EXPECT_EQ(screen->text("busy.detail"), "Yelk closes when this is done.");
         screen->saveGrab(QStringLiteral("BusyState-closing-%1").arg(look.name));
 
         watch.release();
-        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 60'000);
+        ASSERT_TRUE(uitest::eventually([&] { return ended.has_value(); }, 60'000));
         EXPECT_FALSE(*ended) << "the backup was written";
-        QTRY_VERIFY(!screen->window()->isVisible());
+        ASSERT_TRUE(uitest::eventually([&] { return !screen->window()->isVisible(); }));
     }
 }
 
