@@ -448,26 +448,33 @@ void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later
     writeNewFile(path, O_EXCL, [&](int out) { writeAll(out, bytes.data(), bytes.size(), path, path); }, later);
 }
 
-void writeScratchFile(const fs::path& path, const std::function<void(const ChunkWriter& write)>& fill) {
+namespace {
+
+// A new file whose bytes `produce` hands over in pieces, flushed (now or by
+// `later`) when `durable`.
+void writeInPieces(const fs::path& path, const std::function<void(const ChunkWriter& write)>& produce,
+                   PendingFlushes* later, bool durable) {
     writeNewFile(
         path, O_EXCL,
-        [&](int out) { fill([&](const std::uint8_t* bytes, std::size_t count) { writeAll(out, bytes, count, path, path); }); },
-        nullptr, false);
+        [&](int out) {
+            produce([&](const std::uint8_t* bytes, std::size_t count) { writeAll(out, bytes, count, path, path); });
+        },
+        later, durable);
+}
+
+}  // namespace
+
+void writeScratchFile(const fs::path& path, const std::function<void(const ChunkWriter& write)>& fill) {
+    writeInPieces(path, fill, nullptr, false);
 }
 
 void writeScratchFile(const fs::path& path, const Data& bytes) {
     writeScratchFile(path, [&](const ChunkWriter& write) { write(bytes.data(), bytes.size()); });
 }
 
-void writeNewFile(const fs::path& path,
-                  const std::function<void(const std::function<void(const std::uint8_t*, std::size_t)>&)>& produce,
+void writeNewFile(const fs::path& path, const std::function<void(const ChunkWriter& write)>& produce,
                   PendingFlushes* later) {
-    writeNewFile(
-        path, O_EXCL,
-        [&](int out) {
-            produce([&](const std::uint8_t* bytes, std::size_t size) { writeAll(out, bytes, size, path, path); });
-        },
-        later);
+    writeInPieces(path, produce, later, true);
 }
 
 void PendingFlushes::flush() {

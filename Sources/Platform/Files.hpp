@@ -97,14 +97,13 @@ private:
 /// file is removed. For files inside a folder that is put in place as a
 /// whole afterwards.
 void writeNewFile(const fs::path& path, const Data& bytes, PendingFlushes* later = nullptr);
-/// The same with the bytes in pieces: `produce` hands each piece, in order,
-/// to the writer it is given.
-void writeNewFile(const fs::path& path,
-                  const std::function<void(const std::function<void(const std::uint8_t*, std::size_t)>&)>& produce,
-                  PendingFlushes* later = nullptr);
-
 /// Appends bytes to a file being written.
 using ChunkWriter = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
+/// The same with the bytes in pieces: `produce` hands each piece, in order,
+/// to the writer it is given.
+void writeNewFile(const fs::path& path, const std::function<void(const ChunkWriter& write)>& produce,
+                  PendingFlushes* later = nullptr);
+
 /// Writes the new file `path` (never through a link; refused when it exists)
 /// that nothing needs after a crash: a download that the next fetch brings
 /// again, an upload's payload that is built again. `fill` gives its bytes to
