@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CloudTestSupport.hpp"
+#include "PostgresTestSupport.hpp"
 #include "Platform/Cloud/EmbeddedServer.hpp"
 #include "Platform/Database.hpp"
 
@@ -72,6 +73,52 @@ TEST_F(ContainerTest, TheAccountStatusFollowsTheDeviceSetting) {
             EXPECT_EQ(cloudErrorOf(user.error()).codeValue(), 9);
         }
     }
+}
+
+TEST_F(ContainerTest, WithoutASettingTheDeviceIsSignedInAsItsDefaultAccount) {
+    const auto file = scratch.path() / "default-account" / "Account.json";
+    std::filesystem::create_directories(file.parent_path());
+    const DeviceAccount account(file, "me");
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // none: no setting file
+        AccountStatus status;
+        std::optional<std::string> user;
+    };
+    const Case cases[] = {
+        {"no setting", std::nullopt, AccountStatus::available, DeviceAccount::userRecordName("me")},
+        {"another account named", "{\"name\":\"other@example.com\"}", AccountStatus::available,
+         DeviceAccount::userRecordName("other@example.com")},
+        {"signed out", "{}", AccountStatus::noAccount, std::nullopt},
+        {"signed out by a null name", "{\"name\":null}", AccountStatus::noAccount, std::nullopt},
+        {"the default account restricted", "{\"name\":\"me\",\"restricted\":true}", AccountStatus::restricted,
+         std::nullopt},
+        {"damaged", "{\"name\":", AccountStatus::couldNotDetermine, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        if (c.content) yelk::testing::writeText(file, *c.content);
+        EXPECT_EQ(account.current().status, c.status);
+        EXPECT_EQ(account.current().userRecordName, c.user);
+    }
+
+    // Signing out is kept; removing the setting signs the default account in again.
+    account.setAccount(std::nullopt);
+    EXPECT_EQ(DeviceAccount(file, "me").status(), AccountStatus::noAccount);
+    std::filesystem::remove(file);
+    EXPECT_EQ(account.status(), AccountStatus::available);
+    EXPECT_EQ(DeviceAccount(file, "").status(), AccountStatus::noAccount) << "an empty default is none";
+
+    // The app's environment signs in as the user running it, with nothing written.
+    const auto login = DeviceAccount::loginName();
+    ASSERT_TRUE(login && !login->empty());
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (scratch.path() / "config").string());
+    const auto standard = CloudEnvironment::standard(executor, scratch.path() / "downloads-standard");
+    const auto current = standard.account->current();
+    EXPECT_EQ(current.status, AccountStatus::available);
+    EXPECT_EQ(current.userRecordName, DeviceAccount::userRecordName(*login));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "config" / "yelk-cloud" / "Account.json"));
 }
 
 TEST_F(ContainerTest, TheUserRecordNameIsDerivedFromTheAccountName) {

@@ -15,7 +15,7 @@ CloudEnvironment CloudEnvironment::standard(std::shared_ptr<Executor> callbacks,
     CloudEnvironment environment;
     environment.callbacks = std::move(callbacks);
     environment.work = std::make_shared<ThreadExecutor>();
-    environment.account = std::make_shared<DeviceAccount>(DeviceAccount::defaultFile());
+    environment.account = std::make_shared<DeviceAccount>(DeviceAccount::defaultFile(), DeviceAccount::loginName());
     environment.connect = [downloads](const std::string& identifier) -> std::unique_ptr<CloudBackend> {
         if (postgres::isServerURI(identifier)) {
             PostgresServer::Options options;

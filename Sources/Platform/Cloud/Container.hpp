@@ -32,7 +32,8 @@ struct CloudEnvironment {
     std::function<std::unique_ptr<CloudBackend>(const std::string& containerIdentifier)> connect;
 
     /// The app's environment: server calls on a thread of their own, the
-    /// device's account setting in its default file, and the server the
+    /// device's account setting in its default file (signed in as the
+    /// desktop user's login name while there is none), and the server the
     /// identifier names (a PostgreSQL URI; otherwise the embedded server in
     /// its default folder), writing fetched assets into `downloads`.
     static CloudEnvironment standard(std::shared_ptr<Executor> callbacks, std::filesystem::path downloads);

@@ -1,6 +1,11 @@
 #include "Platform/Cloud/DeviceAccount.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
@@ -15,7 +20,10 @@ constexpr std::uint64_t maxSettingBytes = 64 * 1024;
 
 }  // namespace
 
-DeviceAccount::DeviceAccount(std::filesystem::path file) : file_(std::move(file)) {}
+DeviceAccount::DeviceAccount(std::filesystem::path file, std::optional<std::string> signedInByDefault)
+    : file_(std::move(file)), signedInByDefault_(std::move(signedInByDefault)) {
+    if (signedInByDefault_ && signedInByDefault_->empty()) signedInByDefault_.reset();
+}
 
 std::filesystem::path DeviceAccount::defaultFile() {
     std::filesystem::path config;
@@ -29,13 +37,25 @@ std::filesystem::path DeviceAccount::defaultFile() {
     return config / "yelk-cloud" / "Account.json";
 }
 
+std::optional<std::string> DeviceAccount::loginName() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (!found || !found->pw_name || !*found->pw_name) return std::nullopt;
+    return std::string(found->pw_name);
+}
+
 std::string DeviceAccount::userRecordName(const std::string& accountName) {
     auto digest = crypto::sha256(Data(accountName.begin(), accountName.end()));
     return "_" + crypto::hexString(digest).substr(0, 32);
 }
 
 DeviceAccount::Setting DeviceAccount::read() const {
-    if (!files::itemExists(file_)) return {};
+    if (!files::itemExists(file_)) return Setting{signedInByDefault_};
     auto object = json::parse(files::readChecked(file_, maxSettingBytes), 4);
     json::Reader reader(object, "account setting");
     Setting setting;

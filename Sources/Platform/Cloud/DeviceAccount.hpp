@@ -1,7 +1,9 @@
 #pragma once
-// The cloud account of this device: a device setting (a small JSON file), none
-// until it is configured. The user record name, the account's identity in the
-// cloud, is derived from the account name by SHA-256.
+// The cloud account of this device: a device setting (a small JSON file). Without
+// the file the device is signed in as its default account (the app's is the
+// desktop user's login name), or signed out when there is none; a file names
+// another account or signs out. The user record name, the account's identity
+// in the cloud, is derived from the account name by SHA-256.
 
 #include <filesystem>
 #include <optional>
@@ -28,11 +30,17 @@ public:
         bool temporarilyUnavailable = false;   // the account must be confirmed again
     };
 
-    /// The setting kept in `file` (JSON: "name", "restricted", "temporarilyUnavailable").
-    explicit DeviceAccount(std::filesystem::path file);
+    /// The setting kept in `file` (JSON: "name", "restricted",
+    /// "temporarilyUnavailable"; a file without a name is signed out). While
+    /// there is no file, the device is signed in as `signedInByDefault`, or
+    /// signed out without one.
+    explicit DeviceAccount(std::filesystem::path file, std::optional<std::string> signedInByDefault = std::nullopt);
 
     /// $XDG_CONFIG_HOME (or ~/.config) + "yelk-cloud/Account.json".
     static std::filesystem::path defaultFile();
+    /// The login name of the user this process runs as; none when the system
+    /// knows no name for it.
+    static std::optional<std::string> loginName();
     /// The user record name of an account: "_" and the first 32 lower-case hex
     /// digits of the SHA-256 of its name.
     static std::string userRecordName(const std::string& accountName);
@@ -48,16 +56,18 @@ public:
     Current current() const;
     AccountStatus status() const { return current().status; }
 
-    /// Reads the setting; an absent file is the empty setting. Throws a
-    /// FileError or json::DecodingError when it cannot be read or decoded.
+    /// Reads the setting; an absent file is the default account's setting.
+    /// Throws a FileError or json::DecodingError when it cannot be read or decoded.
     Setting read() const;
     /// Writes the setting atomically (mode 0600), making its folder.
     void write(const Setting& setting) const;
-    /// Signs in as `name`, or out with none; the convenient form of write().
+    /// Signs in as `name`, or out with none (which stays so until the file is
+    /// removed or names an account); the convenient form of write().
     void setAccount(std::optional<std::string> name) const;
 
 private:
     std::filesystem::path file_;
+    std::optional<std::string> signedInByDefault_;
 };
 
 }  // namespace yelk::cloud

@@ -7,7 +7,8 @@ namespace {
 json::Json compiledValues() {
     return json::Json{{"CFBundleShortVersionString", YELK_APP_VERSION},
                       {"CFBundleVersion", YELK_APP_BUILD},
-                      {"YelkAppGroup", YELK_APP_GROUP}};
+                      {"YelkAppGroup", YELK_APP_GROUP},
+                      {"YelkCloudContainer", YELK_CLOUD_CONTAINER}};
 }
 
 }  // namespace

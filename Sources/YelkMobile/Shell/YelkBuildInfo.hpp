@@ -1,6 +1,7 @@
 #pragma once
 // The information-property values of this program (its version and build,
-// which Settings shows, and the App Group it shares with the share program).
+// which Settings shows, the App Group it shares with the share program, and
+// the cloud container sync uses).
 
 #include <QString>
 

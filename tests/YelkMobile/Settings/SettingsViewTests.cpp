@@ -8,6 +8,7 @@
 #include "Settings/MobileSettings.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "Shell/MobileRootNavigation.hpp"
+#include "Shell/YelkBuildInfo.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
 
 namespace yelk {
@@ -173,9 +174,13 @@ TEST_F(SettingsView, CompactNoteListIsStoredAtOnceAndTheRowsFollow) {
 
 TEST_F(SettingsView, SyncNoteFitsTheContainerAndSyncNowNeedsSyncOn) {
     struct Case {
-        const char* container;
+        std::string container;
         bool configured;
-    } const cases[] = {{"iCloud.app.yelk.test", true}, {"", false}, {"$(CLOUD_CONTAINER)", false}};
+    } const cases[] = {{"iCloud.app.yelk.test", true},
+                       {"", false},
+                       {"$(CLOUD_CONTAINER)", false},
+                       // The build as compiled syncs.
+                       {YelkBuildInfo::compiledIn().text("YelkCloudContainer").value_or(""), true}};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.container);
         info_["YelkCloudContainer"] = test.container;
