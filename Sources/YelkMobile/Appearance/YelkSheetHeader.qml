@@ -23,8 +23,12 @@ ColumnLayout {
         implicitHeight: 52
         Label {
             objectName: header.objectName + ".title"
-            anchors.centerIn: parent
-            width: Math.max(0, parent.width - 2 * (doneButton.width + 16))
+            // Centred; a title too long for that moves left of "Done" and
+            // is elided only when even that room is too small.
+            readonly property real end: doneButton.x - 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, Math.min(implicitWidth, end - 16))
+            x: Math.max(16, Math.min((parent.width - width) / 2, end - width))
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideMiddle
             text: header.title

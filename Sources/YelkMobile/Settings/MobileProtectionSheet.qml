@@ -67,7 +67,10 @@ YelkSheet {
             objectName: "mobile.protection-changes.resolved"
             visible: !sheet.hasIssue
             Layout.fillWidth: true
+            // Takes the room the form leaves, so the message sits under the header.
+            Layout.fillHeight: true
             Layout.margins: 20
+            verticalAlignment: Text.AlignTop
             text: "All protection changes have been resolved."
             wrapMode: Text.Wrap
             color: sheet.colors.ink
