@@ -1,10 +1,17 @@
 #include "Editor/MobileNoteView.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
 
+#include "Editor/MobileInlineImage.hpp"
+#include "Editor/MobilePhotoImport.hpp"
 #include "Editor/MobileTextView.hpp"
+#include "Platform/Files.hpp"
 #include "Library/MobileOperations.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -27,7 +34,14 @@ QString rootOf(const MobileLibrary* library) {
 }  // namespace
 
 MobileNoteView::MobileNoteView(QObject* parent)
-    : MobileEditorText(parent), editor_(new MobileEditorController(this)), table_(new MobileTableEditor(editor_, this)) {
+    : MobileEditorText(parent),
+      editor_(new MobileEditorController(this)),
+      table_(new MobileTableEditor(editor_, this)),
+      links_(new MobileNoteLinks(*this)) {
+    connect(links_, &MobileNoteLinks::presentationsChanged, this, [this] {
+        emit presentationsChanged();
+        contextMayHaveChanged();
+    });
     connect(editor_, &MobileEditorController::positionToRemember, this, &MobileNoteView::rememberOffset);
     connect(table_, &MobileTableEditor::draftChanged, this, [this] {
         emit presentationsChanged();
@@ -41,6 +55,7 @@ void MobileNoteView::setLibrary(MobileLibrary* library) {
     if (library_ == library) return;
     library_ = library;
     connectLibrary();
+    updatePreviewRevision();
     emit libraryChanged();
     emit stateChanged();
     emit busyChanged();
@@ -57,6 +72,7 @@ void MobileNoteView::setKeyboard(MobileKeyboardRouter* keyboard) {
 void MobileNoteView::setNoteID(const QString& id) {
     if (noteID_ == id) return;
     noteID_ = id;
+    updatePreviewRevision();
     emit noteIDChanged();
     emit stateChanged();
     emit busyChanged();
@@ -69,28 +85,38 @@ void MobileNoteView::setNoteID(const QString& id) {
     contextMayHaveChanged();
 }
 
-void MobileNoteView::setShowInfo(bool shown) {
-    if (showInfo_ == shown) return;
-    showInfo_ = shown;
+void MobileNoteView::setFlag(bool& flag, bool shown) {
+    if (flag == shown) return;
+    flag = shown;
     emit presentationsChanged();
     contextMayHaveChanged();
 }
 
-void MobileNoteView::setShowHistory(bool shown) {
-    if (showHistory_ == shown) return;
-    showHistory_ = shown;
-    emit presentationsChanged();
-    contextMayHaveChanged();
-}
+void MobileNoteView::setShowInfo(bool shown) { setFlag(showInfo_, shown); }
 
-void MobileNoteView::setShowFiles(bool shown) {
-    if (showFiles_ == shown) return;
-    showFiles_ = shown;
-    emit presentationsChanged();
-    contextMayHaveChanged();
-}
+void MobileNoteView::setShowHistory(bool shown) { setFlag(showHistory_, shown); }
+
+void MobileNoteView::setShowFiles(bool shown) { setFlag(showFiles_, shown); }
 
 QUrl MobileNoteView::filesFolder() { return MobileFiles::importFolder(); }
+
+void MobileNoteView::setShowPhotos(bool shown) { setFlag(showPhotos_, shown); }
+
+QUrl MobileNoteView::photosFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QDir(pictures).exists() ? QUrl::fromLocalFile(pictures) : filesFolder();
+}
+
+QStringList MobileNoteView::photoSuffixes() {
+    return {QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("gif"),
+            QStringLiteral("heic"), QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("tif"),
+            QStringLiteral("tiff")};
+}
+
+void MobileNoteView::requestAttach(const QString& source) {
+    if (source == QLatin1String("files")) setShowFiles(true);
+    if (source == QLatin1String("photos")) setShowPhotos(true);
+}
 
 bool MobileNoteView::busy() const {
     const auto id = ownID();
@@ -143,8 +169,8 @@ QString MobileNoteView::title() const {
 QString MobileNoteView::text() const { return hasCurrent() ? library_->draft() : QString(); }
 
 bool MobileNoteView::hasModal() const {
-    return showInfo_ || showHistory_ || showFiles_ || !passwordAction_.isEmpty() || asset_ || share_ ||
-           table_->hasDraft();
+    return showInfo_ || showHistory_ || showFiles_ || showPhotos_ || !passwordAction_.isEmpty() || asset_ ||
+           share_ || table_->hasDraft() || links_->hasModal();
 }
 
 QString MobileNoteView::keyboardContext() const {
@@ -166,8 +192,10 @@ void MobileNoteView::connectLibrary() {
     };
     const auto selectionChanged = [this, changed] {
         changed();
+        updatePreviewRevision();
         emit textChanged();
     };
+    connections_ << connect(library_, &MobileLibrary::generationChanged, this, &MobileNoteView::updatePreviewRevision);
     for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged})
         connections_ << connect(library_, signal, this, selectionChanged);
     connections_ << connect(library_, &MobileLibrary::sourceModeChanged, this, changed);
@@ -178,6 +206,7 @@ void MobileNoteView::connectLibrary() {
         const bool locked = isLocked();
         if (locked && !lastLocked_) closeLockedSheets();
         lastLocked_ = locked;
+        updatePreviewRevision();
         changed();
     });
     connections_ << connect(library_, &MobileLibrary::repositoryChanged, this, [this, changed] {
@@ -187,6 +216,7 @@ void MobileNoteView::connectLibrary() {
             workflow_.reset();
         }
         lastRoot_ = root;
+        updatePreviewRevision();
         changed();
     });
 }
@@ -194,6 +224,7 @@ void MobileNoteView::connectLibrary() {
 void MobileNoteView::closeLockedSheets() {
     setShowHistory(false);
     table_->cancel();
+    links_->closeAll();
 }
 
 void MobileNoteView::contextMayHaveChanged() {
@@ -387,6 +418,94 @@ void MobileNoteView::attach(const std::filesystem::path& url, std::function<void
         }
         finished();
     });
+}
+
+}  // namespace yelk
+
+namespace yelk {
+
+void MobileNoteView::attachPhoto(const QUrl& url, std::function<void()> then) {
+    const std::filesystem::path picked = MobileFiles::path(url);
+    const QPointer<MobileNoteView> self(this);
+    QThreadPool::globalInstance()->start([self, picked, then] {
+        std::optional<std::filesystem::path> copy;
+        std::exception_ptr error;
+        try {
+            copy = MobilePhotoImport::stage(picked);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, copy, error, then] {
+                const auto finished = [copy, then] {
+                    if (copy) MobilePhotoImport::discard(*copy);
+                    if (then) then();
+                };
+                if (!self) return finished();
+                if (error) {
+                    if (self->library_) self->library_->setErrorMessage(MobileOperations::messageOf(error));
+                    return finished();
+                }
+                self->attach(*copy, finished);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::shared_ptr<const MobileInlineImage> MobileNoteView::inlineImage(const QString& source) const {
+    static const QString prefix = QStringLiteral("yelk-asset://");
+    const auto id = ownID();
+    if (!library_ || library_->isLocked() || !id || library_->selectedID() != id) return nullptr;
+    if (!source.startsWith(prefix)) return nullptr;
+    const auto attachmentID = Uuid::parse(source.mid(prefix.size()).toStdString());
+    if (!attachmentID || !library_->repository()) return nullptr;
+    try {
+        const auto attachment = library_->repository()->attachment(*attachmentID);
+        if (!attachment || attachment->noteID != *id) return nullptr;
+        auto preview = MobileInlineImage::fromAttachment(*attachment, library_->attachmentData(*attachment));
+        if (!preview) return nullptr;
+        return std::make_shared<const MobileInlineImage>(std::move(*preview));
+    } catch (const std::exception&) {
+        // No preview, no message: the reference stays as text.
+        return nullptr;
+    }
+}
+
+void MobileNoteView::updatePreviewRevision() {
+    QByteArray inputs = noteID_.toUpper().toUtf8();
+    inputs += isLocked() ? "|locked" : "|open";
+    const auto id = ownID();
+    if (library_ && library_->repository() && id) {
+        const NoteRepository& repository = *library_->repository();
+        try {
+            auto attachments = repository.attachments(*id);
+            std::sort(attachments.begin(), attachments.end(),
+                      [](const Attachment& a, const Attachment& b) { return a.id.string() < b.id.string(); });
+            for (const Attachment& attachment : attachments) {
+                inputs += "|" + QByteArray::fromStdString(attachment.id.string() + "/" + attachment.name + "/" +
+                                                          attachment.relativePath);
+                if (attachment.crop) {
+                    for (double value : *attachment.crop) inputs += "/" + QByteArray::number(value, 'g', 17);
+                } else {
+                    inputs += "/-";
+                }
+                inputs += "/" + (attachment.displayWidth ? QByteArray::number(*attachment.displayWidth, 'g', 17)
+                                                         : QByteArray("-"));
+                inputs += attachment.isEncrypted ? "/sealed" : "/plain";
+                if (const auto file = files::properties(repository.assetURL(attachment))) {
+                    inputs += "/" + QByteArray::number(file->size) + "/" + QByteArray::number(file->modified, 'g', 17);
+                }
+            }
+        } catch (const std::exception&) {
+            // The list cannot be read: the id alone.
+        }
+    }
+    // Kept to 31 bits: the editor's screen holds it as a QML int.
+    const qint64 revision = static_cast<qint64>(qHash(inputs, 0) & 0x7fffffff);
+    if (revision == previewRevision_) return;
+    previewRevision_ = revision;
+    emit previewRevisionChanged();
 }
 
 }  // namespace yelk

@@ -20,6 +20,7 @@
 #include "Workflow/MobileAttachmentView.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/TestPictures.hpp"
 
 namespace yelk {
 namespace {
@@ -27,17 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using uitest::QmlScreen;
 
-QByteArray png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(0x25, 0x69, 0x75));
-    QPainter painter(&image);
-    painter.fillRect(QRect(width / 8, height / 8, width / 2, height / 2), QColor(0xF3, 0xE6, 0xAE));
-    painter.end();
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return buffer.data();
-}
+QByteArray png(int width, int height) { return uitest::pictureBytes(width, height); }
 
 QByteArray pdf(const QString& text) {
     QBuffer buffer;
@@ -262,7 +253,7 @@ TEST_F(AttachmentViewer, ALinkInTheNoteOpensTheAttachmentItNames) {
     };
     // Links that name no attachment, or are no attachment links, open nothing.
     for (const QString& href : {QString("yelk-asset://") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                QString("yelk-asset://not-an-id"), QString("yelk-tag:work")}) {
+                                QString("yelk-asset://not-an-id"), QString("ftp://example.com/work")}) {
         tap(href);
         EXPECT_FALSE(noteView(*screen)->asset().has_value()) << href.toStdString();
     }
