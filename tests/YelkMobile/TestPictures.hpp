@@ -1,5 +1,6 @@
 #pragma once
-// Pictures for tests: a two-coloured image of a given size, encoded.
+// Pictures for tests: a two-coloured image of a given size, encoded; and a
+// picture too large for Qt to decode.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -20,6 +21,29 @@ inline QByteArray pictureBytes(int width, int height, const char* format = "PNG"
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return buffer.data();
+}
+
+// A PNG whose header claims 30,000 by 30,000 pixels in colour with alpha
+// (3.6 GB decoded), far beyond what Qt allows an image to take.
+inline QByteArray hugePNG() {
+    const auto crc = [](const QByteArray& bytes) {
+        quint32 value = 0xFFFFFFFFu;
+        for (const char byte : bytes) {
+            value ^= static_cast<quint8>(byte);
+            for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
+        }
+        return ~value;
+    };
+    const auto big = [](quint32 value) {
+        const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+        return QByteArray(bytes, 4);
+    };
+    const auto chunk = [&](const QByteArray& type, const QByteArray& data) {
+        return big(static_cast<quint32>(data.size())) + type + data + big(crc(type + data));
+    };
+    const QByteArray header = big(30000) + big(30000) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray(64, '\0')) +
+           chunk("IEND", {});
 }
 
 }  // namespace yelk::uitest

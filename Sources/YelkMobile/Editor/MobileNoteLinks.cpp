@@ -24,6 +24,16 @@ QVariantMap row(const Note& note, const QString& title) {
 
 MobileNoteLinks::MobileNoteLinks(MobileNoteView& screen) : QObject(&screen), screen_(screen) {}
 
+void MobileNoteLinks::setLibrary(MobileLibrary* library) {
+    disconnect(notesChanged_);
+    if (library) {
+        notesChanged_ = connect(library, &MobileLibrary::allNotesChanged, this, [this] {
+            if (showLinks_) emit linkChoicesChanged();
+        });
+    }
+    emit linkChoicesChanged();
+}
+
 QString MobileNoteLinks::linkName(const QString& encoded) {
     const std::string raw = encoded.toStdString();
     std::string decoded;
@@ -104,7 +114,7 @@ void MobileNoteLinks::choose(const QString& id) {
     const std::optional<Note> note = chosen == ambiguous_.end() ? std::nullopt : std::optional<Note>(*chosen);
     setAmbiguous({});
     MobileLibrary* library = screen_.library();
-    if (!note || !library) return;
+    if (!note || !library || !screen_.hasCurrent()) return;
     try {
         library->bindLink(*note);
     } catch (const std::exception& error) {
@@ -119,6 +129,7 @@ void MobileNoteLinks::setShowLinks(bool shown) {
     if (showLinks_ == shown) return;
     showLinks_ = shown;
     emit presentationsChanged();
+    emit linkChoicesChanged();
 }
 
 QVariantList MobileNoteLinks::linkChoices() const {
@@ -145,7 +156,7 @@ std::optional<Note> MobileNoteLinks::listed(const QString& id) const {
 void MobileNoteLinks::linkNote(const QString& id) {
     MobileLibrary* library = screen_.library();
     const auto note = listed(id);
-    if (note && library) {
+    if (note && library && screen_.hasCurrent() && !screen_.isLocked()) {
         screen_.editor()->insert(QStringLiteral("[[") + QString::fromStdString(note->title) + QStringLiteral("]]"));
         library->flush();
         try {

@@ -16,6 +16,7 @@
 
 namespace yelk {
 
+class MobileLibrary;
 class MobileNoteView;
 
 class MobileNoteLinks : public QObject {
@@ -25,12 +26,14 @@ class MobileNoteLinks : public QObject {
     /// The link picker is shown.
     Q_PROPERTY(bool showLinks READ showLinks WRITE setShowLinks NOTIFY presentationsChanged)
     /// The notes the picker offers, {"id", "title"} each, read when it opens.
-    Q_PROPERTY(QVariantList linkChoices READ linkChoices NOTIFY presentationsChanged)
+    Q_PROPERTY(QVariantList linkChoices READ linkChoices NOTIFY linkChoicesChanged)
     /// The notes a tapped wiki link may mean, {"id", "title"} each, the title
     /// with the creation date; the chooser is shown while there are any.
     Q_PROPERTY(QVariantList ambiguous READ ambiguousValue NOTIFY presentationsChanged)
 public:
     explicit MobileNoteLinks(MobileNoteView& screen);
+    /// Follows the notes of `library`, so that an open picker lists them as they are.
+    void setLibrary(MobileLibrary* library);
 
     /// Follows a tapped link: "yelk-wiki:" opens the one note of that title
     /// (or offers the chooser, or says no such note exists), "yelk-tag:"
@@ -47,7 +50,8 @@ public:
     QVariantList ambiguousValue() const;
     /// A chooser button: binds the link to the note with `id` and opens it; a
     /// failed binding is the controller's message and opens nothing. The
-    /// chooser closes either way.
+    /// chooser closes either way; nothing is bound once the screen's note is
+    /// no longer the open one.
     Q_INVOKABLE void choose(const QString& id);
     /// The chooser closed without a choice: nothing opens.
     Q_INVOKABLE void chooserClosed();
@@ -59,7 +63,9 @@ public:
     QVariantList linkChoices() const;
     /// A picker row: types "[[title]]" at the selection, saves the draft and
     /// binds this note's link of that title to the note with `id`; a failed
-    /// binding is the controller's message and the text stays. The picker closes.
+    /// binding is the controller's message and the text stays. The picker
+    /// closes. Nothing is typed or bound once the screen's note is no longer
+    /// the open, unlocked one.
     Q_INVOKABLE void linkNote(const QString& id);
 
     /// A sheet or dialog of these is shown.
@@ -69,6 +75,7 @@ public:
 
 signals:
     void presentationsChanged();
+    void linkChoicesChanged();
     /// Asks the container to show the note with `noteID`.
     void openNote(const QString& noteID);
     /// Asks the container to close the note screen.
@@ -81,6 +88,7 @@ private:
     std::optional<Note> listed(const QString& id) const;
 
     MobileNoteView& screen_;
+    QMetaObject::Connection notesChanged_;
     bool showLinks_ = false;
     std::vector<Note> ambiguous_;
 };

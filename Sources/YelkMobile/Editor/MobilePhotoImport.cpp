@@ -7,6 +7,7 @@
 #include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/UniformType.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
 
@@ -24,6 +25,8 @@ std::string MobilePhotoImport::extension(const Data& bytes) {
 
 std::filesystem::path MobilePhotoImport::stage(const std::filesystem::path& picked) {
     const Data bytes = files::readFile(picked);
+    // An empty file holds no photo.
+    if (bytes.empty()) throw YelkError::invalidAttachment();
     const std::filesystem::path copy =
         platform::AppFolders::privateTemporary() / (Uuid::random().string() + "." + extension(bytes));
     files::writeAtomically(copy, bytes, 0600);

@@ -20,8 +20,8 @@ public:
     static std::string extension(const Data& bytes);
     /// Reads the picked file `picked` and writes its bytes to the private
     /// temporary folder + a new UUID + "." + `extension`, owner-only (0600),
-    /// returning the copy. Throws the reading and writing errors; nothing is
-    /// left behind on a failure.
+    /// returning the copy. Throws invalidAttachment for an empty file and the
+    /// reading and writing errors; nothing is left behind on a failure.
     static std::filesystem::path stage(const std::filesystem::path& picked);
     /// Removes a copy `stage` made; a failure is ignored.
     static void discard(const std::filesystem::path& copy) noexcept;

@@ -138,6 +138,11 @@ TEST_F(NoteAttaching, APicturesCopyIsOwnerOnlyInThePrivateFolderAndGoneAfterAtta
     attachPhoto(data() / "missing.png");
     EXPECT_FALSE(library_->errorMessage().isEmpty());
     EXPECT_TRUE(leftovers().empty());
+    // An empty one holds no photo.
+    files::writeAtomically(data() / "empty.png", std::string_view());
+    attachPhoto(data() / "empty.png");
+    EXPECT_EQ(library_->errorMessage(), "This attachment is missing or its path is invalid.");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(NoteAttaching, APictureGoesInOnALineOfItsOwnSavedAtOnceAndShowsItsPreview) {

@@ -270,6 +270,17 @@ TEST_F(NoteLinks, ThePickerListsOtherLiveNotesAndTypesTheChosenLinkIn) {
     EXPECT_EQ(library_->draft(), "# Here\n\nbody[[Garden]][[Twin]]");
     EXPECT_EQ(library_->repository()->note(here.id)->markdown, "# Here\n\nbody[[Garden]][[Twin]]");
     EXPECT_EQ(library_->repository()->links(here.id).size(), 1u);
+    allowLinks(*library_);
+
+    // Another note shown in the same place closes the picker and the chooser.
+    links()->setShowLinks(true);
+    tap("yelk-wiki:Twin");
+    ASSERT_EQ(links()->ambiguous().size(), 2u);
+    root()->setProperty("noteID", noteIDText(plain));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(links()->showLinks());
+    EXPECT_TRUE(links()->ambiguous().empty());
+    EXPECT_FALSE(view()->hasModal());
 }
 
 }  // namespace

@@ -43,29 +43,6 @@ QByteArray pdf(const QString& text) {
     return buffer.data();
 }
 
-// A PNG whose header claims 30,000 by 30,000 pixels in colour with alpha
-// (3.6 GB decoded), far beyond what Qt allows an image to take.
-QByteArray hugePNG() {
-    const auto crc = [](const QByteArray& bytes) {
-        quint32 value = 0xFFFFFFFFu;
-        for (const char byte : bytes) {
-            value ^= static_cast<quint8>(byte);
-            for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
-        }
-        return ~value;
-    };
-    const auto big = [](quint32 value) {
-        const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-        return QByteArray(bytes, 4);
-    };
-    const auto chunk = [&](const QByteArray& type, const QByteArray& data) {
-        return big(static_cast<quint32>(data.size())) + type + data + big(crc(type + data));
-    };
-    const QByteArray header = big(30000) + big(30000) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray(64, '\0')) +
-           chunk("IEND", {});
-}
-
 /// Bytes that are neither an image nor text, holding `marker` in the middle.
 QByteArray binary(const QByteArray& marker) {
     QByteArray bytes(512, '\0');
@@ -353,8 +330,8 @@ TEST_F(AttachmentViewer, ImagesAreDecodedAtMost900LogicalPixelsWideWithinQtsLimi
         {"a wide photo", png(3000, 1500), false, 1, "image", {900, 450}},
         {"a wide photo on a dense screen", png(3000, 1500), false, 2, "image", {1800, 900}},
         {"a small picture", png(600, 300), false, 2, "image", {600, 300}},
-        {"a huge picture", hugePNG(), false, 1, "file", {}},
-        {"a huge protected picture", hugePNG(), true, 1, "protected", {}},
+        {"a huge picture", uitest::hugePNG(), false, 1, "file", {}},
+        {"a huge protected picture", uitest::hugePNG(), true, 1, "protected", {}},
     };
     int index = 0;
     for (const Case& test : cases) {
