@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QString>
 #include <QtQmlIntegration>
+#include <memory>
 
 namespace yelk {
+
+class MobileInlineImage;
 
 class MobileEditorText : public QObject {
     Q_OBJECT
@@ -24,6 +27,12 @@ public:
     /// Takes the editor's whole text after a change the user made. The editor
     /// shows it already, so no `textChanged` need follow.
     virtual void edit(const QString& text) = 0;
+    /// The inline preview of the image with the source `source`; none by
+    /// default. The editor keeps what it gets until the preview revision changes.
+    virtual std::shared_ptr<const MobileInlineImage> inlineImage(const QString& source) const {
+        Q_UNUSED(source);
+        return nullptr;
+    }
 
 signals:
     /// The text changed other than through `edit` (another note, a reload): read `text()`.

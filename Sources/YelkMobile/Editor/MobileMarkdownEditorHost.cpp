@@ -24,6 +24,12 @@ MobileMarkdownEditor MobileMarkdownEditorHost::currentValue() {
                       self->source_->edit(edited);
                       self->writing_ = false;
                   }};
+    if (!value.attachmentPreview) {
+        // Without a provider of its own the editor shows the source's previews.
+        value.attachmentPreview = [self](const QString& source) -> std::shared_ptr<const MobileInlineImage> {
+            return self && self->source_ ? self->source_->inlineImage(source) : nullptr;
+        };
+    }
     value.onOpenLink = [self](const QString& link) {
         if (self) emit self->openLink(link);
     };

@@ -23,6 +23,9 @@ Item {
     readonly property MobileInspector inspector: inspectorSheet.inspector
     readonly property var shareSheet: shareSheet
     readonly property alias filePicker: filePicker
+    readonly property alias photoPicker: photoPicker
+    readonly property alias linkPicker: linkPicker
+    readonly property alias noteChooser: noteChooser
     // On screen: shown and, on a stack, its top item.
     readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
 
@@ -32,6 +35,19 @@ Item {
     signal openNote(string noteID)
     // The back button of the stacked screen.
     signal back()
+    // "Link a note": opens the link picker.
+    signal linkNoteRequested()
+    // "Add to note": `source` "files" opens the file picker, "photos" the photo picker.
+    signal attachRequested(string source)
+
+    onLinkNoteRequested: view.links.showLinks = true
+    onAttachRequested: source => view.requestAttach(source)
+
+    Connections {
+        target: view.links
+        function onOpenNote(noteID) { screen.openNote(noteID) }
+        function onDismiss() { screen.dismiss() }
+    }
 
     MobileNoteView {
         id: view
@@ -202,7 +218,7 @@ Item {
                             objectName: "mobile.note.addFiles"
                             text: "From Files"
                             symbol: "folder"
-                            onTriggered: view.showFiles = true
+                            onTriggered: screen.attachRequested("files")
                         }
                     }
                     MobileSymbolMenuItem {
@@ -328,7 +344,8 @@ Item {
             fontSize: screen.library.fontSize
             controller: view.editor
             router: view.hasModal ? null : screen.keyboard
-            onOpenLink: link => view.openAsset(link)
+            previewRevision: view.previewRevision
+            onOpenLink: link => view.links.route(link)
         }
     }
 
@@ -406,14 +423,49 @@ Item {
         }
         onRejected: view.showFiles = false
     }
+    // A photo to add: one image file, from the pictures folder.
+    YelkFilePicker {
+        id: photoPicker
+        objectName: "mobile.note.photoPicker"
+        presentations: screen.presentations
+        colors: screen.colors
+        title: "Add a Photo"
+        acceptLabel: "Add"
+        startFolder: view.photosFolder
+        suffixes: view.photoSuffixes
+        multiple: false
+        onAccepted: urls => {
+            view.showPhotos = false
+            if (urls.length > 0)
+                view.attachPhoto(urls[0])
+        }
+        onRejected: view.showPhotos = false
+    }
     Connections {
         target: view
         function onPresentationsChanged() {
-            if (view.showFiles && !filePicker.opened)
-                filePicker.open()
-            else if (!view.showFiles && filePicker.opened)
-                filePicker.close()
+            for (const [shown, picker] of [[view.showFiles, filePicker], [view.showPhotos, photoPicker]]) {
+                if (shown && !picker.opened)
+                    picker.open()
+                else if (!shown && picker.opened)
+                    picker.close()
+            }
         }
+    }
+
+    MobileLinkPicker {
+        id: linkPicker
+        links: view.links
+        colors: screen.colors
+        presentations: screen.presentations
+    }
+
+    MobileNoteChooser {
+        id: noteChooser
+        links: view.links
+        colors: screen.colors
+        presentations: screen.presentations
+        windowWidth: screen.width
     }
 
     MobilePasswordSheet {

@@ -1,5 +1,7 @@
 #include "Editor/MobileNoteView.hpp"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -8,7 +10,6 @@
 #include "Library/MobileOperations.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
-#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk {
 
@@ -27,7 +28,14 @@ QString rootOf(const MobileLibrary* library) {
 }  // namespace
 
 MobileNoteView::MobileNoteView(QObject* parent)
-    : MobileEditorText(parent), editor_(new MobileEditorController(this)), table_(new MobileTableEditor(editor_, this)) {
+    : MobileEditorText(parent),
+      editor_(new MobileEditorController(this)),
+      table_(new MobileTableEditor(editor_, this)),
+      links_(new MobileNoteLinks(*this)) {
+    connect(links_, &MobileNoteLinks::presentationsChanged, this, [this] {
+        emit presentationsChanged();
+        contextMayHaveChanged();
+    });
     connect(editor_, &MobileEditorController::positionToRemember, this, &MobileNoteView::rememberOffset);
     connect(table_, &MobileTableEditor::draftChanged, this, [this] {
         emit presentationsChanged();
@@ -41,6 +49,8 @@ void MobileNoteView::setLibrary(MobileLibrary* library) {
     if (library_ == library) return;
     library_ = library;
     connectLibrary();
+    links_->setLibrary(library);
+    updatePreviewRevision();
     emit libraryChanged();
     emit stateChanged();
     emit busyChanged();
@@ -57,6 +67,7 @@ void MobileNoteView::setKeyboard(MobileKeyboardRouter* keyboard) {
 void MobileNoteView::setNoteID(const QString& id) {
     if (noteID_ == id) return;
     noteID_ = id;
+    updatePreviewRevision();
     emit noteIDChanged();
     emit stateChanged();
     emit busyChanged();
@@ -64,33 +75,44 @@ void MobileNoteView::setNoteID(const QString& id) {
     if (appeared_) {
         setShowHistory(false);
         table_->cancel();
+        links_->closeAll();
         load();
     }
     contextMayHaveChanged();
 }
 
-void MobileNoteView::setShowInfo(bool shown) {
-    if (showInfo_ == shown) return;
-    showInfo_ = shown;
+void MobileNoteView::setFlag(bool& flag, bool shown) {
+    if (flag == shown) return;
+    flag = shown;
     emit presentationsChanged();
     contextMayHaveChanged();
 }
 
-void MobileNoteView::setShowHistory(bool shown) {
-    if (showHistory_ == shown) return;
-    showHistory_ = shown;
-    emit presentationsChanged();
-    contextMayHaveChanged();
-}
+void MobileNoteView::setShowInfo(bool shown) { setFlag(showInfo_, shown); }
 
-void MobileNoteView::setShowFiles(bool shown) {
-    if (showFiles_ == shown) return;
-    showFiles_ = shown;
-    emit presentationsChanged();
-    contextMayHaveChanged();
-}
+void MobileNoteView::setShowHistory(bool shown) { setFlag(showHistory_, shown); }
+
+void MobileNoteView::setShowFiles(bool shown) { setFlag(showFiles_, shown); }
 
 QUrl MobileNoteView::filesFolder() { return MobileFiles::importFolder(); }
+
+void MobileNoteView::setShowPhotos(bool shown) { setFlag(showPhotos_, shown); }
+
+QUrl MobileNoteView::photosFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QDir(pictures).exists() ? QUrl::fromLocalFile(pictures) : filesFolder();
+}
+
+QStringList MobileNoteView::photoSuffixes() {
+    return {QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("gif"),
+            QStringLiteral("heic"), QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("tif"),
+            QStringLiteral("tiff")};
+}
+
+void MobileNoteView::requestAttach(const QString& source) {
+    if (source == QLatin1String("files")) setShowFiles(true);
+    if (source == QLatin1String("photos")) setShowPhotos(true);
+}
 
 bool MobileNoteView::busy() const {
     const auto id = ownID();
@@ -143,8 +165,8 @@ QString MobileNoteView::title() const {
 QString MobileNoteView::text() const { return hasCurrent() ? library_->draft() : QString(); }
 
 bool MobileNoteView::hasModal() const {
-    return showInfo_ || showHistory_ || showFiles_ || !passwordAction_.isEmpty() || asset_ || share_ ||
-           table_->hasDraft();
+    return showInfo_ || showHistory_ || showFiles_ || showPhotos_ || !passwordAction_.isEmpty() || asset_ ||
+           share_ || table_->hasDraft() || links_->hasModal();
 }
 
 QString MobileNoteView::keyboardContext() const {
@@ -166,8 +188,10 @@ void MobileNoteView::connectLibrary() {
     };
     const auto selectionChanged = [this, changed] {
         changed();
+        updatePreviewRevision();
         emit textChanged();
     };
+    connections_ << connect(library_, &MobileLibrary::generationChanged, this, &MobileNoteView::updatePreviewRevision);
     for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged})
         connections_ << connect(library_, signal, this, selectionChanged);
     connections_ << connect(library_, &MobileLibrary::sourceModeChanged, this, changed);
@@ -178,6 +202,7 @@ void MobileNoteView::connectLibrary() {
         const bool locked = isLocked();
         if (locked && !lastLocked_) closeLockedSheets();
         lastLocked_ = locked;
+        updatePreviewRevision();
         changed();
     });
     connections_ << connect(library_, &MobileLibrary::repositoryChanged, this, [this, changed] {
@@ -187,6 +212,7 @@ void MobileNoteView::connectLibrary() {
             workflow_.reset();
         }
         lastRoot_ = root;
+        updatePreviewRevision();
         changed();
     });
 }
@@ -194,6 +220,7 @@ void MobileNoteView::connectLibrary() {
 void MobileNoteView::closeLockedSheets() {
     setShowHistory(false);
     table_->cancel();
+    links_->closeAll();
 }
 
 void MobileNoteView::contextMayHaveChanged() {
@@ -351,42 +378,5 @@ void MobileNoteView::rememberOffset(const QUuid& noteID, qint64 offset) {
 }
 
 void MobileNoteView::rememberPosition() { rememberOffset(QUuid::fromString(noteID_), editor_->sourcePosition()); }
-
-void MobileNoteView::attachFiles(const QList<QUrl>& urls) {
-    auto paths = std::make_shared<std::vector<std::filesystem::path>>();
-    for (const QUrl& url : urls) paths->push_back(url.toLocalFile().toStdString());
-    // Each file after the one before has been added.
-    auto next = std::make_shared<std::function<void(std::size_t)>>();
-    *next = [self = QPointer<MobileNoteView>(this), paths, weak = std::weak_ptr(next)](std::size_t index) {
-        const auto more = weak.lock();
-        if (!self || !more || index >= paths->size()) return;
-        self->attach((*paths)[index], [more, index] { (*more)(index + 1); });
-    };
-    (*next)(0);
-}
-
-void MobileNoteView::attach(const std::filesystem::path& url, std::function<void()> then) {
-    const auto finished = [then] {
-        if (then) then();
-    };
-    const auto id = ownID();
-    if (!library_ || !id || library_->selectedID() != id || !editor_->textView()) {
-        if (library_) library_->setErrorMessage(QString::fromUtf8(MobileLibrary::attachmentDroppedMessage));
-        return finished();
-    }
-    library_->insertAttachment(url, [self = QPointer<MobileNoteView>(this), finished](
-                                        std::exception_ptr error, std::optional<Attachment> attachment) {
-        if (!self || !self->library_) return finished();
-        try {
-            if (error) std::rethrow_exception(error);
-            self->editor_->insert(QStringLiteral("\n") + QString::fromStdString(AttachmentService::markdown(*attachment)) +
-                                  QStringLiteral("\n"));
-            self->library_->flush();
-        } catch (const std::exception& failure) {
-            self->library_->report(failure);
-        }
-        finished();
-    });
-}
 
 }  // namespace yelk

@@ -15,6 +15,7 @@
 
 #include "Editor/MobileEditorController.hpp"
 #include "Editor/MobileEditorText.hpp"
+#include "Editor/MobileNoteLinks.hpp"
 #include "Editor/MobileTableEditor.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Library/MobileLibrary.hpp"
@@ -36,6 +37,14 @@ class MobileNoteView : public MobileEditorText {
     Q_PROPERTY(bool showInfo READ showInfo WRITE setShowInfo NOTIFY presentationsChanged)
     Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY presentationsChanged)
     Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY presentationsChanged)
+    /// The image picker of "From Photos" is shown.
+    Q_PROPERTY(bool showPhotos READ showPhotos WRITE setShowPhotos NOTIFY presentationsChanged)
+    Q_PROPERTY(QUrl photosFolder READ photosFolder CONSTANT)
+    Q_PROPERTY(QStringList photoSuffixes READ photoSuffixes CONSTANT)
+    /// Routing of tapped links, the note chooser and the link picker.
+    Q_PROPERTY(yelk::MobileNoteLinks* links READ links CONSTANT)
+    /// Changes whenever the inline previews may need to be made again.
+    Q_PROPERTY(qint64 previewRevision READ previewRevision NOTIFY previewRevisionChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QUrl filesFolder READ filesFolder CONSTANT)
     Q_PROPERTY(QString passwordAction READ passwordAction WRITE setPasswordAction NOTIFY presentationsChanged)
@@ -62,6 +71,7 @@ public:
     void setNoteID(const QString& id);
     MobileEditorController* editor() const { return editor_; }
     MobileTableEditor* table() const { return table_; }
+    MobileNoteLinks* links() const { return links_; }
 
     bool showInfo() const { return showInfo_; }
     void setShowInfo(bool shown);
@@ -72,6 +82,15 @@ public:
     void setShowFiles(bool shown);
     /// The folder the attachment picker starts in.
     static QUrl filesFolder();
+    bool showPhotos() const { return showPhotos_; }
+    void setShowPhotos(bool shown);
+    /// The folder the photo picker starts in: the user's pictures folder,
+    /// else the files picker's.
+    static QUrl photosFolder();
+    /// The image files the photo picker offers.
+    static QStringList photoSuffixes();
+    /// "Add to note": "files" opens the file picker, "photos" the photo picker.
+    Q_INVOKABLE void requestAttach(const QString& source);
     /// A library operation runs on this note (adding a file, protecting, ...).
     bool busy() const;
     /// "protect", "unlock" or empty; any other text is taken as empty.
@@ -146,10 +165,25 @@ public:
     Q_INVOKABLE void sceneLeftActive();
     /// A text change from the editor; dropped unless this note is selected.
     void edit(const QString& text) override;
+    /// The preview of an image reference "yelk-asset://<id>" to an image
+    /// attachment of this note, at most `MobileInlineImage::maximumPixelSize`
+    /// pixels on its longer side; none while the note is locked or not
+    /// selected, and for a missing, unreadable, foreign or non-image attachment.
+    std::shared_ptr<const MobileInlineImage> inlineImage(const QString& source) const override;
+    /// A hash of this note's id, its lock state and its attachments (fields
+    /// and file size and time), worked out again when the selection, the
+    /// library's generation or the lock state changes, never per keystroke.
+    qint64 previewRevision() const { return previewRevision_; }
     /// Stores the editor's current reading position.
     Q_INVOKABLE void rememberPosition();
     /// The files picked for attachments: each attached in turn, in the order given.
     Q_INVOKABLE void attachFiles(const QList<QUrl>& urls);
+    /// The picked photo: its bytes are copied into the private temporary
+    /// folder off the window's thread, attached from there, and the copy is
+    /// removed whatever happened; a failure goes to the controller's message.
+    /// `then` runs at the end.
+    Q_INVOKABLE void attachPhoto(const QUrl& url) { attachPhoto(url, {}); }
+    void attachPhoto(const QUrl& url, std::function<void()> then);
     /// Adds the file `url` to this note: refused with the controller's
     /// message when this note is no longer the selected one or the editor has
     /// no text view; otherwise copied in by the controller's worker, its
@@ -165,25 +199,32 @@ signals:
     void stateChanged();
     void keyboardContextChanged();
     void busyChanged();
+    void previewRevisionChanged();
     /// The note cannot be shown: the container should close the screen.
     void dismissRequested();
 
 private:
     void connectLibrary();
     void closeLockedSheets();
+    /// Sets a presentation flag, telling the screen and the keyboard when it changes.
+    void setFlag(bool& flag, bool shown);
     void contextMayHaveChanged();
     /// Stores `offset` as the reading position of the note `noteID` in the open library.
     void rememberOffset(const QUuid& noteID, qint64 offset);
     std::optional<Uuid> ownID() const;
+    void updatePreviewRevision();
 
     QPointer<MobileLibrary> library_;
     QPointer<MobileKeyboardRouter> keyboard_;
     QString noteID_;
     MobileEditorController* editor_;  // a child of this screen
     MobileTableEditor* table_;        // a child of this screen
+    MobileNoteLinks* links_;          // a child of this screen
     bool showInfo_ = false;
     bool showHistory_ = false;
     bool showFiles_ = false;
+    bool showPhotos_ = false;
+    qint64 previewRevision_ = 0;
     QString passwordAction_;
     std::optional<Attachment> asset_;
     std::optional<Attachment> pendingAsset_;

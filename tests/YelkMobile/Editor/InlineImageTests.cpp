@@ -15,6 +15,7 @@
 
 #include "Editor/MobileInlineImageView.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
+#include "YelkMobile/TestPictures.hpp"
 #include "Appearance/YelkColors.hpp"
 #include "YelkCore/Store/Models.hpp"
 
@@ -51,7 +52,9 @@ TEST(InlineImage, DecodesAtMostFourteenHundredPixelsWithItsOrientationApplied) {
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->size(), QSize(700, 1400));
 
-    for (const QByteArray& bad : {QByteArray(), QByteArray("not an image at all"), encoded(picture(50, 50), "png").left(40)}) {
+    // Beyond what Qt lets an image take: refused, not decoded.
+    for (const QByteArray& bad : {QByteArray(), QByteArray("not an image at all"), encoded(picture(50, 50), "png").left(40),
+                                  uitest::hugePNG()}) {
         EXPECT_FALSE(MobileInlineImage::decode(bad));
     }
 }

@@ -232,6 +232,15 @@ std::vector<Presentation> presentationsOf(QmlScreen& screen) {
             all.push_back({"share", !view->property("share").toMap().isEmpty(), visible("mobile.share.close")});
             const auto* table = view->property("table").value<QObject*>();
             all.push_back({"table", table->property("hasDraft").toBool(), visible("mobile.table.save")});
+            const auto opened = [&](const char* picker) {
+                const auto* popup = note->property(picker).value<QObject*>();
+                return popup != nullptr && popup->property("visible").toBool();
+            };
+            all.push_back({"showFiles", view->property("showFiles").toBool(), opened("filePicker")});
+            all.push_back({"showPhotos", view->property("showPhotos").toBool(), opened("photoPicker")});
+            const auto* links = view->property("links").value<QObject*>();
+            all.push_back({"showLinks", links->property("showLinks").toBool(), visible("mobile.linkPicker.cancel")});
+            all.push_back({"ambiguous", !links->property("ambiguous").toList().isEmpty(), opened("noteChooser")});
         }
     }
     return all;

@@ -20,6 +20,7 @@
 #include "Workflow/MobileAttachmentView.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/TestPictures.hpp"
 
 namespace yelk {
 namespace {
@@ -27,17 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using uitest::QmlScreen;
 
-QByteArray png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(0x25, 0x69, 0x75));
-    QPainter painter(&image);
-    painter.fillRect(QRect(width / 8, height / 8, width / 2, height / 2), QColor(0xF3, 0xE6, 0xAE));
-    painter.end();
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return buffer.data();
-}
+QByteArray png(int width, int height) { return uitest::pictureBytes(width, height); }
 
 QByteArray pdf(const QString& text) {
     QBuffer buffer;
@@ -50,29 +41,6 @@ QByteArray pdf(const QString& text) {
         painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter, text);
     }
     return buffer.data();
-}
-
-// A PNG whose header claims 30,000 by 30,000 pixels in colour with alpha
-// (3.6 GB decoded), far beyond what Qt allows an image to take.
-QByteArray hugePNG() {
-    const auto crc = [](const QByteArray& bytes) {
-        quint32 value = 0xFFFFFFFFu;
-        for (const char byte : bytes) {
-            value ^= static_cast<quint8>(byte);
-            for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
-        }
-        return ~value;
-    };
-    const auto big = [](quint32 value) {
-        const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-        return QByteArray(bytes, 4);
-    };
-    const auto chunk = [&](const QByteArray& type, const QByteArray& data) {
-        return big(static_cast<quint32>(data.size())) + type + data + big(crc(type + data));
-    };
-    const QByteArray header = big(30000) + big(30000) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray(64, '\0')) +
-           chunk("IEND", {});
 }
 
 /// Bytes that are neither an image nor text, holding `marker` in the middle.
@@ -262,7 +230,7 @@ TEST_F(AttachmentViewer, ALinkInTheNoteOpensTheAttachmentItNames) {
     };
     // Links that name no attachment, or are no attachment links, open nothing.
     for (const QString& href : {QString("yelk-asset://") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                QString("yelk-asset://not-an-id"), QString("yelk-tag:work")}) {
+                                QString("yelk-asset://not-an-id"), QString("ftp://example.com/work")}) {
         tap(href);
         EXPECT_FALSE(noteView(*screen)->asset().has_value()) << href.toStdString();
     }
@@ -362,8 +330,8 @@ TEST_F(AttachmentViewer, ImagesAreDecodedAtMost900LogicalPixelsWideWithinQtsLimi
         {"a wide photo", png(3000, 1500), false, 1, "image", {900, 450}},
         {"a wide photo on a dense screen", png(3000, 1500), false, 2, "image", {1800, 900}},
         {"a small picture", png(600, 300), false, 2, "image", {600, 300}},
-        {"a huge picture", hugePNG(), false, 1, "file", {}},
-        {"a huge protected picture", hugePNG(), true, 1, "protected", {}},
+        {"a huge picture", uitest::hugePNG(), false, 1, "file", {}},
+        {"a huge protected picture", uitest::hugePNG(), true, 1, "protected", {}},
     };
     int index = 0;
     for (const Case& test : cases) {
