@@ -7,6 +7,8 @@ MenuItem {
     id: item
 
     property string symbol
+    // The colour of the title and the symbol.
+    property color tint: item.palette.windowText
 
     leftPadding: 12
     rightPadding: 12
@@ -17,7 +19,7 @@ MenuItem {
             id: label
             anchors.verticalCenter: parent.verticalCenter
             text: item.text
-            color: item.palette.windowText
+            color: item.tint
             opacity: item.enabled ? 1 : 0.4
         }
         YelkSymbol {
@@ -25,7 +27,7 @@ MenuItem {
             anchors.verticalCenter: parent.verticalCenter
             name: item.symbol
             size: 17
-            color: item.palette.windowText
+            color: item.tint
             opacity: item.enabled ? 1 : 0.4
         }
     }

@@ -127,6 +127,24 @@ const std::map<QString, Art>& symbols() {
          {"M 7 3 H 19 Q 21 3 21 5 V 15 M 5 7 H 15 Q 17 7 17 9 V 19 Q 17 21 15 21 H 5 Q 3 21 3 19 V 9 Q 3 7 5 7 Z "
           "M 10 10.5 V 17.5 M 6.5 14 H 13.5"}},
         {"text.alignleft", {"M 3 5 H 21 M 3 10 H 15 M 3 15 H 21 M 3 20 H 13"}},
+        {"pin.slash", {"M 8 3 H 16 M 9.5 3 V 9 L 6.5 13.5 H 17.5 L 14.5 9 V 3 M 12 13.5 V 21 M 4 3.5 L 20 20.5"}},
+        {"chevron.left.forwardslash.chevron.right",
+         {"M 7.5 7 L 2.5 12 L 7.5 17 M 16.5 7 L 21.5 12 L 16.5 17 M 14 4.5 L 10 19.5"}},
+        {"arrow.uturn.forward", {"M 15.5 5 L 20 9.5 L 15.5 14 M 20 9.5 H 9.5 A 5.5 5.5 0 0 0 9.5 20.5 H 13"}},
+        {"textformat.size",
+         {"M 2.5 19 L 8 5 L 13.5 19 M 4.6 14 H 11.4 M 14 19 L 17.75 10 L 21.5 19 M 15.3 16 H 20.2"}},
+        {"bold", {"M 7 4 H 13 A 4 4 0 0 1 13 12 H 7 Z M 7 12 H 14 A 4 4 0 0 1 14 20 H 7 Z"}},
+        {"italic", {"M 10 4 H 18 M 6 20 H 14 M 14 4 L 10 20"}},
+        {"highlighter", {"M 15 3 L 21 9 L 12 18 L 6 12 Z M 6 12 L 4 17 L 7 20 L 12 18 M 3 21 H 8"}},
+        {"checklist",
+         {"M 3.5 6 L 5 7.5 L 8 4.5 M 3.5 12.5 L 5 14 L 8 11 M 3.5 19 L 5 20.5 L 8 17.5 "
+          "M 11 6 H 21 M 11 12.5 H 21 M 11 19 H 21"}},
+        {"checkmark.square",
+         {"M 5 3.5 H 19 Q 20.5 3.5 20.5 5 V 19 Q 20.5 20.5 19 20.5 H 5 Q 3.5 20.5 3.5 19 V 5 Q 3.5 3.5 5 3.5 Z "
+          "M 7.5 12 L 10.5 15 L 16.5 9"}},
+        {"tablecells",
+         {"M 5 4 H 19 Q 21 4 21 6 V 18 Q 21 20 19 20 H 5 Q 3 20 3 18 V 6 Q 3 4 5 4 Z M 3 9.5 H 21 M 3 15 H 21 "
+          "M 12 4 V 20"}},
     };
     return table;
 }

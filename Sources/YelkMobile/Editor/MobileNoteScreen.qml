@@ -155,9 +155,8 @@ Item {
             MobileSymbolButton {
                 id: moreButton
                 objectName: "mobile.note.more"
-                // Its commands so far act on an unlocked note; they wait while
-                // an operation runs on the note.
-                visible: view.hasCurrent && !view.isLocked
+                // Its commands wait while an operation runs on the note.
+                visible: view.hasCurrent
                 enabled: !view.busy
                 opacity: enabled ? 1 : 0.4
                 symbol: "ellipsis.circle"
@@ -172,10 +171,13 @@ Item {
                     width: 290
                     // Counted as presented, the open menu keeps the keyboard, so Escape closes it.
                     Component.onCompleted: if (screen.presentations) screen.presentations.track(moreMenu)
-                    // The items of submenus: their symbol, then the arrow at the edge.
+                    // The items of submenus: their symbol, then the arrow at the
+                    // edge; hidden with their submenu.
                     delegate: MobileSymbolMenuItem {
                         id: submenuItem
                         symbol: subMenu ? subMenu.symbol : ""
+                        visible: !subMenu || subMenu.shown
+                        height: visible ? implicitHeight : 0
                         rightPadding: 36
                         arrow: YelkSymbol {
                             x: submenuItem.width - width - 12
@@ -186,15 +188,69 @@ Item {
                             color: submenuItem.palette.windowText
                         }
                     }
-                    MobileSymbolMenuItem {
+                    MobileNoteMenuEntry {
+                        objectName: "mobile.note.pin"
+                        view: view
+                        colors: screen.colors
+                        entryID: "pin"
+                        onTriggered: view.toggleFlag("pinned")
+                    }
+                    MobileNoteMenuEntry {
                         objectName: "mobile.note.history"
-                        text: "Note history"
-                        symbol: "clock.arrow.circlepath"
+                        view: view
+                        colors: screen.colors
+                        entryID: "history"
                         onTriggered: view.openHistory()
+                    }
+                    MobileNoteMenuEntry {
+                        objectName: "mobile.source"
+                        view: view
+                        colors: screen.colors
+                        entryID: "source"
+                        onTriggered: view.toggleSource()
+                    }
+                    MobileNoteMenuEntry {
+                        objectName: "mobile.note.findInNote"
+                        view: view
+                        colors: screen.colors
+                        entryID: "find"
+                        onTriggered: view.editor.find()
+                    }
+                    Menu {
+                        objectName: "mobile.note.addMenu"
+                        readonly property bool shown: !!view.menu.add
+                        property string symbol: "paperclip"
+                        title: "Add to note"
+                        width: 240
+                        MobileSymbolMenuItem {
+                            objectName: "mobile.note.addFiles"
+                            text: "From Files"
+                            symbol: "folder"
+                            onTriggered: screen.attachRequested("files")
+                        }
+                        MobileSymbolMenuItem {
+                            objectName: "mobile.note.addPhotos"
+                            text: "From Photos"
+                            symbol: "photo"
+                            onTriggered: screen.attachRequested("photos")
+                        }
+                        MobileSymbolMenuItem {
+                            objectName: "mobile.note.linkNote"
+                            text: "Link another note"
+                            symbol: "link"
+                            onTriggered: screen.linkNoteRequested()
+                        }
+                        MobileSymbolMenuItem {
+                            objectName: "mobile.note.table"
+                            text: "Edit or insert table"
+                            symbol: "tablecells"
+                            onTriggered: view.openTable()
+                        }
                     }
                     Menu {
                         id: exportMenu
                         objectName: "mobile.note.exportMenu"
+                        readonly property bool shown: !!view.menu.export
                         property string symbol: "square.and.arrow.up"
                         title: "Export note"
                         Instantiator {
@@ -209,36 +265,40 @@ Item {
                             onObjectRemoved: (index, item) => exportMenu.removeItem(item)
                         }
                     }
-                    Menu {
-                        objectName: "mobile.note.addMenu"
-                        property string symbol: "paperclip"
-                        title: "Add to note"
-                        width: 220
-                        MobileSymbolMenuItem {
-                            objectName: "mobile.note.addFiles"
-                            text: "From Files"
-                            symbol: "folder"
-                            onTriggered: screen.attachRequested("files")
-                        }
+                    MobileNoteMenuEntry {
+                        objectName: "mobile.note.lock"
+                        view: view
+                        colors: screen.colors
+                        entryID: "lock"
+                        onTriggered: view.lockNote()
                     }
-                    MobileSymbolMenuItem {
+                    MobileNoteMenuEntry {
                         objectName: "mobile.note.removeProtection"
-                        text: "Remove password protection"
-                        symbol: "lock.open"
-                        visible: view.isProtected
-                        height: visible ? implicitHeight : 0
+                        view: view
+                        colors: screen.colors
+                        entryID: "removeProtection"
                         onTriggered: screen.library.removeNoteProtection()
                     }
-                    MobileSymbolMenuItem {
+                    MobileNoteMenuEntry {
                         objectName: "mobile.note.protect"
-                        visible: !view.isProtected
-                        height: visible ? implicitHeight : 0
-                        text: "Protect with a password"
-                        symbol: "lock"
-                        onTriggered: {
-                            screen.library.flush()
-                            view.passwordAction = "protect"
-                        }
+                        view: view
+                        colors: screen.colors
+                        entryID: "protect"
+                        onTriggered: view.protectNote()
+                    }
+                    MobileNoteMenuEntry {
+                        objectName: "mobile.note.archive"
+                        view: view
+                        colors: screen.colors
+                        entryID: "archive"
+                        onTriggered: view.toggleFlag("archived")
+                    }
+                    MobileNoteMenuEntry {
+                        objectName: "mobile.note.trash"
+                        view: view
+                        colors: screen.colors
+                        entryID: "trash"
+                        onTriggered: view.toggleFlag("trashed")
                     }
                 }
             }
@@ -292,8 +352,24 @@ Item {
     Loader {
         id: content
         objectName: "mobile.note.content"
-        anchors { left: parent.left; right: parent.right; top: busyBanner.bottom; bottom: parent.bottom }
+        anchors {
+            left: parent.left
+            right: parent.right
+            top: busyBanner.bottom
+            bottom: formattingBar.visible ? formattingBar.top : parent.bottom
+        }
         sourceComponent: screen.settledContent
+    }
+
+    MobileFormattingBar {
+        id: formattingBar
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        visible: screen.settledContent === editor
+        view: view
+        library: screen.library
+        colors: screen.colors
+        onLinkNoteRequested: screen.linkNoteRequested()
+        onAttachRequested: source => screen.attachRequested(source)
     }
 
     // What the content shows, settled once a turn: opening another note in

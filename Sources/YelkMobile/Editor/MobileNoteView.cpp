@@ -41,6 +41,9 @@ MobileNoteView::MobileNoteView(QObject* parent)
         emit presentationsChanged();
         contextMayHaveChanged();
     });
+    for (const auto signal : {&MobileEditorController::isEditingChanged, &MobileEditorController::hasSelectionChanged})
+        connect(editor_, signal, this, &MobileNoteView::formattingChanged);
+    connect(this, &MobileEditorText::textChanged, this, &MobileNoteView::countWords);
 }
 
 MobileNoteView::~MobileNoteView() = default;
@@ -169,6 +172,24 @@ bool MobileNoteView::hasModal() const {
            share_ || table_->hasDraft() || links_->hasModal();
 }
 
+MobileNoteMenuState MobileNoteView::menuState() const {
+    if (!hasCurrent()) return {};
+    const Note& note = *library_->selectedNote();
+    return {true, isLocked(), note.isProtected(), note.isPinned, note.isArchived, note.isTrashed,
+            library_->sourceMode()};
+}
+
+bool MobileNoteView::fullFormatting() const {
+    return editor_->isEditing() || editor_->hasSelection() || showFormatting_;
+}
+
+void MobileNoteView::countWords() {
+    QString label = mobileWordCountLabel(text());
+    if (label == wordCount_) return;
+    wordCount_ = std::move(label);
+    emit wordCountChanged();
+}
+
 QString MobileNoteView::keyboardContext() const {
     const QString selected = library_ ? library_->selectedIDText().toUpper() : QString();
     return QStringList{flag(hasModal()), flag(isLocked()), flag(library_ && library_->sourceMode()), selected,
@@ -278,7 +299,7 @@ void MobileNoteView::publishKeyboardActions() {
             if (self) self->setShowInfo(true);
         },
         [self] {
-            if (self && self->library_) self->library_->setSourceMode(!self->library_->sourceMode());
+            if (self) self->toggleSource();
         },
         [self] {
             if (self) self->openHistory();
@@ -354,6 +375,36 @@ void MobileNoteView::exportNote(const QString& format) {
             self->setShare(MobileShareItem(QUrl::fromLocalFile(QString::fromStdString(file->string()))));
         }
     });
+}
+
+void MobileNoteView::toggleFlag(const QString& flag) {
+    if (!hasCurrent()) return;
+    const bool closes = flag == QLatin1String("archived") || flag == QLatin1String("trashed");
+    if (!closes && flag != QLatin1String("pinned")) return;
+    library_->toggleNoteFlag(noteID_, flag);
+    if (closes) emit dismissRequested();
+}
+
+void MobileNoteView::toggleSource() {
+    if (library_) library_->setSourceMode(!library_->sourceMode());
+}
+
+void MobileNoteView::lockNote() {
+    editor_->dismissKeyboard();
+    if (library_) library_->lockAll();
+}
+
+void MobileNoteView::protectNote() {
+    if (library_) library_->flush();
+    setPasswordAction(QStringLiteral("protect"));
+}
+
+void MobileNoteView::format() {
+    if (!showFormatting_) {
+        showFormatting_ = true;
+        emit formattingChanged();
+    }
+    editor_->focus();
 }
 
 void MobileNoteView::done() {

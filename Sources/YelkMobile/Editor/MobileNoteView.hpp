@@ -16,6 +16,7 @@
 #include "Editor/MobileEditorController.hpp"
 #include "Editor/MobileEditorText.hpp"
 #include "Editor/MobileNoteLinks.hpp"
+#include "Editor/MobileNoteCommands.hpp"
 #include "Editor/MobileTableEditor.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Library/MobileLibrary.hpp"
@@ -56,6 +57,11 @@ class MobileNoteView : public MobileEditorText {
     Q_PROPERTY(bool isProtected READ isProtected NOTIFY stateChanged)
     Q_PROPERTY(QString title READ title NOTIFY stateChanged)
     Q_PROPERTY(bool hasModal READ hasModal NOTIFY presentationsChanged)
+    /// The note actions menu's entries by id (see `mobileNoteMenu`).
+    Q_PROPERTY(QVariantMap menu READ menu NOTIFY stateChanged)
+    Q_PROPERTY(bool showFormatting READ showFormatting NOTIFY formattingChanged)
+    Q_PROPERTY(bool fullFormatting READ fullFormatting NOTIFY formattingChanged)
+    Q_PROPERTY(QString wordCount READ wordCount NOTIFY wordCountChanged)
     Q_PROPERTY(QString keyboardContext READ keyboardContext NOTIFY keyboardContextChanged)
 public:
     explicit MobileNoteView(QObject* parent = nullptr);
@@ -121,6 +127,16 @@ public:
     QString text() const override;
     /// A sheet or dialog of this screen is shown.
     bool hasModal() const;
+    /// What the note actions menu follows: the current note's flags, the lock and the source mode.
+    MobileNoteMenuState menuState() const;
+    QVariantMap menu() const { return mobileNoteMenuByID(menuState()); }
+    /// "Format" was used: the formatting bar keeps its full set for the rest of this screen's life.
+    bool showFormatting() const { return showFormatting_; }
+    /// The formatting bar shows its full set: while the editor has the
+    /// keyboard or a selection, or once "Format" was used.
+    bool fullFormatting() const;
+    /// The draft's word count as the formatting bar shows it.
+    const QString& wordCount() const { return wordCount_; }
     /// hasModal, isLocked and sourceMode, the selected id and the own id, joined by "-".
     QString keyboardContext() const;
 
@@ -159,6 +175,19 @@ public:
     Q_INVOKABLE void exportNote(const QString& format);
     /// The share sheet closed.
     Q_INVOKABLE void shareClosed() { setShare(std::nullopt); }
+    /// Turns the current note's flag `flag` ("pinned", "archived" or
+    /// "trashed") on or off in the store; archiving and trashing (either
+    /// way) then ask for the screen to be closed, pinning keeps it.
+    Q_INVOKABLE void toggleFlag(const QString& flag);
+    /// Shows the Markdown source, or the styled text again.
+    Q_INVOKABLE void toggleSource();
+    /// "Lock note": takes the keyboard away and locks every unlocked note.
+    Q_INVOKABLE void lockNote();
+    /// "Protect with a password": saves the draft (going on whatever the
+    /// result) and presents the password sheet to protect the note.
+    Q_INVOKABLE void protectNote();
+    /// "Format": shows the formatting bar's full set for good and gives the editor the keyboard.
+    Q_INVOKABLE void format();
     /// "Done": takes the keyboard away and saves the draft.
     Q_INVOKABLE void done();
     /// The scene left the active phase.
@@ -200,7 +229,10 @@ signals:
     void keyboardContextChanged();
     void busyChanged();
     void previewRevisionChanged();
-    /// The note cannot be shown: the container should close the screen.
+    void formattingChanged();
+    void wordCountChanged();
+    /// The container should close the screen: the note cannot be shown, or it
+    /// was archived or trashed (or taken back out) from the menu.
     void dismissRequested();
 
 private:
@@ -209,6 +241,7 @@ private:
     /// Sets a presentation flag, telling the screen and the keyboard when it changes.
     void setFlag(bool& flag, bool shown);
     void contextMayHaveChanged();
+    void countWords();
     /// Stores `offset` as the reading position of the note `noteID` in the open library.
     void rememberOffset(const QUuid& noteID, qint64 offset);
     std::optional<Uuid> ownID() const;
@@ -225,6 +258,8 @@ private:
     bool showFiles_ = false;
     bool showPhotos_ = false;
     qint64 previewRevision_ = 0;
+    bool showFormatting_ = false;
+    QString wordCount_ = mobileWordCountLabel(u"");
     QString passwordAction_;
     std::optional<Attachment> asset_;
     std::optional<Attachment> pendingAsset_;

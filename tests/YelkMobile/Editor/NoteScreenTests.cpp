@@ -218,8 +218,9 @@ TEST_F(NoteScreen, TheBarOffersWhatTheNoteAllows) {
     EXPECT_TRUE(visible("mobile.note.locked"));
     EXPECT_FALSE(visible("mobile.note.editor"));
     EXPECT_FALSE(visible("mobile.note.done"));
-    // A protected note has nothing the actions menu could do yet.
-    EXPECT_FALSE(visible("mobile.note.more"));
+    // A locked note's bar holds the actions menu only.
+    EXPECT_TRUE(visible("mobile.note.more"));
+    EXPECT_FALSE(visible("mobile.note.info"));
     for (const char* name : {"mobile.note.unlockPassword", "mobile.note.unlockKey"}) EXPECT_TRUE(visible(name)) << name;
     screen_->saveGrab("NoteScreen-locked");
 }
@@ -354,6 +355,16 @@ TEST_F(NoteScreen, ARememberedKeyUnlocksFromTheLockScreen) {
     EXPECT_TRUE(visible("mobile.note.editor"));
 }
 
+TEST_F(NoteScreen, ANegativeReadingPositionIsStoredAsTheStart) {
+    const Note note = add(*library_, "# Far\n\nbody");
+    show(idText(note));
+    emit view()->editor()->positionToRemember(QUuid::fromString(idText(note)), -5);
+    const auto stored = workflow()->position(note.id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->offset, 0);
+    EXPECT_EQ(stored->length, 0);
+}
+
 TEST_F(NoteScreen, EscapeClosesTheNoteActionsMenu) {
     const Note note = add(*library_, "# Menu\n\nbody");
     show(idText(note));
@@ -372,6 +383,7 @@ TEST_F(NoteScreen, ProtectingFromTheSheetLocksAtOnce) {
     ASSERT_TRUE(screen_->click("mobile.note.more"));
     QTest::qWait(50);
     ASSERT_TRUE(waitLongUntil([&] { return visible("mobile.note.protect"); }));
+    screen_->grab();  // lays the menu out where it will be clicked
     ASSERT_TRUE(screen_->click("mobile.note.protect"));
     EXPECT_EQ(view()->passwordAction(), "protect");
     ASSERT_TRUE(waitLongUntil([&] { return visible("mobile.note.passwordConfirmField"); }));

@@ -298,11 +298,13 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
             QCoreApplication::processEvents();
             if (!screen->click(menuButton)) return items;
             QCoreApplication::processEvents();
+            screen->grab();  // lays the menu out where its items will be clicked
             items = openMenuItems(*screen);
             for (const int step : path) {
                 if (step >= int(items.size())) return std::vector<QPointer<QQuickItem>>{};
                 const auto before = items;
                 clickItem(*screen, items[step]);
+                screen->grab();  // and the submenu
                 items.clear();
                 for (const auto& item : openMenuItems(*screen)) {
                     if (std::find(before.begin(), before.end(), item) == before.end()) items.push_back(item);

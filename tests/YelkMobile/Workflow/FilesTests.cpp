@@ -67,10 +67,21 @@ protected:
     static QObject* shareSheet(QmlScreen& screen) {
         return screen.find("noteScreen")->property("shareSheet").value<QObject*>();
     }
+    /// The window at 1024 by 768 over a library of the test's own, with the
+    /// note "Trip" open; null when it could not be opened.
+    std::unique_ptr<QmlScreen> showTrip() {
+        attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+        const Note note = add(*library_, "# Trip\n\nbring a map");
+        auto screen = show(1024, 768);
+        if (!navigation(*screen)->openNote(QString::fromStdString(note.id.string()))) return nullptr;
+        QCoreApplication::processEvents();
+        return screen;
+    }
     /// Exports the open note as `format` through the note's menu.
     static void exportFromMenu(QmlScreen& screen, const QString& format) {
         ASSERT_TRUE(screen.click("mobile.note.more"));
         ASSERT_TRUE(uitest::eventually([&] { return shown(screen, "mobile.note.history"); }));
+        screen.grab();  // lays the menu out where it will be clicked
         QQuickItem* submenu = nullptr;
         std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
             if (item->inherits("QQuickMenuItem") && item->isVisible() &&
@@ -190,11 +201,8 @@ TEST_F(Files, TheOpenerGetsACopyInThePrivateFolder) {
 
 TEST_F(Files, TheShareSheetLeavesNoExportBehindHoweverItCloses) {
     RecordedOpener opener;
-    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
-    const Note note = add(*library_, "# Trip\n\nbring a map");
-    auto screen = show(1024, 768);
-    ASSERT_TRUE(navigation(*screen)->openNote(QString::fromStdString(note.id.string())));
-    QCoreApplication::processEvents();
+    auto screen = showTrip();
+    ASSERT_NE(screen, nullptr);
     const fs::path exports = MobileLibrary::exportsFolder();
     const fs::path saved = data() / "Saved";
     files::createFolders(saved);
@@ -237,12 +245,52 @@ TEST_F(Files, TheShareSheetLeavesNoExportBehindHoweverItCloses) {
     EXPECT_EQ(contentsOf(saved / "Trip.md"), "# Trip\n\nbring a map");
 }
 
-TEST_F(Files, ReplacingACopyAsksFirstAndOneURLPresentedTwiceShowsTwice) {
-    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
-    const Note note = add(*library_, "# Trip\n\nbring a map");
-    auto screen = show(1024, 768);
-    ASSERT_TRUE(navigation(*screen)->openNote(QString::fromStdString(note.id.string())));
+TEST_F(Files, EachExportIsWrittenPrivatelyUnderTheNotesTitleAndOfferedAndAFailureOnlyAlerts) {
+    auto screen = showTrip();
+    ASSERT_NE(screen, nullptr);
+    const fs::path exports = MobileLibrary::exportsFolder();
+    const struct {
+        const char* format;
+        const char* name;
+    } cases[] = {{"markdown", "Trip.md"},
+                 {"text", "Trip.txt"},
+                 {"textBundle", "Trip.textbundle"},
+                 {"html", "Trip.html"},
+                 {"pdf", "Trip.pdf"}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.format);
+        exportFromMenu(*screen, test.format);
+        ASSERT_TRUE(uitest::eventually([&] { return noteView(*screen)->share().has_value(); }));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.share.close"); }));
+        EXPECT_EQ(screen->text("mobile.share.name"), test.name);
+        const fs::path file = MobileFiles::path(noteView(*screen)->share()->url);
+        EXPECT_EQ(file.filename(), test.name);
+        EXPECT_TRUE(files::itemExists(file));
+        // Only this user can reach the written copy.
+        for (const fs::path& folder : {file.parent_path(), exports.parent_path()}) {
+            EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+        }
+        ASSERT_TRUE(screen->click("mobile.share.close"));
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "mobile.share.close"); }));
+    }
+    EXPECT_TRUE(library_->errorMessage().isEmpty());
+
+    // A file where the export folder belongs: the export fails, and only the alert says so.
+    files::writeAtomically(exports, std::string_view("in the way"));
+    exportFromMenu(*screen, "markdown");
+    ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }));
     QCoreApplication::processEvents();
+    EXPECT_FALSE(library_->errorMessage().isEmpty());
+    EXPECT_TRUE(shown(*screen, "errorAlertMessage"));
+    EXPECT_FALSE(noteView(*screen)->share().has_value());
+    EXPECT_FALSE(shown(*screen, "mobile.share.close"));
+    screen->saveGrab("Files-export-failed");
+    files::removeRecursively(exports);
+}
+
+TEST_F(Files, ReplacingACopyAsksFirstAndOneURLPresentedTwiceShowsTwice) {
+    auto screen = showTrip();
+    ASSERT_NE(screen, nullptr);
     const fs::path chosen = data() / "Chosen";
     files::createFolders(chosen);
     files::writeAtomically(chosen / "Trip.md", std::string_view("older"));

@@ -267,6 +267,7 @@ TEST_F(HistoryView, TheSheetOpensFromTheMenuBarRestoresAndListsTheStateBeforeThe
     // shows the version.
     ASSERT_TRUE(screen->click("mobile.note.more"));
     ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.note.history"); }));
+    screen->grab();  // lays the menu out where it will be clicked
     ASSERT_TRUE(screen->click("mobile.note.history"));
     ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "history-restore"); }));
     ASSERT_TRUE(screen->click("history-restore"));

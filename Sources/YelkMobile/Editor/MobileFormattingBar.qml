@@ -1,0 +1,222 @@
+import QtQuick
+import QtQuick.Controls
+import YelkMobile
+
+// The strip under a note's editor: the source toggle, then either the
+// formatting commands or a short prompt with "Format", and a status line
+// with the save state and the word count.
+Rectangle {
+    id: bar
+
+    property MobileNoteView view
+    property var library
+    property var colors
+    readonly property MobileEditorController editor: view ? view.editor : null
+
+    // "Link a note" and "Add attachment": the note screen decides what opens.
+    signal linkNoteRequested()
+    signal attachRequested(string source)
+
+    objectName: "mobile.format.bar"
+    color: colors.list
+    implicitHeight: column.implicitHeight
+
+    component FormatButton: MobileSymbolButton {
+        color: bar.colors.accent
+        cutout: bar.colors.list
+    }
+
+    Column {
+        id: column
+        width: parent.width
+
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: bar.colors.divider
+        }
+
+        Flickable {
+            id: strip
+            objectName: "mobile.format.strip"
+            width: parent.width
+            height: 46
+            contentWidth: row.width
+            contentHeight: height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            Row {
+                id: row
+                height: strip.height
+                leftPadding: 7
+                rightPadding: 7
+                spacing: 1
+
+                FormatButton {
+                    id: sourceButton
+                    objectName: "mobile.source"
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "chevron.left.forwardslash.chevron.right"
+                    readonly property bool on: !!bar.library && bar.library.sourceMode
+                    // On or off, read out as its checked state.
+                    Accessible.name: "Markdown source"
+                    Accessible.checkable: true
+                    Accessible.checked: on
+                    background: Rectangle {
+                        radius: 8
+                        color: sourceButton.on ? bar.colors.selected : "transparent"
+                    }
+                    onClicked: bar.view.toggleSource()
+                }
+
+                // The full set.
+                FormatButton {
+                    objectName: "mobile.format.undo"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "arrow.uturn.backward"
+                    enabled: bar.editor.canUndo
+                    Accessible.name: "Undo"
+                    onClicked: bar.editor.undo()
+                }
+                FormatButton {
+                    objectName: "mobile.format.redo"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "arrow.uturn.forward"
+                    enabled: bar.editor.canRedo
+                    Accessible.name: "Redo"
+                    onClicked: bar.editor.redo()
+                }
+                Item {
+                    visible: bar.view.fullFormatting
+                    width: 11
+                    height: parent.height
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 1
+                        height: 22
+                        color: bar.colors.divider
+                    }
+                }
+                FormatButton {
+                    objectName: "mobile.format.heading"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "textformat.size"
+                    Accessible.name: "Heading"
+                    onClicked: bar.editor.prefixLine("## ")
+                }
+                FormatButton {
+                    objectName: "mobile.format.bold"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "bold"
+                    Accessible.name: "Bold"
+                    onClicked: bar.editor.wrap("**")
+                }
+                FormatButton {
+                    objectName: "mobile.format.italic"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "italic"
+                    Accessible.name: "Italic"
+                    onClicked: bar.editor.wrap("_")
+                }
+                FormatButton {
+                    objectName: "mobile.format.highlight"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "highlighter"
+                    Accessible.name: "Highlight"
+                    onClicked: bar.editor.wrap("==")
+                }
+                FormatButton {
+                    objectName: "mobile.format.checklist"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "checklist"
+                    Accessible.name: "Checklist"
+                    onClicked: bar.editor.prefixLine("- [ ] ")
+                }
+                FormatButton {
+                    objectName: "mobile.format.toggleTask"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "checkmark.square"
+                    Accessible.name: "Toggle task"
+                    onClicked: bar.editor.toggleTask()
+                }
+                FormatButton {
+                    objectName: "mobile.format.link"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "link"
+                    Accessible.name: "Link a note"
+                    onClicked: bar.linkNoteRequested()
+                }
+                FormatButton {
+                    objectName: "mobile.format.attach"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "paperclip"
+                    Accessible.name: "Add attachment"
+                    onClicked: bar.attachRequested("files")
+                }
+                FormatButton {
+                    objectName: "mobile.table"
+                    visible: bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "tablecells"
+                    Accessible.name: "Edit or insert table"
+                    onClicked: bar.view.openTable()
+                }
+
+                // The prompt, until the editor is used or "Format" is.
+                Label {
+                    objectName: "mobile.format.prompt"
+                    visible: !bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 8
+                    rightPadding: 8
+                    text: "Your words, with a little room."
+                    color: bar.colors.secondary
+                    font.pixelSize: 12
+                }
+                YelkTextButton {
+                    objectName: "mobile.format.show"
+                    visible: !bar.view.fullFormatting
+                    anchors.verticalCenter: parent.verticalCenter
+                    colors: bar.colors
+                    height: 44
+                    focusPolicy: Qt.NoFocus
+                    text: "Format"
+                    Accessible.name: "Format"
+                    onClicked: bar.view.format()
+                }
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: status.implicitHeight + 4
+            Label {
+                id: status
+                objectName: "mobile.format.saveLabel"
+                anchors { left: parent.left; leftMargin: 16; top: parent.top }
+                text: bar.library ? bar.library.saveLabel : ""
+                color: bar.colors.secondary
+                font.pixelSize: 11
+            }
+            Label {
+                objectName: "mobile.format.wordCount"
+                anchors { right: parent.right; rightMargin: 16; top: parent.top }
+                text: bar.view.wordCount
+                color: bar.colors.secondary
+                font.pixelSize: 11
+            }
+        }
+    }
+}

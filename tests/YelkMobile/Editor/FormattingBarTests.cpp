@@ -1,0 +1,209 @@
+// The formatting bar under a note's editor: the prompt until the editor is
+// used, the full set after; its edits next to the text view's own Italic;
+// Undo and Redo following the editor's history; the source toggle it shares
+// with the menu; and the word count of its status line.
+
+#include <gtest/gtest.h>
+
+#include "Editor/MobileNoteCommands.hpp"
+#include "YelkMobile/Editor/NoteWindowFixture.hpp"
+
+namespace yelk {
+namespace {
+
+using uitest::QmlScreen;
+
+const char* const fullSet[] = {"mobile.format.undo",      "mobile.format.redo",      "mobile.format.heading",
+                               "mobile.format.bold",      "mobile.format.italic",    "mobile.format.highlight",
+                               "mobile.format.checklist", "mobile.format.toggleTask", "mobile.format.link",
+                               "mobile.format.attach",    "mobile.table"};
+
+class FormattingBar : public uitest::NoteWindowFixture {
+protected:
+    void SetUp() override {
+        NoteWindowFixture::SetUp();
+        attachEmpty();
+    }
+    /// The bar shows its full set (true) or the prompt with "Format" (false), and nothing of the other.
+    static void expectFullSet(QmlScreen& screen, bool full) {
+        EXPECT_TRUE(shown(screen, "mobile.source"));
+        for (const char* name : fullSet) EXPECT_EQ(shown(screen, name), full) << name;
+        for (const char* name : {"mobile.format.prompt", "mobile.format.show"})
+            EXPECT_EQ(shown(screen, name), !full) << name;
+    }
+    /// Opens `note` and waits until its text is in the editor.
+    void openText(QmlScreen& screen, const Note& note) {
+        openNote(screen, note);
+        ASSERT_TRUE(eventually([&] {
+            return textView(screen) && textView(screen)->text() == QString::fromStdString(note.markdown);
+        }));
+    }
+};
+
+TEST_F(FormattingBar, ShowsThePromptUntilTheEditorIsUsedAndTheFullSetForGoodAfterFormat) {
+    const Note note = add(*library_, "# Bar\n\nsome words");
+    inEveryLook([&](QmlScreen& screen, const QString& look) {
+        struct Case {
+            const char* way;
+            std::function<void()> use;
+            bool staysWithoutKeyboard;
+        };
+        const Case cases[] = {
+            {"focus", [&] { noteView(screen)->editor()->focus(); }, false},
+            {"selection", [&] { textView(screen)->setSelectedRange({7, 4}); }, false},
+            {"Format", [&] { ASSERT_TRUE(screen.click("mobile.format.show")); }, true},
+        };
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.way);
+            // A new screen for each way, since "Format" holds for the screen's life.
+            openText(screen, add(*library_, "# Other\n\nbody"));
+            openText(screen, note);
+            textView(screen)->setSelectedRange({0, 0});
+            noteView(screen)->editor()->dismissKeyboard();
+            QCoreApplication::processEvents();
+            expectFullSet(screen, false);
+            EXPECT_EQ(screen.text("mobile.format.prompt"), "Your words, with a little room.");
+            EXPECT_EQ(screen.text("mobile.format.show"), "Format");
+            EXPECT_GE(screen.find("mobile.format.show")->height(), 44);
+            if (std::string(test.way) == "focus") screen.saveGrab("FormattingBar-prompt-" + look);
+
+            test.use();
+            QCoreApplication::processEvents();
+            expectFullSet(screen, true);
+            if (std::string(test.way) == "Format") {
+                EXPECT_TRUE(noteView(screen)->editor()->isEditing()) << "Format gives the editor the keyboard";
+                screen.saveGrab("FormattingBar-full-" + look);
+            }
+            textView(screen)->setSelectedRange({0, 0});
+            noteView(screen)->editor()->dismissKeyboard();
+            QCoreApplication::processEvents();
+            expectFullSet(screen, test.staysWithoutKeyboard);
+        }
+    });
+}
+
+TEST_F(FormattingBar, EditsTheSelectionBesideTheTextViewsOwnItalic) {
+    auto screen = show(1024, 768);
+    struct Case {
+        const char* text;
+        TextRange selection;
+        std::vector<const char*> buttons;  // or the Ctrl+I chord when empty
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"# T\n\nword", {5, 4}, {"mobile.format.heading"}, "# T\n\n## word"},
+        {"# T\n\nword", {5, 4}, {"mobile.format.heading", "mobile.format.heading"}, "# T\n\n## ## word"},
+        {"# T\n\nword", {5, 4}, {"mobile.format.bold"}, "# T\n\n**word**"},
+        {"# T\n\nword", {5, 4}, {"mobile.format.italic"}, "# T\n\n_word_"},
+        {"# T\n\nword", {5, 4}, {}, "# T\n\n*word*"},
+        {"# T\n\nword", {5, 4}, {"mobile.format.highlight"}, "# T\n\n==word=="},
+        {"# T\n\nword", {5, 0}, {"mobile.format.checklist"}, "# T\n\n- [ ] word"},
+        {"# T\n\nword", {5, 0}, {"mobile.format.checklist", "mobile.format.checklist"}, "# T\n\n- [ ] - [ ] word"},
+        {"# T\n\n- [ ] word", {7, 0}, {"mobile.format.toggleTask"}, "# T\n\n- [x] word"},
+        {"# T\n\n- [x] word", {7, 0}, {"mobile.format.toggleTask"}, "# T\n\n- [ ] word"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.expected);
+        const Note note = add(*library_, test.text);
+        openText(*screen, note);
+        noteView(*screen)->editor()->focus();
+        textView(*screen)->setSelectedRange(test.selection);
+        QCoreApplication::processEvents();
+        if (test.buttons.empty()) {
+            screen->key(Qt::Key_I, Qt::ControlModifier);
+        } else {
+            for (const char* button : test.buttons) ASSERT_TRUE(clickVisible(*screen, button)) << button;
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(textView(*screen)->text(), QString::fromUtf8(test.expected));
+        EXPECT_EQ(library_->draft(), QString::fromUtf8(test.expected)) << "the edit reaches the draft";
+    }
+}
+
+TEST_F(FormattingBar, UndoAndRedoFollowTheEditorsHistory) {
+    const Note note = add(*library_, "# T\n\nword");
+    auto screen = show(1024, 768);
+    openText(*screen, note);
+    noteView(*screen)->format();
+    QCoreApplication::processEvents();
+    const auto enabled = [&](const char* name) { return screen->find(name)->isEnabled(); };
+    EXPECT_FALSE(enabled("mobile.format.undo"));
+    EXPECT_FALSE(enabled("mobile.format.redo"));
+
+    textView(*screen)->setSelectedRange({5, 4});
+    ASSERT_TRUE(clickVisible(*screen, "mobile.format.bold"));
+    EXPECT_EQ(textView(*screen)->text(), "# T\n\n**word**");
+    EXPECT_TRUE(enabled("mobile.format.undo"));
+    EXPECT_FALSE(enabled("mobile.format.redo"));
+
+    ASSERT_TRUE(clickVisible(*screen, "mobile.format.undo"));
+    EXPECT_EQ(textView(*screen)->text(), "# T\n\nword");
+    EXPECT_FALSE(enabled("mobile.format.undo"));
+    EXPECT_TRUE(enabled("mobile.format.redo"));
+
+    ASSERT_TRUE(clickVisible(*screen, "mobile.format.redo"));
+    EXPECT_EQ(textView(*screen)->text(), "# T\n\n**word**");
+    EXPECT_TRUE(enabled("mobile.format.undo"));
+    EXPECT_FALSE(enabled("mobile.format.redo"));
+
+    // Typing is on the same history.
+    QTest::keyClick(screen->window(), Qt::Key_Exclam, Qt::NoModifier);
+    EXPECT_TRUE(enabled("mobile.format.undo"));
+    ASSERT_TRUE(clickVisible(*screen, "mobile.format.undo"));
+    EXPECT_EQ(textView(*screen)->text(), "# T\n\n**word**");
+}
+
+TEST_F(FormattingBar, TheSourceToggleIsOnTheBarAndTheMenuAlike) {
+    const Note note = add(*library_, "# T\n\nword");
+    auto screen = show(1024, 768);
+    openText(*screen, note);
+    ASSERT_FALSE(library_->sourceMode());
+    QQuickItem* barButton = visibleItem(*screen, "mobile.source");
+    ASSERT_NE(barButton, nullptr);
+    EXPECT_EQ(QmlScreen::accessibleName(barButton), "Markdown source");
+    EXPECT_EQ(barButton->property("on").toBool(), false);
+
+    ASSERT_TRUE(clickVisible(*screen, "mobile.source"));
+    EXPECT_TRUE(library_->sourceMode());
+    EXPECT_EQ(barButton->property("on").toBool(), true);
+
+    // With the menu open, its entry is the visible one.
+    ASSERT_TRUE(openNoteMenu(*screen).contains("Show styled Markdown"));
+    ASSERT_TRUE(clickVisible(*screen, "mobile.source"));
+    EXPECT_FALSE(library_->sourceMode());
+    EXPECT_TRUE(openNoteMenu(*screen).contains("Show Markdown source"));
+}
+
+TEST(WordCount, CountsPiecesBetweenAnyWhitespaceAndKeepsOneWordingForEveryCount) {
+    const struct {
+        const char16_t* text;
+        const char* label;
+    } cases[] = {
+        {u"", "0 words"},
+        {u" \t\r\n", "0 words"},
+        {u"word", "1 words"},
+        {u" \tone\ttwo\n", "2 words"},
+        {u"# - [ ] x", "5 words"},
+        {u"a\u00A0b\u2028c\u3000d\u0085e", "5 words"},
+        {u"caf\u00E9 na\u0308ive \U0001F600", "3 words"},
+    };
+    for (const auto& test : cases) {
+        const QString text = QString::fromUtf16(test.text);
+        EXPECT_EQ(mobileWordCountLabel(text), test.label) << text.toStdString();
+    }
+}
+
+TEST_F(FormattingBar, TheStatusLineShowsTheSaveStateAndTheDraftsWordCount) {
+    const Note note = add(*library_, " \tone\ttwo\n");
+    auto screen = show(390, 844);
+    openText(*screen, note);
+    EXPECT_EQ(screen->text("mobile.format.wordCount"), "2 words");
+    EXPECT_EQ(screen->text("mobile.format.saveLabel"), library_->saveLabel());
+    noteView(*screen)->edit("one");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->text("mobile.format.wordCount"), "1 words");
+    EXPECT_EQ(screen->text("mobile.format.saveLabel"), library_->saveLabel());
+}
+
+}  // namespace
+}  // namespace yelk
