@@ -72,16 +72,20 @@ ColumnLayout {
             onClicked: model.showRestore = true
         }
         // Backup, restore and import of the whole library show here while
-        // they run, since this page covers the window's own banner.
-        MobileBusyBanner {
+        // they run and the page is on screen, since it covers the window's
+        // own banner.
+        Loader {
             objectName: "mobile.library-tools.busy"
-            visible: tools.library.busy && tools.library.busyNoteID === ""
             Layout.fillWidth: true
-            radius: 8
-            colors: tools.colors
-            color: tools.colors.canvas
-            label: tools.library.busyLabel
-            progress: tools.library.progress
+            active: tools.visible && tools.library.busy && tools.library.busyNoteID === ""
+            visible: active
+            sourceComponent: MobileBusyBanner {
+                radius: 8
+                colors: tools.colors
+                color: tools.colors.canvas
+                label: tools.library.busyLabel
+                progress: tools.library.progress
+            }
         }
         Label {
             Layout.fillWidth: true

@@ -120,7 +120,7 @@ ColumnLayout {
                     objectName: "automatic-backup-retention.decrement"
                     text: "−"
                     Accessible.name: "Keep fewer backups"
-                    enabled: YelkBackupController.canStep(section.controller.retentionCount, -1)
+                    enabled: section.controller.canStep(section.controller.retentionCount, -1)
                     onClicked: section.controller.stepRetention(-1)
                 }
                 Button {
@@ -129,7 +129,7 @@ ColumnLayout {
                     objectName: "automatic-backup-retention.increment"
                     text: "+"
                     Accessible.name: "Keep more backups"
-                    enabled: YelkBackupController.canStep(section.controller.retentionCount, 1)
+                    enabled: section.controller.canStep(section.controller.retentionCount, 1)
                     onClicked: section.controller.stepRetention(1)
                 }
             }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import YelkMobile
 
 // Asks before a backup package replaces the library: open while `waiting`;
 // "Restore backup" restores, every other way out restores nothing.
