@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <map>
 #include <string>
 
@@ -254,9 +255,12 @@ QString YelkBackupController::lastBackupText() const {
         static_cast<qint64>(status_->lastBackupAt->unixSeconds() * 1000.0));
     const QDateTime local = at.toLocalTime();
     const QLocale locale;
-    // The date with the month abbreviated, the time without seconds.
+    // The date with the month abbreviated, the time without seconds (the
+    // short format of some locales has them).
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QRegularExpression(QStringLiteral("[:.]ss")));
     return QStringLiteral("Last backup: ") + locale.toString(local.date(), QStringLiteral("d MMM yyyy")) +
-           QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
+           QStringLiteral(", ") + locale.toString(local.time(), time);
 }
 
 QString YelkBackupController::destination() const {

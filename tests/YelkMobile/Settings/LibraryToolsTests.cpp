@@ -12,6 +12,7 @@
 #include "Settings/YelkBackupController.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/OperationWatch.hpp"
 
 namespace yelk {
 namespace {
@@ -111,6 +112,7 @@ TEST_F(LibraryTools, TheSectionShowsItsSettingsAndEveryStateWithItsTexts) {
         screen.saveGrab("AutomaticBackups-busy-" + look);
         ASSERT_TRUE(eventually([&] { return !controller->busy(); }));
         EXPECT_TRUE(screen.text("automatic-backup-last").startsWith("Last backup: "));
+        EXPECT_EQ(screen.text("automatic-backup-last").count(':'), 2) << "hours and minutes, no seconds";
         EXPECT_TRUE(screen.find("automatic-backup-now")->isEnabled());
         EXPECT_EQ(std::distance(fs::directory_iterator(chosen), fs::directory_iterator()), 1)
             << "the backup went into the chosen folder";
@@ -161,8 +163,16 @@ TEST_F(LibraryTools, SettingsThatCannotBeReadShowOnlyTheLoadingLineAndTheReason)
 TEST_F(LibraryTools, ABackupIsOfferedInTheShareSheetAndGoneOnceItCloses) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     auto screen = settings();
+    // While the package is written the page shows the work.
+    uitest::OperationWatch watch;
     ASSERT_TRUE(press(*screen, "mobile.create-backup"));
+    ASSERT_TRUE(watch.waitUntilHeld());
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.library-tools.busy"); }));
+    EXPECT_EQ(screen->text("busy.label"), MobileLibrary::backingUpLabel);
+    screen->saveGrab("LibraryTools-busy");
+    watch.release();
     ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.share.close"); }));
+    EXPECT_FALSE(shown(*screen, "mobile.library-tools.busy"));
     const QVariantMap share = tools(*screen)->shareValue();
     const fs::path package = QUrl(share.value("url").toUrl()).toLocalFile().toStdString();
     EXPECT_EQ(package.filename(), "Yelk Library.yelkbackup");
@@ -182,6 +192,9 @@ TEST_F(LibraryTools, ARestoreWaitsForRestoreBackupThenReplacesTheLibraryLockedAn
     const fs::path copy = data() / "Kept.yelkbackup";
     fs::copy(package, copy, fs::copy_options::recursive);
     const Note later = add(*library_, "# Later\n\nNot in the backup.");
+    // A protected note is open and unlocked.
+    const Note secret = protect(*library_, add(*library_, "# Secret\n\nKept safe."));
+    MobileLibraryProbe::setSessionKey(*library_, secret.id, keyOf(secret));
     library_->select(later.id);
     ASSERT_TRUE(library_->selectedID().has_value());
 
@@ -217,6 +230,7 @@ TEST_F(LibraryTools, ARestoreWaitsForRestoreBackupThenReplacesTheLibraryLockedAn
         EXPECT_NE(std::find(titles.begin(), titles.end(), "Kept"), titles.end());
         EXPECT_EQ(std::find(titles.begin(), titles.end(), "Later") != titles.end(), !confirm);
         EXPECT_EQ(library_->selectedID().has_value(), !confirm);
+        EXPECT_EQ(MobileLibraryProbe::hasSession(*library_, secret.id), !confirm) << "a restore locks every note";
     }
     EXPECT_EQ(library_->errorMessage(), "");
     (void)kept;
