@@ -50,11 +50,14 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 10
                 BusyIndicator {
-                    implicitWidth: 24
-                    implicitHeight: 24
+                    Layout.preferredWidth: 24
+                    Layout.preferredHeight: 24
+                    Layout.alignment: Qt.AlignVCenter
+                    padding: 0
                     running: parent.visible
                 }
                 Label {
+                    objectName: "automatic-backups-loading.label"
                     Layout.fillWidth: true
                     text: "Opening backup settings…"
                     wrapMode: Text.Wrap

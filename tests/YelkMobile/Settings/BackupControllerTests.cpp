@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Settings/YelkBackupController.hpp"
+#include "Shell/YelkBackupDriver.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/YelkError.hpp"
@@ -381,6 +382,35 @@ TEST_F(BackupController, OneControllerPerFolderHoweverItsPathIsWritten) {
         EXPECT_EQ(LibraryWorkflow::open(spelling), LibraryWorkflow::open(root)) << "as the workflow documents are";
     }
     EXPECT_NE(YelkBackupController::open(store("Other"), engine()), controller);
+}
+
+TEST_F(BackupController, TheOpenLibrarysCheckRunsWhileTheSceneIsActive) {
+    auto library = openEmpty();
+    YelkScenePhase phase;
+    uitest::setScenePhase(phase, YelkScenePhase::inactive);
+    YelkBackupDriver driver;
+    driver.setLibrary(library.get());
+    driver.setScenePhase(&phase);
+    EXPECT_EQ(driver.running(), nullptr) << "not while inactive";
+
+    uitest::setScenePhase(phase, YelkScenePhase::active);
+    YelkBackupController* controller = driver.running();
+    ASSERT_EQ(controller, YelkBackupController::open(*library));
+    EXPECT_TRUE(controller->checking());
+    // The first check writes the first backup at once and saves the draft.
+    ASSERT_TRUE(runUntil([&] { return controller->loaded() && controller->status()->lastBackupAt && !controller->busy(); }));
+    EXPECT_EQ(packagesIn(controller->status()->destination), 1u);
+
+    uitest::setScenePhase(phase, YelkScenePhase::background);
+    EXPECT_EQ(driver.running(), nullptr);
+    EXPECT_FALSE(controller->checking());
+    EXPECT_EQ(scheduler_->waiting(), 0u) << "no check waits";
+
+    // A library that can no longer be opened stops the check too.
+    uitest::setScenePhase(phase, YelkScenePhase::active);
+    EXPECT_TRUE(controller->checking());
+    driver.setLibrary(nullptr);
+    EXPECT_FALSE(controller->checking());
 }
 
 }  // namespace

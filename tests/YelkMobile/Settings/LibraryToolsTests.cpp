@@ -151,7 +151,7 @@ TEST_F(LibraryTools, SettingsThatCannotBeReadShowOnlyTheLoadingLineAndTheReason)
     EXPECT_FALSE(controller->hasService());
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown(*screen, "automatic-backups-loading"));
-    EXPECT_EQ(screen->find("automatic-backups-loading")->childItems().size(), 2u);
+    EXPECT_EQ(screen->text("automatic-backups-loading.label"), "Opening backup settings…");
     EXPECT_FALSE(shown(*screen, "automatic-backups-enabled"));
     EXPECT_FALSE(shown(*screen, "automatic-backup-now"));
     EXPECT_TRUE(shown(*screen, "automatic-backup-error"));
