@@ -140,6 +140,11 @@ public:
     static constexpr const char* loadFailurePrefix =
         "Yelk couldn’t load your saved searches and reading positions. ";
 
+    /// The name a library folder goes by in this process's registries: its
+    /// canonical path (links and "." and ".." resolved as far as the folder
+    /// exists, no trailing "/"), the name the store uses for the same folder.
+    static std::string folderKey(const std::filesystem::path& root);
+
     /// The one workflow of the library folder `root` in this process (paths
     /// that differ only by "." or ".." segments or a trailing "/" are one
     /// folder); created and loaded on first use, never released.

@@ -79,10 +79,9 @@ private:
     std::thread worker_;
 };
 
-/// The registry's name of a library folder: its canonical path (links and
-/// "." and ".." resolved as far as the folder exists, no trailing "/"), the
-/// name the store uses for the same folder.
-std::string registryKey(const std::filesystem::path& root) {
+}  // namespace
+
+std::string LibraryWorkflow::folderKey(const std::filesystem::path& root) {
     std::error_code error;
     auto resolved = std::filesystem::weakly_canonical(root, error);
     if (error) resolved = root.lexically_normal();
@@ -90,8 +89,6 @@ std::string registryKey(const std::filesystem::path& root) {
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     return key;
 }
-
-}  // namespace
 
 std::shared_ptr<WorkflowScheduler> WorkflowScheduler::threaded() { return std::make_shared<ThreadedScheduler>(); }
 
@@ -123,7 +120,7 @@ std::shared_ptr<LibraryWorkflow> LibraryWorkflow::open(const std::filesystem::pa
     static std::mutex registryMutex;
     static std::map<std::string, std::shared_ptr<LibraryWorkflow>> openLibraries;
     std::lock_guard lock(registryMutex);
-    auto key = registryKey(root);
+    auto key = folderKey(root);
     if (auto it = openLibraries.find(key); it != openLibraries.end()) return it->second;
     auto workflow = make(root, std::move(scheduler));
     openLibraries.emplace(key, workflow);

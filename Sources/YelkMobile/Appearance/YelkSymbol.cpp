@@ -64,6 +64,10 @@ const std::map<QString, Art>& symbols() {
         {"externaldrive.badge.exclamationmark",
          {"M 2.5 13 H 15 M 2.5 13 L 5 7 H 11 M 2.5 13 V 18 A 1.5 1.5 0 0 0 4 19.5 H 15.5 A 1.5 1.5 0 0 0 17 18 V 15 "
           "M 6 16.3 H 6.1 M 18.5 5.2 V 8.2 M 18.5 10.3 V 10.4 M 18.5 2.8 A 4.7 4.7 0 1 1 18.49 2.8 Z"}},
+        {"externaldrive.badge.plus",
+         {"M 2.5 13 H 15 M 2.5 13 L 5 7 H 11 M 2.5 13 V 18 A 1.5 1.5 0 0 0 4 19.5 H 15.5 A 1.5 1.5 0 0 0 17 18 V 15 "
+          "M 6 16.3 H 6.1 M 18.5 2.5 V 9.5 M 15 6 H 22"}},
+        {"arrow.counterclockwise", {"M 4.5 4 V 9 H 9.5 M 4.9 8.8 A 8 8 0 1 1 4 13"}},
         {"square.stack",
          {"M 6.5 4.5 H 17.5 A 2.5 2.5 0 0 1 20 7 V 17 M 5.5 8.5 H 14.5 A 2 2 0 0 1 16.5 10.5 V 19.5 "
           "A 2 2 0 0 1 14.5 21.5 H 5.5 A 2 2 0 0 1 3.5 19.5 V 10.5 A 2 2 0 0 1 5.5 8.5 Z"}},

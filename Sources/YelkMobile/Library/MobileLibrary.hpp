@@ -166,6 +166,10 @@ public:
 
     /// The store of the open library; null when the library failed to open.
     NoteRepository* repository() const { return repository_.get(); }
+    /// The same store, for work that must keep it open while it runs.
+    const std::shared_ptr<NoteRepository>& store() const { return repository_; }
+    /// What the controller took from the process it runs in.
+    const MobileLibraryEnvironment& environment() const { return environment_; }
     bool hasLibrary() const { return repository_ != nullptr; }
     /// The note list: the notes that match `filter` and `query`, in list order.
     const std::vector<Note>& notes() const { return notes_.notes(); }

@@ -194,6 +194,16 @@ Flickable {
             }
         }
 
+        MobileLibraryToolsSections {
+            objectName: "mobile.library-tools"
+            Layout.fillWidth: true
+            library: page.library
+            navigation: page.navigation
+            colors: page.colors
+            presentations: page.presentations
+            windowWidth: page.width
+        }
+
         MobileSettingsSection {
             title: "iCloud"
             colors: page.colors

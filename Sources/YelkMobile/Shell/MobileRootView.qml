@@ -28,6 +28,12 @@ Item {
 
     Component.onCompleted: navigation.appeared()
 
+    // The open library's automatic-backup check, while the scene is active.
+    YelkBackupDriver {
+        library: root.library
+        scenePhase: root.app.scenePhase
+    }
+
     // The library's keyboard actions and the intake of opened files and URLs.
     MobileRootActions {
         id: rootActions

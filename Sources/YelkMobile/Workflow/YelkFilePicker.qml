@@ -6,7 +6,8 @@ import YelkMobile
 // The app's file picker: a sheet over the window listing one folder, where
 // folders open and files (and packages such as TextBundles) are picked, one
 // or several; or, while `saving`, where a new item is named in the folder
-// shown. Cancel and Escape pick nothing.
+// shown; or, with `foldersOnly`, where the folder shown is the one chosen.
+// Cancel and Escape pick nothing.
 YelkSheet {
     id: sheet
 
@@ -17,6 +18,7 @@ YelkSheet {
     property alias packageSuffixes: listing.packageSuffixes
     property alias multiple: listing.multiple
     property alias saving: listing.saving
+    property alias foldersOnly: listing.foldersOnly
     /// The name a save starts with.
     property string saveName
     /// The folder shown when the picker opens.
@@ -43,10 +45,12 @@ YelkSheet {
             rejected()
         listing.show("")
     }
+    readonly property bool canAccept: foldersOnly ? listing.folder !== "" && listing.error === ""
+                                      : saving ? listing.canSave : listing.pickedCount > 0
     function accept() {
-        if (saving ? !listing.canSave : listing.pickedCount === 0)
+        if (!canAccept)
             return
-        const urls = saving ? [listing.saveUrl()] : listing.pickedUrls()
+        const urls = foldersOnly ? [listing.folderUrl()] : saving ? [listing.saveUrl()] : listing.pickedUrls()
         accepting = true
         close()
         accepted(urls)
@@ -90,7 +94,7 @@ YelkSheet {
                 objectName: "filePicker.accept"
                 text: listing.pickedCount > 1 ? sheet.acceptLabel + " " + listing.pickedCount : sheet.acceptLabel
                 flat: true
-                enabled: sheet.saving ? listing.canSave : listing.pickedCount > 0
+                enabled: sheet.canAccept
                 onClicked: sheet.accept()
                 contentItem: Label {
                     text: acceptButton.text
@@ -232,7 +236,7 @@ YelkSheet {
                 visible: entries.count === 0
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: listing.error !== "" ? listing.error : sheet.saving ? "" : "No files to pick here."
+                text: listing.error !== "" ? listing.error : sheet.saving || sheet.foldersOnly ? "" : "No files to pick here."
                 font.pixelSize: 14
                 color: sheet.colors.secondary
             }

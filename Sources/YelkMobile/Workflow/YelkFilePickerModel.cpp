@@ -140,6 +140,15 @@ QHash<int, QByteArray> YelkFilePickerModel::roleNames() const {
     return {{NameRole, "name"}, {IsFolderRole, "isFolder"}, {DetailRole, "detail"}, {PickedRole, "picked"}};
 }
 
+void YelkFilePickerModel::setFoldersOnly(bool foldersOnly) {
+    if (foldersOnly_ == foldersOnly) return;
+    foldersOnly_ = foldersOnly;
+    emit filterChanged();
+    reload();
+}
+
+QUrl YelkFilePickerModel::folderUrl() const { return QUrl::fromLocalFile(folder_); }
+
 void YelkFilePickerModel::reload() {
     beginResetModel();
     entries_.clear();
@@ -156,6 +165,8 @@ void YelkFilePickerModel::reload() {
                 const bool package = info.isDir() && hasSuffix(info, packageSuffixes_);
                 if (info.isDir() && !package) {
                     folders.push_back({info.fileName(), info.absoluteFilePath(), true, {}, false});
+                } else if (foldersOnly_) {
+                    continue;
                 } else if (package ||
                            (info.isFile() && (suffixes_.isEmpty() || hasSuffix(info, suffixes_ + packageSuffixes_)))) {
                     files.push_back({info.fileName(), info.absoluteFilePath(), false,

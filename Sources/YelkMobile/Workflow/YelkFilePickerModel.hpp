@@ -29,6 +29,7 @@ class YelkFilePickerModel : public QAbstractListModel {
     Q_PROPERTY(bool saving READ saving WRITE setSaving NOTIFY savingChanged)
     Q_PROPERTY(QString saveName READ saveName WRITE setSaveName NOTIFY saveNameChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY saveNameChanged)
+    Q_PROPERTY(bool foldersOnly READ foldersOnly WRITE setFoldersOnly NOTIFY filterChanged)
 public:
     enum Role { NameRole = Qt::UserRole + 1, IsFolderRole, DetailRole, PickedRole };
 
@@ -61,6 +62,11 @@ public:
     bool canSave() const;
     /// The item to save, as a file URL.
     Q_INVOKABLE QUrl saveUrl() const;
+    /// Only folders are listed: the folder shown is the one chosen.
+    bool foldersOnly() const { return foldersOnly_; }
+    void setFoldersOnly(bool foldersOnly);
+    /// The folder shown, as a file URL.
+    Q_INVOKABLE QUrl folderUrl() const;
 
     /// Shows `path` (a local folder path or a file URL) with nothing picked.
     Q_INVOKABLE void show(const QString& path);
@@ -98,6 +104,7 @@ private:
     QString folder_;
     QString error_;
     QStringList suffixes_;
+    bool foldersOnly_ = false;
     QStringList packageSuffixes_;
     bool multiple_ = true;
     bool saving_ = false;

@@ -26,6 +26,7 @@
 #include "Editor/MobileTextView.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "Workflow/YelkFilePickerModel.hpp"
+#include "Settings/MobileLibraryTools.hpp"
 #include "Support/TemporaryFolder.hpp"
 
 namespace yelk {
@@ -222,6 +223,18 @@ std::vector<Presentation> presentationsOf(QmlScreen& screen) {
         {"searchToEdit", navigation->searchToEdit().isValid() && !navigation->searchToEdit().isNull(),
          visible("saved-search-name")},
     };
+    // The library tools of Settings, while its page is there.
+    if (QQuickItem* sections = screen.find("mobile.library-tools")) {
+        auto* tools = sections->property("model").value<MobileLibraryTools*>();
+        const auto popupShown = [&](const char* name) {
+            const QObject* popup = sections->findChild<QObject*>(name);
+            return popup != nullptr && popup->property("visible").toBool();
+        };
+        all.push_back({"showRestore", tools->showRestore(), popupShown("mobile.restorePicker")});
+        all.push_back({"showBackupFolder", tools->showBackupFolder(), popupShown("mobile.backupFolderPicker")});
+        all.push_back({"restoreURL", !tools->restoreURL().isEmpty(), visible("mobile.settingsRestore.message")});
+        all.push_back({"backup share", !tools->shareValue().isEmpty(), popupShown("mobile.share.sheet")});
+    }
     if (QQuickItem* note = screen.find("noteScreen")) {
         if (auto* view = note->property("view").value<QObject*>()) {
             all.push_back({"showInfo", view->property("showInfo").toBool(), visible("inspector.done")});
@@ -360,6 +373,26 @@ TEST_F(AppShell, EveryControlThatRaisesAFlagPresentsItAndEveryWayOutClearsIt) {
                                 QCoreApplication::processEvents();
                                 ASSERT_TRUE(screen->click("mobile.sidebar.editSearch"));
                             }});
+        // The library tools of Settings.
+        for (const QString name : {"mobile.import-notes", "mobile.create-backup", "mobile.restore-backup",
+                                   "automatic-backup-choose-folder"}) {
+            controls.push_back({"Settings/" + name, [&, name] {
+                                    nav->openSettings();
+                                    QQuickItem* item = nullptr;
+                                    ASSERT_TRUE(eventually([&] {
+                                        item = screen->find(name);
+                                        return item != nullptr && item->isVisible();
+                                    }));
+                                    // Scrolled into view, then pressed.
+                                    QQuickItem* page = screen->find("mobile.settings.page");
+                                    auto* content = page->property("contentItem").value<QQuickItem*>();
+                                    const double most = page->property("contentHeight").toDouble() - page->height();
+                                    page->setProperty("contentY", std::clamp(item->mapToItem(content, {0, 0}).y() - 40,
+                                                                             0.0, std::max(0.0, most)));
+                                    QCoreApplication::processEvents();
+                                    ASSERT_TRUE(screen->click(name));
+                                }});
+        }
         // The menu bar's items, Quit aside.
         QQuickItem* bar = screen->find("menuBar");
         ASSERT_NE(bar, nullptr);
