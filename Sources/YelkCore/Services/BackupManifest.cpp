@@ -62,6 +62,7 @@ void ManifestWriter::commit() {
 std::string ManifestWriter::digest() {
     if (file_) throw std::logic_error("Only a manifest made without a path gives its digest.");
     flush();
+    if (hashing_.valid()) hashing_.get();
     return crypto::hexString(hash_->finish());
 }
 
@@ -69,6 +70,7 @@ std::optional<std::string> ManifestWriter::writtenDigest() {
     if (!file_) throw std::logic_error("A manifest that is only hashed has no file.");
     if (patched_) return std::nullopt;
     flush();
+    if (hashing_.valid()) hashing_.get();
     return crypto::hexString(hash_->finish());
 }
 
@@ -76,9 +78,16 @@ void ManifestWriter::flush() {
     if (buffer_.empty()) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer_.data());
     if (file_) file_->write(bytes, buffer_.size());
-    hash_->update(bytes, buffer_.size());
     written_ += buffer_.size();
-    buffer_.clear();
+    // The piece is hashed on a helper while the next one is made; the
+    // pieces reach the hash in order, one after another.
+    if (hashing_.valid()) hashing_.get();
+    hashing_ = std::async(std::launch::async,
+                          [hash = hash_.get(), piece = std::move(buffer_)] {
+                              hash->update(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+                          });
+    buffer_ = std::string();
+    buffer_.reserve(flushSize + (flushSize >> 2));
 }
 
 // --- Reading ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,6 +54,8 @@ private:
 
     std::optional<files::AtomicFileWriter> file_;
     std::unique_ptr<crypto::Sha256> hash_;
+    /// The hashing of the last piece handed to the file, when it may still run.
+    std::future<void> hashing_;
     bool patched_ = false;
     std::uint64_t limit_;
     std::string tooLargeMessage_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <future>
 #include <set>
 #include <thread>
 #include <variant>
@@ -340,6 +342,74 @@ std::vector<std::string> checksumPaths(const NoteRepository::SnapshotRows& rows)
     return paths;
 }
 
+/// Decodes the records of one list for the package test on helper threads
+/// while the caller goes on writing their text: payloads are copied in
+/// batches, each batch decoded on a thread of its own, and the facts taken
+/// in list order as the batches come back, so they are those one decoding
+/// after another would keep. A few batches at most are in flight, so memory
+/// stays bounded whatever the library's size.
+template <class Record>
+class DecodingAhead {
+public:
+    explicit DecodingAhead(RecordFacts& facts) : facts_(facts) {}
+    DecodingAhead(const DecodingAhead&) = delete;
+    DecodingAhead& operator=(const DecodingAhead&) = delete;
+
+    /// Queues the record stored as `payload`.
+    void add(std::string_view payload) {
+        if (bytes_.capacity() == 0) bytes_.reserve(batchBytes + batchBytes / 4);
+        ends_.push_back(bytes_.size() + payload.size());
+        bytes_.insert(bytes_.end(), payload.begin(), payload.end());
+        if (bytes_.size() >= batchBytes) submit();
+    }
+    /// Waits for every batch; what the first record that did not decode
+    /// threw, or nothing when every one decoded and gave its facts.
+    std::exception_ptr finish() {
+        submit();
+        while (!inFlight_.empty()) take();
+        return failure_;
+    }
+
+private:
+    static constexpr std::size_t batchBytes = 1 << 20;
+    static constexpr std::size_t maximumInFlight = 3;
+
+    void submit() {
+        if (ends_.empty()) return;
+        if (inFlight_.size() == maximumInFlight) take();
+        inFlight_.push_back(std::async(std::launch::async, [bytes = std::move(bytes_), ends = std::move(ends_)] {
+            std::vector<Record> records;
+            records.reserve(ends.size());
+            std::size_t start = 0;
+            for (const std::size_t end : ends) {
+                records.push_back(Record::fromPayload(ByteView(bytes.data() + start, end - start)));
+                start = end;
+            }
+            return records;
+        }));
+        bytes_ = Data();
+        ends_.clear();
+    }
+    void take() {
+        auto batch = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        try {
+            const auto records = batch.get();
+            if (!failure_) {
+                for (const auto& record : records) facts_.add(record);
+            }
+        } catch (...) {
+            if (!failure_) failure_ = std::current_exception();
+        }
+    }
+
+    RecordFacts& facts_;
+    Data bytes_;
+    std::vector<std::size_t> ends_;
+    std::deque<std::future<std::vector<Record>>> inFlight_;
+    std::exception_ptr failure_;
+};
+
 /// Writes the whole manifest of the library in `rows`, each record as its
 /// stored text. Each attachment digest is the one `known` gives, or else a
 /// stand-in of zeros; `slots` receives each digest and where it stands. With
@@ -373,28 +443,30 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
     });
     // Each record as stored: the very text its toJson() gives.
     using List = NoteRepository::SnapshotRows::List;
-    auto list = [&](const char* opening, List kind, const auto& decoded) {
+    auto list = [&]<class Record>(const char* opening, List kind, const auto& decoded) {
         m.text(opening);
         bool firstRecord = true;
-        auto put = [&](std::string_view payload) {
+        std::optional<DecodingAhead<Record>> ahead;
+        if (facts) ahead.emplace(*facts);
+        rows.payloads(kind, [&](std::string_view payload) {
             m.separator(firstRecord);
             m.text(payload);
-        };
-        if (!facts) {
-            rows.payloads(kind, put);
-        } else {
-            decoded([&](const auto& record, std::string_view payload) {
-                facts->add(record);
-                put(payload);
-            });
+            if (ahead) ahead->add(payload);
+        });
+        if (const std::exception_ptr failure = ahead ? ahead->finish() : nullptr) {
+            // A record that does not decode fails the package with the error
+            // the store gives for its row wherever it is read (a note's names it).
+            decoded([](const Record&, std::string_view) {});
+            std::rethrow_exception(failure);
         }
         m.text("]");
     };
-    list("],\"snapshot\":{\"attachments\":[", List::attachments, [&](const auto& f) { rows.attachments(f); });
-    list(",\"history\":[", List::history, [&](const auto& f) { rows.history(f); });
-    list(",\"links\":[", List::links, [&](const auto& f) { rows.links(f); });
-    list(",\"notes\":[", List::notes, [&](const auto& f) { rows.notes(f); });
-    list(",\"tags\":[", List::tags, [&](const auto& f) { rows.tags(f); });
+    list.template operator()<Attachment>("],\"snapshot\":{\"attachments\":[", List::attachments,
+                                         [&](const auto& f) { rows.attachments(f); });
+    list.template operator()<NoteVersion>(",\"history\":[", List::history, [&](const auto& f) { rows.history(f); });
+    list.template operator()<NoteLink>(",\"links\":[", List::links, [&](const auto& f) { rows.links(f); });
+    list.template operator()<Note>(",\"notes\":[", List::notes, [&](const auto& f) { rows.notes(f); });
+    list.template operator()<TagPreference>(",\"tags\":[", List::tags, [&](const auto& f) { rows.tags(f); });
     m.text(",\"version\":1");
     if (auto workflow = rows.workflow()) {
         m.text(",\"workflow\":");

@@ -254,6 +254,30 @@ TEST_F(BackupTest, ADamagedNoteRowFailsTheBackupNamingTheNote) {
 
 // --- Testing packages ---------------------------------------------------------------
 
+TEST_F(BackupTest, RecordsOfSeveralMegabytesAreTestedInTheirOrderAndADamagedOneLateAmongThemIsNamed) {
+    // Notes of 100 KB each: their list is tested a piece at a time.
+    std::vector<Note> notes;
+    for (int i = 0; i < 40; ++i) {
+        notes.push_back(saved("# Long " + std::to_string(i) + "\n" + std::string(100'000, 'a' + i % 26)));
+    }
+    const fs::path package = writePackage();
+    std::vector<std::string> packaged;
+    for (const auto& note : service.validateBackup(package).notes) packaged.push_back(note.id.string());
+    std::vector<std::string> stored;
+    for (const auto& note : store.allNotes(true)) stored.push_back(note.id.string());
+    std::sort(packaged.begin(), packaged.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(packaged, stored);
+
+    const Note& late = notes[37];
+    NoteRepositoryProbe::execute(store, "UPDATE notes SET payload = CAST('nonsense' AS BLOB) WHERE id = ?",
+                                 db::args(late.id.string()));
+    EXPECT_THAT(outcomeOf([&] { writePackage("Damaged.yelkbackup"); }),
+                ::testing::StartsWith("other: The note “Long 37” (ID " + late.id.string() + ") is damaged: "));
+    EXPECT_FALSE(files::itemExists(folder.path() / "Damaged.yelkbackup"));
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
+}
+
 /// A damaged package, and what testing it gives.
 struct Damage {
     const char* name;
