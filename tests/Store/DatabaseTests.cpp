@@ -212,11 +212,13 @@ TEST_F(LibraryDatabase, QueriesOfLargeLibrariesUseTheirIndexes) {
     EXPECT_NE(list.find("(id=?"), std::string::npos) << list;
     // The list columns of the matches come from an index: in the table they
     // follow the payload, on its overflow pages when the note is long.
+    // The ids of the matches come from the small index of the full-text rows.
     auto rows = plan(
         "SELECT n.rowid, n.pinned, n.modified, n.id FROM notes n WHERE (n.deleted = 0 AND n.trashed = 0 AND "
-        "n.archived = 0 AND n.id IN (SELECT noteID FROM search WHERE search MATCH 'x'))");
-    EXPECT_NE(rows.find("USING COVERING INDEX"), std::string::npos) << rows;
-    EXPECT_NE(rows.find("(id=?"), std::string::npos) << rows;
+        "n.archived = 0 AND n.id IN (SELECT c0 FROM search_content INDEXED BY search_row_note WHERE id IN "
+        "(SELECT rowid FROM search WHERE search MATCH 'x')))");
+    EXPECT_NE(rows.find("USING COVERING INDEX notes_lookup (id=?"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("USING COVERING INDEX search_row_note (id=?"), std::string::npos) << rows;
     auto lookup = plan("SELECT id FROM search_content WHERE c0 = 'x'");
     EXPECT_NE(lookup.find("search_note_id"), std::string::npos) << lookup;
     // Wiki links find the notes of a title, and a note's own links, directly.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "StoreFixture.hpp"
@@ -204,6 +206,50 @@ TEST_F(NoteQueries, EachSavedNoteHasExactlyOneIndexRow) {
     }
     EXPECT_EQ(dump("SELECT body AS c0 FROM search"), Strings{"# Edited\nversion 2|"});
     EXPECT_EQ(titles(LibraryFilter::all(), "first"), Strings{});
+}
+
+// The ids of the matches come from an index of the full-text rows when the
+// library has it, and from the rows themselves when it does not (a library
+// opened read-only cannot add it): the same notes either way.
+TEST_F(NoteQueries, SearchFindsTheSameNotesWithOrWithoutTheRowIndex) {
+    add("# Harbor\nboats in the harbor #sea");
+    Note edited = add("# Lantern\nan old lantern");
+    add("# Both\nharbor lantern");
+    edited.markdown = "# Lantern\nan old lantern by the harbor";
+    store().save(edited, false);  // its full-text row is written anew
+    const Strings expected{"Both", "Lantern", "Harbor"};
+    EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
+    NoteRepositoryProbe::execute(store(), "DROP INDEX search_row_note");
+    EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
+    reopen();
+    EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
+    EXPECT_EQ(dump("SELECT name AS c0 FROM sqlite_schema WHERE name = 'search_row_note'"), Strings{"search_row_note|"});
+}
+
+// The first search of a store just opened reads the matching notes' rows and
+// little more: not the text of each match a second time from the full-text
+// table's rows, which would double what a search of long notes reads.
+TEST_F(NoteQueries, TheFirstSearchAfterOpeningReadsEachMatchOnce) {
+    std::string longText;
+    while (longText.size() < 40000) longText += "words of a long note about the harbor and more ";
+    for (int i = 0; i < 20; ++i) add("# Long " + std::to_string(i) + "\n" + longText);
+    reopen();
+    const auto payloadPages = NoteRepositoryProbe::database(store()).read([](db::Connection& db) {
+        const auto row = db.row("SELECT sum(length(payload)) AS bytes, (SELECT page_size FROM pragma_page_size()) AS size "
+                                "FROM notes");
+        return row->integer("bytes") / row->integer("size");
+    });
+    const auto pagesRead = [&] {
+        return NoteRepositoryProbe::database(store()).read([](db::Connection& db) {
+            int current = 0, highest = 0;
+            sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+            return current;
+        });
+    };
+    const int before = pagesRead();
+    ASSERT_EQ(store().notes(LibraryFilter::all(), "harbor").size(), 20u);
+    // The payloads' pages, plus a few of indexes and tables.
+    EXPECT_LT(pagesRead() - before, payloadPages + 60) << "payload pages: " << payloadPages;
 }
 
 // A damaged row still fails every library-wide read, as strict decoding

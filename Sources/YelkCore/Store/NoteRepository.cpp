@@ -175,6 +175,11 @@ constexpr const char* lockFileName = "Library.lock";
 /// noteID column is not indexed by the full-text table itself.
 constexpr const char* searchLookupIndex = "CREATE INDEX IF NOT EXISTS search_note_id ON search_content(c0)";
 
+/// A full-text row's note id by its rowid, in an index of small entries, so
+/// that the ids of many matches are read without their rows, which hold the
+/// whole text.
+constexpr const char* searchRowIndex = "CREATE INDEX IF NOT EXISTS search_row_note ON search_content(id, c0)";
+
 /// Finds the notes a wiki reference's title names, and a note's own links,
 /// without reading every row.
 constexpr const char* linkLookupIndexes =
@@ -306,6 +311,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     try {
         database_->write([](Connection& db) {
             db.execute(searchLookupIndex);
+            db.execute(searchRowIndex);
             db.execute(linkLookupIndexes);
             db.execute(attachmentLookupIndex);
             db.execute(historyOrderIndex);

@@ -73,6 +73,23 @@ bool filtersInCode(const LibraryFilter& filter) {
     }
 }
 
+/// The rowid-to-id index of the full-text rows (see NoteRepository.cpp).
+constexpr const char* searchRowIndexName = "search_row_note";
+
+/// A subquery giving the note ids of the full-text rows that match its one
+/// argument, a pattern. Asked for noteID, the full-text table reads every
+/// column of each match, its whole text included; the ids come instead from
+/// the table's content rows by the matches' rowids, and from the compact
+/// index of rowids and ids when the library has it (one made read-only may
+/// not), so that a search after opening reads no text.
+std::string matchedNoteIDs(Connection& db) {
+    const bool indexed = db.row("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?",
+                                args(std::string(searchRowIndexName))).has_value();
+    return std::string("SELECT c0 FROM search_content ") +
+           (indexed ? std::string("INDEXED BY ") + searchRowIndexName + " " : std::string()) +
+           "WHERE id IN (SELECT rowid FROM search WHERE search MATCH ?)";
+}
+
 }  // namespace
 
 std::vector<Note> NoteRepository::notes(const LibraryFilter& filter, const std::string& query) const {
@@ -91,10 +108,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::sharedNotes(const Librar
     statement.condition = clauses;
     statement.order = ListStatement::Order::list;
     std::string pattern = SearchService::pattern(query);
-    if (!pattern.empty()) {
-        statement.condition += " AND n.id IN (SELECT noteID FROM search WHERE search MATCH ?)";
-        statement.arguments.push_back(pattern);
-    }
+    if (!pattern.empty()) statement.arguments.push_back(pattern);
     // Without a search the condition reads the row alone, and the list index
     // holds every column it and the list order read: no payload is read for
     // notes the cache already holds.
@@ -102,7 +116,10 @@ std::vector<NoteRepository::SharedNote> NoteRepository::sharedNotes(const Librar
     const bool inCode = filtersInCode(filter);
     if (!inCode) statement.limit = limit;
 
-    auto rows = database_->read([&](Connection& db) { return cachedNotes(db, statement); });
+    auto rows = database_->read([&](Connection& db) {
+        if (!pattern.empty()) statement.condition += " AND n.id IN (" + matchedNoteIDs(db) + ")";
+        return cachedNotes(db, statement);
+    });
     if (!inCode) return rows;
     std::vector<SharedNote> out;
     for (auto& note : rows) {
