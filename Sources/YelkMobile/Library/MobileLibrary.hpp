@@ -307,8 +307,9 @@ public:
     /// `toggleNoteFlag` for screens: `flag` is "pinned", "archived" or
     /// "trashed"; an unknown flag or an id that is no UUID does nothing.
     Q_INVOKABLE void toggleNoteFlag(const QString& id, const QString& flag);
-    /// Saves the draft, then has a running sync fetch and send now; failures
-    /// show in the sync status.
+    /// Saves the draft, then has a running sync fetch and send now (asking
+    /// for push again when its registration failed); failures show in the
+    /// sync status.
     Q_INVOKABLE void syncNow();
 
     /// The tag tree of `notes`: the tags of those neither archived, trashed nor
@@ -520,8 +521,9 @@ public:
     void toggleCloud(bool enabled, std::function<void()> done = {});
     /// `toggleCloud` for screens.
     Q_INVOKABLE void setCloudEnabled(bool enabled) { toggleCloud(enabled); }
-    /// Saves the draft, restarts sync when it is on but not running, then
-    /// imports waiting shared items; for the app becoming active.
+    /// Saves the draft, restarts sync when it is on but not running (or asks
+    /// for push again when its registration failed), then imports waiting
+    /// shared items; for the app becoming active.
     void resumeServices(std::function<void()> done = {});
     /// `syncNow` with a completion that runs once the sync is over.
     void syncNow(std::function<void()> done);
