@@ -142,7 +142,8 @@ TEST_F(ContainerTest, AnUnusableIdentifierGivesBadContainer) {
         EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << "the message shows no password";
         std::optional<CloudError> failure;
         auto registration = bad.container->registerForRemoteNotifications(
-            [] { ADD_FAILURE() << "notified"; }, [&](const CloudError& error) { failure = error; });
+            [] { ADD_FAILURE() << "notified"; }, [&](const CloudError& error) { failure = error; },
+            [] { ADD_FAILURE() << "registered"; });
         executor->runUntilIdle();
         ASSERT_TRUE(failure) << "the registration reports its failure";
         EXPECT_EQ(failure->codeValue(), 5);
@@ -208,13 +209,15 @@ TEST_F(ContainerTest, AnAppInAnotherProcessIsAnotherDeviceOnTheSameServer) {
     device->makeEngine();
     ASSERT_FALSE(device->fetch());
     bool notified = false;
+    int registered = 0;
     auto registration = device->container->registerForRemoteNotifications(
         [&] {
             notified = true;
             device->engine->fetchChanges(nullptr);
         },
-        [](const CloudError& error) { ADD_FAILURE() << error.what(); });
+        [](const CloudError& error) { ADD_FAILURE() << error.what(); }, [&] { ++registered; });
     executor->runUntilIdle();
+    EXPECT_EQ(registered, 1) << "told once that the registration is in place";
 
     auto payload = device->file("from another process");
     pid_t child = fork();

@@ -1,6 +1,7 @@
 // Engines on one server, each on its device, as the sync coordinator uses them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "CloudTestSupport.hpp"
@@ -36,6 +37,25 @@ protected:
         std::size_t count = 0;
         for (const auto& change : device.engine->state().pendingRecordZoneChanges()) count += change.kind == Kind::saveRecord;
         return count;
+    }
+
+    /// Makes b's engine anew, syncing on its own and fetching as soon as a push arrives.
+    void makeAutomaticB() {
+        SyncEngine::Timing timing;
+        timing.fetchDelay = 0;
+        b->makeEngine(std::nullopt, true, timing);
+        executor->advance(0);
+    }
+    /// Whether a record a sends reaches b's engine within two seconds without b asking.
+    bool aPushReachesB() {
+        a->save(makeRecord(*a, "note-1", "pushed"));
+        EXPECT_FALSE(a->send());
+        return executor->runUntil(
+            [&] {
+                executor->advance(0);
+                return !b->delegate.fetchedNames().empty();
+            },
+            std::chrono::seconds(2));
     }
 
     yelk::testing::TemporaryFolder scratch;
@@ -435,19 +455,18 @@ TEST_P(SyncEngineContract, APushReachesTheOtherEngineWithinTwoSeconds) {
 }
 
 TEST_P(SyncEngineContract, AnAutomaticEngineFetchesWhenAPushArrives) {
-    SyncEngine::Timing timing;
-    timing.fetchDelay = 0;
-    b->makeEngine(std::nullopt, true, timing);
-    executor->advance(0);
-    a->save(makeRecord(*a, "note-1", "pushed"));
-    ASSERT_FALSE(a->send());
-    auto arrived = executor->runUntil(
-        [&] {
-            executor->advance(0);
-            return !b->delegate.fetchedNames().empty();
-        },
-        std::chrono::seconds(2));
-    EXPECT_TRUE(arrived);
+    makeAutomaticB();
+    EXPECT_TRUE(aPushReachesB());
+}
+
+TEST_P(SyncEngineContract, AnAutomaticEngineWhosePushFailedToRegisterRegistersAgainAtTheNextFetch) {
+    std::atomic<bool> broken{true};
+    b->backend->failWatchesWhile([&] { return broken.load(); });
+    makeAutomaticB();
+    executor->runUntilIdle();
+    broken = false;
+    ASSERT_FALSE(b->fetch());
+    EXPECT_TRUE(aPushReachesB()) << "the push registered at the fetch brings a's record";
 }
 
 TEST_P(SyncEngineContract, AccountChangesReachTheEngine) {

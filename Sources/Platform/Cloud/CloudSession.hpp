@@ -40,7 +40,8 @@ public:
 
     /// Registers for pushes of this session's server (see Container).
     PushRegistration registerForPushes(std::function<void()> onNotification,
-                                       std::function<void(const CloudError&)> onFailure);
+                                       std::function<void(const CloudError&)> onFailure,
+                                       std::function<void()> onRegistered = {});
 
 private:
     std::string identifier_;

@@ -100,11 +100,12 @@ void PushRegistration::cancel() {
 }
 
 PushRegistration CloudSession::registerForPushes(std::function<void()> onNotification,
-                                                 std::function<void(const CloudError&)> onFailure) {
+                                                 std::function<void(const CloudError&)> onFailure,
+                                                 std::function<void()> onRegistered) {
     auto state = std::make_shared<PushRegistration::State>();
     auto session = shared_from_this();
     environment_.work->post([session, weak = std::weak_ptr(state), onNotification = std::move(onNotification),
-                             onFailure = std::move(onFailure)]() mutable {
+                             onFailure = std::move(onFailure), onRegistered = std::move(onRegistered)]() mutable {
         auto callbacks = session->environment().callbacks;
         auto state = weak.lock();
         if (!state || state->cancelled) return;
@@ -119,8 +120,17 @@ PushRegistration CloudSession::registerForPushes(std::function<void()> onNotific
                 });
             };
             auto watch = session->backend().watch(std::move(notify));
-            std::lock_guard lock(state->mutex);
-            if (!state->cancelled) state->watch = std::move(watch);
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->cancelled) return;
+                state->watch = std::move(watch);
+            }
+            if (onRegistered) {
+                callbacks->post([weak, onRegistered] {
+                    auto state = weak.lock();
+                    if (state && !state->cancelled) onRegistered();
+                });
+            }
         } catch (const std::exception& failure) {
             auto* cloudError = dynamic_cast<const CloudError*>(&failure);
             auto error = cloudError ? *cloudError : CloudError(CloudError::Code::internalError, failure.what());
@@ -172,8 +182,9 @@ void Container::userRecordID(Completion<RecordID> done) const {
 CloudDatabase Container::privateCloudDatabase() const { return CloudDatabase(session_); }
 
 PushRegistration Container::registerForRemoteNotifications(std::function<void()> onNotification,
-                                                           std::function<void(const CloudError&)> onFailure) const {
-    return session_->registerForPushes(std::move(onNotification), std::move(onFailure));
+                                                           std::function<void(const CloudError&)> onFailure,
+                                                           std::function<void()> onRegistered) const {
+    return session_->registerForPushes(std::move(onNotification), std::move(onFailure), std::move(onRegistered));
 }
 
 }  // namespace yelk::cloud

@@ -91,10 +91,12 @@ public:
     /// The signed-in user's private database.
     CloudDatabase privateCloudDatabase() const;
     /// Calls `onNotification` each time another device changed the signed-in
-    /// user's private database, and `onFailure` once when the registration
-    /// fails; until the returned registration is dropped.
+    /// user's private database, and either `onFailure` once when the
+    /// registration fails or `onRegistered` (when given) once when it is in
+    /// place; until the returned registration is dropped.
     PushRegistration registerForRemoteNotifications(std::function<void()> onNotification,
-                                                    std::function<void(const CloudError&)> onFailure) const;
+                                                    std::function<void(const CloudError&)> onFailure,
+                                                    std::function<void()> onRegistered = {}) const;
 
 private:
     std::shared_ptr<CloudSession> session_;

@@ -33,6 +33,7 @@ const CloudDatabase& SyncEngine::database() const { return core_->database; }
 
 void SyncEngine::fetchChanges(Done done) { fetchChanges(FetchChangesOptions{}, std::move(done)); }
 void SyncEngine::fetchChanges(FetchChangesOptions options, Done done) {
+    core_->registerAgainAfterFailure();
     core_->enqueueFetch(SyncReason::manual, std::move(options), std::move(done));
 }
 void SyncEngine::sendChanges(Done done) { sendChanges(SendChangesOptions{}, std::move(done)); }
@@ -68,13 +69,27 @@ void SyncEngine::Core::start() {
         if (auto core = weak.lock()) core->stateChanged(pendingAdded);
     };
     if (!automatic_) return;
+    registerForPushes();
+    armFetch(timing_.fetchDelay);
+    if (hasPendingChanges()) armSend(timing_.sendDelay);
+}
+
+void SyncEngine::Core::registerForPushes() {
+    std::weak_ptr<Core> weak = weak_from_this();
+    pushFailed_ = false;
     push_ = session().registerForPushes(
         [weak] {
             if (auto core = weak.lock()) core->armFetch(core->timing_.fetchDelay);
         },
-        [](const CloudError&) {});  // without pushes the engine still syncs when asked and when saves are added
-    armFetch(timing_.fetchDelay);
-    if (hasPendingChanges()) armSend(timing_.sendDelay);
+        // Without pushes the engine still syncs when asked and when saves are
+        // added; the next fetch asked for registers again.
+        [weak](const CloudError&) {
+            if (auto core = weak.lock()) core->pushFailed_ = true;
+        });
+}
+
+void SyncEngine::Core::registerAgainAfterFailure() {
+    if (pushFailed_ && delegate_) registerForPushes();
 }
 
 void SyncEngine::Core::detach() {

@@ -217,7 +217,8 @@ public:
     const CloudDatabase& database() const;
 
     /// Fetches what changed on the server since the last fetch; `done` runs
-    /// after every event of the fetch.
+    /// after every event of the fetch. An automatic engine whose registration
+    /// for pushes failed registers again first.
     void fetchChanges(Done done);
     void fetchChanges(FetchChangesOptions options, Done done);
     /// Sends the pending changes in batches the delegate builds; `done` runs

@@ -41,6 +41,10 @@ public:
     void start();
     /// Stops every delivery; the engine is going away.
     void detach();
+    /// Registers an automatic engine for pushes, each of which arms a fetch.
+    void registerForPushes();
+    /// Registers again when the last registration failed; for a fetch asked for.
+    void registerAgainAfterFailure();
 
     void enqueueFetch(SyncReason reason, FetchChangesOptions options, Done done);
     void enqueueSend(SyncReason reason, SendChangesOptions options, Done done);
@@ -139,6 +143,8 @@ private:
     int sendFailures_ = 0;
     int fetchFailures_ = 0;
     PushRegistration push_;
+    /// The last registration for pushes failed.
+    bool pushFailed_ = false;
 };
 
 template <class T, class Work, class Then>

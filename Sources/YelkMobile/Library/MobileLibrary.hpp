@@ -307,8 +307,9 @@ public:
     /// `toggleNoteFlag` for screens: `flag` is "pinned", "archived" or
     /// "trashed"; an unknown flag or an id that is no UUID does nothing.
     Q_INVOKABLE void toggleNoteFlag(const QString& id, const QString& flag);
-    /// Saves the draft, then has a running sync fetch and send now; failures
-    /// show in the sync status.
+    /// Saves the draft, then has a running sync fetch and send now (asking
+    /// for push again when its registration failed); failures show in the
+    /// sync status.
     Q_INVOKABLE void syncNow();
 
     /// The tag tree of `notes`: the tags of those neither archived, trashed nor
@@ -490,6 +491,9 @@ public:
     /// The status shown when sync cannot start for want of a container or a library.
     static constexpr const char* cloudUnavailableMessage =
         "iCloud needs a signed build and a configured Yelk CloudKit container.";
+    /// The status shown while sync is on but push could not be registered.
+    static constexpr const char* pushUnavailableMessage =
+        "Push updates are unavailable. Your notes stay saved; use Sync Now to refresh iCloud.";
     /// The sync coordinator while sync is on and started; null otherwise.
     SyncCoordinator* sync() const { return sync_.get(); }
     /// The ticket of the current sync configuration; every `toggleCloud` makes a new one.
@@ -500,6 +504,14 @@ public:
     }
     /// Shows `status` as the sync status; notifies only on change.
     void setSyncStatus(SyncCoordinator::Status status);
+    /// The platform could not register for remote notifications: while sync
+    /// is on, the push-unavailable status shows, also in place of a later
+    /// "Up to date", until a registration succeeds. The next `syncNow` and
+    /// `resumeServices` ask for one again.
+    void pushRegistrationFailed();
+    /// A registration for remote notifications succeeded: the coordinator's
+    /// own status shows again.
+    void pushRegistered();
     /// The cloud environment of the run (see `MobileLibraryEnvironment::cloud`).
     cloud::CloudEnvironment cloudEnvironment() const;
     /// Switches sync on or off: stops and drops the running coordinator, then
@@ -509,8 +521,9 @@ public:
     void toggleCloud(bool enabled, std::function<void()> done = {});
     /// `toggleCloud` for screens.
     Q_INVOKABLE void setCloudEnabled(bool enabled) { toggleCloud(enabled); }
-    /// Saves the draft, restarts sync when it is on but not running, then
-    /// imports waiting shared items; for the app becoming active.
+    /// Saves the draft, restarts sync when it is on but not running (or asks
+    /// for push again when its registration failed), then imports waiting
+    /// shared items; for the app becoming active.
     void resumeServices(std::function<void()> done = {});
     /// `syncNow` with a completion that runs once the sync is over.
     void syncNow(std::function<void()> done);
@@ -569,7 +582,8 @@ signals:
     void failedSharedItemsChanged();
     void consumingCapturesChanged();
     void pendingProtectionIssuesChanged();
-    /// Sync made a new coordinator: the app registers for remote notifications now.
+    /// Sync made a new coordinator, or push is to be registered again after
+    /// a failed registration: the app registers for remote notifications now.
     void remoteNotificationsRequested();
 
 private:
@@ -661,6 +675,11 @@ private:
     void setConsumingCaptures(bool running);
     void setCloudEnabledState(bool enabled);
     void setPendingProtectionIssues(std::vector<SyncCoordinator::ProtectionIssue> issues);
+    /// Shows what the coordinator reported, except that "Up to date" does not
+    /// show while push is unavailable.
+    void showCoordinatorStatus(const SyncCoordinator::Status& status);
+    /// Asks for remote notifications again when the last registration failed.
+    void retryPushRegistration();
     /// Connects the coordinator's seven callbacks to this controller.
     void installCallbacks(SyncCoordinator& coordinator);
     /// Stops `coordinator` and lets it go once stopped; then `then`.
@@ -706,6 +725,8 @@ private:
     bool cloudEnabled_ = false;
     SyncCoordinator::Status syncStatus_ = SyncCoordinator::Status::disabled();
     std::unique_ptr<SyncCoordinator> sync_;
+    /// The last registration for remote notifications failed while sync was on.
+    bool pushUnavailable_ = false;
     Uuid cloudRevision_ = Uuid::random();
     std::vector<SyncCoordinator::ProtectionIssue> pendingProtectionIssues_;
     qint64 waitingSharedItems_ = 0;

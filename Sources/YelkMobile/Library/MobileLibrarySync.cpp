@@ -4,6 +4,7 @@
 // holds the controller weakly and gives up when `cloudRevision` moved meanwhile.
 
 #include <QPointer>
+#include <utility>
 
 #include "Library/MobileLibrary.hpp"
 #include "Library/MobileMainExecutor.hpp"
@@ -48,6 +49,32 @@ void MobileLibrary::setSyncStatus(SyncCoordinator::Status status) {
     }
 }
 
+void MobileLibrary::showCoordinatorStatus(const SyncCoordinator::Status& status) {
+    // Changes from other devices arrive only on request while push is down,
+    // so the library is not shown as up to date.
+    if (pushUnavailable_ && status.kind() == SyncCoordinator::Status::Kind::synced) {
+        return setSyncStatus(SyncCoordinator::Status::failed(pushUnavailableMessage));
+    }
+    setSyncStatus(status);
+}
+
+void MobileLibrary::pushRegistrationFailed() {
+    if (!cloudEnabled_) return;
+    pushUnavailable_ = true;
+    setSyncStatus(SyncCoordinator::Status::failed(pushUnavailableMessage));
+}
+
+void MobileLibrary::pushRegistered() {
+    if (!std::exchange(pushUnavailable_, false)) return;
+    if (sync_ && syncStatus_ == SyncCoordinator::Status::failed(pushUnavailableMessage)) {
+        setSyncStatus(sync_->status());
+    }
+}
+
+void MobileLibrary::retryPushRegistration() {
+    if (pushUnavailable_ && cloudEnabled_) emit remoteNotificationsRequested();
+}
+
 void MobileLibrary::setCloudEnabledState(bool enabled) {
     if (cloudEnabled_ != enabled) {
         cloudEnabled_ = enabled;
@@ -87,6 +114,7 @@ void MobileLibrary::toggleCloud(bool enabled, std::function<void()> done) {
     QPointer<MobileLibrary> self(this);
     retire(std::move(sync_), [self, ticket, done = std::move(done)] {
         if (!self || self->cloudRevision_ != ticket) return run(done);
+        self->pushUnavailable_ = false;
         self->setPendingProtectionIssues({});
         if (!self->cloudEnabled_) {
             self->setSyncStatus(SyncCoordinator::Status::disabled());
@@ -119,7 +147,7 @@ void MobileLibrary::installCallbacks(SyncCoordinator& coordinator) {
         if (current()) self->setPendingProtectionIssues(issues);
     };
     coordinator.onStatus = [self, current](const SyncCoordinator::Status& status) {
-        if (current()) self->setSyncStatus(status);
+        if (current()) self->showCoordinatorStatus(status);
     };
     // Fetched records wait while the open note has unsaved edits that a save
     // cannot keep, and while a restore replaces the library.
@@ -157,6 +185,7 @@ void MobileLibrary::resumeServices(std::function<void()> done) {
         run(done);
     };
     if (cloudEnabled_ && (!sync_ || !sync_->isRunning())) return toggleCloud(true, std::move(capture));
+    retryPushRegistration();
     capture();
 }
 
@@ -165,8 +194,9 @@ void MobileLibrary::syncNow() { syncNow(std::function<void()>()); }
 void MobileLibrary::syncNow(std::function<void()> done) {
     if (!flush()) return run(done);
     if ((!sync_ || !sync_->isRunning()) && cloudEnabled_) return toggleCloud(true, std::move(done));
-    if (sync_) return sync_->syncNow(std::move(done));
-    run(done);
+    if (!sync_) return run(done);
+    retryPushRegistration();
+    sync_->syncNow(std::move(done));
 }
 
 // --- What the coordinator reports -----------------------------------------------------

@@ -53,9 +53,11 @@ void MobileSyncDelegate::didReceiveRemoteNotification(FetchCompletion completion
 
 void MobileSyncDelegate::didFailToRegisterForRemoteNotifications(const std::exception& error) {
     (void)error;
-    if (library_ && library_->cloudEnabled()) {
-        library_->setSyncStatus(SyncCoordinator::Status::failed(pushUnavailableMessage));
-    }
+    if (library_) library_->pushRegistrationFailed();
+}
+
+void MobileSyncDelegate::didRegisterForRemoteNotifications() {
+    if (library_) library_->pushRegistered();
 }
 
 void MobileSyncDelegate::registerForRemoteNotifications() {
@@ -69,6 +71,9 @@ void MobileSyncDelegate::registerForRemoteNotifications() {
         },
         [self](const cloud::CloudError& error) {
             if (self) self->didFailToRegisterForRemoteNotifications(error);
+        },
+        [self] {
+            if (self) self->didRegisterForRemoteNotifications();
         });
 }
 

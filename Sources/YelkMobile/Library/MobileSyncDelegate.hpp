@@ -2,7 +2,7 @@
 // The application delegate's sync side: it registers for the cloud layer's
 // push each time the controller makes a sync coordinator, turns each remote
 // notification into a sync of the controller and answers it with a
-// background-fetch result, and shows a failed registration in the sync status.
+// background-fetch result, and tells the controller whether registering worked.
 
 #include <QObject>
 #include <QPointer>
@@ -21,10 +21,6 @@ public:
     /// Takes the result of one remote notification; called exactly once.
     using FetchCompletion = std::function<void(FetchResult)>;
 
-    /// The status shown when push registration fails while sync is on.
-    static constexpr const char* pushUnavailableMessage =
-        "Push updates are unavailable. Your notes stay saved; use Sync Now to refresh iCloud.";
-
     /// A delegate of `library`, which it never keeps alive; it registers
     /// whenever `library` asks for remote notifications.
     explicit MobileSyncDelegate(MobileLibrary& library, QObject* parent = nullptr);
@@ -33,8 +29,11 @@ public:
     /// sync on, then answers: failed for a failed status, new data when
     /// `generation` moved, no data otherwise (also at once without sync).
     void didReceiveRemoteNotification(FetchCompletion completion);
-    /// Shows the push-unavailable status while the controller has sync on.
+    /// Shows the push-unavailable status while the controller has sync on,
+    /// until a later registration succeeds.
     void didFailToRegisterForRemoteNotifications(const std::exception& error);
+    /// Tells the controller that push works again after a failed registration.
+    void didRegisterForRemoteNotifications();
     /// Registers with the controller's container; a registration made before ends.
     void registerForRemoteNotifications();
 

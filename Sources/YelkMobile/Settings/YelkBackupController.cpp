@@ -48,6 +48,9 @@ YelkBackupController* YelkBackupController::open(const std::shared_ptr<NoteRepos
     } else {
         entry = new YelkBackupController(store, environment);
     }
+    for (auto& [folder, other] : controllers()) {
+        if (other && other != entry) other->release();
+    }
     return entry;
 }
 
@@ -74,6 +77,7 @@ YelkBackupController::~YelkBackupController() {
 }
 
 void YelkBackupController::adopt(const std::shared_ptr<NoteRepository>& store) {
+    releaseAfterRun_ = false;
     if (store == store_) return;
     if (busy_) {
         waitingStore_ = store;
@@ -82,10 +86,26 @@ void YelkBackupController::adopt(const std::shared_ptr<NoteRepository>& store) {
     }
 }
 
-void YelkBackupController::makeService(std::shared_ptr<NoteRepository> store) {
+void YelkBackupController::release() {
+    if (busy_) {
+        waitingStore_.reset();
+        releaseAfterRun_ = true;
+    } else {
+        dropService();
+    }
+}
+
+void YelkBackupController::dropService() {
     waitingStore_.reset();
-    store_ = store;
+    releaseAfterRun_ = false;
+    // A call under way keeps the service, and with it the store, until it ends.
     service_.reset();
+    store_.reset();
+}
+
+void YelkBackupController::makeService(std::shared_ptr<NoteRepository> store) {
+    dropService();
+    store_ = store;
     try {
         service_ = environment_.makeService(store);
     } catch (const std::exception& error) {
@@ -149,8 +169,13 @@ void YelkBackupController::run(bool dueOnly, std::function<void()> done) {
         setErrorMessage(error ? std::optional<QString>(MobileOperations::messageOf(error)) : std::nullopt);
         reload([this, end] {
             setBusy(false);
-            // A store that arrived while the run was writing takes over now.
-            if (waitingStore_) makeService(waitingStore_);
+            // A store that arrived while the run was writing takes over now,
+            // and a library closed meanwhile is let go.
+            if (waitingStore_) {
+                makeService(waitingStore_);
+            } else if (releaseAfterRun_) {
+                dropService();
+            }
             end();
         });
     };

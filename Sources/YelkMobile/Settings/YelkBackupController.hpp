@@ -84,6 +84,8 @@ public:
     /// canonical path. When `store` is another store object than the one
     /// the controller's service was made with, the service is made again
     /// with it, at once or, while a run is writing, when that run ends.
+    /// Every other folder's controller lets go of its store (`release`):
+    /// one library is open at a time.
     static YelkBackupController* open(const std::shared_ptr<NoteRepository>& store,
                                       const YelkBackupEnvironment& environment);
     /// The controller of `library`'s open store, in `library`'s
@@ -100,6 +102,11 @@ public:
     bool hasErrorMessage() const { return errorMessage_.has_value(); }
     /// Whether a service could be made for the folder.
     bool hasService() const { return service_ != nullptr; }
+    /// For a library that is no longer open: drops the service and the store
+    /// it was made with, at once or, while a run is writing, when that run
+    /// ends, so that nothing keeps the library's database open. The status
+    /// and message stay; the next `open` with a store makes the service again.
+    void release();
     /// Saves the open draft before a run and answers whether it is saved.
     void setFlushDrafts(std::function<bool()> flush) { flushDrafts_ = std::move(flush); }
     /// Answers whether another library operation runs, which a check waits out.
@@ -170,6 +177,8 @@ private:
     void adopt(const std::shared_ptr<NoteRepository>& store);
     /// Makes the service for `store`; a failure becomes the message.
     void makeService(std::shared_ptr<NoteRepository> store);
+    /// Lets go of the service and every store; nothing is waiting after it.
+    void dropService();
     void setStatus(AutomaticBackupStatus status);
     void setBusy(bool busy);
     void setErrorMessage(std::optional<QString> message);
@@ -184,6 +193,8 @@ private:
     std::shared_ptr<YelkBackupService> service_;
     /// A store that arrived while a run was writing.
     std::shared_ptr<NoteRepository> waitingStore_;
+    /// The library closed while a run was writing: the run's end lets go of the store.
+    bool releaseAfterRun_ = false;
     std::optional<AutomaticBackupStatus> status_;
     std::optional<QString> errorMessage_;
     bool busy_ = false;

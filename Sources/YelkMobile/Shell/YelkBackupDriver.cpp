@@ -29,10 +29,15 @@ void YelkBackupDriver::setScenePhase(YelkScenePhase* scenePhase) {
 }
 
 void YelkBackupDriver::follow() {
-    const bool active = scenePhase_ && scenePhase_->isActive() && library_ && library_->repository();
-    const NoteRepository* store = active ? library_->repository() : nullptr;
+    const NoteRepository* openStore = library_ ? library_->repository() : nullptr;
+    const bool active = scenePhase_ && scenePhase_->isActive() && openStore;
+    const NoteRepository* store = active ? openStore : nullptr;
     if (running_ && runningStore_ == store) return;
-    if (running_) running_->stopChecks();
+    if (running_) {
+        running_->stopChecks();
+        // The library closed or another opened: its store is no longer needed.
+        if (runningStore_ != openStore) running_->release();
+    }
     running_ = nullptr;
     runningStore_ = store;
     if (!active) return;

@@ -2,7 +2,8 @@
 // Runs the periodic automatic-backup check of the open library while the
 // scene is active: it starts when the scene becomes active (or a library
 // opens while it is), and ends when the scene leaves the active phase or
-// another library opens, whose own check then starts.
+// another library opens, whose own check then starts; the controller of a
+// library that closed lets go of its store.
 
 #include <QMetaObject>
 #include <QObject>

@@ -47,7 +47,18 @@ Record FaultyBackend::fetchRecord(const std::string& owner, const RecordID& reco
     return server_->fetchRecord(owner, recordID);
 }
 
+void FaultyBackend::failWatchesWhile(std::function<bool()> failing) {
+    std::lock_guard lock(mutex_);
+    watchesFail_ = std::move(failing);
+}
+
 std::unique_ptr<ChangeWatch> FaultyBackend::watch(std::function<void(const std::set<std::string>& owners)> onChange) {
+    std::function<bool()> failing;
+    {
+        std::lock_guard lock(mutex_);
+        failing = watchesFail_;
+    }
+    if (failing && failing()) throw CloudError(CloudError::Code::serviceUnavailable, "The server cannot be reached.");
     return server_->watch(std::move(onChange));
 }
 

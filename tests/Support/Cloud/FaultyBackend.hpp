@@ -1,10 +1,11 @@
 #pragma once
 // A device's connection that passes every call on to the server's, except
 // that fetching the database's changes fails with a chosen error while one is
-// set (the server's database failing under a running engine), and that the
+// set (the server's database failing under a running engine), that the
 // answer to a save can be lost after the server saved (the network failing
-// on the way back).
+// on the way back), and that listening for changes can fail (no push).
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ public:
     /// The next saveRecords() is carried out by the server, and then fails
     /// with networkFailure as if its answer never came back.
     void loseNextSaveAnswer();
+    /// From now on watch() throws serviceUnavailable whenever `failing`
+    /// answers true (asked on the registering thread); none lets every
+    /// watch through again.
+    void failWatchesWhile(std::function<bool()> failing);
 
     DatabaseChanges fetchDatabaseChanges(const std::string& owner, std::optional<ChangeToken> since) override;
     ZoneChangesPage fetchZoneChanges(const std::string& owner, const std::string& zone,
@@ -42,6 +47,7 @@ private:
     std::mutex mutex_;
     std::optional<CloudError> databaseFetchFailure_;
     bool loseSaveAnswer_ = false;
+    std::function<bool()> watchesFail_;
 };
 
 }  // namespace yelk::cloud::testing

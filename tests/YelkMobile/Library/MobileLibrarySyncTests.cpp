@@ -430,10 +430,44 @@ TEST_F(MobileLibrarySyncTest, TheDelegateAnswersEachNotificationOnce) {
 
     // A failed registration shows while sync is on, and only then.
     b.delegate->didFailToRegisterForRemoteNotifications(std::runtime_error("no push"));
-    EXPECT_EQ(b.library->syncStatus(), Status::failed(MobileSyncDelegate::pushUnavailableMessage));
+    EXPECT_EQ(b.library->syncStatus(), Status::failed(MobileLibrary::pushUnavailableMessage));
     ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(false, done); }));
     a.delegate->didFailToRegisterForRemoteNotifications(std::runtime_error("no push"));
     EXPECT_EQ(a.library->syncStatus(), Status::disabled());
+}
+
+TEST_F(MobileLibrarySyncTest, APushRegistrationThatFailedIsAskedForAgainAndShowsUntilItWorks) {
+    const Status pushDown = Status::failed(MobileLibrary::pushUnavailableMessage);
+    a.startSync();
+    struct Retry {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Retry retries[] = {
+        {"Sync now", [&] { b.syncNow(); }},
+        {"becoming active", [&] { ASSERT_TRUE(awaited([&](auto done) { b.library->resumeServices(done); })); }},
+    };
+    for (const Retry& retry : retries) {
+        SCOPED_TRACE(retry.name);
+        b.pushBroken->store(true);
+        b.startSyncAllowingFailure();
+        ASSERT_TRUE(eventually([&] { return b.library->syncStatus() == pushDown; })) << b.trail();
+        // Syncing itself works, yet the library is not shown as up to date,
+        // and asking again while the server still cannot listen changes nothing.
+        b.syncNow();
+        EXPECT_EQ(b.library->syncStatus(), pushDown) << b.trail();
+        retry.run();
+        EXPECT_EQ(b.library->syncStatus(), pushDown) << b.trail();
+
+        b.pushBroken->store(false);
+        retry.run();
+        ASSERT_TRUE(b.reaches(Status::Kind::synced)) << b.trail();
+        // Pushes arrive again: a's new note reaches b without b asking.
+        const std::string title = std::string("Written on a before ") + retry.name;
+        a.write(QString::fromStdString(title + "\n\nbody"));
+        a.syncNow();
+        ASSERT_TRUE(eventually([&] { return b.lists(title); })) << b.trail();
+    }
 }
 
 }  // namespace

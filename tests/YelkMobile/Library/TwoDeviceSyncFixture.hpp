@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "Library/MobileMainExecutor.hpp"
 #include "Library/MobileSyncDelegate.hpp"
 #include "Platform/Cloud/DeviceAccount.hpp"
+#include "Support/Cloud/FaultyBackend.hpp"
 #include "Support/Cloud/TestServers.hpp"
 #include "Support/TemporaryFolder.hpp"
 
@@ -120,7 +122,11 @@ struct Device {
             cloudEnvironment.callbacks = MobileMainExecutor::shared();
             cloudEnvironment.work = std::make_shared<cloud::ThreadExecutor>();
             cloudEnvironment.account = account;
-            cloudEnvironment.connect = [this](const std::string&) { return server.connect(name); };
+            cloudEnvironment.connect = [this](const std::string&) -> std::unique_ptr<cloud::CloudBackend> {
+                auto connection = std::make_unique<cloud::testing::FaultyBackend>(server.connect(name));
+                connection->failWatchesWhile([broken = pushBroken] { return broken->load(); });
+                return connection;
+            };
             return cloudEnvironment;
         };
         return result;
@@ -195,6 +201,9 @@ struct Device {
     std::shared_ptr<WatchedKeyStore> keyStore = std::make_shared<WatchedKeyStore>(keys);
     std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
     json::Json info = json::Json::object();
+    /// While set, every registration for push on this device fails, as
+    /// when the server cannot be reached to listen; syncing itself works.
+    std::shared_ptr<std::atomic<bool>> pushBroken = std::make_shared<std::atomic<bool>>(false);
     /// Whether the device talks to the app's own cloud environment (the
     /// desktop user's folders and account) in place of the test's server.
     bool asBuilt = false;

@@ -349,6 +349,47 @@ TEST_F(BackupController, AfterSwitchingLibrariesAndBackTheOpenStoreWritesTheBack
     EXPECT_EQ(descriptorsOn(database), 1) << "the backups go through the open store's one connection";
 }
 
+TEST_F(BackupController, ALibraryNoLongerOpenKeepsNoConnectionToItsDatabase) {
+    auto a = store("A");
+    auto b = store("B");
+    const fs::path bDatabase = b->root() / "Library.sqlite";
+    auto* forA = YelkBackupController::open(a, engine());
+    auto* forB = YelkBackupController::open(b, engine());
+    settle(forB, [&](auto done) { forB->run(false, done); });
+
+    // B closes and A opens again: nothing holds B's database any more.
+    b.reset();
+    EXPECT_EQ(YelkBackupController::open(a, engine()), forA);
+    EXPECT_EQ(descriptorsOn(bDatabase), 0) << "no idle connection to a library the app closed";
+    EXPECT_FALSE(forB->hasService());
+    EXPECT_TRUE(forB->loaded()) << "its status stays for when it opens again";
+
+    // B again: the same controller, backing up through the new store.
+    b = store("B");
+    EXPECT_EQ(YelkBackupController::open(b, engine()), forB);
+    settle(forB, [&](auto done) { forB->run(false, done); });
+    ASSERT_FALSE(forB->hasErrorMessage()) << forB->errorMessage().toStdString();
+    EXPECT_EQ(packagesIn(forB->status()->destination), 2u);
+    EXPECT_EQ(descriptorsOn(bDatabase), 1);
+}
+
+TEST_F(BackupController, ALibraryClosingDuringARunIsLetGoWhenTheRunEnds) {
+    auto busy = store("Closing");
+    const std::weak_ptr<NoteRepository> watched = busy;
+    auto* controller = YelkBackupController::open(busy, environment());
+    fake_->holding = true;
+    controller->run(false);
+    ASSERT_TRUE(runUntil([&] { return fake_->runCount() == 1; }));
+    busy.reset();
+    auto other = store("Opened meanwhile");
+    EXPECT_NE(YelkBackupController::open(other, environment()), controller);
+    EXPECT_FALSE(watched.expired()) << "the writing run still has its store";
+    fake_->release();
+    awaitRuns(controller, 1);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_FALSE(controller->hasService());
+}
+
 TEST_F(BackupController, AStoreArrivingDuringARunTakesOverWhenItEnds) {
     auto first = store("Busy");
     std::vector<const NoteRepository*> made;
@@ -411,6 +452,7 @@ TEST_F(BackupController, TheOpenLibrarysCheckRunsWhileTheSceneIsActive) {
     EXPECT_TRUE(controller->checking());
     driver.setLibrary(nullptr);
     EXPECT_FALSE(controller->checking());
+    EXPECT_FALSE(controller->hasService()) << "the store of a library no longer checked is let go";
 }
 
 }  // namespace

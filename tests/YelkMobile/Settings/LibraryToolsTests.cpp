@@ -236,6 +236,61 @@ TEST_F(LibraryTools, ARestoreWaitsForRestoreBackupThenReplacesTheLibraryLockedAn
     (void)kept;
 }
 
+TEST_F(LibraryTools, ARestoreKeepsTheLibrarysOwnAutomaticBackupSettingsAndTheSectionShowsThem) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = settings();
+    MobileLibraryTools* model = tools(*screen);
+    YelkBackupController* controller = model->controller();
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(eventually([&] { return controller->loaded(); }));
+    const auto change = [&](const std::function<void(AutomaticBackupSettings&)>& edit) {
+        bool stored = false;
+        controller->update(edit, [&] { stored = true; });
+        ASSERT_TRUE(eventually([&] { return stored; }));
+    };
+    // The backup is made while backups are weekly, keeping 3 ...
+    change([](AutomaticBackupSettings& s) {
+        s.frequency = AutomaticBackupFrequency::weekly;
+        s.retentionCount = 3;
+    });
+    const fs::path copy = data() / "Weekly.yelkbackup";
+    fs::copy(backup(*library_), copy, fs::copy_options::recursive);
+    // ... and the library's own settings change after it.
+    change([](AutomaticBackupSettings& s) {
+        s.isEnabled = false;
+        s.frequency = AutomaticBackupFrequency::hourly;
+        s.retentionCount = 12;
+    });
+    const auto before = library_->repository()->metadata(AutomaticBackupService::metadataKey);
+
+    model->pickRestore(QUrl::fromLocalFile(QString::fromStdString(copy.string())));
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.settingsRestore.message"); }));
+    ASSERT_TRUE(screen->click("mobile.settingsRestore.restore"));
+    ASSERT_TRUE(eventually([&] { return !library_->busy(); }));
+    settleWorkers();
+    ASSERT_EQ(library_->errorMessage(), "");
+
+    // A restore replaces the notes, not the library's automatic-backup state.
+    EXPECT_EQ(library_->repository()->metadata(AutomaticBackupService::metadataKey), before);
+    const AutomaticBackupSettings stored = AutomaticBackupService(*library_->repository()).configuration();
+    EXPECT_FALSE(stored.isEnabled);
+    EXPECT_EQ(stored.frequency, AutomaticBackupFrequency::hourly);
+    EXPECT_EQ(stored.retentionCount, 12);
+    // The section shows what is stored, before and after reading it again.
+    for (const bool reloaded : {false, true}) {
+        SCOPED_TRACE(reloaded ? "reloaded" : "as shown");
+        if (reloaded) {
+            bool read = false;
+            controller->reload([&] { read = true; });
+            ASSERT_TRUE(eventually([&] { return read; }));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(screen->find("automatic-backups-enabled")->property("checked").toBool());
+        EXPECT_EQ(screen->find("automatic-backup-frequency")->property("currentIndex").toInt(), 0);
+        EXPECT_EQ(screen->text("automatic-backup-retention.label"), "Keep 12 backups");
+    }
+}
+
 TEST_F(LibraryTools, ThreeMarkdownFilesImportAndTheLastIsSelected) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     auto screen = settings();
