@@ -82,8 +82,10 @@ void MobileMarkdownEditor::updateView(MobileTextView& view, Coordinator& coordin
         coordinator.cancelStyling();
         coordinator.cachedSource.reset();
         coordinator.clearPreviews();
+        // Undo never crosses notes; emptied before the install, whose flag
+        // refresh then sees it (also when both notes hold the same text).
+        view.removeAllUndoActions();
         coordinator.installSource(wanted, true);
-        view.removeAllUndoActions();  // undo never crosses notes
     }
     if (!(previous.theme == theme) || previous.sourceMode != sourceMode || previous.previewRevision != previewRevision ||
         previous.fontSize != fontSize) {
@@ -166,6 +168,11 @@ void MobileMarkdownEditorCoordinator::installSource(const QString& text, bool re
         view->setSelectedRange(MobileTextView::clamped(remembered, view->length()));
     }
     updating = false;
+    // The text, the selection and the undo history changed behind the guard,
+    // so the flags the formatting bar draws from are told here.
+    if (parent.controller) {
+        parent.controller->refreshContext();
+    }
     applyBaseAppearance();
     requestStyling(true);
 }

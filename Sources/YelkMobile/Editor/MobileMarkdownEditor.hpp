@@ -113,7 +113,7 @@ public:
 
     /// Puts `text` into the text view (replacing it only when it differs),
     /// then selects the top or restores the selection clamped to the new text,
-    /// and restyles at once.
+    /// refreshes the controller's flags and restyles at once.
     void installSource(const QString& text, bool resetSelection);
     /// The list continuation edit for Return at `selection` of `text`; uses the
     /// cached code blocks while the token cache belongs to `text`.

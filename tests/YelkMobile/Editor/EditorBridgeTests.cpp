@@ -150,6 +150,7 @@ TEST(EditorBridge, NoteSwitchRemembersThePositionAndClearsUndo) {
     f.type(u"!"_qs);
     ASSERT_TRUE(f.view.canUndo());
     QCoreApplication::processEvents();
+    ASSERT_TRUE(f.controller.canUndo());
     f.remembered.clear();
     f.previewClears = 0;
     f.bindingWrites = 0;
@@ -167,11 +168,22 @@ TEST(EditorBridge, NoteSwitchRemembersThePositionAndClearsUndo) {
     EXPECT_EQ(f.view.text(), u"Note B"_qs);
     EXPECT_EQ(f.view.selectedRange(), (TextRange{0, 0}));
     EXPECT_FALSE(f.view.canUndo());
+    EXPECT_FALSE(f.controller.canUndo()) << "the bar's Undo follows the emptied history";
     f.controller.undo();
     EXPECT_EQ(f.view.text(), u"Note B"_qs) << "undo never crosses notes";
     EXPECT_FALSE(f.coordinator->cachedSource);
     EXPECT_EQ(f.previewClears, 1);
     EXPECT_EQ(f.bindingWrites, 0) << "installing a note is no edit";
+
+    // A note whose text equals what the view shows starts with an empty history too.
+    f.type(u"!"_qs);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.controller.canUndo());
+    f.value = f.makeValue(QUuid::createUuid());
+    f.value.updateView(f.view, *f.coordinator);
+    EXPECT_EQ(f.view.text(), u"!Note B"_qs);
+    EXPECT_FALSE(f.view.canUndo());
+    EXPECT_FALSE(f.controller.canUndo());
 }
 
 TEST(EditorBridge, UpdatesForTheSameNote) {
@@ -205,12 +217,17 @@ TEST(EditorBridge, UpdatesForTheSameNote) {
     EXPECT_EQ(f.view.text(), u"\u00A0one 2 three"_qs);
     f.commit(QString());
 
-    // Otherwise it is installed, the selection clamped to it.
+    // Otherwise it is installed, the selection clamped to it, and its history
+    // starts afresh, the controller's flags with it.
     f.view.setSelectedRange({8, 4});
+    f.controller.refreshContext();
+    ASSERT_TRUE(f.controller.canUndo());
     f.draft = u"short text"_qs;
     f.value.updateView(f.view, *f.coordinator);
     EXPECT_EQ(f.view.text(), u"short text"_qs);
     EXPECT_EQ(f.view.selectedRange(), (TextRange{8, 2}));
+    EXPECT_FALSE(f.view.canUndo());
+    EXPECT_FALSE(f.controller.canUndo());
 }
 
 TEST(EditorBridge, AppearanceChangesRestyleAtOnce) {

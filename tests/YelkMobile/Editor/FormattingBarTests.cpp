@@ -3,6 +3,7 @@
 // Undo and Redo following the editor's history; the source toggle it shares
 // with the menu; and the word count of its status line.
 
+#include <QTextCursor>
 #include <gtest/gtest.h>
 
 #include "Editor/MobileNoteCommands.hpp"
@@ -151,6 +152,96 @@ TEST_F(FormattingBar, UndoAndRedoFollowTheEditorsHistory) {
     EXPECT_TRUE(enabled("mobile.format.undo"));
     ASSERT_TRUE(clickVisible(*screen, "mobile.format.undo"));
     EXPECT_EQ(textView(*screen)->text(), "# T\n\n**word**");
+}
+
+TEST_F(FormattingBar, ANoteReachedByAnyRoadStartsWithNothingToUndo) {
+    const Note target = add(*library_, "# The tiny bookshop idea\n\nbody");
+    const Note twin = add(*library_, "# Twin\n\none");
+    add(*library_, "# Twin\n\ntwo");
+    const Note listed = add(*library_, "# Listed\n\nbody");
+    const QString link = "see [[The tiny bookshop idea]]";
+    const Note here = add(*library_, "# Here\n\n" + link.toStdString() + "\n[[Twin]]");
+    auto screen = show(1024, 768);
+    const auto enabled = [&](const char* name) { return visibleItem(*screen, name)->isEnabled(); };
+    /// Clicks the word `word` of the open note's text, once the styling has made it a link.
+    const auto clickLink = [&](const QString& word) {
+        MobileTextView* view = textView(*screen);
+        const int at = static_cast<int>(view->text().indexOf(word)) + 2;
+        ASSERT_TRUE(eventually([&] {
+            QTextCursor cursor(view->document());
+            cursor.setPosition(at + 1);
+            return cursor.charFormat().isAnchor();
+        }));
+        screen->grab();
+        QRectF rect;
+        QMetaObject::invokeMethod(view->item(), "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, at));
+        QTest::mouseClick(screen->window(), Qt::LeftButton, {},
+                          view->item()->mapToScene(rect.center() + QPointF(2, 0)).toPoint());
+        QCoreApplication::processEvents();
+    };
+    struct Road {
+        const char* name;
+        std::function<void()> take;
+        std::function<QString()> reached;  // the text the editor then shows
+    };
+    const auto textOf = [&](const Note& note) {
+        return [this, id = note.id] { return QString::fromStdString(library_->repository()->note(id)->markdown); };
+    };
+    const Road roads[] = {
+        {"a wiki link", [&] { clickLink("The tiny"); }, textOf(target)},
+        {"the chooser",
+         [&] {
+             clickLink("Twin]]");
+             ASSERT_TRUE(clickVisible(*screen, "mobile.noteChooser." + QString::fromStdString(twin.id.string())));
+         },
+         textOf(twin)},
+        {"the note list", [&] { openNote(*screen, listed); }, textOf(listed)},
+        // The same note, its text put back to the oldest version.
+        {"a history restore",
+         [&] {
+             clock_->advance(600);
+             ASSERT_TRUE(library_->flush());
+             const auto versions = library_->repository()->noteHistory(here.id);
+             ASSERT_FALSE(versions.empty());
+             library_->restoreHistory(versions.back().id);
+         },
+         textOf(here)},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        openNote(*screen, here);
+        ASSERT_TRUE(eventually([&] { return textView(*screen) && textView(*screen)->text().contains("[[Twin]]"); }));
+        noteView(*screen)->format();
+        noteView(*screen)->editor()->focus();
+        textView(*screen)->setSelectedRange({textView(*screen)->length(), 0});
+        QTest::keyClick(screen->window(), Qt::Key_Exclam, Qt::NoModifier);
+        const QString edited = textView(*screen)->text();
+        ASSERT_TRUE(edited.endsWith("!")) << edited.toStdString();
+        ASSERT_TRUE(eventually([&] { return enabled("mobile.format.undo"); }));
+
+        road.take();
+        const QString reachedText = road.reached();
+        ASSERT_NE(reachedText, edited);
+        ASSERT_TRUE(eventually([&] { return textView(*screen) && textView(*screen)->text() == reachedText; }));
+        QCoreApplication::processEvents();
+        MobileEditorController* editor = noteView(*screen)->editor();
+        EXPECT_FALSE(textView(*screen)->canUndo()) << "the edits made before stay behind";
+        EXPECT_FALSE(editor->canUndo());
+        EXPECT_FALSE(enabled("mobile.format.undo"));
+        editor->undo();
+        EXPECT_EQ(textView(*screen)->text(), reachedText) << "loading a note is nothing to undo";
+
+        // An edit in the reached note is all its Undo takes back.
+        editor->focus();
+        textView(*screen)->setSelectedRange({textView(*screen)->length(), 0});
+        QTest::keyClick(screen->window(), Qt::Key_Question, Qt::NoModifier);
+        EXPECT_EQ(textView(*screen)->text(), reachedText + "?");
+        ASSERT_TRUE(eventually([&] { return enabled("mobile.format.undo"); }));
+        ASSERT_TRUE(clickVisible(*screen, "mobile.format.undo"));
+        EXPECT_EQ(textView(*screen)->text(), reachedText);
+        EXPECT_FALSE(enabled("mobile.format.undo"));
+        EXPECT_FALSE(textView(*screen)->canUndo());
+    }
 }
 
 TEST_F(FormattingBar, TheSourceToggleIsOnTheBarAndTheMenuAlike) {
