@@ -74,23 +74,30 @@ bool isHistoryAssetID(const std::string& id) {
 
 /// The digest of the checked file `relative` inside `package`: remembered in
 /// `known` for that very file, else read (refused over `maxBytes`) and hashed.
+/// `seen`, when given, holds the item's properties as just looked at.
 std::string fileDigest(const fs::path& package, const fs::path& relative, const ImportExportService::FileDigests* known,
-                       std::uint64_t maxBytes = UINT64_MAX) {
+                       std::uint64_t maxBytes = UINT64_MAX, const std::optional<files::Properties>* seen = nullptr) {
     if (known) {
-        if (auto digest = known->find(package / relative)) return *digest;
+        if (auto digest = seen ? (*seen ? known->find(**seen) : std::nullopt) : known->find(package / relative)) {
+            return *digest;
+        }
     }
     return streamedDigest([&](const auto& sink) { files::readChunksBeneath(package, relative, sink, maxBytes); });
 }
 
 /// The digest of each attachment's file in the package, or what reading it
-/// threw, in the attachments' order. Files are read and hashed by a few
-/// threads at once (reads only, so no file-seam hook runs off this thread);
-/// the checks below still take the results in order, so the first failure is
-/// the same as when reading one file after another.
+/// threw, in the attachments' order, and in `links` whether each name is a
+/// symbolic link (nothing when it could not be looked at): one look at each
+/// item serves both. Files are read and hashed by a few threads at
+/// once (reads only, so no file-seam hook runs off this thread); the checks
+/// below still take the results in order, so the first failure is the same as
+/// when reading one file after another.
 using FileDigest = std::variant<std::string, std::exception_ptr>;
 std::vector<FileDigest> attachmentDigests(const fs::path& package, const std::vector<std::string>& paths,
-                                          const ImportExportService::FileDigests* known) {
+                                          const ImportExportService::FileDigests* known,
+                                          std::vector<std::optional<bool>>& links) {
     std::vector<FileDigest> out(paths.size());
+    links.assign(paths.size(), std::nullopt);
     std::atomic<std::size_t> next{0};
     // The helpers count what they read towards the caller's progress.
     progress::Meter* const meter = progress::current();
@@ -98,7 +105,10 @@ std::vector<FileDigest> attachmentDigests(const fs::path& package, const std::ve
         const progress::Scope metered(meter);
         for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
             try {
-                out[i] = fileDigest(package, fs::path(attachmentsName) / paths[i], known);
+                const fs::path relative = fs::path(attachmentsName) / paths[i];
+                const auto properties = files::properties(package / relative);
+                links[i] = properties && properties->kind == files::Kind::symbolicLink;
+                out[i] = fileDigest(package, relative, known, UINT64_MAX, &properties);
             } catch (...) {
                 out[i] = std::current_exception();
             }
@@ -231,16 +241,19 @@ void checkAttachments(const fs::path& package, const RecordFacts& facts,
     for (const auto& attachment : facts.attachments) {
         if (files::isSingleFileName(attachment.relativePath)) readable.push_back(attachment.relativePath);
     }
-    const auto digests = stage ? stagedDigests(package, readable, *stage) : attachmentDigests(package, readable, known);
+    std::vector<std::optional<bool>> links;
+    const auto digests =
+        stage ? stagedDigests(package, readable, *stage) : attachmentDigests(package, readable, known, links);
+    const bool folderIsLink = isSymlink(folder);
     std::size_t next = 0;
     for (const auto& attachment : facts.attachments) {
         auto note = facts.notes.find(attachment.noteID);
         if (note == facts.notes.end() || !files::isSingleFileName(attachment.relativePath)) {
             throw refuse("invalid attachment path");
         }
-        if (isSymlink(folder) || isSymlink(folder / attachment.relativePath)) {
-            throw refuse("symbolic links are not supported");
-        }
+        const bool isLink =
+            next < links.size() && links[next] ? *links[next] : isSymlink(folder / attachment.relativePath);
+        if (folderIsLink || isLink) throw refuse("symbolic links are not supported");
         const FileDigest& digest = digests[next++];
         if (auto* failure = std::get_if<std::exception_ptr>(&digest)) std::rethrow_exception(*failure);
         auto checksum = checksums.find(attachment.relativePath);
@@ -273,8 +286,18 @@ void checkHistoryFiles(const fs::path& package, bool inlineAssets, const std::ve
     const fs::path folder = package / historyAssetsName;
     if (!ids.empty() && !isRealFolder(folder)) throw refuse("invalid history attachment directory");
     for (const auto& id : ids) {
-        if (isSymlink(folder / id)) throw refuse("symbolic links are not supported");
-        if (fileDigest(package, fs::path(historyAssetsName) / id, known, historyAssetLimit) != id) {
+        // One look at the item serves the link test and the remembered digest.
+        const fs::path relative = fs::path(historyAssetsName) / id;
+        std::optional<files::Properties> properties;
+        try {
+            properties = files::properties(package / relative);
+        } catch (const std::exception&) {
+            // Reading it below reports what is wrong.
+        }
+        if (properties && properties->kind == files::Kind::symbolicLink) {
+            throw refuse("symbolic links are not supported");
+        }
+        if (fileDigest(package, relative, known, historyAssetLimit, &properties) != id) {
             throw refuse("history attachment checksum does not match");
         }
         history.addAsset(id, true);
