@@ -122,9 +122,13 @@ struct Device {
             cloudEnvironment.callbacks = MobileMainExecutor::shared();
             cloudEnvironment.work = std::make_shared<cloud::ThreadExecutor>();
             cloudEnvironment.account = account;
-            cloudEnvironment.connect = [this](const std::string&) -> std::unique_ptr<cloud::CloudBackend> {
-                auto connection = std::make_unique<cloud::testing::FaultyBackend>(server.connect(name));
-                connection->failWatchesWhile([broken = pushBroken] { return broken->load(); });
+            // The session may connect on its worker after this device is gone
+            // (a push registration still on its way), so nothing of the
+            // device is reached through `this` there.
+            cloudEnvironment.connect = [server = &server, name = name, broken = pushBroken](
+                                           const std::string&) -> std::unique_ptr<cloud::CloudBackend> {
+                auto connection = std::make_unique<cloud::testing::FaultyBackend>(server->connect(name));
+                connection->failWatchesWhile([broken] { return broken->load(); });
                 return connection;
             };
             return cloudEnvironment;
