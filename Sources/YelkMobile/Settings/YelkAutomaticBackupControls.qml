@@ -102,39 +102,24 @@ ColumnLayout {
                     }
                 }
             }
-            RowLayout {
+            MobileStepper {
                 objectName: "automatic-backup-retention"
                 visible: section.controller.loaded
                 Layout.fillWidth: true
-                spacing: 8
+                colors: section.colors
                 Accessible.role: Accessible.SpinBox
                 Accessible.name: "Automatic backups to keep"
                 Accessible.description: String(section.controller.retentionCount)
-                Label {
-                    objectName: "automatic-backup-retention.label"
-                    Layout.fillWidth: true
-                    text: section.controller.retentionLabel
-                    wrapMode: Text.Wrap
-                    color: section.colors.ink
-                }
-                Button {
-                    palette.button: section.colors.canvas
-                    palette.buttonText: section.colors.ink
-                    objectName: "automatic-backup-retention.decrement"
-                    text: "−"
-                    Accessible.name: "Keep fewer backups"
-                    enabled: section.controller.canStep(section.controller.retentionCount, -1)
-                    onClicked: section.controller.stepRetention(-1)
-                }
-                Button {
-                    palette.button: section.colors.canvas
-                    palette.buttonText: section.colors.ink
-                    objectName: "automatic-backup-retention.increment"
-                    text: "+"
-                    Accessible.name: "Keep more backups"
-                    enabled: section.controller.canStep(section.controller.retentionCount, 1)
-                    onClicked: section.controller.stepRetention(1)
-                }
+                label: section.controller.retentionLabel
+                labelName: "automatic-backup-retention.label"
+                decrementName: "automatic-backup-retention.decrement"
+                incrementName: "automatic-backup-retention.increment"
+                decrementLabel: "Keep fewer backups"
+                incrementLabel: "Keep more backups"
+                canDecrement: section.controller.canStep(section.controller.retentionCount, -1)
+                canIncrement: section.controller.canStep(section.controller.retentionCount, 1)
+                onDecremented: section.controller.stepRetention(-1)
+                onIncremented: section.controller.stepRetention(1)
             }
             Label {
                 objectName: "automatic-backup-last"
