@@ -48,7 +48,8 @@ RowLayout {
     Label {
         id: label
         Layout.fillWidth: true
-        Layout.alignment: Qt.AlignVCenter
+        Layout.fillHeight: true
+        verticalAlignment: Text.AlignVCenter
         wrapMode: Text.Wrap
         color: stepper.colors.ink
     }

@@ -82,24 +82,17 @@ ColumnLayout {
                     checked = Qt.binding(() => section.controller.isEnabled)
                 }
             }
-            RowLayout {
+            MobilePickerRow {
                 visible: section.controller.loaded
-                Layout.fillWidth: true
-                Label {
-                    Layout.fillWidth: true
-                    text: "Frequency"
-                    color: section.colors.ink
-                }
-                ComboBox {
-                    id: frequency
-                    objectName: "automatic-backup-frequency"
-                    Accessible.name: "Backup frequency"
-                    model: section.controller.frequencies
-                    currentIndex: section.controller.frequency
-                    onActivated: index => {
-                        section.controller.setFrequency(index)
-                        currentIndex = Qt.binding(() => section.controller.frequency)
-                    }
+                colors: section.colors
+                label: "Frequency"
+                boxName: "automatic-backup-frequency"
+                boxLabel: "Backup frequency"
+                model: section.controller.frequencies
+                currentIndex: section.controller.frequency
+                onActivated: index => {
+                    section.controller.setFrequency(index)
+                    currentIndex = Qt.binding(() => section.controller.frequency)
                 }
             }
             MobileStepper {

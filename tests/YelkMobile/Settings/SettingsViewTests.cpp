@@ -278,6 +278,30 @@ TEST_F(SettingsView, SteppersAreCompactPairsBesideTheirLabelsInEveryLook) {
     });
 }
 
+TEST_F(SettingsView, PickersTakeAThemeChosenWhileSettingsIsOpen) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    library_->setTheme(YelkTheme::warmLight);
+    auto screen = showSettings();
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "automatic-backup-frequency"); }));
+    for (const YelkTheme::Case theme : {YelkTheme::forestDark, YelkTheme::midnight, YelkTheme::roseClay}) {
+        SCOPED_TRACE(YelkTheme(theme).rawValue().toStdString());
+        library_->setTheme(theme);
+        QCoreApplication::processEvents();
+        const YelkColors colors = library_->colors();
+        for (const char* name : {"automatic-backup-frequency", "mobile.light-theme.box", "mobile.dark-theme.box"}) {
+            SCOPED_TRACE(name);
+            QQuickItem* box = screen->find(name);
+            ASSERT_NE(box, nullptr);
+            auto colorOf = [&](const char* part) {
+                return box->property(part).value<QQuickItem*>()->property("color").value<QColor>();
+            };
+            EXPECT_EQ(colorOf("background"), colors.canvas());
+            EXPECT_EQ(colorOf("contentItem"), colors.ink());
+            EXPECT_EQ(colorOf("indicator"), colors.ink()) << "the arrows show on every theme";
+        }
+    }
+}
+
 TEST_F(SettingsView, VisitYelkOpensTheBuildsAddress) {
     std::vector<QUrl> opened;
     MobileFiles::setOpener([&](const QUrl& url) {
