@@ -107,13 +107,8 @@ Flickable {
         MobileSettingsSection {
             title: "Appearance"
             colors: page.colors
-            Switch {
-                palette.windowText: page.colors.ink
-                palette.window: page.colors.canvas
-                palette.light: page.colors.canvas
-                palette.dark: page.colors.accent
-                palette.midlight: page.colors.divider
-                palette.mid: page.colors.divider
+            YelkSwitch {
+                colors: page.colors
                 objectName: "mobile.follow-system-theme"
                 Layout.fillWidth: true
                 text: "Follow system appearance"
@@ -165,13 +160,8 @@ Flickable {
         MobileSettingsSection {
             title: "Writing"
             colors: page.colors
-            Switch {
-                palette.windowText: page.colors.ink
-                palette.window: page.colors.canvas
-                palette.light: page.colors.canvas
-                palette.dark: page.colors.accent
-                palette.midlight: page.colors.divider
-                palette.mid: page.colors.divider
+            YelkSwitch {
+                colors: page.colors
                 objectName: "mobile.compact-note-rows"
                 Layout.fillWidth: true
                 text: "Compact note list"
@@ -207,13 +197,8 @@ Flickable {
         MobileSettingsSection {
             title: "iCloud"
             colors: page.colors
-            Switch {
-                palette.windowText: page.colors.ink
-                palette.window: page.colors.canvas
-                palette.light: page.colors.canvas
-                palette.dark: page.colors.accent
-                palette.midlight: page.colors.divider
-                palette.mid: page.colors.divider
+            YelkSwitch {
+                colors: page.colors
                 objectName: "mobile.icloud-enabled"
                 Layout.fillWidth: true
                 text: "Sync with iCloud"

@@ -65,13 +65,8 @@ ColumnLayout {
                 }
             }
 
-            Switch {
-                palette.windowText: section.colors.ink
-                palette.window: section.colors.canvas
-                palette.light: section.colors.canvas
-                palette.dark: section.colors.accent
-                palette.midlight: section.colors.divider
-                palette.mid: section.colors.divider
+            YelkSwitch {
+                colors: section.colors
                 objectName: "automatic-backups-enabled"
                 visible: section.controller.loaded
                 Layout.fillWidth: true
