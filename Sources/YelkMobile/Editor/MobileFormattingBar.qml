@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import YelkMobile
 
 // The strip under a note's editor: the source toggle, then either the
@@ -22,6 +23,7 @@ Rectangle {
     implicitHeight: column.implicitHeight
 
     component FormatButton: MobileSymbolButton {
+        Layout.alignment: Qt.AlignCenter
         color: bar.colors.accent
         cutout: bar.colors.list
     }
@@ -36,166 +38,149 @@ Rectangle {
             color: bar.colors.divider
         }
 
-        Flickable {
+        // The buttons wrap onto further lines where one line is too short, so
+        // that every button stays whole and a finger wide: as many columns
+        // as the widest cell fits.
+        GridLayout {
             id: strip
             objectName: "mobile.format.strip"
-            width: parent.width
-            height: 46
-            contentWidth: row.width
-            contentHeight: height
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
+            x: 7
+            width: parent.width - 14
+            height: implicitHeight
+            columns: Math.max(1, Math.floor((width + columnSpacing) / (44 + columnSpacing)))
+            columnSpacing: 1
+            rowSpacing: 0
 
-            Row {
-                id: row
-                height: strip.height
-                leftPadding: 7
-                rightPadding: 7
-                spacing: 1
+            FormatButton {
+                id: sourceButton
+                objectName: "mobile.source"
+                symbol: "chevron.left.forwardslash.chevron.right"
+                readonly property bool on: !!bar.library && bar.library.sourceMode
+                // On or off, read out as its checked state.
+                Accessible.name: "Markdown source"
+                Accessible.checkable: true
+                Accessible.checked: on
+                background: Rectangle {
+                    radius: 8
+                    color: sourceButton.on ? bar.colors.selected : "transparent"
+                }
+                onClicked: bar.view.toggleSource()
+            }
 
-                FormatButton {
-                    id: sourceButton
-                    objectName: "mobile.source"
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "chevron.left.forwardslash.chevron.right"
-                    readonly property bool on: !!bar.library && bar.library.sourceMode
-                    // On or off, read out as its checked state.
-                    Accessible.name: "Markdown source"
-                    Accessible.checkable: true
-                    Accessible.checked: on
-                    background: Rectangle {
-                        radius: 8
-                        color: sourceButton.on ? bar.colors.selected : "transparent"
-                    }
-                    onClicked: bar.view.toggleSource()
+            // The full set.
+            FormatButton {
+                objectName: "mobile.format.undo"
+                visible: bar.view.fullFormatting
+                symbol: "arrow.uturn.backward"
+                enabled: bar.editor.canUndo
+                Accessible.name: "Undo"
+                onClicked: bar.editor.undo()
+            }
+            FormatButton {
+                objectName: "mobile.format.redo"
+                visible: bar.view.fullFormatting
+                symbol: "arrow.uturn.forward"
+                enabled: bar.editor.canRedo
+                Accessible.name: "Redo"
+                onClicked: bar.editor.redo()
+            }
+            Item {
+                visible: bar.view.fullFormatting
+                Layout.alignment: Qt.AlignCenter
+                implicitWidth: 11
+                implicitHeight: 44
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 1
+                    height: 22
+                    color: bar.colors.divider
                 }
+            }
+            FormatButton {
+                objectName: "mobile.format.heading"
+                visible: bar.view.fullFormatting
+                symbol: "textformat.size"
+                Accessible.name: "Heading"
+                onClicked: bar.editor.prefixLine("## ")
+            }
+            FormatButton {
+                objectName: "mobile.format.bold"
+                visible: bar.view.fullFormatting
+                symbol: "bold"
+                Accessible.name: "Bold"
+                onClicked: bar.editor.wrap("**")
+            }
+            FormatButton {
+                objectName: "mobile.format.italic"
+                visible: bar.view.fullFormatting
+                symbol: "italic"
+                Accessible.name: "Italic"
+                onClicked: bar.editor.wrap("_")
+            }
+            FormatButton {
+                objectName: "mobile.format.highlight"
+                visible: bar.view.fullFormatting
+                symbol: "highlighter"
+                Accessible.name: "Highlight"
+                onClicked: bar.editor.wrap("==")
+            }
+            FormatButton {
+                objectName: "mobile.format.checklist"
+                visible: bar.view.fullFormatting
+                symbol: "checklist"
+                Accessible.name: "Checklist"
+                onClicked: bar.editor.prefixLine("- [ ] ")
+            }
+            FormatButton {
+                objectName: "mobile.format.toggleTask"
+                visible: bar.view.fullFormatting
+                symbol: "checkmark.square"
+                Accessible.name: "Toggle task"
+                onClicked: bar.editor.toggleTask()
+            }
+            FormatButton {
+                objectName: "mobile.format.link"
+                visible: bar.view.fullFormatting
+                symbol: "link"
+                Accessible.name: "Link a note"
+                onClicked: bar.linkNoteRequested()
+            }
+            FormatButton {
+                objectName: "mobile.format.attach"
+                visible: bar.view.fullFormatting
+                symbol: "paperclip"
+                Accessible.name: "Add attachment"
+                onClicked: bar.attachRequested("files")
+            }
+            FormatButton {
+                objectName: "mobile.table"
+                visible: bar.view.fullFormatting
+                symbol: "tablecells"
+                Accessible.name: "Edit or insert table"
+                onClicked: bar.view.openTable()
+            }
 
-                // The full set.
-                FormatButton {
-                    objectName: "mobile.format.undo"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "arrow.uturn.backward"
-                    enabled: bar.editor.canUndo
-                    Accessible.name: "Undo"
-                    onClicked: bar.editor.undo()
-                }
-                FormatButton {
-                    objectName: "mobile.format.redo"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "arrow.uturn.forward"
-                    enabled: bar.editor.canRedo
-                    Accessible.name: "Redo"
-                    onClicked: bar.editor.redo()
-                }
-                Item {
-                    visible: bar.view.fullFormatting
-                    width: 11
-                    height: parent.height
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 1
-                        height: 22
-                        color: bar.colors.divider
-                    }
-                }
-                FormatButton {
-                    objectName: "mobile.format.heading"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "textformat.size"
-                    Accessible.name: "Heading"
-                    onClicked: bar.editor.prefixLine("## ")
-                }
-                FormatButton {
-                    objectName: "mobile.format.bold"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "bold"
-                    Accessible.name: "Bold"
-                    onClicked: bar.editor.wrap("**")
-                }
-                FormatButton {
-                    objectName: "mobile.format.italic"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "italic"
-                    Accessible.name: "Italic"
-                    onClicked: bar.editor.wrap("_")
-                }
-                FormatButton {
-                    objectName: "mobile.format.highlight"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "highlighter"
-                    Accessible.name: "Highlight"
-                    onClicked: bar.editor.wrap("==")
-                }
-                FormatButton {
-                    objectName: "mobile.format.checklist"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "checklist"
-                    Accessible.name: "Checklist"
-                    onClicked: bar.editor.prefixLine("- [ ] ")
-                }
-                FormatButton {
-                    objectName: "mobile.format.toggleTask"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "checkmark.square"
-                    Accessible.name: "Toggle task"
-                    onClicked: bar.editor.toggleTask()
-                }
-                FormatButton {
-                    objectName: "mobile.format.link"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "link"
-                    Accessible.name: "Link a note"
-                    onClicked: bar.linkNoteRequested()
-                }
-                FormatButton {
-                    objectName: "mobile.format.attach"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "paperclip"
-                    Accessible.name: "Add attachment"
-                    onClicked: bar.attachRequested("files")
-                }
-                FormatButton {
-                    objectName: "mobile.table"
-                    visible: bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: "tablecells"
-                    Accessible.name: "Edit or insert table"
-                    onClicked: bar.view.openTable()
-                }
-
-                // The prompt, until the editor is used or "Format" is.
-                Label {
-                    objectName: "mobile.format.prompt"
-                    visible: !bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    leftPadding: 8
-                    rightPadding: 8
-                    text: "Your words, with a little room."
-                    color: bar.colors.secondary
-                    font.pixelSize: 12
-                }
-                YelkTextButton {
-                    objectName: "mobile.format.show"
-                    visible: !bar.view.fullFormatting
-                    anchors.verticalCenter: parent.verticalCenter
-                    colors: bar.colors
-                    height: 44
-                    focusPolicy: Qt.NoFocus
-                    text: "Format"
-                    Accessible.name: "Format"
-                    onClicked: bar.view.format()
-                }
+            // The prompt, until the editor is used or "Format" is.
+            Label {
+                objectName: "mobile.format.prompt"
+                visible: !bar.view.fullFormatting
+                Layout.preferredHeight: 44
+                leftPadding: 8
+                rightPadding: 8
+                verticalAlignment: Text.AlignVCenter
+                text: "Your words, with a little room."
+                color: bar.colors.secondary
+                font.pixelSize: 12
+            }
+            YelkTextButton {
+                objectName: "mobile.format.show"
+                visible: !bar.view.fullFormatting
+                colors: bar.colors
+                Layout.preferredHeight: 44
+                focusPolicy: Qt.NoFocus
+                text: "Format"
+                Accessible.name: "Format"
+                onClicked: bar.view.format()
             }
         }
 

@@ -6,29 +6,19 @@ import YelkMobile
 // button each with its title and creation time. A choice binds the link and
 // opens the note; closing otherwise opens nothing. Shown while the links'
 // `ambiguous` holds notes.
-Dialog {
+YelkAlert {
     id: chooser
     objectName: "mobile.noteChooser"
 
     property MobileNoteLinks links
-    property var colors
-    property YelkPresentations presentations
-    // The width of the window the dialog sits in.
-    property real windowWidth: 468
 
     title: "Choose the note to open"
-    modal: true
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.max(240, Math.min(420, windowWidth - 48))
-    closePolicy: Popup.CloseOnEscape
 
     readonly property var candidates: links ? links.ambiguous : []
     property bool choosing: false
     onCandidatesChanged: candidates.length > 0 ? open() : close()
     onAboutToShow: choosing = false
     onClosed: if (links && !choosing) links.chooserClosed()
-    Component.onCompleted: if (presentations) presentations.track(chooser)
 
     function choose(noteID) {
         choosing = true
@@ -48,11 +38,9 @@ Dialog {
             }
         }
     }
-    footer: DialogButtonBox {
-        Button {
-            objectName: "mobile.noteChooser.cancel"
-            text: "Cancel"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
+    buttons: Button {
+        objectName: "mobile.noteChooser.cancel"
+        text: "Cancel"
+        DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
     }
 }

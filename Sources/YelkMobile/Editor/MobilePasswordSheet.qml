@@ -126,8 +126,9 @@ YelkSheet {
             onTextChanged: form.confirm = text
         }
 
-        Switch {
+        YelkSwitch {
             id: rememberSwitch
+            colors: sheet.colors
             objectName: "mobile.note.remember"
             Layout.fillWidth: true
             text: "Remember on this device"

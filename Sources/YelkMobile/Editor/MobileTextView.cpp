@@ -127,8 +127,10 @@ void MobileTextView::setFlickable(QQuickItem* flickable) {
         disconnect(flickable_, nullptr, this, nullptr);
     }
     flickable_ = flickable;
+    viewportHeight_ = flickable ? flickable->height() : 0;
     if (flickable) {
         connect(flickable, SIGNAL(movementEnded()), this, SLOT(scrollMovementEnded()));
+        connect(flickable, &QQuickItem::heightChanged, this, &MobileTextView::viewportResized);
     }
     emit flickableChanged();
 }
@@ -621,6 +623,29 @@ void MobileTextView::scrollTo(const ScrollAnchor& anchor) {
     setContentOffsetY(std::clamp<qreal>(caretRect(anchor.position).top() - anchor.offset, 0, maximumOffsetY()));
     if (asked) {
         topRequestOffsetY_ = contentOffsetY();
+    }
+}
+
+void MobileTextView::viewportResized() {
+    const qreal before = viewportHeight_;
+    viewportHeight_ = flickable_ ? flickable_->height() : 0;
+    if (!item_ || !flickable_) {
+        return;
+    }
+    // A position asked for stays asked for: the view's new height moves the
+    // most the text can scroll, which would otherwise end the request.
+    if (topRequest_ && contentOffsetY() == topRequestOffsetY_) {
+        scrollTo(*topRequest_);
+        return;
+    }
+    // A caret that was in view stays there when the view shrinks, as when
+    // the formatting bar under it grows to a second line.
+    const TextRange selection = selectedRange();
+    const std::int64_t caret = selection.location + selection.length;
+    const QRectF rect = caretRect(caret);
+    const qreal top = contentOffsetY();
+    if (viewportHeight_ < before && rect.bottom() > top && rect.top() < top + before) {
+        scrollRangeToVisible({caret, 0});
     }
 }
 

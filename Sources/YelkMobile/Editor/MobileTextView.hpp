@@ -286,6 +286,8 @@ private:
     QRectF caretRect(std::int64_t position) const;
     /// The largest scroll offset the text allows.
     qreal maximumOffsetY() const;
+    /// Keeps the caret in view when the scrolling view gets shorter.
+    void viewportResized();
 
     QPointer<QQuickItem> item_;
     QPointer<QQuickItem> flickable_;
@@ -297,6 +299,7 @@ private:
     bool mirroring_ = false;
     TextRange lastSelection_;
     qreal previousWidth_ = 0;
+    qreal viewportHeight_ = 0;
     bool findNavigatorVisible_ = false;
     /// The character last scrolled to the top and the offset that put it
     /// there, until the view scrolls elsewhere or the text changes.

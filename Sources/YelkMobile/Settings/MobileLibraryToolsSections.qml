@@ -155,6 +155,7 @@ ColumnLayout {
         name: "mobile.settingsRestore"
         title: "Restore this library?"
         message: "Your current library will be replaced. Yelk creates a recoverable safety backup first."
+        colors: tools.colors
         presentations: tools.presentations
         windowWidth: tools.windowWidth
         waiting: model.restoreURL.toString() !== ""

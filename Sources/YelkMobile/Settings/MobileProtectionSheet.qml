@@ -144,12 +144,12 @@ YelkSheet {
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
                         onTextChanged: resolution.remotePassword = text
                     }
-                    Switch {
+                    YelkSwitch {
                         objectName: "mobile.protection-changes.allow-removal"
                         visible: sheet.hasIssue && !sheet.issue.remoteProtected
                         Layout.fillWidth: true
                         text: "Remove protection from this note and its History"
-                        palette.windowText: sheet.colors.ink
+                        colors: sheet.colors
                         checked: resolution.allowRemoval
                         onToggled: { resolution.allowRemoval = checked; checked = Qt.binding(() => resolution.allowRemoval) }
                     }

@@ -107,13 +107,8 @@ Flickable {
         MobileSettingsSection {
             title: "Appearance"
             colors: page.colors
-            Switch {
-                palette.windowText: page.colors.ink
-                palette.window: page.colors.canvas
-                palette.light: page.colors.canvas
-                palette.dark: page.colors.accent
-                palette.midlight: page.colors.divider
-                palette.mid: page.colors.divider
+            YelkSwitch {
+                colors: page.colors
                 objectName: "mobile.follow-system-theme"
                 Layout.fillWidth: true
                 text: "Follow system appearance"
@@ -165,13 +160,8 @@ Flickable {
         MobileSettingsSection {
             title: "Writing"
             colors: page.colors
-            Switch {
-                palette.windowText: page.colors.ink
-                palette.window: page.colors.canvas
-                palette.light: page.colors.canvas
-                palette.dark: page.colors.accent
-                palette.midlight: page.colors.divider
-                palette.mid: page.colors.divider
+            YelkSwitch {
+                colors: page.colors
                 objectName: "mobile.compact-note-rows"
                 Layout.fillWidth: true
                 text: "Compact note list"
@@ -207,13 +197,8 @@ Flickable {
         MobileSettingsSection {
             title: "iCloud"
             colors: page.colors
-            Switch {
-                palette.windowText: page.colors.ink
-                palette.window: page.colors.canvas
-                palette.light: page.colors.canvas
-                palette.dark: page.colors.accent
-                palette.midlight: page.colors.divider
-                palette.mid: page.colors.divider
+            YelkSwitch {
+                colors: page.colors
                 objectName: "mobile.icloud-enabled"
                 Layout.fillWidth: true
                 text: "Sync with iCloud"
@@ -330,12 +315,26 @@ Flickable {
 
         MobileSettingsSection {
             colors: page.colors
-            RowLayout {
+            // A labelled value: the label leading, the value trailing on the
+            // same line, wrapping leftwards only when the line is too short.
+            // The value's width is set here rather than by a row layout, whose
+            // wrapped text settles its height only after the form placed the
+            // rows below it.
+            Item {
                 Layout.fillWidth: true
-                Label { text: "Version"; color: page.colors.ink }
+                implicitHeight: Math.max(versionLabel.implicitHeight, versionValue.implicitHeight)
                 Label {
+                    id: versionLabel
+                    objectName: "mobile.version.label"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Version"
+                    color: page.colors.ink
+                }
+                Label {
+                    id: versionValue
                     objectName: "mobile.version"
-                    Layout.fillWidth: true
+                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                    width: parent.width - versionLabel.width - 12
                     horizontalAlignment: Text.AlignRight
                     text: MobileSettings.versionText(page.buildLabel)
                     wrapMode: Text.Wrap

@@ -65,13 +65,8 @@ ColumnLayout {
                 }
             }
 
-            Switch {
-                palette.windowText: section.colors.ink
-                palette.window: section.colors.canvas
-                palette.light: section.colors.canvas
-                palette.dark: section.colors.accent
-                palette.midlight: section.colors.divider
-                palette.mid: section.colors.divider
+            YelkSwitch {
+                colors: section.colors
                 objectName: "automatic-backups-enabled"
                 visible: section.controller.loaded
                 Layout.fillWidth: true
@@ -82,59 +77,37 @@ ColumnLayout {
                     checked = Qt.binding(() => section.controller.isEnabled)
                 }
             }
-            RowLayout {
+            MobilePickerRow {
                 visible: section.controller.loaded
-                Layout.fillWidth: true
-                Label {
-                    Layout.fillWidth: true
-                    text: "Frequency"
-                    color: section.colors.ink
-                }
-                ComboBox {
-                    id: frequency
-                    objectName: "automatic-backup-frequency"
-                    Accessible.name: "Backup frequency"
-                    model: section.controller.frequencies
-                    currentIndex: section.controller.frequency
-                    onActivated: index => {
-                        section.controller.setFrequency(index)
-                        currentIndex = Qt.binding(() => section.controller.frequency)
-                    }
+                colors: section.colors
+                label: "Frequency"
+                boxName: "automatic-backup-frequency"
+                boxLabel: "Backup frequency"
+                model: section.controller.frequencies
+                currentIndex: section.controller.frequency
+                onActivated: index => {
+                    section.controller.setFrequency(index)
+                    currentIndex = Qt.binding(() => section.controller.frequency)
                 }
             }
-            RowLayout {
+            MobileStepper {
                 objectName: "automatic-backup-retention"
                 visible: section.controller.loaded
                 Layout.fillWidth: true
-                spacing: 8
+                colors: section.colors
                 Accessible.role: Accessible.SpinBox
                 Accessible.name: "Automatic backups to keep"
                 Accessible.description: String(section.controller.retentionCount)
-                Label {
-                    objectName: "automatic-backup-retention.label"
-                    Layout.fillWidth: true
-                    text: section.controller.retentionLabel
-                    wrapMode: Text.Wrap
-                    color: section.colors.ink
-                }
-                Button {
-                    palette.button: section.colors.canvas
-                    palette.buttonText: section.colors.ink
-                    objectName: "automatic-backup-retention.decrement"
-                    text: "−"
-                    Accessible.name: "Keep fewer backups"
-                    enabled: section.controller.canStep(section.controller.retentionCount, -1)
-                    onClicked: section.controller.stepRetention(-1)
-                }
-                Button {
-                    palette.button: section.colors.canvas
-                    palette.buttonText: section.colors.ink
-                    objectName: "automatic-backup-retention.increment"
-                    text: "+"
-                    Accessible.name: "Keep more backups"
-                    enabled: section.controller.canStep(section.controller.retentionCount, 1)
-                    onClicked: section.controller.stepRetention(1)
-                }
+                label: section.controller.retentionLabel
+                labelName: "automatic-backup-retention.label"
+                decrementName: "automatic-backup-retention.decrement"
+                incrementName: "automatic-backup-retention.increment"
+                decrementLabel: "Keep fewer backups"
+                incrementLabel: "Keep more backups"
+                canDecrement: section.controller.canStep(section.controller.retentionCount, -1)
+                canIncrement: section.controller.canStep(section.controller.retentionCount, 1)
+                onDecremented: section.controller.stepRetention(-1)
+                onIncremented: section.controller.stepRetention(1)
             }
             Label {
                 objectName: "automatic-backup-last"

@@ -121,36 +121,29 @@ ApplicationWindow {
     }
 
     // The app's one alert: the controller's message, cleared when it closes.
-    Dialog {
+    YelkAlert {
         id: errorAlert
         objectName: "errorAlert"
         title: "Something needs your attention"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: Math.min(window.width - 48, 420)
-        closePolicy: Popup.CloseOnEscape
+        colors: window.app.colors
+        presentations: keyboardHost.presentations
+        windowWidth: window.width
         readonly property string message: window.app.library ? window.app.library.errorMessage : ""
 
         Label {
             objectName: "errorAlertMessage"
-            width: parent.width
+            width: errorAlert.alertWidth - errorAlert.leftPadding - errorAlert.rightPadding
             wrapMode: Text.Wrap
             text: errorAlert.message
         }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "errorAlertOK"
-                text: "OK"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
+        buttons: Button {
+            objectName: "errorAlertOK"
+            text: "OK"
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         onMessageChanged: if (message !== "") open()
         onClosed: if (window.app.library) window.app.library.errorMessage = ""
-        Component.onCompleted: {
-            keyboardHost.presentations.track(errorAlert)
-            if (message !== "")
-                open()
-        }
+        Component.onCompleted: if (message !== "") open()
     }
 
     // The privacy cover: above everything in the window, popups and alerts

@@ -290,15 +290,13 @@ Item {
         renameAlert.open()
     }
 
-    Dialog {
+    YelkAlert {
         id: renameAlert
         objectName: "mobile.sidebar.renameAlert"
         title: "Rename tag"
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min((parent ? parent.width : 360) - 48, 360)
-        closePolicy: Popup.CloseOnEscape
+        colors: view.colors
+        presentations: view.presentations
+        windowWidth: parent ? parent.width : 468
         // The tag being renamed, kept while the alert closes.
         property string path
         onClosed: browseModel.cancelRename()
@@ -320,19 +318,18 @@ Item {
                 onAccepted: renameAlert.accept()
             }
         }
-        footer: DialogButtonBox {
+        buttons: [
             Button {
                 objectName: "mobile.sidebar.renameButton"
                 text: "Rename"
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
+            },
             Button {
                 objectName: "mobile.sidebar.renameCancel"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-        }
+        ]
         onAccepted: browseModel.renameTag(path, renameField.text)
-        Component.onCompleted: if (view.presentations) view.presentations.track(renameAlert)
     }
 }

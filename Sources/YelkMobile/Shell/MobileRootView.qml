@@ -44,6 +44,7 @@ Item {
     }
     MobileRestoreConfirmation {
         actions: rootActions
+        colors: root.colors
         presentations: root.presentations
         windowWidth: root.width
     }

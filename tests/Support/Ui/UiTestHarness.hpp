@@ -36,6 +36,11 @@ int runUiTests(int argc, char** argv);
 /// nothing in a GoogleTest test, it only returns from the function.
 bool eventually(const std::function<bool()>& condition, int milliseconds = 5000);
 
+/// Where `item` lies in its window, in scene coordinates.
+inline QRectF sceneRect(const QQuickItem& item) {
+    return item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
+}
+
 /// The folder grabs are saved into (YELK_GRAB_DIR); empty when not set.
 QString grabFolder();
 

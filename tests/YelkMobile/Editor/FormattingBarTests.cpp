@@ -83,6 +83,33 @@ TEST_F(FormattingBar, ShowsThePromptUntilTheEditorIsUsedAndTheFullSetForGoodAfte
     });
 }
 
+TEST_F(FormattingBar, EveryButtonIsWholeOnTheBarInEveryWidth) {
+    const Note note = add(*library_, "# Bar\n\nsome words");
+    // Compact down to the window's minimum, regular from its narrowest note column up.
+    for (const int width : {360, 390, 699, 700, 760, 1024, 1400}) {
+        SCOPED_TRACE(width);
+        auto screen = show(width, 800);
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.format.show"));
+        screen->grab();
+        QQuickItem* bar = visibleItem(*screen, "mobile.format.bar");
+        ASSERT_NE(bar, nullptr);
+        const QRectF room = uitest::sceneRect(*bar).intersected(QRectF(0, 0, width, 800));
+        std::vector<QRectF> buttons;
+        for (const char* name : fullSet) {
+            QQuickItem* button = visibleItem(*screen, name);
+            ASSERT_NE(button, nullptr) << name;
+            buttons.push_back(uitest::sceneRect(*button));
+            EXPECT_TRUE(room.contains(buttons.back())) << name << " is cut at the bar's edge";
+            EXPECT_GE(buttons.back().width(), 44) << name;
+        }
+        for (size_t i = 0; i < buttons.size(); ++i)
+            for (size_t j = i + 1; j < buttons.size(); ++j)
+                EXPECT_FALSE(buttons[i].intersects(buttons[j])) << fullSet[i] << " on " << fullSet[j];
+        if (width == 1024 || width == 360) screen->saveGrab("FormattingBar-fits-" + QString::number(width));
+    }
+}
+
 TEST_F(FormattingBar, EditsTheSelectionBesideTheTextViewsOwnItalic) {
     auto screen = show(1024, 768);
     struct Case {

@@ -158,6 +158,36 @@ TEST_F(NoteLinks, EachKindOfLinkLeadsWhereItSays) {
     EXPECT_EQ(dismissals.count(), 1);
 }
 
+TEST_F(NoteLinks, TheChooserIsDrawnInTheThemesColours) {
+    const Note first = add(*library_, "# Plans\n\none");
+    add(*library_, "# Plans\n\ntwo");
+    const Note here = add(*library_, "# Here\n\n[[Plans]]");
+    for (const YelkTheme::Case theme : {YelkTheme::forestDark, YelkTheme::midnight, YelkTheme::roseClay}) {
+        SCOPED_TRACE(YelkTheme(theme).rawValue().toStdString());
+        library_->setTheme(theme);
+        const YelkColors colors = library_->colors();
+        show(here);
+        tap("yelk-wiki:Plans");
+        const QString choice = "mobile.noteChooser." + noteIDText(first);
+        ASSERT_TRUE(uitest::eventually([&] { return shown(choice); }));
+        QObject* chooser = root()->property("noteChooser").value<QObject*>();
+        EXPECT_EQ(chooser->property("background").value<QQuickItem*>()->property("color").value<QColor>(),
+                  colors.canvas());
+        EXPECT_EQ(screen().find("mobile.noteChooser.title")->property("color").value<QColor>(), colors.ink());
+        for (const QString& button : {choice, QStringLiteral("mobile.noteChooser.cancel")}) {
+            QQuickItem* item = screen().find(button);
+            EXPECT_EQ(item->property("background").value<QQuickItem*>()->property("color").value<QColor>(),
+                      colors.list());
+            EXPECT_EQ(item->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>(),
+                      colors.ink());
+        }
+        screen().saveGrab(QStringLiteral("NoteChooser-") + YelkTheme(theme).rawValue());
+        screen().key(Qt::Key_Escape);
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(choice); }));
+        host_.close();
+    }
+}
+
 TEST_F(NoteLinks, SeveralNotesOfOneTitleOfferTheChooserWhoseChoiceBindsAndOpens) {
     const Note first = add(*library_, "# Plans\n\none");
     const Note second = add(*library_, "# Plans\n\ntwo");

@@ -331,6 +331,27 @@ TEST_F(NoteScreen, AProtectedNoteUnlocksWithItsPasswordOnly) {
     EXPECT_EQ(sheetForm->failure(), "");
 }
 
+TEST_F(NoteScreen, ThePasswordSheetsSwitchIsDrawnInTheThemesColours) {
+    const Note sealed = protect(*library_, add(*library_, "# Sealed\n\nsecret body"));
+    for (const YelkTheme::Case theme : {YelkTheme::forestDark, YelkTheme::midnight, YelkTheme::paperWhite}) {
+        SCOPED_TRACE(YelkTheme(theme).rawValue().toStdString());
+        library_->setTheme(theme);
+        const YelkColors colors = library_->colors();
+        show(idText(sealed));
+        ASSERT_TRUE(screen_->click("mobile.note.unlockPassword"));
+        ASSERT_TRUE(waitLongUntil([&] { return visible("mobile.note.remember"); }));
+        QQuickItem* remember = screen_->find("mobile.note.remember");
+        QQuickItem* track = remember->property("indicator").value<QQuickItem*>();
+        ASSERT_NE(track, nullptr);
+        ASSERT_FALSE(track->childItems().isEmpty());
+        EXPECT_EQ(track->property("color").value<QColor>(), colors.divider()) << "the track while off";
+        EXPECT_EQ(track->childItems().front()->property("color").value<QColor>(), colors.canvas()) << "the knob";
+        EXPECT_EQ(remember->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>(),
+                  colors.ink());
+        screen_->saveGrab(QStringLiteral("PasswordSheet-") + YelkTheme(theme).rawValue());
+    }
+}
+
 TEST_F(NoteScreen, ARememberedKeyUnlocksFromTheLockScreen) {
     const Note sealed = protect(*library_, add(*library_, "# Sealed\n\nbody"));
     show(idText(sealed));

@@ -31,6 +31,15 @@ protected:
         EXPECT_TRUE(eventually([&] { return shown(*screen, "mobile.settings.page"); }));
         return screen;
     }
+    /// Runs `body` over Settings shown in each of `looks`.
+    void inEveryLookOfSettings(const std::function<void(QmlScreen& screen, const Look& look)>& body) {
+        for (const Look& look : looks) {
+            SCOPED_TRACE(look.name);
+            library_->setTheme(look.theme);
+            auto screen = showSettings(look.size);
+            body(*screen, look);
+        }
+    }
     /// Chooses `index` in the picker `name` as a user does.
     static void choose(QmlScreen& screen, const QString& name, int index) {
         QQuickItem* box = screen.find(name + ".box");
@@ -215,6 +224,84 @@ TEST_F(SettingsView, VersionAndLayoutFollowTheWidth) {
     }
 }
 
+TEST_F(SettingsView, TheVersionRowAndItsLinkDoNotOverlapInAnyLook) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    inEveryLookOfSettings([](QmlScreen& screen, const Look& look) {
+        const QRectF label = uitest::sceneRect(*screen.find("mobile.version.label"));
+        const QRectF value = uitest::sceneRect(*screen.find("mobile.version"));
+        const QRectF link = uitest::sceneRect(*screen.find("mobile.visit-website"));
+        // A labelled value: the label leading, the value trailing, on one line.
+        EXPECT_LE(label.right(), value.left());
+        EXPECT_NEAR(label.center().y(), value.center().y(), 2);
+        // The link below both, nothing outside the window's width.
+        EXPECT_GE(link.top(), std::max(label.bottom(), value.bottom()));
+        for (const QRectF& rect : {label, value, link}) {
+            EXPECT_GE(rect.left(), 0);
+            EXPECT_LE(rect.right(), look.size.width());
+        }
+    });
+}
+
+TEST_F(SettingsView, SteppersAreCompactPairsBesideTheirLabelsInEveryLook) {
+    struct Stepper {
+        const char* name;
+        const char* decrement;
+        const char* increment;
+    } const steppers[] = {
+        {"mobile.text-size", "Decrease text size", "Increase text size"},
+        {"automatic-backup-retention", "Keep fewer backups", "Keep more backups"},
+    };
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    inEveryLookOfSettings([&](QmlScreen& screen, const Look& look) {
+        for (const Stepper& stepper : steppers) {
+            SCOPED_TRACE(stepper.name);
+            const QString name = QString::fromLatin1(stepper.name);
+            ASSERT_TRUE(eventually([&] { return shown(screen, name); }));
+            QQuickItem* minus = screen.find(name + ".decrement");
+            QQuickItem* plus = screen.find(name + ".increment");
+            ASSERT_NE(minus, nullptr);
+            ASSERT_NE(plus, nullptr);
+            EXPECT_EQ(QmlScreen::accessibleName(minus), stepper.decrement);
+            EXPECT_EQ(QmlScreen::accessibleName(plus), stepper.increment);
+            const QRectF label = uitest::sceneRect(*screen.find(name + ".label"));
+            const QRectF less = uitest::sceneRect(*minus);
+            const QRectF more = uitest::sceneRect(*plus);
+            for (const QRectF& segment : {less, more}) {
+                EXPECT_LE(segment.width(), 56) << "a stepper's segment is about a finger wide";
+                EXPECT_GE(segment.width(), 32);
+                EXPECT_GE(segment.height(), 28);
+                EXPECT_LE(segment.right(), look.size.width());
+            }
+            EXPECT_LE(less.right(), more.left());
+            EXPECT_LE(label.right(), less.left());
+        }
+    });
+}
+
+TEST_F(SettingsView, PickersTakeAThemeChosenWhileSettingsIsOpen) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    library_->setTheme(YelkTheme::warmLight);
+    auto screen = showSettings();
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "automatic-backup-frequency"); }));
+    for (const YelkTheme::Case theme : {YelkTheme::forestDark, YelkTheme::midnight, YelkTheme::roseClay}) {
+        SCOPED_TRACE(YelkTheme(theme).rawValue().toStdString());
+        library_->setTheme(theme);
+        QCoreApplication::processEvents();
+        const YelkColors colors = library_->colors();
+        for (const char* name : {"automatic-backup-frequency", "mobile.light-theme.box", "mobile.dark-theme.box"}) {
+            SCOPED_TRACE(name);
+            QQuickItem* box = screen->find(name);
+            ASSERT_NE(box, nullptr);
+            auto colorOf = [&](const char* part) {
+                return box->property(part).value<QQuickItem*>()->property("color").value<QColor>();
+            };
+            EXPECT_EQ(colorOf("background"), colors.canvas());
+            EXPECT_EQ(colorOf("contentItem"), colors.ink());
+            EXPECT_EQ(colorOf("indicator"), colors.ink()) << "the arrows show on every theme";
+        }
+    }
+}
+
 TEST_F(SettingsView, VisitYelkOpensTheBuildsAddress) {
     std::vector<QUrl> opened;
     MobileFiles::setOpener([&](const QUrl& url) {
@@ -232,16 +319,13 @@ TEST_F(SettingsView, VisitYelkOpensTheBuildsAddress) {
 
 TEST_F(SettingsView, GrabsInALightAndADarkTheme) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
-    for (const Look& look : looks) {
-        SCOPED_TRACE(look.name);
-        library_->setTheme(look.theme);
-        auto screen = showSettings(look.size);
-        screen->saveGrab(QStringLiteral("Settings-") + look.name);
-        QQuickItem* page = screen->find("mobile.settings.page");
+    inEveryLookOfSettings([](QmlScreen& screen, const Look& look) {
+        screen.saveGrab(QStringLiteral("Settings-") + look.name);
+        QQuickItem* page = screen.find("mobile.settings.page");
         page->setProperty("contentY", std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
         QCoreApplication::processEvents();
-        screen->saveGrab(QStringLiteral("Settings-end-") + look.name);
-    }
+        screen.saveGrab(QStringLiteral("Settings-end-") + look.name);
+    });
 }
 
 }  // namespace

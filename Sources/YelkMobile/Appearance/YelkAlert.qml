@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import YelkMobile
+
+// An alert in the theme's colours: a modal dialog centred on the window,
+// its title wrapping rather than cut, on the sheets' rounded canvas; its
+// buttons and fields take the theme's palette. It joins the window's
+// presentations and closes on Escape.
+Dialog {
+    id: alert
+
+    property var colors
+    // The window's presentations, which the alert joins.
+    property YelkPresentations presentations
+    // The width of the window the alert sits in.
+    property real windowWidth: 468
+    // Content is laid out for this width, not for the alert's own geometry:
+    // following that, wrapped text changes the alert's height while the alert
+    // lays itself out, a binding loop. The floor holds while the window has
+    // no size yet.
+    readonly property real alertWidth: Math.max(240, Math.min(420, windowWidth - 48))
+    /// The alert's buttons, each with its role in the button box.
+    property alias buttons: buttonBox.contentData
+
+    modal: true
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: alertWidth
+    closePolicy: Popup.CloseOnEscape
+    padding: 16
+    topPadding: 8
+
+    palette {
+        window: colors.canvas
+        windowText: colors.ink
+        base: colors.canvas
+        text: colors.ink
+        button: colors.list
+        buttonText: colors.ink
+        mid: colors.divider
+        light: colors.list
+        midlight: colors.divider
+        dark: colors.divider
+        highlight: colors.textSelection
+        placeholderText: colors.secondary
+    }
+
+    background: YelkSheetBackground { colors: alert.colors }
+    header: Label {
+        objectName: alert.objectName + ".title"
+        visible: alert.title !== ""
+        text: alert.title
+        wrapMode: Text.Wrap
+        padding: 16
+        bottomPadding: 8
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+        color: alert.colors.ink
+        Accessible.role: Accessible.Heading
+    }
+    // The buttons on the alert's own background, which rounds its corners.
+    footer: DialogButtonBox {
+        id: buttonBox
+        visible: count > 0
+        background: Item {}
+    }
+
+    Component.onCompleted: if (presentations) presentations.track(alert)
+}
