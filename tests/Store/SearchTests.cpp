@@ -98,6 +98,16 @@ TEST_F(NoteQueries, FiltersAndSearchInListOrder) {
              {LibraryFilter::all(), "nothingmatches", {}},
          }) {
         EXPECT_EQ(titles(c.filter, c.query), c.titles) << c.filter.title() << " / " << c.query;
+        // A store just opened has decoded no note yet, and its first list
+        // reads the notes with their rows; a list cut short decodes only the
+        // notes it keeps.
+        reopen();
+        EXPECT_EQ(titles(c.filter, c.query), c.titles) << c.filter.title() << " / " << c.query << ", just opened";
+        reopen();
+        const Strings firstTwo(c.titles.begin(), c.titles.begin() + std::min<std::size_t>(2, c.titles.size()));
+        Strings shortList;
+        for (const auto& n : store().sharedNotes(c.filter, c.query, 2)) shortList.push_back(n->title);
+        EXPECT_EQ(shortList, firstTwo) << c.filter.title() << " / " << c.query << ", two, just opened";
     }
 }
 
@@ -272,6 +282,10 @@ TEST_F(NoteQueries, ADamagedNoteRowIsNamedByEveryReadOfTheLibrary) {
         const std::vector<std::pair<std::string, std::function<void()>>> reads = {
             {"list", [&] { store().notes(LibraryFilter::all(), ""); }},
             {"search", [&] { store().notes(LibraryFilter::tag("plants"), "milk"); }},
+            {"first search after opening", [&] {
+                 reopen();
+                 store().notes(LibraryFilter::all(), "milk");
+             }},
             {"every note", [&] { store().allNotes(false); }},
             {"tag rename", [&] { store().renameTag("plants", "flowers", {}); }},
             {"snapshot", [&] { store().snapshot(); }},
