@@ -231,6 +231,9 @@ TEST_F(NoteQueries, SearchFindsTheSameNotesWithOrWithoutTheRowIndex) {
     EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
     NoteRepositoryProbe::execute(store(), "DROP INDEX search_row_note");
     EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
+    // With no note decoded yet, the notes are read with their rows.
+    NoteRepositoryProbe::forgetDecodedNotes(store());
+    EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
     reopen();
     EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
     EXPECT_EQ(dump("SELECT name AS c0 FROM sqlite_schema WHERE name = 'search_row_note'"), Strings{"search_row_note|"});

@@ -77,13 +77,13 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
     };
     std::vector<std::pair<std::int64_t, SharedNote>> decoded;
     // The rows with their notes, decoded where they lie, in storage order:
-    // the rowids of the rows `where` selects come first (from an index when
-    // one covers it), so that the rows are then read one after another in
-    // the order their pages lie.
-    const auto readWithNotes = [&](const std::string& where, const std::vector<db::Value>& arguments) {
+    // the rowids of the rows selected come first (from indexes when they
+    // cover what selects them), so that the rows are then read one after
+    // another in the order their pages lie.
+    const auto readWithNotes = [&](const std::string& rowids, const std::vector<db::Value>& arguments) {
         std::vector<ListRow> rows;
         db.forEachRowInPlace("SELECT " + columns + ", n.id, n.title, n.payload FROM notes n "
-                             "WHERE n.rowid IN (SELECT n.rowid FROM notes n" + where + ")",
+                             "WHERE n.rowid IN (" + rowids + ")",
                              arguments, [&](const db::ColumnReader& row) {
                                  ListRow& out = readRow(row, rows);
                                  out.note = std::make_shared<const Note>(
@@ -135,7 +135,8 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
         // payloads after would look every row up twice. A search with a
         // limit decodes only the notes it keeps, so it reads its rows alone.
         const bool withNotes = !statement.rowsOnly && !statement.limit && noteCache_->empty();
-        rows = withNotes ? readWithNotes(where, statement.arguments) : read(where, statement.arguments);
+        const std::string rowids = statement.rowids.empty() ? "SELECT n.rowid FROM notes n" + where : statement.rowids;
+        rows = withNotes ? readWithNotes(rowids, statement.arguments) : read(where, statement.arguments);
         // Sorting here costs less than SQLite's sorter, which copies every row.
         std::sort(rows.begin(), rows.end(), before);
     }
