@@ -11,9 +11,11 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 
 /// The fast path gives up; the caller's canonical decoding finds the reason.
-[[noreturn]] void refuse(const std::string& key) { throw DecodingError("fast JSON reading refused ." + key); }
+[[noreturn]] void refuse(std::string_view key) {
+    throw DecodingError("fast JSON reading refused ." + std::string(key));
+}
 
-double numberOf(const element& value, const std::string& key) {
+double numberOf(const element& value, std::string_view key) {
     switch (value.type()) {
         case element_type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
         case element_type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
@@ -22,7 +24,7 @@ double numberOf(const element& value, const std::string& key) {
     }
 }
 
-std::string stringOf(const element& value, const std::string& key) {
+std::string stringOf(const element& value, std::string_view key) {
     if (value.type() != element_type::STRING) refuse(key);
     return std::string(value.get_string().value_unsafe());
 }
@@ -37,31 +39,33 @@ constexpr std::size_t fastPathLimit = 1 << 20;
 
 FastReader::FastReader(element value) {
     if (value.type() != element_type::OBJECT) refuse("(object)");
-    object_ = value.get_object().value_unsafe();
+    simdjson::dom::object object = value.get_object().value_unsafe();
+    fields_.reserve(object.size());
+    for (auto field : object) fields_.emplace_back(field.key, field.value);
 }
 
-std::optional<element> FastReader::find(const std::string& key) const {
-    std::optional<element> found;
-    for (auto field : object_) {
-        if (field.key == key) found = field.value;
+std::optional<element> FastReader::find(std::string_view key) const {
+    // From the end: of repeated keys the last counts.
+    for (auto field = fields_.rbegin(); field != fields_.rend(); ++field) {
+        if (field->first == key) return field->second;
     }
-    return found;
+    return std::nullopt;
 }
 
-element FastReader::required(const std::string& key) const {
+element FastReader::required(std::string_view key) const {
     auto value = find(key);
     if (!value) refuse(key);
     return *value;
 }
 
-bool FastReader::has(const std::string& key) const {
+bool FastReader::has(std::string_view key) const {
     auto value = find(key);
     return value && value->type() != element_type::NULL_VALUE;
 }
 
-std::string FastReader::string(const std::string& key) const { return stringOf(required(key), key); }
+std::string FastReader::string(std::string_view key) const { return stringOf(required(key), key); }
 
-std::int64_t FastReader::integer(const std::string& key) const {
+std::int64_t FastReader::integer(std::string_view key) const {
     element value = required(key);
     if (value.type() == element_type::INT64) return value.get_int64().value_unsafe();
     if (value.type() == element_type::DOUBLE) {
@@ -71,33 +75,33 @@ std::int64_t FastReader::integer(const std::string& key) const {
     refuse(key);
 }
 
-double FastReader::number(const std::string& key) const { return numberOf(required(key), key); }
+double FastReader::number(std::string_view key) const { return numberOf(required(key), key); }
 
-bool FastReader::boolean(const std::string& key) const {
+bool FastReader::boolean(std::string_view key) const {
     element value = required(key);
     if (value.type() != element_type::BOOL) refuse(key);
     return value.get_bool().value_unsafe();
 }
 
-Date FastReader::date(const std::string& key) const {
+Date FastReader::date(std::string_view key) const {
     double seconds = number(key);
     if (!std::isfinite(seconds)) refuse(key);
     return Date{seconds};
 }
 
-Uuid FastReader::uuid(const std::string& key) const {
+Uuid FastReader::uuid(std::string_view key) const {
     auto id = Uuid::parse(string(key));
     if (!id) refuse(key);
     return *id;
 }
 
-Data FastReader::data(const std::string& key) const {
+Data FastReader::data(std::string_view key) const {
     auto bytes = base64Decode(string(key));
     if (!bytes) refuse(key);
     return *bytes;
 }
 
-std::vector<std::string> FastReader::strings(const std::string& key) const {
+std::vector<std::string> FastReader::strings(std::string_view key) const {
     element value = required(key);
     if (value.type() != element_type::ARRAY) refuse(key);
     std::vector<std::string> out;
@@ -106,19 +110,19 @@ std::vector<std::string> FastReader::strings(const std::string& key) const {
     return out;
 }
 
-std::optional<std::string> FastReader::optionalString(const std::string& key) const {
+std::optional<std::string> FastReader::optionalString(std::string_view key) const {
     return has(key) ? std::optional(string(key)) : std::nullopt;
 }
 
-std::optional<double> FastReader::optionalNumber(const std::string& key) const {
+std::optional<double> FastReader::optionalNumber(std::string_view key) const {
     return has(key) ? std::optional(number(key)) : std::nullopt;
 }
 
-std::optional<Data> FastReader::optionalData(const std::string& key) const {
+std::optional<Data> FastReader::optionalData(std::string_view key) const {
     return has(key) ? std::optional(data(key)) : std::nullopt;
 }
 
-std::optional<std::vector<double>> FastReader::optionalNumbers(const std::string& key) const {
+std::optional<std::vector<double>> FastReader::optionalNumbers(std::string_view key) const {
     if (!has(key)) return std::nullopt;
     element value = required(key);
     if (value.type() != element_type::ARRAY) refuse(key);
@@ -128,7 +132,7 @@ std::optional<std::vector<double>> FastReader::optionalNumbers(const std::string
     return out;
 }
 
-std::optional<std::map<std::string, std::string>> FastReader::optionalStringMap(const std::string& key) const {
+std::optional<std::map<std::string, std::string>> FastReader::optionalStringMap(std::string_view key) const {
     if (!has(key)) return std::nullopt;
     element value = required(key);
     if (value.type() != element_type::OBJECT) refuse(key);
@@ -138,16 +142,16 @@ std::optional<std::map<std::string, std::string>> FastReader::optionalStringMap(
     return out;
 }
 
-std::optional<FastReader> FastReader::optionalObject(const std::string& key) const {
+std::optional<FastReader> FastReader::optionalObject(std::string_view key) const {
     if (!has(key)) return std::nullopt;
     return FastReader(required(key));
 }
 
-void FastReader::fail(const std::string& key, const std::string&) const { refuse(key); }
+void FastReader::fail(std::string_view key, const std::string&) const { refuse(key); }
 
-FastReader FastReader::object(const std::string& key) const { return FastReader(required(key)); }
+FastReader FastReader::object(std::string_view key) const { return FastReader(required(key)); }
 
-std::vector<FastReader> FastReader::objects(const std::string& key) const {
+std::vector<FastReader> FastReader::objects(std::string_view key) const {
     element value = required(key);
     if (value.type() != element_type::ARRAY) refuse(key);
     std::vector<FastReader> out;

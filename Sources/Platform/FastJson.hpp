@@ -28,40 +28,43 @@ class FastReader {
 public:
     explicit FastReader(simdjson::dom::element element);
 
-    bool has(const std::string& key) const;  // present and not null
+    bool has(std::string_view key) const;  // present and not null
 
-    std::string string(const std::string& key) const;
-    std::int64_t integer(const std::string& key) const;
-    double number(const std::string& key) const;
-    bool boolean(const std::string& key) const;
-    Date date(const std::string& key) const;
-    Uuid uuid(const std::string& key) const;
-    Data data(const std::string& key) const;
+    std::string string(std::string_view key) const;
+    std::int64_t integer(std::string_view key) const;
+    double number(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    Date date(std::string_view key) const;
+    Uuid uuid(std::string_view key) const;
+    Data data(std::string_view key) const;
     /// An array of text.
-    std::vector<std::string> strings(const std::string& key) const;
+    std::vector<std::string> strings(std::string_view key) const;
 
-    std::optional<std::string> optionalString(const std::string& key) const;
-    std::optional<double> optionalNumber(const std::string& key) const;
-    std::optional<Data> optionalData(const std::string& key) const;
+    std::optional<std::string> optionalString(std::string_view key) const;
+    std::optional<double> optionalNumber(std::string_view key) const;
+    std::optional<Data> optionalData(std::string_view key) const;
     /// An optional array of numbers.
-    std::optional<std::vector<double>> optionalNumbers(const std::string& key) const;
+    std::optional<std::vector<double>> optionalNumbers(std::string_view key) const;
     /// An optional object whose values are all text.
-    std::optional<std::map<std::string, std::string>> optionalStringMap(const std::string& key) const;
+    std::optional<std::map<std::string, std::string>> optionalStringMap(std::string_view key) const;
     /// An optional nested object, read by a reader of its own.
-    std::optional<FastReader> optionalObject(const std::string& key) const;
+    std::optional<FastReader> optionalObject(std::string_view key) const;
     /// Refuses the text, as Reader::fail does; the canonical path then names the error.
-    [[noreturn]] void fail(const std::string& key, const std::string& why) const;
+    [[noreturn]] void fail(std::string_view key, const std::string& why) const;
     /// A nested object, read by a reader of its own.
-    FastReader object(const std::string& key) const;
+    FastReader object(std::string_view key) const;
     /// An array of objects, each read by a reader of its own.
-    std::vector<FastReader> objects(const std::string& key) const;
+    std::vector<FastReader> objects(std::string_view key) const;
 
 private:
     /// The value of `key` (the last one when repeated), or nothing.
-    std::optional<simdjson::dom::element> find(const std::string& key) const;
-    simdjson::dom::element required(const std::string& key) const;
+    std::optional<simdjson::dom::element> find(std::string_view key) const;
+    simdjson::dom::element required(std::string_view key) const;
 
-    simdjson::dom::object object_;
+    /// The object's fields in document order, gathered once: a record's
+    /// decoder asks for each of its keys in turn, and walking the document
+    /// for every key would cost a walk over every field each time.
+    std::vector<std::pair<std::string_view, simdjson::dom::element>> fields_;
 };
 
 /// Parses `bytes` with the fast parser (nesting limited as `parse` limits

@@ -36,6 +36,8 @@ struct NoteRepositoryProbe {
     }
     /// Rewrites the database file as the protection operations do afterwards.
     static void compact(NoteRepository& store) { store.compactDatabase(); }
+    /// Empties the store's cache of decoded notes, as a store just opened has it.
+    static void forgetDecodedNotes(NoteRepository& store) { store.forgetDecodedNotes(); }
     static void execute(NoteRepository& store, const std::string& sql, const std::vector<db::Value>& arguments = {}) {
         store.database_->write([&](db::Connection& db) { db.execute(sql, arguments); });
     }

@@ -98,6 +98,16 @@ TEST_F(NoteQueries, FiltersAndSearchInListOrder) {
              {LibraryFilter::all(), "nothingmatches", {}},
          }) {
         EXPECT_EQ(titles(c.filter, c.query), c.titles) << c.filter.title() << " / " << c.query;
+        // A store just opened has decoded no note yet, and its first list
+        // reads the notes with their rows; a list cut short decodes only the
+        // notes it keeps.
+        reopen();
+        EXPECT_EQ(titles(c.filter, c.query), c.titles) << c.filter.title() << " / " << c.query << ", just opened";
+        reopen();
+        const Strings firstTwo(c.titles.begin(), c.titles.begin() + std::min<std::size_t>(2, c.titles.size()));
+        Strings shortList;
+        for (const auto& n : store().sharedNotes(c.filter, c.query, 2)) shortList.push_back(n->title);
+        EXPECT_EQ(shortList, firstTwo) << c.filter.title() << " / " << c.query << ", two, just opened";
     }
 }
 
@@ -221,6 +231,9 @@ TEST_F(NoteQueries, SearchFindsTheSameNotesWithOrWithoutTheRowIndex) {
     EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
     NoteRepositoryProbe::execute(store(), "DROP INDEX search_row_note");
     EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
+    // With no note decoded yet, the notes are read with their rows.
+    NoteRepositoryProbe::forgetDecodedNotes(store());
+    EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
     reopen();
     EXPECT_EQ(titles(LibraryFilter::all(), "harb"), expected);
     EXPECT_EQ(dump("SELECT name AS c0 FROM sqlite_schema WHERE name = 'search_row_note'"), Strings{"search_row_note|"});
@@ -272,6 +285,10 @@ TEST_F(NoteQueries, ADamagedNoteRowIsNamedByEveryReadOfTheLibrary) {
         const std::vector<std::pair<std::string, std::function<void()>>> reads = {
             {"list", [&] { store().notes(LibraryFilter::all(), ""); }},
             {"search", [&] { store().notes(LibraryFilter::tag("plants"), "milk"); }},
+            {"first search after opening", [&] {
+                 reopen();
+                 store().notes(LibraryFilter::all(), "milk");
+             }},
             {"every note", [&] { store().allNotes(false); }},
             {"tag rename", [&] { store().renameTag("plants", "flowers", {}); }},
             {"snapshot", [&] { store().snapshot(); }},

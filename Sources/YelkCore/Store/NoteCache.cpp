@@ -32,9 +32,15 @@ void NoteCache::findAll(const std::vector<std::int64_t>& rowids, std::vector<Sha
     }
 }
 
-void NoteCache::keep(std::int64_t rowid, SharedNote note) {
+void NoteCache::keepAll(std::vector<std::pair<std::int64_t, SharedNote>> notes) {
     std::lock_guard guard(lock_);
-    entries_.insert_or_assign(rowid, std::move(note));
+    entries_.reserve(entries_.size() + notes.size());
+    for (auto& [rowid, note] : notes) entries_.insert_or_assign(rowid, std::move(note));
+}
+
+bool NoteCache::empty() const {
+    std::lock_guard guard(lock_);
+    return entries_.empty();
 }
 
 void NoteCache::forget(std::int64_t rowid) {

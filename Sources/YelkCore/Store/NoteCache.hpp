@@ -49,8 +49,10 @@ public:
     /// Makes `notes[i]` the note decoded from row `rowids[i]`; null when
     /// there is none (never decoded, or forgotten since).
     void findAll(const std::vector<std::int64_t>& rowids, std::vector<SharedNote>& notes) const;
-    /// Keeps `note`, decoded from row `rowid`.
-    void keep(std::int64_t rowid, SharedNote note);
+    /// Keeps each note, decoded from the row beside it.
+    void keepAll(std::vector<std::pair<std::int64_t, SharedNote>> notes);
+    /// Whether no decoded note is kept.
+    bool empty() const;
     /// Forgets the note of row `rowid`, which is being written.
     void forget(std::int64_t rowid);
     /// Forgets every note and every kept list.

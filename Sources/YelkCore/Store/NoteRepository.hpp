@@ -746,6 +746,12 @@ private:
         /// that the rows written since an earlier read are all that can have
         /// joined or left the result: its rows are kept and patched.
         bool rowsOnly = false;
+        /// SQL giving the rowids of the rows `condition` selects, with the
+        /// same `arguments`, read when the rows are read with their notes;
+        /// empty: those of "notes n" where `condition` holds. A search gives
+        /// a join led by the full-text index, which costs less there than
+        /// the condition's lookups by id.
+        std::string rowids;
     };
     /// The notes of the rows `statement` selects, in its order. Notes whose
     /// row is unchanged since they were decoded come from the cache; the

@@ -56,19 +56,40 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
 
     const bool listOrder = statement.order == ListStatement::Order::list;
     const auto before = listOrder ? &inListOrder : &inStorageOrder;
-    // Columns by position: rowid; for the list order also pinned, modified and id.
-    const std::string select =
-        listOrder ? "SELECT n.rowid, n.pinned, n.modified, n.id FROM notes n" : "SELECT n.rowid FROM notes n";
+    // Columns by position: rowid; for the list order also pinned, modified
+    // and id; read with their notes, then id, title and payload.
+    const std::string columns = listOrder ? "n.rowid, n.pinned, n.modified, n.id" : "n.rowid";
+    const int noteColumns = listOrder ? 4 : 1;
+    const std::string select = "SELECT " + columns + " FROM notes n";
+    const auto readRow = [&](const db::ColumnReader& row, std::vector<ListRow>& rows) -> ListRow& {
+        ListRow& out = rows.emplace_back();
+        out.rowid = row.integer(0);
+        if (!listOrder) return out;
+        out.pinned = row.integer(1);
+        out.modified = row.real(2);
+        out.id = row.text(3);
+        return out;
+    };
     const auto read = [&](const std::string& where, const std::vector<db::Value>& arguments) {
         std::vector<ListRow> rows;
-        db.forEachRowInPlace(select + where, arguments, [&](const db::ColumnReader& row) {
-            ListRow& out = rows.emplace_back();
-            out.rowid = row.integer(0);
-            if (!listOrder) return;
-            out.pinned = row.integer(1);
-            out.modified = row.real(2);
-            out.id = row.text(3);
-        });
+        db.forEachRowInPlace(select + where, arguments, [&](const db::ColumnReader& row) { readRow(row, rows); });
+        return rows;
+    };
+    std::vector<std::pair<std::int64_t, SharedNote>> decoded;
+    // The rows with their notes, decoded where they lie, in storage order:
+    // the rowids of the rows selected come first (from indexes when they
+    // cover what selects them), so that the rows are then read one after
+    // another in the order their pages lie.
+    const auto readWithNotes = [&](const std::string& rowids, const std::vector<db::Value>& arguments) {
+        std::vector<ListRow> rows;
+        db.forEachRowInPlace("SELECT " + columns + ", n.id, n.title, n.payload FROM notes n "
+                             "WHERE n.rowid IN (" + rowids + ")",
+                             arguments, [&](const db::ColumnReader& row) {
+                                 ListRow& out = readRow(row, rows);
+                                 out.note = std::make_shared<const Note>(
+                                     decodeNoteInPlace(row, noteColumns, noteColumns + 1, noteColumns + 2));
+                                 decoded.emplace_back(out.rowid, out.note);
+                             });
         return rows;
     };
     const std::string where = statement.condition.empty() ? "" : " WHERE (" + statement.condition + ")";
@@ -109,8 +130,14 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
                         (statement.limit ? " LIMIT " + std::to_string(*statement.limit) : ""),
                     statement.arguments);
     } else {
+        // A search the cache holds no note for (the first after opening)
+        // reads its notes with its rows: reading the rows first and their
+        // payloads after would look every row up twice. A search with a
+        // limit decodes only the notes it keeps, so it reads its rows alone.
+        const bool withNotes = !statement.rowsOnly && !statement.limit && noteCache_->empty();
+        const std::string rowids = statement.rowids.empty() ? "SELECT n.rowid FROM notes n" + where : statement.rowids;
+        rows = withNotes ? readWithNotes(rowids, statement.arguments) : read(where, statement.arguments);
         // Sorting here costs less than SQLite's sorter, which copies every row.
-        rows = read(where, statement.arguments);
         std::sort(rows.begin(), rows.end(), before);
     }
     if (statement.limit && rows.size() > *statement.limit) rows.resize(*statement.limit);
@@ -125,28 +152,36 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
     }
     std::vector<SharedNote> found;
     noteCache_->findAll(wanted, found);
-    std::unordered_map<std::int64_t, std::size_t> missing;
-    std::vector<std::int64_t> missingRows;
+    // The rows whose notes are to be decoded, by rowid, with their place in `rows`.
+    std::vector<std::pair<std::int64_t, std::size_t>> missing;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (found[i]) {
             rows[wantedAt[i]].note = std::move(found[i]);
-        } else if (missing.emplace(wanted[i], wantedAt[i]).second) {
-            missingRows.push_back(wanted[i]);
+        } else {
+            missing.emplace_back(wanted[i], wantedAt[i]);
         }
     }
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  missing.end());
     if (!missing.empty()) {
+        std::vector<std::int64_t> missingRows;
+        missingRows.reserve(missing.size());
+        for (const auto& [rowid, at] : missing) missingRows.push_back(rowid);
         // Decoded where the rows lie, without a copy of their payloads.
         db.forEachRowInPlace(
             "SELECT rowid, id, title, payload FROM notes WHERE rowid IN (SELECT value FROM json_each(?))",
             args(jsonArray(missingRows)), [&](const db::ColumnReader& row) {
                 const auto rowid = row.integer(0);
-                const auto slot = missing.find(rowid);
-                if (slot == missing.end()) return;
+                const auto slot = std::lower_bound(missing.begin(), missing.end(), std::pair(rowid, std::size_t{0}));
+                if (slot == missing.end() || slot->first != rowid) return;
                 auto note = std::make_shared<const Note>(decodeNoteInPlace(row, 1, 2, 3));
-                noteCache_->keep(rowid, note);
+                decoded.emplace_back(rowid, note);
                 rows[slot->second].note = std::move(note);
             });
     }
+    noteCache_->keepAll(std::move(decoded));
 
     std::vector<SharedNote> out;
     out.reserve(rows.size());

@@ -76,18 +76,31 @@ bool filtersInCode(const LibraryFilter& filter) {
 /// The rowid-to-id index of the full-text rows (see NoteRepository.cpp).
 constexpr const char* searchRowIndexName = "search_row_note";
 
-/// A subquery giving the note ids of the full-text rows that match its one
-/// argument, a pattern. Asked for noteID, the full-text table reads every
-/// column of each match, its whole text included; the ids come instead from
-/// the table's content rows by the matches' rowids, and from the compact
-/// index of rowids and ids when the library has it (one made read-only may
-/// not), so that a search after opening reads no text.
-std::string matchedNoteIDs(Connection& db) {
+/// The full-text rows' content rows as "c", read for their note ids "c.c0".
+/// Asked for noteID, the full-text table reads every column of each match,
+/// its whole text included; the ids come instead from the content rows by
+/// the matches' rowids, and from the compact index of rowids and ids when
+/// the library has it (one made read-only may not), so that a search after
+/// opening reads no text.
+std::string searchContentRows(Connection& db) {
     const bool indexed = db.row("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?",
                                 args(std::string(searchRowIndexName))).has_value();
-    return std::string("SELECT c0 FROM search_content ") +
-           (indexed ? std::string("INDEXED BY ") + searchRowIndexName + " " : std::string()) +
-           "WHERE id IN (SELECT rowid FROM search WHERE search MATCH ?)";
+    return std::string("search_content c ") +
+           (indexed ? std::string("INDEXED BY ") + searchRowIndexName + " " : std::string());
+}
+
+/// A subquery giving the note ids of the full-text rows that match its one
+/// argument, a pattern.
+std::string matchedNoteIDs(const std::string& contentRows) {
+    return "SELECT c.c0 FROM " + contentRows + "WHERE c.id IN (SELECT rowid FROM search WHERE search MATCH ?)";
+}
+
+/// A query giving the rowids of the notes rows where `clauses` hold whose
+/// full-text rows match its one argument, a pattern: led by the full-text
+/// index, each match's note found by its id.
+std::string matchedNoteRows(const std::string& contentRows, const std::string& clauses) {
+    return "SELECT n.rowid FROM search s JOIN " + contentRows +
+           "ON c.id = s.rowid JOIN notes n ON n.id = c.c0 WHERE search MATCH ? AND (" + clauses + ")";
 }
 
 }  // namespace
@@ -117,7 +130,11 @@ std::vector<NoteRepository::SharedNote> NoteRepository::sharedNotes(const Librar
     if (!inCode) statement.limit = limit;
 
     auto rows = database_->read([&](Connection& db) {
-        if (!pattern.empty()) statement.condition += " AND n.id IN (" + matchedNoteIDs(db) + ")";
+        if (!pattern.empty()) {
+            const std::string contentRows = searchContentRows(db);
+            statement.rowids = matchedNoteRows(contentRows, statement.condition);
+            statement.condition += " AND n.id IN (" + matchedNoteIDs(contentRows) + ")";
+        }
         return cachedNotes(db, statement);
     });
     if (!inCode) return rows;
