@@ -1021,6 +1021,12 @@ TEST_F(AppShell, TheNoteColumnKeepsItsMinimumBesideRememberedWidthsAndTheColumns
         EXPECT_EQ(list->x(), sidebar->x() + sidebar->width() + divider);
         EXPECT_EQ(note->x(), list->x() + list->width() + divider);
         EXPECT_EQ(note->x() + note->width(), test.width);
+        // The formatting bar's "Format" stays whole inside the note column.
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.format.show"); }));
+        QQuickItem* format = screen->find("mobile.format.show");
+        const QRectF formatArea = format->mapRectToScene(format->boundingRect());
+        EXPECT_GE(formatArea.left(), note->x());
+        EXPECT_LE(formatArea.right(), test.width);
         if (test.grab) screen->saveGrab(test.grab);
         // Giving way to the window is not the user's choice: the remembered widths stay.
         EXPECT_EQ(YelkPreferences::standard().value("iPadSidebarWidth").toDouble(), test.rememberedSidebar);
