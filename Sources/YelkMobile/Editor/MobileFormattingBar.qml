@@ -165,6 +165,10 @@ Rectangle {
                 objectName: "mobile.format.prompt"
                 visible: !bar.view.fullFormatting
                 Layout.preferredHeight: 44
+                // Gives way to "Format" in a narrow note column.
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                elide: Text.ElideRight
                 leftPadding: 8
                 rightPadding: 8
                 verticalAlignment: Text.AlignVCenter

@@ -132,6 +132,8 @@ YelkSheet {
                         echoMode: TextInput.Password
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
                         onTextChanged: resolution.localPassword = text
+                        // Return does what "Keep Both and Apply" does, when that may run.
+                        onAccepted: resolution.resolve()
                     }
                     TextField {
                         id: remoteField
@@ -143,6 +145,8 @@ YelkSheet {
                         echoMode: TextInput.Password
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
                         onTextChanged: resolution.remotePassword = text
+                        // Return does what "Keep Both and Apply" does, when that may run.
+                        onAccepted: resolution.resolve()
                     }
                     YelkSwitch {
                         objectName: "mobile.protection-changes.allow-removal"

@@ -1,6 +1,7 @@
 #include "Shell/MobileRootNavigation.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Services/NoteTemplate.hpp"
@@ -82,6 +83,7 @@ void MobileRootNavigation::setWindowWidth(double width) {
     const bool wasRegular = regular();
     windowWidth_ = width;
     emit windowWidthChanged();
+    emit columnsChanged();
     if (wasRegular != regular()) emit regularChanged();
 }
 
@@ -234,15 +236,46 @@ void MobileRootNavigation::store(double width, double minimum, double maximum, d
     if (field != width) {
         field = width;
         emit(this->*notify)();
+        emit columnsChanged();
     }
     preferences_.setValue(QLatin1String(key), width);
 }
 
+MobileRootNavigation::Columns MobileRootNavigation::fitColumns(double window, double sidebarIdeal,
+                                                               double listIdeal) {
+    double sidebar = std::clamp(sidebarIdeal, sidebarMinimum, sidebarMaximum);
+    double list = std::clamp(listIdeal, listMinimum, listMaximum);
+    const double inner = window - 2 * divider;
+    const double room = std::max(inner - noteMinimum, sidebarMinimum + listMinimum);
+    const double over = sidebar + list - room;
+    if (over > 0) {
+        const double sidebarSlack = sidebar - sidebarMinimum, listSlack = list - listMinimum;
+        const double sidebarShare = std::ceil(over * sidebarSlack / (sidebarSlack + listSlack));
+        sidebar = std::max(sidebarMinimum, std::floor(sidebar - sidebarShare));
+        list = std::max(listMinimum, std::floor(std::min(list, room - sidebar)));
+    }
+    return {sidebar, list, inner - sidebar - list};
+}
+
+double MobileRootNavigation::sidebarMaximumWidth() const {
+    const double room = windowWidth_ - 2 * divider - noteMinimum - listColumnWidth();
+    return std::clamp(room, sidebarMinimum, sidebarMaximum);
+}
+
+double MobileRootNavigation::listMaximumWidth() const {
+    const double room = windowWidth_ - 2 * divider - noteMinimum - sidebarColumnWidth();
+    return std::clamp(room, listMinimum, listMaximum);
+}
+
 void MobileRootNavigation::reportSidebarWidth(double width) {
+    // A column narrowed because the window is narrow is not the user's choice:
+    // the remembered width stays for a wider window.
+    if (width == sidebarColumnWidth() && width < sidebarWidth_) return;
     store(width, sidebarMinimum, sidebarMaximum, sidebarWidth_, sidebarKey, &MobileRootNavigation::sidebarWidthChanged);
 }
 
 void MobileRootNavigation::reportListWidth(double width) {
+    if (width == listColumnWidth() && width < listWidth_) return;
     store(width, listMinimum, listMaximum, listWidth_, listKey, &MobileRootNavigation::listWidthChanged);
 }
 

@@ -53,14 +53,32 @@ class MobileRootNavigation : public QObject {
     Q_PROPERTY(QStringList importPackageSuffixes READ importPackageSuffixes CONSTANT)
     Q_PROPERTY(QUrl importFolder READ importFolder CONSTANT)
     Q_PROPERTY(double sidebarMinimumWidth READ sidebarMinimumWidth CONSTANT)
-    Q_PROPERTY(double sidebarMaximumWidth READ sidebarMaximumWidth CONSTANT)
+    Q_PROPERTY(double sidebarMaximumWidth READ sidebarMaximumWidth NOTIFY columnsChanged)
     Q_PROPERTY(double listMinimumWidth READ listMinimumWidth CONSTANT)
-    Q_PROPERTY(double listMaximumWidth READ listMaximumWidth CONSTANT)
+    Q_PROPERTY(double listMaximumWidth READ listMaximumWidth NOTIFY columnsChanged)
+    Q_PROPERTY(double noteMinimumWidth READ noteMinimumWidth CONSTANT)
+    Q_PROPERTY(double dividerWidth READ dividerWidth CONSTANT)
+    Q_PROPERTY(double sidebarColumnWidth READ sidebarColumnWidth NOTIFY columnsChanged)
+    Q_PROPERTY(double listColumnWidth READ listColumnWidth NOTIFY columnsChanged)
 public:
     /// The narrowest window, in logical pixels, that gets the three columns.
     static constexpr double regularMinimumWidth = 700;
     static constexpr double sidebarMinimum = 210, sidebarIdeal = 250, sidebarMaximum = 330;
     static constexpr double listMinimum = 280, listIdeal = 330, listMaximum = 430;
+    /// The line between two columns.
+    static constexpr double divider = 1;
+    /// The note column never gets less: what the narrowest three-column window
+    /// leaves beside the sidebar and the list at their own minimums.
+    static constexpr double noteMinimum = regularMinimumWidth - sidebarMinimum - listMinimum - 2 * divider;
+    /// The widths the three columns get in a window, dividers apart.
+    struct Columns {
+        double sidebar, list, note;
+    };
+    /// Fits the sidebar and the list at their ideal widths (each within its own
+    /// range) beside a note column of at least `noteMinimum`; when the window is
+    /// too narrow for that, both give way in proportion to what they have above
+    /// their minimums, in whole pixels. The ideals themselves are not changed.
+    static Columns fitColumns(double window, double sidebarIdeal, double listIdeal);
     enum Tab { notesTab = 0, browseTab = 1, settingsTab = 2 };
     Q_ENUM(Tab)
 
@@ -122,9 +140,16 @@ public:
     /// The note list's ideal width ("iPadListWidth", 330 until one is stored).
     double listWidth() const { return listWidth_; }
     double sidebarMinimumWidth() const { return sidebarMinimum; }
-    double sidebarMaximumWidth() const { return sidebarMaximum; }
     double listMinimumWidth() const { return listMinimum; }
-    double listMaximumWidth() const { return listMaximum; }
+    double noteMinimumWidth() const { return noteMinimum; }
+    double dividerWidth() const { return divider; }
+    /// The widths the columns get now: the ideals as far as the window allows.
+    double sidebarColumnWidth() const { return fitColumns(windowWidth_, sidebarWidth_, listWidth_).sidebar; }
+    double listColumnWidth() const { return fitColumns(windowWidth_, sidebarWidth_, listWidth_).list; }
+    /// The widest a column may be dragged beside the other one as it is now,
+    /// so that the note column keeps `noteMinimum`.
+    double sidebarMaximumWidth() const;
+    double listMaximumWidth() const;
     /// "compactNoteRows", read by the note rows.
     bool compactRows() const { return compactRows_; }
     /// Stores "compactNoteRows" at once; the note rows follow.
@@ -189,6 +214,8 @@ signals:
     void searchToEditChanged();
     void sidebarWidthChanged();
     void listWidthChanged();
+    /// The columns' current widths or limits may have changed.
+    void columnsChanged();
     void compactRowsChanged();
 
 private:

@@ -180,7 +180,7 @@ Item {
             orientation: Qt.Horizontal
 
             handle: Rectangle {
-                implicitWidth: 1
+                implicitWidth: navigation.dividerWidth
                 color: root.colors.divider
             }
 
@@ -188,7 +188,7 @@ Item {
                 objectName: "sidebarColumn"
                 color: root.colors.sidebar
                 SplitView.minimumWidth: navigation.sidebarMinimumWidth
-                SplitView.preferredWidth: navigation.sidebarWidth
+                SplitView.preferredWidth: navigation.sidebarColumnWidth
                 SplitView.maximumWidth: navigation.sidebarMaximumWidth
                 onWidthChanged: navigation.reportSidebarWidth(width)
 
@@ -218,7 +218,7 @@ Item {
                 objectName: "noteListColumn"
                 color: root.colors.canvas
                 SplitView.minimumWidth: navigation.listMinimumWidth
-                SplitView.preferredWidth: navigation.listWidth
+                SplitView.preferredWidth: navigation.listColumnWidth
                 SplitView.maximumWidth: navigation.listMaximumWidth
                 onWidthChanged: navigation.reportListWidth(width)
 
@@ -232,6 +232,7 @@ Item {
                 objectName: "detailColumn"
                 color: root.colors.canvas
                 SplitView.fillWidth: true
+                SplitView.minimumWidth: navigation.noteMinimumWidth
 
                 Loader {
                     anchors.fill: parent

@@ -266,6 +266,33 @@ TEST_F(ProtectionSheetOnSyncedDevices, ASuccessMovesToTheNextIssueAndTheLastClos
     EXPECT_FALSE(shown(*screen, "mobile.resolve-protection"));
 }
 
+TEST_F(ProtectionSheetOnSyncedDevices, ReturnInAPasswordFieldResolvesOnlyWhenTheButtonCould) {
+    const auto ids = protectOnA({"Diary", "Plans"}, EncryptionService::minimumRounds);
+    auto screen = showSheetOnB();
+    MobileProtectionResolution* sheet = resolution(*screen);
+    // With the field still empty the button is disabled, and Return does nothing either.
+    ASSERT_TRUE(screen->type("mobile.protection-changes.remote-password", ""));
+    screen->key(Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sheet->working());
+    EXPECT_EQ(sheet->error(), "");
+    EXPECT_EQ(b.library->pendingProtectionIssues().size(), 2u);
+    // Typed, either Return key resolves as "Keep Both and Apply" would.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        const std::size_t pending = b.library->pendingProtectionIssues().size();
+        ASSERT_TRUE(screen->type("mobile.protection-changes.remote-password", QString::fromStdString(password)));
+        ASSERT_TRUE(enabled(*screen, "mobile.protection-changes.resolve"));
+        screen->key(key);
+        ASSERT_TRUE(twodevices::eventually(
+            [&] { return !sheet->working() && b.library->pendingProtectionIssues().size() == pending - 1; }));
+        EXPECT_EQ(sheet->error(), "");
+    }
+    EXPECT_TRUE(b.stored(ids[0])->isProtected());
+    EXPECT_TRUE(b.stored(ids[1])->isProtected());
+    ASSERT_TRUE(twodevices::eventually([&] { return !shown(*screen, "mobile.protection-changes.header"); }));
+}
+
 TEST_F(ProtectionSheetOnSyncedDevices, TheWindowTurnsThroughoutAResolutionAtTheFullRoundCount) {
     const auto ids = protectOnA({"Diary"}, EncryptionService::defaultRounds);
     ASSERT_EQ(a.stored(ids[0])->encryption->rounds, 600'000);

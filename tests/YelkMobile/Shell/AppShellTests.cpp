@@ -80,8 +80,9 @@ TEST_F(AppShell, RegularWidthShowsThreeColumnsAndCompactWidthThreeTabs) {
             for (const char* column : {"sidebarColumn", "noteListColumn", "detailColumn"}) {
                 EXPECT_TRUE(shown(*screen, column)) << column;
             }
-            EXPECT_EQ(screen->find("sidebarColumn")->width(), 250);
-            EXPECT_EQ(screen->find("noteListColumn")->width(), 330);
+            // At the narrowest the sidebar and the list give way to the note column.
+            EXPECT_EQ(screen->find("sidebarColumn")->width(), test.width > 700 ? 250 : 210);
+            EXPECT_EQ(screen->find("noteListColumn")->width(), test.width > 700 ? 330 : 280);
             EXPECT_EQ(screen->text("emptyDetail.title"), "A little room to think");
             EXPECT_EQ(screen->text("emptyDetail.description"), "Pick a note, or begin a new one.");
             EXPECT_EQ(screen->find("emptyDetail.image")->property("name").toString(), "square.and.pencil");
@@ -978,6 +979,79 @@ TEST_F(AppShell, ColumnWidthsAreRememberedOnlyWithinTheirRanges) {
     QCoreApplication::processEvents();
     EXPECT_EQ(YelkPreferences::standard().value("iPadSidebarWidth").toDouble(), 260);
     EXPECT_EQ(YelkPreferences::standard().value("iPadListWidth").toDouble(), 430);
+}
+
+TEST_F(AppShell, TheNoteColumnKeepsItsMinimumBesideRememberedWidthsAndTheColumnsFillTheWindow) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const QString id = QString::fromStdString(library_->notes()[0].id.string());
+    struct Case {
+        int width;
+        double rememberedSidebar, rememberedList;
+        double sidebar, list;  // what the columns get
+        YelkTheme::Case theme;
+        const char* grab;  // nullptr: none
+    };
+    const Case cases[] = {
+        {700, 250, 330, 210, 280, YelkTheme::warmLight, "AppShell-narrow-700-light"},
+        {700, 330, 430, 210, 280, YelkTheme::forestDark, "AppShell-narrow-700-dark"},
+        {800, 250, 330, 250, 330, YelkTheme::forestDark, "AppShell-narrow-800-dark"},
+        {800, 330, 430, 254, 336, YelkTheme::coastalMist, "AppShell-narrow-800-light"},
+        {1280, 250, 330, 250, 330, YelkTheme::warmLight, nullptr},
+        {1280, 330, 430, 330, 430, YelkTheme::warmLight, nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.width);
+        SCOPED_TRACE(test.rememberedList);
+        YelkPreferences::standard().setValue("iPadSidebarWidth", test.rememberedSidebar);
+        YelkPreferences::standard().setValue("iPadListWidth", test.rememberedList);
+        library_->setTheme(test.theme);
+        auto screen = show(test.width, 700);
+        ASSERT_TRUE(navigation(*screen)->openNote(id));
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "noteScreen"); }));
+        QQuickItem* sidebar = screen->find("sidebarColumn");
+        QQuickItem* list = screen->find("noteListColumn");
+        QQuickItem* note = screen->find("detailColumn");
+        ASSERT_TRUE(sidebar && list && note);
+        EXPECT_EQ(sidebar->width(), test.sidebar);
+        EXPECT_EQ(list->width(), test.list);
+        EXPECT_GE(note->width(), MobileRootNavigation::noteMinimum);
+        // Side by side, a divider between each two, up to the window's edge.
+        const double divider = MobileRootNavigation::divider;
+        EXPECT_EQ(sidebar->x(), 0);
+        EXPECT_EQ(list->x(), sidebar->x() + sidebar->width() + divider);
+        EXPECT_EQ(note->x(), list->x() + list->width() + divider);
+        EXPECT_EQ(note->x() + note->width(), test.width);
+        // The formatting bar's "Format" stays whole inside the note column.
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.format.show"); }));
+        QQuickItem* format = screen->find("mobile.format.show");
+        const QRectF formatArea = format->mapRectToScene(format->boundingRect());
+        EXPECT_GE(formatArea.left(), note->x());
+        EXPECT_LE(formatArea.right(), test.width);
+        if (test.grab) screen->saveGrab(test.grab);
+        // Giving way to the window is not the user's choice: the remembered widths stay.
+        EXPECT_EQ(YelkPreferences::standard().value("iPadSidebarWidth").toDouble(), test.rememberedSidebar);
+        EXPECT_EQ(YelkPreferences::standard().value("iPadListWidth").toDouble(), test.rememberedList);
+    }
+}
+
+TEST_F(AppShell, DraggingADividerStopsAtTheNoteColumnsMinimum) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = show(800, 700);
+    QQuickItem* list = screen->find("noteListColumn");
+    QQuickItem* note = screen->find("detailColumn");
+    ASSERT_TRUE(list && note);
+    // Each divider dragged far to the right, the sidebar's first.
+    for (QQuickItem* column : {screen->find("sidebarColumn"), list}) {
+        const QPointF edge = column->mapToScene(QPointF(column->width(), column->height() / 2));
+        const QPoint from(int(edge.x()), int(edge.y()));
+        QTest::mousePress(screen->window(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step) QTest::mouseMove(screen->window(), from + QPoint(step * 30, 0));
+        QTest::mouseRelease(screen->window(), Qt::LeftButton, {}, from + QPoint(300, 0));
+        QCoreApplication::processEvents();
+        EXPECT_GE(note->width(), MobileRootNavigation::noteMinimum);
+        EXPECT_EQ(note->x() + note->width(), 800);
+    }
+    EXPECT_GT(list->x(), 251) << "the drag moved nothing";
 }
 
 TEST_F(AppShell, ResizingAcrossTheThresholdKeepsTheNavigationState) {
