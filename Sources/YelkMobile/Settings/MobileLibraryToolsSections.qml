@@ -118,7 +118,6 @@ ColumnLayout {
         onClosed: model.shareClosed()
     }
     YelkFilePicker {
-        id: restorePicker
         objectName: "mobile.restorePicker"
         presentations: tools.presentations
         colors: tools.colors
@@ -136,7 +135,6 @@ ColumnLayout {
         onRejected: model.showRestore = false
     }
     YelkFilePicker {
-        id: folderPicker
         objectName: "mobile.backupFolderPicker"
         presentations: tools.presentations
         colors: tools.colors

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import YelkMobile
 
 // Asks before a backup package opened from outside replaces the library.
