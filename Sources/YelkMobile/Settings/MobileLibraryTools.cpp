@@ -18,8 +18,7 @@ void MobileLibraryTools::setLibrary(MobileLibrary* library) {
 }
 
 void MobileLibraryTools::followStore() {
-    YelkBackupController* controller =
-        library_ && library_->repository() ? YelkBackupController::open(*library_) : nullptr;
+    YelkBackupController* controller = library_ ? YelkBackupController::open(*library_) : nullptr;
     // A restore picked in another library is not confirmed in this one.
     setRestoreURL(QUrl());
     if (controller_ == controller) return;

@@ -38,7 +38,6 @@ public:
     YelkBackupController* controller() const { return controller_; }
 
     /// The backup the share sheet offers; none closes it.
-    const std::optional<MobileShareItem>& share() const { return share_; }
     QVariantMap shareValue() const { return share_ ? share_->value() : QVariantMap(); }
     /// The restore picker is shown.
     bool showRestore() const { return showRestore_; }

@@ -137,16 +137,24 @@ void YelkBackupController::update(std::function<void(AutomaticBackupSettings&)> 
         if (done) done();
         return;
     }
-    const auto after = [this, done](std::exception_ptr error) {
+    call(
+        [change = std::move(change)](YelkBackupService& service) {
+            AutomaticBackupSettings settings = service.configuration();
+            change(settings);
+            service.updateSettings(settings);
+        },
+        std::move(done));
+}
+
+void YelkBackupController::call(std::function<void(YelkBackupService&)> work, std::function<void()> then) {
+    const auto after = [this, then = std::move(then)](std::exception_ptr error) {
         setErrorMessage(error ? std::optional<QString>(MobileOperations::messageOf(error)) : std::nullopt);
-        reload(done);
+        reload(then);
     };
     worker_.run<bool>(
         this,
-        [service = service_, change = std::move(change)] {
-            AutomaticBackupSettings settings = service->configuration();
-            change(settings);
-            service->updateSettings(settings);
+        [service = service_, work = std::move(work)] {
+            work(*service);
             return true;
         },
         [after](bool&&) { after(nullptr); }, after);
@@ -165,9 +173,15 @@ void YelkBackupController::run(bool dueOnly, std::function<void()> done) {
     // The latest saved searches, recent notes and reading positions go into the backup.
     LibraryWorkflow::open(root_)->flush();
     const Date now = environment_.clock ? environment_.clock->now() : Clock::system()->now();
-    const auto after = [this, end](std::exception_ptr error) {
-        setErrorMessage(error ? std::optional<QString>(MobileOperations::messageOf(error)) : std::nullopt);
-        reload([this, end] {
+    call(
+        [dueOnly, now](YelkBackupService& service) {
+            if (dueOnly) {
+                service.runIfDue(now);
+            } else {
+                service.runNow(now);
+            }
+        },
+        [this, end] {
             setBusy(false);
             // A store that arrived while the run was writing takes over now,
             // and a library closed meanwhile is let go.
@@ -178,18 +192,6 @@ void YelkBackupController::run(bool dueOnly, std::function<void()> done) {
             }
             end();
         });
-    };
-    worker_.run<bool>(
-        this,
-        [service = service_, dueOnly, now] {
-            if (dueOnly) {
-                service->runIfDue(now);
-            } else {
-                service->runNow(now);
-            }
-            return true;
-        },
-        [after](bool&&) { after(nullptr); }, after);
 }
 
 // --- The periodic check --------------------------------------------------------------------

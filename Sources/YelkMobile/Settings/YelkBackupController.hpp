@@ -179,6 +179,10 @@ private:
     void makeService(std::shared_ptr<NoteRepository> store);
     /// Lets go of the service and every store; nothing is waiting after it.
     void dropService();
+    /// Runs `work` with the service on the worker; what it threw becomes the
+    /// message (none when it ended well), then the status is read again and
+    /// `then` follows.
+    void call(std::function<void(YelkBackupService&)> work, std::function<void()> then);
     void setStatus(AutomaticBackupStatus status);
     void setBusy(bool busy);
     void setErrorMessage(std::optional<QString> message);
