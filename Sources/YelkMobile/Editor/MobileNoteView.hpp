@@ -245,6 +245,8 @@ private:
     /// Stores `offset` as the reading position of the note `noteID` in the open library.
     void rememberOffset(const QUuid& noteID, qint64 offset);
     std::optional<Uuid> ownID() const;
+    /// The attachment id a "yelk-asset://<id>" link names, if it is one.
+    static std::optional<Uuid> assetID(const QString& link);
     void updatePreviewRevision();
 
     QPointer<MobileLibrary> library_;
