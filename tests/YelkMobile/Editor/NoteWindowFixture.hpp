@@ -68,18 +68,7 @@ protected:
         });
         return items.empty() ? nullptr : items.front();
     }
-    /// Scrolls the horizontal strip around `item`, if any, so that the item is in view.
-    static void bringIntoView(QQuickItem* item) {
-        for (QQuickItem* parent = item->parentItem(); parent; parent = parent->parentItem()) {
-            if (!parent->inherits("QQuickFlickable")) continue;
-            const qreal left = item->mapToItem(parent, QPointF()).x() + parent->property("contentX").toReal();
-            const qreal room = parent->property("contentWidth").toReal() - parent->width();
-            parent->setProperty("contentX", std::clamp(left - 8, 0.0, std::max(0.0, room)));
-            return;
-        }
-    }
     static void clickItem(QmlScreen& screen, QQuickItem* item) {
-        bringIntoView(item);
         QTest::mouseClick(screen.window(), Qt::LeftButton, Qt::NoModifier,
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         QCoreApplication::processEvents();
