@@ -1,7 +1,7 @@
 #pragma once
-// The app's window with one note open on the note screen: its view model,
-// its editor's text view, the visible one of items sharing a name (a menu
-// entry and a bar button) and the titles of the open note actions menu.
+// The app's window over an empty library of the test's own, with one note open on
+// the note screen: its view model, its editor's text view, the visible one of
+// items sharing a name (a menu entry and a bar button) and the open note actions menu's titles.
 
 #include <QQuickItem>
 #include <QTest>
@@ -17,7 +17,8 @@ namespace yelk::uitest {
 class NoteWindowFixture : public AppWindowFixture {
 protected:
     /// The app over an empty library of the test's own.
-    void attachEmpty() {
+    void SetUp() override {
+        AppWindowFixture::SetUp();
         attach(openEmpty());
         ASSERT_NE(library_->repository(), nullptr);
     }
