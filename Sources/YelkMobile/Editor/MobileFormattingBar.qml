@@ -27,6 +27,10 @@ Rectangle {
         color: bar.colors.accent
         cutout: bar.colors.list
     }
+    // A button of the full set, shown while the view asks for it.
+    component FullFormatButton: FormatButton {
+        visible: bar.view.fullFormatting
+    }
 
     Column {
         id: column
@@ -68,17 +72,15 @@ Rectangle {
             }
 
             // The full set.
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.undo"
-                visible: bar.view.fullFormatting
                 symbol: "arrow.uturn.backward"
                 enabled: bar.editor.canUndo
                 Accessible.name: "Undo"
                 onClicked: bar.editor.undo()
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.redo"
-                visible: bar.view.fullFormatting
                 symbol: "arrow.uturn.forward"
                 enabled: bar.editor.canRedo
                 Accessible.name: "Redo"
@@ -96,65 +98,56 @@ Rectangle {
                     color: bar.colors.divider
                 }
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.heading"
-                visible: bar.view.fullFormatting
                 symbol: "textformat.size"
                 Accessible.name: "Heading"
                 onClicked: bar.editor.prefixLine("## ")
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.bold"
-                visible: bar.view.fullFormatting
                 symbol: "bold"
                 Accessible.name: "Bold"
                 onClicked: bar.editor.wrap("**")
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.italic"
-                visible: bar.view.fullFormatting
                 symbol: "italic"
                 Accessible.name: "Italic"
                 onClicked: bar.editor.wrap("_")
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.highlight"
-                visible: bar.view.fullFormatting
                 symbol: "highlighter"
                 Accessible.name: "Highlight"
                 onClicked: bar.editor.wrap("==")
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.checklist"
-                visible: bar.view.fullFormatting
                 symbol: "checklist"
                 Accessible.name: "Checklist"
                 onClicked: bar.editor.prefixLine("- [ ] ")
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.toggleTask"
-                visible: bar.view.fullFormatting
                 symbol: "checkmark.square"
                 Accessible.name: "Toggle task"
                 onClicked: bar.editor.toggleTask()
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.link"
-                visible: bar.view.fullFormatting
                 symbol: "link"
                 Accessible.name: "Link a note"
                 onClicked: bar.linkNoteRequested()
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.format.attach"
-                visible: bar.view.fullFormatting
                 symbol: "paperclip"
                 Accessible.name: "Add attachment"
                 onClicked: bar.attachRequested("files")
             }
-            FormatButton {
+            FullFormatButton {
                 objectName: "mobile.table"
-                visible: bar.view.fullFormatting
                 symbol: "tablecells"
                 Accessible.name: "Edit or insert table"
                 onClicked: bar.view.openTable()

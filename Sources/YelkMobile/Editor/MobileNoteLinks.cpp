@@ -35,23 +35,9 @@ void MobileNoteLinks::setLibrary(MobileLibrary* library) {
 }
 
 QString MobileNoteLinks::linkName(const QString& encoded) {
-    const std::string raw = encoded.toStdString();
-    std::string decoded;
-    decoded.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            decoded.push_back(raw[i]);
-            continue;
-        }
-        if (i + 2 >= raw.size()) return encoded;
-        const int high = text::hexDigitValue(raw[i + 1]);
-        const int low = text::hexDigitValue(raw[i + 2]);
-        if (high < 0 || low < 0) return encoded;
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (!text::isValidUtf8(decoded)) return encoded;
-    return QString::fromStdString(decoded);
+    const auto decoded = text::percentDecoded(encoded.toStdString());
+    if (!decoded || !text::isValidUtf8(*decoded)) return encoded;
+    return QString::fromStdString(*decoded);
 }
 
 void MobileNoteLinks::route(const QString& link) {
@@ -62,9 +48,7 @@ void MobileNoteLinks::route(const QString& link) {
         emit dismiss();
         return;
     }
-    if (link.startsWith(assetPrefix) && Uuid::parse(link.mid(assetPrefix.size()).toStdString())) {
-        return screen_.openAsset(link);
-    }
+    if (link.startsWith(assetPrefix)) return screen_.openAsset(link);
     const QUrl url(link, QUrl::StrictMode);
     if (!url.isValid()) return;
     const QString scheme = url.scheme().toLower();

@@ -332,10 +332,14 @@ void MobileNoteView::openHistory() {
     setShowHistory(true);
 }
 
-void MobileNoteView::openAsset(const QString& link) {
+std::optional<Uuid> MobileNoteView::assetID(const QString& link) {
     static const QString prefix = QStringLiteral("yelk-asset://");
-    if (!link.startsWith(prefix)) return;
-    const auto id = Uuid::parse(link.mid(prefix.size()).toStdString());
+    if (!link.startsWith(prefix)) return std::nullopt;
+    return Uuid::parse(link.mid(prefix.size()).toStdString());
+}
+
+void MobileNoteView::openAsset(const QString& link) {
+    const auto id = assetID(link);
     if (!id) return;
     if (!library_ || !library_->repository()) {
         setAsset(std::nullopt);

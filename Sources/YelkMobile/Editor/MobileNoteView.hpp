@@ -59,7 +59,6 @@ class MobileNoteView : public MobileEditorText {
     Q_PROPERTY(bool hasModal READ hasModal NOTIFY presentationsChanged)
     /// The note actions menu's entries by id (see `mobileNoteMenu`).
     Q_PROPERTY(QVariantMap menu READ menu NOTIFY stateChanged)
-    Q_PROPERTY(bool showFormatting READ showFormatting NOTIFY formattingChanged)
     Q_PROPERTY(bool fullFormatting READ fullFormatting NOTIFY formattingChanged)
     Q_PROPERTY(QString wordCount READ wordCount NOTIFY wordCountChanged)
     Q_PROPERTY(QString keyboardContext READ keyboardContext NOTIFY keyboardContextChanged)
@@ -130,8 +129,6 @@ public:
     /// What the note actions menu follows: the current note's flags, the lock and the source mode.
     MobileNoteMenuState menuState() const;
     QVariantMap menu() const { return mobileNoteMenuByID(menuState()); }
-    /// "Format" was used: the formatting bar keeps its full set for the rest of this screen's life.
-    bool showFormatting() const { return showFormatting_; }
     /// The formatting bar shows its full set: while the editor has the
     /// keyboard or a selection, or once "Format" was used.
     bool fullFormatting() const;
@@ -245,6 +242,8 @@ private:
     /// Stores `offset` as the reading position of the note `noteID` in the open library.
     void rememberOffset(const QUuid& noteID, qint64 offset);
     std::optional<Uuid> ownID() const;
+    /// The attachment id a "yelk-asset://<id>" link names, if it is one.
+    static std::optional<Uuid> assetID(const QString& link);
     void updatePreviewRevision();
 
     QPointer<MobileLibrary> library_;
@@ -258,6 +257,7 @@ private:
     bool showFiles_ = false;
     bool showPhotos_ = false;
     qint64 previewRevision_ = 0;
+    /// "Format" was used: the formatting bar keeps its full set for the rest of this screen's life.
     bool showFormatting_ = false;
     QString wordCount_ = mobileWordCountLabel(u"");
     QString passwordAction_;

@@ -83,11 +83,9 @@ void MobileNoteView::attachPhoto(const QUrl& url, std::function<void()> then) {
 }
 
 std::shared_ptr<const MobileInlineImage> MobileNoteView::inlineImage(const QString& source) const {
-    static const QString prefix = QStringLiteral("yelk-asset://");
     const auto id = ownID();
     if (!library_ || library_->isLocked() || !id || library_->selectedID() != id) return nullptr;
-    if (!source.startsWith(prefix)) return nullptr;
-    const auto attachmentID = Uuid::parse(source.mid(prefix.size()).toStdString());
+    const auto attachmentID = assetID(source);
     if (!attachmentID || !library_->repository()) return nullptr;
     try {
         const auto attachment = library_->repository()->attachment(*attachmentID);

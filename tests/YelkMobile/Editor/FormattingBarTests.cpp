@@ -21,10 +21,6 @@ const char* const fullSet[] = {"mobile.format.undo",      "mobile.format.redo", 
 
 class FormattingBar : public uitest::NoteWindowFixture {
 protected:
-    void SetUp() override {
-        NoteWindowFixture::SetUp();
-        attachEmpty();
-    }
     /// The bar shows its full set (true) or the prompt with "Format" (false), and nothing of the other.
     static void expectFullSet(QmlScreen& screen, bool full) {
         EXPECT_TRUE(shown(screen, "mobile.source"));

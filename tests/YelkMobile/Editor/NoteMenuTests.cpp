@@ -16,10 +16,6 @@ using uitest::QmlScreen;
 
 class NoteMenu : public uitest::NoteWindowFixture {
 protected:
-    void SetUp() override {
-        NoteWindowFixture::SetUp();
-        attachEmpty();
-    }
     /// Stores `note` with its pinned, archived and trashed flags set as given.
     Note withFlags(Note note, bool pinned, bool archived, bool trashed) {
         note.isPinned = pinned;

@@ -1,7 +1,7 @@
 #pragma once
-// The app's window with one note open on the note screen: its view model,
-// its editor's text view, the visible one of items sharing a name (a menu
-// entry and a bar button) and the titles of the open note actions menu.
+// The app's window over an empty library of the test's own, with one note open on
+// the note screen: its view model, its editor's text view, the visible one of
+// items sharing a name (a menu entry and a bar button) and the open note actions menu's titles.
 
 #include <QQuickItem>
 #include <QTest>
@@ -17,7 +17,8 @@ namespace yelk::uitest {
 class NoteWindowFixture : public AppWindowFixture {
 protected:
     /// The app over an empty library of the test's own.
-    void attachEmpty() {
+    void SetUp() override {
+        AppWindowFixture::SetUp();
         attach(openEmpty());
         ASSERT_NE(library_->repository(), nullptr);
     }
@@ -68,18 +69,7 @@ protected:
         });
         return items.empty() ? nullptr : items.front();
     }
-    /// Scrolls the horizontal strip around `item`, if any, so that the item is in view.
-    static void bringIntoView(QQuickItem* item) {
-        for (QQuickItem* parent = item->parentItem(); parent; parent = parent->parentItem()) {
-            if (!parent->inherits("QQuickFlickable")) continue;
-            const qreal left = item->mapToItem(parent, QPointF()).x() + parent->property("contentX").toReal();
-            const qreal room = parent->property("contentWidth").toReal() - parent->width();
-            parent->setProperty("contentX", std::clamp(left - 8, 0.0, std::max(0.0, room)));
-            return;
-        }
-    }
     static void clickItem(QmlScreen& screen, QQuickItem* item) {
-        bringIntoView(item);
         QTest::mouseClick(screen.window(), Qt::LeftButton, Qt::NoModifier,
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         QCoreApplication::processEvents();
