@@ -141,7 +141,7 @@ MobileSettingsSection {
         wrapMode: TextEdit.Wrap
         text: section.controller.errorMessage
         font.pixelSize: 15
-        color: "#c4302b"
+        color: section.colors.failure
     }
     Label {
         Layout.fillWidth: true
