@@ -13,7 +13,8 @@
 // - auto_first_s and auto_second_s: two automatic backups with nothing
 //   changed, and the second's share of the first, auto_second_pct; then
 //   auto_edit_s, the next one after one note was edited, and its share of
-//   the first, auto_edit_pct;
+//   the first, auto_edit_pct, beside auto_edit_floor_pct, the share of the
+//   least such a package costs (its files shared, its manifest written anew);
 // - save_none_ms and save_50_ms: saving a note that has no version yet and
 //   one that has fifty (each save records a version).
 //
@@ -104,6 +105,27 @@ void floorCopy(const fs::path& from, const fs::path& to) {
     }
 }
 
+/// The least a package written after one edit costs as long as a package is
+/// a folder of its own files: every file of `from` shared into `to` (a hard
+/// link) but the manifest, which is copied, hashed and synced; each folder
+/// synced.
+void floorShare(const fs::path& from, const fs::path& to) {
+    files::createFolders(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        const fs::path target = to / entry.path().filename();
+        if (entry.is_directory()) {
+            floorShare(entry.path(), target);
+        } else if (entry.path().filename() == "manifest.json") {
+            crypto::Sha256 hash;
+            files::copyFile(entry.path(), target, [&](const std::uint8_t* bytes, std::size_t n) { hash.update(bytes, n); });
+            benchmark::DoNotOptimize(hash.finish());
+        } else if (!files::shareFile(entry.path(), target)) {
+            files::copyFile(entry.path(), target, [](const std::uint8_t*, std::size_t) {});
+        }
+    }
+    files::syncFolder(to);
+}
+
 template <class Work>
 double seconds(Work&& work) {
     auto start = std::chrono::steady_clock::now();
@@ -163,9 +185,12 @@ void BM_WholeLibrary(benchmark::State& state) {
             edited.markdown += "\nOne more line.";
             store.save(edited, true);
             clock->advance(3600);
-            const double afterEdit = seconds([&] { automatic.runNow(clock->now()); });
+            fs::path edited_package;
+            const double afterEdit = seconds([&] { edited_package = automatic.runNow(clock->now()); });
             state.counters["auto_edit_s"] = afterEdit;
             state.counters["auto_edit_pct"] = 100 * afterEdit / state.counters["auto_first_s"];
+            const double editFloor = seconds([&] { floorShare(edited_package, folder / "EditFloor"); });
+            state.counters["auto_edit_floor_pct"] = 100 * editFloor / state.counters["auto_first_s"];
 
             // Saves that each record a version: of notes without one, and of a note with fifty.
             Note busy = store.save(Note(Uuid::random(), "# Busy\n" + words(1, 1000), clock->now()), true);
