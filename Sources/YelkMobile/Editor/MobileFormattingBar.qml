@@ -158,10 +158,16 @@ Rectangle {
                 objectName: "mobile.format.prompt"
                 visible: !bar.view.fullFormatting
                 Layout.preferredHeight: 44
-                // Gives way to "Format" in a narrow note column.
+                // Gives way to "Format" in a narrow note column: on two
+                // lines when one is too short, and not at all when even two
+                // would cut it.
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
+                opacity: truncated ? 0 : 1
+                Accessible.ignored: truncated
                 leftPadding: 8
                 rightPadding: 8
                 verticalAlignment: Text.AlignVCenter

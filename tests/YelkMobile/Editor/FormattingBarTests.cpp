@@ -106,6 +106,25 @@ TEST_F(FormattingBar, EveryButtonIsWholeOnTheBarInEveryWidth) {
     }
 }
 
+TEST_F(FormattingBar, ThePromptIsWholeOrNotShownInEveryWidth) {
+    const Note note = add(*library_, "# Bar\n\nsome words");
+    for (const int width : {360, 699, 700, 730, 760, 1024}) {
+        SCOPED_TRACE(width);
+        auto screen = show(width, 800);
+        openNote(*screen, note);
+        QQuickItem* prompt = nullptr;
+        ASSERT_TRUE(eventually([&] { return (prompt = visibleItem(*screen, "mobile.format.prompt")) != nullptr; }));
+        screen->grab();
+        const bool cut = prompt->property("truncated").toBool();
+        EXPECT_FALSE(cut && prompt->opacity() > 0) << "a cut prompt is shown";
+        if (!cut) {
+            const QRectF bar = uitest::sceneRect(*visibleItem(*screen, "mobile.format.bar"));
+            EXPECT_TRUE(bar.contains(uitest::sceneRect(*prompt)));
+        }
+        if (width == 700 || width == 730) screen->saveGrab("FormattingBar-prompt-" + QString::number(width));
+    }
+}
+
 TEST_F(FormattingBar, EditsTheSelectionBesideTheTextViewsOwnItalic) {
     auto screen = show(1024, 768);
     struct Case {
