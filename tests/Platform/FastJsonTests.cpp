@@ -73,6 +73,17 @@ TEST(FastJson, LeavesDocumentsOverAMegabyteToTheCanonicalPath) {
     EXPECT_FALSE(fastString(R"({"name":"b",)" + atLimit.substr(1), "name"));
 }
 
+TEST(FastJson, AShorterDocumentAfterALongerOneIsReadAlone) {
+    // The reader's buffer keeps the longer document's bytes past the shorter
+    // one's end; none of them may count.
+    const std::string longer = R"({"name":")" + std::string(5000, 'a') + R"(","n":1})";
+    EXPECT_EQ(fastString(longer, "name")->size(), 5000u);
+    EXPECT_EQ(fastString(R"({"name":"b"})", "name"), "b");
+    EXPECT_FALSE(fastString(R"({"name":"b")", "name"));
+    EXPECT_FALSE(fastString(R"({"name":"b)", "name"));
+    EXPECT_FALSE(json::readFast<std::int64_t>(bytes(R"({"n":1)"), [](const json::FastReader& r) { return r.integer("n"); }));
+}
+
 TEST(FastJson, NestedReadsUseTheirOwnParser) {
     auto outer = bytes(R"({"inner":"x","n":1})");
     auto result = json::readFast<std::string>(outer, [&](const json::FastReader& r) {
