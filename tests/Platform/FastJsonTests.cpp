@@ -73,6 +73,17 @@ TEST(FastJson, LeavesDocumentsOverAMegabyteToTheCanonicalPath) {
     EXPECT_FALSE(fastString(R"({"name":"b",)" + atLimit.substr(1), "name"));
 }
 
+TEST(FastJson, KeysAndValuesAreReadUnescaped) {
+    // Keys are matched by their text, not by how the document spells it; an
+    // id may be spelled with escapes too.
+    auto text = R"({"na\u006de":"a\"b\\c\/d\n\t\u00e9\ud83d\ude00","\u0069d":"\u0065621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
+    bool read = json::readFastObject(bytes(text), [](const json::FastReader& r) {
+        EXPECT_EQ(r.string("name"), "a\"b\\c/d\n\t\xC3\xA9\xF0\x9F\x98\x80");
+        EXPECT_EQ(r.uuid("id").string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    });
+    EXPECT_TRUE(read);
+}
+
 TEST(FastJson, AShorterDocumentAfterALongerOneIsReadAlone) {
     // The reader's buffer keeps the longer document's bytes past the shorter
     // one's end; none of them may count.
