@@ -24,9 +24,22 @@ double numberOf(const element& value, std::string_view key) {
     }
 }
 
-std::string stringOf(const element& value, std::string_view key) {
+std::string_view stringViewOf(const element& value, std::string_view key) {
     if (value.type() != element_type::STRING) refuse(key);
-    return std::string(value.get_string().value_unsafe());
+    return value.get_string().value_unsafe();
+}
+
+std::string stringOf(const element& value, std::string_view key) { return std::string(stringViewOf(value, key)); }
+
+/// Whether two keys are the same text. Keys are short and mostly differ in
+/// their length or first characters, where a loop stops sooner than a call
+/// to memcmp returns.
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 /// Stays below Reader's limit, so the fast path never accepts what `parse` refuses.
@@ -47,7 +60,7 @@ FastReader::FastReader(element value) {
 std::optional<element> FastReader::find(std::string_view key) const {
     // From the end: of repeated keys the last counts.
     for (auto field = fields_.rbegin(); field != fields_.rend(); ++field) {
-        if (field->first == key) return field->second;
+        if (sameKey(field->first, key)) return field->second;
     }
     return std::nullopt;
 }
@@ -90,7 +103,7 @@ Date FastReader::date(std::string_view key) const {
 }
 
 Uuid FastReader::uuid(std::string_view key) const {
-    auto id = Uuid::parse(string(key));
+    auto id = Uuid::parse(stringViewOf(required(key), key));
     if (!id) refuse(key);
     return *id;
 }
@@ -106,6 +119,7 @@ std::vector<std::string> FastReader::strings(std::string_view key) const {
     if (value.type() != element_type::ARRAY) refuse(key);
     std::vector<std::string> out;
     simdjson::dom::array items = value.get_array().value_unsafe();
+    out.reserve(items.size());
     for (element item : items) out.push_back(stringOf(item, key));
     return out;
 }
@@ -179,7 +193,9 @@ bool readFastObject(ByteView bytes, const std::function<void(const FastReader&)>
     if (parser.max_depth() != fastMaxDepth && parser.allocate(bytes.size(), fastMaxDepth) != simdjson::SUCCESS) {
         return false;
     }
-    buffer.resize(bytes.size() + simdjson::SIMDJSON_PADDING);
+    // Grown only: a vector zero-fills what it grows by, and the padding's
+    // content does not matter.
+    if (buffer.size() < bytes.size() + simdjson::SIMDJSON_PADDING) buffer.resize(bytes.size() + simdjson::SIMDJSON_PADDING);
     if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
     auto parsed = parser.parse(buffer.data(), bytes.size(), false);
     if (parsed.error() != simdjson::SUCCESS) return false;

@@ -2,6 +2,7 @@
 // Unicode text helpers over ICU. Text is UTF-8 in std::string; ranges into
 // text are UTF-16 code units; a "character" is a grapheme cluster (CR LF is one).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -77,8 +78,24 @@ std::u32string codePoints(std::string_view utf8);
 /// value beyond U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
 
-/// The value of a hexadecimal digit of either case; -1 for any other character.
-int hexDigitValue(char c);
+namespace detail {
+/// Each byte's value as a hexadecimal digit, or -1.
+constexpr std::array<std::int8_t, 256> hexDigitValues = [] {
+    std::array<std::int8_t, 256> values{};
+    for (auto& value : values) value = -1;
+    for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        values['a' + c] = static_cast<std::int8_t>(10 + c);
+        values['A' + c] = static_cast<std::int8_t>(10 + c);
+    }
+    return values;
+}();
+}  // namespace detail
+
+/// The value of a hexadecimal digit of either case; -1 for any other
+/// character. A table lookup, inline: stored records name each other by id,
+/// and a list parses ids by the thousand.
+inline int hexDigitValue(char c) { return detail::hexDigitValues[static_cast<unsigned char>(c)]; }
 /// `text` with every "%" and the two hexadecimal digits after it replaced by
 /// the byte they name; nothing when a "%" is not followed by two such digits.
 std::optional<std::string> percentDecoded(std::string_view text);

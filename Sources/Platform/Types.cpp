@@ -20,7 +20,7 @@ Uuid Uuid::random() {
     return Uuid(bytes);
 }
 
-std::optional<Uuid> Uuid::parse(const std::string& text) {
+std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
     std::array<std::uint8_t, 16> bytes{};
     std::size_t byte = 0;
@@ -30,9 +30,9 @@ std::optional<Uuid> Uuid::parse(const std::string& text) {
             ++i;
             continue;
         }
-        int high = text::hexDigitValue(text[i]);
-        int low = text::hexDigitValue(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
+        const int high = text::hexDigitValue(text[i]);
+        const int low = text::hexDigitValue(text[i + 1]);
+        if ((high | low) < 0) return std::nullopt;
         bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
         i += 2;
     }

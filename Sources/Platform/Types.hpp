@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace yelk {
@@ -54,7 +55,7 @@ public:
     /// A fresh random (version 4) id from the system's secure generator.
     static Uuid random();
     /// Parses the 36-character text form in either case; nothing on anything else.
-    static std::optional<Uuid> parse(const std::string& text);
+    static std::optional<Uuid> parse(std::string_view text);
 
     /// The upper-case text form, e.g. "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
     std::string string() const;

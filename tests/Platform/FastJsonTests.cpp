@@ -73,6 +73,28 @@ TEST(FastJson, LeavesDocumentsOverAMegabyteToTheCanonicalPath) {
     EXPECT_FALSE(fastString(R"({"name":"b",)" + atLimit.substr(1), "name"));
 }
 
+TEST(FastJson, KeysAndValuesAreReadUnescaped) {
+    // Keys are matched by their text, not by how the document spells it; an
+    // id may be spelled with escapes too.
+    auto text = R"({"na\u006de":"a\"b\\c\/d\n\t\u00e9\ud83d\ude00","\u0069d":"\u0065621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
+    bool read = json::readFastObject(bytes(text), [](const json::FastReader& r) {
+        EXPECT_EQ(r.string("name"), "a\"b\\c/d\n\t\xC3\xA9\xF0\x9F\x98\x80");
+        EXPECT_EQ(r.uuid("id").string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    });
+    EXPECT_TRUE(read);
+}
+
+TEST(FastJson, AShorterDocumentAfterALongerOneIsReadAlone) {
+    // The reader's buffer keeps the longer document's bytes past the shorter
+    // one's end; none of them may count.
+    const std::string longer = R"({"name":")" + std::string(5000, 'a') + R"(","n":1})";
+    EXPECT_EQ(fastString(longer, "name")->size(), 5000u);
+    EXPECT_EQ(fastString(R"({"name":"b"})", "name"), "b");
+    EXPECT_FALSE(fastString(R"({"name":"b")", "name"));
+    EXPECT_FALSE(fastString(R"({"name":"b)", "name"));
+    EXPECT_FALSE(json::readFast<std::int64_t>(bytes(R"({"n":1)"), [](const json::FastReader& r) { return r.integer("n"); }));
+}
+
 TEST(FastJson, NestedReadsUseTheirOwnParser) {
     auto outer = bytes(R"({"inner":"x","n":1})");
     auto result = json::readFast<std::string>(outer, [&](const json::FastReader& r) {

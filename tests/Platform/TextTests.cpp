@@ -71,6 +71,23 @@ TEST(Text, PercentDecoding) {
     }
 }
 
+TEST(Text, HexadecimalDigitsOfEitherCaseAndNothingBesideThem) {
+    EXPECT_EQ(text::hexDigitValue('0'), 0);
+    EXPECT_EQ(text::hexDigitValue('9'), 9);
+    EXPECT_EQ(text::hexDigitValue('a'), 10);
+    EXPECT_EQ(text::hexDigitValue('F'), 15);
+    // The characters just outside each range, and bytes of non-ASCII text,
+    // which a signed char holds as negative numbers.
+    for (char c : {'/', ':', '@', 'G', '`', 'g', '\0', '\x80', '\xC3', '\xFF'}) {
+        EXPECT_EQ(text::hexDigitValue(c), -1) << static_cast<int>(c);
+    }
+    EXPECT_EQ(Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")->string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const char* bad : {"E621E1F8-C36C-495A-93FC-0C247A3E6E5:", "E621E1F8-C36C-495A-93FC-0C247A3E6E`F",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6\xC3\xA9", "E621E1F8-C36C-495A-93FC+0C247A3E6E5F"}) {
+        EXPECT_FALSE(Uuid::parse(bad)) << bad;
+    }
+}
+
 TEST(Text, LoneSurrogatesBecomeReplacementCharacters) {
     std::u16string lead = u"x";
     lead.push_back(0xD83D);
