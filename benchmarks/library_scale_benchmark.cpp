@@ -185,11 +185,11 @@ void BM_WholeLibrary(benchmark::State& state) {
             edited.markdown += "\nOne more line.";
             store.save(edited, true);
             clock->advance(3600);
-            fs::path edited_package;
-            const double afterEdit = seconds([&] { edited_package = automatic.runNow(clock->now()); });
+            fs::path editedPackage;
+            const double afterEdit = seconds([&] { editedPackage = automatic.runNow(clock->now()); });
             state.counters["auto_edit_s"] = afterEdit;
             state.counters["auto_edit_pct"] = 100 * afterEdit / state.counters["auto_first_s"];
-            const double editFloor = seconds([&] { floorShare(edited_package, folder / "EditFloor"); });
+            const double editFloor = seconds([&] { floorShare(editedPackage, folder / "EditFloor"); });
             state.counters["auto_edit_floor_pct"] = 100 * editFloor / state.counters["auto_first_s"];
 
             // Saves that each record a version: of notes without one, and of a note with fifty.
