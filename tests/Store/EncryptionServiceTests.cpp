@@ -44,7 +44,7 @@ protected:
     }
 };
 
-const YelkError keychainFailure = YelkError::unavailable("Unable to unlock with Keychain. Use your note password.");
+const YelkError keychainFailure = YelkError::unavailable("Unable to unlock with the desktop key store. Use your note password.");
 
 }  // namespace
 
@@ -340,7 +340,7 @@ TEST_F(EncryptionServiceTest, RememberingFailsWithTheStoresStatusOrAsUnavailable
     service.rememberKey(SymmetricKey::random(), noteID);
     keyStore->setBehavior(MemoryKeyStore::Behavior::fail, -25299);
     EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), noteID); }),
-              YelkError::unavailable("The unlock key could not be stored in Keychain (-25299)."));
+              YelkError::unavailable("The unlock key could not be stored in the desktop key store (-25299)."));
     keyStore->setBehavior(MemoryKeyStore::Behavior::grant);
     // The earlier item was deleted before the add failed.
     EXPECT_EQ(keyStore->count("app.yelk.note-key", noteID.string()), 0u);

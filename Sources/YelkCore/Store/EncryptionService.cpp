@@ -151,7 +151,7 @@ void EncryptionService::rememberKey(const SymmetricKey& key, const Uuid& noteID)
         if (failure.reason() == KeyStore::Failure::Reason::unavailable) {
             throw YelkError::unavailable(noKeyStoreMessage);
         }
-        throw YelkError::unavailable("The unlock key could not be stored in Keychain (" +
+        throw YelkError::unavailable("The unlock key could not be stored in the desktop key store (" +
                                      std::to_string(failure.status()) + ").");
     }
 }
@@ -160,7 +160,7 @@ SymmetricKey EncryptionService::rememberedKey(const Uuid& noteID) const {
     try {
         return keyStore_->read(keyStoreService, noteID.string(), unlockReason);
     } catch (const KeyStore::Failure&) {
-        throw YelkError::unavailable("Unable to unlock with Keychain. Use your note password.");
+        throw YelkError::unavailable("Unable to unlock with the desktop key store. Use your note password.");
     }
 }
 

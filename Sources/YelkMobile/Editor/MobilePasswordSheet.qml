@@ -139,7 +139,7 @@ YelkSheet {
         Label {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: "Unlock with Face ID or your device passcode after saving the key in Keychain. This is optional."
+            text: "Unlock without typing the password after saving the key in the desktop key store. This is optional."
             color: sheet.colors.secondary
             font.pixelSize: 12
         }

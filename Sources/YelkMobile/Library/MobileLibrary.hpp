@@ -490,10 +490,10 @@ public:
 
     /// The status shown when sync cannot start for want of a container or a library.
     static constexpr const char* cloudUnavailableMessage =
-        "iCloud needs a signed build and a configured Yelk CloudKit container.";
+        "Sync needs a sync server set for this build (YELK_CLOUD_CONTAINER).";
     /// The status shown while sync is on but push could not be registered.
     static constexpr const char* pushUnavailableMessage =
-        "Push updates are unavailable. Your notes stay saved; use Sync Now to refresh iCloud.";
+        "Push updates are unavailable. Your notes stay saved; use Sync Now to refresh from the server.";
     /// The sync coordinator while sync is on and started; null otherwise.
     SyncCoordinator* sync() const { return sync_.get(); }
     /// The ticket of the current sync configuration; every `toggleCloud` makes a new one.

@@ -16,6 +16,22 @@ namespace {
 
 using uitest::QmlScreen;
 
+/// Names of a phone's services that a desktop does not have.
+constexpr const char* phoneServices[] = {"iCloud",     "CloudKit", "Face ID", "passcode",     "Keychain", "iOS",
+                                         "App Store",  "TestFlight", "Apple", "Finder", "Dynamic Type"};
+
+/// The texts, titles and accessibility names of `item` and everything in it.
+QStringList textsOf(QQuickItem* item) {
+    QStringList texts;
+    for (const char* property : {"text", "title", "placeholderText"}) {
+        const QVariant value = item->property(property);
+        if (value.userType() == QMetaType::QString && !value.toString().isEmpty()) texts << value.toString();
+    }
+    texts << QmlScreen::accessibleName(item);
+    for (QQuickItem* child : item->childItems()) texts << textsOf(child);
+    return texts;
+}
+
 class SettingsView : public uitest::AppWindowFixture {
 protected:
     /// The window at `size` with Settings on screen: the cover in regular
@@ -203,6 +219,10 @@ TEST_F(SettingsView, SyncNoteFitsTheContainerAndSyncNowNeedsSyncOn) {
         EXPECT_FALSE(screen->find("mobile.sync-now")->isEnabled());
         EXPECT_FALSE(screen->find("mobile.icloud-enabled")->property("checked").toBool());
         EXPECT_EQ(screen->text("mobile.sync-status"), library_->syncLabel());
+        // Every text of the page speaks of this desktop, not of a phone's services.
+        for (const QString& text : textsOf(screen->window()->contentItem())) {
+            for (const char* word : phoneServices) EXPECT_FALSE(text.contains(QLatin1String(word))) << text.toStdString();
+        }
         screen.reset();
         app_.reset();
         library_.reset();
