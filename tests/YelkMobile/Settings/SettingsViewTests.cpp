@@ -11,6 +11,7 @@
 #include "Shell/MobileRootNavigation.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/ReadableControls.hpp"
 
 namespace yelk {
 namespace {
@@ -308,84 +309,32 @@ TEST_F(SettingsView, PickersTakeAThemeChosenWhileSettingsIsOpen) {
 }
 
 // Every control that shows text over colours of its own (the drop-downs and
-// their open lists, the switches, the menus) is read off a grab of the window
-// in every theme at both widths: the text stands out from what is under it
-// by at least 4.5 to 1.
+// their open lists, the switches, a menu) is read off a grab of the window in
+// every theme at both widths.
 TEST_F(SettingsView, DropDownsMenusAndSwitchesAreReadableInEveryTheme) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     appearance_.setFollowsSystem(true);
-    constexpr double readable = 4.5;
-    const auto expectReadable = [&](const QImage& grab, QQuickItem* area, QQuickItem* text, const QString& what) {
-        ASSERT_NE(area, nullptr) << what.toStdString();
-        ASSERT_NE(text, nullptr) << what.toStdString();
-        const double contrast = uitest::textContrast(grab, uitest::sceneRect(*area).toAlignedRect(),
-                                                     uitest::sceneRect(*text).toAlignedRect());
-        EXPECT_GE(contrast, readable) << what.toStdString();
-    };
-    const auto contentOf = [](QObject* control) { return control->property("contentItem").value<QQuickItem*>(); };
-    // The items of `type` inside `root`, shown ones only.
-    const auto shownItems = [](QQuickItem* root, const char* type) {
-        std::vector<QQuickItem*> found;
-        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-            if (!item->isVisible()) return;
-            if (item->inherits(type)) found.push_back(item);
-            for (QQuickItem* child : item->childItems()) walk(child);
-        };
-        if (root) walk(root);
-        return found;
-    };
-    const QSize sizes[] = {{1024, 768}, {390, 844}};
     for (const YelkTheme& theme : YelkTheme::allCases()) {
-        for (const QSize& size : sizes) {
+        for (const QSize& size : uitest::readableSizes) {
             const QString look = theme.rawValue() + (size.width() > 500 ? "-regular" : "-compact");
             SCOPED_TRACE(look.toStdString());
             library_->setTheme(theme);
             auto screen = showSettings(size);
             ASSERT_TRUE(eventually([&] { return shown(*screen, "automatic-backup-frequency"); }));
-
             for (const char* name : {"mobile.follow-system-theme", "mobile.compact-note-rows",
                                      "automatic-backups-enabled", "mobile.icloud-enabled"}) {
-                QQuickItem* control = scrollTo(*screen, name);
-                ASSERT_NE(control, nullptr) << name;
-                expectReadable(screen->grab(), control, contentOf(control), look + " switch " + name);
+                ASSERT_NE(scrollTo(*screen, name), nullptr) << name;
+                uitest::expectReadableControl(*screen, name, look);
             }
-
             for (const char* name : {"automatic-backup-frequency", "mobile.light-theme.box", "mobile.dark-theme.box"}) {
-                QQuickItem* box = scrollTo(*screen, name);
-                ASSERT_NE(box, nullptr) << name;
-                expectReadable(screen->grab(), box, contentOf(box), look + " closed " + name);
-                auto* popup = box->property("popup").value<QObject*>();
-                ASSERT_TRUE(screen->click(name));
-                ASSERT_TRUE(eventually([&] { return popup->property("opened").toBool(); })) << name;
-                const QImage grab = screen->grab();
-                if (QString(name) == "automatic-backup-frequency") {
-                    screen->saveGrab("Readable-frequency-" + look);
-                }
-                const auto rows = shownItems(contentOf(popup), "QQuickItemDelegate");
-                EXPECT_EQ(static_cast<int>(rows.size()), box->property("count").toInt()) << name;
-                for (QQuickItem* row : rows) {
-                    expectReadable(grab, row, contentOf(row),
-                                   look + " list of " + name + ": " + row->property("text").toString());
-                }
-                QMetaObject::invokeMethod(popup, "close");
-                ASSERT_TRUE(eventually([&] { return !popup->property("visible").toBool(); })) << name;
+                ASSERT_NE(scrollTo(*screen, name), nullptr) << name;
+                uitest::expectReadableDropDown(
+                    *screen, name, look,
+                    QString(name) == "automatic-backup-frequency" ? "Readable-frequency-" + look : QString());
             }
-
-            // A menu of the menu bar, its first item under the keyboard.
             QObject* menu = QQmlListReference(screen->find("menuBar"), "menus").at(0);
-            ASSERT_NE(menu, nullptr);
             QMetaObject::invokeMethod(menu, "open");
-            ASSERT_TRUE(eventually([&] { return menu->property("opened").toBool(); }));
-            menu->setProperty("currentIndex", 0);
-            const QImage grab = screen->grab();
-            screen->saveGrab("Readable-menu-" + look);
-            const auto items = shownItems(contentOf(menu), "QQuickMenuItem");
-            ASSERT_FALSE(items.empty());
-            for (QQuickItem* item : items) {
-                if (!item->isEnabled()) continue;
-                expectReadable(grab, item, contentOf(item), look + " menu item " + item->property("text").toString());
-            }
-            QMetaObject::invokeMethod(menu, "close");
+            uitest::expectReadableMenu(*screen, menu, look, "Readable-menu-" + look);
         }
     }
 }
