@@ -173,10 +173,14 @@ YelkSheet {
                         if (listing.goTo(text))
                             entries.forceActiveFocus()
                     }
-                    // Shown again after the folder changed, whatever was typed.
+                    // Shown again after the folder changed, whatever was
+                    // typed, scrolled to its end: the folder's own name.
                     Connections {
                         target: listing
-                        function onFolderChanged() { pathField.text = listing.folder }
+                        function onFolderChanged() {
+                            pathField.text = listing.folder
+                            pathField.cursorPosition = pathField.length
+                        }
                     }
                 }
             }
