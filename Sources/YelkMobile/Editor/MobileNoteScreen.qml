@@ -488,6 +488,7 @@ Item {
     YelkFilePicker {
         id: filePicker
         objectName: "mobile.note.filePicker"
+        purpose: "attachFile"
         presentations: screen.presentations
         colors: screen.colors
         title: "Add Files"
@@ -503,6 +504,7 @@ Item {
     YelkFilePicker {
         id: photoPicker
         objectName: "mobile.note.photoPicker"
+        purpose: "attachPhoto"
         presentations: screen.presentations
         colors: screen.colors
         title: "Add a Photo"

@@ -2,6 +2,7 @@
 // preferences, the sync and capture rows and the version, in the cover of a
 // regular-width window and in the Settings tab of a compact one.
 
+#include <QQmlListReference>
 #include <QTest>
 #include <algorithm>
 
@@ -10,6 +11,7 @@
 #include "Shell/MobileRootNavigation.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/ReadableControls.hpp"
 
 namespace yelk {
 namespace {
@@ -63,16 +65,20 @@ protected:
         box->setProperty("currentIndex", index);
         QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index));
     }
-    /// Scrolls the page so that `name` is on screen, then clicks it.
-    static bool clickOnPage(QmlScreen& screen, const QString& name) {
+    /// Scrolls the page so that `name` is on screen; the item, null when none.
+    static QQuickItem* scrollTo(QmlScreen& screen, const QString& name) {
         QQuickItem* page = screen.find("mobile.settings.page");
         QQuickItem* item = screen.find(name);
-        if (page == nullptr || item == nullptr) return false;
+        if (page == nullptr || item == nullptr) return nullptr;
         const QPointF inContent = item->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
         const double most = std::max(0.0, page->property("contentHeight").toDouble() - page->height());
         page->setProperty("contentY", std::clamp(inContent.y() - 40, 0.0, most));
         QCoreApplication::processEvents();
-        return screen.click(name);
+        return item;
+    }
+    /// Scrolls the page so that `name` is on screen, then clicks it.
+    static bool clickOnPage(QmlScreen& screen, const QString& name) {
+        return scrollTo(screen, name) != nullptr && screen.click(name);
     }
     static QStringList pickerNames(QmlScreen& screen, const QString& name) {
         QQuickItem* box = screen.find(name + ".box");
@@ -318,6 +324,37 @@ TEST_F(SettingsView, PickersTakeAThemeChosenWhileSettingsIsOpen) {
             EXPECT_EQ(colorOf("background"), colors.canvas());
             EXPECT_EQ(colorOf("contentItem"), colors.ink());
             EXPECT_EQ(colorOf("indicator"), colors.ink()) << "the arrows show on every theme";
+        }
+    }
+}
+
+// Every control that shows text over colours of its own (the drop-downs and
+// their open lists, the switches, a menu) is read off a grab of the window in
+// every theme at both widths.
+TEST_F(SettingsView, DropDownsMenusAndSwitchesAreReadableInEveryTheme) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    appearance_.setFollowsSystem(true);
+    for (const YelkTheme& theme : YelkTheme::allCases()) {
+        for (const QSize& size : uitest::readableSizes) {
+            const QString look = theme.rawValue() + (size.width() > 500 ? "-regular" : "-compact");
+            SCOPED_TRACE(look.toStdString());
+            library_->setTheme(theme);
+            auto screen = showSettings(size);
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "automatic-backup-frequency"); }));
+            for (const char* name : {"mobile.follow-system-theme", "mobile.compact-note-rows",
+                                     "automatic-backups-enabled", "mobile.icloud-enabled"}) {
+                ASSERT_NE(scrollTo(*screen, name), nullptr) << name;
+                uitest::expectReadableControl(*screen, name, look);
+            }
+            for (const char* name : {"automatic-backup-frequency", "mobile.light-theme.box", "mobile.dark-theme.box"}) {
+                ASSERT_NE(scrollTo(*screen, name), nullptr) << name;
+                uitest::expectReadableDropDown(
+                    *screen, name, look,
+                    QString(name) == "automatic-backup-frequency" ? "Readable-frequency-" + look : QString());
+            }
+            QObject* menu = QQmlListReference(screen->find("menuBar"), "menus").at(0);
+            QMetaObject::invokeMethod(menu, "open");
+            uitest::expectReadableMenu(*screen, menu, look, "Readable-menu-" + look);
         }
     }
 }
