@@ -240,8 +240,8 @@ TEST_F(NoteAttaching, AFileOrPictureGoesInAtTheCaretWhichStaysWhereItWasWhileThe
         const QString expected = stored.left(c.selection.location) + "\n" +
                                  QString::fromStdString(AttachmentService::markdown(attachments[0])) + "\n" +
                                  stored.mid(c.selection.end());
-        EXPECT_EQ(library_->draft(), expected);
-        EXPECT_EQ(QString::fromStdString(library_->repository()->note(note.id)->markdown), expected) << "saved at once";
+        EXPECT_EQ(library_->draft().toStdString(), expected.toStdString());
+        EXPECT_EQ(library_->repository()->note(note.id)->markdown, expected.toStdString()) << "saved at once";
         EXPECT_EQ(text->selectedRange(), (TextRange{c.selection.location + expected.size() - stored.size() + c.selection.length, 0}))
             << "the caret after the reference's line";
         host_.close();

@@ -347,7 +347,7 @@ TEST_F(BackupController, TheLastBackupReadsInTheLocalesOrderWithAShortTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
         uitest::ScopedLocale locale(c.locale, c.zone);
-        EXPECT_EQ(controller->lastBackupText(), QString::fromUtf16(c.expected));
+        EXPECT_EQ(controller->lastBackupText().toStdString(), QString::fromUtf16(c.expected).toStdString());
     }
 }
 
