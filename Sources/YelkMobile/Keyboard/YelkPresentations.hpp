@@ -42,6 +42,10 @@ public:
     bool presenting() const { return !shown_.empty(); }
     /// The last presentation that came up and is still shown; null when none.
     QObject* topmost() const;
+    /// The innermost popup open over the window: the topmost presentation, or
+    /// a popup opened from inside it (a drop-down, a menu, a picker), or one
+    /// opened from inside that, and so on; null when nothing is presented.
+    QObject* innermost() const;
 
     /// The window is exposed, visible and active, and the scene phase is active.
     bool windowIsActive() const;
