@@ -184,8 +184,39 @@ bool YelkPresentations::eventFilter(QObject* watched, QEvent* event) {
     if (outcome == YelkKeyboardEscape::Outcome::handle) {
         // On the key going down, before anything else sees the press.
         host->dismiss();
+    } else if (outcome == YelkKeyboardEscape::Outcome::forward && event->type() == QEvent::KeyPress &&
+               YelkKeyboardEscape::isEscapePress(*static_cast<QKeyEvent*>(event))) {
+        if (QQuickItem* title = menuBarTitle(innermost())) {
+            // The open menu of the menu bar closes itself on this press; settle the bar after it.
+            QMetaObject::invokeMethod(this, [this, title = QPointer<QQuickItem>(title)] { settleMenuBar(title); },
+                                      Qt::QueuedConnection);
+        }
     }
     return outcome != YelkKeyboardEscape::Outcome::forward;
+}
+
+QQuickItem* YelkPresentations::menuBarTitle(const QObject* menu) const {
+    QQuickItem* bar = window_ && menu ? window_->property("menuBar").value<QQuickItem*>() : nullptr;
+    if (bar == nullptr) return nullptr;
+    for (int i = 0; i < bar->property("count").toInt(); ++i) {
+        QQuickItem* title = nullptr;
+        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, i));
+        if (title && title->property("menu").value<QObject*>() == menu) return title;
+    }
+    return nullptr;
+}
+
+void YelkPresentations::settleMenuBar(QQuickItem* title) {
+    const QObject* menu = title ? title->property("menu").value<QObject*>() : nullptr;
+    if (menu == nullptr || menu->property("visible").toBool() || !title->property("highlighted").toBool()) return;
+    // A menu that closes itself while the pointer rests on its title leaves
+    // the bar opening menus on hover, so that a click on another title closes
+    // the menu the hover opened. The title's own trigger takes the bar out of
+    // that mode, as a second click on it would; the keyboard stays where the
+    // closed menu gave it back.
+    QPointer<QQuickItem> focused = window_ ? window_->activeFocusItem() : nullptr;
+    QMetaObject::invokeMethod(title, "triggered");
+    if (focused) focused->forceActiveFocus();
 }
 
 }  // namespace yelk

@@ -404,6 +404,12 @@ TEST_F(KeyboardHost, AfterEscapeClosedAMenuOneClickOpensAnother) {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     };
     const auto isOpen = [&](int index) { return menu(index)->property("opened").toBool(); };
+    // The titles follow the pointer, as on a desktop whose style hints ask for hover effects.
+    for (int index = 0; index < 4; ++index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        item->setProperty("hoverEnabled", true);
+    }
     // The pointer rests on the title that was clicked while Escape closes its menu.
     for (const auto& [first, second] : {std::pair{0, 1}, std::pair{1, 3}, std::pair{2, 2}}) {
         SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
