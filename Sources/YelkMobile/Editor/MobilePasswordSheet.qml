@@ -112,6 +112,8 @@ YelkSheet {
             enabled: !form.applied
             focus: true
             onTextChanged: form.password = text
+            // Return does what the enabled confirmation button does.
+            onAccepted: form.submit()
         }
         TextField {
             id: confirmField
@@ -124,6 +126,7 @@ YelkSheet {
             Accessible.name: "Confirm password"
             enabled: !form.applied
             onTextChanged: form.confirm = text
+            onAccepted: form.submit()
         }
 
         YelkSwitch {
