@@ -133,6 +133,43 @@ TEST(HtmlExport, ControlCharactersAreDroppedEverywhere) {
     }
 }
 
+TEST(HtmlExport, DeleteAndC1ControlsAreDroppedLikeTheOthers) {
+    // DEL (U+007F) and the C1 controls (U+0080 to U+009F, two bytes in
+    // UTF-8) are as forbidden; the characters around them stay, and so do
+    // no-break spaces and letters that share their lead byte.
+    struct Case {
+        std::string markdown;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a\x7f" "b\xc2\x80" "c\xc2\x85" "d\xc2\x9f" "e", "<p>abcde</p>"},
+        {"a\xc2\xa0" "b\xc2\xbf" "c\xc3\xa9", "<p>a\xc2\xa0" "b\xc2\xbf" "c\xc3\xa9</p>"},
+        {"a&#127;b&#x85;c&#159;d", "<p>abcd</p>"},
+        {"`a\x7f" "b\xc2\x9b`", "<p><code>ab</code></p>"},
+        {"```\na\xc2\x90" "b\n```", "<pre><code>ab\n</code></pre>"},
+        {"![a\xc2\x81" "b](x.png)", "<p><img src=\"x.png\" alt=\"ab\"></p>"},
+        {"[t](<https://a.example/\x7f" "x\xc2\x8d>)", "<p><a href=\"https://a.example/x\">t</a></p>"},
+    };
+    auto forbidden = [](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            auto u = static_cast<unsigned char>(text[i]);
+            if (u == 0x7f) ++count;
+            if (u == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    for (const auto& c : cases) {
+        auto document = html(c.markdown, "Ti\x7ftle\xc2\x80" + c.markdown);
+        EXPECT_EQ(bodyOf(document), c.body) << c.markdown;
+        EXPECT_EQ(forbidden(document), 0u) << c.markdown;
+        EXPECT_NE(document.find("<title>Title"), std::string::npos) << c.markdown;
+    }
+}
+
 TEST(HtmlExport, HostileDestinationsNeverBecomeLinksOrImages) {
     // Markdown destinations that a browser would read as a script, a
     // document of its own or another host.
