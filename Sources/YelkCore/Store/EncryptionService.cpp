@@ -219,6 +219,7 @@ void EncryptionService::transformAssets(const Note& note, const SymmetricKey& ke
     repository.cleanRetiredAssets();
 
     std::vector<fs::path> written;
+    NoteRepository::NewAttachmentFiles newFiles(repository);
     try {
         std::vector<Attachment> converted;
         for (const auto& attachment : repository.attachments(note.id)) {
@@ -227,7 +228,7 @@ void EncryptionService::transformAssets(const Note& note, const SymmetricKey& ke
             next.relativePath = Uuid::random().string() + (encrypt ? ".sealed" : "." + plainExtension(attachment));
             next.isEncrypted = encrypt;
             next.extractedText.clear();
-            auto destination = repository.assetURL(next);
+            auto destination = newFiles.add(next);
             written.push_back(destination);
             transformFile(source, destination, encrypt ? std::nullopt : std::optional(key),
                           encrypt ? std::optional(key) : std::nullopt);
@@ -238,6 +239,7 @@ void EncryptionService::transformAssets(const Note& note, const SymmetricKey& ke
         files::removeItemsQuietly(written);
         throw;
     }
+    newFiles.stored();
 
     try {
         repository.cleanRetiredAssets();

@@ -60,6 +60,53 @@ public:
     /// The folder of attachment files, root + "Attachments".
     const std::filesystem::path& assetsURL() const { return assetsURL_; }
 
+    /// What opening the library found that the user should hear about once.
+    struct OpeningReport {
+        /// Attachment files that no record names and that no interrupted
+        /// operation of the engine is known to have written (a database put
+        /// back from an older copy, say): kept, moved into `keptFolder`.
+        std::size_t keptFiles = 0;
+        /// Where those files now are: root + "Recovered Attachments" + the day.
+        std::filesystem::path keptFolder;
+        /// "Library.sqlite" was missing or empty while the library folder held
+        /// attachment files or backups: the notes they belonged to are gone
+        /// from this database, which opening made anew.
+        bool databaseWasMissing = false;
+    };
+    const OpeningReport& openingReport() const { return openingReport_; }
+    /// The folder a library keeps attachment files of unknown origin in.
+    static constexpr const char* recoveredAttachmentsFolder = "Recovered Attachments";
+    /// The suffix of the marker an operation makes beside an attachment file
+    /// before writing it (see NewAttachmentFiles).
+    static constexpr const char* newFileMarkerSuffix = ".pending";
+
+    /// The attachment files one operation writes before the records naming
+    /// them commit. Each file is announced by an empty marker beside it,
+    /// made before the file, so that opening the library knows a file that no
+    /// record names as one an interrupted operation wrote, and removes it;
+    /// a file without a marker is of unknown origin, and opening keeps it.
+    /// The markers go once the records are stored for good (at once, or
+    /// when the enclosing group commits), or, when the operation fails, once
+    /// its files are gone; a marker whose file stays is left to opening.
+    class NewAttachmentFiles {
+    public:
+        explicit NewAttachmentFiles(NoteRepository& store) : store_(store) {}
+        ~NewAttachmentFiles();
+        NewAttachmentFiles(const NewAttachmentFiles&) = delete;
+        NewAttachmentFiles& operator=(const NewAttachmentFiles&) = delete;
+        /// Makes the marker of `attachment`'s file and returns the file's
+        /// location (assetURL); write the file only after this returned.
+        std::filesystem::path add(const Attachment& attachment);
+        /// The records naming the files are written (call after the write
+        /// transaction returned).
+        void stored();
+
+    private:
+        NoteRepository& store_;
+        std::vector<std::filesystem::path> files_;
+        bool settled_ = false;
+    };
+
     // --- Metadata -------------------------------------------------------------
 
     /// The bytes stored under `key`, or nothing when the key has no row.
@@ -712,8 +759,9 @@ private:
     /// temporaries of atomic writes in the root and in "Attachments" that no
     /// writer holds; and, when `alone` (no other store anywhere has the
     /// library open, so none of its operations runs), attachment files that no
-    /// record names and that are not listed for the retired-file cleaning,
-    /// restore folders ("Restore-", and "PreviousAssets-" that no restore
+    /// record names, that are not listed for the retired-file cleaning and
+    /// that an interrupted operation marked as its own (the others are kept,
+    /// see OpeningReport), restore folders ("Restore-", and "PreviousAssets-" that no restore
     /// record names) and backup staging folders in "SafetyBackups" and
     /// "AutomaticBackups". Best effort: what can't be removed now is removed
     /// at a later opening.
@@ -784,8 +832,19 @@ private:
     struct GroupActions {
         std::vector<std::function<void()>> onRollback;
         bool cleanRetiredAssets = false;
+        /// New attachment files of operations inside the group, settled when
+        /// it ends (after the undo actions when it is rolled back).
+        std::vector<std::filesystem::path> newFiles;
     };
     GroupActions* group_ = nullptr;
+    OpeningReport openingReport_;
+    /// Removes the marker of each of `files` unless the file is still there
+    /// while its records were not stored; ignores failures (opening finishes).
+    static void settleNewFiles(const std::vector<std::filesystem::path>& files, bool stored) noexcept;
+    /// Moves the attachment files of unknown origin that no record names to
+    /// "Recovered Attachments/<day>"; removes those an interrupted operation
+    /// wrote (marked) and the markers whose work ended.
+    void keepUnknownAttachmentFiles() noexcept;
 };
 
 /// Turns the text typed into the search field into a full-text query.

@@ -215,7 +215,8 @@ void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data&
     }
     attachment.relativePath =
         Uuid::random().string() + "." + (attachment.isEncrypted ? std::string("sealed") : localExtension(attachment.name));
-    const auto destination = repository_.assetURL(attachment);
+    NoteRepository::NewAttachmentFiles newFiles(repository_);
+    const auto destination = newFiles.add(attachment);
     {
         std::uint64_t size = 0;
         files::Descriptor source(files::openChecked(fileAsset->fileURL(), cloud::maximumAssetBytes, &size));
@@ -232,6 +233,7 @@ void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data&
         throw;
     }
     repository_.onRollback([destination] { files::removeItemsQuietly({destination}); });
+    newFiles.stored();
     if (replaced) {
         // The replaced file goes once nothing can bring its record back.
         whenCommitted([this, replaced = *replaced] {
