@@ -277,17 +277,16 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
                                  const std::optional<Date>& tombstoneTime) {
     // The records may come children first; their notes are checked at the commit.
     db.execute("PRAGMA defer_foreign_keys = ON");
-    // Versions wait here in the order given, newest first, and are stored
-    // oldest first, so versions of the same time keep their order in the
-    // history list (the later written comes first).
-    db.execute("DROP TABLE IF EXISTS temp.restoredHistory");
-    db.execute(
-        "CREATE TEMP TABLE restoredHistory (seq INTEGER PRIMARY KEY, id TEXT, noteID TEXT, recorded REAL, "
-        "payload BLOB)");
+    // Versions come newest first and are numbered down from -1, so that the
+    // first given has the largest row id: versions of the same time keep
+    // their order in the history list (the later written comes first), and
+    // every version recorded after the restore comes after them all.
+    std::int64_t versionRowid = 0;
 
     class Rows final : public RestoreSink {
     public:
-        Rows(NoteRepository& store, Connection& db) : store_(store), db_(db) {}
+        Rows(NoteRepository& store, Connection& db, std::int64_t& versionRowid)
+            : store_(store), db_(db), versionRowid_(versionRowid) {}
         void note(const Note& note) override { store_.writeRow(note, db_, true); }
         void attachment(const Attachment& attachment) override { store_.writeAttachment(attachment, db_, true); }
         void tag(const TagPreference& tag) override {
@@ -300,9 +299,9 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
                         args(link.id.string(), link.sourceID.string(), link.targetID.string(), encodedRecord(link)));
         }
         void version(const NoteVersion& version) override {
-            db_.execute("INSERT INTO temp.restoredHistory (id, noteID, recorded, payload) VALUES (?,?,?,?)",
-                        args(version.id.string(), version.note.id.string(), version.recordedAt.unixSeconds(),
-                             encodedRecord(version)));
+            db_.execute("INSERT OR REPLACE INTO noteHistory (rowid, id, noteID, recorded, payload) VALUES (?,?,?,?,?)",
+                        args(--versionRowid_, version.id.string(), version.note.id.string(),
+                             version.recordedAt.unixSeconds(), encodedRecord(version)));
         }
         void historyAsset(const NoteHistoryAsset& asset) override {
             db_.execute("INSERT OR REPLACE INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
@@ -311,13 +310,9 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
     private:
         NoteRepository& store_;
         Connection& db_;
-    } rows(*this, db);
+        std::int64_t& versionRowid_;
+    } rows(*this, db, versionRowid);
     feed(rows);
-
-    db.execute(
-        "INSERT OR REPLACE INTO noteHistory SELECT id, noteID, recorded, payload FROM temp.restoredHistory "
-        "ORDER BY seq DESC");
-    db.execute("DROP TABLE temp.restoredHistory");
     if (tombstoneTime) {
         // Notes of the library the records lack become tombstones, so their
         // deletion reaches the other devices; in the order the library
