@@ -1,7 +1,5 @@
 #include "Platform/Database.hpp"
 
-#include <utility>
-
 #include <sqlite3.h>
 
 #include <cctype>
@@ -9,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace yelk::db {
 
