@@ -370,11 +370,13 @@ public:
     }
 
     /// Replaces every note, attachment record, tag preference, link, history
-    /// version and history file with the snapshot's, in one write
-    /// transaction, and queues every note, attachment and tag preference for
-    /// sync; metadata stays, except that the commit clears the record of a
-    /// restore in progress. The snapshot's workflow document, when it has
-    /// one, replaces "Workflow.json" (put back when the transaction fails).
+    /// version and history file with the snapshot's, all at once (the
+    /// library is built as a new database file that takes the old one's
+    /// place in one step), and queues every note, attachment and tag
+    /// preference for sync; metadata stays, except that the replacement
+    /// clears the record of a restore in progress. The snapshot's workflow
+    /// document, when it has one, replaces "Workflow.json" (put back when the
+    /// replacement fails).
     /// Attachment files are not touched. Refuses an invalid history or
     /// workflow document (YelkError::invalidArchive) before changing anything.
     void restore(const Snapshot& snapshot);
