@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace yelk::db {
 
@@ -410,7 +411,7 @@ std::vector<std::string> Connection::fullTextTokens(const std::string& tokenizer
 
 Database::Database(const std::filesystem::path& path, std::vector<Migration> migrations,
                    std::function<void(Connection&)> prepare)
-    : path_(path) {
+    : path_(path), migrations_(migrations), prepare_(prepare) {
     int rc = sqlite3_open_v2(path.c_str(), &handle_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
@@ -446,6 +447,44 @@ void Database::watchChanges(std::function<void(std::string_view table, std::int6
     std::lock_guard guard(mutex_);
     changed_ = std::move(changed);
     rolledBack_ = std::move(rolledBack);
+    installHooks();
+}
+
+void Database::onReopen(std::function<void(Connection&)> reopened) {
+    std::lock_guard guard(mutex_);
+    reopened_ = std::move(reopened);
+}
+
+void Database::replaceFile(const std::function<void(Connection&)>& exchange) {
+    Access access(*this, Mode::none);
+    exchange(connection_);
+    // From here on the file at path() is the new one: the old connection
+    // is closed whether or not the new one opens, so nothing reaches the
+    // replaced file.
+    statements_.reset();
+    sqlite3_close(std::exchange(handle_, nullptr));
+    connection_ = Connection(nullptr);
+    try {
+        openAgain();
+    } catch (...) {
+        // A passing failure: the next block opens it.
+    }
+    access.succeed();
+}
+
+void Database::openAgain() {
+    // Opened as a database of its own, whose connection this one then takes.
+    Database fresh(path_, migrations_, prepare_);
+    std::swap(handle_, fresh.handle_);
+    std::swap(statements_, fresh.statements_);
+    connection_ = Connection(handle_, statements_.get());
+    fresh.connection_ = Connection(fresh.handle_, fresh.statements_.get());
+    installHooks();
+    if (reopened_) reopened_(connection_);
+}
+
+void Database::installHooks() {
+    if (!handle_ || (!changed_ && !rolledBack_)) return;
     sqlite3_update_hook(
         handle_,
         [](void* context, int, const char*, const char* table, sqlite3_int64 rowid) {
@@ -479,11 +518,13 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
     database_.mutex_.lock();
     database_.owner_.store(std::this_thread::get_id());
     try {
+        // The file was replaced and the new one could not be opened then.
+        if (!database_.handle_) database_.openAgain();
         if (mode_ == Mode::read) database_.connection_.execute("BEGIN DEFERRED; PRAGMA query_only = ON");
         if (mode_ == Mode::write || mode_ == Mode::group) database_.connection_.execute("BEGIN IMMEDIATE");
         if (mode_ == Mode::group) database_.groupDepth_ = 1;
     } catch (...) {
-        if (mode_ == Mode::read && !sqlite3_get_autocommit(database_.handle_)) {
+        if (mode_ == Mode::read && database_.handle_ && !sqlite3_get_autocommit(database_.handle_)) {
             sqlite3_exec(database_.handle_, "PRAGMA query_only = OFF; ROLLBACK", nullptr, nullptr, nullptr);
         }
         database_.owner_.store(std::thread::id());

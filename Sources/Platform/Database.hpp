@@ -214,6 +214,21 @@ public:
                       std::function<void()> rolledBack);
     const std::filesystem::path& path() const { return path_; }
 
+    /// Moves the connection to a new database file put in place of its own:
+    /// `exchange` runs holding the connection outside any transaction (it may
+    /// read the current file through the connection it is given) and puts the
+    /// new file, complete and flushed, at path() in one step, its own commit
+    /// point; then path() is opened again as the constructor opens it, the
+    /// watchers move over and `reopened` runs, before any other block. When
+    /// `exchange` throws, nothing changed. When opening fails, the next block
+    /// tries it again (and fails as long as it fails), so no block ever uses
+    /// the file that was replaced. Refused inside a block.
+    void replaceFile(const std::function<void(Connection&)>& exchange);
+    /// What the owner sets up on each new connection after replaceFile (its
+    /// temporary tables, say); runs outside any transaction, on the thread
+    /// of the block that opened it, and must not start blocks.
+    void onReopen(std::function<void(Connection&)> reopened);
+
 private:
     enum class Mode { read, write, none, group };
 
@@ -247,8 +262,16 @@ private:
     };
 
     void migrate(const std::vector<Migration>& migrations);
+    /// Hooks the watchers into the current handle.
+    void installHooks();
+    /// Opens path() as the constructor does and moves this connection to it;
+    /// throws, leaving the connection closed, when that fails. Holds the lock.
+    void openAgain();
 
     std::filesystem::path path_;
+    std::vector<Migration> migrations_;
+    std::function<void(Connection&)> prepare_;
+    std::function<void(Connection&)> reopened_;
     sqlite3* handle_ = nullptr;
     std::unique_ptr<StatementCache> statements_;
     Connection connection_{nullptr};

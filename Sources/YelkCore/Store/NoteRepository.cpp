@@ -321,10 +321,10 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     // what a library leaves (its files, its backups) lost the notes: opening
     // makes a new one, and says so.
     {
-        auto found = files::properties(root_ / "Library.sqlite");
+        auto found = files::properties(root_ / databaseFileName);
         if (!found || found->size == 0) openingReport_.databaseWasMissing = holdsLibraryContent(root_);
     }
-    database_ = std::make_unique<db::Database>(root_ / "Library.sqlite", migrations(), [](Connection& db) {
+    database_ = std::make_unique<db::Database>(root_ / databaseFileName, migrations(), [](Connection& db) {
         db.execute("PRAGMA secure_delete = ON");
         // A commit deletes the rollback journal; FULL flushes everything but
         // the folder after that, so a power cut soon after a save that
@@ -336,30 +336,13 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         db.execute("PRAGMA cache_size = -32768");
     });
     try {
-        database_->write([](Connection& db) {
-            db.execute(searchLookupIndex);
-            db.execute(searchRowIndex);
-            db.execute(linkLookupIndexes);
-            db.execute(attachmentLookupIndex);
-            db.execute(historyOrderIndex);
-            db.execute(listIndex);
-            db.execute(lookupIndex);
-            installPlannerStatistics(db);
-        });
+        database_->write([](Connection& db) { createLookupIndexes(db); });
     } catch (const db::DatabaseError&) {
         // Only speed depends on these (a read-only library file, say).
     }
-    try {
-        database_->outsideTransaction([](Connection& db) { countSnapshotChanges(db); });
-        countsSnapshotChanges_ = true;
-    } catch (const db::DatabaseError&) {
-        // Then the store gives no change marks.
-    }
+    database_->outsideTransaction([&](Connection& db) { connectionOpened(db); });
     watchNoteRows();
-    searchDeletesSecurely_ = database_->read([](Connection& db) {
-        auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
-        return row && row->integer("v") == 1;
-    });
+    database_->onReopen([this](Connection& db) { databaseReopened(db); });
     finishInterruptedRestore();
     removeLeftovers(alone);
     if (alone) {
@@ -377,6 +360,37 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
 }
 
 NoteRepository::~NoteRepository() = default;
+
+void NoteRepository::createLookupIndexes(Connection& db) {
+    db.execute(searchLookupIndex);
+    db.execute(searchRowIndex);
+    db.execute(linkLookupIndexes);
+    db.execute(attachmentLookupIndex);
+    db.execute(historyOrderIndex);
+    db.execute(listIndex);
+    db.execute(lookupIndex);
+    installPlannerStatistics(db);
+}
+
+void NoteRepository::connectionOpened(Connection& db) {
+    try {
+        countSnapshotChanges(db);
+        countsSnapshotChanges_ = true;
+    } catch (const db::DatabaseError&) {
+        // Then the store gives no change marks.
+        countsSnapshotChanges_ = false;
+    }
+    auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
+    searchDeletesSecurely_ = row && row->integer("v") == 1;
+}
+
+void NoteRepository::databaseReopened(Connection& db) {
+    // Every row may have changed: nothing decoded from the replaced file
+    // stays, and change marks of the new file never equal earlier ones.
+    forgetDecodedNotes();
+    instance_ = Uuid::random().string();
+    connectionOpened(db);
+}
 
 void NoteRepository::checkpoint(std::string_view step) {
     if (faultHook_) faultHook_(step);

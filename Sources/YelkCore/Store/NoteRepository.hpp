@@ -417,11 +417,13 @@ public:
     }
 
     /// Replaces every note, attachment record, tag preference, link, history
-    /// version and history file with the snapshot's, in one write
-    /// transaction, and queues every note, attachment and tag preference for
-    /// sync; metadata stays, except that the commit clears the record of a
-    /// restore in progress. The snapshot's workflow document, when it has
-    /// one, replaces "Workflow.json" (put back when the transaction fails).
+    /// version and history file with the snapshot's, all at once (the
+    /// library is built as a new database file that takes the old one's
+    /// place in one step), and queues every note, attachment and tag
+    /// preference for sync; metadata stays, except that the replacement
+    /// clears the record of a restore in progress. The snapshot's workflow
+    /// document, when it has one, replaces "Workflow.json" (put back when the
+    /// replacement fails).
     /// Attachment files are not touched. Refuses an invalid history or
     /// workflow document (YelkError::invalidArchive) before changing anything.
     void restore(const Snapshot& snapshot);
@@ -732,15 +734,31 @@ private:
     /// failure of the cleaning.
     void endBackup(const std::vector<Attachment>& attachments) noexcept;
     void endBackup(const std::vector<std::string>& relativePaths) noexcept;
-    /// Replaces the library's rows inside `db`: empties the tables, lets
-    /// `feed` write the records, turns the notes it left out into tombstones
-    /// when `tombstoneTime` is given, and rebuilds the full-text index.
+    /// Fills the new library's empty database `db`: lets `feed` write the
+    /// records, turns the notes of the current library it left out into
+    /// tombstones when `tombstoneTime` is given, and builds the full-text index.
     void replaceRows(db::Connection& db, const std::function<void(RestoreSink&)>& feed,
                      const std::optional<Date>& tombstoneTime);
-    /// The replacement's write transaction with the workflow file written in
-    /// it, and put back when the transaction fails.
+    /// Builds the replacement library with `rows` as a new database file
+    /// and puts it in place of the library's in one step, together with the
+    /// workflow file (put back when that fails); the connection moves over.
     void replaceLibrary(const std::function<void(db::Connection&)>& rows,
                         const std::optional<LibraryWorkflow::Document>& workflow);
+    /// Opens the new database file `file` that a replacement builds the
+    /// library in: without a journal, flushed when it commits.
+    static std::unique_ptr<db::Database> openReplacement(const std::filesystem::path& file);
+    /// The library's database file in the root.
+    static constexpr const char* databaseFileName = "Library.sqlite";
+    /// Makes the indexes and planner statistics that only speed lookups up,
+    /// where missing.
+    static void createLookupIndexes(db::Connection& db);
+    /// Sets up the store's state of a connection just opened (outside any
+    /// transaction): its change counting and what its index does on deletion.
+    void connectionOpened(db::Connection& db);
+    /// The same after a replacement moved the connection to a new database
+    /// file: also forgets what was read from the old one. Whatever holds a
+    /// connection of its own to the library opens it again here.
+    void databaseReopened(db::Connection& db);
     /// Fills the full-text index from every stored note and attachment in one statement.
     void reindexAll(db::Connection& db);
     /// Whether a backup may start: not during a library replacement unless `allowDuringRestore`.
@@ -811,8 +829,9 @@ private:
     void forgetDecodedNotes() const;
 
     std::filesystem::path root_;
-    /// Tells this store's change marks from any other's.
-    const std::string instance_ = Uuid::random().string();
+    /// Tells this store's change marks from any other's, and from its own
+    /// before its database file was replaced.
+    std::string instance_ = Uuid::random().string();
     /// Whether this store's connection counts its changes to a snapshot's rows.
     bool countsSnapshotChanges_ = false;
     std::filesystem::path assetsURL_;
