@@ -5,7 +5,8 @@
 #
 #   bash scripts/configure.sh [FOLDER]             build (default), warnings are errors
 #   bash scripts/configure.sh --sanitize [FOLDER]  build-asan (default), with
-#                                                  AddressSanitizer and UndefinedBehaviorSanitizer
+#                                                  AddressSanitizer and UndefinedBehaviorSanitizer,
+#                                                  without the benchmarks
 #
 # Extra cmake arguments can follow the folder. Safe to run again.
 set -euo pipefail
@@ -19,7 +20,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   # stays affordable. Not with warnings as errors: the sanitizers' checks
   # make GCC warn about code it cannot see through.
   flags="-O1 -g1 -DNDEBUG"
-  options=(-DYELK_SANITIZE=ON -DYELK_WERROR=OFF)
+  # The benchmarks measure the ordinary build; this one runs the tests.
+  options=(-DYELK_SANITIZE=ON -DYELK_WERROR=OFF -DYELK_BUILD_BENCHMARKS=OFF)
 else
   build=${1:-build}
   shift || true
