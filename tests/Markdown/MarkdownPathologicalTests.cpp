@@ -90,8 +90,6 @@ void withWatchdog(const char* name, const std::function<void()>& work) {
 
 class MarkdownPathological : public ::testing::TestWithParam<Pathological> {};
 
-}  // namespace
-
 TEST_P(MarkdownPathological, OperationsFinish) {
     const auto& c = GetParam();
     const auto text = c.make();
@@ -114,3 +112,5 @@ TEST_P(MarkdownPathological, OperationsFinish) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MarkdownPathological, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Pathological>& info) { return info.param.name; });
+
+}  // namespace
