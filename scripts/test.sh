@@ -13,11 +13,17 @@ cd "$(dirname "$0")/.."
 
 configure=()
 timeout=600
+start=()
 if [ "${1:-}" = "--sanitize" ]; then
   configure=(--sanitize)
   build=${YELK_BUILD_DIR:-build-asan}
   # Everything runs a few times slower under the sanitizers.
   timeout=3000
+  # Under Xvfb the window system's GL libraries load a driver and unload it
+  # again, leaving allocations LeakSanitizer can no longer name, so no
+  # suppression can single them out: the start is checked for memory faults
+  # only, and the window tests (offscreen) check the app's code for leaks.
+  start=(env ASAN_OPTIONS=detect_leaks=0)
 else
   build=${YELK_BUILD_DIR:-build}
 fi
@@ -33,7 +39,7 @@ run=$(mktemp -d)
 source scripts/test-postgres.sh
 trap 'yelk_test_cluster_stop; rm -rf "$run"' EXIT
 trap 'exit 130' INT TERM
-XDG_CONFIG_HOME="$run/config" timeout 120 xvfb-run -a "$build/Sources/YelkMobile/yelk" --uitesting --library-path "$run/Library" --quit-after-first-frame
+XDG_CONFIG_HOME="$run/config" "${start[@]}" timeout 120 xvfb-run -a "$build/Sources/YelkMobile/yelk" --uitesting --library-path "$run/Library" --quit-after-first-frame
 yelk_test_cluster_start
 cd "$build"
 export LANG=C.UTF-8 TZ=UTC OMP_THREAD_LIMIT=1
