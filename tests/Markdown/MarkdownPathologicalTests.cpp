@@ -17,7 +17,12 @@ using namespace yelk;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build runs everything several times slower.
+constexpr auto timeLimit = std::chrono::seconds(60);
+#else
 constexpr auto timeLimit = std::chrono::seconds(10);
+#endif
 
 std::string repeated(const std::string& piece, int count) {
     std::string out;
