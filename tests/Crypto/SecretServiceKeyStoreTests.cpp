@@ -290,8 +290,6 @@ protected:
     std::shared_ptr<SecretServiceKeyStore> store_ = std::make_shared<SecretServiceKeyStore>(shortTimeouts());
 };
 
-}  // namespace
-
 TEST(SecretServiceKeyStore, WithoutAServiceRememberingIsUnavailableAndReadingFails) {
     // Runs before the private session exists: the process's session bus is
     // pointed at nothing.
@@ -387,3 +385,5 @@ TEST_F(SecretServiceKeyStoreTest, AServiceThatStopsAnsweringTimesOut) {
     service.forgetKey(noteID);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
+
+}  // namespace

@@ -212,7 +212,7 @@ TEST_F(KeyboardHost, GivesTheKeyboardBackWithoutTakingItFromATextInput) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return focused() == rootScreen; }));
 
     // A search action that focuses the field keeps it there.
-    router_.setLibrary(MobileLibraryActions{true, {}, {}, {}, [&] { search->forceActiveFocus(); }, {}, {}, {}, {}, true});
+    router_.setLibrary(MobileLibraryActions{true, {}, {}, {}, [&] { search->forceActiveFocus(); }, {}, {}, {}, {}, true, {}});
     press(Qt::CTRL | Qt::SHIFT | Qt::Key_F);
     QTest::qWait(20);
     EXPECT_EQ(focused(), search);

@@ -101,7 +101,9 @@ TEST_F(ProtectionSheet, EachKindOfChangeAsksForWhatItNeeds) {
 
         EXPECT_FALSE(enabled(*screen, "mobile.protection-changes.resolve"));
         // Spaces count as typed.
-        if (test.local) ASSERT_TRUE(screen->type("mobile.protection-changes.local-password", " "));
+        if (test.local) {
+            ASSERT_TRUE(screen->type("mobile.protection-changes.local-password", " "));
+        }
         if (test.remote) {
             EXPECT_FALSE(enabled(*screen, "mobile.protection-changes.resolve")) << "one field is still empty";
             ASSERT_TRUE(screen->type("mobile.protection-changes.remote-password", "  "));

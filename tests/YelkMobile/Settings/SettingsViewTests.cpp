@@ -185,7 +185,9 @@ TEST_F(SettingsView, TextSizeStepsWholePointsWithinItsBoundsAndShowsAnyStoredSiz
         EXPECT_EQ(screen->text("mobile.text-size.label"), test.label);
         EXPECT_EQ(screen->find("mobile.text-size.decrement")->isEnabled(), test.down);
         EXPECT_EQ(screen->find("mobile.text-size.increment")->isEnabled(), test.up);
-        if (test.up) ASSERT_TRUE(clickOnPage(*screen, "mobile.text-size.increment"));
+        if (test.up) {
+            ASSERT_TRUE(clickOnPage(*screen, "mobile.text-size.increment"));
+        }
         EXPECT_DOUBLE_EQ(library_->fontSize(), test.afterUp);
     }
 }
