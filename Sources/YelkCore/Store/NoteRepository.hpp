@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -641,6 +640,11 @@ private:
     static void dropUnusedHistoryFiles(db::Connection& db);
     /// The same for the kept files `ids` alone.
     static void dropUnusedHistoryFiles(db::Connection& db, const std::vector<std::string>& ids);
+    /// Keeps the attachment file `file` among the history files and returns
+    /// its content id: hashed a piece at a time, and copied into the database
+    /// the same way only when no history file holds that id yet (one that
+    /// does is referred to as it is). Never holds the file whole.
+    static std::string keepHistoryFile(const std::filesystem::path& file, db::Connection& db);
     /// Every stored version of one note, newest first.
     std::vector<NoteVersion> fetchVersions(const Uuid& noteID, db::Connection& db) const;
     /// The stored version with `versionID`, or nothing.
