@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -314,8 +315,17 @@ public:
         /// same order, read in place and not decoded.
         enum class List { notes, attachments, tags, links, history };
         void payloads(List list, const std::function<void(std::string_view)>& each) const;
+        /// payloads(List::history) without the versions whose ids `leftOut` holds.
+        void historyPayloads(const std::set<std::string>& leftOut,
+                             const std::function<void(std::string_view)>& each) const;
         /// The ids of the kept history files, in the order snapshot() gives the files.
         void historyAssetIDs(const std::function<void(const std::string&)>& each) const;
+        /// The ids of the versions whose attachment entries name the kept file `contentID`.
+        std::vector<std::string> versionsNaming(const std::string& contentID) const;
+        /// The kept files the attachment entries of the version `versionID` name.
+        std::vector<std::string> filesNamedBy(const std::string& versionID) const;
+        /// The version `versionID`; nothing when there is none.
+        std::optional<NoteVersion> version(const std::string& versionID) const;
         /// Hands the bytes of the kept history file `id` to `each` a piece at
         /// a time, never holding the whole file; false when there is none.
         bool historyAssetInPieces(const std::string& id,
