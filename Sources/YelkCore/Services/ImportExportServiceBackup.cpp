@@ -749,9 +749,9 @@ std::string namedVersions(const std::vector<ImportExportService::LeftOutVersion>
 std::string leftOutSentence(const std::vector<ImportExportService::LeftOutVersion>& versions, const char* what,
                             const char* tense) {
     const bool one = versions.size() == 1;
-    return std::string("Yelk left ") + (one ? "one earlier version" : std::to_string(versions.size()) + " earlier versions") +
-           " out of " + what + " because this library’s own stored " + (one ? "copy of it " : "copies of them ") +
-           tense + " damaged: " + namedVersions(versions) + ".";
+    const std::string count = one ? "one earlier version" : std::to_string(versions.size()) + " earlier versions";
+    return "Yelk left " + count + " out of " + what + " because this library’s own stored " +
+           (one ? "copy of it " : "copies of them ") + tense + " damaged: " + namedVersions(versions) + ".";
 }
 
 }  // namespace
@@ -1065,7 +1065,8 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                     writeManifest(*manifest, rows, slots, remembers ? &known : nullptr, &facts, &outline, leaving);
                 };
                 if (!previousManifest) writeOwnManifest(nullptr);
-                const std::set<std::string> damaged = writeHistoryFiles(staging, rows, memory, written, later, packaged);
+                const std::set<std::string> damaged =
+                    writeHistoryFiles(staging, rows, memory, written, later, packaged);
                 if (!damaged.empty()) {
                     // The library's own copy of a history file is damaged:
                     // the package holds everything but the versions that name it.

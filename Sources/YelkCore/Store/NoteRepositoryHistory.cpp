@@ -118,7 +118,8 @@ std::string NoteRepository::keepHistoryFile(const fs::path& file, Connection& db
     std::string contentID;
     {
         crypto::Sha256 hash;
-        files::readFileInChunks(file, {}, [&](const std::uint8_t* bytes, std::size_t count) { hash.update(bytes, count); });
+        files::readFileInChunks(file, {},
+                                [&](const std::uint8_t* bytes, std::size_t count) { hash.update(bytes, count); });
         contentID = crypto::hexString(hash.finish());
     }
     if (db.row("SELECT 1 AS kept FROM historyAssets WHERE id=?", args(contentID))) return contentID;
