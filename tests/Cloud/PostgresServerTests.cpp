@@ -557,14 +557,17 @@ TEST_F(PostgresTransport, AServerOnAnotherMachineShowsACertificateWeTrustUnlessT
 
 // --- A database of the previous version -------------------------------------------------
 
+/// A plain libpq connection to `server`'s test database as `role`, as a device of an earlier version made one.
+std::unique_ptr<postgres::Connection> plainConnection(const PostgresTestServer& server, const std::string& role) {
+    return std::make_unique<postgres::Connection>(
+        postgres::connectionSettings(std::getenv(PostgresTestServer::variable), server.settingsFor(role)));
+}
+
 TEST(PostgresSchema, TheOwnersFirstConnectionBringsADatabaseOfThePreviousVersionUpToDate) {
     if (auto reason = PostgresTestServer::unavailable()) GTEST_SKIP() << *reason;
     yelk::testing::TemporaryFolder scratch;
     PostgresTestServer server(scratch.path(), Clock::system(), 1);
-    auto plain = [&](const std::string& role) {
-        return std::make_unique<postgres::Connection>(
-            postgres::connectionSettings(std::getenv(PostgresTestServer::variable), server.settingsFor(role)));
-    };
+    auto plain = [&](const std::string& role) { return plainConnection(server, role); };
 
     // An account's device of the previous version wrote a note with a file.
     Record note("Note", RecordID{"note-1", libraryZone});
@@ -619,10 +622,7 @@ TEST(PostgresSchema, RolesKeepTheAccountsTheyClaimedBeforeOnlyTheOwnerBoundAccou
     if (auto reason = PostgresTestServer::unavailable()) GTEST_SKIP() << *reason;
     yelk::testing::TemporaryFolder scratch;
     PostgresTestServer server(scratch.path(), Clock::system(), 2);
-    auto plain = [&](const std::string& role) {
-        return std::make_unique<postgres::Connection>(
-            postgres::connectionSettings(std::getenv(PostgresTestServer::variable), server.settingsFor(role)));
-    };
+    auto plain = [&](const std::string& role) { return plainConnection(server, role); };
     auto errorOf = [](const std::function<void()>& call) {
         try {
             call();
