@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -314,4 +318,168 @@ TEST(Database, AValueReadInPiecesIsTheWholeValue) {
     }
     EXPECT_THROW(db.read([](Connection& c) { c.readValueInPieces("child", "payload", 999999, [](auto, auto) {}); }),
                  DatabaseError);
+}
+
+namespace {
+
+/// A write block held open on a thread of its own until `release()`: it
+/// inserts the parent "held" and then waits.
+class HeldWrite {
+public:
+    explicit HeldWrite(Database& db) {
+        thread_ = std::thread([&db, this] {
+            db.write([&](Connection& c) {
+                c.execute("INSERT INTO parent (id) VALUES ('held')");
+                opened_.set_value();
+                released_.get_future().wait();
+            });
+        });
+        opened_.get_future().wait();
+    }
+    ~HeldWrite() { release(); }
+    void release() {
+        if (!thread_.joinable()) return;
+        released_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> opened_;
+    std::promise<void> released_;
+    std::thread thread_;
+};
+
+/// Runs `read` on a thread of its own and gives what it returned, or nothing
+/// when it had not returned after a generous minute (it waits for the write
+/// held meanwhile, which `held` is then released from, so the test ends).
+template <class Read>
+auto readBeside(HeldWrite& held, Read read) -> std::optional<decltype(read())> {
+    auto result = std::async(std::launch::async, read);
+    if (result.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        held.release();
+        result.wait();
+        return std::nullopt;
+    }
+    return result.get();
+}
+
+}  // namespace
+
+TEST(Database, AReadBesideWritesDoesNotWaitForAWriteAndSeesOnlyWhatWasCommitted) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('committed')"); });
+    HeldWrite held(db);
+    // Returns while the write is still open: it never waited for it.
+    auto ids = readBeside(held, [&] {
+        return db.read([](Connection& c) {
+            std::vector<std::string> out;
+            for (const auto& row : c.rows("SELECT id FROM parent ORDER BY id")) out.push_back(row.text("id"));
+            return out;
+        });
+    });
+    ASSERT_TRUE(ids.has_value()) << "the read waited for the write";
+    EXPECT_EQ(*ids, std::vector<std::string>{"committed"});
+    // A read beside the writes can't write either.
+    auto refused = readBeside(held, [&] {
+        try {
+            db.read([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('sneaked')"); });
+        } catch (const DatabaseError&) {
+            return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(*refused);
+    held.release();
+    EXPECT_EQ(count(db, "parent"), 2);
+    EXPECT_EQ(db.read([](Connection& c) { return c.row("PRAGMA journal_mode")->text("journal_mode"); }), "wal");
+}
+
+TEST(Database, OnlyAReadThatWouldWaitRunsBesideTheWrites) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
+    const auto beside = [&] { return db.read([&](Connection& c) { return db.readsBeside(c); }); };
+    // Nothing runs: the read takes the writing connection, as a read in turn always does.
+    EXPECT_FALSE(beside());
+    EXPECT_FALSE(db.readInTurn([&](Connection& c) { return db.readsBeside(c); }));
+    HeldWrite held(db);
+    auto during = readBeside(held, beside);
+    ASSERT_TRUE(during.has_value());
+    EXPECT_TRUE(*during);
+    // A read on the reading connection starts no other block.
+    auto nested = readBeside(held, [&] {
+        try {
+            db.read([&](Connection&) { db.read([](Connection&) {}); });
+        } catch (const DatabaseError&) {
+            return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_TRUE(*nested);
+}
+
+TEST(Database, AReadBesideAGroupOfAnotherThreadSeesNothingOfIt) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
+    std::promise<void> opened;
+    std::promise<void> release;
+    std::thread writer([&] {
+        db.group([&](Connection&) {
+            db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('in the group')"); });
+            // Inside the group its own thread reads what it wrote.
+            EXPECT_EQ(count(db, "parent"), 1);
+            opened.set_value();
+            release.get_future().wait();
+        });
+    });
+    opened.get_future().wait();
+    auto beside = std::async(std::launch::async, [&] { return count(db, "parent"); });
+    ASSERT_EQ(beside.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the read waited for the group";
+    EXPECT_EQ(beside.get(), 0);
+    release.set_value();
+    writer.join();
+    EXPECT_EQ(count(db, "parent"), 1);
+}
+
+TEST(Database, ReopeningReadsTheFileExchangedWhileItWasClosed) {
+    TemporaryFolder folder;
+    const auto path = folder / "db.sqlite";
+    {
+        Database other(folder / "other.sqlite", schema());
+        other.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('other')"); });
+    }
+    Database db(path, schema(), {}, Reads::besideWrites);
+    std::vector<std::string> changed;
+    db.watchChanges([&](std::string_view table, std::int64_t) { changed.emplace_back(table); }, {});
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('own')"); });
+    {
+        // The reading connection is open on the file before the exchange.
+        HeldWrite held(db);
+        ASSERT_TRUE(readBeside(held, [&] { return count(db, "parent"); }).has_value());
+    }
+    db.reopen([&] {
+        // Closed: the log folded into the file and gone with the last connection.
+        EXPECT_FALSE(std::filesystem::exists(folder / "db.sqlite-wal"));
+        std::filesystem::rename(folder / "other.sqlite", path);
+    });
+    const auto ids = [&] {
+        return db.read([](Connection& c) {
+            std::vector<std::string> out;
+            for (const auto& row : c.rows("SELECT id FROM parent ORDER BY id")) out.push_back(row.text("id"));
+            return out;
+        });
+    };
+    EXPECT_EQ(ids(), std::vector<std::string>{"other"});
+    {
+        HeldWrite held(db);
+        auto beside = readBeside(held, ids);
+        ASSERT_TRUE(beside.has_value());
+        EXPECT_EQ(*beside, std::vector<std::string>{"other"});
+    }
+    // The watchers follow the new connection.
+    changed.clear();
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('after')"); });
+    EXPECT_EQ(changed, std::vector<std::string>{"parent"});
 }
