@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
-#include <future>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "Platform/Database.hpp"
+#include "Support/HeldBlock.hpp"
 #include "Support/TemporaryFolder.hpp"
 
 using namespace yelk;
 using namespace yelk::db;
+using yelk::testing::HeldBlock;
 using yelk::testing::TemporaryFolder;
+using yelk::testing::whileHeld;
 
 namespace {
 
@@ -322,45 +323,14 @@ TEST(Database, AValueReadInPiecesIsTheWholeValue) {
 
 namespace {
 
-/// A write block held open on a thread of its own until `release()`: it
-/// inserts the parent "held" and then waits.
-class HeldWrite {
-public:
-    explicit HeldWrite(Database& db) {
-        thread_ = std::thread([&db, this] {
-            db.write([&](Connection& c) {
-                c.execute("INSERT INTO parent (id) VALUES ('held')");
-                opened_.set_value();
-                released_.get_future().wait();
-            });
+/// A write block inserting the parent "held", held open on a thread of its own.
+std::unique_ptr<HeldBlock> heldWrite(Database& db) {
+    return std::make_unique<HeldBlock>([&db](const std::function<void()>& hold) {
+        db.write([&](Connection& c) {
+            c.execute("INSERT INTO parent (id) VALUES ('held')");
+            hold();
         });
-        opened_.get_future().wait();
-    }
-    ~HeldWrite() { release(); }
-    void release() {
-        if (!thread_.joinable()) return;
-        released_.set_value();
-        thread_.join();
-    }
-
-private:
-    std::promise<void> opened_;
-    std::promise<void> released_;
-    std::thread thread_;
-};
-
-/// Runs `read` on a thread of its own and gives what it returned, or nothing
-/// when it had not returned after a generous minute (it waits for the write
-/// held meanwhile, which `held` is then released from, so the test ends).
-template <class Read>
-auto readBeside(HeldWrite& held, Read read) -> std::optional<decltype(read())> {
-    auto result = std::async(std::launch::async, read);
-    if (result.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-        held.release();
-        result.wait();
-        return std::nullopt;
-    }
-    return result.get();
+    });
 }
 
 }  // namespace
@@ -369,9 +339,9 @@ TEST(Database, AReadBesideWritesDoesNotWaitForAWriteAndSeesOnlyWhatWasCommitted)
     TemporaryFolder folder;
     Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
     db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('committed')"); });
-    HeldWrite held(db);
+    auto held = heldWrite(db);
     // Returns while the write is still open: it never waited for it.
-    auto ids = readBeside(held, [&] {
+    auto ids = whileHeld(*held, [&] {
         return db.read([](Connection& c) {
             std::vector<std::string> out;
             for (const auto& row : c.rows("SELECT id FROM parent ORDER BY id")) out.push_back(row.text("id"));
@@ -381,7 +351,7 @@ TEST(Database, AReadBesideWritesDoesNotWaitForAWriteAndSeesOnlyWhatWasCommitted)
     ASSERT_TRUE(ids.has_value()) << "the read waited for the write";
     EXPECT_EQ(*ids, std::vector<std::string>{"committed"});
     // A read beside the writes can't write either.
-    auto refused = readBeside(held, [&] {
+    auto refused = whileHeld(*held, [&] {
         try {
             db.read([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('sneaked')"); });
         } catch (const DatabaseError&) {
@@ -391,7 +361,7 @@ TEST(Database, AReadBesideWritesDoesNotWaitForAWriteAndSeesOnlyWhatWasCommitted)
     });
     ASSERT_TRUE(refused.has_value());
     EXPECT_TRUE(*refused);
-    held.release();
+    held->release();
     EXPECT_EQ(count(db, "parent"), 2);
     EXPECT_EQ(db.read([](Connection& c) { return c.row("PRAGMA journal_mode")->text("journal_mode"); }), "wal");
 }
@@ -403,12 +373,12 @@ TEST(Database, OnlyAReadThatWouldWaitRunsBesideTheWrites) {
     // Nothing runs: the read takes the writing connection, as a read in turn always does.
     EXPECT_FALSE(beside());
     EXPECT_FALSE(db.readInTurn([&](Connection& c) { return db.readsBeside(c); }));
-    HeldWrite held(db);
-    auto during = readBeside(held, beside);
+    auto held = heldWrite(db);
+    auto during = whileHeld(*held, beside);
     ASSERT_TRUE(during.has_value());
     EXPECT_TRUE(*during);
     // A read on the reading connection starts no other block.
-    auto nested = readBeside(held, [&] {
+    auto nested = whileHeld(*held, [&] {
         try {
             db.read([&](Connection&) { db.read([](Connection&) {}); });
         } catch (const DatabaseError&) {
@@ -423,23 +393,18 @@ TEST(Database, OnlyAReadThatWouldWaitRunsBesideTheWrites) {
 TEST(Database, AReadBesideAGroupOfAnotherThreadSeesNothingOfIt) {
     TemporaryFolder folder;
     Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
-    std::promise<void> opened;
-    std::promise<void> release;
-    std::thread writer([&] {
+    HeldBlock held([&](const std::function<void()>& hold) {
         db.group([&](Connection&) {
             db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('in the group')"); });
             // Inside the group its own thread reads what it wrote.
             EXPECT_EQ(count(db, "parent"), 1);
-            opened.set_value();
-            release.get_future().wait();
+            hold();
         });
     });
-    opened.get_future().wait();
-    auto beside = std::async(std::launch::async, [&] { return count(db, "parent"); });
-    ASSERT_EQ(beside.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the read waited for the group";
-    EXPECT_EQ(beside.get(), 0);
-    release.set_value();
-    writer.join();
+    auto beside = whileHeld(held, [&] { return count(db, "parent"); });
+    ASSERT_TRUE(beside.has_value()) << "the read waited for the group";
+    EXPECT_EQ(*beside, 0);
+    held.release();
     EXPECT_EQ(count(db, "parent"), 1);
 }
 
@@ -456,8 +421,8 @@ TEST(Database, ReopeningReadsTheFileExchangedWhileItWasClosed) {
     db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('own')"); });
     {
         // The reading connection is open on the file before the exchange.
-        HeldWrite held(db);
-        ASSERT_TRUE(readBeside(held, [&] { return count(db, "parent"); }).has_value());
+        auto held = heldWrite(db);
+        ASSERT_TRUE(whileHeld(*held, [&] { return count(db, "parent"); }).has_value());
     }
     db.reopen([&] {
         // Closed: the log folded into the file and gone with the last connection.
@@ -473,8 +438,8 @@ TEST(Database, ReopeningReadsTheFileExchangedWhileItWasClosed) {
     };
     EXPECT_EQ(ids(), std::vector<std::string>{"other"});
     {
-        HeldWrite held(db);
-        auto beside = readBeside(held, ids);
+        auto held = heldWrite(db);
+        auto beside = whileHeld(*held, ids);
         ASSERT_TRUE(beside.has_value());
         EXPECT_EQ(*beside, std::vector<std::string>{"other"});
     }

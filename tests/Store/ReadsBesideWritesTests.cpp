@@ -5,57 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <optional>
-#include <thread>
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "StoreFixture.hpp"
+#include "Support/HeldBlock.hpp"
 
 using namespace yelk;
 using namespace yelk::testing;
 
 namespace {
 
-/// A group of the store's operations held open on a thread of its own until
-/// `release()`: `body` runs inside it first.
-class HeldGroup {
-public:
-    HeldGroup(NoteRepository& store, std::function<void()> body) {
-        thread_ = std::thread([&store, this, body = std::move(body)] {
-            store.inOneTransaction([&] {
-                body();
-                opened_.set_value();
-                released_.get_future().wait();
-            });
+/// A group of the store's operations running `body`, held open on a thread of its own.
+std::unique_ptr<HeldBlock> heldGroup(NoteRepository& store, std::function<void()> body) {
+    return std::make_unique<HeldBlock>([&store, body = std::move(body)](const std::function<void()>& hold) {
+        store.inOneTransaction([&] {
+            body();
+            hold();
         });
-        opened_.get_future().wait();
-    }
-    ~HeldGroup() { release(); }
-    void release() {
-        if (!thread_.joinable()) return;
-        released_.set_value();
-        thread_.join();
-    }
-
-private:
-    std::promise<void> opened_;
-    std::promise<void> released_;
-    std::thread thread_;
-};
-
-/// What `read` returns on another thread while `held` stays open; nothing
-/// when it had not returned after a generous minute (it waited for the
-/// write, which is then released so that the test ends).
-template <class Read>
-auto whileHeld(HeldGroup& held, Read read) -> std::optional<decltype(read())> {
-    auto result = std::async(std::launch::async, read);
-    if (result.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-        held.release();
-        result.wait();
-        return std::nullopt;
-    }
-    return result.get();
+    });
 }
 
 std::vector<std::string> titles(const std::vector<Note>& notes) {
@@ -77,7 +46,7 @@ TEST_F(ReadsBesideWrites, EveryReadOfTheWindowReturnsTheCommittedStateWhileAWrit
     // Read once before, so the lists are cached as the window has them.
     EXPECT_EQ(titles(store().notes(filter, "")), std::vector<std::string>{"Kept"});
 
-    HeldGroup held(store(), [&] {
+    auto held = heldGroup(store(), [&] {
         store().save(note("# Imported\n\n#garden"), true);
         Note changed = kept;
         changed.markdown = "# Kept and changed\n\n#garden";
@@ -91,7 +60,7 @@ TEST_F(ReadsBesideWrites, EveryReadOfTheWindowReturnsTheCommittedStateWhileAWrit
         std::size_t tags = 0, pending = 0, history = 0, attachments = 0;
         std::optional<Data> metadata;
     };
-    auto seen = whileHeld(held, [&] {
+    auto seen = whileHeld(*held, [&] {
         Seen s;
         s.list = titles(store().notes(filter, ""));
         s.search = titles(store().notes(filter, "kept"));
@@ -115,7 +84,7 @@ TEST_F(ReadsBesideWrites, EveryReadOfTheWindowReturnsTheCommittedStateWhileAWrit
     EXPECT_EQ(seen->attachments, 0u);
     EXPECT_EQ(seen->metadata, Data{1});
 
-    held.release();
+    held->release();
     EXPECT_EQ(titles(store().notes(filter, "")), (std::vector<std::string>{"Imported", "Kept and changed"}));
     EXPECT_EQ(store().tagPreferences().size(), 2u);
     EXPECT_EQ(store().metadata("key"), Data{2});
@@ -127,11 +96,11 @@ TEST_F(ReadsBesideWrites, ListsReadBesideWritesFollowEveryCommit) {
     std::vector<std::vector<std::string>> lists;
     // Each round: a write commits, then a read runs while the next write is open.
     for (int round = 0; round < 3; ++round) {
-        HeldGroup held(store(), [&] { store().save(note("# Open " + std::to_string(round)), true); });
-        auto list = whileHeld(held, [&] { return titles(store().notes(filter, "")); });
+        auto held = heldGroup(store(), [&] { store().save(note("# Open " + std::to_string(round)), true); });
+        auto list = whileHeld(*held, [&] { return titles(store().notes(filter, "")); });
         ASSERT_TRUE(list.has_value());
         lists.push_back(*list);
-        held.release();
+        held->release();
         first.markdown = "# First " + std::to_string(round);
         first = store().save(first, true);
     }
@@ -153,15 +122,15 @@ TEST_F(ReadsBesideWrites, AReopenedStoreFileIsReadAfreshOnBothConnections) {
     // Both connections have read the old file, the list is cached on both.
     EXPECT_EQ(titles(store().notes(filter, "")), std::vector<std::string>{"Before"});
     {
-        HeldGroup held(store(), [] {});
-        ASSERT_TRUE(whileHeld(held, [&] { return store().notes(filter, ""); }).has_value());
+        auto held = heldGroup(store(), [] {});
+        ASSERT_TRUE(whileHeld(*held, [&] { return store().notes(filter, ""); }).has_value());
     }
     NoteRepositoryProbe::reopenDatabase(store(), [&] {
         std::filesystem::rename(other / "Library.sqlite", folder.path() / "Library" / "Library.sqlite");
     });
     EXPECT_EQ(titles(store().notes(filter, "")), std::vector<std::string>{"Exchanged"});
-    HeldGroup held(store(), [] {});
-    auto beside = whileHeld(held, [&] { return titles(store().notes(filter, "")); });
+    auto held = heldGroup(store(), [] {});
+    auto beside = whileHeld(*held, [&] { return titles(store().notes(filter, "")); });
     ASSERT_TRUE(beside.has_value());
     EXPECT_EQ(*beside, std::vector<std::string>{"Exchanged"});
 }
