@@ -448,11 +448,6 @@ void Database::open(const std::vector<Migration>& migrations) {
         writer_.connection.execute("PRAGMA foreign_keys = ON");
         if (prepare_) prepare_(writer_.connection);
         if (reads_ == Reads::besideWrites) {
-            // Readers then see the last commit while a writer writes, and the
-            // writer does not wait for them. A file system without shared
-            // memory keeps the rollback journal: reads still run beside the
-            // writes and wait only while a commit writes the file.
-            writer_.connection.execute("PRAGMA journal_mode = WAL");
             // In place of the automatic checkpoint, which leaves pages in the log.
             sqlite3_wal_hook(
                 writer_.handle,
@@ -466,6 +461,14 @@ void Database::open(const std::vector<Migration>& migrations) {
                 nullptr);
         }
         migrate(migrations);
+        if (reads_ == Reads::besideWrites) {
+            // After the migrations, so that a file refused as newer is left
+            // as it was. Readers then see the last commit while a writer
+            // writes, and the writer does not wait for them. A file system
+            // without shared memory keeps the rollback journal: reads still
+            // run beside the writes and wait only while a commit writes the file.
+            writer_.connection.execute("PRAGMA journal_mode = WAL");
+        }
     } catch (...) {
         writer_.close();
         throw;

@@ -78,13 +78,16 @@ TEST(Database, UnknownRecordedMigrationIsRefusedAndFileLeftUntouched) {
         db.write([](Connection& c) { c.execute("INSERT INTO migrations (identifier) VALUES ('v9-future')"); });
     }
     auto before = fileBytes(path);
-    try {
-        Database db(path, schema());
-        FAIL() << "opened a database of a newer version";
-    } catch (const DatabaseError& e) {
-        EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+    for (Reads reads : {Reads::inTurn, Reads::besideWrites}) {
+        try {
+            Database db(path, schema(), {}, reads);
+            FAIL() << "opened a database of a newer version";
+        } catch (const DatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+        }
+        // Not even switched to write-ahead logging.
+        EXPECT_EQ(fileBytes(path), before);
     }
-    EXPECT_EQ(fileBytes(path), before);
 }
 
 TEST(Database, WriteBlockThatThrowsLeavesNoRow) {
