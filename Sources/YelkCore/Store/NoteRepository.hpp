@@ -3,10 +3,14 @@
 // the engine reads and writes notes, attachments, links, tag preferences,
 // history, the outgoing sync queue and key/value metadata.
 //
-// Every public operation runs its database work as blocks on the store's one
-// serialized connection, synchronously on the caller's thread: a read block
-// is one read-only transaction, a write block one IMMEDIATE transaction that
-// rolls back everything when it throws. Private helpers that take a
+// Every public operation runs its database work as blocks on the store's
+// serialized writing connection, synchronously on the caller's thread: a read
+// block is one read-only transaction, a write block one IMMEDIATE transaction
+// that rolls back everything when it throws. A read that would wait for
+// another thread's block runs instead on a second, read-only connection and
+// sees the last commit (db::Reads::besideWrites), so the window's reads never
+// wait for the worker's writes; the reads that take backup leases or set the
+// restore flag run in turn with the writes. Private helpers that take a
 // `db::Connection&` run inside the caller's transaction and never open one.
 
 #include <cstdint>
