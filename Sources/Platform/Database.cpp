@@ -614,6 +614,13 @@ Database::Access::~Access() {
         if (mode_ != Mode::none && !sqlite3_get_autocommit(link_->handle)) {
             sqlite3_exec(link_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
         }
+        if ((mode_ == Mode::write || mode_ == Mode::group) && database_.reads_ == Reads::besideWrites) {
+            // A commit whose flush of the log failed left its frames, commit
+            // mark included, in the log, where nothing reads them now but the
+            // recovery at the next opening would: emptying the log (every
+            // earlier commit was folded into the file) takes them out.
+            sqlite3_wal_checkpoint_v2(link_->handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        }
     }
     if (link_ == &database_.writer_) database_.groupDepth_ = 0;
     link_->owner.store(std::thread::id());
