@@ -71,7 +71,9 @@ inline MobileLibraryEnvironment environment() {
     ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
     return MobileLibraryEnvironment{YelkPreferences::standard(), YelkLaunchArguments{}, std::nullopt,
                                     platform::InfoProperties(), std::make_shared<IdleScheduler>(), Clock::system(),
-                                    [](const std::string&) { return std::optional<std::filesystem::path>(); }};
+                                    [](const std::string&) { return std::optional<std::filesystem::path>(); },
+                                    nullptr,
+                                    {}};
 }
 
 }  // namespace yelk::benchmarks

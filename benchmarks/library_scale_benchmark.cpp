@@ -34,6 +34,7 @@
 
 #include "../tests/Store/Probe.hpp"
 #include "BenchmarkWords.hpp"
+#include "TextHeavyLibrary.hpp"
 #include "../tests/Support/PeakMemory.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
@@ -142,6 +143,27 @@ std::pair<double, double> measured(Work&& work) {
     return {time, static_cast<double>(testing::processStatusBytes("VmHWM").value_or(0)) / (1 << 20)};
 }
 
+/// Restores `package` into `store` beside its floor, the copy, hash and sync
+/// of the package and of the safety backup the restore writes.
+void measureRestore(benchmark::State& state, NoteRepository& store, const ImportExportService& service,
+                    const fs::path& package, const fs::path& folder) {
+    fs::path safety;
+    auto [restore, restorePeak] = measured([&] { safety = service.restore(store, package); });
+    const double restoreFloor = seconds([&] {
+        floorCopy(package, folder / "RestoreFloor" / "Package");
+        floorCopy(safety, folder / "RestoreFloor" / "Safety");
+    });
+    files::removeRecursively(folder / "RestoreFloor");
+    state.counters["restore_s"] = restore;
+    state.counters["restore_floor_s"] = restoreFloor;
+    state.counters["restore_x"] = restore / restoreFloor;
+    state.counters["restore_peak_MB"] = restorePeak;
+    state.counters["manifest_MB"] =
+        static_cast<double>(files::existingProperties(package / "manifest.json").size) / (1 << 20);
+    state.counters["database_MB"] =
+        static_cast<double>(files::existingProperties(store.root() / "Library.sqlite").size) / (1 << 20);
+}
+
 void BM_WholeLibrary(benchmark::State& state) {
     const std::int64_t count = state.range(0);
     const fs::path folder = files::makeStagingFolder(scratchParent(), "yelk-scale-benchmark-");
@@ -155,24 +177,13 @@ void BM_WholeLibrary(benchmark::State& state) {
             auto [backup, backupPeak] = measured([&] { service.backup(store, package); });
             auto [floor, floorPeak] = measured([&] { floorCopy(package, folder / "Floor"); });
             auto [test, testPeak] = measured([&] { service.checkBackup(package); });
-            fs::path safety;
-            auto [restore, restorePeak] = measured([&] { safety = service.restore(store, package); });
-            const double restoreFloor = seconds([&] {
-                floorCopy(package, folder / "RestoreFloor" / "Package");
-                floorCopy(safety, folder / "RestoreFloor" / "Safety");
-            });
             state.counters["backup_s"] = backup;
             state.counters["floor_s"] = floor;
             state.counters["test_s"] = test;
-            state.counters["restore_s"] = restore;
-            state.counters["restore_floor_s"] = restoreFloor;
             state.counters["backup_x"] = backup / floor;
-            state.counters["restore_x"] = restore / restoreFloor;
             state.counters["backup_peak_MB"] = backupPeak;
             state.counters["test_peak_MB"] = testPeak;
-            state.counters["restore_peak_MB"] = restorePeak;
-            state.counters["manifest_MB"] =
-                static_cast<double>(files::existingProperties(package / "manifest.json").size) / (1 << 20);
+            measureRestore(state, store, service, package, folder);
 
             AutomaticBackupService automatic(store);
             state.counters["auto_first_s"] = seconds([&] { automatic.runNow(clock->now()); });
@@ -226,6 +237,45 @@ void BM_WholeLibrary(benchmark::State& state) {
     }
     files::removeRecursively(folder);
 }
+
+/// The cache of the text-heavy library: $YELK_BENCHMARK_CACHE, or a folder beside the program.
+fs::path cacheFolder() {
+    if (const char* configured = std::getenv("YELK_BENCHMARK_CACHE")) return configured;
+    return fs::read_symlink("/proc/self/exe").parent_path() / "store-benchmark-cache";
+}
+
+/// Backing up, testing and restoring the text-heavy library (see
+/// TextHeavyLibrary.hpp): its own package restored into a copy of it.
+void BM_TextHeavyLibrary(benchmark::State& state) {
+    benchmarks::TextHeavyFacts facts;
+    const fs::path built = benchmarks::textHeavyLibrary(cacheFolder(), 10000, &facts);
+    const fs::path folder = files::makeStagingFolder(scratchParent(), "yelk-text-benchmark-");
+    benchmarks::copyTextHeavyLibrary(built, folder / "Library");
+    {
+        auto clock = std::make_shared<ManualClock>(Date{800000000});
+        NoteRepository store(folder / "Library", clock);
+        ImportExportService service(clock);
+        for (auto _ : state) {
+            const fs::path package = folder / "Library.yelkbackup";
+            auto [backup, backupPeak] = measured([&] { service.backup(store, package); });
+            auto [floor, floorPeak] = measured([&] { floorCopy(package, folder / "Floor"); });
+            auto [test, testPeak] = measured([&] { service.checkBackup(package); });
+            state.counters["backup_s"] = backup;
+            state.counters["floor_s"] = floor;
+            state.counters["test_s"] = test;
+            state.counters["backup_x"] = backup / floor;
+            measureRestore(state, store, service, package, folder);
+        }
+    }
+    state.counters["notes"] = static_cast<double>(facts.notes);
+    state.counters["versions"] = static_cast<double>(facts.versions);
+    state.counters["attachments"] = static_cast<double>(facts.attachments);
+    state.counters["attachment_MB"] = static_cast<double>(facts.attachmentBytes) / (1 << 20);
+    state.counters["tags"] = static_cast<double>(facts.tags);
+    state.counters["text_MB"] = static_cast<double>(facts.textBytes) / (1 << 20);
+    files::removeRecursively(folder);
+}
+BENCHMARK(BM_TextHeavyLibrary)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void sizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(1000)->Arg(10000);

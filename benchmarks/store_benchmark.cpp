@@ -12,7 +12,8 @@
 //   (50,000 with YELK_BENCHMARK_LARGE=1): saving a 2 KB edit beside the bare
 //   writes of its rows, and the search list for two words and for a prefix,
 //   warm and first after opening, beside the bare full-text query, each pair
-//   timed in turns with its ratio x.
+//   timed in turns with its ratio x; the same on the text-heavy library cut
+//   from real Markdown (argument 0, see TextHeavyLibrary.hpp).
 //
 // The libraries are built once into a cache folder beside this program
 // ("store-benchmark-cache", or $YELK_BENCHMARK_CACHE), so reruns start at once.
@@ -31,6 +32,7 @@
 #include <stdexcept>
 
 #include "../tests/Store/Probe.hpp"
+#include "TextHeavyLibrary.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
@@ -501,6 +503,20 @@ const fs::path& scaleLibrary(std::size_t count) {
     return built.emplace(count, root).first->second;
 }
 
+/// The library a scale benchmark runs on: `count` notes of the library
+/// above, or for 0 a copy of the text-heavy library (TextHeavyLibrary.hpp),
+/// made once per run, since the benchmarks save into it.
+const fs::path& scaleOrTextLibrary(std::size_t count) {
+    if (count != 0) return scaleLibrary(count);
+    static const fs::path copy = [] {
+        const fs::path built = yelk::benchmarks::textHeavyLibrary(cacheFolder());
+        const fs::path to = cacheFolder() / "TextHeavy-copy";
+        yelk::benchmarks::copyTextHeavyLibrary(built, to);
+        return to;
+    }();
+    return copy;
+}
+
 using Clock = std::chrono::steady_clock;
 
 /// Times `work` in milliseconds.
@@ -526,7 +542,7 @@ void reportBeside(benchmark::State& state, double ours, double floor) {
 /// a memory disk measures it there.
 void SaveBesideBareWrite(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const fs::path& root = scaleLibrary(count);
+    const fs::path& root = scaleOrTextLibrary(count);
     std::mt19937_64 random(7);
     Vocabulary vocabulary(random);
     const auto edit = [&](std::size_t round) {
@@ -553,14 +569,15 @@ void SaveBesideBareWrite(benchmark::State& state) {
     reportBeside(state, ours, floor);
     state.counters["versions"] = static_cast<double>(store.noteHistory(note.id).size());
 }
-BENCHMARK(SaveBesideBareWrite)->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(200);
+/// Argument 0 is the text-heavy library.
+BENCHMARK(SaveBesideBareWrite)->Apply(scaleSizes)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 /// The list of every note for `text`, beside the bare full-text query that
 /// returns the same ids; warm (the store has listed before), or the first
 /// search of a store just opened beside the bare query on a connection just
 /// opened.
 void SearchBesideBareMatch(benchmark::State& state, const char* text, bool first) {
-    const fs::path& root = scaleLibrary(static_cast<std::size_t>(state.range(0)));
+    const fs::path& root = scaleOrTextLibrary(static_cast<std::size_t>(state.range(0)));
     const std::string pattern = yelk::SearchService::pattern(text);
     auto store = std::make_unique<NoteRepository>(root);
     auto bare = std::make_unique<NoteRepository>(root);
@@ -585,6 +602,11 @@ BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix, scalePrefix, false)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words_first, scaleTwoWords, true)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Two words of the release notes the text-heavy library is cut from.
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words, "command option", false)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words_first, "command option", true)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix_first, scalePrefix, true)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 

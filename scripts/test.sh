@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (tests and benchmarks) and runs
 # every test through CTest (with a throwaway PostgreSQL cluster for the cloud
-# tests).
+# tests). The build folder is configured as the README's run command
+# configures it (scripts/configure.sh), so whichever runs second compiles
+# only what the first did not.
+#
+#   bash scripts/test.sh             in build
+#   bash scripts/test.sh --sanitize  in build-asan, with AddressSanitizer and
+#                                    UndefinedBehaviorSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+configure=()
+timeout=600
+start=()
+if [ "${1:-}" = "--sanitize" ]; then
+  configure=(--sanitize)
+  build=${YELK_BUILD_DIR:-build-asan}
+  # Everything runs a few times slower under the sanitizers.
+  timeout=3000
+  # Under Xvfb the window system's GL libraries load a driver and unload it
+  # again, leaving allocations LeakSanitizer can no longer name, so no
+  # suppression can single them out: the start is checked for memory faults
+  # only, and the window tests (offscreen) check the app's code for leaks.
+  start=(env ASAN_OPTIONS=detect_leaks=0)
+else
+  build=${YELK_BUILD_DIR:-build}
+fi
+
 bash scripts/setup.sh
 
-build=${YELK_BUILD_DIR:-build}
 jobs=$(nproc)
-# Optimised as shipped but without debug information, which costs about a
-# quarter of the compile time on a small machine.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+bash scripts/configure.sh "${configure[@]}" "$build"
 cmake --build "$build" --parallel "$jobs"
 # The app starts: its window under Xvfb, on a test library, closed after the first frame.
 run=$(mktemp -d)
@@ -20,8 +39,8 @@ run=$(mktemp -d)
 source scripts/test-postgres.sh
 trap 'yelk_test_cluster_stop; rm -rf "$run"' EXIT
 trap 'exit 130' INT TERM
-XDG_CONFIG_HOME="$run/config" timeout 120 xvfb-run -a "$build/Sources/YelkMobile/yelk" --uitesting --library-path "$run/Library" --quit-after-first-frame
+XDG_CONFIG_HOME="$run/config" "${start[@]}" timeout 120 xvfb-run -a "$build/Sources/YelkMobile/yelk" --uitesting --library-path "$run/Library" --quit-after-first-frame
 yelk_test_cluster_start
 cd "$build"
 export LANG=C.UTF-8 TZ=UTC OMP_THREAD_LIMIT=1
-ctest --output-on-failure --parallel "$jobs" --timeout 600
+ctest --output-on-failure --parallel "$jobs" --timeout "$timeout"

@@ -40,17 +40,18 @@ bool operator==(const SymmetricKey& a, const SymmetricKey& b) {
 
 namespace crypto {
 
+// Outside the anonymous namespace: the streams' states hold one.
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
 namespace {
 
 /// The largest piece handed to one EVP call (its lengths are ints).
 constexpr std::size_t maxPiece = 1u << 30;
 /// The buffer size of the file streams.
 constexpr std::size_t fileChunk = 1u << 20;
-
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
 /// Starts AES-256-GCM with a 12-byte nonce, for sealing or opening.
 CipherContext startGcm(const SymmetricKey& key, const std::uint8_t* nonce, bool sealing, CryptoError::Step step) {

@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace yelk::db {
 
@@ -496,13 +498,39 @@ Database::~Database() {
     writer_.close();
 }
 
-void Database::reopen(const std::function<void()>& whileClosed) {
+void Database::reopen(const std::function<void()>& whileClosed,
+                      const std::function<void(Connection&)>& beforeClosing) {
+    const auto self = std::this_thread::get_id();
+    if (writer_.owner.load() == self || reader_.owner.load() == self) {
+        throw DatabaseError("The database can't be reopened inside one of its blocks.");
+    }
     std::scoped_lock both(writer_.mutex, reader_.mutex);
+    if (beforeClosing) {
+        openAgain();
+        // Held like a block, so that a block started inside it is refused.
+        writer_.owner.store(self);
+        struct Release {
+            Link& link;
+            ~Release() { link.owner.store(std::thread::id()); }
+        } release{writer_};
+        beforeClosing(writer_.connection);
+    }
+    // The reader first: the last connection to close folds the log into
+    // the file and removes it.
     reader_.close();
     writer_.close();
-    if (whileClosed) whileClosed();
-    open(migrations_);
-    installWatchers();
+    std::exception_ptr failed;
+    try {
+        if (whileClosed) whileClosed();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    try {
+        openAgain();
+    } catch (...) {
+        // The next block opens it; until then no block uses the file that was replaced.
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 void Database::watchChanges(std::function<void(std::string_view table, std::int64_t rowid)> changed,
@@ -511,6 +539,25 @@ void Database::watchChanges(std::function<void(std::string_view table, std::int6
     changed_ = std::move(changed);
     rolledBack_ = std::move(rolledBack);
     installWatchers();
+}
+
+void Database::onReopen(std::function<void(Connection&)> reopened) {
+    std::lock_guard guard(writer_.mutex);
+    reopened_ = std::move(reopened);
+}
+
+void Database::openAgain() {
+    if (writer_.handle) return;
+    open(migrations_);
+    installWatchers();
+    if (reopened_) {
+        try {
+            reopened_(writer_.connection);
+        } catch (...) {
+            writer_.close();  // opened again, set up included, by the next block
+            throw;
+        }
+    }
 }
 
 void Database::installWatchers() {
@@ -564,6 +611,8 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
     }
     link_->owner.store(self);
     try {
+        // A reopen whose opening failed: the next block opens the file.
+        if (link_ == &database_.writer_) database_.openAgain();
         if (!link_->handle) throw DatabaseError("The database is closed: it could not be opened again.");
         if (mode_ == Mode::read || mode_ == Mode::readInTurn) {
             // The reading connection stays query-only; the writing one only for the block.

@@ -248,16 +248,27 @@ public:
     /// watchers of the writing connection.
     bool readsBeside(const Connection& connection) const { return &connection == &reader_.connection; }
     /// Closes both connections once the blocks running now have ended, runs
-    /// `whileClosed`, and opens the file at the same path again as the
-    /// constructor does (the reading connection on the next read that needs
-    /// it); the watchers stay. For exchanging the file at the path for
-    /// another: a connection reads the file it was opened on, and a
+    /// `whileClosed`, and opens the file at path() again as the constructor
+    /// does (the reading connection on the next read that needs it); the
+    /// watchers move over and `reopened` (onReopen) runs before any other
+    /// block on the writing connection. For exchanging the file at the path
+    /// for another: a connection reads the file it was opened on, and a
     /// write-ahead log belongs to its file by name, so the file may be
-    /// exchanged only while no connection is open, in `whileClosed`, where
-    /// the last connection's closing has folded the log into the file and
-    /// removed it. Throws what `whileClosed` or the opening threw; the
-    /// database is then closed and every block throws until a reopen succeeds.
-    void reopen(const std::function<void()>& whileClosed = {});
+    /// exchanged only while no connection is open, in `whileClosed`, where the
+    /// last connection's closing has folded the log into the file and removed
+    /// it. `beforeClosing`, when given, runs first, on the writing connection
+    /// outside any transaction, with no other block running (to read the file
+    /// for the last time); when it throws, nothing changed. When `whileClosed`
+    /// throws, the file it left is opened again and its exception rethrown.
+    /// When opening fails, the next block tries it again (and fails as long
+    /// as it fails), so no block ever uses a file that was replaced. Refused
+    /// inside a block.
+    void reopen(const std::function<void()>& whileClosed = {},
+                const std::function<void(Connection&)>& beforeClosing = {});
+    /// What the owner sets up on each new connection after reopen (its
+    /// temporary tables, say); runs outside any transaction, on the thread
+    /// that opened it, and must not start blocks.
+    void onReopen(std::function<void(Connection&)> reopened);
 
 private:
     enum class Mode { read, readInTurn, write, none, group };
@@ -314,6 +325,10 @@ private:
     static std::vector<std::string> recordedMigrations(Connection& c);
     /// Opens the writing connection and brings the file up to date.
     void open(const std::vector<Migration>& migrations);
+    /// Opens the writing connection when it is closed (a reopen whose
+    /// opening failed), with its watchers and what onReopen sets up; its
+    /// lock is held. Throws, leaving it closed, when that fails.
+    void openAgain();
     /// Opens the reading connection when it is not open; its lock is held.
     void openReader();
     /// Installs the watchers on the writing connection.
@@ -322,6 +337,7 @@ private:
     std::filesystem::path path_;
     std::vector<Migration> migrations_;
     std::function<void(Connection&)> prepare_;
+    std::function<void(Connection&)> reopened_;
     Reads reads_;
     /// The writing connection: every write and whatever runs in turn with them.
     Link writer_;

@@ -132,6 +132,9 @@ public:
     void write(const std::uint8_t* bytes, std::size_t count);
     /// Overwrites `count` bytes at `offset` of what was written so far.
     void writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+    /// The temporary file, for a writer that fills it by its name instead
+    /// (a database built in it), with its own descriptor closed by then.
+    const fs::path& temporaryPath() const { return temporary_; }
     /// Flushes the temporary file and moves it into place; at most once.
     void commit();
     /// The same, keeping the file it replaces until the change is kept or

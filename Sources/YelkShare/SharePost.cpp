@@ -81,7 +81,7 @@ ShareError::ShareError(Kind kind) : std::runtime_error(message(kind)), kind_(kin
 const char* ShareError::message(Kind kind) {
     switch (kind) {
         case Kind::configuration:
-            return "Save to Yelk needs a signed build with its App Group configured. Your shared content has not "
+            return "Save to Yelk needs a build with its App Group (YELK_APP_GROUP) configured. Your shared content has not "
                    "been saved.";
         case Kind::unsupported:
             return "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.";

@@ -83,10 +83,58 @@ TEST_F(PostgresIsolation, AGroupRoleClaimsNoUserRecordName) {
     ASSERT_FALSE(device->fetch());
 }
 
+TEST_F(PostgresIsolation, NoRoleBindsAnotherAccountsNameAndThatAccountsLaterRoleWorks) {
+    // Anyone can work out an account's user record name from its address;
+    // this account has no role on the server yet.
+    const std::string account = "late@example.com";
+    const auto name = DeviceAccount::userRecordName(account);
+    const auto unbound = server->addRole();
+    const auto ownAccount = server->addAccount("attacker@example.com");
+    for (const auto& role : {unbound, ownAccount}) {
+        SCOPED_TRACE(role == unbound ? "a role that serves no account" : "a role that serves an account of its own");
+        auto attacker = plainConnection(role);
+        // The claim binds nothing: it tells which account the role serves.
+        EXPECT_NE(attacker->execute("SELECT yelk.claim($1)", {name}).optionalText(0, 0), std::optional(name));
+        for (const char* sql : {
+                 "SELECT yelk.add_account(current_user, $1)",
+                 "INSERT INTO yelk.accounts (role, owner) VALUES (current_user, yelk.user_record_name($1))",
+                 "UPDATE yelk.accounts SET owner = yelk.user_record_name($1) RETURNING role",
+                 "SET LOCAL ROLE yelk_account; SELECT yelk.add_account(session_user, $1)",
+             }) {
+            SCOPED_TRACE(sql);
+            std::string statement = sql;
+            auto split = statement.find("; ");
+            attacker->execute("BEGIN");
+            if (split != std::string::npos) {
+                attacker->execute(statement.substr(0, split));
+                statement.erase(0, split + 2);
+            }
+            auto error = errorOf([&] { attacker->execute(statement, {account}); });
+            EXPECT_EQ(error.code(), Code::permissionFailure) << error.what();
+            attacker->execute("ROLLBACK");
+        }
+        // A device of the role, signed in with the account's name, reaches nothing.
+        auto device = server->connectAs(role, "attacker-device");
+        auto error = errorOf([&] { device->saveZone(name, zone); });
+        EXPECT_EQ(error.code(), Code::permissionFailure) << error.what();
+    }
+    EXPECT_TRUE(server->admin().execute("SELECT 1 FROM yelk.accounts WHERE owner = $1", {name}).empty());
+
+    // The administrator adds the account's own role later, and its devices sync.
+    auto role = server->addAccount(account);
+    auto device = server->connectAs(role, "late");
+    device->saveZone(name, zone);
+    ASSERT_EQ(device->saveRecords(name, zone, {record("note-1", "mine")}, {}).saved.size(), 1u);
+    EXPECT_EQ(assetText(server->connectAs(role, "late-2")->fetchRecord(name, RecordID{"note-1", libraryZone})), "mine");
+    // The binding is the administrator's alone to move: binding the name to another role is refused.
+    EXPECT_THROW(server->bindAccount(unbound, account), CloudError);
+    EXPECT_THROW(server->bindAccount(ownAccount, account), CloudError);
+}
+
 TEST_F(PostgresIsolation, AnotherAccountCanNeitherLockNorHoldTheTablesAgainstAnAccountsSync) {
     auto a = deviceWithANote("a");
     // The attacker has an account with rows of its own to hold.
-    auto role = server->addRole();
+    auto role = server->addAccount("attacker@example.com");
     auto ownDevice = server->connectAs(role, "attacker");
     auto attackerOwner = DeviceAccount::userRecordName("attacker@example.com");
     ownDevice->saveZone(attackerOwner, zone);

@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "Platform/Cloud/ServerRecords.hpp"
+#include "YelkCore/Sync/SyncCoordinator.hpp"
 #include "PostgresTestSupport.hpp"
 #include "Support/Cloud/TcpRelay.hpp"
 
@@ -212,7 +214,7 @@ TEST_F(PostgresServerTest, AnAccountSeesAndChangesOnlyItsOwnZone) {
     ASSERT_EQ(mine->saveRecords(owner, zone, {record("note-1", "private")}, {}).saved.size(), 1u);
 
     // Another account names the first one's owner in every request.
-    auto theirs = server->connectAs(server->addRole(), "theirs");
+    auto theirs = server->connectAs(server->addAccount("intruder@example.com"), "theirs");
     auto intruder = DeviceAccount::userRecordName("intruder@example.com");
     EXPECT_TRUE(theirs->fetchDatabaseChanges(intruder, std::nullopt).modifiedZones.empty());
     EXPECT_TRUE(theirs->fetchDatabaseChanges(owner, std::nullopt).modifiedZones.empty());
@@ -224,9 +226,11 @@ TEST_F(PostgresServerTest, AnAccountSeesAndChangesOnlyItsOwnZone) {
     EXPECT_EQ(errorOf([&] { theirs->saveZone(owner, zone); }).code(), Code::permissionFailure);
     theirs->deleteZone(owner, zone);
 
-    // Nor can a role claim a user record name another role holds.
-    auto late = server->connectAs(server->addRole(), "late");
-    EXPECT_EQ(errorOf([&] { late->fetchDatabaseChanges(owner, std::nullopt); }).code(), Code::permissionFailure);
+    // Nor can a role reach an account it was not bound to, even one that has no role yet.
+    for (const auto& name : {owner, DeviceAccount::userRecordName("nobody.yet@example.com")}) {
+        auto lateDevice = server->connectAs(server->addRole(), "late-" + name);
+        EXPECT_EQ(errorOf([&] { lateDevice->fetchDatabaseChanges(name, std::nullopt); }).code(), Code::permissionFailure);
+    }
 
     EXPECT_EQ(assetText(mine->fetchRecord(owner, RecordID{"note-1", libraryZone})), "private");
     EXPECT_EQ(mine->fetchDatabaseChanges(owner, std::nullopt).modifiedZones.size(), 1u);
@@ -246,6 +250,59 @@ TEST_F(PostgresServerTest, SigningInFailsWithTheCodeOfTheReason) {
         auto error = errorOf([&] { PostgresServer connection(options); });
         EXPECT_EQ(error.code(), Code::notAuthenticated) << error.what();
     }
+}
+
+TEST_F(PostgresServerTest, AServerCertificateWeCannotTrustIsSaidAsSuchAndSyncTriesAgainLater) {
+    const char* testAuthority = std::getenv("YELK_TEST_PG_CA");
+    if (!testAuthority || !*testAuthority) GTEST_SKIP() << "the test server offers no TLS (YELK_TEST_PG_CA is not set)";
+    // An authority made here, which never signed the server's certificate.
+    auto stranger = scratch.path() / "stranger.crt";
+    auto made = std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=Stranger -keyout '" +
+                             (scratch.path() / "stranger.key").string() + "' -out '" + stranger.string() +
+                             "' >/dev/null 2>&1")
+                                .c_str());
+    ASSERT_EQ(made, 0);
+    std::string password;
+    {
+        std::ifstream passwords(scratch.path() / "pgpass");
+        for (std::string line; std::getline(passwords, line);) {
+            if (line.find(":" + server->accountRole() + ":") != std::string::npos) password = line.substr(line.rfind(':') + 1);
+        }
+    }
+    ASSERT_FALSE(password.empty());
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string authority;
+    };
+    const Case cases[] = {
+        {"an authority we do not trust", "localhost", stranger.string()},
+        {"a certificate for another host", "db.invalid", testAuthority},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = server->optionsFor(server->accountRole(), "device");
+        options.overrides.insert(options.overrides.end(), {{"host", c.host},
+                                                           {"hostaddr", "127.0.0.1"},
+                                                           {"sslmode", "verify-full"},
+                                                           {"sslrootcert", c.authority}});
+        auto error = errorOf([&] { PostgresServer device(options); });
+        EXPECT_EQ(error.code(), Code::serviceUnavailable) << error.what();
+        const auto& shown = error.userMessage();
+        EXPECT_EQ(shown.rfind("The server's certificate is not trusted for " + c.host + ": ", 0), 0u) << shown;
+        EXPECT_EQ(SyncCoordinator::userMessage(std::make_exception_ptr(error)), shown);
+        for (const std::string& text : {std::string(error.what()), shown}) {
+            EXPECT_EQ(text.find(password), std::string::npos) << "a secret is shown";
+            EXPECT_EQ(text.find("iCloud"), std::string::npos) << text;
+        }
+    }
+    // The same server, trusted, signs in.
+    auto options = server->optionsFor(server->accountRole(), "trusted");
+    options.overrides.insert(options.overrides.end(), {{"host", "localhost"},
+                                                       {"hostaddr", "127.0.0.1"},
+                                                       {"sslmode", "verify-full"},
+                                                       {"sslrootcert", testAuthority}});
+    EXPECT_NO_THROW(PostgresServer device(options));
 }
 
 TEST_F(PostgresServerTest, ABusyServerGivesServiceUnavailableUntilItIsFree) {
@@ -549,13 +606,56 @@ TEST(PostgresSchema, TheOwnersFirstConnectionBringsADatabaseOfThePreviousVersion
     EXPECT_EQ(changes.token.position, 2);
 
     // The squatted name is free, and nothing planted under it is left.
-    auto late = server.connectAs(server.addRole(), "late");
+    auto late = server.connectAs(server.addAccount("late@example.com"), "late");
     EXPECT_TRUE(late->fetchDatabaseChanges(squatted, std::nullopt).modifiedZones.empty());
     // The account's channel is a secret, not a name anyone could work out.
     auto channel = plain(server.accountRole())->execute("SELECT channel FROM yelk.accounts").text(0, 0);
     EXPECT_EQ(channel.size(), 37u);
     EXPECT_EQ(channel.rfind("yelk_", 0), 0u);
     EXPECT_NE(channel, plain(server.accountRole())->execute("SELECT 'yelk_' || md5(current_user::text)").text(0, 0));
+}
+
+TEST(PostgresSchema, RolesKeepTheAccountsTheyClaimedBeforeOnlyTheOwnerBoundAccounts) {
+    if (auto reason = PostgresTestServer::unavailable()) GTEST_SKIP() << *reason;
+    yelk::testing::TemporaryFolder scratch;
+    PostgresTestServer server(scratch.path(), Clock::system(), 2);
+    auto plain = [&](const std::string& role) {
+        return std::make_unique<postgres::Connection>(
+            postgres::connectionSettings(std::getenv(PostgresTestServer::variable), server.settingsFor(role)));
+    };
+    auto errorOf = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const CloudError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "no error";
+        return CloudError(Code::internalError);
+    };
+    // A device of the previous version claimed the account's name for its role.
+    auto old = plain(server.accountRole());
+    ASSERT_EQ(old->execute("SELECT yelk.claim($1)", {owner}).text(0, 0), owner);
+    old.reset();
+    // Another account's role had never synced.
+    auto idle = server.addRole();
+
+    PostgresServer ownerDevice(server.ownerOptions("owner"));
+    EXPECT_EQ(PostgresServer::schemaVersion(server.admin()), PostgresServer::currentSchemaVersion);
+
+    auto device = server.connectAs(server.accountRole(), "device");
+    device->saveZone(owner, zone);
+    EXPECT_EQ(device->saveRecords(owner, zone, {Record("Note", RecordID{"note-1", libraryZone})}, {}).saved.size(), 1u);
+
+    // A role that never claimed reaches nothing until the owner binds it, and then its own account only.
+    auto idleOwner = DeviceAccount::userRecordName("idle@example.com");
+    auto error = errorOf([&] { server.connectAs(idle, "idle")->fetchDatabaseChanges(idleOwner, std::nullopt); });
+    EXPECT_EQ(error.code(), Code::permissionFailure) << error.what();
+    EXPECT_FALSE(error.userMessage().empty());
+    EXPECT_EQ(server.bindAccount(idle, "idle@example.com"), idleOwner);
+    auto bound = server.connectAs(idle, "bound");
+    EXPECT_TRUE(bound->fetchDatabaseChanges(idleOwner, std::nullopt).modifiedZones.empty());
+    EXPECT_EQ(errorOf([&] { server.connectAs(idle, "other")->saveZone(owner, zone); }).code(),
+              Code::permissionFailure);
 }
 
 }  // namespace

@@ -75,11 +75,13 @@ Workload attachments() {
         {"replace a file",
          [](Session& s) {
              // As a crop or a new version of the picture would: a new file,
-             // then the record pointing at it; the old file is retired.
+             // marked as new before it is written, then the record pointing
+             // at it; the old file is retired.
              auto photo = attachmentNamed(s, 1, "photo.jpeg");
              photo.relativePath = Uuid::random().string() + ".jpeg";
              photo.crop = std::vector<double>{0.1, 0.1, 0.8, 0.8};
-             auto file = s.store().assetURL(photo);
+             NoteRepository::NewAttachmentFiles written(s.store());
+             auto file = written.add(photo);
              files::writeAtomically(file, pattern(50'000, 5));
              try {
                  s.store().saveAttachment(photo, true);
@@ -87,6 +89,7 @@ Workload attachments() {
                  files::removeItem(file);
                  throw;
              }
+             written.stored();
          }},
         {"insert into a protected note",
          [](Session& s) {

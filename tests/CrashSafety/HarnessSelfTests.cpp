@@ -1,7 +1,8 @@
 // The harness must see the faults it is there to find: an operation that is
 // not atomic, a failure reported after the library was already changed, a
-// missing flush, a record naming a file not yet written, a hot journal lost
-// before the next opening, a leftover of a failed operation, a blend of files
+// missing flush, a record naming a file not yet written, a file written
+// ahead of its record without the marker that tells opening whose it is, a
+// hot journal lost before the next opening, a leftover of a failed operation, a blend of files
 // written through the file seam alone, and a workload that no longer makes
 // the operations it states.
 
@@ -123,14 +124,28 @@ TEST(CrashHarness, FindsAHotJournalLostBeforeTheNextOpening) {
     EXPECT_FALSE(report.violations.empty()) << shown(report);
 }
 
+/// Writes an attachment file ahead of its record without the marker that
+/// tells opening whose it is, changes a note, then saves the record.
+void writeAheadWithoutMarker(Session& s) {
+    const std::string name = Uuid::random().string() + ".txt";
+    files::writeAtomically(s.store().assetsURL() / name, std::string("Ahead."));
+    appendLine(s, 1, "Changed.");
+    s.store().saveAttachment(Attachment(Uuid::random(), fixedId(1), "ahead.txt", name, "public.plain-text"), true);
+}
+
 TEST(CrashHarness, FindsALeftoverOfAFailedOperation) {
-    auto workload = broken([](Session& s) {
-        // A file written ahead of its record, not removed when saving fails.
-        files::writeAtomically(s.store().assetsURL() / (Uuid::random().string() + ".txt"), std::string("Ahead."));
-        appendLine(s, 1, "Changed.");
-    });
+    // The file written ahead is not removed when saving fails.
+    auto workload = broken(writeAheadWithoutMarker);
     auto report = runFailureLoop(workload, 40);
     EXPECT_TRUE(mentions(report, "the failed operation left attachment file no record names behind")) << shown(report);
+}
+
+TEST(CrashHarness, FindsAFileWrittenAheadOfItsRecordWithoutItsMarker) {
+    // Stopped before the record, opening cannot tell the file from one of
+    // unknown origin, and keeps it.
+    auto workload = broken(writeAheadWithoutMarker);
+    auto report = runKillLoop(workload, 40);
+    EXPECT_TRUE(mentions(report, "as one of unknown origin")) << shown(report);
 }
 
 TEST(CrashHarness, FindsABlendOfFilesWrittenThroughTheFileSeamAlone) {

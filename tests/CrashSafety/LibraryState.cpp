@@ -279,7 +279,8 @@ std::string recordedPreviousAssets(RawDatabase& db) {
 
 /// What interrupted operations of the library left and opening it removes,
 /// one line per item: temporaries of atomic writes, attachment files that no
-/// record names, restore folders and backup staging folders in the library.
+/// record names with the markers their writers made, restore folders and
+/// backup staging folders in the library.
 std::vector<std::string> strayItems(const fs::path& library) {
     std::vector<std::string> out;
     std::set<std::string> named;
@@ -291,9 +292,16 @@ std::vector<std::string> strayItems(const fs::path& library) {
     }
     auto assets = library / "Attachments";
     if (files::isFolder(assets)) {
+        const std::string marker = NoteRepository::newFileMarkerSuffix;
         for (const auto& name : files::contents(assets)) {
             if (named.count(name)) continue;
-            out.push_back(files::isWriteTemporary(name) ? "temporary file in Attachments" : "attachment file no record names");
+            if (files::isWriteTemporary(name)) {
+                out.push_back("temporary file in Attachments");
+            } else if (name.size() > marker.size() && name.ends_with(marker)) {
+                out.push_back("marker of a new attachment file");
+            } else {
+                out.push_back("attachment file no record names");
+            }
         }
     }
     for (const auto& name : files::contents(library)) {
@@ -689,6 +697,12 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             violation("the folder \"Attachments\" is missing");
         }
         for (const auto& item : strayItems(library)) violation(item + " survived reopening");
+        // Opening keeps an attachment file no record names unless the
+        // operation that wrote it marked it: every file an interrupted
+        // operation of the engine leaves must be known as its own.
+        if (files::itemExists(library / NoteRepository::recoveredAttachmentsFolder)) {
+            violation("opening kept a file an interrupted operation wrote as one of unknown origin");
+        }
         numberFreshIds(lines);
     } catch (const std::exception& error) {
         violation(std::string("reading the library failed: ") + error.what());

@@ -132,7 +132,20 @@ void PowerLoss::beforeRemove(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
     Entry entry{EntryKind::remove, normal(path), {}, std::nullopt, S_ISDIR(st.st_mode), {parentOf(path)}};
-    if (!entry.replacedFolder) entry.replaced = flushedContent(path);
+    if (entry.replacedFolder) {
+        // Only an empty folder can be deleted: once its deletion lasts, so
+        // does every change that emptied it. Entries waiting for a flush of
+        // the folder (or of one inside it) now wait for its parent's, as the
+        // deletion does; else a cut would bring them back in whatever takes
+        // the folder's name later.
+        for (auto& earlier : entries_) {
+            std::set<fs::path> pending;
+            for (const auto& folder : earlier.pending) pending.insert(isWithin(folder, entry.path) ? parentOf(path) : folder);
+            earlier.pending = std::move(pending);
+        }
+    } else {
+        entry.replaced = flushedContent(path);
+    }
     entries_.push_back(std::move(entry));
 }
 

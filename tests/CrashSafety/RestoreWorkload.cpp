@@ -47,7 +47,7 @@ std::filesystem::path firstSafetyBackup(Session& s) {
 Workload restoreBackups() {
     Workload workload;
     workload.name = "restore";
-    workload.minimumEvents = 410;
+    workload.minimumEvents = 430;
     workload.ownItems = {safetyFolder};
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareFullLibrary(folder);

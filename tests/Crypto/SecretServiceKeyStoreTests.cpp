@@ -136,7 +136,7 @@ std::string run(const std::string& command) {
 }
 
 const std::string keyringPassword = "yelk-test-keyring";
-const YelkError keychainFailure = YelkError::unavailable("Unable to unlock with Keychain. Use your note password.");
+const YelkError keychainFailure = YelkError::unavailable("Unable to unlock with the desktop key store. Use your note password.");
 
 SecretServiceKeyStore::Options shortTimeouts() {
     return SecretServiceKeyStore::Options{std::chrono::milliseconds(2000), std::chrono::milliseconds(3000)};
@@ -290,8 +290,6 @@ protected:
     std::shared_ptr<SecretServiceKeyStore> store_ = std::make_shared<SecretServiceKeyStore>(shortTimeouts());
 };
 
-}  // namespace
-
 TEST(SecretServiceKeyStore, WithoutAServiceRememberingIsUnavailableAndReadingFails) {
     // Runs before the private session exists: the process's session bus is
     // pointed at nothing.
@@ -362,7 +360,7 @@ TEST_F(SecretServiceKeyStoreTest, AnUnansweredUnlockPromptGivesTheKeychainMessag
               keychainFailure);
     // Storing into the locked collection needs the same prompt.
     EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), Uuid::random()); }),
-              YelkError::unavailable("The unlock key could not be stored in Keychain (2)."));
+              YelkError::unavailable("The unlock key could not be stored in the desktop key store (2)."));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the prompts were not cut short";
 }
 
@@ -387,3 +385,5 @@ TEST_F(SecretServiceKeyStoreTest, AServiceThatStopsAnsweringTimesOut) {
     service.forgetKey(noteID);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
+
+}  // namespace

@@ -17,7 +17,12 @@ using namespace yelk;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build runs everything several times slower.
+constexpr auto timeLimit = std::chrono::seconds(60);
+#else
 constexpr auto timeLimit = std::chrono::seconds(10);
+#endif
 
 std::string repeated(const std::string& piece, int count) {
     std::string out;
@@ -90,8 +95,6 @@ void withWatchdog(const char* name, const std::function<void()>& work) {
 
 class MarkdownPathological : public ::testing::TestWithParam<Pathological> {};
 
-}  // namespace
-
 TEST_P(MarkdownPathological, OperationsFinish) {
     const auto& c = GetParam();
     const auto text = c.make();
@@ -114,3 +117,5 @@ TEST_P(MarkdownPathological, OperationsFinish) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MarkdownPathological, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Pathological>& info) { return info.param.name; });
+
+}  // namespace

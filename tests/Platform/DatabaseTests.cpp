@@ -336,6 +336,22 @@ std::unique_ptr<HeldBlock> heldWrite(Database& db) {
     });
 }
 
+/// A database at `path` whose parent table holds `ids`.
+void writeParents(const std::filesystem::path& path, const std::vector<std::string>& ids) {
+    Database db(path, schema());
+    db.write([&](Connection& c) {
+        for (const auto& id : ids) c.execute("INSERT INTO parent VALUES (?)", args(id));
+    });
+}
+
+std::vector<std::string> parents(Database& db) {
+    return db.read([](Connection& c) {
+        std::vector<std::string> out;
+        for (const auto& row : c.rows("SELECT id FROM parent ORDER BY id")) out.push_back(row.text("id"));
+        return out;
+    });
+}
+
 }  // namespace
 
 TEST(Database, AReadBesideWritesDoesNotWaitForAWriteAndSeesOnlyWhatWasCommitted) {
@@ -450,4 +466,74 @@ TEST(Database, ReopeningReadsTheFileExchangedWhileItWasClosed) {
     changed.clear();
     db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('after')"); });
     EXPECT_EQ(changed, std::vector<std::string>{"parent"});
+}
+
+TEST(Database, ReplacingTheFileMovesTheConnectionWithItsWatchersAndSetUp) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "db.sqlite";
+    const auto replacement = folder.path() / "new.sqlite";
+    Database db(path, schema());
+    db.write([](Connection& c) { c.execute("INSERT INTO parent VALUES ('old')"); });
+    writeParents(replacement, {"a", "b"});
+
+    std::vector<std::string> changed;
+    db.watchChanges([&](std::string_view table, std::int64_t) { changed.emplace_back(table); }, [] {});
+    int reopened = 0;
+    db.onReopen([&](Connection& c) {
+        ++reopened;
+        c.execute("CREATE TEMP TABLE opened (id INTEGER)");  // each new connection's own
+    });
+    std::vector<std::string> seenBefore;
+    db.reopen([&] { std::filesystem::rename(replacement, path); },
+              [&](Connection& current) {
+                  for (const auto& row : current.rows("SELECT id FROM parent")) seenBefore.push_back(row.text("id"));
+              });
+
+    EXPECT_EQ(seenBefore, std::vector<std::string>{"old"});
+    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(parents(db), (std::vector<std::string>{"a", "b"}));
+    db.write([](Connection& c) {
+        c.execute("INSERT INTO parent VALUES ('c')");
+        c.execute("INSERT INTO temp.opened VALUES (1)");
+    });
+    EXPECT_EQ(changed, (std::vector<std::string>{"parent", "opened"}));
+    // What the connection writes reaches the file now at the path.
+    Database other(path, schema());
+    EXPECT_EQ(parents(other), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Database, AFailedExchangeLeavesTheConnectionOnItsFile) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "db.sqlite";
+    Database db(path, schema());
+    db.write([](Connection& c) { c.execute("INSERT INTO parent VALUES ('old')"); });
+    int reopened = 0;
+    db.onReopen([&](Connection&) { ++reopened; });
+    // Failing before closing: the connection stays as it was.
+    EXPECT_THROW(db.reopen([] {}, [](Connection&) { throw std::runtime_error("no last read"); }), std::runtime_error);
+    EXPECT_EQ(reopened, 0);
+    // Failing while closed: the file it left, its own, is opened again (a new connection, set up anew).
+    EXPECT_THROW(db.reopen([] { throw std::runtime_error("no exchange"); }), std::runtime_error);
+    EXPECT_EQ(reopened, 1);
+    db.write([](Connection& c) { c.execute("INSERT INTO parent VALUES ('new')"); });
+    EXPECT_EQ(parents(db), (std::vector<std::string>{"new", "old"}));
+    EXPECT_THROW(db.read([&](Connection&) { db.reopen(); }), DatabaseError);
+    EXPECT_THROW(db.reopen({}, [&](Connection&) { db.read([](Connection&) {}); }), DatabaseError);
+}
+
+TEST(Database, AReplacementThatCannotBeOpenedIsOpenedByTheNextBlock) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "db.sqlite";
+    const auto replacement = folder.path() / "new.sqlite";
+    Database db(path, schema());
+    writeParents(replacement, {"a"});
+    // The path holds nothing openable for a moment (a folder), then the new file.
+    db.reopen([&] {
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+    });
+    EXPECT_THROW(db.read([](Connection&) {}), DatabaseError);
+    std::filesystem::remove(path);
+    std::filesystem::rename(replacement, path);
+    EXPECT_EQ(parents(db), std::vector<std::string>{"a"});
 }

@@ -44,9 +44,7 @@ protected:
     }
 };
 
-const YelkError keychainFailure = YelkError::unavailable("Unable to unlock with Keychain. Use your note password.");
-
-}  // namespace
+const YelkError keychainFailure = YelkError::unavailable("Unable to unlock with the desktop key store. Use your note password.");
 
 // --- Protecting and unlocking ---------------------------------------------------
 
@@ -162,8 +160,6 @@ TEST(EncryptionServiceRounds, EnvelopesAtBothEndsOfTheRangeOpen) {
     EXPECT_EQ(EncryptionService(keyStore).rounds(), 600'000);
 }
 
-namespace {
-
 /// An envelope of `sampleText` whose note key is really wrapped under a key
 /// derived with `derivedRounds` iterations and which says it used `rounds`.
 EncryptionEnvelope envelopeWrappedWith(std::int64_t rounds, std::uint32_t derivedRounds) {
@@ -177,8 +173,6 @@ EncryptionEnvelope envelopeWrappedWith(std::int64_t rounds, std::uint32_t derive
     envelope.body = crypto::seal(Data(sampleText.begin(), sampleText.end()), noteKey);
     return envelope;
 }
-
-}  // namespace
 
 TEST(EncryptionServiceRounds, ACountOutsideTheRangeIsRefusedBeforeAnyDerivation) {
     EncryptionService service(std::make_shared<MemoryKeyStore>());
@@ -340,7 +334,7 @@ TEST_F(EncryptionServiceTest, RememberingFailsWithTheStoresStatusOrAsUnavailable
     service.rememberKey(SymmetricKey::random(), noteID);
     keyStore->setBehavior(MemoryKeyStore::Behavior::fail, -25299);
     EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), noteID); }),
-              YelkError::unavailable("The unlock key could not be stored in Keychain (-25299)."));
+              YelkError::unavailable("The unlock key could not be stored in the desktop key store (-25299)."));
     keyStore->setBehavior(MemoryKeyStore::Behavior::grant);
     // The earlier item was deleted before the add failed.
     EXPECT_EQ(keyStore->count("app.yelk.note-key", noteID.string()), 0u);
@@ -349,3 +343,5 @@ TEST_F(EncryptionServiceTest, RememberingFailsWithTheStoresStatusOrAsUnavailable
     EXPECT_EQ(errorOf([&] { service.rememberKey(SymmetricKey::random(), noteID); }),
               YelkError::unavailable(EncryptionService::noKeyStoreMessage));
 }
+
+}  // namespace

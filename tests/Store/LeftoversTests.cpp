@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "Platform/Files.hpp"
@@ -52,8 +54,13 @@ protected:
             writeText(isFolder ? path / "copied.png" : path, "left over");
             out.insert(relative.string());
         };
-        add(fs::path("Attachments") / (fresh() + ".png"), false);                    // record never committed
-        add(fs::path("Attachments") / (fresh() + ".sealed"), false);
+        // Record never committed: each file marked by its writer before it was written.
+        for (const char* extension : {".png", ".sealed"}) {
+            const std::string name = fresh() + extension;
+            add(fs::path("Attachments") / name, false);
+            add(fs::path("Attachments") / (name + NoteRepository::newFileMarkerSuffix), false);
+        }
+        add(fs::path("Attachments") / (fresh() + ".pdf" + NoteRepository::newFileMarkerSuffix), false);  // before the file
         add(fs::path("Attachments") / ("." + fresh() + ".pdf.tmp-" + fresh()), false);  // opened file never in place
         add(".Workflow.json.tmp-" + fresh(), false);
         add("Restore-" + fresh(), true);
@@ -106,13 +113,158 @@ TEST_F(Leftovers, OpeningRemovesWhatInterruptedOperationsLeftAndNothingElse) {
     auto link = assets() / (fresh() + ".png");
     fs::create_symlink(folder.path() / "outside.png", link);
 
+    // A marker left after its file's record committed.
+    auto keptMarker = assets() / (kept + NoteRepository::newFileMarkerSuffix);
+    writeText(keptMarker, "");
+
     store();
     EXPECT_EQ(existing(root(), stray), StringSet{});
     EXPECT_EQ(existing(root(), other), other);
     EXPECT_TRUE(files::itemExists(assets() / kept));
+    EXPECT_FALSE(files::itemExists(keptMarker));
     EXPECT_TRUE(files::itemExists(link));
     EXPECT_EQ(readText(folder.path() / "outside.png"), "not the library's");
     EXPECT_EQ(store().attachments(std::nullopt).size(), 1u);
+    EXPECT_FALSE(files::itemExists(root() / NoteRepository::recoveredAttachmentsFolder));
+    EXPECT_EQ(store().openingReport().keptFiles, 0u);
+}
+
+/// The attachment files of a library whose database lost their records, and
+/// what opening it kept.
+class UnknownFiles : public Leftovers {
+protected:
+    /// A note with three attachments, inserted after `before` ran.
+    void prepareThree(const std::function<void()>& before) {
+        auto saved = store().save(note("# Trip\ntext"), true);
+        before();
+        files::createFolders(folder.path() / "Picked");
+        auto service = AttachmentService(std::make_shared<NoRecognition>());
+        for (const char* name : {"one.png", "two.pdf", "three.txt"}) {
+            writeText(folder.path() / "Picked" / name, std::string("bytes of ") + name);
+            names.insert(service.insert(folder.path() / "Picked" / name, saved.id, store()).relativePath);
+        }
+    }
+    fs::path database() { return root() / "Library.sqlite"; }
+    /// The files in the day's folder of kept files, by name, with their text.
+    std::map<std::string, std::string> keptFiles() {
+        std::map<std::string, std::string> out;
+        const auto& report = store().openingReport();
+        if (report.keptFolder.empty()) return out;
+        for (const auto& name : files::contents(report.keptFolder)) out[name] = readText(report.keptFolder / name);
+        return out;
+    }
+    StringSet names;
+};
+
+TEST_F(UnknownFiles, AFileNoRecordNamesIsKeptWhereTheUserFindsItAndReportedOnce) {
+    enum class Loss { emptied, deleted, olderCopy };
+    for (Loss loss : {Loss::emptied, Loss::deleted, Loss::olderCopy}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        reopen();
+        files::removeRecursively(root());
+        names.clear();
+        const fs::path copy = folder.path() / "Library.sqlite.copy";
+        files::removeRecursively(copy);
+        prepareThree([&] { fs::copy_file(database(), copy); });
+        reopen();
+        switch (loss) {
+            case Loss::emptied: writeText(database(), ""); break;
+            case Loss::deleted: files::removeItem(database()); break;
+            case Loss::olderCopy: fs::copy_file(copy, database(), fs::copy_options::overwrite_existing); break;
+        }
+
+        const auto report = store().openingReport();
+        EXPECT_EQ(report.keptFiles, 3u);
+        // The day of the opening: 2023-03-08 in UTC, the day before or after elsewhere.
+        EXPECT_EQ(report.keptFolder.parent_path(), root() / "Recovered Attachments");
+        EXPECT_TRUE(report.keptFolder.filename().string().starts_with("2023-03-")) << report.keptFolder;
+        EXPECT_EQ(report.databaseWasMissing, loss != Loss::olderCopy);
+        auto kept = keptFiles();
+        ASSERT_EQ(kept.size(), 3u);
+        StringSet texts;
+        for (const auto& [name, text] : kept) {
+            EXPECT_TRUE(names.count(name)) << name;
+            EXPECT_FALSE(files::itemExists(assets() / name)) << name;
+            texts.insert(text);
+        }
+        EXPECT_EQ(texts, (StringSet{"bytes of one.png", "bytes of two.pdf", "bytes of three.txt"}));
+
+        // Said once: the next opening finds nothing new.
+        reopen();
+        EXPECT_EQ(store().openingReport().keptFiles, 0u);
+        EXPECT_FALSE(store().openingReport().databaseWasMissing);
+        EXPECT_EQ(files::contents(report.keptFolder).size(), 3u);
+    }
+}
+
+TEST_F(UnknownFiles, AMissingDatabaseIsReportedOnlyWhereTheFolderHeldALibrary) {
+    struct Case {
+        const char* what;
+        std::function<void()> fill;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"a new folder", [] {}, false},
+        {"an empty Attachments folder", [&] { files::createFolders(assets()); }, false},
+        {"an abandoned temporary alone",
+         [&] {
+             files::createFolders(assets());
+             writeText(assets() / ("." + fresh() + ".png.tmp-" + fresh()), "part");
+         },
+         false},
+        {"an attachment file",
+         [&] {
+             files::createFolders(assets());
+             writeText(assets() / (fresh() + ".png"), "photo");
+         },
+         true},
+        {"an automatic backup",
+         [&] { files::createFolders(root() / "AutomaticBackups" / "Yelk-Automatic.yelkbackup"); }, true},
+        {"a safety backup", [&] { files::createFolders(root() / "SafetyBackups" / "Before restore-x.yelkbackup"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reopen();
+        files::removeRecursively(root());
+        files::createFolders(root());
+        c.fill();
+        EXPECT_EQ(store().openingReport().databaseWasMissing, c.reported);
+        EXPECT_TRUE(files::itemExists(database()));
+    }
+}
+
+TEST_F(UnknownFiles, AFileAnInsertStoppedBeforeItsRecordWroteGoesAtTheNextOpening) {
+    prepare();
+    auto noteID = store().allNotes(false).front().id;
+    writeText(folder.path() / "Picked" / "scan.pdf", "scan bytes");
+    // The library as a stop between writing the file and saving its record leaves it.
+    const fs::path stopped = folder.path() / "Stopped";
+    files::setFaultHook([&](files::Operation operation, const fs::path& path) {
+        if (operation != files::Operation::fsync || path != assets() || files::itemExists(stopped)) return;
+        fs::copy(root(), stopped, fs::copy_options::recursive);
+    });
+    auto attachment = AttachmentService(std::make_shared<NoRecognition>())
+                          .insert(folder.path() / "Picked" / "scan.pdf", noteID, store());
+    files::setFaultHook({});
+    ASSERT_TRUE(files::itemExists(stopped / "Attachments" / attachment.relativePath));
+    EXPECT_FALSE(files::itemExists(assets() / (attachment.relativePath + NoteRepository::newFileMarkerSuffix)));
+
+    files::removeItem(stopped / "Library.lock");
+    NoteRepository opened(stopped, clock);
+    EXPECT_FALSE(files::itemExists(stopped / "Attachments" / attachment.relativePath));
+    EXPECT_EQ(files::contents(stopped / "Attachments"), std::vector<std::string>{kept});
+    EXPECT_EQ(opened.openingReport().keptFiles, 0u);
+    EXPECT_FALSE(files::itemExists(stopped / "Recovered Attachments"));
+}
+
+TEST_F(UnknownFiles, AFailedInsertLeavesNeitherFileNorMarker) {
+    prepare();
+    writeText(folder.path() / "Picked" / "scan.pdf", "scan bytes");
+    auto before = files::contents(assets());
+    EXPECT_THROW(AttachmentService(std::make_shared<NoRecognition>())
+                     .insert(folder.path() / "Picked" / "scan.pdf", Uuid::random(), store()),
+                 YelkError);
+    EXPECT_EQ(files::contents(assets()), before);
 }
 
 TEST_F(Leftovers, WhileAnotherStoreHasTheLibraryOpenOnlyAbandonedTemporariesGo) {

@@ -36,12 +36,12 @@ TEST(SyncStatus, LabelsAreTheFixedTexts) {
     const std::vector<std::pair<Status, std::string>> cases = {
         {Status::pending(1), "1 changes pending"},
         {Status::pending(12), "12 changes pending"},
-        {Status::synced(Date{5}), "Up to date in iCloud"},
+        {Status::synced(Date{5}), "Up to date on the server"},
         {Status::failed("Offline. Your changes will sync when connected."),
          "Offline. Your changes will sync when connected."},
         {Status::disabled(), "Saved on this device"},
-        {Status::syncing(), "Syncing with iCloud\u2026"},
-        {Status::accountChanged(), "iCloud account changed"},
+        {Status::syncing(), "Syncing with the server\u2026"},
+        {Status::accountChanged(), "Sync account changed"},
     };
     for (const auto& [status, label] : cases) EXPECT_EQ(status.label(), label);
     EXPECT_EQ(Status::pending(2), Status::pending(2));
@@ -53,19 +53,39 @@ TEST(SyncStatus, ErrorsBecomeSentences) {
     const std::vector<std::pair<Code, std::string>> cases = {
         {Code::networkUnavailable, "Offline. Your changes will sync when connected."},
         {Code::networkFailure, "Offline. Your changes will sync when connected."},
-        {Code::badContainer, "iCloud is not configured for this build."},
-        {Code::missingEntitlement, "iCloud is not configured for this build."},
-        {Code::permissionFailure, "iCloud is not configured for this build."},
-        {Code::notAuthenticated, "Sign in to iCloud to resume syncing."},
-        {Code::quotaExceeded, "iCloud storage is full. Your changes are saved on this device."},
-        {Code::requestRateLimited, "iCloud sync failed (7). Retry when ready."},
-        {Code::serverRecordChanged, "iCloud sync failed (14). Retry when ready."},
+        {Code::badContainer, "Sync is not configured for this build."},
+        {Code::missingEntitlement, "Sync is not configured for this build."},
+        {Code::permissionFailure, "Sync is not configured for this build."},
+        {Code::notAuthenticated, "Sign in to the sync server to resume syncing."},
+        {Code::quotaExceeded, "The sync server is full. Your changes are saved on this device."},
+        {Code::requestRateLimited, "Sync failed (7). Retry when ready."},
+        {Code::serverRecordChanged, "Sync failed (14). Retry when ready."},
     };
     for (const auto& [code, sentence] : cases) {
         EXPECT_EQ(SyncCoordinator::userMessage(std::make_exception_ptr(cloud::CloudError(code))), sentence);
     }
     EXPECT_EQ(SyncCoordinator::userMessage(std::make_exception_ptr(YelkError::invalidAttachment())),
               "This attachment is missing or its path is invalid.");
+    // A failure that says itself what is wrong is shown as it says it.
+    EXPECT_EQ(SyncCoordinator::userMessage(std::make_exception_ptr(
+                  cloud::CloudError(Code::permissionFailure, "role x", "Ask the server's administrator."))),
+              "Ask the server's administrator.");
+}
+
+TEST(SyncStatus, NoTextNamesAPhoneServiceTheDesktopLacks) {
+    std::vector<std::string> texts;
+    for (const auto& status : {Status::pending(1), Status::synced(Date{1}), Status::disabled(), Status::syncing(),
+                               Status::accountChanged()}) {
+        texts.push_back(status.label());
+    }
+    for (int code = 0; code <= 40; ++code) {
+        texts.push_back(SyncCoordinator::userMessage(std::make_exception_ptr(cloud::CloudError(Code(code)))));
+    }
+    for (const auto& text : texts) {
+        for (const char* word : {"iCloud", "CloudKit", "Apple", "Keychain", "device settings"}) {
+            EXPECT_EQ(text.find(word), std::string::npos) << text;
+        }
+    }
 }
 
 class SyncCoordinatorTest : public TwoDevices {};
@@ -105,7 +125,7 @@ TEST_F(SyncCoordinatorTest, ALibraryOfAnotherAccountStopsSyncAndWritesNothing) {
     auto queue = a->repository->pendingChanges();
     a->start();
     EXPECT_EQ(a->coordinator->status(), Status::accountChanged());
-    EXPECT_EQ(a->coordinator->status().label(), "iCloud account changed");
+    EXPECT_EQ(a->coordinator->status().label(), "Sync account changed");
     EXPECT_EQ(a->accountChanges, std::vector<std::optional<std::string>>{a->owner()});
     EXPECT_FALSE(a->coordinator->isRunning());
     EXPECT_EQ(a->coordinator->engine(), nullptr);
@@ -118,7 +138,7 @@ TEST_F(SyncCoordinatorTest, ALibraryOfAnotherAccountStopsSyncAndWritesNothing) {
 TEST_F(SyncCoordinatorTest, WithoutAnAccountTheStatusAsksToSignIn) {
     a->account->setAccount(std::nullopt);
     a->start();
-    EXPECT_EQ(a->coordinator->status(), Status::failed("Sign in to iCloud in your device settings to sync."));
+    EXPECT_EQ(a->coordinator->status(), Status::failed("Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now."));
     EXPECT_FALSE(a->coordinator->isRunning());
     EXPECT_FALSE(a->repository->metadata("cloud-account"));
 }
@@ -420,7 +440,7 @@ TEST_F(SyncCoordinatorTest, StopDuringTheAccountRequestLeavesItDisabledUnlessSig
         Status status;
     } cases[] = {
         {accountName, Status::disabled()},
-        {std::nullopt, Status::failed("Sign in to iCloud in your device settings to sync.")},
+        {std::nullopt, Status::failed("Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.account.value_or("no account"));
@@ -512,7 +532,7 @@ TEST_F(SyncCoordinatorTest, ARecordChangedOnTheServerWhileDraftsCannotBeSavedIsH
     b->executor->runUntilIdle();
 
     const std::string drafts =
-        "Save every open draft before applying incoming iCloud changes. Those changes remain pending.";
+        "Save every open draft before applying incoming sync changes. Those changes remain pending.";
     // The failed save says why; the closing rule then reports the held-back record.
     EXPECT_NE(std::find(b->statuses.begin(), b->statuses.end(), Status::failed(drafts)), b->statuses.end());
     EXPECT_EQ(b->coordinator->status(),
@@ -572,7 +592,7 @@ TEST_F(SyncCoordinatorTest, AnotherFailedSaveReportsItsSentenceAndKeepsTheEntry)
     a->connection->failNextSave(Code::quotaExceeded);
     a->sync();
     EXPECT_EQ(a->coordinator->status(),
-              Status::failed("iCloud storage is full. Your changes are saved on this device."));
+              Status::failed("The sync server is full. Your changes are saved on this device."));
     EXPECT_TRUE(a->queued("note-" + note.id.string()));
     EXPECT_TRUE(a->uploadFiles().empty());
     a->sync();

@@ -218,7 +218,7 @@ TEST_F(SyncDownloadTest, ARefusedGateHoldsEveryRecordBackUntilItOpens) {
     b->allowApply = false;
     b->sync();
     const std::string drafts =
-        "Save every open draft before applying incoming iCloud changes. Those changes remain pending.";
+        "Save every open draft before applying incoming sync changes. Those changes remain pending.";
     EXPECT_NE(std::find(b->statuses.begin(), b->statuses.end(), Status::failed(drafts)), b->statuses.end());
     EXPECT_EQ(b->coordinator->status(),
               Status::failed("A remote change needs attention. Resolve protection changes in Settings, then retry sync."));
@@ -293,7 +293,7 @@ TEST_F(SyncDownloadTest, OversizedOrUndecodableContentIsHeldBackAndNothingIsAppl
     damaged.set("payload", cloud::Asset(b->scratchFile("{\"id\": 12")));
     b->deliver(Fetched{{damaged}, {}});
     EXPECT_EQ(b->coordinator->status(),
-              Status::failed(attention + "An iCloud record holds content that Yelk cannot read."));
+              Status::failed(attention + "A synced record holds content that Yelk cannot read."));
     EXPECT_FALSE(b->repository->note(broken.id));
     EXPECT_TRUE(heldBack(*b).count("note-" + broken.id.string()));
     EXPECT_FALSE(b->repository->metadata("record-note-" + broken.id.string()));
@@ -302,7 +302,7 @@ TEST_F(SyncDownloadTest, OversizedOrUndecodableContentIsHeldBackAndNothingIsAppl
 // Data that does not decode reaches the user as a plain sentence; the JSON
 // library's own message goes to the log.
 TEST_F(SyncDownloadTest, DataThatDoesNotDecodeShowsASentenceAndLogsTheDetail) {
-    const std::string unreadableRecord = "An iCloud record holds content that Yelk cannot read.";
+    const std::string unreadableRecord = "A synced record holds content that Yelk cannot read.";
     Note stored = b->write("Stored here");
     b->sync();
     auto brokenNoteRecord = [&](const Uuid& id) {

@@ -152,7 +152,7 @@ TEST_F(SyncProtectionTest, ANoteProtectedOnAnotherDeviceIsResolvedWithBothSidesK
 TEST_F(SyncProtectionTest, EveryRefusalHasItsSentence) {
     Note note = b->write("Target");
     b->makeCoordinator();
-    EXPECT_EQ(messageOf(resolve(*b, note.id, "", "")), "Enable iCloud and retry syncing before resolving this change.");
+    EXPECT_EQ(messageOf(resolve(*b, note.id, "", "")), "Enable sync and retry syncing before resolving this change.");
     b->start();
 
     // No issue was answered but the note's protection differs now.
@@ -191,7 +191,7 @@ TEST_F(SyncProtectionTest, EveryRefusalHasItsSentence) {
     // The signed-in account is no longer the library's.
     b->account->setAccount("someone.else@example.com");
     EXPECT_EQ(messageOf(resolve(*b, note.id, "", password)),
-              "The iCloud account changed. Reopen its library before resolving this change.");
+              "The Sync account changed. Reopen its library before resolving this change.");
 }
 
 TEST_F(SyncProtectionTest, ResolvingAfterTheOtherSideAgreesAgainNeedsNoPassword) {

@@ -33,7 +33,8 @@ public:
                                             std::make_shared<VirtualScheduler>(),
                                             Clock::system(),
                                             nullptr,
-                                            std::make_shared<MemoryKeyStore>()},
+                                            std::make_shared<MemoryKeyStore>(),
+                                            {}},
                    root, false),
           shutdown_([this] { library_.saveBeforeQuitting(); }) {
         if (!shutdown_.catchSignals()) {
@@ -49,7 +50,7 @@ public:
             return;
         }
         screen_->window()->requestActivate();
-        QTest::qWaitForWindowActive(screen_->window());
+        if (!QTest::qWaitForWindowActive(screen_->window())) failure_ = 5;
     }
 
     /// A non-zero exit status when the window did not come up, else 0.
@@ -62,11 +63,11 @@ public:
         auto* navigation = screen_->find("rootView")->property("navigation").value<MobileRootNavigation*>();
         if (navigation == nullptr || !navigation->openNote(id)) return false;
         QQuickItem* editor = nullptr;
-        QTest::qWaitFor([&] {
+        const bool shown = QTest::qWaitFor([&] {
             editor = screen_->find("mobile.note.editor");
             return editor != nullptr && editor->isVisible();
         });
-        if (editor == nullptr) return false;
+        if (!shown) return false;
         editor->forceActiveFocus();
         return true;
     }

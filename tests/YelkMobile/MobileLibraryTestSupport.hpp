@@ -105,7 +105,8 @@ protected:
                 std::filesystem::create_directories(folder);
                 return folder;
             },
-            keyStore_};
+            keyStore_,
+            {}};
     }
     std::unique_ptr<MobileLibrary> open(const QStringList& flags = {}, std::optional<std::filesystem::path> root = {},
                                         bool seed = true) {

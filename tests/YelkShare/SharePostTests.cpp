@@ -20,7 +20,7 @@ const std::string unsupported =
     "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.";
 const std::string invalid = "This shared item could not be read safely.";
 const std::string configuration =
-    "Save to Yelk needs a signed build with its App Group configured. Your shared content has not been saved.";
+    "Save to Yelk needs a build with its App Group (YELK_APP_GROUP) configured. Your shared content has not been saved.";
 
 class SharePostTest : public ::testing::Test, protected testing::ShareFixture {
 protected:

@@ -130,7 +130,7 @@ TEST_F(ShareProgramTest, FailsWithTheMessageAndSavesNothing) {
     const auto unconfigured = run({"--text", "A thought"});
     EXPECT_EQ(unconfigured.status, 2);
     EXPECT_EQ(unconfigured.standardError,
-              "yelk-share: Save to Yelk needs a signed build with its App Group configured. Your shared content has "
+              "yelk-share: Save to Yelk needs a build with its App Group (YELK_APP_GROUP) configured. Your shared content has "
               "not been saved.\n");
     EXPECT_EQ(testing::ShareFixture::leftIn(folder / "data" / "yelk-app-groups"),
               std::vector<std::string>{"group.blackbox"});

@@ -1,5 +1,7 @@
 #include "Platform/Cloud/CloudError.hpp"
 
+#include <utility>
+
 namespace yelk::cloud {
 
 namespace {
@@ -11,7 +13,8 @@ std::string message(CloudError::Code code, const std::string& detail) {
 
 }  // namespace
 
-CloudError::CloudError(Code code, const std::string& detail) : std::runtime_error(message(code, detail)), code_(code) {}
+CloudError::CloudError(Code code, const std::string& detail, std::string userMessage)
+    : std::runtime_error(message(code, detail)), code_(code), userMessage_(std::move(userMessage)) {}
 
 CloudError CloudError::serverRecordChanged(Record serverRecord) {
     CloudError error(Code::serverRecordChanged);

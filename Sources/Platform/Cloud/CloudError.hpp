@@ -36,8 +36,10 @@ public:
         accountTemporarilyUnavailable = 36,
     };
 
-    /// An error with the code's description, followed by `detail` when given.
-    explicit CloudError(Code code, const std::string& detail = {});
+    /// An error with the code's description, followed by `detail` when given;
+    /// `userMessage`, when given, says in the user's terms what is wrong and
+    /// what to do, and is shown in place of the code's general text.
+    explicit CloudError(Code code, const std::string& detail = {}, std::string userMessage = {});
     /// Code 14 with the server's current version of the record.
     static CloudError serverRecordChanged(Record serverRecord);
 
@@ -46,6 +48,8 @@ public:
     int codeValue() const { return static_cast<int>(code_); }
     /// The server's version of the record, for code 14; nothing otherwise.
     const Record* serverRecord() const { return serverRecord_.get(); }
+    /// What to show the user for this very failure; empty when the code's general text serves.
+    const std::string& userMessage() const { return userMessage_; }
 
     /// The description of a code, a sentence ("The network is unavailable.").
     static std::string description(Code code);
@@ -53,6 +57,7 @@ public:
 private:
     Code code_;
     std::shared_ptr<const Record> serverRecord_;
+    std::string userMessage_;
 };
 
 }  // namespace yelk::cloud

@@ -62,8 +62,23 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+/// Whether libpq's failure to connect is the server's certificate failing
+/// its check: signed by an authority we do not trust, issued for another
+/// host name, or with no authorities at hand to check it against. (A client
+/// certificate the server refuses is an authentication failure instead.)
+bool serverCertificateRefused(const std::string& message) {
+    for (const char* refusal : {"certificate verify failed", "server certificate", "root certificate file",
+                                "SSL certificate's"}) {
+        if (message.find(refusal) != std::string::npos) return true;
+    }
+    return false;
+}
+
 /// The code of a failure to connect, from what libpq tells of it.
 Code codeForConnectFailure(pg_conn* connection, const std::string& message) {
+    // Not the account's fault, nor one its sign-in could mend: a server that
+    // cannot be trusted counts as unavailable, and sync tries again later.
+    if (serverCertificateRefused(message)) return Code::serviceUnavailable;
     if (connection && PQconnectionNeedsPassword(connection)) return Code::notAuthenticated;
     for (const char* authentication : {"authentication failed", "role \"", "no pg_hba.conf entry", "certificate"}) {
         if (message.find(authentication) != std::string::npos) return Code::notAuthenticated;
@@ -363,10 +378,22 @@ void Connection::open() {
     if (PQstatus(connection_) != CONNECTION_OK) {
         auto message = trimmed(PQerrorMessage(connection_));
         auto code = codeForConnectFailure(connection_, message);
+        std::string shownToUser;
+        if (serverCertificateRefused(message)) {
+            const char* tried = PQhost(connection_);
+            std::string host = tried && *tried ? tried : lastValue(settings_, "host");
+            // libpq opens with where it connected; the reason is what follows.
+            auto reason = message;
+            if (auto failed = reason.rfind("failed: "); failed != std::string::npos) reason.erase(0, failed + 8);
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+            shownToUser = "The server's certificate is not trusted for " + host + ": " + reason +
+                          ". Sync will try again later.";
+        }
         // Closed at once: a server process left waiting for a password holds up others.
         PQfinish(connection_);
         connection_ = nullptr;
-        throw CloudError(code, "Could not connect to the server (" + shown_ + "): " + message);
+        throw CloudError(code, "Could not connect to the server (" + shown_ + "): " + message, shownToUser);
     }
     requireSafeTransport();
     // Server messages in the plain form the error mapping and logs expect.

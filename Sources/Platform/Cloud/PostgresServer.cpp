@@ -162,9 +162,70 @@ ALTER TABLE yelk.records FORCE ROW LEVEL SECURITY;
 ALTER TABLE yelk.assets FORCE ROW LEVEL SECURITY;
 )sql";
 
+/// The third version takes the binding of a role to its account out of the
+/// roles' hands: only the owner binds one (yelk.add_account, as the
+/// administrator adds an account's role), so no role can take a user record
+/// name first and hold it against the account whose name it is. A role asks
+/// which account it serves (yelk.claim, which binds nothing any more) and
+/// is refused when it serves none. Bindings made before are kept: each was
+/// made by a role that could sign in, for the account its devices use. The
+/// owner manages the accounts table directly (row-level security no longer
+/// applies to the owner there); the accounts' own view of it is unchanged.
+const char* const thirdVersion = R"sql(
+ALTER TABLE yelk.accounts NO FORCE ROW LEVEL SECURITY;
+CREATE OR REPLACE FUNCTION yelk.channel() RETURNS text LANGUAGE plpgsql SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    found text;
+BEGIN
+    SELECT a.channel INTO found FROM yelk.accounts AS a WHERE a.role = session_user AND a.owner IS NOT NULL;
+    IF found IS NULL THEN
+        RAISE EXCEPTION 'The role % serves no Yelk account.', session_user USING ERRCODE = 'insufficient_privilege';
+    END IF;
+    RETURN found;
+END $$;
+CREATE OR REPLACE FUNCTION yelk.claim(wanted text) RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp AS $$
+    SELECT a.owner FROM yelk.accounts AS a WHERE a.role = session_user $$;
+CREATE FUNCTION yelk.user_record_name(account text) RETURNS text LANGUAGE sql IMMUTABLE STRICT
+    SET search_path = pg_catalog, pg_temp AS $$
+    SELECT '_' || left(encode(sha256(convert_to(account, 'UTF8')), 'hex'), 32) $$;
+CREATE FUNCTION yelk.add_account(member name, account text) RETURNS text LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    wanted text := yelk.user_record_name(account);
+    holder name;
+    served text;
+BEGIN
+    IF account IS NULL OR account = '' THEN
+        RAISE EXCEPTION 'Name the account that the role % serves.', member USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    IF NOT EXISTS (SELECT FROM pg_roles AS r WHERE r.rolname = member AND r.rolcanlogin)
+        OR NOT pg_has_role(member, 'yelk_account', 'MEMBER') THEN
+        RAISE EXCEPTION 'The role % cannot sign in or is no member of yelk_account.', member
+            USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    SELECT a.role INTO holder FROM yelk.accounts AS a WHERE a.owner = wanted;
+    IF holder IS NOT NULL AND holder <> member THEN
+        RAISE EXCEPTION 'The account % is served by the role % already.', account, holder
+            USING ERRCODE = 'unique_violation',
+                  HINT = format('Remove that binding first: DELETE FROM yelk.accounts WHERE role = %L;', holder);
+    END IF;
+    SELECT a.owner INTO served FROM yelk.accounts AS a WHERE a.role = member;
+    IF served IS NOT NULL AND served <> wanted THEN
+        RAISE EXCEPTION 'The role % serves another account already.', member USING ERRCODE = 'unique_violation';
+    END IF;
+    INSERT INTO yelk.accounts (role, owner) VALUES (member, wanted)
+        ON CONFLICT (role) DO UPDATE SET owner = excluded.owner;
+    RETURN wanted;
+END $$;
+CREATE OR REPLACE FUNCTION yelk.schema_version() RETURNS integer LANGUAGE sql IMMUTABLE AS $$ SELECT 3 $$;
+REVOKE ALL ON FUNCTION yelk.add_account(name, text) FROM PUBLIC;
+)sql";
+
 /// The scripts that bring the schema from one version to the next, the
 /// first making it.
-const char* const versionSteps[] = {firstVersion, secondVersion};
+const char* const versionSteps[] = {firstVersion, secondVersion, thirdVersion};
 static_assert(std::size(versionSteps) == PostgresServer::currentSchemaVersion);
 
 }  // namespace
@@ -314,10 +375,24 @@ void PostgresServer::installSchema(Connection& connection, int version) {
 
 void PostgresServer::claim(const std::string& owner) {
     if (claimed_) return;
-    // The session's own login role claims, once; the name another role holds stays its.
-    auto held = connection_->execute("SELECT yelk.claim($1)", {owner}).optionalText(0, 0);
-    if (!held) throw CloudError(Code::permissionFailure, "This account's user record name belongs to another server role.");
-    claimed_ = *held;
+    // The account the session's login role serves, as the owner bound it; the role binds nothing itself.
+    auto rows = connection_->execute("SELECT yelk.claim($1), session_user", {owner});
+    auto served = rows.optionalText(0, 0);
+    auto role = rows.text(0, 1);
+    if (!served) {
+        throw CloudError(Code::permissionFailure,
+                         "The server role \"" + role + "\" serves no Yelk account; its administrator adds the account "
+                         "with yelk.add_account.",
+                         "The sync server has no account for the role \"" + role +
+                             "\" yet. Ask its administrator to add this account.");
+    }
+    if (*served != owner) {
+        throw CloudError(Code::permissionFailure,
+                         "The server role \"" + role + "\" serves another account than the one signed in.",
+                         "The sync server's role \"" + role +
+                             "\" belongs to another account. Sign in as the account it serves.");
+    }
+    claimed_ = *served;
 }
 
 Record PostgresServer::materialize(StoredRecord stored) {

@@ -4,11 +4,12 @@
 //
 // Accounts: each account signs in as a PostgreSQL role of its own (a member
 // of "yelk_account"), authenticated by the server (password file, client
-// certificate). A role's first request claims the user record name it comes
-// with, once, for the login role of the session (a role it sets claims
-// nothing); row-level security then shows and changes only that owner's
-// zones and records, whatever a request names. A user record name that
-// another role claimed is refused (permissionFailure). No account holds a
+// certificate), which the database owner binds to the account's user record
+// name (yelk.add_account). A connection's first request checks that its
+// login role serves the user record name it comes with (a role it sets
+// serves nothing): a role bound to no account, or to another one, is refused
+// (permissionFailure). Row-level security then shows and changes only that
+// owner's zones and records, whatever a request names. No account holds a
 // privilege that locks a whole table against another's reads or writes.
 //
 // Order: positions of an account's change log are handed out while its
@@ -61,7 +62,7 @@ public:
     ~PostgresServer() override;
 
     /// The version of the server's schema this code speaks.
-    static constexpr int currentSchemaVersion = 2;
+    static constexpr int currentSchemaVersion = 3;
     /// The version of the schema `connection` finds (0 when there is none).
     static int schemaVersion(postgres::Connection& connection);
     /// Creates the server's schema, tables, policies and the "yelk_account"
@@ -85,7 +86,7 @@ public:
 private:
     class Watch;
 
-    /// Claims `owner` for this connection's role on its first request.
+    /// Checks on this connection's first request that its role serves `owner`.
     void claim(const std::string& owner);
     SaveResults save(const std::string& owner, const std::string& zone, const std::vector<Record>& saves,
                      const std::vector<RecordID>& deletions, const std::string& device, bool checkTags);

@@ -235,7 +235,7 @@ void AutomaticBackupService::updateSettings(const AutomaticBackupSettings& setti
         throw YelkError::unavailable("Keep between 1 and 365 automatic backups.");
     if (settings.destination) {
         if (!settings.destination->is_absolute())
-            throw YelkError::unavailable("Choose a folder in Files or Finder for automatic backups.");
+            throw YelkError::unavailable("Choose a folder on this computer for automatic backups.");
         checkOutsideAttachments(*settings.destination);
     }
     State next = state_;

@@ -146,7 +146,7 @@ public:
         /// The library's change mark when the package was written (see
         /// SnapshotRows::changeMark): meaningful only to the same store, so
         /// never kept as JSON.
-        std::string libraryMark;
+        std::string libraryMark{};
 
         /// The memory as JSON, to be kept for the backup after the next start.
         json::Json toJson() const;

@@ -349,7 +349,7 @@ struct DigestSlot {
     std::uint64_t offset = 0;
     std::string digest;
     /// The library's file as it was when `digest` was found for it.
-    std::optional<files::Properties> libraryFile;
+    std::optional<files::Properties> libraryFile{};
 };
 
 /// The digest an attachment file is known to have, by its name.

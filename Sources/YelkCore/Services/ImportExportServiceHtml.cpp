@@ -45,19 +45,39 @@ constexpr std::string_view documentTail = "</body></html>";
 
 constexpr std::string_view assetScheme = "yelk-asset://";
 
-/// Whether `c` is a C0 control character an HTML document may not hold:
-/// every one but tab, line feed and carriage return.
-constexpr bool isForbiddenControl(char c) {
-    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+/// The length in bytes of the control character an HTML document may not
+/// hold that starts at `at` in the UTF-8 `text`, or 0 when none does: every
+/// C0 control but tab, line feed and carriage return, DEL (U+007F) and the
+/// C1 controls (U+0080 to U+009F, two bytes each).
+constexpr std::size_t forbiddenControlLength(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return 1;
+    if (c == 0xc2 && at + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 && next <= 0x9f) return 2;
+    }
+    return 0;
+}
+
+/// Passes each byte of `text` to `append`, leaving out the control
+/// characters a document may not hold.
+template <class Append>
+void forEachAllowed(std::string_view text, Append&& append) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (auto skipped = forbiddenControlLength(text, i)) {
+            i += skipped;
+            continue;
+        }
+        append(text[i]);
+        ++i;
+    }
 }
 
 /// `text` without the control characters a document may not hold.
 std::string withoutControls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        if (!isForbiddenControl(c)) out += c;
-    }
+    forEachAllowed(text, [&](char c) { out += c; });
     return out;
 }
 
@@ -65,16 +85,15 @@ std::string withoutControls(std::string_view text) {
 /// entities and forbidden control characters left out; single quotes and
 /// everything else stay.
 void appendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
+    forEachAllowed(text, [&](char c) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            default:
-                if (!isForbiddenControl(c)) out += c;
+            default: out += c;
         }
-    }
+    });
 }
 
 std::string escaped(std::string_view text) {

@@ -102,11 +102,10 @@ Attachment AttachmentService::insertOpened(const fs::path& name, const Uuid& not
         record.relativePath = Uuid::random().string() + ".sealed";
     }
 
-    auto file = repository.assetURL(record);
-    {
-        files::Descriptor source(openSource());
-        writeAttachmentFile(source.get(), name, file, sealingKey);
-    }
+    files::Descriptor source(openSource());
+    NoteRepository::NewAttachmentFiles written(repository);
+    auto file = written.add(record);
+    writeAttachmentFile(source.get(), name, file, sealingKey);
     try {
         repository.saveAttachment(record, true);
     } catch (...) {
@@ -117,6 +116,7 @@ Attachment AttachmentService::insertOpened(const fs::path& name, const Uuid& not
         }
         throw;
     }
+    written.stored();
     return record;
 }
 

@@ -151,7 +151,7 @@ void EncryptionService::rememberKey(const SymmetricKey& key, const Uuid& noteID)
         if (failure.reason() == KeyStore::Failure::Reason::unavailable) {
             throw YelkError::unavailable(noKeyStoreMessage);
         }
-        throw YelkError::unavailable("The unlock key could not be stored in Keychain (" +
+        throw YelkError::unavailable("The unlock key could not be stored in the desktop key store (" +
                                      std::to_string(failure.status()) + ").");
     }
 }
@@ -160,7 +160,7 @@ SymmetricKey EncryptionService::rememberedKey(const Uuid& noteID) const {
     try {
         return keyStore_->read(keyStoreService, noteID.string(), unlockReason);
     } catch (const KeyStore::Failure&) {
-        throw YelkError::unavailable("Unable to unlock with Keychain. Use your note password.");
+        throw YelkError::unavailable("Unable to unlock with the desktop key store. Use your note password.");
     }
 }
 
@@ -219,6 +219,7 @@ void EncryptionService::transformAssets(const Note& note, const SymmetricKey& ke
     repository.cleanRetiredAssets();
 
     std::vector<fs::path> written;
+    NoteRepository::NewAttachmentFiles newFiles(repository);
     try {
         std::vector<Attachment> converted;
         for (const auto& attachment : repository.attachments(note.id)) {
@@ -227,7 +228,7 @@ void EncryptionService::transformAssets(const Note& note, const SymmetricKey& ke
             next.relativePath = Uuid::random().string() + (encrypt ? ".sealed" : "." + plainExtension(attachment));
             next.isEncrypted = encrypt;
             next.extractedText.clear();
-            auto destination = repository.assetURL(next);
+            auto destination = newFiles.add(next);
             written.push_back(destination);
             transformFile(source, destination, encrypt ? std::nullopt : std::optional(key),
                           encrypt ? std::optional(key) : std::nullopt);
@@ -238,6 +239,7 @@ void EncryptionService::transformAssets(const Note& note, const SymmetricKey& ke
         files::removeItemsQuietly(written);
         throw;
     }
+    newFiles.stored();
 
     try {
         repository.cleanRetiredAssets();

@@ -274,6 +274,26 @@ std::vector<db::Migration> NoteRepository::migrations() {
 
 // --- Opening ------------------------------------------------------------------
 
+namespace {
+
+/// Whether the library folder `root` holds attachment files or backups.
+bool holdsLibraryContent(const fs::path& root) {
+    try {
+        for (const char* folder : {"Attachments", NoteRepository::safetyBackupsFolder,
+                                   NoteRepository::automaticBackupsFolder}) {
+            if (!files::isFolder(root / folder)) continue;
+            for (const auto& name : files::contents(root / folder)) {
+                if (!files::isWriteTemporary(name)) return true;
+            }
+        }
+    } catch (const files::FileError&) {
+        // Unreadable: nothing known to be there.
+    }
+    return false;
+}
+
+}  // namespace
+
 NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     : root_(std::move(root)),
       assetsURL_(root_ / "Attachments"),
@@ -298,7 +318,14 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         alone = false;
     }
 
-    database_ = std::make_unique<db::Database>(root_ / "Library.sqlite", migrations(), [](Connection& db) {
+    // A database file that is gone or empty while the folder still holds
+    // what a library leaves (its files, its backups) lost the notes: opening
+    // makes a new one, and says so.
+    {
+        auto found = files::properties(root_ / databaseFileName);
+        if (!found || found->size == 0) openingReport_.databaseWasMissing = holdsLibraryContent(root_);
+    }
+    database_ = std::make_unique<db::Database>(root_ / databaseFileName, migrations(), [](Connection& db) {
         db.execute("PRAGMA secure_delete = ON");
         // A commit deletes the rollback journal; FULL flushes everything but
         // the folder after that, so a power cut soon after a save that
@@ -310,30 +337,13 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         db.execute("PRAGMA cache_size = -32768");
     }, db::Reads::besideWrites);
     try {
-        database_->write([](Connection& db) {
-            db.execute(searchLookupIndex);
-            db.execute(searchRowIndex);
-            db.execute(linkLookupIndexes);
-            db.execute(attachmentLookupIndex);
-            db.execute(historyOrderIndex);
-            db.execute(listIndex);
-            db.execute(lookupIndex);
-            installPlannerStatistics(db);
-        });
+        database_->write([](Connection& db) { createLookupIndexes(db); });
     } catch (const db::DatabaseError&) {
         // Only speed depends on these (a read-only library file, say).
     }
-    try {
-        database_->outsideTransaction([](Connection& db) { countSnapshotChanges(db); });
-        countsSnapshotChanges_ = true;
-    } catch (const db::DatabaseError&) {
-        // Then the store gives no change marks.
-    }
+    database_->outsideTransaction([&](Connection& db) { connectionOpened(db); });
     watchNoteRows();
-    searchDeletesSecurely_ = database_->read([](Connection& db) {
-        auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
-        return row && row->integer("v") == 1;
-    });
+    database_->onReopen([this](Connection& db) { databaseReopened(db); });
     finishInterruptedRestore();
     removeLeftovers(alone);
     if (alone) foldWriteAheadLog();
@@ -362,14 +372,39 @@ void NoteRepository::foldWriteAheadLog() noexcept {
 }
 
 void NoteRepository::reopenDatabase(const std::function<void()>& whileClosed) {
+    // databaseReopened (set up at opening) starts the store's caches afresh.
     database_->reopen(whileClosed);
-    forgetDecodedNotes();
+}
+
+void NoteRepository::createLookupIndexes(Connection& db) {
+    db.execute(searchLookupIndex);
+    db.execute(searchRowIndex);
+    db.execute(linkLookupIndexes);
+    db.execute(attachmentLookupIndex);
+    db.execute(historyOrderIndex);
+    db.execute(listIndex);
+    db.execute(lookupIndex);
+    installPlannerStatistics(db);
+}
+
+void NoteRepository::connectionOpened(Connection& db) {
     try {
-        database_->outsideTransaction([](Connection& db) { countSnapshotChanges(db); });
+        countSnapshotChanges(db);
         countsSnapshotChanges_ = true;
     } catch (const db::DatabaseError&) {
+        // Then the store gives no change marks.
         countsSnapshotChanges_ = false;
     }
+    auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
+    searchDeletesSecurely_ = row && row->integer("v") == 1;
+}
+
+void NoteRepository::databaseReopened(Connection& db) {
+    // Every row may have changed: nothing decoded from the replaced file
+    // stays, and change marks of the new file never equal earlier ones.
+    forgetDecodedNotes();
+    instance_ = Uuid::random().string();
+    connectionOpened(db);
 }
 
 void NoteRepository::checkpoint(std::string_view step) {
@@ -448,13 +483,51 @@ void NoteRepository::inOneTransaction(const std::function<void()>& body) {
         });
     } catch (...) {
         for (auto it = actions.onRollback.rbegin(); it != actions.onRollback.rend(); ++it) (*it)();
+        settleNewFiles(actions.newFiles, false);
         throw;
     }
+    settleNewFiles(actions.newFiles, true);
     if (actions.cleanRetiredAssets) {
         try {
             cleanRetiredAssets();
         } catch (...) {
             // Retired files that can't be cleaned now are cleaned later.
+        }
+    }
+}
+
+// --- New attachment files ----------------------------------------------------------
+
+fs::path NoteRepository::NewAttachmentFiles::add(const Attachment& attachment) {
+    auto file = store_.assetURL(attachment);
+    files::PendingFlushes unflushed;  // the file's own folder flush takes the marker along
+    files::writeNewFile(fs::path(file.string() + newFileMarkerSuffix), Data{}, &unflushed);
+    files_.push_back(file);
+    return file;
+}
+
+void NoteRepository::NewAttachmentFiles::stored() {
+    if (settled_) return;
+    settled_ = true;
+    if (store_.database_->inGroup() && store_.group_) {
+        auto& waiting = store_.group_->newFiles;
+        waiting.insert(waiting.end(), files_.begin(), files_.end());
+        return;
+    }
+    settleNewFiles(files_, true);
+}
+
+NoteRepository::NewAttachmentFiles::~NewAttachmentFiles() {
+    if (!settled_) settleNewFiles(files_, false);
+}
+
+void NoteRepository::settleNewFiles(const std::vector<fs::path>& written, bool stored) noexcept {
+    for (const auto& file : written) {
+        try {
+            if (!stored && files::itemExists(file)) continue;
+            files::removeItem(fs::path(file.string() + newFileMarkerSuffix));
+        } catch (...) {
+            // Opening removes what stays.
         }
     }
 }
@@ -475,6 +548,7 @@ void NoteRepository::cleanRetiredAssets() {
         for (const auto& attachment : fetchAttachments(std::nullopt, db)) inUse.insert(attachment.relativePath);
         std::vector<std::string> retired;
         db.forEachRow("SELECT path FROM retiredAssets", {}, [&](const db::Row& row) { retired.push_back(row.text("path")); });
+        bool removed = false;
         for (const auto& path : retired) {
             if (isLeased(path)) continue;
             if (!inUse.count(path)) {
@@ -483,9 +557,14 @@ void NoteRepository::cleanRetiredAssets() {
                 auto file = assetURL(named);
                 checkpoint("cleanRetiredAssets.delete");
                 if (files::itemExists(file)) files::removeItem(file);
+                removed = true;
             }
             db.execute("DELETE FROM retiredAssets WHERE path=?", args(path));
         }
+        // The files must be gone for good before their rows are: a power cut
+        // that brought one back after its row went would leave a file that
+        // nothing names and nothing knows, which opening keeps.
+        if (removed) files::syncFolder(assetsURL_);
     });
 }
 

@@ -64,6 +64,53 @@ public:
     /// The folder of attachment files, root + "Attachments".
     const std::filesystem::path& assetsURL() const { return assetsURL_; }
 
+    /// What opening the library found that the user should hear about once.
+    struct OpeningReport {
+        /// Attachment files that no record names and that no interrupted
+        /// operation of the engine is known to have written (a database put
+        /// back from an older copy, say): kept, moved into `keptFolder`.
+        std::size_t keptFiles = 0;
+        /// Where those files now are: root + "Recovered Attachments" + the day.
+        std::filesystem::path keptFolder;
+        /// "Library.sqlite" was missing or empty while the library folder held
+        /// attachment files or backups: the notes they belonged to are gone
+        /// from this database, which opening made anew.
+        bool databaseWasMissing = false;
+    };
+    const OpeningReport& openingReport() const { return openingReport_; }
+    /// The folder a library keeps attachment files of unknown origin in.
+    static constexpr const char* recoveredAttachmentsFolder = "Recovered Attachments";
+    /// The suffix of the marker an operation makes beside an attachment file
+    /// before writing it (see NewAttachmentFiles).
+    static constexpr const char* newFileMarkerSuffix = ".pending";
+
+    /// The attachment files one operation writes before the records naming
+    /// them commit. Each file is announced by an empty marker beside it,
+    /// made before the file, so that opening the library knows a file that no
+    /// record names as one an interrupted operation wrote, and removes it;
+    /// a file without a marker is of unknown origin, and opening keeps it.
+    /// The markers go once the records are stored for good (at once, or
+    /// when the enclosing group commits), or, when the operation fails, once
+    /// its files are gone; a marker whose file stays is left to opening.
+    class NewAttachmentFiles {
+    public:
+        explicit NewAttachmentFiles(NoteRepository& store) : store_(store) {}
+        ~NewAttachmentFiles();
+        NewAttachmentFiles(const NewAttachmentFiles&) = delete;
+        NewAttachmentFiles& operator=(const NewAttachmentFiles&) = delete;
+        /// Makes the marker of `attachment`'s file and returns the file's
+        /// location (assetURL); write the file only after this returned.
+        std::filesystem::path add(const Attachment& attachment);
+        /// The records naming the files are written (call after the write
+        /// transaction returned).
+        void stored();
+
+    private:
+        NoteRepository& store_;
+        std::vector<std::filesystem::path> files_;
+        bool settled_ = false;
+    };
+
     // --- Metadata -------------------------------------------------------------
 
     /// The bytes stored under `key`, or nothing when the key has no row.
@@ -374,11 +421,13 @@ public:
     }
 
     /// Replaces every note, attachment record, tag preference, link, history
-    /// version and history file with the snapshot's, in one write
-    /// transaction, and queues every note, attachment and tag preference for
-    /// sync; metadata stays, except that the commit clears the record of a
-    /// restore in progress. The snapshot's workflow document, when it has
-    /// one, replaces "Workflow.json" (put back when the transaction fails).
+    /// version and history file with the snapshot's, all at once (the
+    /// library is built as a new database file that takes the old one's
+    /// place in one step), and queues every note, attachment and tag
+    /// preference for sync; metadata stays, except that the replacement
+    /// clears the record of a restore in progress. The snapshot's workflow
+    /// document, when it has one, replaces "Workflow.json" (put back when the
+    /// replacement fails).
     /// Attachment files are not touched. Refuses an invalid history or
     /// workflow document (YelkError::invalidArchive) before changing anything.
     void restore(const Snapshot& snapshot);
@@ -700,15 +749,31 @@ private:
     /// failure of the cleaning.
     void endBackup(const std::vector<Attachment>& attachments) noexcept;
     void endBackup(const std::vector<std::string>& relativePaths) noexcept;
-    /// Replaces the library's rows inside `db`: empties the tables, lets
-    /// `feed` write the records, turns the notes it left out into tombstones
-    /// when `tombstoneTime` is given, and rebuilds the full-text index.
+    /// Fills the new library's empty database `db`: lets `feed` write the
+    /// records, turns the notes of the current library it left out into
+    /// tombstones when `tombstoneTime` is given, and builds the full-text index.
     void replaceRows(db::Connection& db, const std::function<void(RestoreSink&)>& feed,
                      const std::optional<Date>& tombstoneTime);
-    /// The replacement's write transaction with the workflow file written in
-    /// it, and put back when the transaction fails.
+    /// Builds the replacement library with `rows` as a new database file
+    /// and puts it in place of the library's in one step, together with the
+    /// workflow file (put back when that fails); the connection moves over.
     void replaceLibrary(const std::function<void(db::Connection&)>& rows,
                         const std::optional<LibraryWorkflow::Document>& workflow);
+    /// Opens the new database file `file` that a replacement builds the
+    /// library in: without a journal, flushed when it commits.
+    static std::unique_ptr<db::Database> openReplacement(const std::filesystem::path& file);
+    /// The library's database file in the root.
+    static constexpr const char* databaseFileName = "Library.sqlite";
+    /// Makes the indexes and planner statistics that only speed lookups up,
+    /// where missing.
+    static void createLookupIndexes(db::Connection& db);
+    /// Sets up the store's state of a connection just opened (outside any
+    /// transaction): its change counting and what its index does on deletion.
+    void connectionOpened(db::Connection& db);
+    /// The same after a replacement moved the connection to a new database
+    /// file: also forgets what was read from the old one. Whatever holds a
+    /// connection of its own to the library opens it again here.
+    void databaseReopened(db::Connection& db);
     /// Fills the full-text index from every stored note and attachment in one statement.
     void reindexAll(db::Connection& db);
     /// Whether a backup may start: not during a library replacement unless `allowDuringRestore`.
@@ -727,8 +792,9 @@ private:
     /// temporaries of atomic writes in the root and in "Attachments" that no
     /// writer holds; and, when `alone` (no other store anywhere has the
     /// library open, so none of its operations runs), attachment files that no
-    /// record names and that are not listed for the retired-file cleaning,
-    /// restore folders ("Restore-", and "PreviousAssets-" that no restore
+    /// record names, that are not listed for the retired-file cleaning and
+    /// that an interrupted operation marked as its own (the others are kept,
+    /// see OpeningReport), restore folders ("Restore-", and "PreviousAssets-" that no restore
     /// record names) and backup staging folders in "SafetyBackups" and
     /// "AutomaticBackups". Best effort: what can't be removed now is removed
     /// at a later opening.
@@ -778,8 +844,9 @@ private:
     void forgetDecodedNotes() const;
 
     std::filesystem::path root_;
-    /// Tells this store's change marks from any other's.
-    const std::string instance_ = Uuid::random().string();
+    /// Tells this store's change marks from any other's, and from its own
+    /// before its database file was replaced.
+    std::string instance_ = Uuid::random().string();
     /// Whether this store's connection counts its changes to a snapshot's rows.
     bool countsSnapshotChanges_ = false;
     std::filesystem::path assetsURL_;
@@ -802,8 +869,19 @@ private:
     struct GroupActions {
         std::vector<std::function<void()>> onRollback;
         bool cleanRetiredAssets = false;
+        /// New attachment files of operations inside the group, settled when
+        /// it ends (after the undo actions when it is rolled back).
+        std::vector<std::filesystem::path> newFiles;
     };
     GroupActions* group_ = nullptr;
+    OpeningReport openingReport_;
+    /// Removes the marker of each of `files` unless the file is still there
+    /// while its records were not stored; ignores failures (opening finishes).
+    static void settleNewFiles(const std::vector<std::filesystem::path>& files, bool stored) noexcept;
+    /// Moves the attachment files of unknown origin that no record names to
+    /// "Recovered Attachments/<day>"; removes those an interrupted operation
+    /// wrote (marked) and the markers whose work ended.
+    void keepUnknownAttachmentFiles() noexcept;
 };
 
 /// Turns the text typed into the search field into a full-text query.

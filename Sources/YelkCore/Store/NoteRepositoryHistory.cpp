@@ -166,6 +166,7 @@ NoteVersionComparison NoteRepository::compareVersion(const Uuid& versionID,
 Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<SymmetricKey>& key) {
     // Files written so far; deleted again when the transaction does not commit.
     std::vector<fs::path> written;
+    NewAttachmentFiles newFiles(*this);
     Note restored;
     try {
         restored = database_->write([&](Connection& db) {
@@ -201,7 +202,7 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
                 if (kept == keptFiles.end()) throw YelkError::invalidArchive(damagedFileMessage);
                 Attachment record = entry.attachment;
                 record.relativePath = restoredFileName(record);
-                auto file = assetURL(record);
+                auto file = newFiles.add(record);
                 // Listed before writing, so a write that fails after putting
                 // the file in place still has it deleted.
                 written.push_back(file);
@@ -242,6 +243,7 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
         files::removeItemsQuietly(written);
         throw;
     }
+    newFiles.stored();
     try {
         cleanRetiredAssets();
     } catch (...) {

@@ -145,7 +145,7 @@ void NoteRepository::resolveOtherNotes(const Note& saved, const std::optional<st
         arguments.push_back(phrases);
     }
     within += "(" + holdsReference + ")";
-    for (const auto& title : titles) arguments.push_back("[[" + title);
+    for (const auto& title : titles) arguments.emplace_back(std::in_place_type<std::string>, "[[" + title);
 
     auto candidates = decodePayloads<Note>(
         db, "SELECT id,title,payload FROM notes WHERE protected=0 AND deleted=0 AND id<>? AND id IN (" + within + ")",

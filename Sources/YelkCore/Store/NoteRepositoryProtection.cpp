@@ -93,6 +93,7 @@ Note NoteRepository::resolveRemoteProtection(const Note& remote, const std::opti
     cleanRetiredAssets();
 
     std::vector<fs::path> written;
+    NewAttachmentFiles newFiles(*this);
     Note stored;
     try {
         stored = database_->write([&](Connection& db) {
@@ -131,7 +132,7 @@ Note NoteRepository::resolveRemoteProtection(const Note& remote, const std::opti
                     extension = type && type->extension ? *type->extension : "asset";
                 }
                 next.relativePath = Uuid::random().string() + "." + extension;
-                auto destination = assetURL(next);
+                auto destination = newFiles.add(next);
                 written.push_back(destination);
                 EncryptionService::keyless().transformFile(assetURL(attachment), destination, openingKey, sealingKey);
                 checkpoint("resolveRemoteProtection.file");
@@ -162,6 +163,7 @@ Note NoteRepository::resolveRemoteProtection(const Note& remote, const std::opti
         files::removeItemsQuietly(written);
         throw;
     }
+    newFiles.stored();
 
     try {
         cleanRetiredAssets();

@@ -27,14 +27,6 @@ constexpr const char* workflowFileName = "Workflow.json";
 /// The largest workflow document a snapshot takes in.
 constexpr std::uint64_t maximumWorkflowBytes = 1'000'000;
 
-/// Empties every table a snapshot replaces, children before their notes; the
-/// metadata stays, and so do the kept history files until the snapshot's
-/// own are known (see replaceRows).
-constexpr const char* emptyLibrary =
-    "DELETE FROM retiredAssets; DELETE FROM noteHistory; DELETE FROM links; "
-    "DELETE FROM attachments; DELETE FROM search; DELETE FROM pending; DELETE FROM tagPreferences; "
-    "DELETE FROM notes;";
-
 /// Each list's rows in snapshot order, the payload the last column.
 constexpr const char* noteRows = "SELECT id,title,payload FROM notes";
 constexpr const char* attachmentRows = "SELECT payload FROM attachments";
@@ -287,28 +279,16 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
                                  const std::optional<Date>& tombstoneTime) {
     // The records may come children first; their notes are checked at the commit.
     db.execute("PRAGMA defer_foreign_keys = ON");
-    if (tombstoneTime) {
-        db.execute("DROP TABLE IF EXISTS temp.replacedNotes");
-        db.execute("CREATE TEMP TABLE replacedNotes AS SELECT id, title, payload FROM notes");
-    }
-    db.execute(emptyLibrary);
-    // The commit is the point of no return for the attachment folder swapped in.
-    db.execute("DELETE FROM metadata WHERE key=?", args(std::string(restoreRecordKey)));
-    // Versions wait here in the order given, newest first, and are stored
-    // oldest first, so versions of the same time keep their order in the
-    // history list (the later written comes first).
-    db.execute("DROP TABLE IF EXISTS temp.restoredHistory");
-    db.execute(
-        "CREATE TEMP TABLE restoredHistory (seq INTEGER PRIMARY KEY, id TEXT, noteID TEXT, recorded REAL, "
-        "payload BLOB)");
-    // A kept history file is named by the digest of its bytes, so a row the
-    // snapshot names again stays as it is; the rest go once the feed ends.
-    db.execute("DROP TABLE IF EXISTS temp.restoredAssets");
-    db.execute("CREATE TEMP TABLE restoredAssets (id TEXT PRIMARY KEY)");
+    // Versions come newest first and are numbered down from -1, so that the
+    // first given has the largest row id: versions of the same time keep
+    // their order in the history list (the later written comes first), and
+    // every version recorded after the restore comes after them all.
+    std::int64_t versionRowid = 0;
 
     class Rows final : public RestoreSink {
     public:
-        Rows(NoteRepository& store, Connection& db) : store_(store), db_(db) {}
+        Rows(NoteRepository& store, Connection& db, std::int64_t& versionRowid)
+            : store_(store), db_(db), versionRowid_(versionRowid) {}
         void note(const Note& note) override { store_.writeRow(note, db_, true); }
         void attachment(const Attachment& attachment) override { store_.writeAttachment(attachment, db_, true); }
         void tag(const TagPreference& tag) override {
@@ -321,60 +301,93 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
                         args(link.id.string(), link.sourceID.string(), link.targetID.string(), encodedRecord(link)));
         }
         void version(const NoteVersion& version) override {
-            db_.execute("INSERT INTO temp.restoredHistory (id, noteID, recorded, payload) VALUES (?,?,?,?)",
-                        args(version.id.string(), version.note.id.string(), version.recordedAt.unixSeconds(),
-                             encodedRecord(version)));
+            db_.execute("INSERT OR REPLACE INTO noteHistory (rowid, id, noteID, recorded, payload) VALUES (?,?,?,?,?)",
+                        args(--versionRowid_, version.id.string(), version.note.id.string(),
+                             version.recordedAt.unixSeconds(), encodedRecord(version)));
         }
         void historyAsset(const NoteHistoryAsset& asset) override {
-            db_.execute(
-                "INSERT INTO historyAssets VALUES (?,?) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload "
-                "WHERE payload IS NOT excluded.payload",
-                args(asset.id, asset.data));
-            db_.execute("INSERT OR IGNORE INTO temp.restoredAssets VALUES (?)", args(asset.id));
-        }
-        bool keepsHistoryAsset(const std::string& id) override {
-            auto row = db_.row("SELECT payload FROM historyAssets WHERE id = ?", args(id));
-            if (!row || historyDigest(row->data("payload")) != id) return false;
-            db_.execute("INSERT OR IGNORE INTO temp.restoredAssets VALUES (?)", args(id));
-            return true;
+            db_.execute("INSERT OR REPLACE INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
         }
 
     private:
         NoteRepository& store_;
         Connection& db_;
-    } rows(*this, db);
+        std::int64_t& versionRowid_;
+    } rows(*this, db, versionRowid);
     feed(rows);
-    db.execute("DELETE FROM historyAssets WHERE id NOT IN (SELECT id FROM temp.restoredAssets)");
-    db.execute("DROP TABLE temp.restoredAssets");
-
-    db.execute(
-        "INSERT OR REPLACE INTO noteHistory SELECT id, noteID, recorded, payload FROM temp.restoredHistory "
-        "ORDER BY seq DESC");
-    db.execute("DROP TABLE temp.restoredHistory");
     if (tombstoneTime) {
-        // Notes the records lack become tombstones, so their deletion reaches
-        // the other devices.
-        db.execute("DELETE FROM temp.replacedNotes WHERE id IN (SELECT id FROM notes)");
-        db.forEachRow("SELECT id, title, payload FROM temp.replacedNotes", {}, [&](const db::Row& row) {
-            Note note = decodePayload<Note>(row);
-            note.isDeleted = true;
-            note.revision += 1;
-            note.modifiedAt = *tombstoneTime;
-            writeRow(note, db, true);
+        // Notes of the library the records lack become tombstones, so their
+        // deletion reaches the other devices; in the order the library
+        // stores them.
+        db.execute("DROP TABLE IF EXISTS temp.replacedNotes");
+        db.execute("CREATE TEMP TABLE replacedNotes (seq INTEGER PRIMARY KEY, id TEXT)");
+        database_->read([&](Connection& current) {
+            current.forEachRowInPlace("SELECT id FROM notes ORDER BY rowid", {}, [&](const db::ColumnReader& row) {
+                db.execute("INSERT INTO temp.replacedNotes (id) VALUES (?)", args(std::string(row.text(0))));
+            });
+            db.execute("DELETE FROM temp.replacedNotes WHERE id IN (SELECT id FROM notes)");
+            db.forEachRow("SELECT id FROM temp.replacedNotes ORDER BY seq", {}, [&](const db::Row& missing) {
+                auto row = current.row("SELECT id, title, payload FROM notes WHERE id = ?", args(missing.text("id")));
+                Note note = decodePayload<Note>(*row);
+                note.isDeleted = true;
+                note.revision += 1;
+                note.modifiedAt = *tombstoneTime;
+                writeRow(note, db, true);
+            });
         });
         db.execute("DROP TABLE temp.replacedNotes");
     }
-    // The index is filled once, now that every note and attachment is stored.
+    // The index is filled once, now that every note and attachment is stored,
+    // and merged into one segment, as the searches after a restore read it.
     reindexAll(db);
-    // The replaced library's text must not linger in the index's old segments.
-    purgeSearchIndex(db);
+    db.execute("INSERT INTO search(search) VALUES('optimize')");
+}
+
+namespace {
+
+/// The metadata a replacement carries over to the new library: every key
+/// but the record of the restore, which the replacement ends.
+std::vector<std::pair<std::string, Data>> carriedMetadata(Connection& db, const char* restoreRecordKey) {
+    std::vector<std::pair<std::string, Data>> out;
+    db.forEachRow("SELECT key, value FROM metadata WHERE key <> ? ORDER BY key", args(std::string(restoreRecordKey)),
+                  [&](const db::Row& row) { out.emplace_back(row.text("key"), row.data("value")); });
+    return out;
+}
+
+void writeMetadata(Connection& db, const std::vector<std::pair<std::string, Data>>& values) {
+    db.execute("DELETE FROM metadata");
+    for (const auto& [key, value] : values) db.execute("INSERT INTO metadata VALUES (?,?)", args(key, value));
+}
+
+}  // namespace
+
+std::unique_ptr<db::Database> NoteRepository::openReplacement(const fs::path& file) {
+    return std::make_unique<db::Database>(file, migrations(), [](Connection& db) {
+        // The file is thrown away unless it is complete: no journal, and
+        // one flush when the one transaction that fills it commits.
+        db.execute("PRAGMA journal_mode = OFF");
+        db.execute("PRAGMA synchronous = FULL");
+        db.execute("PRAGMA cache_size = -16384");
+    });
 }
 
 void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows,
                                     const std::optional<LibraryWorkflow::Document>& workflow) {
-    // The new workflow file is written before the rows change; it replaces
-    // the old one inside the transaction and the old one waits beside it
-    // until the commit, so that a failure puts it back without writing.
+    // The new library is built as a database file of its own, with bulk
+    // writes and its full-text index made once, in a temporary beside the
+    // library's (which opening the library removes when this stops midway);
+    // putting it in place of "Library.sqlite" in one step is the commit.
+    files::AtomicFileWriter database(root_ / databaseFileName);
+    auto carried = database_->read([&](Connection& db) { return carriedMetadata(db, restoreRecordKey); });
+    openReplacement(database.temporaryPath())->write([&](Connection& db) {
+        writeMetadata(db, carried);
+        rows(db);
+        createLookupIndexes(db);
+    });
+
+    // The new workflow file is written before the swap; it replaces the old
+    // one just before the database and the old one waits beside it until
+    // then, so that a failure puts it back without writing.
     std::optional<files::AtomicFileWriter> writer;
     if (workflow) {
         writer.emplace(root_ / workflowFileName);
@@ -382,12 +395,21 @@ void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows
         writer->write(bytes.data(), bytes.size());
     }
     std::optional<files::ReplacedFile> replaced;
-    database_->write([&](Connection& db) {
-        rows(db);
-        checkpoint("restore.workflow");
-        if (writer) replaced.emplace(writer->commitKeepingPrevious());
-        checkpoint("restore.end");
-    });
+    // The file is exchanged while both connections are closed, the log
+    // folded into the old file and removed: a log never meets another file.
+    database_->reopen(
+        [&] {
+            checkpoint("restore.workflow");
+            if (writer) replaced.emplace(writer->commitKeepingPrevious());
+            checkpoint("restore.end");
+            database.commit();
+        },
+        [&](Connection& current) {
+            // Metadata written while the new file was built goes with it.
+            if (auto now = carriedMetadata(current, restoreRecordKey); now != carried) {
+                openReplacement(database.temporaryPath())->write([&](Connection& db) { writeMetadata(db, now); });
+            }
+        });
     if (replaced) replaced->keep();
 }
 

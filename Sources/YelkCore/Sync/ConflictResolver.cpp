@@ -64,6 +64,7 @@ Note ConflictResolver::preserve(const Note& note, NoteRepository& repository) co
 
     std::vector<std::filesystem::path> copiedFiles;
     std::vector<Attachment> copiedAttachments;
+    NoteRepository::NewAttachmentFiles newFiles(repository);
     try {
         for (const auto& attachment : repository.attachments(note.id)) {
             const std::string oldID = attachment.id.string();
@@ -72,7 +73,7 @@ Note ConflictResolver::preserve(const Note& note, NoteRepository& repository) co
             duplicate.id = Uuid::random();
             duplicate.noteID = id;
             duplicate.relativePath = Uuid::random().string() + (attachment.isEncrypted ? ".sealed" : ".asset");
-            const auto destination = repository.assetURL(duplicate);
+            const auto destination = newFiles.add(duplicate);
             files::copyFile(source, destination);
             copiedFiles.push_back(destination);
             copiedAttachments.push_back(duplicate);
@@ -105,6 +106,7 @@ Note ConflictResolver::preserve(const Note& note, NoteRepository& repository) co
         if (!saved) files::removeItemsQuietly(copiedFiles);
         throw;
     }
+    newFiles.stored();
     if (auto stored = repository.note(id)) return *stored;
     return copy;
 }

@@ -31,7 +31,7 @@ void finish(const SyncCoordinator::Done& done) {
     if (done) done();
 }
 
-constexpr const char* signInMessage = "Sign in to iCloud in your device settings to sync.";
+constexpr const char* signInMessage = "Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now.";
 constexpr const char* heldBackMessage =
     "A remote change needs attention. Resolve protection changes in Settings, then retry sync.";
 constexpr const char* unreadableDataMessage = "Some of this library\u2019s data cannot be read. The details are in the log.";
@@ -45,15 +45,15 @@ std::string SyncCoordinator::Status::label() const {
         case Kind::pending:
             return std::to_string(count_) + " changes pending";
         case Kind::synced:
-            return "Up to date in iCloud";
+            return "Up to date on the server";
         case Kind::failed:
             return message_;
         case Kind::disabled:
             return "Saved on this device";
         case Kind::syncing:
-            return "Syncing with iCloud\u2026";
+            return "Syncing with the server\u2026";
         case Kind::accountChanged:
-            return "iCloud account changed";
+            return "Sync account changed";
     }
     return {};
 }
@@ -62,6 +62,7 @@ std::string SyncCoordinator::userMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const cloud::CloudError& cloudError) {
+        if (!cloudError.userMessage().empty()) return cloudError.userMessage();
         switch (cloudError.codeValue()) {
             case 3:
             case 4:
@@ -69,13 +70,13 @@ std::string SyncCoordinator::userMessage(const std::exception_ptr& error) {
             case 5:
             case 8:
             case 10:
-                return "iCloud is not configured for this build.";
+                return "Sync is not configured for this build.";
             case 9:
-                return "Sign in to iCloud to resume syncing.";
+                return "Sign in to the sync server to resume syncing.";
             case 25:
-                return "iCloud storage is full. Your changes are saved on this device.";
+                return "The sync server is full. Your changes are saved on this device.";
             default:
-                return "iCloud sync failed (" + std::to_string(cloudError.codeValue()) + "). Retry when ready.";
+                return "Sync failed (" + std::to_string(cloudError.codeValue()) + "). Retry when ready.";
         }
     } catch (const std::exception& other) {
         return plainMessage(other);
@@ -91,8 +92,8 @@ std::string SyncCoordinator::plainMessage(const std::exception& error) {
 }
 
 void SyncCoordinator::refuseUndecodable(const json::DecodingError& error, const std::string& recordName) {
-    platform::log::detail("sync", "the iCloud record \"" + recordName + "\" does not decode: " + decoderDetail(error));
-    throw YelkError::unavailable("An iCloud record holds content that Yelk cannot read.");
+    platform::log::detail("sync", "the synced record \"" + recordName + "\" does not decode: " + decoderDetail(error));
+    throw YelkError::unavailable("A synced record holds content that Yelk cannot read.");
 }
 
 // --- Construction ----------------------------------------------------------------

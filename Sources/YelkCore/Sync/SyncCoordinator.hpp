@@ -58,7 +58,7 @@ public:
         /// The message of a failed status; empty otherwise.
         const std::string& message() const { return message_; }
 
-        /// The text shown for the status ("3 changes pending", "Up to date in iCloud", ...).
+        /// The text shown for the status ("3 changes pending", "Up to date on the server", ...).
         std::string label() const;
 
         friend bool operator==(const Status&, const Status&) = default;

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* deferredKey = "sync-deferred-incoming";
 constexpr const char* attentionPrefix = "A remote change needs attention. ";
 constexpr const char* draftsMessage =
-    "Save every open draft before applying incoming iCloud changes. Those changes remain pending.";
+    "Save every open draft before applying incoming sync changes. Those changes remain pending.";
 
 /// The note id of a record name "note-" + UUID text; nothing for any other name.
 std::optional<Uuid> noteIDOf(const std::string& recordName) {
@@ -154,7 +154,7 @@ void SyncCoordinator::receive(const cloud::Record& record, const std::optional<s
     if (changeTag && !changeTag->empty() && knownChangeTag && *changeTag == *knownChangeTag) return;
     if (serverModifiedAt && knownServerModifiedAt && *serverModifiedAt < *knownServerModifiedAt) return;
     const auto* payloadAsset = record.asset("payload");
-    if (!payloadAsset) throw YelkError::unavailable("An iCloud record is missing its content.");
+    if (!payloadAsset) throw YelkError::unavailable("A synced record is missing its content.");
     Data payload = files::readChecked(payloadAsset->fileURL(), cloud::maximumAssetBytes);
 
     const auto& type = record.recordType();
@@ -173,7 +173,7 @@ void SyncCoordinator::receive(const cloud::Record& record, const std::optional<s
 void SyncCoordinator::receiveNote(const cloud::Record& record, const Data& payload) {
     Note note = decodedContent<Note>(payload, record.recordID().recordName);
     const auto& name = record.recordID().recordName;
-    if (name != "note-" + note.id.string()) throw YelkError::unavailable("An iCloud note has an invalid identifier.");
+    if (name != "note-" + note.id.string()) throw YelkError::unavailable("A synced note has an invalid identifier.");
     if (isOwnUpload(name, payload)) {
         // This device's own upload, whose confirmation was lost: an
         // acknowledgement, not a change. The local note stays as it is (it
@@ -215,7 +215,8 @@ void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data&
     }
     attachment.relativePath =
         Uuid::random().string() + "." + (attachment.isEncrypted ? std::string("sealed") : localExtension(attachment.name));
-    const auto destination = repository_.assetURL(attachment);
+    NoteRepository::NewAttachmentFiles newFiles(repository_);
+    const auto destination = newFiles.add(attachment);
     {
         std::uint64_t size = 0;
         files::Descriptor source(files::openChecked(fileAsset->fileURL(), cloud::maximumAssetBytes, &size));
@@ -232,6 +233,7 @@ void SyncCoordinator::receiveAttachment(const cloud::Record& record, const Data&
         throw;
     }
     repository_.onRollback([destination] { files::removeItemsQuietly({destination}); });
+    newFiles.stored();
     if (replaced) {
         // The replaced file goes once nothing can bring its record back.
         whenCommitted([this, replaced = *replaced] {
@@ -253,7 +255,7 @@ std::set<std::string> SyncCoordinator::deferredIncomingNames() const {
 std::set<std::string> SyncCoordinator::deferredIncomingNames(const std::optional<Data>& stored) {
     if (!stored) return {};
     auto array = json::parse(*stored);
-    if (!array.is_array()) throw json::DecodingError("The held-back iCloud changes are not a list.");
+    if (!array.is_array()) throw json::DecodingError("The held-back synced changes are not a list.");
     std::set<std::string> names;
     for (const auto& element : array) names.insert(json::decodeString(element, deferredKey));
     return names;

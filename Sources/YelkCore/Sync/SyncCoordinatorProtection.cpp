@@ -79,7 +79,7 @@ void SyncCoordinator::resolveProtection(const Uuid& noteID, std::string localPas
     wipeText(localPassword);
     wipeText(remotePassword);
     auto refuse = [done](const char* message) { done(std::make_exception_ptr(YelkError::unavailable(message))); };
-    if (!engine_ || stopped_) return refuse("Enable iCloud and retry syncing before resolving this change.");
+    if (!engine_ || stopped_) return refuse("Enable sync and retry syncing before resolving this change.");
     if (!willApplyRemote()) return refuse("Save the current draft before resolving this change.");
     std::optional<ProtectionIssue> answered;
     for (const auto& issue : pendingProtectionIssues_) {
@@ -88,7 +88,7 @@ void SyncCoordinator::resolveProtection(const Uuid& noteID, std::string localPas
     container_.userRecordID(guarded<cloud::RecordID>([=, this](cloud::Result<cloud::RecordID> user) {
         if (!user.succeeded()) return done(user.error());
         if (stopped_ || !identity_ || *identity_ != user.value().recordName) {
-            return refuse("The iCloud account changed. Reopen its library before resolving this change.");
+            return refuse("The Sync account changed. Reopen its library before resolving this change.");
         }
         container_.privateCloudDatabase().fetchRecord(
             recordID("note-" + noteID.string()),

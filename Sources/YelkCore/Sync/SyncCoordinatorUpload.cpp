@@ -19,7 +19,7 @@ constexpr std::size_t batchLimit = 100;
 constexpr std::uint64_t batchBytes = 64'000'000;
 
 constexpr const char* draftsMessage =
-    "Save every open draft before applying incoming iCloud changes. Those changes remain pending.";
+    "Save every open draft before applying incoming sync changes. Those changes remain pending.";
 
 /// The metadata key prefix of the versions of a record sent and not yet confirmed.
 const std::string sentPrefix = "sent-";
@@ -224,7 +224,7 @@ std::optional<cloud::Record> SyncCoordinator::cachedRecord(const std::string& re
     auto stored = repository_.metadata("record-" + recordName);
     if (!stored) return std::nullopt;
     auto record = cloud::Record::decodeSystemFields(*stored);
-    if (!record) throw YelkError::unavailable("The cached iCloud revision is invalid.");
+    if (!record) throw YelkError::unavailable("The cached server revision is invalid.");
     return record;
 }
 

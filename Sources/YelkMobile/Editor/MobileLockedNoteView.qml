@@ -72,7 +72,7 @@ Rectangle {
             id: keyButton
             objectName: "mobile.note.unlockKey"
             Layout.alignment: Qt.AlignHCenter
-            text: "Use Face ID or device passcode"
+            text: "Use the desktop key store"
             flat: true
             onClicked: lockView.unlockWithKey()
             background: Rectangle {

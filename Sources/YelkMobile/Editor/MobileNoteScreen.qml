@@ -426,11 +426,12 @@ Item {
     }
 
     // The text takes no input while an operation works on the note, or on
-    // the whole library in place of what the window shows.
+    // the whole library in place of what the window shows; the caret and the
+    // selection stay where they were, so what the operation inserts goes there.
     Binding {
-        target: content.item && content.item.textItem ? content.item.textItem : null
-        property: "readOnly"
-        value: true
+        target: content.item && content.item.textView ? content.item.textView : null
+        property: "editable"
+        value: false
         when: view.busy || (!!screen.library && screen.library.busyBlocksWindow)
         restoreMode: Binding.RestoreBindingOrValue
     }
@@ -488,6 +489,7 @@ Item {
     YelkFilePicker {
         id: filePicker
         objectName: "mobile.note.filePicker"
+        purpose: "attachFile"
         presentations: screen.presentations
         colors: screen.colors
         title: "Add Files"
@@ -503,6 +505,7 @@ Item {
     YelkFilePicker {
         id: photoPicker
         objectName: "mobile.note.photoPicker"
+        purpose: "attachPhoto"
         presentations: screen.presentations
         colors: screen.colors
         title: "Add a Photo"

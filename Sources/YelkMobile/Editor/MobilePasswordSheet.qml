@@ -112,6 +112,8 @@ YelkSheet {
             enabled: !form.applied
             focus: true
             onTextChanged: form.password = text
+            // Return does what the enabled confirmation button does.
+            onAccepted: form.submit()
         }
         TextField {
             id: confirmField
@@ -124,6 +126,7 @@ YelkSheet {
             Accessible.name: "Confirm password"
             enabled: !form.applied
             onTextChanged: form.confirm = text
+            onAccepted: form.submit()
         }
 
         YelkSwitch {
@@ -139,7 +142,7 @@ YelkSheet {
         Label {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: "Unlock with Face ID or your device passcode after saving the key in Keychain. This is optional."
+            text: "Unlock without typing the password after saving the key in the desktop key store. This is optional."
             color: sheet.colors.secondary
             font.pixelSize: 12
         }

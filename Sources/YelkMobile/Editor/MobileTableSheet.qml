@@ -14,13 +14,6 @@ YelkSheet {
     property MobileTableEditor table
     property var colors
 
-    // The column or row menu that is open: Escape closes it first.
-    property var openMenu: null
-    escapeAction: function () {
-        if (openMenu) openMenu.close()
-        else close()
-    }
-
     readonly property real cellWidth: 164
     readonly property real labelWidth: 40
 
@@ -170,8 +163,6 @@ YelkSheet {
 
                             Menu {
                                 id: columnMenu
-                                onOpened: sheet.openMenu = columnMenu
-                                onClosed: if (sheet.openMenu === columnMenu) sheet.openMenu = null
                                 objectName: "mobile.table.columnMenu." + (columnButton.index + 1)
                                 MenuItem {
                                     text: "Alignment"
@@ -230,8 +221,6 @@ YelkSheet {
 
                             Menu {
                                 id: rowMenu
-                                onOpened: sheet.openMenu = rowMenu
-                                onClosed: if (sheet.openMenu === rowMenu) sheet.openMenu = null
                                 MenuItem {
                                     objectName: "mobile.table.removeRow." + (bodyRow.index + 1)
                                     text: "Remove row " + (bodyRow.index + 1)

@@ -117,6 +117,7 @@ void MobileTextView::setItem(QQuickItem* item) {
     drawOnlyWhatIsInView();
     lastSelection_ = selectedRange();
     emit itemChanged();
+    emit editableChanged();
 }
 
 void MobileTextView::setFlickable(QQuickItem* flickable) {
@@ -243,9 +244,20 @@ void MobileTextView::unmarkText() {
 bool MobileTextView::isEditable() const { return item_ && !item_->property("readOnly").toBool(); }
 
 void MobileTextView::setEditable(bool editable) {
-    if (item_) {
-        item_->setProperty("readOnly", !editable);
+    if (!item_ || isEditable() == editable) {
+        return;
     }
+    // The item puts the caret at the end on every change of its read-only
+    // state, and scrolls there when it has the focus: both are put back.
+    const int anchor = item_->property("selectionStart").toInt() == item_->property("cursorPosition").toInt()
+                           ? item_->property("selectionEnd").toInt()
+                           : item_->property("selectionStart").toInt();
+    const int caret = item_->property("cursorPosition").toInt();
+    const qreal offset = contentOffsetY();
+    item_->setProperty("readOnly", !editable);
+    QMetaObject::invokeMethod(item_, "select", Q_ARG(int, anchor), Q_ARG(int, caret));
+    setContentOffsetY(offset);
+    emit editableChanged();
 }
 
 bool MobileTextView::isFirstResponder() const { return item_ && item_->hasActiveFocus(); }

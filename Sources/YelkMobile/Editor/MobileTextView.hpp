@@ -68,6 +68,7 @@ class MobileTextView : public QObject, public YelkTextEditing {
     Q_PROPERTY(QQuickItem* previewLayer READ previewLayer WRITE setPreviewLayer NOTIFY previewLayerChanged)
     Q_PROPERTY(bool findNavigatorVisible READ findNavigatorVisible WRITE setFindNavigatorVisible NOTIFY
                    findNavigatorVisibleChanged)
+    Q_PROPERTY(bool editable READ isEditable WRITE setEditable NOTIFY editableChanged)
 public:
     /// The editor's key commands and the library commands it knows.
     enum class Action {
@@ -133,6 +134,9 @@ public:
     /// Ends an open composition, keeping what was composed as typed text.
     void unmarkText();
     bool isEditable() const;
+    /// Lets the user change the text or not, keeping the caret, the selection
+    /// (with its direction) and the scroll offset as they were: the item on
+    /// its own moves the caret to the end whenever it changes.
     void setEditable(bool editable);
     /// The view holds the keyboard focus.
     bool isFirstResponder() const;
@@ -244,6 +248,7 @@ signals:
     void flickableChanged();
     void previewLayerChanged();
     void findNavigatorVisibleChanged();
+    void editableChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -30,7 +30,7 @@ void YelkModalKeyboardHost::join() {
 
 bool YelkModalKeyboardHost::canDismiss() const {
     return sheet_ && presentations_ && sheet_->property("visible").toBool() && presentations_->windowIsActive() &&
-           presentations_->topmost() == sheet_ && !presentations_->hasMarkedText();
+           presentations_->innermost() == sheet_ && !presentations_->hasMarkedText();
 }
 
 bool YelkModalKeyboardHost::performAccessibilityEscape() {

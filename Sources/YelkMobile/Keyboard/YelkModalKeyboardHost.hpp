@@ -1,7 +1,8 @@
 #pragma once
 // Lets Escape and the accessibility escape close one sheet or cover: while
-// the sheet is shown, topmost in its window's presentations, in the active
-// window of an active scene, and no text in it is being composed.
+// the sheet is shown, topmost in its window's presentations with no popup
+// open inside it (a drop-down, a menu, a picker: Escape is theirs first), in
+// the active window of an active scene, and no text in it is being composed.
 
 #include <QObject>
 #include <QPointer>

@@ -90,6 +90,64 @@ QObject* YelkPresentations::topmost() const {
     return nullptr;
 }
 
+namespace {
+
+/// The item a popup shows itself in (Qt keeps it as the popup's child object).
+QQuickItem* popupItem(const QObject* popup) {
+    for (QObject* child : popup->children()) {
+        if (child->inherits("QQuickPopupItem")) return static_cast<QQuickItem*>(child);
+    }
+    return nullptr;
+}
+
+/// Whether `item` lies inside `popup`: within its item, or within a popup
+/// opened from an item inside it.
+bool liesWithin(const QQuickItem* item, const QObject* popup) {
+    while (item != nullptr) {
+        if (item->inherits("QQuickPopupItem")) {
+            const QObject* owner = item->parent();
+            if (owner == popup) return true;
+            // Go on from the item the inner popup was opened from.
+            item = owner ? owner->property("parent").value<QQuickItem*>() : nullptr;
+        } else {
+            item = item->parentItem();
+        }
+    }
+    return false;
+}
+
+/// A popup open from inside `outer` (tool tips aside, which take no keys); null when none.
+QObject* openPopupWithin(const QObject* outer) {
+    const QQuickItem* outerItem = popupItem(outer);
+    const QQuickItem* overlay = outerItem ? outerItem->parentItem() : nullptr;
+    if (overlay == nullptr) return nullptr;
+    // The overlay stacks the item of every popup of the window.
+    const QList<QQuickItem*> stacked = overlay->childItems();
+    for (auto it = stacked.crbegin(); it != stacked.crend(); ++it) {
+        QQuickItem* item = *it;
+        QObject* popup = item->parent();
+        if (item == outerItem || !item->inherits("QQuickPopupItem") || !item->isVisible() || popup == nullptr ||
+            popup->inherits("QQuickToolTip")) {
+            continue;
+        }
+        if (liesWithin(popup->property("parent").value<QQuickItem*>(), outer)) return popup;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QObject* YelkPresentations::innermost() const {
+    QObject* popup = topmost();
+    // A popup inside a popup is the deeper one; the chain ends, since each step goes one level in.
+    while (popup != nullptr) {
+        QObject* inner = openPopupWithin(popup);
+        if (inner == nullptr) break;
+        popup = inner;
+    }
+    return popup;
+}
+
 bool YelkPresentations::windowIsActive() const {
     return window_ && window_->isExposed() && window_->isVisible() && window_->isActive() && scenePhase_ &&
            scenePhase_->phase() == YelkScenePhase::active;
@@ -105,7 +163,7 @@ bool YelkPresentations::hasMarkedText() const {
 }
 
 YelkModalKeyboardHost* YelkPresentations::topmostEscapeHost() const {
-    const QObject* top = topmost();
+    const QObject* top = innermost();
     for (const Tracked& t : tracked_) {
         if (top != nullptr && t.popup == top) {
             return t.escapeHost;
@@ -126,8 +184,39 @@ bool YelkPresentations::eventFilter(QObject* watched, QEvent* event) {
     if (outcome == YelkKeyboardEscape::Outcome::handle) {
         // On the key going down, before anything else sees the press.
         host->dismiss();
+    } else if (outcome == YelkKeyboardEscape::Outcome::forward && event->type() == QEvent::KeyPress &&
+               YelkKeyboardEscape::isEscapePress(*static_cast<QKeyEvent*>(event))) {
+        if (QQuickItem* title = menuBarTitle(innermost())) {
+            // The open menu of the menu bar closes itself on this press; settle the bar after it.
+            QMetaObject::invokeMethod(this, [this, title = QPointer<QQuickItem>(title)] { settleMenuBar(title); },
+                                      Qt::QueuedConnection);
+        }
     }
     return outcome != YelkKeyboardEscape::Outcome::forward;
+}
+
+QQuickItem* YelkPresentations::menuBarTitle(const QObject* menu) const {
+    QQuickItem* bar = window_ && menu ? window_->property("menuBar").value<QQuickItem*>() : nullptr;
+    if (bar == nullptr) return nullptr;
+    for (int i = 0; i < bar->property("count").toInt(); ++i) {
+        QQuickItem* title = nullptr;
+        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, i));
+        if (title && title->property("menu").value<QObject*>() == menu) return title;
+    }
+    return nullptr;
+}
+
+void YelkPresentations::settleMenuBar(QQuickItem* title) {
+    const QObject* menu = title ? title->property("menu").value<QObject*>() : nullptr;
+    if (menu == nullptr || menu->property("visible").toBool() || !title->property("highlighted").toBool()) return;
+    // A menu that closes itself while the pointer rests on its title leaves
+    // the bar opening menus on hover, so that a click on another title closes
+    // the menu the hover opened. The title's own trigger takes the bar out of
+    // that mode, as a second click on it would; the keyboard stays where the
+    // closed menu gave it back.
+    QPointer<QQuickItem> focused = window_ ? window_->activeFocusItem() : nullptr;
+    QMetaObject::invokeMethod(title, "triggered");
+    if (focused) focused->forceActiveFocus();
 }
 
 }  // namespace yelk

@@ -2,7 +2,8 @@
 // Everything presented over one window (sheets, covers, alerts, popovers,
 // menus) in the order it came up, and whether that window may take keyboard
 // commands now. The registry also routes Escape to the topmost sheet that
-// hosts it, through the one Escape rule.
+// hosts it, through the one Escape rule, and settles the menu bar after
+// Escape closed one of its menus.
 
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,10 @@ public:
     bool presenting() const { return !shown_.empty(); }
     /// The last presentation that came up and is still shown; null when none.
     QObject* topmost() const;
+    /// The innermost popup open over the window: the topmost presentation, or
+    /// a popup opened from inside it (a drop-down, a menu, a picker), or one
+    /// opened from inside that, and so on; null when nothing is presented.
+    QObject* innermost() const;
 
     /// The window is exposed, visible and active, and the scene phase is active.
     bool windowIsActive() const;
@@ -67,6 +72,10 @@ private:
 
     void refresh(QObject* popup);
     YelkModalKeyboardHost* topmostEscapeHost() const;
+    /// The window's menu bar title of `menu`; null when `menu` is not one of the bar's.
+    QQuickItem* menuBarTitle(const QObject* menu) const;
+    /// After Escape closed the menu of `title`: leaves the bar ready to open another menu with one click.
+    void settleMenuBar(QQuickItem* title);
 
     QPointer<QQuickWindow> window_;
     QPointer<YelkScenePhase> scenePhase_;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QMetaProperty>
+#include <cstdlib>
 
 #include "Keyboard/YelkPresentations.hpp"
 
@@ -30,13 +31,29 @@ const char* methodName(YelkTextAction action) {
     return "";
 }
 
-/// The properties of Qt's text items that decide what an action can do.
-constexpr const char* watchedProperties[] = {"canUndo", "canRedo", "canPaste", "readOnly", "selectedText", "length"};
+/// The properties of Qt's text items that decide what an action can do. A
+/// text item tells of its selection while its document is still changing,
+/// when its selected text is not safe to copy: the selection is known by its
+/// bounds only.
+constexpr const char* watchedProperties[] = {"canUndo",        "canRedo",      "canPaste",       "readOnly",
+                                             "selectionStart", "selectionEnd", "cursorPosition", "length"};
+
+/// How many characters `item` has selected. A text field's selection
+/// properties lag behind an undo, but the bounds it gives the input method do
+/// not; a text area counts those within one paragraph, but its selection
+/// properties are always current.
+int selectionLength(const QQuickItem& item) {
+    if (item.inherits("QQuickTextInput")) {
+        return std::abs(item.inputMethodQuery(Qt::ImCursorPosition).toInt() -
+                        item.inputMethodQuery(Qt::ImAnchorPosition).toInt());
+    }
+    return item.property("selectionEnd").toInt() - item.property("selectionStart").toInt();
+}
 
 /// Whether Qt's own text item `item` (a text field or text area) can run `action`.
 bool itemAllows(const QQuickItem& item, YelkTextAction action) {
     const bool editable = !item.property("readOnly").toBool();
-    const qsizetype selected = item.property("selectedText").toString().size();
+    const int selected = selectionLength(item);
     // A password field shows stand-ins: its text never leaves it.
     const QVariant echo = item.property("echoMode");
     const bool hidden = echo.isValid() && echo.toInt() != 0;
@@ -109,7 +126,7 @@ void YelkTextCommands::setTarget(QQuickItem* item) {
     target_ = item;
     if (item) {
         const QMetaObject* type = item->metaObject();
-        const QMetaMethod notify = metaObject()->method(metaObject()->indexOfSignal("stateChanged()"));
+        const QMetaMethod notify = metaObject()->method(metaObject()->indexOfSlot("targetChanged()"));
         for (const char* name : watchedProperties) {
             const int index = type->indexOfProperty(name);
             if (index >= 0 && type->property(index).hasNotifySignal()) {
@@ -119,6 +136,21 @@ void YelkTextCommands::setTarget(QQuickItem* item) {
         targetConnections_.push_back(connect(item, &QObject::destroyed, this, [this] { setTarget(nullptr); }));
     }
     emit stateChanged();
+}
+
+void YelkTextCommands::targetChanged() {
+    // The item tells of a change while its document is in the middle of it:
+    // the menus read the item again once the change is over, and once for a
+    // burst of changes.
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshPending_ = false;
+            emit stateChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 bool YelkTextCommands::canPerform(YelkTextAction action) const {

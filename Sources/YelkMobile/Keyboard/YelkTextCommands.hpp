@@ -69,10 +69,14 @@ public:
 
 signals:
     /// The target changed, or something that decides what it allows may have.
+    /// A change inside the target is told after the event that made it, never
+    /// while the target's text is changing.
     void stateChanged();
 
 private slots:
     void followFocus();
+    /// Something of the target changed: tells the menus after the current event.
+    void targetChanged();
 
 private:
     void setTarget(QQuickItem* item);
@@ -82,6 +86,7 @@ private:
     const YelkPresentations& presentations_;
     QPointer<QQuickWindow> window_;
     QPointer<QQuickItem> target_;
+    bool refreshPending_ = false;
     std::vector<QMetaObject::Connection> windowConnections_;
     std::vector<QMetaObject::Connection> targetConnections_;
 };

@@ -131,6 +131,11 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         stop(describe(error));
         return;
     }
+    // What opening kept or found missing, said once: the next opening finds
+    // the files moved and the database in place.
+    if (const QString notice = openingNotice(repository_->openingReport()); !notice.isEmpty()) {
+        setErrorMessage(notice);
+    }
     // 12. With a background runner the first screen shows at once and the
     // whole lists follow; a large library takes a while to read in full.
     if (environment_.runInBackground && QCoreApplication::instance()) {
@@ -146,8 +151,9 @@ void MobileLibrary::seedIfNeeded() {
     if (!repository_ || repository_->metadata(seededKey)) {
         return;
     }
-    // A library that already has notes gets only the mark.
-    if (repository_->allNotes(false).empty()) {
+    // A library that already has notes gets only the mark, and so does one
+    // whose database was lost while its files stayed: it is not new.
+    if (repository_->allNotes(false).empty() && !repository_->openingReport().databaseWasMissing) {
         bool first = true;
         for (const std::string& text : MobileSamples::notes()) {
             Note note(Uuid::random(), text, environment_.clock->now());
@@ -156,6 +162,22 @@ void MobileLibrary::seedIfNeeded() {
         }
     }
     repository_->setMetadata(seededKey, Data{0x01});
+}
+
+QString MobileLibrary::openingNotice(const NoteRepository::OpeningReport& report) {
+    QString notice;
+    if (report.databaseWasMissing) notice = QString::fromUtf8(missingDatabaseNotice);
+    if (report.keptFiles > 0) {
+        const QString folder = QString::fromStdString(report.keptFolder.string());
+        const QString kept =
+            report.keptFiles == 1
+                ? QStringLiteral("1 attachment file that no note names was kept in \u201C%1\u201D.").arg(folder)
+                : QStringLiteral("%1 attachment files that no note names were kept in \u201C%2\u201D.")
+                      .arg(report.keptFiles)
+                      .arg(folder);
+        notice = notice.isEmpty() ? kept : notice + QLatin1Char(' ') + kept;
+    }
+    return notice;
 }
 
 void MobileLibrary::publishCaptureDestination() {

@@ -107,6 +107,15 @@ class MobileLibrary final : public QObject {
 public:
     /// The message that opens every failure to open the library.
     static constexpr const char* openFailurePrefix = "Yelk couldn\u2019t open your library. ";
+    /// Said when the library's database was missing or empty while its folder
+    /// held attachment files or backups.
+    static constexpr const char* missingDatabaseNotice =
+        "Your notes couldn\u2019t be found: \u201CLibrary.sqlite\u201D was missing or empty, but this library "
+        "folder holds attachment files or backups. Yelk started an empty library and added no sample notes; "
+        "restore a backup to bring your notes back.";
+    /// What opening the library kept or found missing, as the alert says it
+    /// once; empty when there is nothing to say.
+    static QString openingNotice(const NoteRepository::OpeningReport& report);
     /// Seconds between the last change of the search text and the refresh it causes.
     static constexpr double searchDelay = 0.14;
     /// Seconds between the last edit and the save it causes.
@@ -490,10 +499,10 @@ public:
 
     /// The status shown when sync cannot start for want of a container or a library.
     static constexpr const char* cloudUnavailableMessage =
-        "iCloud needs a signed build and a configured Yelk CloudKit container.";
+        "Sync needs a sync server set for this build (YELK_CLOUD_CONTAINER).";
     /// The status shown while sync is on but push could not be registered.
     static constexpr const char* pushUnavailableMessage =
-        "Push updates are unavailable. Your notes stay saved; use Sync Now to refresh iCloud.";
+        "Push updates are unavailable. Your notes stay saved; use Sync Now to refresh from the server.";
     /// The sync coordinator while sync is on and started; null otherwise.
     SyncCoordinator* sync() const { return sync_.get(); }
     /// The ticket of the current sync configuration; every `toggleCloud` makes a new one.

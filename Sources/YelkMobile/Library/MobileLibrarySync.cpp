@@ -17,11 +17,11 @@ namespace yelk {
 
 namespace {
 
-constexpr const char* saveBeforeStartMessage = "Save the current draft before starting iCloud.";
-constexpr const char* saveBeforeSwitchMessage = "Save this draft before switching iCloud libraries.";
-constexpr const char* signedOutMessage = "Signed out of iCloud. This account\u2019s library stays on this device.";
+constexpr const char* saveBeforeStartMessage = "Save the current draft before starting sync.";
+constexpr const char* saveBeforeSwitchMessage = "Save this draft before switching sync libraries.";
+constexpr const char* signedOutMessage = "Signed out of sync. This account\u2019s library stays on this device.";
 constexpr const char* resolveUnavailableMessage =
-    "Save this draft and enable iCloud before resolving its protection change.";
+    "Save this draft and enable sync before resolving its protection change.";
 
 void run(const std::function<void()>& done) {
     if (done) done();

@@ -20,8 +20,8 @@ const std::array<std::string, 3>& MobileSamples::notes() {
         "\n"
         "Follow a thread: [[The tiny bookshop idea]]\n"
         "\n"
-        "Your writing saves on this device. Enable iCloud in Settings when using a signed build configured for "
-        "Yelk.\n"
+        "Your writing saves on this device. Turn on sync in Settings to share it with your other devices through a "
+        "sync server.\n"
         "\n"
         "#welcome",
 

@@ -119,6 +119,7 @@ ColumnLayout {
     }
     YelkFilePicker {
         objectName: "mobile.restorePicker"
+        purpose: "restore"
         presentations: tools.presentations
         colors: tools.colors
         title: "Restore Backup"
@@ -136,6 +137,7 @@ ColumnLayout {
     }
     YelkFilePicker {
         objectName: "mobile.backupFolderPicker"
+        purpose: "backupFolder"
         presentations: tools.presentations
         colors: tools.colors
         title: "Backup Folder"

@@ -177,7 +177,7 @@ Flickable {
             }
             Label {
                 Layout.fillWidth: true
-                text: "Yelk also follows your system’s Dynamic Type setting. Select words to format them, or use the writing bar above the keyboard."
+                text: "Yelk also follows your desktop’s display scaling. Select words to format them, or use the formatting bar."
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
                 color: page.colors.secondary
@@ -195,13 +195,13 @@ Flickable {
         }
 
         MobileSettingsSection {
-            title: "iCloud"
+            title: "Sync"
             colors: page.colors
             YelkSwitch {
                 colors: page.colors
                 objectName: "mobile.icloud-enabled"
                 Layout.fillWidth: true
-                text: "Sync with iCloud"
+                text: "Sync between devices"
                 checked: page.library.cloudEnabled
                 onToggled: { page.library.setCloudEnabled(checked); checked = Qt.binding(() => page.library.cloudEnabled) }
             }
@@ -233,8 +233,8 @@ Flickable {
                 objectName: configured ? "mobile.sync-note.configured" : "mobile.sync-note.local"
                 Layout.fillWidth: true
                 text: configured
-                      ? "Sync keeps this account’s Yelk library together across your devices. Changing iCloud accounts opens a separate library; existing notes are kept on this device."
-                      : "This build saves locally. iCloud needs an Apple-signed build with Yelk’s CloudKit container. Your library stays available offline."
+                      ? "Sync keeps this account’s Yelk library together across your devices. Changing sync accounts opens a separate library; existing notes are kept on this device."
+                      : "This build saves locally. Sync needs a sync server named by the build setting YELK_CLOUD_CONTAINER (or YELK_INFO). Your library stays available offline."
                 wrapMode: Text.Wrap
                 font.pixelSize: configured ? 12 : 15
                 color: page.colors.secondary
@@ -270,7 +270,7 @@ Flickable {
                 objectName: "mobile.waiting-shared-items"
                 visible: page.captureAvailable && page.library.waitingSharedItems >= 1
                 Layout.fillWidth: true
-                text: page.library.waitingSharedItems + " items are waiting for a different iCloud library."
+                text: page.library.waitingSharedItems + " items are waiting for a different sync account’s library."
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: page.colors.secondary
@@ -288,7 +288,7 @@ Flickable {
                 objectName: "mobile.capture-unavailable"
                 visible: !page.captureAvailable
                 Layout.fillWidth: true
-                text: "Quick Capture is available in Library Actions. Capturing from another app’s Share menu needs an Apple-signed build with the shared capture folder configured."
+                text: "Quick Capture is available in Library Actions. Capturing from other apps with yelk-share needs a build with the shared capture folder (YELK_APP_GROUP) configured."
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
                 color: page.colors.secondary
@@ -349,7 +349,7 @@ Flickable {
             }
             Label {
                 Layout.fillWidth: true
-                text: "iOS 17 or later. This early build is for development and testing; keep a library backup. App Store and TestFlight distribution are not available yet."
+                text: "Debian 12 or later with Qt 6.4. This early build is for development and testing; keep a library backup. Packaged releases are not available yet."
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 color: page.colors.secondary

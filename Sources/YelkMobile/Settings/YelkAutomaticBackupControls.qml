@@ -145,7 +145,7 @@ MobileSettingsSection {
     }
     Label {
         Layout.fillWidth: true
-        text: "Backups run while Yelk is open. Choose a separate Files or Finder folder for protection if this device is lost. Protected notes and their history remain encrypted."
+        text: "Backups run while Yelk is open. Choose a folder on another drive for protection if this device is lost. Protected notes and their history remain encrypted."
         wrapMode: Text.Wrap
         font.pixelSize: 12
         color: section.colors.secondary

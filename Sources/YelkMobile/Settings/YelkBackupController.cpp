@@ -1,14 +1,12 @@
 #include "Settings/YelkBackupController.hpp"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QLocale>
-#include <QRegularExpression>
 #include <map>
 #include <string>
 
 #include "Library/MobileLibrary.hpp"
 #include "Library/MobileOperations.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 
 namespace yelk {
@@ -278,16 +276,8 @@ QString YelkBackupController::lastBackupText() const {
     if (!status_ || !status_->lastBackupAt) {
         return QStringLiteral("Your first automatic backup is due when Yelk is active.");
     }
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(status_->lastBackupAt->unixSeconds() * 1000.0));
-    const QDateTime local = at.toLocalTime();
-    const QLocale locale;
-    // The date with the month abbreviated, the time without seconds (the
-    // short format of some locales has them).
-    QString time = locale.timeFormat(QLocale::ShortFormat);
-    time.remove(QRegularExpression(QStringLiteral("[:.]ss")));
-    return QStringLiteral("Last backup: ") + locale.toString(local.date(), QStringLiteral("d MMM yyyy")) +
-           QStringLiteral(", ") + locale.toString(local.time(), time);
+    // The abbreviated date and the short time, ordered as the user's locale writes them.
+    return QStringLiteral("Last backup: ") + QString::fromStdString(platform::mediumDateShortTime(*status_->lastBackupAt));
 }
 
 QString YelkBackupController::destination() const {

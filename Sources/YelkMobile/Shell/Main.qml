@@ -17,6 +17,11 @@ ApplicationWindow {
     visible: true
     color: app.colors.canvas
 
+    // The one palette every control, popup, menu and drop-down of the
+    // window takes its colours from: popups are shown in the window's
+    // overlay, so they inherit these roles rather than those of the control
+    // that opened them. Every role the style draws with is given, so that no
+    // colour of the style's own light palette shows through in a dark theme.
     palette {
         window: app.colors.canvas
         windowText: app.colors.ink
@@ -30,6 +35,13 @@ ApplicationWindow {
         highlight: app.colors.textSelection
         highlightedText: app.colors.text
         link: app.colors.link
+        // The row under the pointer or the keyboard in menus and drop-down
+        // lists, and the row being pressed.
+        light: app.colors.selected
+        midlight: app.colors.selected
+        // Outlines of menus and lists, and the face of a highlighted button
+        // under `brightText`.
+        dark: app.colors.secondary
         mid: app.colors.divider
         placeholderText: app.colors.secondary
         toolTipBase: app.colors.sidebar

@@ -116,10 +116,10 @@ signals:
 
 private:
     struct Row {
-        QString kind, title, symbol, key;
+        QString kind{}, title{}, symbol{}, key{};
         int count = 0, depth = 0;
         bool hasChildren = false, expanded = false, selected = false;
-        QString accessibleName, accessibleValue;
+        QString accessibleName{}, accessibleValue{};
         bool operator==(const Row&) const = default;
     };
     void appendOutline(const std::vector<MobileTagNode>& nodes, int depth, const std::map<std::string, int>& counts,

@@ -333,13 +333,16 @@ Page {
                             font.weight: Font.DemiBold
                             color: list.colors.ink
                         }
-                        Label {
+                        Label {  // a long sync status goes on to further lines, never cut
                             objectName: "countLine"
                             width: parent.width
                             text: MobileNoteText.countText(view.count, list.library.syncLabel)
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
                             font.pixelSize: 12
                             color: list.colors.secondary
-                            elide: Text.ElideRight
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }

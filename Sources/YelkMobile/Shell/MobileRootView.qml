@@ -55,6 +55,7 @@ Item {
     YelkFilePicker {
         id: importPicker
         objectName: "noteImporter"
+        purpose: "import"
         presentations: root.presentations
         colors: root.colors
         title: "Import Notes"

@@ -80,6 +80,14 @@ QString YelkInstanceChannel::defaultName(const YelkLaunchArguments& arguments) {
 YelkInstanceChannel::YelkInstanceChannel(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 
 YelkInstanceChannel::~YelkInstanceChannel() {
+    close();
+    thread_.quit();
+    thread_.wait();
+    // Released last: the socket is gone before another start may take over.
+    lock_.reset();
+}
+
+void YelkInstanceChannel::close() {
     if (server_ != nullptr) {
         QMetaObject::invokeMethod(
             server_,
@@ -90,14 +98,17 @@ YelkInstanceChannel::~YelkInstanceChannel() {
             Qt::BlockingQueuedConnection);
         server_ = nullptr;
     }
-    thread_.quit();
-    thread_.wait();
-    // Released last: the socket is gone before another start may take over.
-    lock_.reset();
 }
 
 YelkInstanceChannel::Role YelkInstanceChannel::claim(const QStringList& urls, const QString& folder,
                                                      milliseconds wait) {
+    const Role role = settle(urls, folder, wait);
+    if (role == Role::first) listen();
+    return role;
+}
+
+YelkInstanceChannel::Role YelkInstanceChannel::settle(const QStringList& urls, const QString& folder,
+                                                      milliseconds wait) {
     try {
         lock_ = std::make_unique<files::LockFile>(QFile::encodeName(name_ + u".lock"_qs).toStdString());
     } catch (const std::exception&) {
@@ -115,7 +126,6 @@ YelkInstanceChannel::Role YelkInstanceChannel::claim(const QStringList& urls, co
         if (holder) {
             // Without a lock file the socket alone tells whether an app runs.
             if (!lock_ && handOff(name_, urls, folder, std::min(wait, unlockedWait))) return Role::handedOver;
-            listen();
             return Role::first;
         }
         if (handOff(name_, urls, folder, milliseconds(deadline.remainingTime()))) return Role::handedOver;
@@ -126,6 +136,7 @@ YelkInstanceChannel::Role YelkInstanceChannel::claim(const QStringList& urls, co
 }
 
 bool YelkInstanceChannel::listen() {
+    if (server_ != nullptr) return true;
     // What is left is a socket of an app that ended without closing it.
     QLocalServer::removeServer(name_);
     auto* server = new QLocalServer();

@@ -57,6 +57,16 @@ public:
     /// the list, unanswered when it never did. A holder that ends meanwhile
     /// leaves the lock, and the role first, to this start.
     Role claim(const QStringList& urls, const QString& folder, std::chrono::milliseconds wait = patience);
+    /// `claim` without the listening, for a start that has no app object yet:
+    /// first means this start holds the lock and calls `listen` once its app
+    /// object exists; later starts wait for that meanwhile.
+    Role settle(const QStringList& urls, const QString& folder, std::chrono::milliseconds wait = patience);
+    /// Replaces a socket left by an app that ended without closing it and
+    /// listens (once the role is first); false when the socket cannot be made.
+    bool listen();
+    /// Stops listening and removes the socket, while the app object still
+    /// exists; the lock stays held until the channel goes.
+    void close();
 
     /// Sends `urls`, made absolute against `folder`, to the app listening on
     /// `name`; true when it acknowledged them within `wait`.
@@ -69,8 +79,6 @@ signals:
     void received(const QStringList& urls);
 
 private:
-    bool listen();
-
     QString name_;
     std::unique_ptr<files::LockFile> lock_;
     QThread thread_;

@@ -34,8 +34,22 @@ YelkLaunchArguments YelkLaunchArguments::parse(const QStringList& arguments) {
 }
 
 YelkLaunchArguments YelkLaunchArguments::parse(int argc, const char* const* argv) {
+    // The window-system options the app object takes out of its arguments,
+    // each with the value after it (written with one dash or two).
+    static const QStringList windowSystemOptions = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+        "qwindowtitle", "session", "display", "name", "geometry", "title", "icon"};
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        QString option = argument;
+        if (option.startsWith(u"--")) option.remove(0, 1);
+        if (i > 0 && option.startsWith(u'-') && windowSystemOptions.contains(option.mid(1)) && i + 1 < argc) {
+            ++i;
+            continue;
+        }
+        arguments << argument;
+    }
     return parse(arguments);
 }
 

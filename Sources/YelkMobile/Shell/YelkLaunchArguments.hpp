@@ -27,7 +27,9 @@ struct YelkLaunchArguments {
 
     /// Reads the flags out of a full argument list (the program name first).
     static YelkLaunchArguments parse(const QStringList& arguments);
-    /// Reads the flags out of the program's own `argv`.
+    /// Reads the flags out of the program's own `argv` before the app object
+    /// exists, leaving out the window-system options that object takes for
+    /// itself ("-platform NAME", "-display HOST:SCREEN" and the like) as it does.
     static YelkLaunchArguments parse(int argc, const char* const* argv);
 
     /// What "--help" prints.

@@ -1,15 +1,18 @@
 // The program entry: reads the command-line flags once (answering "--help"
 // and "--version" before anything needs a display), hands its files and URLs
-// to an app of the user that already runs, or else clears the export
-// leftovers of earlier runs, opens the library, shows the app's one window and
-// saves what is unsaved however the process is asked to end.
+// to an app of the user that already runs (also without a display), or else
+// connects to the display, clears the export leftovers of earlier runs, opens
+// the library, shows the app's one window and saves what is unsaved however
+// the process is asked to end.
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QtQml/QQmlExtensionPlugin>
+#include <cstdlib>
 #include <iostream>
 
 #include "Library/MobileLibrary.hpp"
@@ -27,6 +30,30 @@
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
 
+namespace {
+
+/// The message handler in force before `displayMissing`.
+QtMessageHandler forwardedMessages = nullptr;
+
+/// In force while the app object connects to the window system, whose one
+/// fatal message there is that no display could be reached: instead of an
+/// abort, the start says so and leaves with status 1 (the instance lock goes
+/// with the process).
+void displayMissing(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (forwardedMessages) {
+            forwardedMessages(type, context, message);
+        } else {
+            std::cerr << qPrintable(qFormatLogMessage(type, context, message)) << '\n';
+        }
+        return;
+    }
+    std::cerr << "yelk: Yelk cannot open its window: no display could be reached.\n";
+    std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     const auto early = yelk::YelkLaunchArguments::parse(argc, argv);
     if (early.help || early.version) {
@@ -35,21 +62,11 @@ int main(int argc, char* argv[]) {
                          .toStdString();
         return 0;
     }
-    // Any dialog Qt draws stays inside the app's window, in the app's style.
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QGuiApplication application(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Yelk"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Yelk"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("app.yelk.Yelk"));
-    // The app draws every control in its own theme's colours over the plain style.
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-
-    yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
-    const auto& arguments = yelk::YelkLaunchArguments::current();
     // A later start hands its files and URLs (or only a request for the
-    // window) to the app that runs and ends; it never opens the library itself.
-    yelk::YelkInstanceChannel channel(yelk::YelkInstanceChannel::defaultName(arguments));
-    switch (channel.claim(arguments.opened, QDir::currentPath())) {
+    // window) to the app that runs and ends; it never opens the library
+    // itself, and needs no display: the hand-over comes before the app object.
+    yelk::YelkInstanceChannel channel(yelk::YelkInstanceChannel::defaultName(early));
+    switch (channel.settle(early.opened, QDir::currentPath())) {
     case yelk::YelkInstanceChannel::Role::first:
         break;
     case yelk::YelkInstanceChannel::Role::handedOver:
@@ -58,6 +75,23 @@ int main(int argc, char* argv[]) {
         std::cerr << "yelk: Yelk is already running but does not answer; nothing was opened.\n";
         return 1;
     }
+    // Any dialog Qt draws stays inside the app's window, in the app's style.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // Only the start that opens the window needs a display.
+    forwardedMessages = qInstallMessageHandler(displayMissing);
+    QGuiApplication application(argc, argv);
+    qInstallMessageHandler(forwardedMessages);
+    channel.listen();
+    // The listener ends before the app object does.
+    const auto stopListening = qScopeGuard([&channel] { channel.close(); });
+    QGuiApplication::setApplicationName(QStringLiteral("Yelk"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Yelk"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.yelk.Yelk"));
+    // The app draws every control in its own theme's colours over the plain style.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
+    const auto& arguments = yelk::YelkLaunchArguments::current();
     // The draft and the workflow document are saved before the library
     // closes, and the copies handed to other applications go: on quitting,
     // closing the window, the session's end and SIGTERM, SIGINT or SIGHUP.

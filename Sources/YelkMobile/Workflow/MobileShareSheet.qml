@@ -110,6 +110,7 @@ YelkSheet {
     YelkFilePicker {
         id: savePicker
         objectName: "mobile.share.savePicker"
+        purpose: "saveCopy"
         parent: sheet.parent
         presentations: sheet.presentations
         colors: sheet.colors

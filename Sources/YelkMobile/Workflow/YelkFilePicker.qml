@@ -7,6 +7,8 @@ import YelkMobile
 // folders open and files (and packages such as TextBundles) are picked, one
 // or several; or, while `saving`, where a new item is named in the folder
 // shown; or, with `foldersOnly`, where the folder shown is the one chosen.
+// A folder is reached through its items, the way up, a typed path or one of
+// the places; the picker starts in the folder used last for its `purpose`.
 // Cancel and Escape pick nothing.
 YelkSheet {
     id: sheet
@@ -19,9 +21,12 @@ YelkSheet {
     property alias multiple: listing.multiple
     property alias saving: listing.saving
     property alias foldersOnly: listing.foldersOnly
+    /// What the picker is for; the folder used last is remembered per purpose.
+    property alias purpose: listing.purpose
     /// The name a save starts with.
     property string saveName
-    /// The folder shown when the picker opens.
+    /// The folder shown when the picker opens, unless one was used last for
+    /// the purpose.
     property url startFolder
     readonly property YelkFilePickerModel folderModel: listing
 
@@ -37,7 +42,7 @@ YelkSheet {
     property bool accepting: false
     onAboutToShow: {
         accepting = false
-        listing.show(startFolder.toString())
+        listing.start(startFolder.toString())
         listing.saveName = saveName
     }
     onClosed: {
@@ -51,6 +56,7 @@ YelkSheet {
         if (!canAccept)
             return
         const urls = foldersOnly ? [listing.folderUrl()] : saving ? [listing.saveUrl()] : listing.pickedUrls()
+        listing.rememberFolder()
         accepting = true
         close()
         accepted(urls)
@@ -124,12 +130,14 @@ YelkSheet {
             onAccepted: sheet.accept()
         }
 
-        // The folder shown, with the way up.
+        // The folder shown, with the way up; a path typed here and
+        // confirmed with Enter is shown instead.
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: 40
+            implicitHeight: pathRow.implicitHeight + 12
             color: sheet.colors.list
             RowLayout {
+                id: pathRow
                 anchors.fill: parent
                 anchors.leftMargin: 8
                 anchors.rightMargin: 16
@@ -144,13 +152,96 @@ YelkSheet {
                     Accessible.name: "Enclosing folder"
                     onClicked: listing.goUp()
                 }
-                Label {
-                    objectName: "filePicker.folder"
+                TextField {
+                    id: pathField
+                    objectName: "filePicker.path"
                     Layout.fillWidth: true
+                    Accessible.name: "Folder path"
+                    placeholderText: "Folder path"
                     text: listing.folder
-                    elide: Text.ElideMiddle
+                    selectByMouse: true
+                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                     font.pixelSize: 13
-                    color: sheet.colors.secondary
+                    color: sheet.colors.ink
+                    background: Rectangle {
+                        radius: 6
+                        color: sheet.colors.canvas
+                        border.width: pathField.activeFocus ? 2 : 1
+                        border.color: pathField.activeFocus ? sheet.colors.accent : sheet.colors.divider
+                    }
+                    onAccepted: {
+                        if (listing.goTo(text))
+                            entries.forceActiveFocus()
+                    }
+                    // Shown again after the folder changed, whatever was
+                    // typed, scrolled to its end: the folder's own name.
+                    Connections {
+                        target: listing
+                        function onFolderChanged() {
+                            pathField.text = listing.folder
+                            pathField.cursorPosition = pathField.length
+                        }
+                    }
+                }
+            }
+        }
+        Label {
+            objectName: "filePicker.pathError"
+            visible: listing.pathError !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 4
+            text: listing.pathError
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: sheet.colors.failure
+        }
+
+        // The usual places of the desktop and the folder used last.
+        Flow {
+            objectName: "filePicker.places"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            spacing: 6
+            Repeater {
+                model: listing.places
+                delegate: Button {
+                    id: placeButton
+                    required property var modelData
+                    objectName: "filePicker.place." + modelData.name
+                    text: modelData.name
+                    Accessible.name: modelData.name
+                    Accessible.description: modelData.path
+                    flat: true
+                    padding: 6
+                    leftPadding: 10
+                    rightPadding: 10
+                    readonly property bool current: modelData.path === listing.folder
+                    onClicked: listing.show(modelData.path)
+                    background: Rectangle {
+                        radius: height / 2
+                        color: placeButton.current || placeButton.down ? sheet.colors.selected : sheet.colors.list
+                        border.width: placeButton.visualFocus ? 2 : 1
+                        border.color: placeButton.visualFocus ? sheet.colors.accent : sheet.colors.divider
+                    }
+                    contentItem: RowLayout {
+                        spacing: 5
+                        YelkSymbol {
+                            name: placeButton.modelData.symbol
+                            size: 14
+                            color: sheet.colors.accent
+                        }
+                        Label {
+                            text: placeButton.text
+                            font.pixelSize: 13
+                            color: sheet.colors.ink
+                        }
+                    }
                 }
             }
         }

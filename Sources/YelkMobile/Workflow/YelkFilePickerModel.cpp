@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStandardPaths>
 #include <algorithm>
 
+#include "Appearance/YelkTheme.hpp"
 #include "Platform/Files.hpp"
 
 namespace yelk {
@@ -16,9 +18,25 @@ bool hasSuffix(const QFileInfo& info, const QStringList& suffixes) {
     return suffixes.contains(info.suffix(), Qt::CaseInsensitive);
 }
 
+// `path` as a local folder path: a file URL's path, or the path itself.
+QString localPath(const QString& path) {
+    const QUrl url(path);
+    return url.isLocalFile() ? url.toLocalFile() : path;
+}
+
+bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+QVariantMap place(const QString& name, const QString& path, const QString& symbol) {
+    return {{QStringLiteral("name"), name}, {QStringLiteral("path"), path}, {QStringLiteral("symbol"), symbol}};
+}
+
 }  // namespace
 
-YelkFilePickerModel::YelkFilePickerModel(QObject* parent) : QAbstractListModel(parent) {}
+YelkFilePickerModel::YelkFilePickerModel(QObject* parent)
+    : YelkFilePickerModel(YelkTheme::preferences(), parent) {}
+
+YelkFilePickerModel::YelkFilePickerModel(YelkPreferences preferences, QObject* parent)
+    : QAbstractListModel(parent), preferences_(std::move(preferences)) {}
 
 QString YelkFilePickerModel::folderName() const {
     const QString name = QFileInfo(folder_).fileName();
@@ -70,9 +88,95 @@ int YelkFilePickerModel::pickedCount() const {
 }
 
 void YelkFilePickerModel::show(const QString& path) {
-    const QUrl url(path);
-    folder_ = QDir::cleanPath(url.isLocalFile() ? url.toLocalFile() : path);
+    folder_ = QDir::cleanPath(localPath(path));
+    setPathError({});
     reload();
+}
+
+void YelkFilePickerModel::setPurpose(const QString& purpose) {
+    if (purpose_ == purpose) return;
+    purpose_ = purpose;
+    emit purposeChanged();
+    emit placesChanged();
+}
+
+QString YelkFilePickerModel::lastFolderKey(const QString& purpose) {
+    return QStringLiteral("filePickerLastFolder/") + purpose;
+}
+
+QString YelkFilePickerModel::lastFolder() const {
+    if (purpose_.isEmpty()) return {};
+    const QString folder = preferences_.text(lastFolderKey(purpose_)).value_or(QString());
+    return isFolder(folder) ? QDir::cleanPath(folder) : QString();
+}
+
+QVariantList YelkFilePickerModel::places() const {
+    const QString home = QDir::homePath();
+    QVariantList places{place(QStringLiteral("Home"), home, QStringLiteral("folder"))};
+    const struct {
+        QStandardPaths::StandardLocation location;
+        const char* name;
+        const char* symbol;
+    } standard[] = {
+        {QStandardPaths::DesktopLocation, "Desktop", "folder"},
+        {QStandardPaths::DocumentsLocation, "Documents", "doc"},
+        {QStandardPaths::DownloadLocation, "Downloads", "tray.and.arrow.down"},
+        {QStandardPaths::PicturesLocation, "Pictures", "photo"},
+    };
+    for (const auto& each : standard) {
+        const QString path = QDir::cleanPath(QStandardPaths::writableLocation(each.location));
+        // Without a folder of its own a place is the home folder, offered already.
+        if (isFolder(path) && path != QDir::cleanPath(home)) {
+            places << place(QString::fromLatin1(each.name), path, QString::fromLatin1(each.symbol));
+        }
+    }
+    if (const QString last = lastFolder(); !last.isEmpty()) {
+        places << place(QStringLiteral("Last Used"), last, QStringLiteral("clock"));
+    }
+    return places;
+}
+
+void YelkFilePickerModel::start(const QString& fallback) {
+    const QString last = lastFolder();
+    show(last.isEmpty() ? fallback : last);
+    emit placesChanged();
+}
+
+bool YelkFilePickerModel::goTo(const QString& typed) {
+    QString path = localPath(typed.trimmed());
+    if (path.isEmpty()) {
+        setPathError(QStringLiteral("Type the path of a folder."));
+        return false;
+    }
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
+        path = QDir::homePath() + path.mid(1);
+    } else if (QDir::isRelativePath(path) && !folder_.isEmpty()) {
+        path = QDir(folder_).filePath(path);
+    }
+    path = QDir::cleanPath(path);
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        setPathError(QStringLiteral("There is no folder at \u201c%1\u201d.").arg(path));
+        return false;
+    }
+    if (!info.isDir()) {
+        setPathError(QStringLiteral("\u201c%1\u201d is a file, not a folder.").arg(path));
+        return false;
+    }
+    show(path);
+    return true;
+}
+
+void YelkFilePickerModel::rememberFolder() {
+    if (purpose_.isEmpty() || folder_.isEmpty() || !error_.isEmpty()) return;
+    preferences_.setValue(lastFolderKey(purpose_), folder_);
+    emit placesChanged();
+}
+
+void YelkFilePickerModel::setPathError(const QString& error) {
+    if (pathError_ == error) return;
+    pathError_ = error;
+    emit pathErrorChanged();
 }
 
 void YelkFilePickerModel::goUp() {

@@ -5,13 +5,21 @@
 // suffixes (a TextBundle) is picked as one file rather than opened. Picking
 // several files at once is what Qt's own dialog cannot do here. While
 // saving, it names one new item in the folder shown instead: choosing a file
-// takes its name, so that the copy replaces it.
+// takes its name, so that the copy replaces it. A path may be typed to go
+// straight to a folder, the usual places of a desktop are offered, and the
+// folder a pick was made in is remembered per purpose (importing, attaching,
+// restoring, ...) in the app's preferences: the next picker of that purpose
+// starts there.
 
 #include <QAbstractListModel>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <QtQmlIntegration>
+#include <optional>
 #include <vector>
+
+#include "Appearance/YelkPreferences.hpp"
 
 namespace yelk {
 
@@ -30,10 +38,16 @@ class YelkFilePickerModel : public QAbstractListModel {
     Q_PROPERTY(QString saveName READ saveName WRITE setSaveName NOTIFY saveNameChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY saveNameChanged)
     Q_PROPERTY(bool foldersOnly READ foldersOnly WRITE setFoldersOnly NOTIFY filterChanged)
+    Q_PROPERTY(QString purpose READ purpose WRITE setPurpose NOTIFY purposeChanged)
+    Q_PROPERTY(QVariantList places READ places NOTIFY placesChanged)
+    Q_PROPERTY(QString pathError READ pathError NOTIFY pathErrorChanged)
 public:
     enum Role { NameRole = Qt::UserRole + 1, IsFolderRole, DetailRole, PickedRole };
 
+    /// A picker over the app's preference store (`YelkTheme::preferences()`).
     explicit YelkFilePickerModel(QObject* parent = nullptr);
+    /// A picker that remembers its folders in `preferences`.
+    explicit YelkFilePickerModel(YelkPreferences preferences, QObject* parent = nullptr);
 
     const QString& folder() const { return folder_; }
     /// The last part of the folder's path ("/" for the root).
@@ -67,9 +81,34 @@ public:
     void setFoldersOnly(bool foldersOnly);
     /// The folder shown, as a file URL.
     Q_INVOKABLE QUrl folderUrl() const;
+    /// What the picker is for ("import", "attachFile", ...): folders are
+    /// remembered per purpose. Empty remembers nothing.
+    const QString& purpose() const { return purpose_; }
+    void setPurpose(const QString& purpose);
+    /// The preference that holds the folder used last for `purpose`.
+    static QString lastFolderKey(const QString& purpose);
+    /// The folder a pick of this purpose was last made in, while it is
+    /// still a folder; empty otherwise.
+    QString lastFolder() const;
+    /// The places offered, each a map of "name", "path" and "symbol": Home,
+    /// then Desktop, Documents, Downloads and Pictures where they exist, then
+    /// the folder used last for this purpose ("Last Used") where there is one.
+    QVariantList places() const;
+    /// Why the last typed path was not shown; empty after a folder was shown.
+    const QString& pathError() const { return pathError_; }
 
     /// Shows `path` (a local folder path or a file URL) with nothing picked.
     Q_INVOKABLE void show(const QString& path);
+    /// Shows the folder used last for this purpose, or `fallback` (a local
+    /// folder path or a file URL) when there is none.
+    Q_INVOKABLE void start(const QString& fallback);
+    /// Shows the folder at `typed`, a path as typed or pasted: absolute, from
+    /// the home folder ("~/..."), a file URL, or relative to the folder
+    /// shown. A path that is no folder sets `pathError` and changes nothing;
+    /// whether the folder is shown.
+    Q_INVOKABLE bool goTo(const QString& typed);
+    /// Remembers the folder shown as the one used last for this purpose.
+    Q_INVOKABLE void rememberFolder();
     /// Shows the parent folder.
     Q_INVOKABLE void goUp();
     /// The row at `index` was chosen: a folder is opened, a file picked or
@@ -89,6 +128,9 @@ signals:
     void pickedChanged();
     void savingChanged();
     void saveNameChanged();
+    void purposeChanged();
+    void placesChanged();
+    void pathErrorChanged();
 
 private:
     struct Entry {
@@ -100,6 +142,11 @@ private:
     };
 
     void reload();
+    void setPathError(const QString& error);
+
+    YelkPreferences preferences_;
+    QString purpose_;
+    QString pathError_;
 
     QString folder_;
     QString error_;

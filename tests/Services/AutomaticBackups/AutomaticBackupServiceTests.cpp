@@ -47,7 +47,7 @@ struct FakeWriter final : AutomaticBackupService::PackageWriter {
 };
 
 const std::string refusedCount = "Keep between 1 and 365 automatic backups.";
-const std::string refusedURL = "Choose a folder in Files or Finder for automatic backups.";
+const std::string refusedURL = "Choose a folder on this computer for automatic backups.";
 const std::string refusedAttachments = "Choose a backup folder outside Yelk's attachments directory.";
 const std::string staleBookmark = "Choose your automatic backup folder again to renew its access.";
 

@@ -104,8 +104,11 @@ TEST(HtmlExport, TitleShapedLikeATagKeepsItsWords) {
 }
 
 TEST(HtmlExport, ControlCharactersAreDroppedEverywhere) {
-    // C0 controls other than tab, line feed and carriage return make a
-    // document invalid, wherever they stand.
+    // C0 controls other than tab, line feed and carriage return, DEL
+    // (U+007F) and the C1 controls (U+0080 to U+009F, two bytes in UTF-8)
+    // make a document invalid, wherever they stand; the characters around
+    // them stay, and so do no-break spaces and letters that share their
+    // lead byte.
     struct Case {
         std::string markdown;
         std::string body;
@@ -120,15 +123,29 @@ TEST(HtmlExport, ControlCharactersAreDroppedEverywhere) {
         {"[t](https://a.example/&#7;x)", "<p><a href=\"https://a.example/x\">t</a></p>"},
         {"![t](<x\x1b.png>)", "<p><img src=\"x.png\" alt=\"t\"></p>"},
         {"[t](<java\x08script:alert(1)>)", "<p>t</p>"},
+        {"a\x7f" "b\xc2\x80" "c\xc2\x85" "d\xc2\x9f" "e", "<p>abcde</p>"},
+        {"a\xc2\xa0" "b\xc2\xbf" "c\xc3\xa9", "<p>a\xc2\xa0" "b\xc2\xbf" "c\xc3\xa9</p>"},
+        {"a&#127;b&#x85;c&#159;d", "<p>abcd</p>"},
+        {"`a\x7f" "b\xc2\x9b`", "<p><code>ab</code></p>"},
+        {"```\na\xc2\x90" "b\n```", "<pre><code>ab\n</code></pre>"},
+        {"![a\xc2\x81" "b](x.png)", "<p><img src=\"x.png\" alt=\"ab\"></p>"},
+        {"[t](<https://a.example/\x7f" "x\xc2\x8d>)", "<p><a href=\"https://a.example/x\">t</a></p>"},
     };
-    auto isForbidden = [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    auto forbidden = [](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            auto u = static_cast<unsigned char>(text[i]);
+            auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7f || (u == 0xc2 && next >= 0x80 && next <= 0x9f)) {
+                ++count;
+            }
+        }
+        return count;
     };
     for (const auto& c : cases) {
-        auto document = html(c.markdown, "Ti\x01tle\x1f" + c.markdown);
+        auto document = html(c.markdown, "Ti\x01tl\x7f" "e\xc2\x80\x1f" + c.markdown);
         EXPECT_EQ(bodyOf(document), c.body) << c.markdown;
-        EXPECT_EQ(std::count_if(document.begin(), document.end(), isForbidden), 0) << c.markdown;
+        EXPECT_EQ(forbidden(document), 0u) << c.markdown;
         EXPECT_NE(document.find("<title>Title"), std::string::npos) << c.markdown;
     }
 }

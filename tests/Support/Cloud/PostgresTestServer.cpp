@@ -52,7 +52,7 @@ PostgresTestServer::PostgresTestServer(std::filesystem::path scratch, std::share
     maintenance_->execute("CREATE DATABASE " + database_);
     admin_ = std::make_unique<postgres::Connection>(postgres::connectionSettings(uri_, {{"dbname", database_}}));
     PostgresServer::installSchema(*admin_, schemaVersion);
-    accountRole_ = addRole();
+    accountRole_ = schemaVersion >= 3 ? addAccount(testAccount) : addRole();
 }
 
 PostgresTestServer::~PostgresTestServer() {
@@ -72,6 +72,16 @@ std::string PostgresTestServer::addRole(bool account) {
                           (account ? " IN ROLE yelk_account" : ""));
     roles_.push_back(role);
     std::ofstream(passwordFile_, std::ios::app) << "*:*:" << database_ << ":" << role << ":" << password << "\n";
+    return role;
+}
+
+std::string PostgresTestServer::bindAccount(const std::string& role, const std::string& accountName) {
+    return admin_->execute("SELECT yelk.add_account($1, $2)", {role, accountName}).text(0, 0);
+}
+
+std::string PostgresTestServer::addAccount(const std::string& accountName) {
+    auto role = addRole();
+    bindAccount(role, accountName);
     return role;
 }
 

@@ -25,7 +25,12 @@ public:
     /// Why no such server can be made; nothing when one can.
     static std::optional<std::string> unavailable();
 
-    /// A test database with the server's tables at `schemaVersion`.
+    /// The account the test devices sign in as.
+    static constexpr const char* testAccount = "tester@example.com";
+
+    /// A test database with the server's tables at `schemaVersion` and an
+    /// account role; from the version on which the owner binds accounts to
+    /// roles, the role serves `testAccount`.
     PostgresTestServer(std::filesystem::path scratch, std::shared_ptr<Clock> clock,
                        int schemaVersion = PostgresServer::currentSchemaVersion);
     ~PostgresTestServer() override;
@@ -41,7 +46,13 @@ public:
     PostgresServer::Options optionsFor(const std::string& role, const std::string& deviceName) const;
     /// A new login role with its password in the test's password file; an
     /// account role (a member of "yelk_account") unless `account` is false.
+    /// It serves no account until one is bound to it (bindAccount).
     std::string addRole(bool account = true);
+    /// Binds `role` to the account `accountName` as the administrator does
+    /// (yelk.add_account); its user record name.
+    std::string bindAccount(const std::string& role, const std::string& accountName);
+    /// A new account role bound to the account `accountName`.
+    std::string addAccount(const std::string& accountName);
     /// The libpq parameters of a connection to the test database as `role`.
     postgres::Settings settingsFor(const std::string& role) const;
     /// Ends every other connection to the test database, as a failing

@@ -116,8 +116,9 @@ void TcpRelay::run() {
                 }
             }
         }
-        // From the last pair down, so closing one leaves the others' places.
-        for (std::size_t i = pairs.size(); i-- > 0;) {
+        // The pairs poll watched, without one just accepted (it comes last);
+        // from the last down, so closing one leaves the others' places.
+        for (std::size_t i = (watched.size() - 2) / 2; i-- > 0;) {
             for (int side = 0; side < 2; ++side) {
                 const auto& entry = watched[2 + 2 * i + static_cast<std::size_t>(side)];
                 if (!entry.revents) continue;

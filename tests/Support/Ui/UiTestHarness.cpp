@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
@@ -144,6 +146,39 @@ int runUiTests(int argc, char** argv) {
 }
 
 QString grabFolder() { return qEnvironmentVariable("YELK_GRAB_DIR"); }
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](double channel) {
+            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double textContrast(const QImage& grab, const QRect& area, const QRect& text) {
+    const QImage image = grab.convertToFormat(QImage::Format_RGB32);
+    const QRect inArea = area.intersected(image.rect());
+    const QRect inText = text.intersected(inArea);
+    std::map<QRgb, int> counts;
+    for (int y = inArea.top(); y <= inArea.bottom(); ++y) {
+        for (int x = inArea.left(); x <= inArea.right(); ++x) ++counts[image.pixel(x, y)];
+    }
+    if (counts.empty() || inText.isEmpty()) return 1;
+    const QColor background(
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first);
+    double most = 1;
+    for (int y = inText.top(); y <= inText.bottom(); ++y) {
+        for (int x = inText.left(); x <= inText.right(); ++x) {
+            most = std::max(most, contrastRatio(background, QColor(image.pixel(x, y))));
+        }
+    }
+    return most;
+}
 
 ScopedConfigFolder::ScopedConfigFolder() : previous_(qgetenv("XDG_CONFIG_HOME")) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.path()));

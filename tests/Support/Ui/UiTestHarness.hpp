@@ -41,6 +41,16 @@ inline QRectF sceneRect(const QQuickItem& item) {
     return item.mapRectToScene(QRectF(0, 0, item.width(), item.height()));
 }
 
+/// The contrast ratio of two colours as readability guidelines measure it:
+/// from 1 (the same) to 21 (black on white); text wants at least 4.5.
+double contrastRatio(const QColor& a, const QColor& b);
+
+/// How well the text drawn inside `text` stands out in a grab: the contrast
+/// between the colour most of `area` has (the background) and the pixel of
+/// `text` that differs most from it (the core of a glyph). Both rectangles
+/// are in the grab's pixels and clipped to it; 1 when nothing is drawn.
+double textContrast(const QImage& grab, const QRect& area, const QRect& text);
+
 /// The folder grabs are saved into (YELK_GRAB_DIR); empty when not set.
 QString grabFolder();
 

@@ -59,6 +59,18 @@ TEST(YelkLaunchArguments, ReadsTheFlagsAndOnlyTheFirstLibraryPath) {
     EXPECT_FALSE(YelkLaunchArguments::parse({"--uitesting"}).uiTesting);
 }
 
+TEST(YelkLaunchArguments, TheProgramsOwnArgumentsLeaveOutTheWindowSystemsOptions) {
+    // Read before the app object exists, which takes these options for itself.
+    const char* const argv[] = {"yelk", "-platform", "offscreen", "--display", ":1", "Trip.md",
+                                "--library-path", "Lib", "-reverse", "yelk://capture"};
+    const auto parsed = YelkLaunchArguments::parse(int(std::size(argv)), argv);
+    EXPECT_EQ(parsed.opened, (QStringList{"Trip.md", "yelk://capture"}));
+    EXPECT_EQ(parsed.libraryPath, QStringLiteral("Lib"));
+    // An option at the end, without its value, is left as it is.
+    const char* const trailing[] = {"yelk", "Trip.md", "-platform"};
+    EXPECT_EQ(YelkLaunchArguments::parse(int(std::size(trailing)), trailing).opened, QStringList{"Trip.md"});
+}
+
 TEST_F(Preferences, TestRunsWithBothFlagsGetASuiteNamedAfterTheLibraryFolder) {
     struct Case {
         QStringList flags;

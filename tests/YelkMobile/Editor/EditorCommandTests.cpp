@@ -16,7 +16,7 @@ using Action = MobileTextView::Action;
 
 MobileLibraryActions libraryActions(int& runs, bool available = true, bool canGoBack = true) {
     auto count = [&runs] { ++runs; };
-    return {available, count, count, count, count, count, count, count, count, canGoBack};
+    return {available, count, count, count, count, count, count, count, count, canGoBack, {}};
 }
 
 TEST(EditorCommands, TheViewClaimsOnlyChordsTheKeyboardHostDoesNotOwn) {

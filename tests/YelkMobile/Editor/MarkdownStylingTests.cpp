@@ -173,14 +173,18 @@ TEST(MarkdownStyling, EachTokenKindStylesExactlyItsCharacters) {
             if (c.text[i] == u'\n') continue;
             EXPECT_TRUE(c.format(styled.at(i))) << "inside at " << i;
         }
-        if (c.start > 0) EXPECT_FALSE(c.format(styled.at(c.start - 1))) << "before";
+        if (c.start > 0) {
+            EXPECT_FALSE(c.format(styled.at(c.start - 1))) << "before";
+        }
         const int after = c.start + c.length;
-        if (after < c.text.size() && c.text[after] != u'\n') EXPECT_FALSE(c.format(styled.at(after))) << "after";
+        if (after < c.text.size() && c.text[after] != u'\n') {
+            EXPECT_FALSE(c.format(styled.at(after))) << "after";
+        }
     }
 }
 
 TEST(MarkdownStyling, LinksWithoutAnAllowedSchemeOnlyKeepTheirText) {
-    for (const QString text : {QStringLiteral("a [f](ftp://x.org/f) b\n"), QStringLiteral("a [f](notes.txt) b\n")}) {
+    for (const QString& text : {QStringLiteral("a [f](ftp://x.org/f) b\n"), QStringLiteral("a [f](notes.txt) b\n")}) {
         SCOPED_TRACE(text.toStdString());
         Styled styled(text);
         for (int i = 0; i < text.size() - 1; ++i) {
@@ -440,7 +444,9 @@ TEST(MarkdownStyling, OnlyWebMailAndAttachmentLinksLeaveTheText) {
     for (const auto& [destination, allowed] : cases) {
         const auto link = MobileMarkdownStyling::outgoingLink(destination);
         EXPECT_EQ(link.has_value(), allowed) << destination.toStdString();
-        if (link) EXPECT_EQ(*link, destination);
+        if (link) {
+            EXPECT_EQ(*link, destination);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "Platform/Files.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkMobile/Editor/NoteScreenHost.hpp"
+#include "YelkMobile/OperationWatch.hpp"
 #include "YelkMobile/ProtectedNoteFixture.hpp"
 #include "YelkMobile/TestPictures.hpp"
 
@@ -183,6 +184,68 @@ TEST_F(NoteAttaching, APictureGoesInOnALineOfItsOwnSavedAtOnceAndShowsItsPreview
         return shown && shown->isVisible();
     }));
     host_.screen().saveGrab("AttachedPicturePreview");
+}
+
+TEST_F(NoteAttaching, AFileOrPictureGoesInAtTheCaretWhichStaysWhereItWasWhileTheNoteIsBusy) {
+    const std::string before = "# Trip\n\nbefore";
+    const std::string after = " after";
+    const auto middle = static_cast<std::int64_t>(QString::fromStdString(before).size());
+    const struct {
+        const char* name;
+        bool photo;
+        // The selection made before attaching, and the caret's end of it.
+        TextRange selection;
+        bool caretAtStart;
+    } cases[] = {
+        {"a file at the caret", false, {middle, 0}, false},
+        {"a picture at the caret", true, {middle, 0}, false},
+        {"a file over a selection made backwards", false, {middle - 6, 6}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Note note = add(*library_, before + after);
+        show(note);
+        MobileTextView* text = view()->editor()->textView();
+        QQuickItem* item = text->item();
+        text->becomeFirstResponder();
+        if (c.caretAtStart) {
+            QMetaObject::invokeMethod(item, "select", Q_ARG(int, int(c.selection.end())), Q_ARG(int, int(c.selection.location)));
+        } else {
+            text->setSelectedRange(c.selection);
+        }
+        const int caret = item->property("cursorPosition").toInt();
+
+        uitest::OperationWatch watch;
+        bool finished = false;
+        const fs::path file = picture(std::string(c.photo ? "photo" : "file") + std::to_string(middle) + ".png");
+        if (c.photo) {
+            view()->attachPhoto(QUrl::fromLocalFile(QString::fromStdString(file.string())), [&] { finished = true; });
+        } else {
+            view()->attach(file, [&] { finished = true; });
+        }
+        ASSERT_TRUE(watch.waitUntilHeld());
+        ASSERT_TRUE(uitest::eventually([&] { return view()->busy(); }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(text->isEditable()) << "the text waits";
+        EXPECT_EQ(text->selectedRange(), c.selection) << "the selection stays while the note is busy";
+        EXPECT_EQ(item->property("cursorPosition").toInt(), caret);
+        watch.release();
+        ASSERT_TRUE(uitest::eventually([&] { return finished; }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(text->isEditable());
+
+        const auto attachments = library_->repository()->attachments(note.id);
+        ASSERT_EQ(attachments.size(), 1u);
+        const QString stored = QString::fromStdString(before + after);
+        const QString expected = stored.left(c.selection.location) + "\n" +
+                                 QString::fromStdString(AttachmentService::markdown(attachments[0])) + "\n" +
+                                 stored.mid(c.selection.end());
+        EXPECT_EQ(library_->draft().toStdString(), expected.toStdString());
+        EXPECT_EQ(library_->repository()->note(note.id)->markdown, expected.toStdString()) << "saved at once";
+        EXPECT_EQ(text->selectedRange(), (TextRange{c.selection.location + expected.size() - stored.size() + c.selection.length, 0}))
+            << "the caret after the reference's line";
+        host_.close();
+    }
 }
 
 TEST_F(NoteAttaching, PreviewsAreOnlyOfThisNotesReadableImagesAndNeverOfALockedNote) {

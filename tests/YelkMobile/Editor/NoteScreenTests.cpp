@@ -358,7 +358,7 @@ TEST_F(NoteScreen, ARememberedKeyUnlocksFromTheLockScreen) {
     // Without a remembered key the note stays locked and the controller says why.
     ASSERT_TRUE(screen_->click("mobile.note.unlockKey"));
     ASSERT_TRUE(waitLongUntil([&] { return !library_->protectionBusy(); }));
-    EXPECT_EQ(library_->errorMessage(), "Unable to unlock with Keychain. Use your note password.");
+    EXPECT_EQ(library_->errorMessage(), "Unable to unlock with the desktop key store. Use your note password.");
     EXPECT_TRUE(library_->isLocked());
     library_->setErrorMessage(QString());
 

@@ -42,7 +42,7 @@ public:
                                                       1024, 768);
         if (screen_->window()) {
             screen_->window()->requestActivate();
-            QTest::qWaitForWindowActive(screen_->window());
+            EXPECT_TRUE(QTest::qWaitForWindowActive(screen_->window()));
         }
     }
 

@@ -212,7 +212,7 @@ TEST_F(KeyboardHost, GivesTheKeyboardBackWithoutTakingItFromATextInput) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return focused() == rootScreen; }));
 
     // A search action that focuses the field keeps it there.
-    router_.setLibrary(MobileLibraryActions{true, {}, {}, {}, [&] { search->forceActiveFocus(); }, {}, {}, {}, {}, true});
+    router_.setLibrary(MobileLibraryActions{true, {}, {}, {}, [&] { search->forceActiveFocus(); }, {}, {}, {}, {}, true, {}});
     press(Qt::CTRL | Qt::SHIFT | Qt::Key_F);
     QTest::qWait(20);
     EXPECT_EQ(focused(), search);
@@ -331,6 +331,106 @@ TEST_F(KeyboardHost, TheEditMenuActsOnTheFocusedTextOnlyWhenItCan) {
     press(Qt::CTRL | Qt::Key_A);
     press(Qt::CTRL | Qt::Key_C);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "abc");
+}
+
+TEST_F(KeyboardHost, TheEditMenuReadsAFieldOnlyOnceItsTextHasChanged) {
+    // A text item tells of its new selection while its document is still
+    // changing; the menus must not read the item then, only after the event.
+    QObject* edit = menu(1);
+    for (const char* name : {"searchField", "passwordField", "notesArea", "sheetField"}) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "sheetField") {
+            auto* sheet = object("sheet");
+            sheet->setProperty("visible", true);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }));
+        }
+        QQuickItem* field = screen_->find(name);
+        ASSERT_TRUE(screen_->type(name, "alpha beta"));
+        QCoreApplication::processEvents();
+        bool typing = false;
+        int toldWhileTyping = 0;
+        int told = 0;
+        const auto probe = QObject::connect(host_->text(), &YelkTextCommands::stateChanged, [&] {
+            ++told;
+            if (typing) ++toldWhileTyping;
+        });
+        // The key goes down and up as the platform delivers it, with no event handled in between.
+        const auto typeOver = [&](Qt::Key key) {
+            const QString text = QKeySequence(key).toString().toLower();
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            typing = true;
+            QCoreApplication::sendEvent(screen_->window(), &down);
+            QCoreApplication::sendEvent(screen_->window(), &up);
+            typing = false;
+        };
+
+        // Everything selected by the Edit command's chord, then typed over.
+        press(Qt::CTRL | Qt::Key_A);
+        ASSERT_EQ(field->property("selectionEnd").toInt() - field->property("selectionStart").toInt(), 10);
+        typeOver(Qt::Key_X);
+        EXPECT_EQ(toldWhileTyping, 0);
+        QCoreApplication::processEvents();
+        EXPECT_GT(told, 0) << "the menus hear of the change after it";
+        EXPECT_EQ(field->property("text").toString(), "x");
+        EXPECT_FALSE(host_->text()->canPerform(YelkTextAction::copy));
+        EXPECT_TRUE(host_->text()->canPerform(YelkTextAction::selectAll));
+
+        // A word selected by a double click, then typed over.
+        ASSERT_TRUE(screen_->type(name, " gamma"));
+        QCoreApplication::processEvents();
+        QTest::mouseDClick(screen_->window(), Qt::LeftButton, {},
+                           field->mapToScene(QPointF(field->property("leftPadding").toReal() + 2,
+                                                     field->height() / 2)).toPoint());
+        const int start = field->property("selectionStart").toInt();
+        const int end = field->property("selectionEnd").toInt();
+        ASSERT_LT(start, end) << "the double click selects";
+        const QString before = field->property("text").toString();
+        toldWhileTyping = 0;
+        typeOver(Qt::Key_Y);
+        EXPECT_EQ(toldWhileTyping, 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(field->property("text").toString(), before.left(start) + "y" + before.mid(end));
+        EXPECT_EQ(enabledItems(edit).contains("Copy"), false) << "nothing is selected any more";
+        QObject::disconnect(probe);
+    }
+}
+
+TEST_F(KeyboardHost, AfterEscapeClosedAMenuOneClickOpensAnother) {
+    QObject* bar = object("menus");
+    const auto title = [&](int index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    const auto isOpen = [&](int index) { return menu(index)->property("opened").toBool(); };
+    // The titles follow the pointer, as on a desktop whose style hints ask for hover effects.
+    for (int index = 0; index < 4; ++index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        item->setProperty("hoverEnabled", true);
+    }
+    // The pointer rests on the title that was clicked while Escape closes its menu.
+    for (const auto& [first, second] : {std::pair{0, 1}, std::pair{1, 3}, std::pair{2, 2}}) {
+        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+        QTest::mouseMove(screen_->window(), title(first));
+        QTest::mouseClick(screen_->window(), Qt::LeftButton, {}, title(first));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isOpen(first); }));
+        QTest::keyClick(screen_->window(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu(first)->property("visible").toBool(); }));
+
+        QTest::mouseMove(screen_->window(), title(second));
+        QCoreApplication::processEvents();
+        QTest::mouseClick(screen_->window(), Qt::LeftButton, {}, title(second));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return isOpen(second); })) << "one click opens it";
+        QTest::qWait(50);
+        EXPECT_TRUE(isOpen(second)) << "and it stays open";
+        QTest::keyClick(screen_->window(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu(second)->property("visible").toBool(); }));
+        // The pointer leaves the bar.
+        QTest::mouseMove(screen_->window(), QPoint(10, 400));
+        QCoreApplication::processEvents();
+    }
 }
 
 }  // namespace

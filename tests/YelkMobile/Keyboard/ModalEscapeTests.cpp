@@ -182,6 +182,34 @@ TEST_F(SheetEscape, NothingClosesUnderAnAlertOrWhileTextIsComposed) {
     EXPECT_FALSE(keyboard(sheet_)->performAccessibilityEscape());
 }
 
+TEST_F(SheetEscape, APopupOpenInsideTheSheetClosesFirstThenTheSheet) {
+    // The drop-down's list and the menu, each opened from inside the sheet.
+    const auto openers = {std::pair{"sheetPicker", "drop-down"}, std::pair{"sheetMenuButton", "menu"}};
+    for (const auto& [opener, what] : openers) {
+        SCOPED_TRACE(what);
+        show(sheet_);
+        screen_->grab();  // lays the sheet out where it will be clicked
+        ASSERT_TRUE(screen_->click(opener));
+        QObject* popup = std::string(what) == "menu"
+                             ? screen_->window()->findChild<QObject*>("sheetMenu")
+                             : screen_->find("sheetPicker")->property("popup").value<QObject*>();
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }));
+        EXPECT_FALSE(keyboard(sheet_)->canDismiss());
+        EXPECT_FALSE(keyboard(sheet_)->performAccessibilityEscape());
+        screen_->saveGrab(QStringLiteral("Keyboard-sheet-") + what);
+
+        send(QEvent::KeyPress);
+        send(QEvent::KeyRelease);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(popup); }));
+        EXPECT_TRUE(shown(sheet_)) << "one Escape closes only the innermost popup";
+
+        send(QEvent::KeyPress);
+        send(QEvent::KeyRelease);
+        EXPECT_FALSE(shown(sheet_)) << "the next one closes the sheet";
+    }
+}
+
 TEST_F(SheetEscape, GrabsTheWindowWithItsMenus) {
     keyboardtest::Calls calls;
     router_.setLibrary(keyboardtest::libraryActions(calls, true, false));

@@ -348,7 +348,9 @@ TEST_F(Lists, ListModelMovesOneNoteAsOneMove) {
         EXPECT_EQ(model.rows(), next);
         EXPECT_EQ(changed.count(), 1);
         EXPECT_EQ(reset.count(), 0);
-        if (c.oneMove) EXPECT_EQ(moves.count(), 1);
+        if (c.oneMove) {
+            EXPECT_EQ(moves.count(), 1);
+        }
         std::vector<std::string> titles;
         for (int row = 0; row < model.rowCount(); ++row) {
             titles.push_back(model.data(model.index(row), MobileNoteListModel::TitleRole).toString().toStdString());

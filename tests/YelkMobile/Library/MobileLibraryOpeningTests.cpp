@@ -8,6 +8,9 @@
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "Library/MobileSamples.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/TextRecognition.hpp"
+#include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "Store/Probe.hpp"
 #include "YelkCore/Store/LibraryAccountScope.hpp"
 
@@ -206,6 +209,69 @@ TEST_F(Opening, AFailedSeedingKeepsWhatItSavedLeavesNoMarkAndIsNotRepeated) {
     EXPECT_TRUE(library->errorMessage().isEmpty());
     EXPECT_EQ(library->repository()->allNotes(false).size(), 1u);
     EXPECT_EQ(library->repository()->metadata("mobile-seeded"), Data{0x01});
+}
+
+TEST_F(Opening, AttachmentsOfLostRecordsAreKeptAndToldOnceWithoutSamples) {
+    class NoRecognition final : public platform::TextRecognizer {
+    public:
+        std::string recognize(const platform::Bitmap&) override { return ""; }
+    };
+    enum class Loss { emptied, deleted, olderCopy };
+    int run = 0;
+    for (Loss loss : {Loss::emptied, Loss::deleted, Loss::olderCopy}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        const fs::path root = data() / "Lib" / ("Local" + std::to_string(++run));
+        const fs::path copy = data() / ("Library.sqlite." + std::to_string(run));
+        {
+            const auto library = open({}, root, false);
+            const Note note = add(*library, "# Trip");
+            library->repository()->setMetadata("mobile-seeded", Data{0x01});
+            fs::copy_file(root / "Library.sqlite", copy);
+            files::createFolders(data() / "Picked");
+            AttachmentService service(std::make_shared<NoRecognition>());
+            for (const char* name : {"one.png", "two.pdf", "three.txt"}) {
+                testing::writeText(data() / "Picked" / name, name);
+                service.insert(data() / "Picked" / name, note.id, *library->repository());
+            }
+        }
+        switch (loss) {
+            case Loss::emptied: testing::writeText(root / "Library.sqlite", ""); break;
+            case Loss::deleted: files::removeItem(root / "Library.sqlite"); break;
+            case Loss::olderCopy:
+                fs::copy_file(copy, root / "Library.sqlite", fs::copy_options::overwrite_existing);
+                break;
+        }
+        const bool missing = loss != Loss::olderCopy;
+        {
+            const auto library = open({}, root);
+            const QString message = library->errorMessage();
+            const QString kept = QStringLiteral("3 attachment files that no note names were kept in \u201C") +
+                                 QString::fromStdString(library->repository()->openingReport().keptFolder.string()) +
+                                 QStringLiteral("\u201D.");
+            EXPECT_EQ(message, missing ? QString::fromUtf8(MobileLibrary::missingDatabaseNotice) + " " + kept : kept)
+                << message.toStdString();
+            EXPECT_TRUE(library->repository()->openingReport().keptFolder.string().starts_with(
+                (root / "Recovered Attachments").string()));
+            // No sample notes in a library that lost its notes.
+            EXPECT_EQ(library->repository()->allNotes(false).size(), missing ? 0u : 1u);
+            EXPECT_EQ(library->notes().size(), missing ? 0u : 1u);
+            EXPECT_EQ(library->repository()->metadata("mobile-seeded"), Data{0x01});
+        }
+        // Said once.
+        const auto again = open({}, root);
+        EXPECT_TRUE(again->errorMessage().isEmpty()) << again->errorMessage().toStdString();
+        EXPECT_EQ(again->repository()->allNotes(false).size(), missing ? 0u : 1u);
+    }
+}
+
+TEST_F(Opening, OneKeptFileIsToldInTheSingular) {
+    NoteRepository::OpeningReport report;
+    report.keptFiles = 1;
+    report.keptFolder = "/data/Lib/Recovered Attachments/2026-12-15";
+    EXPECT_EQ(MobileLibrary::openingNotice(report),
+              QStringLiteral("1 attachment file that no note names was kept in "
+                             "\u201C/data/Lib/Recovered Attachments/2026-12-15\u201D."));
+    EXPECT_TRUE(MobileLibrary::openingNotice(NoteRepository::OpeningReport{}).isEmpty());
 }
 
 TEST_F(Opening, RemembersTheFolderOfTheLastSyncedAccountOutsideTestRuns) {

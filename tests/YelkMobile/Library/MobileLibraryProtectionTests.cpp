@@ -149,8 +149,8 @@ TEST_F(Protection, RememberedKeysUnlockAndFailWithTheirMessages) {
     EXPECT_TRUE(library->isLocked());
 
     const KeyStoreCase failures[] = {
-        {MemoryKeyStore::Behavior::cancel, "Unable to unlock with Keychain. Use your note password."},
-        {MemoryKeyStore::Behavior::unavailable, "Unable to unlock with Keychain. Use your note password."},
+        {MemoryKeyStore::Behavior::cancel, "Unable to unlock with the desktop key store. Use your note password."},
+        {MemoryKeyStore::Behavior::unavailable, "Unable to unlock with the desktop key store. Use your note password."},
     };
     for (const auto& [behavior, message] : failures) {
         library->setErrorMessage(QString());
@@ -174,7 +174,7 @@ TEST_F(Protection, RememberedKeysUnlockAndFailWithTheirMessages) {
 TEST_F(Protection, RememberingFailsAfterTheProtectionOrUnlockTookEffect) {
     const KeyStoreCase cases[] = {
         {MemoryKeyStore::Behavior::unavailable, noKeyStoreMessage},
-        {MemoryKeyStore::Behavior::fail, "The unlock key could not be stored in Keychain (-25293)."},
+        {MemoryKeyStore::Behavior::fail, "The unlock key could not be stored in the desktop key store (-25293)."},
     };
     for (const auto& [behavior, message] : cases) {
         SCOPED_TRACE(message);

@@ -202,7 +202,7 @@ TEST_F(MobileLibrarySyncTest, StatusesOfSyncThatCannotStart) {
          },
          Status::failed(signedBuild)},
         {"signed out", [](Device& d) { d.account->setAccount(std::nullopt); },
-         Status::failed("Sign in to iCloud in your device settings to sync.")},
+         Status::failed("Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +220,7 @@ TEST_F(MobileLibrarySyncTest, StatusesOfSyncThatCannotStart) {
     EncryptionService(a.keys, EncryptionService::minimumRounds).protect(*a.stored(id), password, *a.library->repository());
     MobileLibraryProbe::openWithEdits(*a.library, *a.stored(id), "Sealed\n\nunsaved");
     ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(true, done); }));
-    EXPECT_EQ(a.library->syncStatus(), Status::failed("Save the current draft before starting iCloud."));
+    EXPECT_EQ(a.library->syncStatus(), Status::failed("Save the current draft before starting sync."));
     EXPECT_EQ(a.library->sync(), nullptr);
 
     // A test run never switches sync on and writes no preference.
@@ -256,7 +256,7 @@ TEST_F(MobileLibrarySyncTest, AccountChangesMoveToTheAccountsOwnLibrary) {
     a.library->syncNow({});
     ASSERT_TRUE(a.reaches(Status::Kind::failed)) << a.trail();
     EXPECT_EQ(a.library->syncStatus(),
-              Status::failed("Signed out of iCloud. This account\u2019s library stays on this device."));
+              Status::failed("Signed out of sync. This account\u2019s library stays on this device."));
     EXPECT_EQ(a.library->root().filename(), secondScope);
     EXPECT_EQ(a.library->sync(), nullptr);
 
@@ -284,7 +284,7 @@ TEST_F(MobileLibrarySyncTest, AnAccountSwitchWaitsForADraftThatCannotBeSaved) {
     // What the engine tells a running coordinator when the device's account changes.
     a.library->sync()->onAccountChange(cloud::DeviceAccount::userRecordName(secondAccount));
     ASSERT_TRUE(a.reaches(Status::Kind::failed)) << a.trail();
-    EXPECT_EQ(a.library->syncStatus(), Status::failed("Save this draft before switching iCloud libraries."));
+    EXPECT_EQ(a.library->syncStatus(), Status::failed("Save this draft before switching sync libraries."));
     EXPECT_EQ(a.library->root(), localRoot);
     EXPECT_EQ(a.library->draft(), "Sealed\n\nunsaved");
 }
@@ -310,7 +310,7 @@ TEST_F(MobileLibrarySyncTest, AProtectionChangeFromAnotherDeviceIsResolvedThroug
     b.library->resolveProtection(id, "", password, [&](std::exception_ptr error) { refused = error; });
     ASSERT_TRUE(refused && *refused);
     EXPECT_EQ(errorOfPointer(*refused),
-              "Save this draft and enable iCloud before resolving its protection change.");
+              "Save this draft and enable sync before resolving its protection change.");
 
     b.startSyncAllowingFailure();
     ASSERT_EQ(b.library->pendingProtectionIssues().size(), 1u) << "the stored list is read back";

@@ -115,7 +115,8 @@ struct Device {
                                         scheduler,
                                         clock,
                                         [](const std::string&) -> std::optional<std::filesystem::path> { return {}; },
-                                        keyStore};
+                                        keyStore,
+                                        {}};
         if (asBuilt) return result;
         result.cloud = [this] {
             cloud::CloudEnvironment cloudEnvironment;

@@ -15,6 +15,7 @@
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
+#include "YelkMobile/ScopedLocale.hpp"
 #include "YelkMobile/VirtualScheduler.hpp"
 
 namespace yelk {
@@ -327,6 +328,27 @@ TEST_F(BackupController, SwitchedOffAChecksWritesNoneButBackUpNowDoes) {
     settle(controller, [&](auto done) { controller->run(false, done); });
     EXPECT_EQ(packagesIn(folder), 1u);
     EXPECT_TRUE(controller->lastBackupText().startsWith("Last backup: "));
+}
+
+TEST_F(BackupController, TheLastBackupReadsInTheLocalesOrderWithAShortTime) {
+    fake_->lastBackupAt = Date::fromUnix(1797346320);  // 15 December 2026, 14:52 UTC
+    const struct {
+        const char* locale;
+        const char* zone;
+        const char16_t* expected;
+    } cases[] = {
+        {"en_US", "UTC", u"Last backup: Dec 15, 2026, 2:52\u202FPM"},
+        {"en_GB", "UTC", u"Last backup: 15 Dec 2026, 14:52"},
+        {"de_DE", "UTC", u"Last backup: 15.12.2026, 14:52"},
+        // In the user's time zone.
+        {"en_US", "Asia/Tokyo", u"Last backup: Dec 15, 2026, 11:52\u202FPM"},
+    };
+    auto* controller = faked();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        uitest::ScopedLocale locale(c.locale, c.zone);
+        EXPECT_EQ(controller->lastBackupText().toStdString(), QString::fromUtf16(c.expected).toStdString());
+    }
 }
 
 TEST_F(BackupController, AfterSwitchingLibrariesAndBackTheOpenStoreWritesTheBackups) {

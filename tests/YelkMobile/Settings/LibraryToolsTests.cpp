@@ -220,7 +220,9 @@ TEST_F(LibraryTools, ARestoreWaitsForRestoreBackupThenReplacesTheLibraryLockedAn
         ASSERT_TRUE(screen->click(confirm ? "mobile.settingsRestore.restore" : "mobile.settingsRestore.cancel"));
         ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.settingsRestore.message"); }));
         EXPECT_TRUE(model->restoreURL().isEmpty());
-        if (confirm) ASSERT_TRUE(eventually([&] { return !library_->busy() && !library_->selectedID(); }));
+        if (confirm) {
+            ASSERT_TRUE(eventually([&] { return !library_->busy() && !library_->selectedID(); }));
+        }
         settleWorkers();
         const auto titles = [&] {
             std::vector<std::string> all;

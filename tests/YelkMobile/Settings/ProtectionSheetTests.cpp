@@ -101,7 +101,9 @@ TEST_F(ProtectionSheet, EachKindOfChangeAsksForWhatItNeeds) {
 
         EXPECT_FALSE(enabled(*screen, "mobile.protection-changes.resolve"));
         // Spaces count as typed.
-        if (test.local) ASSERT_TRUE(screen->type("mobile.protection-changes.local-password", " "));
+        if (test.local) {
+            ASSERT_TRUE(screen->type("mobile.protection-changes.local-password", " "));
+        }
         if (test.remote) {
             EXPECT_FALSE(enabled(*screen, "mobile.protection-changes.resolve")) << "one field is still empty";
             ASSERT_TRUE(screen->type("mobile.protection-changes.remote-password", "  "));
@@ -123,7 +125,7 @@ TEST_F(ProtectionSheet, AFailedResolutionShowsItsMessageAndKeepsTheFields) {
     ASSERT_TRUE(screen->type("mobile.protection-changes.remote-password", "new"));
     ASSERT_TRUE(screen->click("mobile.protection-changes.resolve"));
     ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.protection-changes.error"); }));
-    const QString message = "Save this draft and enable iCloud before resolving its protection change.";
+    const QString message = "Save this draft and enable sync before resolving its protection change.";
     EXPECT_EQ(screen->text("mobile.protection-changes.error"), message);
     EXPECT_EQ(QmlScreen::accessibleName(screen->find("mobile.protection-changes.error")),
               "Could not resolve: " + message);

@@ -2,6 +2,7 @@
 // preferences, the sync and capture rows and the version, in the cover of a
 // regular-width window and in the Settings tab of a compact one.
 
+#include <QQmlListReference>
 #include <QTest>
 #include <algorithm>
 
@@ -10,11 +11,28 @@
 #include "Shell/MobileRootNavigation.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/ReadableControls.hpp"
 
 namespace yelk {
 namespace {
 
 using uitest::QmlScreen;
+
+/// Names of a phone's services that a desktop does not have.
+constexpr const char* phoneServices[] = {"iCloud",     "CloudKit", "Face ID", "passcode",     "Keychain", "iOS",
+                                         "App Store",  "TestFlight", "Apple", "Finder", "Dynamic Type"};
+
+/// The texts, titles and accessibility names of `item` and everything in it.
+QStringList textsOf(QQuickItem* item) {
+    QStringList texts;
+    for (const char* property : {"text", "title", "placeholderText"}) {
+        const QVariant value = item->property(property);
+        if (value.userType() == QMetaType::QString && !value.toString().isEmpty()) texts << value.toString();
+    }
+    texts << QmlScreen::accessibleName(item);
+    for (QQuickItem* child : item->childItems()) texts << textsOf(child);
+    return texts;
+}
 
 class SettingsView : public uitest::AppWindowFixture {
 protected:
@@ -47,16 +65,20 @@ protected:
         box->setProperty("currentIndex", index);
         QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index));
     }
-    /// Scrolls the page so that `name` is on screen, then clicks it.
-    static bool clickOnPage(QmlScreen& screen, const QString& name) {
+    /// Scrolls the page so that `name` is on screen; the item, null when none.
+    static QQuickItem* scrollTo(QmlScreen& screen, const QString& name) {
         QQuickItem* page = screen.find("mobile.settings.page");
         QQuickItem* item = screen.find(name);
-        if (page == nullptr || item == nullptr) return false;
+        if (page == nullptr || item == nullptr) return nullptr;
         const QPointF inContent = item->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
         const double most = std::max(0.0, page->property("contentHeight").toDouble() - page->height());
         page->setProperty("contentY", std::clamp(inContent.y() - 40, 0.0, most));
         QCoreApplication::processEvents();
-        return screen.click(name);
+        return item;
+    }
+    /// Scrolls the page so that `name` is on screen, then clicks it.
+    static bool clickOnPage(QmlScreen& screen, const QString& name) {
+        return scrollTo(screen, name) != nullptr && screen.click(name);
     }
     static QStringList pickerNames(QmlScreen& screen, const QString& name) {
         QQuickItem* box = screen.find(name + ".box");
@@ -163,7 +185,9 @@ TEST_F(SettingsView, TextSizeStepsWholePointsWithinItsBoundsAndShowsAnyStoredSiz
         EXPECT_EQ(screen->text("mobile.text-size.label"), test.label);
         EXPECT_EQ(screen->find("mobile.text-size.decrement")->isEnabled(), test.down);
         EXPECT_EQ(screen->find("mobile.text-size.increment")->isEnabled(), test.up);
-        if (test.up) ASSERT_TRUE(clickOnPage(*screen, "mobile.text-size.increment"));
+        if (test.up) {
+            ASSERT_TRUE(clickOnPage(*screen, "mobile.text-size.increment"));
+        }
         EXPECT_DOUBLE_EQ(library_->fontSize(), test.afterUp);
     }
 }
@@ -203,6 +227,10 @@ TEST_F(SettingsView, SyncNoteFitsTheContainerAndSyncNowNeedsSyncOn) {
         EXPECT_FALSE(screen->find("mobile.sync-now")->isEnabled());
         EXPECT_FALSE(screen->find("mobile.icloud-enabled")->property("checked").toBool());
         EXPECT_EQ(screen->text("mobile.sync-status"), library_->syncLabel());
+        // Every text of the page speaks of this desktop, not of a phone's services.
+        for (const QString& text : textsOf(screen->window()->contentItem())) {
+            for (const char* word : phoneServices) EXPECT_FALSE(text.contains(QLatin1String(word))) << text.toStdString();
+        }
         screen.reset();
         app_.reset();
         library_.reset();
@@ -298,6 +326,37 @@ TEST_F(SettingsView, PickersTakeAThemeChosenWhileSettingsIsOpen) {
             EXPECT_EQ(colorOf("background"), colors.canvas());
             EXPECT_EQ(colorOf("contentItem"), colors.ink());
             EXPECT_EQ(colorOf("indicator"), colors.ink()) << "the arrows show on every theme";
+        }
+    }
+}
+
+// Every control that shows text over colours of its own (the drop-downs and
+// their open lists, the switches, a menu) is read off a grab of the window in
+// every theme at both widths.
+TEST_F(SettingsView, DropDownsMenusAndSwitchesAreReadableInEveryTheme) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    appearance_.setFollowsSystem(true);
+    for (const YelkTheme& theme : YelkTheme::allCases()) {
+        for (const QSize& size : uitest::readableSizes) {
+            const QString look = theme.rawValue() + (size.width() > 500 ? "-regular" : "-compact");
+            SCOPED_TRACE(look.toStdString());
+            library_->setTheme(theme);
+            auto screen = showSettings(size);
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "automatic-backup-frequency"); }));
+            for (const char* name : {"mobile.follow-system-theme", "mobile.compact-note-rows",
+                                     "automatic-backups-enabled", "mobile.icloud-enabled"}) {
+                ASSERT_NE(scrollTo(*screen, name), nullptr) << name;
+                uitest::expectReadableControl(*screen, name, look);
+            }
+            for (const char* name : {"automatic-backup-frequency", "mobile.light-theme.box", "mobile.dark-theme.box"}) {
+                ASSERT_NE(scrollTo(*screen, name), nullptr) << name;
+                uitest::expectReadableDropDown(
+                    *screen, name, look,
+                    QString(name) == "automatic-backup-frequency" ? "Readable-frequency-" + look : QString());
+            }
+            QObject* menu = QQmlListReference(screen->find("menuBar"), "menus").at(0);
+            QMetaObject::invokeMethod(menu, "open");
+            uitest::expectReadableMenu(*screen, menu, look, "Readable-menu-" + look);
         }
     }
 }

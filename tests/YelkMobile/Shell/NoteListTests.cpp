@@ -3,6 +3,7 @@
 // accessibility, swipes and context menu, both new-note buttons and the
 // library-actions menu. Grabs are saved for review.
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
@@ -457,6 +458,46 @@ TEST_F(NoteList, CompactWidthPushesTheNoteAndNeverHighlights) {
     const QImage grab = screen_->grab();
     EXPECT_EQ(QColor(grab.pixel(QPoint(5, grab.height() / 2))), YelkColors(YelkTheme::forestDark).canvas());
     screen_->saveGrab("NoteList-compact-rows-dark");
+}
+
+TEST_F(NoteList, ALongSyncStatusWrapsInTheHeaderAndIsReadWhole) {
+    add(*library_, "# Groceries\n\nMilk");
+    library_->refresh();
+    library_->setSyncStatus(SyncCoordinator::Status::failed(
+        "A remote change needs attention. Resolve protection changes in Settings, then retry sync."));
+    const QString whole = QString::fromStdString(MobileNoteText::countLine(1, library_->syncLabel().toStdString()));
+    ASSERT_TRUE(whole.endsWith("then retry sync.")) << whole.toStdString();
+    const struct {
+        const char* name;
+        int width;
+        bool regular;
+        YelkTheme theme;
+    } looks[] = {
+        // The list column's own width beside the sidebar, and a phone's.
+        {"regular-light", 330, true, YelkTheme::paperWhite},
+        {"regular-dark", 330, true, YelkTheme::midnight},
+        {"compact-light", 390, false, YelkTheme::paperWhite},
+        {"compact-dark", 390, false, YelkTheme::midnight},
+    };
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        library_->setTheme(look.theme);
+        show(look.width, look.regular);
+        auto* line = qobject_cast<QQuickItem*>(screen_->find("countLine"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(screen_->text("countLine"), whole);
+        EXPECT_FALSE(line->property("truncated").toBool()) << "nothing is cut off";
+        EXPECT_GE(line->property("lineCount").toInt(), 2) << "it goes on to a further line";
+        // The header grows with it: the line ends above the header's end.
+        QQuickItem* header = screen_->find("listHeader");
+        const QRectF lineBox = line->mapRectToItem(header, QRectF(0, 0, line->width(), line->height()));
+        EXPECT_LE(lineBox.bottom(), header->height());
+        EXPECT_LE(lineBox.right(), header->width());
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(line);
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_EQ(spoken->text(QAccessible::Name), whole);
+        screen_->saveGrab(QStringLiteral("NoteList-long-sync-status-%1").arg(look.name));
+    }
 }
 
 TEST_F(NoteList, AccessibilityActionsPinTrashRestoreAndArchive) {

@@ -1,7 +1,9 @@
 // The built program `yelk` as the desktop starts it: "--help" and "--version"
 // answer without a display, a later start, plain or with files, hands over
-// to the app that runs and ends instead of opening a second window, and what
-// an earlier run exported or handed over goes at the next start.
+// to the app that runs and ends instead of opening a second window (and needs
+// no display for it), a start that would open the window without a display
+// says so and ends, and what an earlier run exported or handed over goes at
+// the next start.
 
 #include <QDir>
 #include <QProcess>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Shell/YelkBuildInfo.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
 namespace {
@@ -57,6 +60,14 @@ protected:
         return true;
     }
 
+    /// Takes the display away from the starts that follow.
+    void withoutDisplay() {
+        variables_.remove("DISPLAY");
+        variables_.remove("WAYLAND_DISPLAY");
+        variables_.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    QStringList sockets() const { return QDir(runtime()).entryList({"*.instance"}, QDir::System); }
+
     QTemporaryDir folder_;
     QProcessEnvironment variables_ = QProcessEnvironment::systemEnvironment();
 };
@@ -101,6 +112,50 @@ TEST_F(ProgramStart, ALaterStartHandsOverToTheRunningAppAndEnds) {
     EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(running->exitCode(), 0);
     EXPECT_TRUE(QDir(runtime()).entryList({"*.instance"}, QDir::System).isEmpty()) << "the socket goes with the app";
+}
+
+TEST_F(ProgramStart, AStartThatWouldOpenTheWindowWithoutADisplaySaysSoAndEnds) {
+    withoutDisplay();
+    const QString library = folder_.filePath("Lib");
+    // Twice: the first start leaves nothing that the second takes for a running app.
+    for (int start = 0; start < 2; ++start) {
+        Finished first;
+        ASSERT_TRUE(run({"--library-path", library, "Trip.md"}, first));
+        EXPECT_EQ(first.exitCode, 1) << first.errors.toStdString();
+        EXPECT_TRUE(first.errors.contains("yelk: Yelk cannot open its window: no display could be reached.\n"))
+            << first.errors.toStdString();
+        EXPECT_TRUE(sockets().isEmpty()) << "its socket went with it";
+        EXPECT_FALSE(QDir(library).exists()) << "nothing was opened";
+    }
+}
+
+TEST_F(ProgramStart, ALaterStartHandsItsFilesOverWithoutADisplay) {
+    const QString library = folder_.filePath("Lib");
+    const auto running = start({"--library-path", library});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sockets().isEmpty(); }, 30'000))
+        << running->readAllStandardError().toStdString();
+    QFile note(folder_.filePath("Trip.md"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("# Trip\n\nDay one\n");
+    note.close();
+
+    withoutDisplay();
+    Finished later;
+    ASSERT_TRUE(run({"--library-path", library, "Trip.md"}, later));
+    EXPECT_EQ(later.exitCode, 0) << later.errors.toStdString();
+    EXPECT_EQ(running->state(), QProcess::Running);
+    // The running app took the file in as a note.
+    const auto imported = [&] {
+        NoteRepository repository(library.toStdString());
+        for (const Note& stored : repository.allNotes(false)) {
+            if (stored.title == "Trip") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(imported, 30'000));
+    ::kill(static_cast<pid_t>(running->processId()), SIGTERM);
+    ASSERT_TRUE(running->waitForFinished(30'000));
+    EXPECT_EQ(running->exitCode(), 0);
 }
 
 TEST_F(ProgramStart, WhatAnEarlierRunExportedOrHandedOverGoesAtTheNextStart) {

@@ -61,7 +61,7 @@ TEST_F(RootActions, EveryPresentationOrMessageHoldsTheLibraryCommandsBackButTheS
         {"capture", [&](bool on) { actions_.setProperty("showCapture", on); }},
         {"saved-search form",
          [&](bool on) {
-             navigation_.setSearchToEdit(on ? QVariant(MobileRootNavigation::searchValue(SavedSearch{Uuid::random()}))
+             navigation_.setSearchToEdit(on ? QVariant(MobileRootNavigation::searchValue(SavedSearch{Uuid::random(), {}, {}, {}}))
                                             : QVariant());
          }},
         {"message", [&](bool on) { library_->setErrorMessage(on ? "Broken" : ""); }},

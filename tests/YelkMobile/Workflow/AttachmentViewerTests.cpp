@@ -164,7 +164,9 @@ TEST_F(AttachmentViewer, EachKindOfFileShowsItsRow) {
         if (test.title) {
             const QString notice = "attachment." + shownViewer->row();
             EXPECT_EQ(screen->text(notice + ".title"), QString::fromUtf8(test.title));
-            if (test.description) EXPECT_EQ(screen->text(notice + ".description"), QString::fromUtf8(test.description));
+            if (test.description) {
+                EXPECT_EQ(screen->text(notice + ".description"), QString::fromUtf8(test.description));
+            }
         }
         if (shownViewer->row() == "image") {
             QQuickItem* image = screen->find("attachment.image");

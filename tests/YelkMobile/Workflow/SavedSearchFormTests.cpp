@@ -9,6 +9,7 @@
 
 #include "Workflow/YelkSavedSearchFormModel.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/ReadableControls.hpp"
 
 namespace yelk {
 namespace {
@@ -219,6 +220,26 @@ TEST_F(SavedSearchSheet, SavedFromTheListMenuWithReturnThenEditedFromTheSidebar)
         EXPECT_EQ(searches.back(), (SavedSearch{stored.id, name.toStdString(), "milk bread", LibraryFilter::all()}));
         EXPECT_EQ(library_->query(), "milk bread") << "the edited search is applied";
     });
+}
+
+// The library menu and the sheet's "Look in" drop-down over the list, read
+// off grabs in every theme at both widths.
+TEST_F(SavedSearchSheet, TheLibraryMenuAndLookInAreReadableInEveryTheme) {
+    for (const YelkTheme& theme : YelkTheme::allCases()) {
+        for (const QSize& size : uitest::readableSizes) {
+            const QString look = theme.rawValue() + (size.width() > 500 ? "-regular" : "-compact");
+            SCOPED_TRACE(look.toStdString());
+            library_->setTheme(theme);
+            auto screen = show(size.width(), size.height());
+            ASSERT_TRUE(screen->click("mobile.library-actions"));
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "menu.save-search"); }));
+            QObject* menu = screen->find("menu.save-search")->property("menu").value<QObject*>();
+            uitest::expectReadableMenu(*screen, menu, look, "Readable-library-menu-" + look);
+            navigation(*screen)->editSearch(SavedSearch{Uuid::random(), "", "", LibraryFilter::all()});
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "saved-search-look-in"); }));
+            uitest::expectReadableDropDown(*screen, "saved-search-look-in", look, "Readable-look-in-" + look);
+        }
+    }
 }
 
 TEST_F(SavedSearchSheet, CancelAndEscapeStoreNothing) {

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import YelkMobile
 
 // A window as the app's entry builds it for the keyboard: the menu bar, the
-// keyboard host over a small root screen with a search field and a password
-// field, two sheets (one can be shown over the other) and an alert.
+// keyboard host over a small root screen with a search field, a password
+// field and a text area, two sheets (one can be shown over the other; the
+// first with a drop-down and a menu of its own) and an alert.
 ApplicationWindow {
     id: window
 
@@ -59,6 +60,11 @@ ApplicationWindow {
                 width: 260
                 echoMode: TextInput.Password
             }
+            TextArea {
+                objectName: "notesArea"
+                width: 260
+                placeholderText: "Notes"
+            }
             Label {
                 text: "Notes"
             }
@@ -82,6 +88,25 @@ ApplicationWindow {
                 objectName: "sheetField"
                 width: 300
                 placeholderText: "Name"
+            }
+            Row {
+                spacing: 10
+                ComboBox {
+                    objectName: "sheetPicker"
+                    width: 140
+                    model: ["Daily", "Weekly", "Monthly"]
+                }
+                Button {
+                    id: sheetMenuButton
+                    objectName: "sheetMenuButton"
+                    text: "Options"
+                    onClicked: sheetMenu.popup(sheetMenuButton, 0, sheetMenuButton.height)
+                    Menu {
+                        id: sheetMenu
+                        objectName: "sheetMenu"
+                        MenuItem { text: "Remove" }
+                    }
+                }
             }
         }
     }
