@@ -361,11 +361,7 @@ TEST(Database, AReadBesideWritesDoesNotWaitForAWriteAndSeesOnlyWhatWasCommitted)
     auto held = heldWrite(db);
     // Returns while the write is still open: it never waited for it.
     auto ids = whileHeld(*held, [&] {
-        return db.read([](Connection& c) {
-            std::vector<std::string> out;
-            for (const auto& row : c.rows("SELECT id FROM parent ORDER BY id")) out.push_back(row.text("id"));
-            return out;
-        });
+        return parents(db);
     });
     ASSERT_TRUE(ids.has_value()) << "the read waited for the write";
     EXPECT_EQ(*ids, std::vector<std::string>{"committed"});
@@ -448,13 +444,7 @@ TEST(Database, ReopeningReadsTheFileExchangedWhileItWasClosed) {
         EXPECT_FALSE(std::filesystem::exists(folder / "db.sqlite-wal"));
         std::filesystem::rename(folder / "other.sqlite", path);
     });
-    const auto ids = [&] {
-        return db.read([](Connection& c) {
-            std::vector<std::string> out;
-            for (const auto& row : c.rows("SELECT id FROM parent ORDER BY id")) out.push_back(row.text("id"));
-            return out;
-        });
-    };
+    const auto ids = [&] { return parents(db); };
     EXPECT_EQ(ids(), std::vector<std::string>{"other"});
     {
         auto held = heldWrite(db);

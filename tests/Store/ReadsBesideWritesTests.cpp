@@ -134,3 +134,25 @@ TEST_F(ReadsBesideWrites, AReopenedStoreFileIsReadAfreshOnBothConnections) {
     ASSERT_TRUE(beside.has_value());
     EXPECT_EQ(*beside, std::vector<std::string>{"Exchanged"});
 }
+
+TEST_F(ReadsBesideWrites, ARestoreIsReadOnBothConnectionsWithNoLogOfTheReplacedFile) {
+    const auto filter = LibraryFilter::all();
+    store().save(note("# Restored"), true);
+    auto snapshot = store().snapshot();
+    store().save(note("# Later"), true);
+    // The reading connection is open on the file the restore replaces.
+    {
+        auto held = heldGroup(store(), [] {});
+        auto beside = whileHeld(*held, [&] { return titles(store().notes(filter, "")); });
+        ASSERT_TRUE(beside.has_value());
+        EXPECT_EQ(*beside, (std::vector<std::string>{"Later", "Restored"}));
+    }
+    store().restore(snapshot);
+    EXPECT_EQ(titles(store().notes(filter, "")), std::vector<std::string>{"Restored"});
+    auto held = heldGroup(store(), [&] { store().save(note("# Unseen"), true); });
+    auto beside = whileHeld(*held, [&] { return titles(store().notes(filter, "")); });
+    ASSERT_TRUE(beside.has_value());
+    EXPECT_EQ(*beside, std::vector<std::string>{"Restored"});
+    held->release();
+    EXPECT_EQ(titles(store().notes(filter, "")), (std::vector<std::string>{"Restored", "Unseen"}));
+}
