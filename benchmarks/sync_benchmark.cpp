@@ -265,4 +265,52 @@ BENCHMARK_CAPTURE(SyncLargeAttachments, Embedded, Backend::embedded)
 BENCHMARK_CAPTURE(SyncLargeAttachments, PostgreSQL, Backend::postgres)
     ->Args({30, 20})->Args({3, 240})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+/// A file of `size` bytes that takes almost no room on the disk: a few
+/// random bytes, so no two such files are alike, then zeros.
+fs::path distinctSparseFile(const fs::path& folder, const std::string& name, std::uint64_t size) {
+    auto path = folder / name;
+    files::writeAtomically(path, crypto::randomData(16));
+    fs::resize_file(path, size);
+    return path;
+}
+
+/// Files of one note: one of state.range(0) MB and state.range(2) of
+/// state.range(1) MB, added one after another to one note, then sent and
+/// received. Each file added, sent or received records the note's earlier
+/// files in its history; the peak memory of adding the last file
+/// (add_MB), of sending (upload_MB) and of receiving (download_MB) must stay
+/// bounded whatever the files' sizes.
+void SyncFilesOfOneNote(benchmark::State& state) {
+    const auto large = static_cast<std::uint64_t>(state.range(0)) * 1'000'000;
+    const auto small = static_cast<std::uint64_t>(state.range(1)) * 1'000'000;
+    const auto smallCount = state.range(2);
+    for (auto _ : state) {
+        Run run(Backend::embedded);
+        files::createFolders(run.folder / "picked");
+        NoteRepository sender(run.folder / "library-a");
+        Note note = sender.save(Note(Uuid::random(), "# Files", Date{800000000}), true);
+        auto add = [&](const std::string& name, std::uint64_t size) {
+            auto file = distinctSparseFile(run.folder / "picked", name, size);
+            AttachmentService(nullptr).insert(file, note.id, sender);
+            files::removeItem(file);
+        };
+        add("large.bin", large);
+        for (std::int64_t i = 0; i + 1 < smallCount; ++i) add("small-" + std::to_string(i) + ".bin", small);
+        auto [addSeconds, addMB] = measure([&] { add("last.bin", small); });
+        auto [upload, uploadMB] = measure([&] { run.sync(sender, "a"); });
+        NoteRepository receiver(run.folder / "library-b");
+        auto [download, downloadMB] = measure([&] { run.sync(receiver, "b"); });
+        if (receiver.attachments(std::nullopt).size() != static_cast<std::size_t>(smallCount + 1)) {
+            state.SkipWithError("not every attachment went across");
+        }
+        state.counters["add_s"] = addSeconds;
+        state.counters["upload_s"] = upload;
+        state.counters["download_s"] = download;
+        state.counters["add_MB"] = addMB;
+        state.counters["upload_MB"] = uploadMB;
+        state.counters["download_MB"] = downloadMB;
+    }
+}
+BENCHMARK(SyncFilesOfOneNote)->Args({240, 20, 4})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace

@@ -636,7 +636,10 @@ void ReplacedFile::settle() noexcept {
     if (lock_ >= 0) ::close(std::exchange(lock_, -1));
 }
 
-Data readFile(const fs::path& path, std::uint64_t maxBytes) {
+namespace {
+
+/// Opens the regular file `path` for reading, following links, and gives its size.
+Descriptor openFollowing(const fs::path& path, std::uint64_t maxBytes, std::uint64_t& size) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) fail("Couldn't open", path);
     struct stat st {};
@@ -645,7 +648,30 @@ Data readFile(const fs::path& path, std::uint64_t maxBytes) {
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) failTooLarge(path, maxBytes);
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return readDescriptor(fd.get(), static_cast<std::uint64_t>(st.st_size), maxBytes, path);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+}  // namespace
+
+Data readFile(const fs::path& path, std::uint64_t maxBytes) {
+    std::uint64_t size = 0;
+    Descriptor fd = openFollowing(path, maxBytes, size);
+    return readDescriptor(fd.get(), size, maxBytes, path);
+}
+
+void readFileInChunks(const fs::path& path, const std::function<void(std::uint64_t size)>& opened,
+                      const std::function<void(const std::uint8_t*, std::size_t)>& onChunk) {
+    std::uint64_t size = 0;
+    Descriptor fd = openFollowing(path, UINT64_MAX, size);
+    if (opened) opened(size);
+    std::uint64_t total = 0;
+    forEachChunk(fd.get(), path, [&](const std::uint8_t* bytes, std::size_t count) {
+        total += count;
+        if (total > size) fail("Couldn't read", path, EIO);
+        onChunk(bytes, count);
+    });
+    if (total != size) fail("Couldn't read", path, EIO);
 }
 
 int openChecked(const fs::path& path, std::uint64_t maxBytes, std::uint64_t* size) {

@@ -192,6 +192,13 @@ void replaceItem(const fs::path& target, const fs::path& replacement);
 /// more than `maxBytes` is refused before it is read.
 Data readFile(const fs::path& path, std::uint64_t maxBytes = UINT64_MAX);
 
+/// Reads a file as readFile does (following links, regular files only), a
+/// piece at a time, never holding it whole: `opened` learns its size first,
+/// then `onChunk` sees every piece in order. A file whose length changes
+/// while it is read fails with FileError.
+void readFileInChunks(const fs::path& path, const std::function<void(std::uint64_t size)>& opened,
+                      const std::function<void(const std::uint8_t*, std::size_t)>& onChunk);
+
 /// Reads a file from outside the trust boundary: refuses links, FIFOs,
 /// devices and folders without blocking, and anything over `maxBytes`.
 Data readChecked(const fs::path& path, std::uint64_t maxBytes);

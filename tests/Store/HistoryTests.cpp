@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "HistoryFixture.hpp"
+#include "Support/PeakMemory.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
 
 namespace yelk::testing {
@@ -277,6 +278,43 @@ TEST_F(Recording, KeepsTheNoteItsAttachmentsWithContentIdsAndItsLinksAsStored) {
     ASSERT_EQ(bare.size(), 1u);
     EXPECT_TRUE(bare[0].attachments.empty());
     EXPECT_TRUE(bare[0].links.empty());
+}
+
+// A file is hashed and kept a piece at a time: recording a note that holds a
+// large one raises the peak memory by far less than the file's size, whether
+// the file is new to the history or already kept under its content id.
+TEST_F(Recording, ALargeFileIsKeptWithoutBeingHeldInMemory) {
+    constexpr std::uint64_t size = 200'000'000;
+    constexpr std::int64_t allowed = 64 << 20;
+    Note n = store().save(note("# Large"), true);
+    Attachment large = attach(n, "a few bytes of its own, then zeros");
+    std::filesystem::resize_file(store().assetURL(large), size);
+    const std::string contentID = crypto::hexString(crypto::sha256(store().assetURL(large)));
+
+    auto kept = peakMemoryGrowth(
+        [&] { NoteRepositoryProbe::recordVersion(store(), n, NoteHistoryReason::attachment, true); });
+    if (!kept) GTEST_SKIP() << "the peak memory of this process cannot be measured here";
+    EXPECT_LT(*kept, allowed) << "kept anew";
+    EXPECT_EQ(keptFiles(), std::set<std::string>{contentID});
+    EXPECT_EQ(dump("SELECT length(payload) AS c0 FROM historyAssets"), Strings{std::to_string(size) + "|"});
+    EXPECT_EQ(dump("SELECT hex(substr(payload, 1, 4)) AS c0, hex(substr(payload, " + std::to_string(size - 3) +
+                   ")) AS c1 FROM historyAssets"),
+              Strings{"61206665|00000000|"});
+
+    n.title = "Large again";
+    auto referred = peakMemoryGrowth(
+        [&] { NoteRepositoryProbe::recordVersion(store(), n, NoteHistoryReason::attachment, true); });
+    EXPECT_LT(*referred, allowed) << "already kept";
+    EXPECT_EQ(versions(n.id).size(), 2u);
+    EXPECT_EQ(keptFiles(), std::set<std::string>{contentID});
+
+    // An empty file is kept as an empty value, as every earlier library keeps it.
+    Note empty = store().save(note("# Empty"), true);
+    attach(empty, "");
+    NoteRepositoryProbe::recordVersion(store(), empty, NoteHistoryReason::attachment, true);
+    EXPECT_EQ(dump("SELECT typeof(payload) AS c0, length(payload) AS c1 FROM historyAssets WHERE id = '" +
+                   digest("") + "'"),
+              Strings{"blob|0|"});
 }
 
 TEST_F(Recording, IdenticalFilesShareOneKeptFileThatGoesWithTheLastVersionNamingIt) {

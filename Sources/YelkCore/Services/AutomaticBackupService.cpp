@@ -226,7 +226,7 @@ AutomaticBackupSettings AutomaticBackupService::configuration() const {
 AutomaticBackupStatus AutomaticBackupService::status() const {
     std::lock_guard lock(mutex_);
     return AutomaticBackupStatus{state_.settings, state_.settings.destination.value_or(defaultFolder()),
-                                 state_.lastBackupAt, state_.lastBackupURL, lastError_};
+                                 state_.lastBackupAt, state_.lastBackupURL, lastError_, lastNotice_};
 }
 
 void AutomaticBackupService::updateSettings(const AutomaticBackupSettings& settings) {
@@ -274,7 +274,7 @@ fs::path AutomaticBackupService::runLocked(Date now) {
         fs::path folder = resolveDestination();
         files::createFolders(folder);
         fs::path package = folder / packageName(state_.libraryID, now, Uuid::random());
-        writer_->write(repository_, package);
+        const ImportExportService::BackupReport report = writer_->write(repository_, package);
         try {
             writer_->validate(package);
         } catch (...) {
@@ -293,6 +293,9 @@ fs::path AutomaticBackupService::runLocked(Date now) {
         next.packageMemory = writer_->memory();
         persist(next);
         state_ = std::move(next);
+        // The package is recorded: what it left out is told with it.
+        const std::string notice = report.message();
+        lastNotice_ = notice.empty() ? std::nullopt : std::optional<std::string>(notice);
         rotate(folder);
         lastError_.reset();
         return package;

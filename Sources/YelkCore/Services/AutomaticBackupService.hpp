@@ -15,6 +15,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Types.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
@@ -68,6 +69,9 @@ struct AutomaticBackupStatus {
     std::optional<std::filesystem::path> lastBackupURL;
     /// The message of the last failed run, until a run or settings change succeeds.
     std::optional<std::string> lastError;
+    /// What the last successful run left out of its package (the library's
+    /// damaged history), as told to the user; nothing when it left out nothing.
+    std::optional<std::string> lastNotice;
 };
 
 /// Keeps the automatic-backup schedule of one open library. Operations run one
@@ -78,8 +82,10 @@ public:
     class PackageWriter {
     public:
         virtual ~PackageWriter() = default;
-        /// Writes a complete package of `repository`'s library at `destination`, or throws.
-        virtual void write(NoteRepository& repository, const std::filesystem::path& destination) = 0;
+        /// Writes a complete package of `repository`'s library at `destination`,
+        /// or throws; returns what the package left out.
+        virtual ImportExportService::BackupReport write(NoteRepository& repository,
+                                                        const std::filesystem::path& destination) = 0;
         /// Reads the package at `package` back as a restore would, or throws.
         virtual void validate(const std::filesystem::path& package) = 0;
         /// What the writer knows of the package it wrote last that spares
@@ -161,6 +167,7 @@ private:
     /// earlier version kept in the state itself).
     bool memoryStored_ = false;
     std::optional<std::string> lastError_;
+    std::optional<std::string> lastNotice_;
 };
 
 }  // namespace yelk

@@ -14,8 +14,9 @@ namespace {
 /// a new start spares the same work.
 class BackupPackageWriter final : public AutomaticBackupService::PackageWriter {
 public:
-    void write(NoteRepository& repository, const std::filesystem::path& destination) override {
-        service_.backup(repository, destination, memory_);
+    ImportExportService::BackupReport write(NoteRepository& repository,
+                                            const std::filesystem::path& destination) override {
+        return service_.backup(repository, destination, memory_);
     }
     void validate(const std::filesystem::path& package) override {
         service_.checkBackup(package, &memory_);

@@ -89,6 +89,29 @@ public:
 
     // --- Backup packages ------------------------------------------------------
 
+    /// An earlier version of a note that a backup left out because the
+    /// library's own copy of one of its files is damaged (its stored bytes no
+    /// longer match their digest).
+    struct LeftOutVersion {
+        Uuid id;
+        /// The note's title in that version.
+        std::string noteTitle;
+        Date recordedAt;
+        bool operator==(const LeftOutVersion&) const = default;
+    };
+
+    /// What a backup package holds less than the library: nothing, or the
+    /// earlier versions it left out, newest first.
+    struct BackupReport {
+        std::vector<LeftOutVersion> leftOutVersions;
+
+        /// What to tell the user who made the backup; empty when nothing was left out.
+        std::string message() const;
+        /// The same for the safety backup of a restore, which also tells that
+        /// the backup being restored is fine; empty when nothing was left out.
+        std::string restoreMessage() const;
+    };
+
     /// Writes a package of the whole library at `destination` (by convention
     /// ending in ".yelkbackup"), replacing what was there in one step. It is
     /// built in a staging folder beside `destination` (whose missing parent
@@ -97,8 +120,10 @@ public:
     /// staging folder is removed and `destination` is left as it was. Refused
     /// with YelkError::unavailable while the library is being restored, and
     /// before any file is copied when its manifest would be too large for
-    /// the package test to read.
-    void backup(NoteRepository& repository, const std::filesystem::path& destination) const;
+    /// the package test to read. A history file whose stored bytes no longer
+    /// match their digest does not fail the backup: the versions that name
+    /// it are left out, everything else is written, and the report names them.
+    BackupReport backup(NoteRepository& repository, const std::filesystem::path& destination) const;
 
     /// Tests the package at `package` as a restore needs it (no links, a
     /// manifest below the limit, every checksum, records that fit together)
@@ -163,7 +188,8 @@ public:
     /// hard link; packages never change) instead of being copied. The staged
     /// package's test reads only files not hashed in this run. Afterwards
     /// `memory` describes the new package (and is emptied when it fails).
-    void backup(NoteRepository& repository, const std::filesystem::path& destination, PackageMemory& memory) const;
+    BackupReport backup(NoteRepository& repository, const std::filesystem::path& destination,
+                        PackageMemory& memory) const;
 
     /// The test of validateBackup(_:) without building the snapshot, reading
     /// the manifest as a stream. With `memory` of this very package: when
@@ -178,7 +204,10 @@ public:
     /// with a raised revision. A refused package changes nothing and writes no
     /// safety backup; any later failure puts the library back as it was, and
     /// so does opening the library after a crash before the restore committed.
-    std::filesystem::path restore(NoteRepository& repository, const std::filesystem::path& package) const;
+    /// `safetyBackupReport`, when given, receives what the safety backup left
+    /// out of the library's damaged history (see backup).
+    std::filesystem::path restore(NoteRepository& repository, const std::filesystem::path& package,
+                                  BackupReport* safetyBackupReport = nullptr) const;
 
 private:
     /// What the test of a package found: enough to read its records again.
@@ -215,15 +244,15 @@ private:
     /// during the restore, and its attachment files share the library files'
     /// storage (a clone, else a hard link: the library never changes an
     /// attachment file in place, and the restore moves its folder away).
-    void backup(NoteRepository& repository, const std::filesystem::path& destination, bool safetyBackup,
-                PackageMemory* memory) const;
+    BackupReport backup(NoteRepository& repository, const std::filesystem::path& destination, bool safetyBackup,
+                        PackageMemory* memory) const;
     /// One attempt at backup(): with `mayTakePreviousManifest`, a package of
     /// an unchanged library shares the previous package's manifest.
-    void writePackage(NoteRepository& repository, const std::filesystem::path& destination, bool safetyBackup,
-                      PackageMemory* memory, bool mayTakePreviousManifest) const;
+    BackupReport writePackage(NoteRepository& repository, const std::filesystem::path& destination,
+                              bool safetyBackup, PackageMemory* memory, bool mayTakePreviousManifest) const;
     /// The restore proper, while the store's replacement flag is set.
-    std::filesystem::path restoreReservedLibrary(NoteRepository& repository,
-                                                 const std::filesystem::path& package) const;
+    std::filesystem::path restoreReservedLibrary(NoteRepository& repository, const std::filesystem::path& package,
+                                                 BackupReport* safetyBackupReport) const;
 
     /// Replaces the bundle's asset links in the saved note's text by
     /// references to attachments made from the linked files, and saves it again.

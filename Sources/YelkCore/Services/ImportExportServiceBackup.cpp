@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "Platform/Crypto.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "Platform/FastJson.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
@@ -433,16 +434,53 @@ private:
     std::exception_ptr failure_;
 };
 
+/// What a package leaves out of the library's history: the versions that
+/// name a history file whose stored bytes no longer match its id, and the
+/// history files no other version names.
+struct HistoryLeftOut {
+    std::set<std::string> versions;
+    std::set<std::string> files;
+    std::vector<ImportExportService::LeftOutVersion> report;
+};
+
+/// What leaving out the damaged history files `damaged` of the library in
+/// `rows` takes: every version that names one of them, and every history
+/// file that only such versions name.
+HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const std::set<std::string>& damaged) {
+    HistoryLeftOut out;
+    out.files = damaged;
+    for (const auto& id : damaged) {
+        for (auto& version : rows.versionsNaming(id)) out.versions.insert(std::move(version));
+    }
+    for (const auto& version : out.versions) {
+        for (const auto& file : rows.filesNamedBy(version)) {
+            const auto naming = rows.versionsNaming(file);
+            if (std::all_of(naming.begin(), naming.end(), [&](const auto& v) { return out.versions.count(v) > 0; })) {
+                out.files.insert(file);
+            }
+        }
+        if (auto left = rows.version(version)) {
+            out.report.push_back({left->id, left->note.title, left->recordedAt});
+        }
+    }
+    // Newest first, as the history lists them.
+    std::sort(out.report.begin(), out.report.end(), [](const auto& a, const auto& b) {
+        return a.recordedAt.sinceReference > b.recordedAt.sinceReference;
+    });
+    return out;
+}
+
 /// Writes the whole manifest of the library in `rows`, each record as its
 /// stored text. Each attachment digest is the one `known` gives, or else a
 /// stand-in of zeros; `slots` receives each digest and where it stands. With
 /// `facts`, each record is decoded and its facts kept there for the package
 /// test; without, the records are taken as they are, and the writing ends,
 /// false, at the first digest `known` lacks. `outline`, when given, receives
-/// the history file ids and the workflow document written.
+/// the history file ids and the workflow document written. The versions and
+/// history files `leftOut` names, when given, are not written.
 bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows& rows,
                    std::vector<DigestSlot>& slots, const KnownDigest* known, RecordFacts* facts = nullptr,
-                   PackageOutline* outline = nullptr) {
+                   PackageOutline* outline = nullptr, const HistoryLeftOut* leftOut = nullptr) {
     // Keys in lexical order at every level, no white space.
     const std::vector<std::string> paths = checksumPaths(rows);
     m.text("{\"checksums\":{");
@@ -460,6 +498,7 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
     m.text("},\"historyAssetIDs\":[");
     first = true;
     rows.historyAssetIDs([&](const std::string& id) {
+        if (leftOut && leftOut->files.count(id)) return;
         m.separator(first);
         m.value(Json(id));
         if (outline) outline->historyAssetIDs.push_back(id);
@@ -471,11 +510,16 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
         bool firstRecord = true;
         std::optional<DecodingAhead<Record>> ahead;
         if (facts) ahead.emplace(*facts);
-        rows.payloads(kind, [&](std::string_view payload) {
+        const auto each = [&](std::string_view payload) {
             m.separator(firstRecord);
             m.text(payload);
             if (ahead) ahead->add(payload);
-        });
+        };
+        if (kind == List::history && leftOut) {
+            rows.historyPayloads(leftOut->versions, each);
+        } else {
+            rows.payloads(kind, each);
+        }
         if (const std::exception_ptr failure = ahead ? ahead->finish() : nullptr) {
             // A record that does not decode fails the package with the error
             // the store gives for its row wherever it is read (a note's names it).
@@ -596,40 +640,55 @@ struct SharedFolder {
     }
 };
 
+/// Thrown while a history file is written whose stored bytes are not what its id says.
+struct DamagedHistoryFile {};
+
 /// Writes every history file of `rows` into the package's "HistoryAssets",
-/// each checked against its id before it is written, and adds each to
+/// each checked against its id as it is written, and adds each to
 /// `packaged`; a file the previous package holds unchanged (see
-/// PackageMemory) is shared instead.
-void writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRows& rows,
-                       const ImportExportService::PackageMemory* memory, ImportExportService::FileDigests& written,
-                       files::PendingFlushes& later, std::vector<fs::path>& packaged) {
+/// PackageMemory) is shared instead. Returns the ids of the library's
+/// history files whose stored bytes no longer match their id: those are
+/// not written.
+std::set<std::string> writeHistoryFiles(const fs::path& staging, const NoteRepository::SnapshotRows& rows,
+                                        const ImportExportService::PackageMemory* memory,
+                                        ImportExportService::FileDigests& written, files::PendingFlushes& later,
+                                        std::vector<fs::path>& packaged) {
+    std::set<std::string> damaged;
     std::vector<std::string> ids;
     rows.historyAssetIDs([&](const std::string& id) { ids.push_back(id); });
-    if (ids.empty()) return;
+    if (ids.empty()) return damaged;
     files::createFolderUnflushed(staging / historyAssetsName);
     const SharedFolder folder(staging, historyAssetsName, memory);
     for (const auto& id : ids) {
         packaged.push_back(fs::path(historyAssetsName) / id);
         if (isHistoryAssetID(id) && folder.share(id, id, written)) continue;
         // Streamed from the database through the hash into the package; a
-        // file that is not what its id says fails the package, whose staging
-        // folder then goes with it.
+        // file that is not what its id says is damaged in the library and
+        // stays out of the package (writing it fails, which removes it).
         const fs::path file = staging / historyAssetsName / id;
-        bool kept = false;
-        const std::string digest = streamedDigest([&](const auto& hash) {
+        try {
             files::writeNewFile(
                 file,
                 [&](const auto& write) {
-                    kept = rows.historyAssetInPieces(id, [&](const std::uint8_t* bytes, std::size_t count) {
-                        hash(bytes, count);
-                        write(bytes, count);
+                    const std::string digest = streamedDigest([&](const auto& hash) {
+                        if (!rows.historyAssetInPieces(id, [&](const std::uint8_t* bytes, std::size_t count) {
+                                hash(bytes, count);
+                                write(bytes, count);
+                            })) {
+                            throw DamagedHistoryFile{};
+                        }
                     });
+                    if (digest != id) throw DamagedHistoryFile{};
                 },
                 &later);
-        });
-        if (!kept || digest != id) throw refuse("history attachment checksum does not match");
+        } catch (const DamagedHistoryFile&) {
+            damaged.insert(id);
+            packaged.pop_back();
+            continue;
+        }
         written.remember(file, id);
     }
+    return damaged;
 }
 
 /// Puts the library's attachment file `source` at `staged` and returns its
@@ -666,6 +725,50 @@ std::string copyAttachment(const fs::path& source, const std::optional<files::Pr
 }
 
 }  // namespace
+
+// --- What a backup left out ------------------------------------------------------------
+
+namespace {
+
+/// The versions left out, named by their notes' titles and their dates:
+/// “Title” from Jan 5, 2025, 3:04 PM; at most three, then how many more.
+std::string namedVersions(const std::vector<ImportExportService::LeftOutVersion>& versions) {
+    constexpr std::size_t named = 3;
+    std::string text;
+    for (std::size_t i = 0; i < versions.size() && i < named; ++i) {
+        if (i > 0) text += "; ";
+        const std::string& title = versions[i].noteTitle;
+        text += "“" + (title.empty() ? std::string("Untitled") : title) + "” from " +
+                platform::mediumDateShortTime(versions[i].recordedAt);
+    }
+    if (versions.size() > named) text += "; and " + std::to_string(versions.size() - named) + " more";
+    return text;
+}
+
+/// "Yelk left … out of <what> because …: <the versions>."
+std::string leftOutSentence(const std::vector<ImportExportService::LeftOutVersion>& versions, const char* what,
+                            const char* tense) {
+    const bool one = versions.size() == 1;
+    const std::string count = one ? "one earlier version" : std::to_string(versions.size()) + " earlier versions";
+    return "Yelk left " + count + " out of " + what + " because this library’s own stored " +
+           (one ? "copy of it " : "copies of them ") + tense + " damaged: " + namedVersions(versions) + ".";
+}
+
+}  // namespace
+
+std::string ImportExportService::BackupReport::message() const {
+    if (leftOutVersions.empty()) return {};
+    const bool one = leftOutVersions.size() == 1;
+    return leftOutSentence(leftOutVersions, "this backup", one ? "is" : "are") + " Everything else was backed up.";
+}
+
+std::string ImportExportService::BackupReport::restoreMessage() const {
+    if (leftOutVersions.empty()) return {};
+    const bool one = leftOutVersions.size() == 1;
+    return "The backup was restored, and it was fine. " +
+           leftOutSentence(leftOutVersions, "the safety backup made before restoring", one ? "was" : "were") +
+           " Everything else is in the safety backup.";
+}
 
 // --- Digests of files hashed before ---------------------------------------------------
 
@@ -889,22 +992,23 @@ std::string ImportExportService::testedManifestDigest(const fs::path& staging, c
     return checkedPackage(staging, &written).manifestDigest;
 }
 
-void ImportExportService::backup(NoteRepository& repository, const fs::path& destination) const {
-    backup(repository, destination, false, nullptr);
+ImportExportService::BackupReport ImportExportService::backup(NoteRepository& repository,
+                                                            const fs::path& destination) const {
+    return backup(repository, destination, false, nullptr);
 }
 
-void ImportExportService::backup(NoteRepository& repository, const fs::path& destination,
-                                 PackageMemory& memory) const {
-    backup(repository, destination, false, &memory);
+ImportExportService::BackupReport ImportExportService::backup(NoteRepository& repository, const fs::path& destination,
+                                                            PackageMemory& memory) const {
+    return backup(repository, destination, false, &memory);
 }
 
-void ImportExportService::backup(NoteRepository& repository, const fs::path& destination, bool safetyBackup,
-                                 PackageMemory* memory) const {
+ImportExportService::BackupReport ImportExportService::backup(NoteRepository& repository, const fs::path& destination,
+                                                            bool safetyBackup, PackageMemory* memory) const {
     try {
         try {
-            writePackage(repository, destination, safetyBackup, memory, true);
+            return writePackage(repository, destination, safetyBackup, memory, true);
         } catch (const PreviousManifestDiffers&) {
-            writePackage(repository, destination, safetyBackup, memory, false);
+            return writePackage(repository, destination, safetyBackup, memory, false);
         }
     } catch (...) {
         if (memory) *memory = PackageMemory{};
@@ -912,13 +1016,16 @@ void ImportExportService::backup(NoteRepository& repository, const fs::path& des
     }
 }
 
-void ImportExportService::writePackage(NoteRepository& repository, const fs::path& destination, bool safetyBackup,
-                                       PackageMemory* memory, bool mayTakePreviousManifest) const {
+ImportExportService::BackupReport ImportExportService::writePackage(NoteRepository& repository,
+                                                                  const fs::path& destination, bool safetyBackup,
+                                                                  PackageMemory* memory,
+                                                                  bool mayTakePreviousManifest) const {
     // Digests of this run: the library's attachment files and the package's
     // files, and the names of the latter.
     FileDigests written;
     std::vector<fs::path> packaged;
     std::string mark;
+    HistoryLeftOut leftOut;
     files::createParentFolders(destination, 0700);
     // What writes stopped for good (a crash, a kill) left beside the
     // destination: no process holds those staging folders any more.
@@ -941,20 +1048,32 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                 if (mayTakePreviousManifest) {
                     previousManifest = unchangedManifest(repository, rows, mark, memory, manifestLimit_, slots);
                 }
-                if (!previousManifest) {
-                    // The whole manifest is written here, in one read
-                    // transaction, each record decoded for the package test
-                    // as it goes: one the test would refuse is refused before
-                    // any attachment file is copied. A digest the memory holds
-                    // for its file goes in as it is, the others as stand-ins
-                    // of their final size; the text is hashed as it is written.
+                // The whole manifest is written here, in one read
+                // transaction, each record decoded for the package test as it
+                // goes: one the test would refuse is refused before any
+                // attachment file is copied. A digest the memory holds for its
+                // file goes in as it is, the others as stand-ins of their
+                // final size; the text is hashed as it is written.
+                const auto writeOwnManifest = [&](const HistoryLeftOut* leaving) {
                     slots.clear();
+                    facts = RecordFacts{};
+                    outline = PackageOutline{writtenVersion, 1, {}, {}, false, std::nullopt};
+                    manifest.reset();
                     manifest.emplace(staging / manifestName, manifestLimit_, tooLargeMessage);
                     const bool remembers = memory && !memory->package.empty();
                     const KnownDigest known = remembers ? rememberedDigests(repository, *memory) : KnownDigest();
-                    writeManifest(*manifest, rows, slots, remembers ? &known : nullptr, &facts, &outline);
+                    writeManifest(*manifest, rows, slots, remembers ? &known : nullptr, &facts, &outline, leaving);
+                };
+                if (!previousManifest) writeOwnManifest(nullptr);
+                const std::set<std::string> damaged =
+                    writeHistoryFiles(staging, rows, memory, written, later, packaged);
+                if (!damaged.empty()) {
+                    // The library's own copy of a history file is damaged:
+                    // the package holds everything but the versions that name it.
+                    leftOut = leaveOutHistory(rows, damaged);
+                    previousManifest.reset();
+                    writeOwnManifest(&leftOut);
                 }
-                writeHistoryFiles(staging, rows, memory, written, later, packaged);
             },
             [&] {
                 const SharedFolder attachments(staging, attachmentsName, memory);
@@ -979,6 +1098,14 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
                 }
             });
         later.flush();
+        // History files that only left-out versions name stay out too.
+        for (const auto& id : leftOut.files) {
+            const fs::path relative = fs::path(historyAssetsName) / id;
+            auto listed = std::find(packaged.begin(), packaged.end(), relative);
+            if (listed == packaged.end()) continue;
+            packaged.erase(listed);
+            files::removeItem(staging / relative);
+        }
         // Every entry of the package reaches the disk before it is put in
         // place: the folders' files, and the folders and the manifest.
         files::syncFolder(staging / attachmentsName);
@@ -999,6 +1126,7 @@ void ImportExportService::writePackage(NoteRepository& repository, const fs::pat
         packaged.push_back(manifestName);
     });
     if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark)};
+    return BackupReport{std::move(leftOut.report)};
 }
 
 }  // namespace yelk

@@ -31,11 +31,14 @@ void quietly(Actions&&... actions) noexcept {
 
 }  // namespace
 
-fs::path ImportExportService::restore(NoteRepository& repository, const fs::path& package) const {
-    return repository.withLibraryRestore([&] { return restoreReservedLibrary(repository, package); });
+fs::path ImportExportService::restore(NoteRepository& repository, const fs::path& package,
+                                     BackupReport* safetyBackupReport) const {
+    return repository.withLibraryRestore(
+        [&] { return restoreReservedLibrary(repository, package, safetyBackupReport); });
 }
 
-fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository, const fs::path& package) const {
+fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository, const fs::path& package,
+                                                     BackupReport* safetyBackupReport) const {
     const fs::path& root = repository.root();
     const fs::path staging = root / (NoteRepository::restoreStagingPrefix + Uuid::random().string());
     const fs::path previous = root / (NoteRepository::previousAssetsPrefix + Uuid::random().string());
@@ -50,7 +53,10 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
         files::createFolders(staging);
         checked = checkedPackage(package, nullptr, &staging);
         files::createFolders(safetyFolder);
-        backup(repository, safetyBackup, true, nullptr);
+        // The library's own damaged history does not stop the restore: the
+        // safety backup leaves it out and says so.
+        BackupReport report = backup(repository, safetyBackup, true, nullptr);
+        if (safetyBackupReport) *safetyBackupReport = std::move(report);
         // From the move aside until the database commits, the old records
         // need the folder moved aside: should the process stop in between,
         // opening the library puts it (and "Workflow.json") back.

@@ -366,8 +366,17 @@ public:
         /// same order, read in place and not decoded.
         enum class List { notes, attachments, tags, links, history };
         void payloads(List list, const std::function<void(std::string_view)>& each) const;
+        /// payloads(List::history) without the versions whose ids `leftOut` holds.
+        void historyPayloads(const std::set<std::string>& leftOut,
+                             const std::function<void(std::string_view)>& each) const;
         /// The ids of the kept history files, in the order snapshot() gives the files.
         void historyAssetIDs(const std::function<void(const std::string&)>& each) const;
+        /// The ids of the versions whose attachment entries name the kept file `contentID`.
+        std::vector<std::string> versionsNaming(const std::string& contentID) const;
+        /// The kept files the attachment entries of the version `versionID` name.
+        std::vector<std::string> filesNamedBy(const std::string& versionID) const;
+        /// The version `versionID`; nothing when there is none.
+        std::optional<NoteVersion> version(const std::string& versionID) const;
         /// Hands the bytes of the kept history file `id` to `each` a piece at
         /// a time, never holding the whole file; false when there is none.
         bool historyAssetInPieces(const std::string& id,
@@ -705,6 +714,11 @@ private:
     static void dropUnusedHistoryFiles(db::Connection& db);
     /// The same for the kept files `ids` alone.
     static void dropUnusedHistoryFiles(db::Connection& db, const std::vector<std::string>& ids);
+    /// Keeps the attachment file `file` among the history files and returns
+    /// its content id: hashed a piece at a time, and copied into the database
+    /// the same way only when no history file holds that id yet (one that
+    /// does is referred to as it is). Never holds the file whole.
+    static std::string keepHistoryFile(const std::filesystem::path& file, db::Connection& db);
     /// Every stored version of one note, newest first.
     std::vector<NoteVersion> fetchVersions(const Uuid& noteID, db::Connection& db) const;
     /// The stored version with `versionID`, or nothing.

@@ -88,9 +88,7 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
     for (auto& attachment : fetchAttachments(note.id, db)) {
         if (attachment.isEncrypted != note.isProtected()) throw YelkError::lockedNote();
         if (note.isProtected() && !attachment.extractedText.empty()) throw YelkError::lockedNote();
-        Data bytes = files::readFile(assetURL(attachment));
-        std::string contentID = historyDigest(bytes);
-        db.execute("INSERT OR IGNORE INTO historyAssets VALUES (?,?)", args(contentID, std::move(bytes)));
+        std::string contentID = keepHistoryFile(assetURL(attachment), db);
         attachments.push_back(NoteHistoryAttachment{std::move(attachment), std::move(contentID)});
     }
     auto links = decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(noteID));
@@ -113,6 +111,41 @@ void NoteRepository::dropUnusedHistoryFiles(Connection& db) { db.execute(unusedH
 void NoteRepository::dropUnusedHistoryFiles(Connection& db, const std::vector<std::string>& ids) {
     const std::string oneFile = std::string(unusedHistoryFiles) + " AND id = ?";
     for (const auto& id : ids) db.execute(oneFile, args(id));
+}
+
+std::string NoteRepository::keepHistoryFile(const fs::path& file, Connection& db) {
+    // Hashed first: a file already kept under its id costs one read and no write.
+    std::string contentID;
+    {
+        crypto::Sha256 hash;
+        files::readFileInChunks(file, {},
+                                [&](const std::uint8_t* bytes, std::size_t count) { hash.update(bytes, count); });
+        contentID = crypto::hexString(hash.finish());
+    }
+    if (db.row("SELECT 1 AS kept FROM historyAssets WHERE id=?", args(contentID))) return contentID;
+
+    // A new one is streamed into a value made at its full size, and hashed
+    // again on the way, so the bytes kept are the very bytes the id names.
+    crypto::Sha256 hash;
+    std::optional<db::Blob> blob;
+    std::int64_t offset = 0;
+    files::readFileInChunks(
+        file,
+        [&](std::uint64_t size) {
+            db.execute("INSERT INTO historyAssets VALUES (?, zeroblob(?))",
+                       args(contentID, static_cast<std::int64_t>(size)));
+            blob.emplace(db, "historyAssets", "payload", db.lastInsertRowid(), true);
+        },
+        [&](const std::uint8_t* bytes, std::size_t count) {
+            hash.update(bytes, count);
+            blob->write(offset, bytes, count);
+            offset += static_cast<std::int64_t>(count);
+        });
+    blob.reset();
+    if (crypto::hexString(hash.finish()) != contentID) {
+        throw files::FileError("Couldn't read \"" + file.filename().string() + "\": it changed while it was read.");
+    }
+    return contentID;
 }
 
 void NoteRepository::writeVersion(const NoteVersion& version, Connection& db) {

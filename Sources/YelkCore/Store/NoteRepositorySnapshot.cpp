@@ -35,6 +35,7 @@ constexpr const char* linkRows = "SELECT payload FROM links";
 // Versions recorded at the same time come as the history list shows them,
 // the later written first; restore() keeps that order.
 constexpr const char* versionRows = "SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC";
+constexpr const char* versionRowsWithIDs = "SELECT id, payload FROM noteHistory ORDER BY recorded DESC, rowid DESC";
 
 template <class Record>
 std::optional<std::vector<Record>> decodeOptionalList(const json::Reader& reader, const std::string& key) {
@@ -215,6 +216,34 @@ void NoteRepository::SnapshotRows::payloads(List list, const std::function<void(
                       : list == List::links       ? linkRows
                                                   : versionRows;
     db_.forEachRowInPlace(sql, {}, [&](const db::ColumnReader& row) { each(row.text(list == List::notes ? 2 : 0)); });
+}
+
+void NoteRepository::SnapshotRows::historyPayloads(const std::set<std::string>& leftOut,
+                                                   const std::function<void(std::string_view)>& each) const {
+    if (leftOut.empty()) return payloads(List::history, each);
+    db_.forEachRowInPlace(versionRowsWithIDs, {}, [&](const db::ColumnReader& row) {
+        if (!leftOut.count(std::string(row.text(0)))) each(row.text(1));
+    });
+}
+
+std::vector<std::string> NoteRepository::SnapshotRows::versionsNaming(const std::string& contentID) const {
+    std::vector<std::string> ids;
+    db_.forEachRow("SELECT DISTINCT versionID FROM historyReferences WHERE contentID=?", args(contentID),
+                   [&](const db::Row& row) { ids.push_back(row.text("versionID")); });
+    return ids;
+}
+
+std::vector<std::string> NoteRepository::SnapshotRows::filesNamedBy(const std::string& versionID) const {
+    std::vector<std::string> ids;
+    db_.forEachRow("SELECT DISTINCT contentID FROM historyReferences WHERE versionID=?", args(versionID),
+                   [&](const db::Row& row) { ids.push_back(row.text("contentID")); });
+    return ids;
+}
+
+std::optional<NoteVersion> NoteRepository::SnapshotRows::version(const std::string& versionID) const {
+    auto row = db_.row("SELECT payload FROM noteHistory WHERE id=?", args(versionID));
+    if (!row) return std::nullopt;
+    return decodePayload<NoteVersion>(*row);
 }
 
 void NoteRepository::SnapshotRows::historyAssetIDs(const std::function<void(const std::string&)>& each) const {

@@ -162,17 +162,19 @@ void MobileLibrary::backup(Returning<std::filesystem::path> done) {
     }
     LibraryWorkflow::open(repository_->root())->flush();
     const StoreMark store = storeMark();
-    operations_.step<std::filesystem::path>(
+    operations_.step<std::pair<std::filesystem::path, std::string>>(
         [repository = repository_, clock = environment_.clock](MobileProgress& progress) {
             // Each attachment file is read once as it is copied and hashed.
             progress.measureBytes(MobileProgress::bytesIn(repository->assetsURL()));
             const auto package = exportDirectory() / "Yelk Library.yelkbackup";
-            ImportExportService(clock).backup(*repository, package);
-            return package;
+            const auto report = ImportExportService(clock).backup(*repository, package);
+            return std::make_pair(package, report.message());
         },
-        [this, store, done](std::filesystem::path&& package) {
+        [this, store, done](std::pair<std::filesystem::path, std::string>&& written) {
             if (!stillOpen(store)) throw YelkError::unavailable(backupDroppedMessage);
-            operations_.finish([done, package](std::exception_ptr error) { done(error, package); });
+            // What the package left out of the library's damaged history.
+            if (!written.second.empty()) setErrorMessage(QString::fromStdString(written.second));
+            operations_.finish([done, package = written.first](std::exception_ptr error) { done(error, package); });
         },
         failing(done));
 }
@@ -185,15 +187,18 @@ void MobileLibrary::restore(const std::filesystem::path& package, Completion don
         return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)));
     }
     const StoreMark store = storeMark();
-    operations_.step<bool>(
+    operations_.step<std::string>(
         [package, repository = repository_, clock = environment_.clock](MobileProgress& progress) {
             // The package is read once as it is tested and copied in, the
             // library's own files once for the safety backup.
             progress.measureBytes(MobileProgress::bytesIn(package) + MobileProgress::bytesIn(repository->assetsURL()));
-            ImportExportService(clock).restore(*repository, package);
-            return true;
+            ImportExportService::BackupReport safetyBackup;
+            ImportExportService(clock).restore(*repository, package, &safetyBackup);
+            return safetyBackup.restoreMessage();
         },
-        [this, store, done](bool&&) {
+        [this, store, done](std::string&& notice) {
+            // What the safety backup left out of the library's damaged history.
+            if (!notice.empty()) setErrorMessage(QString::fromStdString(notice));
             // The restore is done in the library it was started for; what the
             // window shows follows only while that library is open.
             if (stillOpen(store)) {

@@ -132,6 +132,18 @@ MobileSettingsSection {
         onClicked: section.controller.backUpNow()
     }
     TextEdit {
+        objectName: "automatic-backup-notice"
+        visible: section.controller.noticeMessage !== ""
+        Layout.fillWidth: true
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.Wrap
+        text: section.controller.noticeMessage
+        font.pixelSize: 15
+        color: section.colors.ink
+    }
+    TextEdit {
         objectName: "automatic-backup-error"
         visible: section.controller.errorMessage !== ""
         Layout.fillWidth: true

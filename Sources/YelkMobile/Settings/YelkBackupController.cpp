@@ -272,6 +272,10 @@ QString YelkBackupController::retentionLabel() const {
     return QStringLiteral("Keep %1 backups").arg(retentionCount());
 }
 
+QString YelkBackupController::noticeMessage() const {
+    return status_ && status_->lastNotice ? QString::fromStdString(*status_->lastNotice) : QString();
+}
+
 QString YelkBackupController::lastBackupText() const {
     if (!status_ || !status_->lastBackupAt) {
         return QStringLiteral("Your first automatic backup is due when Yelk is active.");

@@ -67,6 +67,7 @@ class YelkBackupController : public QObject {
     Q_PROPERTY(int retentionCount READ retentionCount NOTIFY statusChanged)
     Q_PROPERTY(QString retentionLabel READ retentionLabel NOTIFY statusChanged)
     Q_PROPERTY(QString lastBackupText READ lastBackupText NOTIFY statusChanged)
+    Q_PROPERTY(QString noticeMessage READ noticeMessage NOTIFY statusChanged)
     Q_PROPERTY(QString destination READ destination NOTIFY statusChanged)
     Q_PROPERTY(bool folderChosen READ folderChosen NOTIFY statusChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -147,6 +148,8 @@ public:
     /// "Your first automatic backup is due when Yelk is active." or
     /// "Last backup: " and the time in the user's locale.
     QString lastBackupText() const;
+    /// What the last backup left out of the library's damaged history; empty when nothing.
+    QString noticeMessage() const;
     /// The folder backups go to.
     QString destination() const;
     /// A folder of the user's own is chosen.

@@ -7,6 +7,7 @@
 
 #include "Platform/Bookmarks.hpp"
 #include "Platform/Files.hpp"
+#include "Store/Probe.hpp"
 #include "Support/Errors.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
@@ -30,7 +31,7 @@ struct FakeWriter final : AutomaticBackupService::PackageWriter {
     };
     explicit FakeWriter(std::shared_ptr<Log> log) : log(std::move(log)) {}
 
-    void write(NoteRepository&, const fs::path& destination) override {
+    ImportExportService::BackupReport write(NoteRepository&, const fs::path& destination) override {
         if (log->running.fetch_add(1) != 0) log->overlapped = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         log->running.fetch_sub(1);
@@ -38,6 +39,7 @@ struct FakeWriter final : AutomaticBackupService::PackageWriter {
         files::createFolders(destination);
         writeText(destination / "manifest.json", "{}");
         ++log->writes;
+        return {};
     }
     void validate(const fs::path& package) override {
         if (log->failValidation) throw YelkError::invalidArchive("The manifest is damaged.");
@@ -663,6 +665,31 @@ TEST_F(AutomaticBackupTest, TheMemoryOfThePreviousPackageOutlivesANewStartAndIsC
 
 namespace yelk::testing {
 namespace {
+
+// A history file damaged in the library leaves its version out of every
+// package, and the status tells it until a run leaves nothing out.
+TEST_F(AutomaticBackupTest, ARunThatLeavesDamagedHistoryOutTellsItInTheStatus) {
+    attachedFiles({"first file", "second file"});
+    NoteRepositoryProbe::execute(*repository, "UPDATE historyAssets SET payload=X'00112233'");
+    AutomaticBackupService automatic(*repository);
+    const fs::path package = automatic.runNow(march4);
+    auto status = automatic.status();
+    EXPECT_FALSE(status.lastError);
+    ASSERT_TRUE(status.lastNotice);
+    EXPECT_EQ(status.lastNotice->rfind("Yelk left one earlier version out of this backup because this library’s "
+                                       "own stored copy of it is damaged: “Owner” from ",
+                                       0),
+              0u);
+    EXPECT_EQ(status.lastBackupURL, package);
+    // The version without files stays in the package.
+    EXPECT_EQ(ImportExportService().validateBackup(package).history->size(), 1u);
+
+    NoteRepositoryProbe::execute(*repository, "DELETE FROM noteHistory; DELETE FROM historyAssets");
+    automatic.runNow(march4.adding(86400));
+    status = automatic.status();
+    EXPECT_FALSE(status.lastNotice);
+    EXPECT_FALSE(status.lastError);
+}
 
 TEST_F(AutomaticBackupTest, TheLibrarysOwnWriterMakesPackagesARestoreTakes) {
     Note kept = repository->save(Note(Uuid::random(), "# Kept in every package", clock->now()), true);

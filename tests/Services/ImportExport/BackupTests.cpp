@@ -9,8 +9,10 @@
 
 #include "BackupFixture.hpp"
 #include "Platform/Crypto.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -528,6 +530,121 @@ TEST_F(BackupTest, AVersionOnePackageCarriesItsHistoryFilesInline) {
         m["historyAssetIDs"] = Json::array({"ignored"});
     });
     EXPECT_EQ(service.validateBackup(package), library);
+}
+
+}  // namespace
+}  // namespace yelk::testing
+
+namespace yelk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The library's snapshot without the versions `left` names and without
+/// the history files only they name.
+NoteRepository::Snapshot withoutVersions(NoteRepository::Snapshot snapshot,
+                                         const std::vector<ImportExportService::LeftOutVersion>& left) {
+    auto leftOut = [&](const NoteVersion& version) {
+        return std::any_of(left.begin(), left.end(), [&](const auto& l) { return l.id == version.id; });
+    };
+    std::erase_if(*snapshot.history, leftOut);
+    std::set<std::string> named;
+    for (const auto& version : *snapshot.history) {
+        for (const auto& entry : version.attachments) named.insert(entry.contentID);
+    }
+    std::erase_if(*snapshot.historyAssets, [&](const NoteHistoryAsset& asset) { return !named.count(asset.id); });
+    return snapshot;
+}
+
+// A stored history file whose bytes no longer match their digest is the
+// library's own damage: the backup leaves out the versions naming it, and
+// every other record and file goes in as always.
+TEST_F(BackupTest, ADamagedHistoryFileOfTheLibraryLeavesOutOnlyTheVersionsNamingIt) {
+    fillLibrary();
+    auto library = store.snapshot();
+    ASSERT_EQ(library.historyAssets->size(), 1u);
+    std::vector<NoteVersion> naming;
+    for (const auto& version : *library.history) {
+        if (!version.attachments.empty()) naming.push_back(version);
+    }
+    ASSERT_EQ(naming.size(), 2u);
+    NoteRepositoryProbe::execute(store, "UPDATE historyAssets SET payload=X'00112233'");
+
+    const fs::path package = folder.path() / "Library.yelkbackup";
+    ImportExportService::BackupReport report;
+    ASSERT_EQ(outcomeOf([&] { report = service.backup(store, package); }), "(none)");
+    const std::vector<ImportExportService::LeftOutVersion> expected{
+        {naming[0].id, "Alpha", naming[0].recordedAt}, {naming[1].id, "Alpha", naming[1].recordedAt}};
+    EXPECT_EQ(report.leftOutVersions, expected);
+    EXPECT_EQ(report.message(),
+              "Yelk left 2 earlier versions out of this backup because this library’s own stored copies of them "
+              "are damaged: “Alpha” from " +
+                  platform::mediumDateShortTime(naming[0].recordedAt) + "; “Alpha” from " +
+                  platform::mediumDateShortTime(naming[1].recordedAt) + ". Everything else was backed up.");
+    EXPECT_EQ(service.validateBackup(package), withoutVersions(library, expected));
+    EXPECT_EQ(manifestOf(package)["historyAssetIDs"], json::Json::array());
+    EXPECT_TRUE(files::contents(package / "HistoryAssets").empty());
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
+
+    // The damage stays the library's: a package of it keeps being written
+    // without those versions, by the writer that shares the previous package.
+    ImportExportService::PackageMemory memory;
+    EXPECT_EQ(service.backup(store, folder.path() / "First.yelkbackup", memory).leftOutVersions, expected);
+    EXPECT_EQ(service.backup(store, folder.path() / "Second.yelkbackup", memory).leftOutVersions, expected);
+    EXPECT_EQ(service.validateBackup(folder.path() / "Second.yelkbackup"), withoutVersions(library, expected));
+}
+
+// A history file that only left-out versions name stays out with them; one
+// that a kept version also names stays in.
+TEST_F(BackupTest, HistoryFilesOnlyLeftOutVersionsNameStayOutOfThePackage) {
+    Note note = saved("# Files");
+    fs::create_directories(folder.path() / "Picked");
+    AttachmentService attachments;
+    auto attach = [&](const std::string& name, const std::string& text) {
+        writeText(folder.path() / "Picked" / name, text);
+        attachments.insert(folder.path() / "Picked" / name, note.id, store, std::nullopt);
+        return NoteRepository::historyDigest(Data(text.begin(), text.end()));
+    };
+    // Versions: none, [kept], [kept, damaged], then [kept, damaged, only].
+    const std::string kept = attach("kept.txt", "kept by an earlier version");
+    const std::string damaged = attach("damaged.txt", "damaged later");
+    const std::string only = attach("only.txt", "named only with the damaged file");
+    clock->advance(301);
+    Note edited = *store.note(note.id);
+    edited.markdown += "\nMore";
+    store.save(edited, true);
+    NoteRepositoryProbe::execute(store, "UPDATE historyAssets SET payload=X'00' WHERE id=?", db::args(damaged));
+
+    const fs::path package = folder.path() / "Library.yelkbackup";
+    const auto report = service.backup(store, package);
+    EXPECT_EQ(report.leftOutVersions.size(), 2u);
+    const auto restored = service.validateBackup(package);
+    EXPECT_EQ(restored, withoutVersions(store.snapshot(), report.leftOutVersions));
+    EXPECT_EQ(restored.history->size(), 2u);
+    ASSERT_EQ(restored.historyAssets->size(), 1u);
+    EXPECT_EQ(restored.historyAssets->front().id, kept);
+    EXPECT_EQ(files::contents(package / "HistoryAssets"), std::vector<std::string>{kept});
+    (void)only;
+}
+
+TEST(BackupReport, NamesEachVersionLeftOutUpToThreeAndCountsTheRest) {
+    const Date at{700000000};
+    const auto date = platform::mediumDateShortTime(at);
+    ImportExportService::BackupReport report;
+    EXPECT_EQ(report.message(), "");
+    EXPECT_EQ(report.restoreMessage(), "");
+    report.leftOutVersions = {{Uuid::random(), "", at}};
+    EXPECT_EQ(report.message(), "Yelk left one earlier version out of this backup because this library’s own stored "
+                                "copy of it is damaged: “Untitled” from " + date + ". Everything else was backed up.");
+    EXPECT_EQ(report.restoreMessage(),
+              "The backup was restored, and it was fine. Yelk left one earlier version out of the safety backup made "
+              "before restoring because this library’s own stored copy of it was damaged: “Untitled” from " +
+                  date + ". Everything else is in the safety backup.");
+    report.leftOutVersions = {{Uuid::random(), "A", at}, {Uuid::random(), "B", at}, {Uuid::random(), "C", at},
+                              {Uuid::random(), "D", at}, {Uuid::random(), "E", at}};
+    EXPECT_EQ(report.message(), "Yelk left 5 earlier versions out of this backup because this library’s own stored "
+                                "copies of them are damaged: “A” from " + date + "; “B” from " + date + "; “C” from " +
+                                    date + "; and 2 more. Everything else was backed up.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "BackupFixture.hpp"
 #include "Platform/Files.hpp"
+#include "Store/Probe.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
@@ -36,6 +37,35 @@ std::vector<std::string> leftovers(const NoteRepository& store) {
         }
     }
     return out;
+}
+
+// The library's own damaged history neither stops the restore nor is
+// blamed on the backup: the safety backup leaves the versions naming the
+// damaged file out and says so, and the restore brings the package's
+// history back whole.
+TEST_F(BackupTest, ADamagedHistoryFileOfTheLibraryDoesNotStopRestoringAGoodPackage) {
+    fillLibrary();
+    auto library = store.snapshot();
+    auto package = writePackage();
+    NoteRepositoryProbe::execute(store, "UPDATE historyAssets SET payload=X'00112233'");
+    auto damaged = store.snapshot();
+
+    ImportExportService::BackupReport report;
+    fs::path safety;
+    ASSERT_EQ(outcomeOf([&] { safety = service.restore(store, package, &report); }), "(none)");
+    ASSERT_EQ(report.leftOutVersions.size(), 2u);
+    EXPECT_THAT(report.restoreMessage(),
+                ::testing::StartsWith("The backup was restored, and it was fine. Yelk left 2 earlier versions out of "
+                                      "the safety backup made before restoring because this library’s own stored "
+                                      "copies of them were damaged: “Alpha” from "));
+    EXPECT_EQ(store.snapshot(), library);
+    EXPECT_TRUE(leftovers(store).empty());
+    // Everything else of the damaged library is in the safety backup.
+    auto saved = service.validateBackup(safety);
+    EXPECT_EQ(saved.notes, damaged.notes);
+    EXPECT_EQ(saved.attachments, damaged.attachments);
+    EXPECT_EQ(saved.history->size(), damaged.history->size() - 2);
+    EXPECT_TRUE(saved.historyAssets->empty());
 }
 
 TEST_F(BackupTest, RestoringIntoTheSameLibraryGivesItBackWithOneSafetyBackup) {

@@ -254,6 +254,35 @@ TEST_F(Operations, OneRunsAtATimeAndAnotherIsRefusedWithAClearMessage) {
     EXPECT_EQ(insertAttachment(*library, file).noteID, note.id) << "the next one runs once the first has ended";
 }
 
+// The library's own damaged history is told, not blamed on the backup: a
+// backup leaves the version out and says so, and a restore of a good package
+// goes ahead and says what its safety backup left out.
+TEST_F(Operations, BackupsAndRestoresTellWhatTheyLeftOutOfTheLibrarysDamagedHistory) {
+    const auto library = openEmpty();
+    openNew(*library, "# Trip");
+    insertAttachment(*library, bigFile("First.bin", 1000));
+    insertAttachment(*library, bigFile("Second.bin", 2000));
+    const fs::path good = backup(*library);
+    EXPECT_TRUE(library->errorMessage().isEmpty());
+    NoteRepositoryProbe::execute(*library->repository(), "UPDATE historyAssets SET payload=X'00112233'");
+
+    EXPECT_TRUE(files::isFolder(backup(*library)));
+    EXPECT_EQ(library->errorMessage().toStdString().rfind(
+                  "Yelk left one earlier version out of this backup because this library’s own stored copy of it is "
+                  "damaged: “Trip” from ",
+                  0),
+              0u)
+        << library->errorMessage().toStdString();
+    library->setErrorMessage(QString());
+
+    restore(*library, good);
+    EXPECT_EQ(library->errorMessage().toStdString().rfind(
+                  "The backup was restored, and it was fine. Yelk left one earlier version out of the safety backup",
+                  0),
+              0u)
+        << library->errorMessage().toStdString();
+}
+
 TEST_F(Operations, AResultArrivingAfterALockOrAnotherLibraryIsDropped) {
     struct Case {
         const char* name;

@@ -63,7 +63,7 @@ public:
     AutomaticBackupStatus status() override {
         std::lock_guard lock(state_->mutex);
         ++state_->statusReads;
-        return {state_->settings, "/backups", state_->lastBackupAt, std::nullopt, std::nullopt};
+        return {state_->settings, "/backups", state_->lastBackupAt, std::nullopt, std::nullopt, std::nullopt};
     }
     void updateSettings(const AutomaticBackupSettings& settings) override {
         if (settings.retentionCount < 1 || settings.retentionCount > 365) {

@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "Settings/MobileLibraryTools.hpp"
+#include "Store/Probe.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "Settings/YelkBackupController.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
@@ -138,6 +140,35 @@ TEST_F(LibraryTools, TheSectionShowsItsSettingsAndEveryStateWithItsTexts) {
         bool restored = false;
         controller->update([](AutomaticBackupSettings& s) { s.retentionCount = 7; }, [&] { restored = true; });
         ASSERT_TRUE(eventually([&] { return restored; }));
+    });
+}
+
+TEST_F(LibraryTools, ABackupThatLeftDamagedHistoryOutSaysWhichVersion) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    NoteRepository& store = *library_->repository();
+    const Note note = store.save(Note(Uuid::random(), "# Trip plans", Date{800000000}), true);
+    fs::create_directories(data() / "picked");
+    for (const char* name : {"first.txt", "second.txt"}) {
+        std::ofstream(data() / "picked" / name) << name;
+        AttachmentService().insert(data() / "picked" / name, note.id, store);
+    }
+    NoteRepositoryProbe::execute(store, "UPDATE historyAssets SET payload=X'00112233'");
+    inEveryLook([&](QmlScreen& screen, const QString& look) {
+        screen.grab();
+        navigation(screen)->openSettings();
+        ASSERT_TRUE(eventually([&] { return shown(screen, "mobile.library-tools"); }));
+        YelkBackupController* controller = tools(screen)->controller();
+        ASSERT_NE(controller, nullptr);
+        ASSERT_TRUE(eventually([&] { return controller->loaded(); }));
+        ASSERT_TRUE(press(screen, "automatic-backup-now"));
+        ASSERT_TRUE(eventually([&] { return shown(screen, "automatic-backup-notice"); }));
+        EXPECT_TRUE(screen.text("automatic-backup-notice")
+                        .startsWith("Yelk left one earlier version out of this backup because this library’s own "
+                                    "stored copy of it is damaged: “Trip plans” from "));
+        EXPECT_FALSE(shown(screen, "automatic-backup-error"));
+        EXPECT_TRUE(screen.text("automatic-backup-last").startsWith("Last backup: "));
+        reveal(screen, "automatic-backup-notice");
+        screen.saveGrab("AutomaticBackups-left-out-" + look);
     });
 }
 
