@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -409,91 +410,167 @@ std::vector<std::string> Connection::fullTextTokens(const std::string& tokenizer
 
 // --- Database -----------------------------------------------------------------
 
-Database::Database(const std::filesystem::path& path, std::vector<Migration> migrations,
-                   std::function<void(Connection&)> prepare)
-    : path_(path), migrations_(migrations), prepare_(prepare) {
-    int rc = sqlite3_open_v2(path.c_str(), &handle_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+namespace {
+
+/// Opens a connection to `path` with `flags` (besides no mutex and no
+/// links followed); throws DatabaseError.
+sqlite3* openHandle(const std::filesystem::path& path, int flags) {
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
-        sqlite3_close(handle_);
-        handle_ = nullptr;
+        std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+        sqlite3_close(handle);
         throw DatabaseError("Couldn't open the database: " + message, rc);
     }
-    statements_ = std::make_unique<StatementCache>();
-    connection_ = Connection(handle_, statements_.get());
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, 5000);
+    return handle;
+}
+
+}  // namespace
+
+void Database::Link::close() {
+    statements.reset();  // a connection with statements left does not close
+    if (handle) sqlite3_close(handle);
+    handle = nullptr;
+    connection = Connection(nullptr);
+}
+
+Database::Database(const std::filesystem::path& path, std::vector<Migration> migrations,
+                   std::function<void(Connection&)> prepare, Reads reads)
+    : path_(path), migrations_(std::move(migrations)), prepare_(std::move(prepare)), reads_(reads) {
+    open(migrations_);
+}
+
+void Database::open(const std::vector<Migration>& migrations) {
+    writer_.handle = openHandle(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    writer_.statements = std::make_unique<StatementCache>();
+    writer_.connection = Connection(writer_.handle, writer_.statements.get());
     try {
-        sqlite3_extended_result_codes(handle_, 1);
-        sqlite3_busy_timeout(handle_, 5000);
-        connection_.execute("PRAGMA foreign_keys = ON");
-        if (prepare) prepare(connection_);
+        writer_.connection.execute("PRAGMA foreign_keys = ON");
+        if (prepare_) prepare_(writer_.connection);
+        if (reads_ == Reads::besideWrites) {
+            // In place of the automatic checkpoint, which leaves pages in the log.
+            sqlite3_wal_hook(
+                writer_.handle,
+                [](void*, sqlite3* handle, const char* name, int pages) {
+                    // The commit stands either way; a checkpoint that fails
+                    // (or finds a read that outlasts the wait) is made after
+                    // the next commit, or when the last connection closes.
+                    if (pages > 0) sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                    return SQLITE_OK;
+                },
+                nullptr);
+        }
         migrate(migrations);
+        if (reads_ == Reads::besideWrites) {
+            // After the migrations, so that a file refused as newer is left
+            // as it was. Readers then see the last commit while a writer
+            // writes, and the writer does not wait for them. A file system
+            // without shared memory keeps the rollback journal: reads still
+            // run beside the writes and wait only while a commit writes the file.
+            writer_.connection.execute("PRAGMA journal_mode = WAL");
+        }
     } catch (...) {
-        statements_.reset();
-        sqlite3_close(handle_);
-        handle_ = nullptr;
+        writer_.close();
+        throw;
+    }
+}
+
+void Database::openReader() {
+    if (reader_.handle) return;
+    // Never creating the file: the writing connection made it.
+    reader_.handle = openHandle(path_, SQLITE_OPEN_READWRITE);
+    reader_.statements = std::make_unique<StatementCache>();
+    reader_.connection = Connection(reader_.handle, reader_.statements.get());
+    try {
+        if (prepare_) prepare_(reader_.connection);
+        reader_.connection.execute("PRAGMA query_only = ON");
+    } catch (...) {
+        reader_.close();
         throw;
     }
 }
 
 Database::~Database() {
-    statements_.reset();  // a connection with statements left does not close
-    if (handle_) sqlite3_close(handle_);
+    // The reader first: the last connection to close folds the log into the file.
+    reader_.close();
+    writer_.close();
+}
+
+void Database::reopen(const std::function<void()>& whileClosed,
+                      const std::function<void(Connection&)>& beforeClosing) {
+    const auto self = std::this_thread::get_id();
+    if (writer_.owner.load() == self || reader_.owner.load() == self) {
+        throw DatabaseError("The database can't be reopened inside one of its blocks.");
+    }
+    std::scoped_lock both(writer_.mutex, reader_.mutex);
+    if (beforeClosing) {
+        openAgain();
+        // Held like a block, so that a block started inside it is refused.
+        writer_.owner.store(self);
+        struct Release {
+            Link& link;
+            ~Release() { link.owner.store(std::thread::id()); }
+        } release{writer_};
+        beforeClosing(writer_.connection);
+    }
+    // The reader first: the last connection to close folds the log into
+    // the file and removes it.
+    reader_.close();
+    writer_.close();
+    std::exception_ptr failed;
+    try {
+        if (whileClosed) whileClosed();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    try {
+        openAgain();
+    } catch (...) {
+        // The next block opens it; until then no block uses the file that was replaced.
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 void Database::watchChanges(std::function<void(std::string_view table, std::int64_t rowid)> changed,
                             std::function<void()> rolledBack) {
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard(writer_.mutex);
     changed_ = std::move(changed);
     rolledBack_ = std::move(rolledBack);
-    installHooks();
+    installWatchers();
 }
 
 void Database::onReopen(std::function<void(Connection&)> reopened) {
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard(writer_.mutex);
     reopened_ = std::move(reopened);
 }
 
-void Database::replaceFile(const std::function<void(Connection&)>& exchange) {
-    Access access(*this, Mode::none);
-    exchange(connection_);
-    // From here on the file at path() is the new one: the old connection
-    // is closed whether or not the new one opens, so nothing reaches the
-    // replaced file.
-    statements_.reset();
-    sqlite3_close(std::exchange(handle_, nullptr));
-    connection_ = Connection(nullptr);
-    try {
-        openAgain();
-    } catch (...) {
-        // A passing failure: the next block opens it.
-    }
-    access.succeed();
-}
-
 void Database::openAgain() {
-    // Opened as a database of its own, whose connection this one then takes.
-    Database fresh(path_, migrations_, prepare_);
-    std::swap(handle_, fresh.handle_);
-    std::swap(statements_, fresh.statements_);
-    connection_ = Connection(handle_, statements_.get());
-    fresh.connection_ = Connection(fresh.handle_, fresh.statements_.get());
-    installHooks();
-    if (reopened_) reopened_(connection_);
+    if (writer_.handle) return;
+    open(migrations_);
+    installWatchers();
+    if (reopened_) {
+        try {
+            reopened_(writer_.connection);
+        } catch (...) {
+            writer_.close();  // opened again, set up included, by the next block
+            throw;
+        }
+    }
 }
 
-void Database::installHooks() {
-    if (!handle_ || (!changed_ && !rolledBack_)) return;
+void Database::installWatchers() {
+    if (!changed_ && !rolledBack_) return;
     sqlite3_update_hook(
-        handle_,
+        writer_.handle,
         [](void* context, int, const char*, const char* table, sqlite3_int64 rowid) {
             auto* database = static_cast<Database*>(context);
             if (database->changed_) database->changed_(table, rowid);
         },
         this);
     sqlite3_rollback_hook(
-        handle_,
+        writer_.handle,
         [](void* context) {
             auto* database = static_cast<Database*>(context);
             if (database->rolledBack_) database->rolledBack_();
@@ -501,45 +578,71 @@ void Database::installHooks() {
         this);
 }
 
-Database::Access::Access(Database& database, Mode mode) : database_(database), mode_(mode) {
-    if (database_.owner_.load() == std::this_thread::get_id()) {
+Database::Access::Access(Database& database, Mode mode) : database_(database), mode_(mode), link_(&database.writer_) {
+    const auto self = std::this_thread::get_id();
+    if (database_.reader_.owner.load() == self) {
+        throw DatabaseError("A database block was started inside another block on the same connection.");
+    }
+    if (database_.writer_.owner.load() == self) {
         // Only a group takes blocks inside it, and not every kind.
         if (database_.groupDepth_ == 0 || mode_ == Mode::none || mode_ == Mode::group) {
             throw DatabaseError("A database block was started inside another block on the same connection.");
         }
         if (mode_ == Mode::write) {
             savepoint_ = "nested" + std::to_string(database_.groupDepth_);
-            database_.connection_.execute("SAVEPOINT " + savepoint_);
+            link_->connection.execute("SAVEPOINT " + savepoint_);
         }
         ++database_.groupDepth_;
         nested_ = true;
         return;
     }
-    database_.mutex_.lock();
-    database_.owner_.store(std::this_thread::get_id());
+    if (mode_ == Mode::read && database_.reads_ == Reads::besideWrites && !database_.writer_.mutex.try_lock()) {
+        // The writing connection is busy: the read runs beside it.
+        link_ = &database_.reader_;
+        link_->mutex.lock();
+        try {
+            database_.openReader();
+        } catch (...) {
+            link_->mutex.unlock();
+            throw;
+        }
+    } else if (mode_ != Mode::read || database_.reads_ != Reads::besideWrites) {
+        link_->mutex.lock();
+    }
+    link_->owner.store(self);
     try {
-        // The file was replaced and the new one could not be opened then.
-        if (!database_.handle_) database_.openAgain();
-        if (mode_ == Mode::read) database_.connection_.execute("BEGIN DEFERRED; PRAGMA query_only = ON");
-        if (mode_ == Mode::write || mode_ == Mode::group) database_.connection_.execute("BEGIN IMMEDIATE");
+        // A reopen whose opening failed: the next block opens the file.
+        if (link_ == &database_.writer_) database_.openAgain();
+        if (!link_->handle) throw DatabaseError("The database is closed: it could not be opened again.");
+        if (mode_ == Mode::read || mode_ == Mode::readInTurn) {
+            // The reading connection stays query-only; the writing one only for the block.
+            link_->connection.execute(link_ == &database_.reader_ ? "BEGIN DEFERRED"
+                                                                  : "BEGIN DEFERRED; PRAGMA query_only = ON");
+        }
+        if (mode_ == Mode::write || mode_ == Mode::group) link_->connection.execute("BEGIN IMMEDIATE");
         if (mode_ == Mode::group) database_.groupDepth_ = 1;
     } catch (...) {
-        if (mode_ == Mode::read && database_.handle_ && !sqlite3_get_autocommit(database_.handle_)) {
-            sqlite3_exec(database_.handle_, "PRAGMA query_only = OFF; ROLLBACK", nullptr, nullptr, nullptr);
+        if (link_->handle && reads() && !sqlite3_get_autocommit(link_->handle)) {
+            sqlite3_exec(link_->handle, queryOnlyOff() ? "PRAGMA query_only = OFF; ROLLBACK" : "ROLLBACK", nullptr,
+                         nullptr, nullptr);
         }
-        database_.owner_.store(std::thread::id());
-        database_.mutex_.unlock();
+        link_->owner.store(std::thread::id());
+        link_->mutex.unlock();
         throw;
     }
 }
 
+bool Database::Access::reads() const { return mode_ == Mode::read || mode_ == Mode::readInTurn; }
+
+bool Database::Access::queryOnlyOff() const { return reads() && link_ == &database_.writer_; }
+
 void Database::Access::succeed() {
     if (nested_) {
-        if (!savepoint_.empty()) database_.connection_.execute("RELEASE " + savepoint_);
+        if (!savepoint_.empty()) link_->connection.execute("RELEASE " + savepoint_);
     } else if (mode_ == Mode::write || mode_ == Mode::group) {
-        database_.connection_.execute("COMMIT");
-    } else if (mode_ == Mode::read) {
-        database_.connection_.execute("PRAGMA query_only = OFF; COMMIT");
+        link_->connection.execute("COMMIT");
+    } else if (reads()) {
+        link_->connection.execute(queryOnlyOff() ? "PRAGMA query_only = OFF; COMMIT" : "COMMIT");
     }
     succeeded_ = true;
 }
@@ -549,39 +652,64 @@ Database::Access::~Access() {
         // A savepoint undone alone: the rollback hook only hears of whole transactions.
         if (!succeeded_ && !savepoint_.empty()) {
             auto undo = "ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_;
-            sqlite3_exec(database_.handle_, undo.c_str(), nullptr, nullptr, nullptr);
+            sqlite3_exec(link_->handle, undo.c_str(), nullptr, nullptr, nullptr);
             if (database_.rolledBack_) database_.rolledBack_();
         }
         --database_.groupDepth_;
         return;
     }
     if (!succeeded_) {
-        if (mode_ == Mode::read) sqlite3_exec(database_.handle_, "PRAGMA query_only = OFF", nullptr, nullptr, nullptr);
-        if (mode_ != Mode::none && !sqlite3_get_autocommit(database_.handle_)) {
-            sqlite3_exec(database_.handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (queryOnlyOff()) sqlite3_exec(link_->handle, "PRAGMA query_only = OFF", nullptr, nullptr, nullptr);
+        if (mode_ != Mode::none && !sqlite3_get_autocommit(link_->handle)) {
+            sqlite3_exec(link_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        if ((mode_ == Mode::write || mode_ == Mode::group) && database_.reads_ == Reads::besideWrites) {
+            // A commit whose flush of the log failed left its frames, commit
+            // mark included, in the log, where nothing reads them now but the
+            // recovery at the next opening would: emptying the log (every
+            // earlier commit was folded into the file) takes them out.
+            sqlite3_wal_checkpoint_v2(link_->handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         }
     }
-    database_.groupDepth_ = 0;
-    database_.owner_.store(std::thread::id());
-    database_.mutex_.unlock();
+    if (link_ == &database_.writer_) database_.groupDepth_ = 0;
+    link_->owner.store(std::thread::id());
+    link_->mutex.unlock();
 }
 
-bool Database::inGroup() const { return owner_.load() == std::this_thread::get_id() && groupDepth_ > 0; }
+bool Database::inGroup() const { return writer_.owner.load() == std::this_thread::get_id() && groupDepth_ > 0; }
 
 std::vector<std::string> Database::appliedMigrations() {
-    return read([](Connection& c) {
-        std::vector<std::string> out;
-        for (const auto& row : c.rows("SELECT identifier FROM migrations ORDER BY rowid")) out.push_back(row.text("identifier"));
-        return out;
-    });
+    return read([](Connection& c) { return recordedMigrations(c); });
+}
+
+std::vector<std::string> Database::recordedMigrations(Connection& c) {
+    std::vector<std::string> out;
+    for (const auto& row : c.rows("SELECT identifier FROM migrations ORDER BY rowid")) out.push_back(row.text("identifier"));
+    return out;
 }
 
 void Database::migrate(const std::vector<Migration>& migrations) {
+    // Run while nothing else can use the writing connection (opening it), so
+    // its transactions are begun here rather than through blocks.
+    Connection& c = writer_.connection;
+    const auto inTransaction = [&](const char* begin, const std::function<void()>& body) {
+        c.execute(begin);
+        try {
+            body();
+            c.execute("COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(writer_.handle)) sqlite3_exec(writer_.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    };
     std::set<std::string> known;
     for (const auto& m : migrations) known.insert(m.identifier);
-    write([](Connection& c) { c.execute("CREATE TABLE IF NOT EXISTS migrations (identifier TEXT NOT NULL PRIMARY KEY)"); });
+    inTransaction("BEGIN IMMEDIATE",
+                  [&] { c.execute("CREATE TABLE IF NOT EXISTS migrations (identifier TEXT NOT NULL PRIMARY KEY)"); });
+    std::vector<std::string> recorded;
+    inTransaction("BEGIN DEFERRED", [&] { recorded = recordedMigrations(c); });
     std::set<std::string> applied;
-    for (const auto& identifier : appliedMigrations()) {
+    for (const auto& identifier : recorded) {
         if (!known.count(identifier)) {
             throw DatabaseError("This library was saved by a newer version of Yelk (it has the change \"" + identifier +
                                 "\"). Update Yelk to open it.");
@@ -590,7 +718,7 @@ void Database::migrate(const std::vector<Migration>& migrations) {
     }
     for (const auto& m : migrations) {
         if (applied.count(m.identifier)) continue;
-        write([&](Connection& c) {
+        inTransaction("BEGIN IMMEDIATE", [&] {
             m.apply(c);
             c.execute("INSERT INTO migrations (identifier) VALUES (?)", args(m.identifier));
         });

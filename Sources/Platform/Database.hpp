@@ -1,7 +1,9 @@
 #pragma once
 // A thin access layer over SQLite: one serialized connection, read-only and
 // IMMEDIATE write transactions, "?" arguments, rows read by column name, and
-// an ordered list of named migrations recorded in the same file.
+// an ordered list of named migrations recorded in the same file. A database
+// may also read beside its writes, on a second connection that sees the last
+// committed state (Reads::besideWrites).
 
 #include <atomic>
 #include <cstdint>
@@ -166,23 +168,50 @@ struct Migration {
     std::function<void(Connection&)> apply;
 };
 
-/// One serialized connection to a database file.
+/// How the read blocks of a database meet its writes.
+enum class Reads {
+    /// Every block runs on the one connection, one after another: a read
+    /// waits for the write before it.
+    inTurn,
+    /// The file is kept in write-ahead-log mode, and a read block that would
+    /// wait for a block of another thread runs instead on a second, read-only
+    /// connection, which sees what the last commit left and never waits for a
+    /// write (where the file system can't keep that mode, it waits only while
+    /// a commit writes the file). Writes, groups, blocks outside a transaction
+    /// and readInTurn() stay on the one writing connection. After every
+    /// commit the log is folded into the file and emptied (waiting for reads
+    /// still on an earlier state), so that neither keeps a page the commit
+    /// replaced, as with the rollback journal, which a commit deletes.
+    besideWrites,
+};
+
+/// One serialized connection to a database file, with a second one for
+/// reads beside the writes when asked for.
 class Database {
 public:
     /// Opens (creating) the file, runs `prepare` on the new connection
     /// (foreign keys are already on) and applies the migrations not yet
     /// recorded in `migrations(identifier TEXT PRIMARY KEY)`, in order.
     /// A file that records a migration not in `migrations` was written by a
-    /// newer version: it is refused and left untouched.
+    /// newer version: it is refused and left untouched. With
+    /// Reads::besideWrites the file is switched to write-ahead-log mode
+    /// after `prepare`, and `prepare` runs on the reading connection too.
     Database(const std::filesystem::path& path, std::vector<Migration> migrations,
-             std::function<void(Connection&)> prepare = {});
+             std::function<void(Connection&)> prepare = {}, Reads reads = Reads::inTurn);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    /// Runs `block` inside a read-only transaction.
+    /// Runs `block` inside a read-only transaction. With Reads::besideWrites
+    /// it never waits for another thread's write: it may run on the reading
+    /// connection, and then sees the state of the last commit.
     template <class F>
     auto read(F&& block) { return run(Mode::read, std::forward<F>(block)); }
+    /// Runs `block` inside a read-only transaction on the writing connection,
+    /// in turn with the writes: no write block of this database runs while it
+    /// does (a read that takes leases or sets a flag that writes test).
+    template <class F>
+    auto readInTurn(F&& block) { return run(Mode::readInTurn, std::forward<F>(block)); }
     /// Runs `block` inside an IMMEDIATE write transaction that commits when
     /// it returns and rolls back everything when it throws.
     template <class F>
@@ -214,36 +243,59 @@ public:
                       std::function<void()> rolledBack);
     const std::filesystem::path& path() const { return path_; }
 
-    /// Moves the connection to a new database file put in place of its own:
-    /// `exchange` runs holding the connection outside any transaction (it may
-    /// read the current file through the connection it is given) and puts the
-    /// new file, complete and flushed, at path() in one step, its own commit
-    /// point; then path() is opened again as the constructor opens it, the
-    /// watchers move over and `reopened` runs, before any other block. When
-    /// `exchange` throws, nothing changed. When opening fails, the next block
-    /// tries it again (and fails as long as it fails), so no block ever uses
-    /// the file that was replaced. Refused inside a block.
-    void replaceFile(const std::function<void(Connection&)>& exchange);
-    /// What the owner sets up on each new connection after replaceFile (its
+    /// Whether `connection` is the reading connection of Reads::besideWrites,
+    /// whose blocks see committed state only and keep no temporary tables or
+    /// watchers of the writing connection.
+    bool readsBeside(const Connection& connection) const { return &connection == &reader_.connection; }
+    /// Closes both connections once the blocks running now have ended, runs
+    /// `whileClosed`, and opens the file at path() again as the constructor
+    /// does (the reading connection on the next read that needs it); the
+    /// watchers move over and `reopened` (onReopen) runs before any other
+    /// block on the writing connection. For exchanging the file at the path
+    /// for another: a connection reads the file it was opened on, and a
+    /// write-ahead log belongs to its file by name, so the file may be
+    /// exchanged only while no connection is open, in `whileClosed`, where the
+    /// last connection's closing has folded the log into the file and removed
+    /// it. `beforeClosing`, when given, runs first, on the writing connection
+    /// outside any transaction, with no other block running (to read the file
+    /// for the last time); when it throws, nothing changed. When `whileClosed`
+    /// throws, the file it left is opened again and its exception rethrown.
+    /// When opening fails, the next block tries it again (and fails as long
+    /// as it fails), so no block ever uses a file that was replaced. Refused
+    /// inside a block.
+    void reopen(const std::function<void()>& whileClosed = {},
+                const std::function<void(Connection&)>& beforeClosing = {});
+    /// What the owner sets up on each new connection after reopen (its
     /// temporary tables, say); runs outside any transaction, on the thread
-    /// of the block that opened it, and must not start blocks.
+    /// that opened it, and must not start blocks.
     void onReopen(std::function<void(Connection&)> reopened);
 
 private:
-    enum class Mode { read, write, none, group };
+    enum class Mode { read, readInTurn, write, none, group };
 
     template <class F>
     auto run(Mode mode, F&& block) {
         Access access(*this, mode);
         if constexpr (std::is_void_v<decltype(block(std::declval<Connection&>()))>) {
-            block(connection_);
+            block(access.connection());
             access.succeed();
         } else {
-            auto result = block(connection_);
+            auto result = block(access.connection());
             access.succeed();
             return result;
         }
     }
+
+    /// One SQLite connection with its statements, serialized by its lock.
+    struct Link {
+        sqlite3* handle = nullptr;
+        std::unique_ptr<StatementCache> statements;
+        Connection connection{nullptr};
+        std::mutex mutex;
+        std::atomic<std::thread::id> owner{};
+        /// Closes the connection (its statements first); stays closed.
+        void close();
+    };
 
     /// Holds the connection for one block and ends its transaction.
     class Access {
@@ -251,10 +303,18 @@ private:
         Access(Database& database, Mode mode);
         ~Access();
         void succeed();
+        Connection& connection() { return link_->connection; }
 
     private:
+        /// Whether the block is a read; and one on the writing connection,
+        /// which is query-only for the block alone.
+        bool reads() const;
+        bool queryOnlyOff() const;
+
         Database& database_;
         Mode mode_;
+        /// The connection the block runs on.
+        Link* link_;
         bool succeeded_ = false;
         /// The savepoint of a write inside a group; empty otherwise.
         std::string savepoint_;
@@ -262,22 +322,28 @@ private:
     };
 
     void migrate(const std::vector<Migration>& migrations);
-    /// Hooks the watchers into the current handle.
-    void installHooks();
-    /// Opens path() as the constructor does and moves this connection to it;
-    /// throws, leaving the connection closed, when that fails. Holds the lock.
+    static std::vector<std::string> recordedMigrations(Connection& c);
+    /// Opens the writing connection and brings the file up to date.
+    void open(const std::vector<Migration>& migrations);
+    /// Opens the writing connection when it is closed (a reopen whose
+    /// opening failed), with its watchers and what onReopen sets up; its
+    /// lock is held. Throws, leaving it closed, when that fails.
     void openAgain();
+    /// Opens the reading connection when it is not open; its lock is held.
+    void openReader();
+    /// Installs the watchers on the writing connection.
+    void installWatchers();
 
     std::filesystem::path path_;
     std::vector<Migration> migrations_;
     std::function<void(Connection&)> prepare_;
     std::function<void(Connection&)> reopened_;
-    sqlite3* handle_ = nullptr;
-    std::unique_ptr<StatementCache> statements_;
-    Connection connection_{nullptr};
-    std::mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
-    /// Blocks open inside the group of the owning thread (0: no group).
+    Reads reads_;
+    /// The writing connection: every write and whatever runs in turn with them.
+    Link writer_;
+    /// The reading connection of Reads::besideWrites, opened when first needed.
+    Link reader_;
+    /// Blocks open inside the group of the thread owning the writer (0: no group).
     int groupDepth_ = 0;
     std::function<void(std::string_view, std::int64_t)> changed_;
     std::function<void()> rolledBack_;

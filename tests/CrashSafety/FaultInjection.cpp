@@ -168,6 +168,11 @@ int shimTruncate(sqlite3_file* file, sqlite3_int64 size) {
     return real(file)->pMethods->xTruncate(real(file), size);
 }
 
+/// Whether `name` is a database's write-ahead log.
+bool isLog(std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == "-wal"; }
+
+std::function<void()> commitObserver;
+
 int shimSync(sqlite3_file* file, int flags) {
     if (onEvent(Event::databaseSync, nameOf(file))) return SQLITE_IOERR_FSYNC;
     auto* shim = reinterpret_cast<ShimFile*>(file);
@@ -178,7 +183,11 @@ int shimSync(sqlite3_file* file, int flags) {
         });
         shim->syncsFolder = false;
     }
-    return real(file)->pMethods->xSync(real(file), flags);
+    int rc = real(file)->pMethods->xSync(real(file), flags);
+    // In write-ahead-log mode a commit lasts once the log is flushed (a
+    // checkpoint flushes it too, and then changes nothing one can read).
+    if (rc == SQLITE_OK && commitObserver && shim->name && !passes(shim->name) && isLog(shim->name)) commitObserver();
+    return rc;
 }
 
 int shimFileSize(sqlite3_file* file, sqlite3_int64* size) { return real(file)->pMethods->xFileSize(real(file), size); }
@@ -252,8 +261,6 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     shim->base.pMethods = shim->real->pMethods ? &shimMethods : nullptr;
     return rc;
 }
-
-std::function<void()> commitObserver;
 
 int shimDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
     if (onEvent(Event::databaseDelete, name)) return SQLITE_IOERR_DELETE;

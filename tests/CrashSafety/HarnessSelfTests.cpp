@@ -115,9 +115,10 @@ TEST(CrashHarness, FindsAHotJournalLostBeforeTheNextOpening) {
         while (text.size() < 60'000) text += "A long line of text that spills over many overflow pages. ";
         s.store().save(Note(fixedId(100), text, s.clock()->now()), true);
     });
-    // What a clean-up that took the journal for litter would do.
+    // What a clean-up that took the journal or the write-ahead log for litter would do.
     workload.afterCrash = [](const std::filesystem::path& folder) {
         files::removeItem(folder / "Library" / "Library.sqlite-journal");
+        files::removeItem(folder / "Library" / "Library.sqlite-wal");
     };
     auto report = runKillLoop(workload, 40);
     EXPECT_FALSE(report.violations.empty()) << shown(report);

@@ -712,6 +712,9 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
     // Everything else in the library folder, by content.
     for (const auto& name : files::contents(library)) {
         if (name == "Library.sqlite" || name == "Attachments" || ownItems.count(name)) continue;
+        // The database's write-ahead log and its index, read through the
+        // database above; the last connection's closing removes them.
+        if (name == "Library.sqlite-wal" || name == "Library.sqlite-shm") continue;
         auto path = library / name;
         if (name == "Library.sqlite-journal") {
             // SQLite ignores a journal whose first byte is zero (one cut off

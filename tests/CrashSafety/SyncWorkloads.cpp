@@ -314,7 +314,7 @@ Workload applyFetchedPage() {
 Workload acknowledgeSentBatch() {
     auto workload = syncWorkload("acknowledge a sent batch");
     // The batch's outcome is stored in one transaction, its payloads are not flushed.
-    workload.minimumEvents = 120;
+    workload.minimumEvents = 100;
     workload.prepare = [](const std::filesystem::path& folder) {
         auto clock = std::make_shared<ManualClock>(Date{690000000});
         prepareSyncedLibraries(folder, clock);

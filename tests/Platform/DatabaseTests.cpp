@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "Platform/Database.hpp"
+#include "Support/HeldBlock.hpp"
 #include "Support/TemporaryFolder.hpp"
 
 using namespace yelk;
 using namespace yelk::db;
+using yelk::testing::HeldBlock;
 using yelk::testing::TemporaryFolder;
+using yelk::testing::whileHeld;
 
 namespace {
 
@@ -73,13 +78,16 @@ TEST(Database, UnknownRecordedMigrationIsRefusedAndFileLeftUntouched) {
         db.write([](Connection& c) { c.execute("INSERT INTO migrations (identifier) VALUES ('v9-future')"); });
     }
     auto before = fileBytes(path);
-    try {
-        Database db(path, schema());
-        FAIL() << "opened a database of a newer version";
-    } catch (const DatabaseError& e) {
-        EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+    for (Reads reads : {Reads::inTurn, Reads::besideWrites}) {
+        try {
+            Database db(path, schema(), {}, reads);
+            FAIL() << "opened a database of a newer version";
+        } catch (const DatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+        }
+        // Not even switched to write-ahead logging.
+        EXPECT_EQ(fileBytes(path), before);
     }
-    EXPECT_EQ(fileBytes(path), before);
 }
 
 TEST(Database, WriteBlockThatThrowsLeavesNoRow) {
@@ -318,6 +326,16 @@ TEST(Database, AValueReadInPiecesIsTheWholeValue) {
 
 namespace {
 
+/// A write block inserting the parent "held", held open on a thread of its own.
+std::unique_ptr<HeldBlock> heldWrite(Database& db) {
+    return std::make_unique<HeldBlock>([&db](const std::function<void()>& hold) {
+        db.write([&](Connection& c) {
+            c.execute("INSERT INTO parent (id) VALUES ('held')");
+            hold();
+        });
+    });
+}
+
 /// A database at `path` whose parent table holds `ids`.
 void writeParents(const std::filesystem::path& path, const std::vector<std::string>& ids) {
     Database db(path, schema());
@@ -336,6 +354,110 @@ std::vector<std::string> parents(Database& db) {
 
 }  // namespace
 
+TEST(Database, AReadBesideWritesDoesNotWaitForAWriteAndSeesOnlyWhatWasCommitted) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('committed')"); });
+    auto held = heldWrite(db);
+    // Returns while the write is still open: it never waited for it.
+    auto ids = whileHeld(*held, [&] {
+        return parents(db);
+    });
+    ASSERT_TRUE(ids.has_value()) << "the read waited for the write";
+    EXPECT_EQ(*ids, std::vector<std::string>{"committed"});
+    // A read beside the writes can't write either.
+    auto refused = whileHeld(*held, [&] {
+        try {
+            db.read([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('sneaked')"); });
+        } catch (const DatabaseError&) {
+            return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(*refused);
+    held->release();
+    EXPECT_EQ(count(db, "parent"), 2);
+    EXPECT_EQ(db.read([](Connection& c) { return c.row("PRAGMA journal_mode")->text("journal_mode"); }), "wal");
+}
+
+TEST(Database, OnlyAReadThatWouldWaitRunsBesideTheWrites) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
+    const auto beside = [&] { return db.read([&](Connection& c) { return db.readsBeside(c); }); };
+    // Nothing runs: the read takes the writing connection, as a read in turn always does.
+    EXPECT_FALSE(beside());
+    EXPECT_FALSE(db.readInTurn([&](Connection& c) { return db.readsBeside(c); }));
+    auto held = heldWrite(db);
+    auto during = whileHeld(*held, beside);
+    ASSERT_TRUE(during.has_value());
+    EXPECT_TRUE(*during);
+    // A read on the reading connection starts no other block.
+    auto nested = whileHeld(*held, [&] {
+        try {
+            db.read([&](Connection&) { db.read([](Connection&) {}); });
+        } catch (const DatabaseError&) {
+            return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_TRUE(*nested);
+}
+
+TEST(Database, AReadBesideAGroupOfAnotherThreadSeesNothingOfIt) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
+    HeldBlock held([&](const std::function<void()>& hold) {
+        db.group([&](Connection&) {
+            db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('in the group')"); });
+            // Inside the group its own thread reads what it wrote.
+            EXPECT_EQ(count(db, "parent"), 1);
+            hold();
+        });
+    });
+    auto beside = whileHeld(held, [&] { return count(db, "parent"); });
+    ASSERT_TRUE(beside.has_value()) << "the read waited for the group";
+    EXPECT_EQ(*beside, 0);
+    held.release();
+    EXPECT_EQ(count(db, "parent"), 1);
+}
+
+TEST(Database, ReopeningReadsTheFileExchangedWhileItWasClosed) {
+    TemporaryFolder folder;
+    const auto path = folder / "db.sqlite";
+    {
+        Database other(folder / "other.sqlite", schema());
+        other.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('other')"); });
+    }
+    Database db(path, schema(), {}, Reads::besideWrites);
+    std::vector<std::string> changed;
+    db.watchChanges([&](std::string_view table, std::int64_t) { changed.emplace_back(table); }, {});
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('own')"); });
+    {
+        // The reading connection is open on the file before the exchange.
+        auto held = heldWrite(db);
+        ASSERT_TRUE(whileHeld(*held, [&] { return count(db, "parent"); }).has_value());
+    }
+    db.reopen([&] {
+        // Closed: the log folded into the file and gone with the last connection.
+        EXPECT_FALSE(std::filesystem::exists(folder / "db.sqlite-wal"));
+        std::filesystem::rename(folder / "other.sqlite", path);
+    });
+    const auto ids = [&] { return parents(db); };
+    EXPECT_EQ(ids(), std::vector<std::string>{"other"});
+    {
+        auto held = heldWrite(db);
+        auto beside = whileHeld(*held, ids);
+        ASSERT_TRUE(beside.has_value());
+        EXPECT_EQ(*beside, std::vector<std::string>{"other"});
+    }
+    // The watchers follow the new connection.
+    changed.clear();
+    db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('after')"); });
+    EXPECT_EQ(changed, std::vector<std::string>{"parent"});
+}
+
 TEST(Database, ReplacingTheFileMovesTheConnectionWithItsWatchersAndSetUp) {
     TemporaryFolder folder;
     const auto path = folder.path() / "db.sqlite";
@@ -352,10 +474,10 @@ TEST(Database, ReplacingTheFileMovesTheConnectionWithItsWatchersAndSetUp) {
         c.execute("CREATE TEMP TABLE opened (id INTEGER)");  // each new connection's own
     });
     std::vector<std::string> seenBefore;
-    db.replaceFile([&](Connection& current) {
-        for (const auto& row : current.rows("SELECT id FROM parent")) seenBefore.push_back(row.text("id"));
-        std::filesystem::rename(replacement, path);
-    });
+    db.reopen([&] { std::filesystem::rename(replacement, path); },
+              [&](Connection& current) {
+                  for (const auto& row : current.rows("SELECT id FROM parent")) seenBefore.push_back(row.text("id"));
+              });
 
     EXPECT_EQ(seenBefore, std::vector<std::string>{"old"});
     EXPECT_EQ(reopened, 1);
@@ -377,11 +499,16 @@ TEST(Database, AFailedExchangeLeavesTheConnectionOnItsFile) {
     db.write([](Connection& c) { c.execute("INSERT INTO parent VALUES ('old')"); });
     int reopened = 0;
     db.onReopen([&](Connection&) { ++reopened; });
-    EXPECT_THROW(db.replaceFile([](Connection&) { throw std::runtime_error("no exchange"); }), std::runtime_error);
+    // Failing before closing: the connection stays as it was.
+    EXPECT_THROW(db.reopen([] {}, [](Connection&) { throw std::runtime_error("no last read"); }), std::runtime_error);
     EXPECT_EQ(reopened, 0);
+    // Failing while closed: the file it left, its own, is opened again (a new connection, set up anew).
+    EXPECT_THROW(db.reopen([] { throw std::runtime_error("no exchange"); }), std::runtime_error);
+    EXPECT_EQ(reopened, 1);
     db.write([](Connection& c) { c.execute("INSERT INTO parent VALUES ('new')"); });
     EXPECT_EQ(parents(db), (std::vector<std::string>{"new", "old"}));
-    EXPECT_THROW(db.read([&](Connection&) { db.replaceFile([](Connection&) {}); }), DatabaseError);
+    EXPECT_THROW(db.read([&](Connection&) { db.reopen(); }), DatabaseError);
+    EXPECT_THROW(db.reopen({}, [&](Connection&) { db.read([](Connection&) {}); }), DatabaseError);
 }
 
 TEST(Database, AReplacementThatCannotBeOpenedIsOpenedByTheNextBlock) {
@@ -391,7 +518,7 @@ TEST(Database, AReplacementThatCannotBeOpenedIsOpenedByTheNextBlock) {
     Database db(path, schema());
     writeParents(replacement, {"a"});
     // The path holds nothing openable for a moment (a folder), then the new file.
-    db.replaceFile([&](Connection&) {
+    db.reopen([&] {
         std::filesystem::remove(path);
         std::filesystem::create_directory(path);
     });

@@ -64,7 +64,8 @@ TEST_F(LibraryDatabase, TheSchemaHoldsTheMigrationsTextsAsWritten) {
     EXPECT_EQ(sql("retiredAssets"), "CREATE TABLE retiredAssets (path TEXT PRIMARY KEY)|");
     NoteRepositoryProbe::database(store()).outsideTransaction([](db::Connection& db) {
         EXPECT_EQ(db.row("PRAGMA secure_delete")->integer("secure_delete"), 1);
-        EXPECT_EQ(db.row("PRAGMA journal_mode")->text("journal_mode"), "delete");
+        // The window's reads run beside the writes in write-ahead-log mode.
+        EXPECT_EQ(db.row("PRAGMA journal_mode")->text("journal_mode"), "wal");
     });
 }
 

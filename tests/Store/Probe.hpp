@@ -36,6 +36,10 @@ struct NoteRepositoryProbe {
     }
     /// Rewrites the database file as the protection operations do afterwards.
     static void compact(NoteRepository& store) { store.compactDatabase(); }
+    /// Closes the library file, runs `whileClosed` and opens it again.
+    static void reopenDatabase(NoteRepository& store, const std::function<void()>& whileClosed) {
+        store.reopenDatabase(whileClosed);
+    }
     /// Empties the store's cache of decoded notes, as a store just opened has it.
     static void forgetDecodedNotes(NoteRepository& store) { store.forgetDecodedNotes(); }
     static void execute(NoteRepository& store, const std::string& sql, const std::vector<db::Value>& arguments = {}) {

@@ -254,9 +254,14 @@ TEST_F(SavePipeline, AnEditOfALongNoteLeavesNoCopyOfItAsFreePages) {
 // Text that leaves the full-text index must not linger in the database file.
 class SearchIndexPurge : public StoreTest {
 protected:
+    /// Whether the library file or its write-ahead log holds `word`.
     bool fileHolds(const std::string& word) {
-        auto bytes = files::readFile(store().root() / "Library.sqlite");
-        return std::search(bytes.begin(), bytes.end(), word.begin(), word.end()) != bytes.end();
+        for (const char* name : {"Library.sqlite", "Library.sqlite-wal"}) {
+            if (!files::itemExists(store().root() / name)) continue;
+            auto bytes = files::readFile(store().root() / name);
+            if (std::search(bytes.begin(), bytes.end(), word.begin(), word.end()) != bytes.end()) return true;
+        }
+        return false;
     }
     bool indexHolds(const std::string& word) {
         for (const auto& row : dump("SELECT block AS c0 FROM search_data")) {

@@ -245,9 +245,14 @@ TEST_F(SnapshotTest, RestoreIndexesEveryNoteAsSavingItWould) {
 TEST_F(SnapshotTest, TheReplacedLibrarysTextLeavesTheDatabaseFile) {
     store().save(note("# Diary\nzanzibarquokka at noon"), true);
     for (int i = 0; i < 5; ++i) store().save(note("# Filler " + std::to_string(i) + "\nother words"), true);
+    // In the library file or its write-ahead log.
     auto fileHolds = [&](const std::string& word) {
-        auto content = files::readFile(store().root() / "Library.sqlite");
-        return std::search(content.begin(), content.end(), word.begin(), word.end()) != content.end();
+        for (const char* name : {"Library.sqlite", "Library.sqlite-wal"}) {
+            if (!files::itemExists(store().root() / name)) continue;
+            auto content = files::readFile(store().root() / name);
+            if (std::search(content.begin(), content.end(), word.begin(), word.end()) != content.end()) return true;
+        }
+        return false;
     };
     ASSERT_TRUE(fileHolds("zanzibarquokka"));
     store().restore(library);

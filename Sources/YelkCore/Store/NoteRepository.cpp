@@ -298,7 +298,8 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     : root_(std::move(root)),
       assetsURL_(root_ / "Attachments"),
       clock_(std::move(clock)),
-      noteCache_(std::make_unique<NoteCache>()) {
+      noteCache_(std::make_unique<NoteCache>()),
+      besideWritesCache_(std::make_unique<NoteCache>()) {
     // Existing folders on the way may be links (a linked data folder), as
     // when the platform creates intermediate folders: "Attachments" is made
     // as the parent of an item inside it, which follows them.
@@ -334,7 +335,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         // A page cache of 32 MB instead of 2 MB keeps the pages of the note
         // list and its lookups in memory between queries of a large library.
         db.execute("PRAGMA cache_size = -32768");
-    });
+    }, db::Reads::besideWrites);
     try {
         database_->write([](Connection& db) { createLookupIndexes(db); });
     } catch (const db::DatabaseError&) {
@@ -345,6 +346,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     database_->onReopen([this](Connection& db) { databaseReopened(db); });
     finishInterruptedRestore();
     removeLeftovers(alone);
+    if (alone) foldWriteAheadLog();
     if (alone) {
         try {
             openLock_->share();
@@ -360,6 +362,19 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
 }
 
 NoteRepository::~NoteRepository() = default;
+
+void NoteRepository::foldWriteAheadLog() noexcept {
+    try {
+        database_->outsideTransaction([](Connection& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    } catch (...) {
+        // Folded at a later chance: a checkpoint or the closing of the last connection.
+    }
+}
+
+void NoteRepository::reopenDatabase(const std::function<void()>& whileClosed) {
+    // databaseReopened (set up at opening) starts the store's caches afresh.
+    database_->reopen(whileClosed);
+}
 
 void NoteRepository::createLookupIndexes(Connection& db) {
     db.execute(searchLookupIndex);

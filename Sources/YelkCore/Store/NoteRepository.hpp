@@ -3,10 +3,14 @@
 // the engine reads and writes notes, attachments, links, tag preferences,
 // history, the outgoing sync queue and key/value metadata.
 //
-// Every public operation runs its database work as blocks on the store's one
-// serialized connection, synchronously on the caller's thread: a read block
-// is one read-only transaction, a write block one IMMEDIATE transaction that
-// rolls back everything when it throws. Private helpers that take a
+// Every public operation runs its database work as blocks on the store's
+// serialized writing connection, synchronously on the caller's thread: a read
+// block is one read-only transaction, a write block one IMMEDIATE transaction
+// that rolls back everything when it throws. A read that would wait for
+// another thread's block runs instead on a second, read-only connection and
+// sees the last commit (db::Reads::besideWrites), so the window's reads never
+// wait for the worker's writes; the reads that take backup leases or set the
+// restore flag run in turn with the writes. Private helpers that take a
 // `db::Connection&` run inside the caller's transaction and never open one.
 
 #include <cstdint>
@@ -682,6 +686,17 @@ private:
         return out;
     }
 
+    /// Folds the write-ahead log into the library file and empties it, so
+    /// that no page a commit replaced lingers in either (at opening, when an
+    /// interrupted run left a log). Best effort: never fails.
+    void foldWriteAheadLog() noexcept;
+    /// Closes "Library.sqlite" (both connections, once the blocks running now
+    /// have ended), runs `whileClosed`, in which the file may be exchanged for
+    /// another, and opens it again; what the store kept of the old file, its
+    /// decoded notes and its change counts, starts afresh. Throws what
+    /// `whileClosed` or the opening threw.
+    void reopenDatabase(const std::function<void()>& whileClosed);
+
     /// Calls the test fault hook at a named step, when one is set.
     void checkpoint(std::string_view step);
 
@@ -852,6 +867,9 @@ private:
     std::shared_ptr<Clock> clock_;
     /// Declared before the connection, whose watchers use it, so it outlives it.
     std::unique_ptr<NoteCache> noteCache_;
+    /// The decoded notes of reads that run beside the writes, on the reading
+    /// connection, which no watcher follows.
+    std::unique_ptr<NoteCache> besideWritesCache_;
     std::unique_ptr<db::Database> database_;
     std::shared_ptr<Leases> leases_;
     /// "Library.lock", held shared for the store's life; absent when it could

@@ -21,7 +21,10 @@ void NoteRepository::watchNoteRows() {
         [cache] { cache->clear(); });
 }
 
-void NoteRepository::forgetDecodedNotes() const { noteCache_->clear(); }
+void NoteRepository::forgetDecodedNotes() const {
+    noteCache_->clear();
+    besideWritesCache_->clear();
+}
 
 namespace {
 
@@ -50,9 +53,12 @@ std::string jsonArray(const std::vector<std::int64_t>& rowids) {
 
 std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& db,
                                                                     const ListStatement& statement) const {
+    // A read beside the writes keeps its own notes: its connection sees every
+    // commit of the writing one as another connection's.
+    NoteCache& cache = database_->readsBeside(db) ? *besideWritesCache_ : *noteCache_;
     // Read first, the version begins the read transaction, so it describes
     // every row read after it: no other connection's commit is seen in between.
-    noteCache_->synchronize(db.row("PRAGMA data_version")->integer("data_version"));
+    cache.synchronize(db.row("PRAGMA data_version")->integer("data_version"));
 
     const bool listOrder = statement.order == ListStatement::Order::list;
     const auto before = listOrder ? &inListOrder : &inStorageOrder;
@@ -97,7 +103,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
     const std::string key = select + where;
 
     std::vector<ListRow> rows;
-    if (auto earlier = kept ? noteCache_->takeList(key) : std::nullopt) {
+    if (auto earlier = kept ? cache.takeList(key) : std::nullopt) {
         // Only rows written since can have changed, joined or left.
         rows = std::move(earlier->rows);
         const auto& written = earlier->written;
@@ -134,7 +140,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
         // reads its notes with its rows: reading the rows first and their
         // payloads after would look every row up twice. A search with a
         // limit decodes only the notes it keeps, so it reads its rows alone.
-        const bool withNotes = !statement.rowsOnly && !statement.limit && noteCache_->empty();
+        const bool withNotes = !statement.rowsOnly && !statement.limit && cache.empty();
         const std::string rowids = statement.rowids.empty() ? "SELECT n.rowid FROM notes n" + where : statement.rowids;
         rows = withNotes ? readWithNotes(rowids, statement.arguments) : read(where, statement.arguments);
         // Sorting here costs less than SQLite's sorter, which copies every row.
@@ -151,7 +157,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
         wantedAt.push_back(i);
     }
     std::vector<SharedNote> found;
-    noteCache_->findAll(wanted, found);
+    cache.findAll(wanted, found);
     // The rows whose notes are to be decoded, by rowid, with their place in `rows`.
     std::vector<std::pair<std::int64_t, std::size_t>> missing;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -181,12 +187,12 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
                 rows[slot->second].note = std::move(note);
             });
     }
-    noteCache_->keepAll(std::move(decoded));
+    cache.keepAll(std::move(decoded));
 
     std::vector<SharedNote> out;
     out.reserve(rows.size());
     for (const auto& row : rows) out.push_back(row.note);
-    if (kept) noteCache_->keepList(key, std::move(rows));
+    if (kept) cache.keepList(key, std::move(rows));
     return out;
 }
 

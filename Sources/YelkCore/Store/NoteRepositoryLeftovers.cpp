@@ -142,7 +142,8 @@ void NoteRepository::keepUnknownAttachmentFiles() noexcept {
 
 std::vector<std::string> NoteRepository::unreferencedAttachmentFiles() const {
     // Retired files are the retired-file cleaning's, which runs next.
-    const auto named = database_->read([&](Connection& db) {
+    // In turn with the writes, so no record is being written meanwhile.
+    const auto named = database_->readInTurn([&](Connection& db) {
         std::set<std::string> names;
         for (const auto& attachment : fetchAttachments(std::nullopt, db)) names.insert(attachment.relativePath);
         db.forEachRow("SELECT path FROM retiredAssets", {}, [&](const db::Row& row) { names.insert(row.text("path")); });

@@ -183,10 +183,13 @@ void NoteRepository::compactDatabase() noexcept {
     try {
         database_->outsideTransaction([&](Connection& db) {
             checkpoint("compactDatabase");
-            db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
             db.execute("VACUUM");
             // VACUUM may number the rows anew.
             forgetDecodedNotes();
+            // The rewritten pages go through the write-ahead log: folded into
+            // the file, they replace the old ones there, and the emptied log
+            // keeps no earlier page either.
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
         });
     } catch (...) {
         // The change is stored either way; the file is compacted after the next one.

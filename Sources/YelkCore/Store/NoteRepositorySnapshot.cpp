@@ -118,7 +118,7 @@ NoteRepository::Snapshot NoteRepository::leasedSnapshot(bool allowDuringRestore)
     // Reading the rows and taking the leases in one transaction keeps the
     // cleaning (a write transaction on the same connection) from deleting a
     // file between the two.
-    return database_->read([&](Connection& db) {
+    return database_->readInTurn([&](Connection& db) {
         Snapshot s = snapshot(db);
         if (!takeLeases(s.attachments, allowDuringRestore)) throw YelkError::unavailable(backupDuringRestoreMessage);
         return s;
@@ -138,7 +138,7 @@ void NoteRepository::endBackup(const std::vector<Attachment>& attachments) noexc
 void NoteRepository::beginLibraryRestore() {
     // Inside a transaction, so every write transaction already started has
     // either finished or will see the flag when it tests it.
-    database_->read([&](Connection&) {
+    database_->readInTurn([&](Connection&) {
         if (!beginLibraryReplacement()) throw YelkError::unavailable(restoreDuringBackupMessage);
     });
 }
@@ -154,7 +154,7 @@ void NoteRepository::endBackup(const std::vector<std::string>& paths) noexcept {
 
 std::vector<std::string> NoteRepository::leasedRows(bool allowDuringRestore,
                                                     const std::function<void(const SnapshotRows&)>& read) {
-    return database_->read([&](Connection& db) {
+    return database_->readInTurn([&](Connection& db) {
         if (!mayBackUp(allowDuringRestore)) throw YelkError::unavailable(backupDuringRestoreMessage);
         read(SnapshotRows(*this, db));
         std::vector<std::string> paths;
@@ -261,7 +261,9 @@ bool NoteRepository::SnapshotRows::historyAssetInPieces(
 std::optional<LibraryWorkflow::Document> NoteRepository::SnapshotRows::workflow() const { return store_.readWorkflow(); }
 
 std::string NoteRepository::SnapshotRows::changeMark() const {
-    if (!store_.countsSnapshotChanges_) return {};
+    // The counts live on the writing connection; a snapshot read beside the
+    // writes can't tell.
+    if (!store_.countsSnapshotChanges_ || store_.database_->readsBeside(db_)) return {};
     auto changes = db_.row("SELECT value FROM temp.snapshotChanges");
     if (!changes) return {};
     // Changes other connections committed (the pragma reads the file's
@@ -422,16 +424,21 @@ void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows
         writer->write(bytes.data(), bytes.size());
     }
     std::optional<files::ReplacedFile> replaced;
-    database_->replaceFile([&](Connection& current) {
-        // Metadata written while the new file was built goes with it.
-        if (auto now = carriedMetadata(current, restoreRecordKey); now != carried) {
-            openReplacement(database.temporaryPath())->write([&](Connection& db) { writeMetadata(db, now); });
-        }
-        checkpoint("restore.workflow");
-        if (writer) replaced.emplace(writer->commitKeepingPrevious());
-        checkpoint("restore.end");
-        database.commit();
-    });
+    // The file is exchanged while both connections are closed, the log
+    // folded into the old file and removed: a log never meets another file.
+    database_->reopen(
+        [&] {
+            checkpoint("restore.workflow");
+            if (writer) replaced.emplace(writer->commitKeepingPrevious());
+            checkpoint("restore.end");
+            database.commit();
+        },
+        [&](Connection& current) {
+            // Metadata written while the new file was built goes with it.
+            if (auto now = carriedMetadata(current, restoreRecordKey); now != carried) {
+                openReplacement(database.temporaryPath())->write([&](Connection& db) { writeMetadata(db, now); });
+            }
+        });
     if (replaced) replaced->keep();
 }
 
