@@ -164,6 +164,21 @@ void measureRestore(benchmark::State& state, NoteRepository& store, const Import
         static_cast<double>(files::existingProperties(store.root() / "Library.sqlite").size) / (1 << 20);
 }
 
+/// Backs `store` up into `package` and tests it, each beside the floor of
+/// copying the package, into `state`'s counters.
+void measureBackup(benchmark::State& state, NoteRepository& store, ImportExportService& service,
+                   const fs::path& package, const fs::path& folder) {
+    auto [backup, backupPeak] = measured([&] { service.backup(store, package); });
+    auto [floor, floorPeak] = measured([&] { floorCopy(package, folder / "Floor"); });
+    auto [test, testPeak] = measured([&] { service.checkBackup(package); });
+    state.counters["backup_s"] = backup;
+    state.counters["floor_s"] = floor;
+    state.counters["test_s"] = test;
+    state.counters["backup_x"] = backup / floor;
+    state.counters["backup_peak_MB"] = backupPeak;
+    state.counters["test_peak_MB"] = testPeak;
+}
+
 void BM_WholeLibrary(benchmark::State& state) {
     const std::int64_t count = state.range(0);
     const fs::path folder = files::makeStagingFolder(scratchParent(), "yelk-scale-benchmark-");
@@ -174,15 +189,7 @@ void BM_WholeLibrary(benchmark::State& state) {
         ImportExportService service(clock);
         for (auto _ : state) {
             const fs::path package = folder / "Library.yelkbackup";
-            auto [backup, backupPeak] = measured([&] { service.backup(store, package); });
-            auto [floor, floorPeak] = measured([&] { floorCopy(package, folder / "Floor"); });
-            auto [test, testPeak] = measured([&] { service.checkBackup(package); });
-            state.counters["backup_s"] = backup;
-            state.counters["floor_s"] = floor;
-            state.counters["test_s"] = test;
-            state.counters["backup_x"] = backup / floor;
-            state.counters["backup_peak_MB"] = backupPeak;
-            state.counters["test_peak_MB"] = testPeak;
+            measureBackup(state, store, service, package, folder);
             measureRestore(state, store, service, package, folder);
 
             AutomaticBackupService automatic(store);
@@ -257,13 +264,7 @@ void BM_TextHeavyLibrary(benchmark::State& state) {
         ImportExportService service(clock);
         for (auto _ : state) {
             const fs::path package = folder / "Library.yelkbackup";
-            auto [backup, backupPeak] = measured([&] { service.backup(store, package); });
-            auto [floor, floorPeak] = measured([&] { floorCopy(package, folder / "Floor"); });
-            auto [test, testPeak] = measured([&] { service.checkBackup(package); });
-            state.counters["backup_s"] = backup;
-            state.counters["floor_s"] = floor;
-            state.counters["test_s"] = test;
-            state.counters["backup_x"] = backup / floor;
+            measureBackup(state, store, service, package, folder);
             measureRestore(state, store, service, package, folder);
         }
     }
