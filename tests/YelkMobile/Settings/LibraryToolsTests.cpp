@@ -46,6 +46,16 @@ protected:
         page->setProperty("contentY", std::min(limit, std::max(0.0, top - page->height() / 3)));
         QCoreApplication::processEvents();
     }
+    /// Opens Settings and waits for the library tools' controller to load;
+    /// null when either never comes.
+    YelkBackupController* openLibraryTools(QmlScreen& screen) {
+        screen.grab();
+        navigation(screen)->openSettings();
+        if (!eventually([&] { return shown(screen, "mobile.library-tools"); })) return nullptr;
+        YelkBackupController* controller = tools(screen)->controller();
+        if (controller == nullptr || !eventually([&] { return controller->loaded(); })) return nullptr;
+        return controller;
+    }
     static bool press(QmlScreen& screen, const QString& name) {
         reveal(screen, name);
         return screen.click(name);
@@ -73,12 +83,8 @@ protected:
 TEST_F(LibraryTools, TheSectionShowsItsSettingsAndEveryStateWithItsTexts) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     inEveryLook([&](QmlScreen& screen, const QString& look) {
-        screen.grab();
-        navigation(screen)->openSettings();
-        ASSERT_TRUE(eventually([&] { return shown(screen, "mobile.library-tools"); }));
-        YelkBackupController* controller = tools(screen)->controller();
+        YelkBackupController* controller = openLibraryTools(screen);
         ASSERT_NE(controller, nullptr);
-        ASSERT_TRUE(eventually([&] { return controller->loaded(); }));
         QCoreApplication::processEvents();
 
         EXPECT_TRUE(shown(screen, "automatic-backups-enabled"));
@@ -154,12 +160,8 @@ TEST_F(LibraryTools, ABackupThatLeftDamagedHistoryOutSaysWhichVersion) {
     }
     NoteRepositoryProbe::execute(store, "UPDATE historyAssets SET payload=X'00112233'");
     inEveryLook([&](QmlScreen& screen, const QString& look) {
-        screen.grab();
-        navigation(screen)->openSettings();
-        ASSERT_TRUE(eventually([&] { return shown(screen, "mobile.library-tools"); }));
-        YelkBackupController* controller = tools(screen)->controller();
+        YelkBackupController* controller = openLibraryTools(screen);
         ASSERT_NE(controller, nullptr);
-        ASSERT_TRUE(eventually([&] { return controller->loaded(); }));
         ASSERT_TRUE(press(screen, "automatic-backup-now"));
         ASSERT_TRUE(eventually([&] { return shown(screen, "automatic-backup-notice"); }));
         EXPECT_TRUE(screen.text("automatic-backup-notice")
