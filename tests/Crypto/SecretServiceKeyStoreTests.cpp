@@ -221,14 +221,16 @@ public:
         // Wait until the service answers: a missing item, not a missing service.
         SecretServiceKeyStore store(shortTimeouts());
         auto deadline = std::chrono::steady_clock::now() + 15s;
+        std::string lastAnswer = "no answer";
         while (true) {
             try {
                 store.read("app.yelk.probe", "probe", "");
             } catch (const KeyStore::Failure& failure) {
                 if (failure.reason() == KeyStore::Failure::Reason::notFound) break;
+                lastAnswer = std::string(failure.what()) + " (" + std::to_string(failure.status()) + ")";
             }
             if (std::chrono::steady_clock::now() > deadline) {
-                failure_ = "gnome-keyring did not come up on the private bus";
+                failure_ = "gnome-keyring did not come up on the private bus: " + lastAnswer;
                 break;
             }
             std::this_thread::sleep_for(50ms);
@@ -276,7 +278,11 @@ private:
 };
 
 /// Each test has a session of its own, so a locked or frozen keyring never
-/// reaches the next test.
+/// reaches the next test. CTest runs every test in a process of its own, which
+/// matters: GLib keeps the process's session-bus connection while anything
+/// still refers to it, so a later session in the same process (as with
+/// --gtest_repeat) can be handed the closed connection of an earlier one and
+/// never come up ("The Secret Service cannot be reached. (18)", G_IO_ERROR_CLOSED).
 class SecretServiceKeyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
