@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -224,6 +225,8 @@ private:
         std::optional<LibraryWorkflow::Document> workflow;
         /// The SHA-256 of the manifest's bytes as tested.
         std::string manifestDigest;
+        /// The ids of the package's notes.
+        std::set<Uuid> noteIDs;
     };
     /// Tests the package as a stream (see checkBackup). With `stage`, each
     /// attachment file is tested as it is copied into that folder, so the

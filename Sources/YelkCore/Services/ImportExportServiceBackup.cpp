@@ -890,6 +890,7 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
     checked.workflow = std::move(outline.workflow);
     checked.hasHistory = header.lists.count("history") > 0;
     checked.manifestDigest = header.digest;
+    for (const auto& note : facts.notes) checked.noteIDs.insert(checked.noteIDs.end(), note.first);
     return checked;
 }
 

@@ -39,6 +39,7 @@ namespace yelk {
 class NoteCache;
 
 namespace files {
+class AtomicFileWriter;
 class LockFile;
 }
 
@@ -461,15 +462,50 @@ public:
         }
     };
 
+    /// A replacement library built as a new database file beside the
+    /// library's and not yet in place; dropped before it is put in place, the
+    /// file is thrown away.
+    class PreparedRestore {
+    public:
+        PreparedRestore(PreparedRestore&&) noexcept;
+        PreparedRestore& operator=(PreparedRestore&&) noexcept;
+        ~PreparedRestore();
+
+    private:
+        friend class NoteRepository;
+        PreparedRestore(std::unique_ptr<files::AtomicFileWriter> database,
+                        std::vector<std::pair<std::string, Data>> carried,
+                        std::optional<LibraryWorkflow::Document> workflow);
+        std::unique_ptr<files::AtomicFileWriter> database_;
+        /// The metadata read when it was begun, which the new file takes over.
+        std::vector<std::pair<std::string, Data>> carried_;
+        std::optional<LibraryWorkflow::Document> workflow_;
+        bool built_ = false;
+    };
+
     /// restore(_:) for a library of any size, with records the caller has
-    /// already tested as the package test does: `feed` gives each record to
-    /// the sink. Every stored note the feed does not give comes back as a
-    /// deleted note with its revision raised by one and `tombstoneTime` as its
-    /// modification time, so the deletion reaches other devices. The
-    /// full-text index is rebuilt once at the end. Any failure, of `feed` too,
-    /// rolls everything back as restore(_:) does.
-    void restore(const std::function<void(RestoreSink&)>& feed,
-                 const std::optional<LibraryWorkflow::Document>& workflow, Date tombstoneTime);
+    /// already tested as the package test does, in three steps, so that the
+    /// new library can be built while other work runs:
+    /// - prepareRestore makes the new database file beside the library's and
+    ///   reads the metadata it carries over; refuses an invalid workflow
+    ///   document before anything else.
+    /// - buildRestore fills it: `feed` gives each record to the sink, then
+    ///   `tombstones` (see restoreTombstones) are written, and the full-text
+    ///   index is built once. It reads and writes nothing but the new file,
+    ///   so it may run on another thread while the library is read and
+    ///   written; it may run once.
+    /// - commitRestore puts the built library in place of the library's in
+    ///   one step, together with the workflow document, as restore(_:) does.
+    /// A failure of any step, of `feed` too, leaves the library as it was.
+    PreparedRestore prepareRestore(const std::optional<LibraryWorkflow::Document>& workflow);
+    void buildRestore(PreparedRestore& prepared, const std::function<void(RestoreSink&)>& feed,
+                      const std::vector<Note>& tombstones);
+    void commitRestore(PreparedRestore& prepared);
+    /// Every stored note whose id `kept` lacks, in the order the library
+    /// stores them, as a deleted note with its revision raised by one and
+    /// `time` as its modification time: a restore of records with the ids
+    /// `kept` writes them, so that the deletion reaches other devices.
+    std::vector<Note> restoreTombstones(const std::set<Uuid>& kept, Date time) const;
 
     /// Records, in one write transaction, that a restore is about to move
     /// "Attachments" aside to the folder `previousAssetsName` in the root and,
@@ -764,15 +800,10 @@ private:
     void endBackup(const std::vector<Attachment>& attachments) noexcept;
     void endBackup(const std::vector<std::string>& relativePaths) noexcept;
     /// Fills the new library's empty database `db`: lets `feed` write the
-    /// records, turns the notes of the current library it left out into
-    /// tombstones when `tombstoneTime` is given, and builds the full-text index.
+    /// records, writes `tombstones`, and builds the full-text index. Reads
+    /// and changes nothing of the store but `db`.
     void replaceRows(db::Connection& db, const std::function<void(RestoreSink&)>& feed,
-                     const std::optional<Date>& tombstoneTime);
-    /// Builds the replacement library with `rows` as a new database file
-    /// and puts it in place of the library's in one step, together with the
-    /// workflow file (put back when that fails); the connection moves over.
-    void replaceLibrary(const std::function<void(db::Connection&)>& rows,
-                        const std::optional<LibraryWorkflow::Document>& workflow);
+                     const std::vector<Note>& tombstones);
     /// Opens the new database file `file` that a replacement builds the
     /// library in: without a journal, flushed when it commits.
     static std::unique_ptr<db::Database> openReplacement(const std::filesystem::path& file);

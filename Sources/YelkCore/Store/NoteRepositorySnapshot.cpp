@@ -282,30 +282,48 @@ std::string NoteRepository::SnapshotRows::changeMark() const {
 
 void NoteRepository::restore(const Snapshot& snapshot) {
     validateHistory(snapshot);
-    if (snapshot.workflow) snapshot.workflow->validate();
-    auto feed = [&](RestoreSink& sink) {
-        for (const auto& note : snapshot.notes) sink.note(note);
-        for (const auto& attachment : snapshot.attachments) sink.attachment(attachment);
-        for (const auto& tag : snapshot.tags) sink.tag(tag);
-        for (const auto& link : snapshot.links) sink.link(link);
-        if (snapshot.historyAssets) {
-            for (const auto& asset : *snapshot.historyAssets) sink.historyAsset(asset);
-        }
-        if (snapshot.history) {
-            for (const auto& version : *snapshot.history) sink.version(version);
-        }
-    };
-    replaceLibrary([&](Connection& db) { replaceRows(db, feed, std::nullopt); }, snapshot.workflow);
+    PreparedRestore prepared = prepareRestore(snapshot.workflow);
+    buildRestore(
+        prepared,
+        [&](RestoreSink& sink) {
+            for (const auto& note : snapshot.notes) sink.note(note);
+            for (const auto& attachment : snapshot.attachments) sink.attachment(attachment);
+            for (const auto& tag : snapshot.tags) sink.tag(tag);
+            for (const auto& link : snapshot.links) sink.link(link);
+            if (snapshot.historyAssets) {
+                for (const auto& asset : *snapshot.historyAssets) sink.historyAsset(asset);
+            }
+            if (snapshot.history) {
+                for (const auto& version : *snapshot.history) sink.version(version);
+            }
+        },
+        {});
+    commitRestore(prepared);
 }
 
-void NoteRepository::restore(const std::function<void(RestoreSink&)>& feed,
-                             const std::optional<LibraryWorkflow::Document>& workflow, Date tombstoneTime) {
-    if (workflow) workflow->validate();
-    replaceLibrary([&](Connection& db) { replaceRows(db, feed, tombstoneTime); }, workflow);
+std::vector<Note> NoteRepository::restoreTombstones(const std::set<Uuid>& kept, Date time) const {
+    return database_->read([&](Connection& db) {
+        std::vector<std::string> missing;
+        db.forEachRowInPlace("SELECT id FROM notes ORDER BY rowid", {}, [&](const db::ColumnReader& row) {
+            const std::string_view id = row.text(0);
+            auto uuid = Uuid::parse(std::string(id));
+            if (!uuid || !kept.count(*uuid)) missing.emplace_back(id);
+        });
+        std::vector<Note> out;
+        for (const auto& id : missing) {
+            auto row = db.row("SELECT id, title, payload FROM notes WHERE id = ?", args(id));
+            Note note = decodePayload<Note>(*row);
+            note.isDeleted = true;
+            note.revision += 1;
+            note.modifiedAt = time;
+            out.push_back(std::move(note));
+        }
+        return out;
+    });
 }
 
 void NoteRepository::replaceRows(Connection& db, const std::function<void(RestoreSink&)>& feed,
-                                 const std::optional<Date>& tombstoneTime) {
+                                 const std::vector<Note>& tombstones) {
     // The records may come children first; their notes are checked at the commit.
     db.execute("PRAGMA defer_foreign_keys = ON");
     // Versions come newest first and are numbered down from -1, so that the
@@ -344,28 +362,9 @@ void NoteRepository::replaceRows(Connection& db, const std::function<void(Restor
         std::int64_t& versionRowid_;
     } rows(*this, db, versionRowid);
     feed(rows);
-    if (tombstoneTime) {
-        // Notes of the library the records lack become tombstones, so their
-        // deletion reaches the other devices; in the order the library
-        // stores them.
-        db.execute("DROP TABLE IF EXISTS temp.replacedNotes");
-        db.execute("CREATE TEMP TABLE replacedNotes (seq INTEGER PRIMARY KEY, id TEXT)");
-        database_->read([&](Connection& current) {
-            current.forEachRowInPlace("SELECT id FROM notes ORDER BY rowid", {}, [&](const db::ColumnReader& row) {
-                db.execute("INSERT INTO temp.replacedNotes (id) VALUES (?)", args(std::string(row.text(0))));
-            });
-            db.execute("DELETE FROM temp.replacedNotes WHERE id IN (SELECT id FROM notes)");
-            db.forEachRow("SELECT id FROM temp.replacedNotes ORDER BY seq", {}, [&](const db::Row& missing) {
-                auto row = current.row("SELECT id, title, payload FROM notes WHERE id = ?", args(missing.text("id")));
-                Note note = decodePayload<Note>(*row);
-                note.isDeleted = true;
-                note.revision += 1;
-                note.modifiedAt = *tombstoneTime;
-                writeRow(note, db, true);
-            });
-        });
-        db.execute("DROP TABLE temp.replacedNotes");
-    }
+    // Notes of the library the records lack, so their deletion reaches the
+    // other devices.
+    for (const auto& note : tombstones) writeRow(note, db, true);
     // The index is filled once, now that every note and attachment is stored,
     // and merged into one segment, as the searches after a restore read it.
     reindexAll(db);
@@ -400,27 +399,46 @@ std::unique_ptr<db::Database> NoteRepository::openReplacement(const fs::path& fi
     });
 }
 
-void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows,
-                                    const std::optional<LibraryWorkflow::Document>& workflow) {
+NoteRepository::PreparedRestore::PreparedRestore(std::unique_ptr<files::AtomicFileWriter> database,
+                                                 std::vector<std::pair<std::string, Data>> carried,
+                                                 std::optional<LibraryWorkflow::Document> workflow)
+    : database_(std::move(database)), carried_(std::move(carried)), workflow_(std::move(workflow)) {}
+NoteRepository::PreparedRestore::PreparedRestore(PreparedRestore&&) noexcept = default;
+NoteRepository::PreparedRestore& NoteRepository::PreparedRestore::operator=(PreparedRestore&&) noexcept = default;
+NoteRepository::PreparedRestore::~PreparedRestore() = default;
+
+NoteRepository::PreparedRestore NoteRepository::prepareRestore(
+    const std::optional<LibraryWorkflow::Document>& workflow) {
+    if (workflow) workflow->validate();
     // The new library is built as a database file of its own, with bulk
     // writes and its full-text index made once, in a temporary beside the
     // library's (which opening the library removes when this stops midway);
     // putting it in place of "Library.sqlite" in one step is the commit.
-    files::AtomicFileWriter database(root_ / databaseFileName);
     auto carried = database_->read([&](Connection& db) { return carriedMetadata(db, restoreRecordKey); });
-    openReplacement(database.temporaryPath())->write([&](Connection& db) {
-        writeMetadata(db, carried);
-        rows(db);
+    return PreparedRestore(std::make_unique<files::AtomicFileWriter>(root_ / databaseFileName), std::move(carried),
+                           workflow);
+}
+
+void NoteRepository::buildRestore(PreparedRestore& prepared, const std::function<void(RestoreSink&)>& feed,
+                                  const std::vector<Note>& tombstones) {
+    if (prepared.built_) throw std::logic_error("A prepared restore is built once.");
+    prepared.built_ = true;
+    openReplacement(prepared.database_->temporaryPath())->write([&](Connection& db) {
+        writeMetadata(db, prepared.carried_);
+        replaceRows(db, feed, tombstones);
         createLookupIndexes(db);
     });
+}
 
+void NoteRepository::commitRestore(PreparedRestore& prepared) {
+    files::AtomicFileWriter& database = *prepared.database_;
     // The new workflow file is written before the swap; it replaces the old
     // one just before the database and the old one waits beside it until
     // then, so that a failure puts it back without writing.
     std::optional<files::AtomicFileWriter> writer;
-    if (workflow) {
+    if (prepared.workflow_) {
         writer.emplace(root_ / workflowFileName);
-        const Data bytes = json::dumpData(workflow->toJson());
+        const Data bytes = json::dumpData(prepared.workflow_->toJson());
         writer->write(bytes.data(), bytes.size());
     }
     std::optional<files::ReplacedFile> replaced;
@@ -435,7 +453,7 @@ void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows
         },
         [&](Connection& current) {
             // Metadata written while the new file was built goes with it.
-            if (auto now = carriedMetadata(current, restoreRecordKey); now != carried) {
+            if (auto now = carriedMetadata(current, restoreRecordKey); now != prepared.carried_) {
                 openReplacement(database.temporaryPath())->write([&](Connection& db) { writeMetadata(db, now); });
             }
         });
