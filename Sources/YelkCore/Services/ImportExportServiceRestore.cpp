@@ -1,13 +1,12 @@
-// Restoring a backup package into the open library: the package is tested
-// while its attachment files are copied into a staging folder (each read and
-// hashed once); then the library is saved as a safety backup while the new
-// library is built from the tested package as a database file beside the
-// library's; then the staging folder is swapped in for "Attachments" and the
-// new database for the library's. A failure after the swap of the folders
-// puts the previous folder back, and so does opening the library after a
-// crash before the database was put in place.
+// Restoring a backup package into the open library: one pass over the
+// package tests it, copies its attachment files into a staging folder (each
+// read and hashed once) and writes its records into the new library, a
+// database file beside the library's; then the library is saved as a safety
+// backup while the new library is finished; then the staging folder is
+// swapped in for "Attachments" and the new database for the library's. A
+// failure after the swap of the folders puts the previous folder back, and so
+// does opening the library after a crash before the database was put in place.
 
-#include <atomic>
 #include <future>
 #include <set>
 
@@ -34,29 +33,6 @@ void quietly(Actions&&... actions) noexcept {
     (run(actions), ...);
 }
 
-/// Thrown into the building of the new library once the restore has failed.
-struct RestoreAbandoned {};
-
-/// Passes every record on to `sink` until `stop` is set, then throws RestoreAbandoned.
-class StoppableSink final : public NoteRepository::RestoreSink {
-public:
-    StoppableSink(NoteRepository::RestoreSink& sink, const std::atomic<bool>& stop) : sink_(sink), stop_(stop) {}
-    void note(const Note& note) override { check().note(note); }
-    void attachment(const Attachment& attachment) override { check().attachment(attachment); }
-    void tag(const TagPreference& tag) override { check().tag(tag); }
-    void link(const NoteLink& link) override { check().link(link); }
-    void version(const NoteVersion& version) override { check().version(version); }
-    void historyAsset(const NoteHistoryAsset& asset) override { check().historyAsset(asset); }
-    bool keepsHistoryAsset(const std::string& id) override { return check().keepsHistoryAsset(id); }
-private:
-    NoteRepository::RestoreSink& check() {
-        if (stop_.load(std::memory_order_relaxed)) throw RestoreAbandoned{};
-        return sink_;
-    }
-    NoteRepository::RestoreSink& sink_;
-    const std::atomic<bool>& stop_;
-};
-
 }  // namespace
 
 fs::path ImportExportService::restore(NoteRepository& repository, const fs::path& package,
@@ -77,30 +53,31 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
     CheckedPackage checked;
     std::optional<NoteRepository::PreparedRestore> prepared;
     try {
-        // The test copies each attachment file into the staging folder as
-        // it reads it, so the files restored are the very bytes tested.
+        // One pass over the package tests it, copies each attachment file
+        // into the staging folder as it reads it (so the files restored are
+        // the very bytes tested) and writes its records into the new
+        // library, a database file beside the library's that nothing reads
+        // until it is put in place.
         files::createFolders(staging);
-        checked = checkedPackage(package, nullptr, &staging);
+        prepared.emplace(repository.prepareRestore());
+        repository.fillRestore(*prepared, [&](NoteRepository::RestoreSink& sink) {
+            checked = checkedPackage(package, nullptr, &staging, &sink);
+        });
         files::createFolders(safetyFolder);
         // Notes the package lacks become tombstones, so their deletion
         // reaches the other devices.
         const std::vector<Note> tombstones = repository.restoreTombstones(checked.noteIDs, clock_->now());
-        prepared.emplace(repository.prepareRestore(checked.workflow));
-        // The new library is built from the tested package on a thread of
-        // its own while the safety backup is written here: the building
-        // reads and writes nothing but the package and the new database
-        // file, and the library changes only once both have ended.
-        std::atomic<bool> abandoned{false};
+        // The new library is finished (its history files, its full-text
+        // index, one flush) on a thread of its own while the safety backup
+        // is written here: it reads and writes nothing but the package and
+        // the new file, and the library changes only once both have ended.
         progress::Meter* const meter = progress::current();
         std::future<void> building = std::async(std::launch::async, [&] {
             const progress::Scope metered(meter);
-            repository.buildRestore(
-                *prepared,
-                [&](NoteRepository::RestoreSink& sink) {
-                    StoppableSink stoppable(sink, abandoned);
-                    readRecords(package, checked, stoppable);
-                },
-                tombstones);
+            repository.fillRestore(*prepared, [&](NoteRepository::RestoreSink& sink) {
+                giveHistoryFiles(package, checked, sink);
+            });
+            repository.finishRestore(*prepared, tombstones);
         });
         BackupReport report;
         try {
@@ -108,7 +85,6 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
             // the safety backup leaves it out and says so.
             report = backup(repository, safetyBackup, true, nullptr);
         } catch (...) {
-            abandoned = true;
             building.wait();
             throw;
         }
@@ -130,7 +106,7 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
     try {
         files::moveItem(staging, assets);
         // Putting the database in place clears the record.
-        repository.commitRestore(*prepared);
+        repository.commitRestore(*prepared, checked.workflow);
     } catch (...) {
         bool putBack = false;
         quietly([&] { prepared.reset(); }, [&] { files::removeRecursively(assets); },

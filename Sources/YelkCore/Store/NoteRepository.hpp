@@ -473,34 +473,38 @@ public:
 
     private:
         friend class NoteRepository;
-        PreparedRestore(std::unique_ptr<files::AtomicFileWriter> database,
-                        std::vector<std::pair<std::string, Data>> carried,
-                        std::optional<LibraryWorkflow::Document> workflow);
-        std::unique_ptr<files::AtomicFileWriter> database_;
+        PreparedRestore(std::unique_ptr<files::AtomicFileWriter> file, std::unique_ptr<db::Database> database,
+                        std::vector<std::pair<std::string, Data>> carried);
+        std::unique_ptr<files::AtomicFileWriter> file_;
+        /// The new file, open while it is built.
+        std::unique_ptr<db::Database> database_;
         /// The metadata read when it was begun, which the new file takes over.
         std::vector<std::pair<std::string, Data>> carried_;
-        std::optional<LibraryWorkflow::Document> workflow_;
-        bool built_ = false;
+        /// Versions are numbered down from -1 in the order they are given.
+        std::int64_t versionRowid_ = 0;
+        enum class Step { filling, finishing, built } step_ = Step::filling;
     };
 
-    /// restore(_:) for a library of any size, with records the caller has
-    /// already tested as the package test does, in three steps, so that the
-    /// new library can be built while other work runs:
+    /// restore(_:) for a library of any size, with records the caller
+    /// tests as the package test does, in steps, so that the new library can
+    /// be built while other work runs:
     /// - prepareRestore makes the new database file beside the library's and
-    ///   reads the metadata it carries over; refuses an invalid workflow
-    ///   document before anything else.
-    /// - buildRestore fills it: `feed` gives each record to the sink, then
-    ///   `tombstones` (see restoreTombstones) are written, and the full-text
-    ///   index is built once. It reads and writes nothing but the new file,
-    ///   so it may run on another thread while the library is read and
-    ///   written; it may run once.
+    ///   reads the metadata it carries over.
+    /// - fillRestore writes the records `feed` gives the sink (it may be
+    ///   called more than once), and finishRestore then writes `tombstones`
+    ///   (see restoreTombstones), builds the full-text index once and
+    ///   flushes the file. Both read and write nothing but the new file, so
+    ///   they may run on another thread while the library is read and
+    ///   written, one after the other.
     /// - commitRestore puts the built library in place of the library's in
-    ///   one step, together with the workflow document, as restore(_:) does.
+    ///   one step, together with the workflow document `workflow`, as
+    ///   restore(_:) does; refuses an invalid workflow document before
+    ///   anything else.
     /// A failure of any step, of `feed` too, leaves the library as it was.
-    PreparedRestore prepareRestore(const std::optional<LibraryWorkflow::Document>& workflow);
-    void buildRestore(PreparedRestore& prepared, const std::function<void(RestoreSink&)>& feed,
-                      const std::vector<Note>& tombstones);
-    void commitRestore(PreparedRestore& prepared);
+    PreparedRestore prepareRestore();
+    void fillRestore(PreparedRestore& prepared, const std::function<void(RestoreSink&)>& feed);
+    void finishRestore(PreparedRestore& prepared, const std::vector<Note>& tombstones);
+    void commitRestore(PreparedRestore& prepared, const std::optional<LibraryWorkflow::Document>& workflow);
     /// Every stored note whose id `kept` lacks, in the order the library
     /// stores them, as a deleted note with its revision raised by one and
     /// `time` as its modification time: a restore of records with the ids
@@ -799,11 +803,6 @@ private:
     /// failure of the cleaning.
     void endBackup(const std::vector<Attachment>& attachments) noexcept;
     void endBackup(const std::vector<std::string>& relativePaths) noexcept;
-    /// Fills the new library's empty database `db`: lets `feed` write the
-    /// records, writes `tombstones`, and builds the full-text index. Reads
-    /// and changes nothing of the store but `db`.
-    void replaceRows(db::Connection& db, const std::function<void(RestoreSink&)>& feed,
-                     const std::vector<Note>& tombstones);
     /// Opens the new database file `file` that a replacement builds the
     /// library in: without a journal, flushed when it commits.
     static std::unique_ptr<db::Database> openReplacement(const std::filesystem::path& file);

@@ -282,23 +282,22 @@ std::string NoteRepository::SnapshotRows::changeMark() const {
 
 void NoteRepository::restore(const Snapshot& snapshot) {
     validateHistory(snapshot);
-    PreparedRestore prepared = prepareRestore(snapshot.workflow);
-    buildRestore(
-        prepared,
-        [&](RestoreSink& sink) {
-            for (const auto& note : snapshot.notes) sink.note(note);
-            for (const auto& attachment : snapshot.attachments) sink.attachment(attachment);
-            for (const auto& tag : snapshot.tags) sink.tag(tag);
-            for (const auto& link : snapshot.links) sink.link(link);
-            if (snapshot.historyAssets) {
-                for (const auto& asset : *snapshot.historyAssets) sink.historyAsset(asset);
-            }
-            if (snapshot.history) {
-                for (const auto& version : *snapshot.history) sink.version(version);
-            }
-        },
-        {});
-    commitRestore(prepared);
+    if (snapshot.workflow) snapshot.workflow->validate();
+    PreparedRestore prepared = prepareRestore();
+    fillRestore(prepared, [&](RestoreSink& sink) {
+        for (const auto& note : snapshot.notes) sink.note(note);
+        for (const auto& attachment : snapshot.attachments) sink.attachment(attachment);
+        for (const auto& tag : snapshot.tags) sink.tag(tag);
+        for (const auto& link : snapshot.links) sink.link(link);
+        if (snapshot.historyAssets) {
+            for (const auto& asset : *snapshot.historyAssets) sink.historyAsset(asset);
+        }
+        if (snapshot.history) {
+            for (const auto& version : *snapshot.history) sink.version(version);
+        }
+    });
+    finishRestore(prepared, {});
+    commitRestore(prepared, snapshot.workflow);
 }
 
 std::vector<Note> NoteRepository::restoreTombstones(const std::set<Uuid>& kept, Date time) const {
@@ -322,55 +321,6 @@ std::vector<Note> NoteRepository::restoreTombstones(const std::set<Uuid>& kept, 
     });
 }
 
-void NoteRepository::replaceRows(Connection& db, const std::function<void(RestoreSink&)>& feed,
-                                 const std::vector<Note>& tombstones) {
-    // The records may come children first; their notes are checked at the commit.
-    db.execute("PRAGMA defer_foreign_keys = ON");
-    // Versions come newest first and are numbered down from -1, so that the
-    // first given has the largest row id: versions of the same time keep
-    // their order in the history list (the later written comes first), and
-    // every version recorded after the restore comes after them all.
-    std::int64_t versionRowid = 0;
-
-    class Rows final : public RestoreSink {
-    public:
-        Rows(NoteRepository& store, Connection& db, std::int64_t& versionRowid)
-            : store_(store), db_(db), versionRowid_(versionRowid) {}
-        void note(const Note& note) override { store_.writeRow(note, db_, true); }
-        void attachment(const Attachment& attachment) override { store_.writeAttachment(attachment, db_, true); }
-        void tag(const TagPreference& tag) override {
-            std::string id = tag.id.string();
-            db_.execute("INSERT INTO tagPreferences VALUES (?,?)", args(id, encodedRecord(tag)));
-            upsertPending(db_, "tag-" + id, "TagPreference", 1);
-        }
-        void link(const NoteLink& link) override {
-            db_.execute("INSERT INTO links VALUES (?,?,?,?)",
-                        args(link.id.string(), link.sourceID.string(), link.targetID.string(), encodedRecord(link)));
-        }
-        void version(const NoteVersion& version) override {
-            db_.execute("INSERT OR REPLACE INTO noteHistory (rowid, id, noteID, recorded, payload) VALUES (?,?,?,?,?)",
-                        args(--versionRowid_, version.id.string(), version.note.id.string(),
-                             version.recordedAt.unixSeconds(), encodedRecord(version)));
-        }
-        void historyAsset(const NoteHistoryAsset& asset) override {
-            db_.execute("INSERT OR REPLACE INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
-        }
-
-    private:
-        NoteRepository& store_;
-        Connection& db_;
-        std::int64_t& versionRowid_;
-    } rows(*this, db, versionRowid);
-    feed(rows);
-    // Notes of the library the records lack, so their deletion reaches the
-    // other devices.
-    for (const auto& note : tombstones) writeRow(note, db, true);
-    // The index is filled once, now that every note and attachment is stored,
-    // and merged into one segment, as the searches after a restore read it.
-    reindexAll(db);
-    db.execute("INSERT INTO search(search) VALUES('optimize')");
-}
-
 namespace {
 
 /// The metadata a replacement carries over to the new library: every key
@@ -392,53 +342,111 @@ void writeMetadata(Connection& db, const std::vector<std::pair<std::string, Data
 std::unique_ptr<db::Database> NoteRepository::openReplacement(const fs::path& file) {
     return std::make_unique<db::Database>(file, migrations(), [](Connection& db) {
         // The file is thrown away unless it is complete: no journal, and
-        // one flush when the one transaction that fills it commits.
+        // one flush, when the transaction that finishes it commits.
         db.execute("PRAGMA journal_mode = OFF");
-        db.execute("PRAGMA synchronous = FULL");
+        db.execute("PRAGMA synchronous = OFF");
         db.execute("PRAGMA cache_size = -16384");
     });
 }
 
-NoteRepository::PreparedRestore::PreparedRestore(std::unique_ptr<files::AtomicFileWriter> database,
-                                                 std::vector<std::pair<std::string, Data>> carried,
-                                                 std::optional<LibraryWorkflow::Document> workflow)
-    : database_(std::move(database)), carried_(std::move(carried)), workflow_(std::move(workflow)) {}
+NoteRepository::PreparedRestore::PreparedRestore(std::unique_ptr<files::AtomicFileWriter> file,
+                                                 std::unique_ptr<db::Database> database,
+                                                 std::vector<std::pair<std::string, Data>> carried)
+    : file_(std::move(file)), database_(std::move(database)), carried_(std::move(carried)) {}
 NoteRepository::PreparedRestore::PreparedRestore(PreparedRestore&&) noexcept = default;
 NoteRepository::PreparedRestore& NoteRepository::PreparedRestore::operator=(PreparedRestore&&) noexcept = default;
-NoteRepository::PreparedRestore::~PreparedRestore() = default;
+NoteRepository::PreparedRestore::~PreparedRestore() {
+    database_.reset();  // closed before the file is thrown away
+}
 
-NoteRepository::PreparedRestore NoteRepository::prepareRestore(
-    const std::optional<LibraryWorkflow::Document>& workflow) {
-    if (workflow) workflow->validate();
+NoteRepository::PreparedRestore NoteRepository::prepareRestore() {
     // The new library is built as a database file of its own, with bulk
     // writes and its full-text index made once, in a temporary beside the
     // library's (which opening the library removes when this stops midway);
     // putting it in place of "Library.sqlite" in one step is the commit.
     auto carried = database_->read([&](Connection& db) { return carriedMetadata(db, restoreRecordKey); });
-    return PreparedRestore(std::make_unique<files::AtomicFileWriter>(root_ / databaseFileName), std::move(carried),
-                           workflow);
+    auto file = std::make_unique<files::AtomicFileWriter>(root_ / databaseFileName);
+    auto database = openReplacement(file->temporaryPath());
+    database->write([&](Connection& db) { writeMetadata(db, carried); });
+    return PreparedRestore(std::move(file), std::move(database), std::move(carried));
 }
 
-void NoteRepository::buildRestore(PreparedRestore& prepared, const std::function<void(RestoreSink&)>& feed,
-                                  const std::vector<Note>& tombstones) {
-    if (prepared.built_) throw std::logic_error("A prepared restore is built once.");
-    prepared.built_ = true;
-    openReplacement(prepared.database_->temporaryPath())->write([&](Connection& db) {
-        writeMetadata(db, prepared.carried_);
-        replaceRows(db, feed, tombstones);
-        createLookupIndexes(db);
+void NoteRepository::fillRestore(PreparedRestore& prepared, const std::function<void(RestoreSink&)>& feed) {
+    if (prepared.step_ != PreparedRestore::Step::filling) throw std::logic_error("The restore is filled already.");
+
+    class Rows final : public RestoreSink {
+    public:
+        Rows(NoteRepository& store, Connection& db, std::int64_t& versionRowid)
+            : store_(store), db_(db), versionRowid_(versionRowid) {}
+        void note(const Note& note) override { store_.writeRow(note, db_, true); }
+        void attachment(const Attachment& attachment) override { store_.writeAttachment(attachment, db_, true); }
+        void tag(const TagPreference& tag) override {
+            std::string id = tag.id.string();
+            db_.execute("INSERT INTO tagPreferences VALUES (?,?)", args(id, encodedRecord(tag)));
+            upsertPending(db_, "tag-" + id, "TagPreference", 1);
+        }
+        void link(const NoteLink& link) override {
+            db_.execute("INSERT INTO links VALUES (?,?,?,?)",
+                        args(link.id.string(), link.sourceID.string(), link.targetID.string(), encodedRecord(link)));
+        }
+        void version(const NoteVersion& version) override {
+            // Numbered down from -1, so that the first given has the
+            // largest row id: versions of the same time keep their order in
+            // the history list (the later written comes first), and every
+            // version recorded after the restore comes after them all.
+            db_.execute("INSERT OR REPLACE INTO noteHistory (rowid, id, noteID, recorded, payload) VALUES (?,?,?,?,?)",
+                        args(--versionRowid_, version.id.string(), version.note.id.string(),
+                             version.recordedAt.unixSeconds(), encodedRecord(version)));
+        }
+        void historyAsset(const NoteHistoryAsset& asset) override {
+            db_.execute("INSERT OR REPLACE INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
+        }
+
+    private:
+        NoteRepository& store_;
+        Connection& db_;
+        std::int64_t& versionRowid_;
+    };
+    prepared.database_->write([&](Connection& db) {
+        // The records may come children first; their notes are checked at the commit.
+        db.execute("PRAGMA defer_foreign_keys = ON");
+        Rows rows(*this, db, prepared.versionRowid_);
+        feed(rows);
     });
 }
 
-void NoteRepository::commitRestore(PreparedRestore& prepared) {
-    files::AtomicFileWriter& database = *prepared.database_;
+void NoteRepository::finishRestore(PreparedRestore& prepared, const std::vector<Note>& tombstones) {
+    if (prepared.step_ == PreparedRestore::Step::built) throw std::logic_error("The restore is built already.");
+    prepared.step_ = PreparedRestore::Step::finishing;
+    // This transaction's commit flushes the whole file once.
+    prepared.database_->outsideTransaction([](Connection& db) { db.execute("PRAGMA synchronous = FULL"); });
+    prepared.database_->write([&](Connection& db) {
+        // Notes of the library the records lack, so their deletion reaches
+        // the other devices.
+        for (const auto& note : tombstones) writeRow(note, db, true);
+        // The index is filled once, now that every note and attachment is
+        // stored, and merged into one segment, as the searches after a
+        // restore read it.
+        reindexAll(db);
+        db.execute("INSERT INTO search(search) VALUES('optimize')");
+        createLookupIndexes(db);
+    });
+    prepared.database_.reset();
+    prepared.step_ = PreparedRestore::Step::built;
+}
+
+void NoteRepository::commitRestore(PreparedRestore& prepared,
+                                   const std::optional<LibraryWorkflow::Document>& workflow) {
+    if (workflow) workflow->validate();
+    if (prepared.step_ != PreparedRestore::Step::built) throw std::logic_error("The restore is not built yet.");
+    files::AtomicFileWriter& database = *prepared.file_;
     // The new workflow file is written before the swap; it replaces the old
     // one just before the database and the old one waits beside it until
     // then, so that a failure puts it back without writing.
     std::optional<files::AtomicFileWriter> writer;
-    if (prepared.workflow_) {
+    if (workflow) {
         writer.emplace(root_ / workflowFileName);
-        const Data bytes = json::dumpData(prepared.workflow_->toJson());
+        const Data bytes = json::dumpData(workflow->toJson());
         writer->write(bytes.data(), bytes.size());
     }
     std::optional<files::ReplacedFile> replaced;
