@@ -804,7 +804,8 @@ private:
     void endBackup(const std::vector<Attachment>& attachments) noexcept;
     void endBackup(const std::vector<std::string>& relativePaths) noexcept;
     /// Opens the new database file `file` that a replacement builds the
-    /// library in: without a journal, flushed when it commits.
+    /// library in: without a journal, and without flushes of its own (the
+    /// file is flushed before it is put in place).
     static std::unique_ptr<db::Database> openReplacement(const std::filesystem::path& file);
     /// The library's database file in the root.
     static constexpr const char* databaseFileName = "Library.sqlite";

@@ -418,7 +418,8 @@ void NoteRepository::fillRestore(PreparedRestore& prepared, const std::function<
 void NoteRepository::finishRestore(PreparedRestore& prepared, const std::vector<Note>& tombstones) {
     if (prepared.step_ == PreparedRestore::Step::built) throw std::logic_error("The restore is built already.");
     prepared.step_ = PreparedRestore::Step::finishing;
-    // This transaction's commit flushes the whole file once.
+    // This transaction's commit flushes the whole file once, so that
+    // putting it in place has little left to flush.
     prepared.database_->outsideTransaction([](Connection& db) { db.execute("PRAGMA synchronous = FULL"); });
     prepared.database_->write([&](Connection& db) {
         // Notes of the library the records lack, so their deletion reaches
