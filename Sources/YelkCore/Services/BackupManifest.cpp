@@ -117,30 +117,36 @@ public:
     }
     /// Appends to `raw` the rest of a string whose opening quote was taken,
     /// its closing quote included: a run of the buffer at a time, up to the
-    /// next quote or backslash. False when the bytes end first.
+    /// closing quote (a byte after a backslash never closes it, and stays in
+    /// the run). False when the bytes end first.
     bool takeString(Data& raw) {
         bool escaped = false;
         while (true) {
             if (next_ == end_ && !refill()) return false;
             const char* from = buffer_ + next_;
             const char* end = buffer_ + end_;
-            if (escaped) {
-                raw.push_back(static_cast<std::uint8_t>(*from));
-                ++next_;
-                escaped = false;
-                continue;
-            }
             const char* stop = from;
-            while (stop < end && *stop != '"' && *stop != '\\') ++stop;
-            if (stop == end) {
+            if (escaped) {
+                ++stop;  // the escaped byte of a backslash that ended the last run
+                escaped = false;
+            }
+            while (stop < end && *stop != '"') {
+                if (*stop++ == '\\') {
+                    if (stop == end) {
+                        escaped = true;
+                        break;
+                    }
+                    ++stop;
+                }
+            }
+            if (stop >= end) {
                 raw.insert(raw.end(), from, end);
                 next_ = end_;
                 continue;
             }
             raw.insert(raw.end(), from, stop + 1);
             next_ = static_cast<std::size_t>(stop + 1 - buffer_);
-            if (*stop == '"') return true;
-            escaped = true;
+            return true;
         }
     }
     std::string digest() { return crypto::hexString(hash_.finish()); }

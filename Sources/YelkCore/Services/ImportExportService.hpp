@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -224,12 +225,22 @@ private:
         std::optional<LibraryWorkflow::Document> workflow;
         /// The SHA-256 of the manifest's bytes as tested.
         std::string manifestDigest;
+        /// The ids of the package's notes.
+        std::set<Uuid> noteIDs;
     };
     /// Tests the package as a stream (see checkBackup). With `stage`, each
     /// attachment file is tested as it is copied into that folder, so the
-    /// copies there are the very bytes tested.
+    /// copies there are the very bytes tested. With `records`, the
+    /// manifest's records also go to that sink in order as they are read (a
+    /// failure of the sink is thrown once the package passed its test); the
+    /// history files of a version 2 package do not (see giveHistoryFiles).
     CheckedPackage checkedPackage(const std::filesystem::path& package, const FileDigests* known,
-                                  const std::filesystem::path* stage = nullptr) const;
+                                  const std::filesystem::path* stage = nullptr,
+                                  NoteRepository::RestoreSink* records = nullptr) const;
+    /// Gives `sink` the history files of the tested version 2 package, each
+    /// read again and refused when it no longer matches its id.
+    void giveHistoryFiles(const std::filesystem::path& package, const CheckedPackage& checked,
+                          NoteRepository::RestoreSink& sink) const;
     /// Tests the package just written in `staging` (its files' digests in
     /// `written`) and returns its manifest's digest; a manifest with the
     /// bytes of the one `memory` remembers tested is not tested again.

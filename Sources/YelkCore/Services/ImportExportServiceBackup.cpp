@@ -853,21 +853,40 @@ ImportExportService::PackageMemory ImportExportService::PackageMemory::recalled(
 
 ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs::path& package,
                                                                         const FileDigests* known,
-                                                                        const fs::path* stage) const {
+                                                                        const fs::path* stage,
+                                                                        NoteRepository::RestoreSink* sink) const {
     if (isSymlink(package) || isSymlink(package / manifestName)) throw refuse("invalid attachment directory");
     if (!isRealFolder(package / attachmentsName)) throw refuse("invalid attachment directory");
 
-    // One pass: every record decoded once, only its facts kept.
+    // One pass: every record decoded once, its facts kept and the record
+    // given to the sink. What the sink throws waits for the test's verdict,
+    // whose refusal comes first; after it the sink gets nothing more.
     RecordFacts facts;
+    std::exception_ptr sinkFailure;
+    const auto give = [&](const auto& pass) {
+        if (!sink || sinkFailure) return;
+        try {
+            pass(*sink);
+        } catch (...) {
+            sinkFailure = std::current_exception();
+        }
+    };
+    const auto take = [&]<class Record>(const Data& value, void (NoteRepository::RestoreSink::*to)(const Record&)) {
+        const Record record = Record::fromPayload(value);
+        facts.add(record);
+        give([&](NoteRepository::RestoreSink& into) { (into.*to)(record); });
+    };
+    using Sink = NoteRepository::RestoreSink;
     backup::ManifestRecords records;
-    records.notes = [&](const Data& value) { facts.add(Note::fromPayload(value)); };
-    records.attachments = [&](const Data& value) { facts.add(Attachment::fromPayload(value)); };
-    records.tags = [&](const Data& value) { facts.add(TagPreference::fromPayload(value)); };
-    records.links = [&](const Data& value) { facts.add(NoteLink::fromPayload(value)); };
-    records.history = [&](const Data& value) { facts.add(NoteVersion::fromPayload(value)); };
+    records.notes = [&](const Data& value) { take(value, &Sink::note); };
+    records.attachments = [&](const Data& value) { take(value, &Sink::attachment); };
+    records.tags = [&](const Data& value) { take(value, &Sink::tag); };
+    records.links = [&](const Data& value) { take(value, &Sink::link); };
+    records.history = [&](const Data& value) { take(value, &Sink::version); };
     records.historyAssets = [&](const Data& value) {
         NoteHistoryAsset asset = NoteHistoryAsset::fromJson(json::parse(value));
         facts.inlineAssets.emplace_back(asset.id, NoteRepository::historyDigest(asset.data) == asset.id);
+        give([&](Sink& into) { into.historyAsset(asset); });
     };
     const backup::ManifestHeader header = backup::readManifest(package, manifestLimit_, records);
 
@@ -890,6 +909,8 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
     checked.workflow = std::move(outline.workflow);
     checked.hasHistory = header.lists.count("history") > 0;
     checked.manifestDigest = header.digest;
+    for (const auto& note : facts.notes) checked.noteIDs.insert(checked.noteIDs.end(), note.first);
+    if (sinkFailure) std::rethrow_exception(sinkFailure);
     return checked;
 }
 
@@ -909,6 +930,11 @@ void ImportExportService::readRecords(const fs::path& package, const CheckedPack
     if (backup::readManifest(package, manifestLimit_, records).digest != checked.manifestDigest) {
         throw refuse(changedMessage);
     }
+    giveHistoryFiles(package, checked, sink);
+}
+
+void ImportExportService::giveHistoryFiles(const fs::path& package, const CheckedPackage& checked,
+                                           NoteRepository::RestoreSink& sink) const {
     for (const auto& id : checked.historyAssetIDs) {
         if (sink.keepsHistoryAsset(id)) continue;
         Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, historyAssetLimit);

@@ -39,6 +39,7 @@ namespace yelk {
 class NoteCache;
 
 namespace files {
+class AtomicFileWriter;
 class LockFile;
 }
 
@@ -461,15 +462,54 @@ public:
         }
     };
 
-    /// restore(_:) for a library of any size, with records the caller has
-    /// already tested as the package test does: `feed` gives each record to
-    /// the sink. Every stored note the feed does not give comes back as a
-    /// deleted note with its revision raised by one and `tombstoneTime` as its
-    /// modification time, so the deletion reaches other devices. The
-    /// full-text index is rebuilt once at the end. Any failure, of `feed` too,
-    /// rolls everything back as restore(_:) does.
-    void restore(const std::function<void(RestoreSink&)>& feed,
-                 const std::optional<LibraryWorkflow::Document>& workflow, Date tombstoneTime);
+    /// A replacement library built as a new database file beside the
+    /// library's and not yet in place; dropped before it is put in place, the
+    /// file is thrown away.
+    class PreparedRestore {
+    public:
+        PreparedRestore(PreparedRestore&&) noexcept;
+        PreparedRestore& operator=(PreparedRestore&&) noexcept;
+        ~PreparedRestore();
+
+    private:
+        friend class NoteRepository;
+        PreparedRestore(std::unique_ptr<files::AtomicFileWriter> file, std::unique_ptr<db::Database> database,
+                        std::vector<std::pair<std::string, Data>> carried);
+        std::unique_ptr<files::AtomicFileWriter> file_;
+        /// The new file, open while it is built.
+        std::unique_ptr<db::Database> database_;
+        /// The metadata read when it was begun, which the new file takes over.
+        std::vector<std::pair<std::string, Data>> carried_;
+        /// Versions are numbered down from -1 in the order they are given.
+        std::int64_t versionRowid_ = 0;
+        enum class Step { filling, finishing, built } step_ = Step::filling;
+    };
+
+    /// restore(_:) for a library of any size, with records the caller
+    /// tests as the package test does, in steps, so that the new library can
+    /// be built while other work runs:
+    /// - prepareRestore makes the new database file beside the library's and
+    ///   reads the metadata it carries over.
+    /// - fillRestore writes the records `feed` gives the sink (it may be
+    ///   called more than once), and finishRestore then writes `tombstones`
+    ///   (see restoreTombstones), builds the full-text index once and
+    ///   flushes the file. Both read and write nothing but the new file, so
+    ///   they may run on another thread while the library is read and
+    ///   written, one after the other.
+    /// - commitRestore puts the built library in place of the library's in
+    ///   one step, together with the workflow document `workflow`, as
+    ///   restore(_:) does; refuses an invalid workflow document before
+    ///   anything else.
+    /// A failure of any step, of `feed` too, leaves the library as it was.
+    PreparedRestore prepareRestore();
+    void fillRestore(PreparedRestore& prepared, const std::function<void(RestoreSink&)>& feed);
+    void finishRestore(PreparedRestore& prepared, const std::vector<Note>& tombstones);
+    void commitRestore(PreparedRestore& prepared, const std::optional<LibraryWorkflow::Document>& workflow);
+    /// Every stored note whose id `kept` lacks, in the order the library
+    /// stores them, as a deleted note with its revision raised by one and
+    /// `time` as its modification time: a restore of records with the ids
+    /// `kept` writes them, so that the deletion reaches other devices.
+    std::vector<Note> restoreTombstones(const std::set<Uuid>& kept, Date time) const;
 
     /// Records, in one write transaction, that a restore is about to move
     /// "Attachments" aside to the folder `previousAssetsName` in the root and,
@@ -763,18 +803,9 @@ private:
     /// failure of the cleaning.
     void endBackup(const std::vector<Attachment>& attachments) noexcept;
     void endBackup(const std::vector<std::string>& relativePaths) noexcept;
-    /// Fills the new library's empty database `db`: lets `feed` write the
-    /// records, turns the notes of the current library it left out into
-    /// tombstones when `tombstoneTime` is given, and builds the full-text index.
-    void replaceRows(db::Connection& db, const std::function<void(RestoreSink&)>& feed,
-                     const std::optional<Date>& tombstoneTime);
-    /// Builds the replacement library with `rows` as a new database file
-    /// and puts it in place of the library's in one step, together with the
-    /// workflow file (put back when that fails); the connection moves over.
-    void replaceLibrary(const std::function<void(db::Connection&)>& rows,
-                        const std::optional<LibraryWorkflow::Document>& workflow);
     /// Opens the new database file `file` that a replacement builds the
-    /// library in: without a journal, flushed when it commits.
+    /// library in: without a journal, and without flushes of its own (the
+    /// file is flushed before it is put in place).
     static std::unique_ptr<db::Database> openReplacement(const std::filesystem::path& file);
     /// The library's database file in the root.
     static constexpr const char* databaseFileName = "Library.sqlite";

@@ -283,7 +283,8 @@ std::string NoteRepository::SnapshotRows::changeMark() const {
 void NoteRepository::restore(const Snapshot& snapshot) {
     validateHistory(snapshot);
     if (snapshot.workflow) snapshot.workflow->validate();
-    auto feed = [&](RestoreSink& sink) {
+    PreparedRestore prepared = prepareRestore();
+    fillRestore(prepared, [&](RestoreSink& sink) {
         for (const auto& note : snapshot.notes) sink.note(note);
         for (const auto& attachment : snapshot.attachments) sink.attachment(attachment);
         for (const auto& tag : snapshot.tags) sink.tag(tag);
@@ -294,82 +295,30 @@ void NoteRepository::restore(const Snapshot& snapshot) {
         if (snapshot.history) {
             for (const auto& version : *snapshot.history) sink.version(version);
         }
-    };
-    replaceLibrary([&](Connection& db) { replaceRows(db, feed, std::nullopt); }, snapshot.workflow);
+    });
+    finishRestore(prepared, {});
+    commitRestore(prepared, snapshot.workflow);
 }
 
-void NoteRepository::restore(const std::function<void(RestoreSink&)>& feed,
-                             const std::optional<LibraryWorkflow::Document>& workflow, Date tombstoneTime) {
-    if (workflow) workflow->validate();
-    replaceLibrary([&](Connection& db) { replaceRows(db, feed, tombstoneTime); }, workflow);
-}
-
-void NoteRepository::replaceRows(Connection& db, const std::function<void(RestoreSink&)>& feed,
-                                 const std::optional<Date>& tombstoneTime) {
-    // The records may come children first; their notes are checked at the commit.
-    db.execute("PRAGMA defer_foreign_keys = ON");
-    // Versions come newest first and are numbered down from -1, so that the
-    // first given has the largest row id: versions of the same time keep
-    // their order in the history list (the later written comes first), and
-    // every version recorded after the restore comes after them all.
-    std::int64_t versionRowid = 0;
-
-    class Rows final : public RestoreSink {
-    public:
-        Rows(NoteRepository& store, Connection& db, std::int64_t& versionRowid)
-            : store_(store), db_(db), versionRowid_(versionRowid) {}
-        void note(const Note& note) override { store_.writeRow(note, db_, true); }
-        void attachment(const Attachment& attachment) override { store_.writeAttachment(attachment, db_, true); }
-        void tag(const TagPreference& tag) override {
-            std::string id = tag.id.string();
-            db_.execute("INSERT INTO tagPreferences VALUES (?,?)", args(id, encodedRecord(tag)));
-            upsertPending(db_, "tag-" + id, "TagPreference", 1);
-        }
-        void link(const NoteLink& link) override {
-            db_.execute("INSERT INTO links VALUES (?,?,?,?)",
-                        args(link.id.string(), link.sourceID.string(), link.targetID.string(), encodedRecord(link)));
-        }
-        void version(const NoteVersion& version) override {
-            db_.execute("INSERT OR REPLACE INTO noteHistory (rowid, id, noteID, recorded, payload) VALUES (?,?,?,?,?)",
-                        args(--versionRowid_, version.id.string(), version.note.id.string(),
-                             version.recordedAt.unixSeconds(), encodedRecord(version)));
-        }
-        void historyAsset(const NoteHistoryAsset& asset) override {
-            db_.execute("INSERT OR REPLACE INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
-        }
-
-    private:
-        NoteRepository& store_;
-        Connection& db_;
-        std::int64_t& versionRowid_;
-    } rows(*this, db, versionRowid);
-    feed(rows);
-    if (tombstoneTime) {
-        // Notes of the library the records lack become tombstones, so their
-        // deletion reaches the other devices; in the order the library
-        // stores them.
-        db.execute("DROP TABLE IF EXISTS temp.replacedNotes");
-        db.execute("CREATE TEMP TABLE replacedNotes (seq INTEGER PRIMARY KEY, id TEXT)");
-        database_->read([&](Connection& current) {
-            current.forEachRowInPlace("SELECT id FROM notes ORDER BY rowid", {}, [&](const db::ColumnReader& row) {
-                db.execute("INSERT INTO temp.replacedNotes (id) VALUES (?)", args(std::string(row.text(0))));
-            });
-            db.execute("DELETE FROM temp.replacedNotes WHERE id IN (SELECT id FROM notes)");
-            db.forEachRow("SELECT id FROM temp.replacedNotes ORDER BY seq", {}, [&](const db::Row& missing) {
-                auto row = current.row("SELECT id, title, payload FROM notes WHERE id = ?", args(missing.text("id")));
-                Note note = decodePayload<Note>(*row);
-                note.isDeleted = true;
-                note.revision += 1;
-                note.modifiedAt = *tombstoneTime;
-                writeRow(note, db, true);
-            });
+std::vector<Note> NoteRepository::restoreTombstones(const std::set<Uuid>& kept, Date time) const {
+    return database_->read([&](Connection& db) {
+        std::vector<std::string> missing;
+        db.forEachRowInPlace("SELECT id FROM notes ORDER BY rowid", {}, [&](const db::ColumnReader& row) {
+            const std::string_view id = row.text(0);
+            auto uuid = Uuid::parse(std::string(id));
+            if (!uuid || !kept.count(*uuid)) missing.emplace_back(id);
         });
-        db.execute("DROP TABLE temp.replacedNotes");
-    }
-    // The index is filled once, now that every note and attachment is stored,
-    // and merged into one segment, as the searches after a restore read it.
-    reindexAll(db);
-    db.execute("INSERT INTO search(search) VALUES('optimize')");
+        std::vector<Note> out;
+        for (const auto& id : missing) {
+            auto row = db.row("SELECT id, title, payload FROM notes WHERE id = ?", args(id));
+            Note note = decodePayload<Note>(*row);
+            note.isDeleted = true;
+            note.revision += 1;
+            note.modifiedAt = time;
+            out.push_back(std::move(note));
+        }
+        return out;
+    });
 }
 
 namespace {
@@ -393,27 +342,105 @@ void writeMetadata(Connection& db, const std::vector<std::pair<std::string, Data
 std::unique_ptr<db::Database> NoteRepository::openReplacement(const fs::path& file) {
     return std::make_unique<db::Database>(file, migrations(), [](Connection& db) {
         // The file is thrown away unless it is complete: no journal, and
-        // one flush when the one transaction that fills it commits.
+        // one flush, when the transaction that finishes it commits.
         db.execute("PRAGMA journal_mode = OFF");
-        db.execute("PRAGMA synchronous = FULL");
+        db.execute("PRAGMA synchronous = OFF");
         db.execute("PRAGMA cache_size = -16384");
     });
 }
 
-void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows,
-                                    const std::optional<LibraryWorkflow::Document>& workflow) {
+NoteRepository::PreparedRestore::PreparedRestore(std::unique_ptr<files::AtomicFileWriter> file,
+                                                 std::unique_ptr<db::Database> database,
+                                                 std::vector<std::pair<std::string, Data>> carried)
+    : file_(std::move(file)), database_(std::move(database)), carried_(std::move(carried)) {}
+NoteRepository::PreparedRestore::PreparedRestore(PreparedRestore&&) noexcept = default;
+NoteRepository::PreparedRestore& NoteRepository::PreparedRestore::operator=(PreparedRestore&&) noexcept = default;
+NoteRepository::PreparedRestore::~PreparedRestore() {
+    database_.reset();  // closed before the file is thrown away
+}
+
+NoteRepository::PreparedRestore NoteRepository::prepareRestore() {
     // The new library is built as a database file of its own, with bulk
     // writes and its full-text index made once, in a temporary beside the
     // library's (which opening the library removes when this stops midway);
     // putting it in place of "Library.sqlite" in one step is the commit.
-    files::AtomicFileWriter database(root_ / databaseFileName);
     auto carried = database_->read([&](Connection& db) { return carriedMetadata(db, restoreRecordKey); });
-    openReplacement(database.temporaryPath())->write([&](Connection& db) {
-        writeMetadata(db, carried);
-        rows(db);
+    auto file = std::make_unique<files::AtomicFileWriter>(root_ / databaseFileName);
+    auto database = openReplacement(file->temporaryPath());
+    database->write([&](Connection& db) { writeMetadata(db, carried); });
+    return PreparedRestore(std::move(file), std::move(database), std::move(carried));
+}
+
+void NoteRepository::fillRestore(PreparedRestore& prepared, const std::function<void(RestoreSink&)>& feed) {
+    if (prepared.step_ != PreparedRestore::Step::filling) throw std::logic_error("The restore is filled already.");
+
+    class Rows final : public RestoreSink {
+    public:
+        Rows(NoteRepository& store, Connection& db, std::int64_t& versionRowid)
+            : store_(store), db_(db), versionRowid_(versionRowid) {}
+        void note(const Note& note) override { store_.writeRow(note, db_, true); }
+        void attachment(const Attachment& attachment) override { store_.writeAttachment(attachment, db_, true); }
+        void tag(const TagPreference& tag) override {
+            std::string id = tag.id.string();
+            db_.execute("INSERT INTO tagPreferences VALUES (?,?)", args(id, encodedRecord(tag)));
+            upsertPending(db_, "tag-" + id, "TagPreference", 1);
+        }
+        void link(const NoteLink& link) override {
+            db_.execute("INSERT INTO links VALUES (?,?,?,?)",
+                        args(link.id.string(), link.sourceID.string(), link.targetID.string(), encodedRecord(link)));
+        }
+        void version(const NoteVersion& version) override {
+            // Numbered down from -1, so that the first given has the
+            // largest row id: versions of the same time keep their order in
+            // the history list (the later written comes first), and every
+            // version recorded after the restore comes after them all.
+            db_.execute("INSERT OR REPLACE INTO noteHistory (rowid, id, noteID, recorded, payload) VALUES (?,?,?,?,?)",
+                        args(--versionRowid_, version.id.string(), version.note.id.string(),
+                             version.recordedAt.unixSeconds(), encodedRecord(version)));
+        }
+        void historyAsset(const NoteHistoryAsset& asset) override {
+            db_.execute("INSERT OR REPLACE INTO historyAssets VALUES (?,?)", args(asset.id, asset.data));
+        }
+
+    private:
+        NoteRepository& store_;
+        Connection& db_;
+        std::int64_t& versionRowid_;
+    };
+    prepared.database_->write([&](Connection& db) {
+        // The records may come children first; their notes are checked at the commit.
+        db.execute("PRAGMA defer_foreign_keys = ON");
+        Rows rows(*this, db, prepared.versionRowid_);
+        feed(rows);
+    });
+}
+
+void NoteRepository::finishRestore(PreparedRestore& prepared, const std::vector<Note>& tombstones) {
+    if (prepared.step_ == PreparedRestore::Step::built) throw std::logic_error("The restore is built already.");
+    prepared.step_ = PreparedRestore::Step::finishing;
+    // This transaction's commit flushes the whole file once, so that
+    // putting it in place has little left to flush.
+    prepared.database_->outsideTransaction([](Connection& db) { db.execute("PRAGMA synchronous = FULL"); });
+    prepared.database_->write([&](Connection& db) {
+        // Notes of the library the records lack, so their deletion reaches
+        // the other devices.
+        for (const auto& note : tombstones) writeRow(note, db, true);
+        // The index is filled once, now that every note and attachment is
+        // stored, and merged into one segment, as the searches after a
+        // restore read it.
+        reindexAll(db);
+        db.execute("INSERT INTO search(search) VALUES('optimize')");
         createLookupIndexes(db);
     });
+    prepared.database_.reset();
+    prepared.step_ = PreparedRestore::Step::built;
+}
 
+void NoteRepository::commitRestore(PreparedRestore& prepared,
+                                   const std::optional<LibraryWorkflow::Document>& workflow) {
+    if (workflow) workflow->validate();
+    if (prepared.step_ != PreparedRestore::Step::built) throw std::logic_error("The restore is not built yet.");
+    files::AtomicFileWriter& database = *prepared.file_;
     // The new workflow file is written before the swap; it replaces the old
     // one just before the database and the old one waits beside it until
     // then, so that a failure puts it back without writing.
@@ -435,7 +462,7 @@ void NoteRepository::replaceLibrary(const std::function<void(Connection&)>& rows
         },
         [&](Connection& current) {
             // Metadata written while the new file was built goes with it.
-            if (auto now = carriedMetadata(current, restoreRecordKey); now != carried) {
+            if (auto now = carriedMetadata(current, restoreRecordKey); now != prepared.carried_) {
                 openReplacement(database.temporaryPath())->write([&](Connection& db) { writeMetadata(db, now); });
             }
         });

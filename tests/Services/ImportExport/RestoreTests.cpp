@@ -29,7 +29,11 @@ std::map<Uuid, Note> notesByID(const Snapshot& snapshot) {
 std::vector<std::string> leftovers(const NoteRepository& store) {
     std::vector<std::string> out;
     for (const auto& name : files::contents(store.root())) {
-        if (name.rfind("Restore-", 0) == 0 || name.rfind("PreviousAssets-", 0) == 0) out.push_back(name);
+        // The new library's database is built in a write temporary beside the library's.
+        if (name.rfind("Restore-", 0) == 0 || name.rfind("PreviousAssets-", 0) == 0 ||
+            name.rfind(".Library.sqlite", 0) == 0) {
+            out.push_back(name);
+        }
     }
     if (files::isFolder(store.root() / "SafetyBackups")) {
         for (const auto& name : files::contents(store.root() / "SafetyBackups")) {
@@ -225,6 +229,8 @@ TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackAndLeavesOnlyTheSafetyBackup)
     const Injection injections[] = {
         // The package's files are copied as they are tested, before the safety backup.
         {"copying a file", inside("/Restore-"), false},
+        // The new library is being built meanwhile; it is thrown away.
+        {"writing the safety backup", inside("/SafetyBackups/"), false},
         {"moving Attachments aside", inside("/PreviousAssets-")},
         {"moving the new files in",
          [&](files::Operation op, const fs::path& path) {
