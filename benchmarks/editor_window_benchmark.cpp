@@ -351,9 +351,11 @@ void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
         });
     // Work still on its way when the measuring ends finishes unmeasured.
     const auto measuring = std::make_shared<bool>(true);
+    int finished = 0;
     host->setStylingClock(MobileScheduler::continuous(), [&, measuring](std::shared_ptr<MobileRestyleScheduler::Work> work) {
         work->finish = [&, measuring, finish = work->finish] {
             if (!*measuring) return finish();
+            ++finished;
             const Clock::time_point arrived = Clock::now();
             finish();
             // A result for a text typed on meanwhile is dropped: no restyle.
@@ -363,7 +365,8 @@ void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
         };
         MobileRestyleScheduler::threadPool()(std::move(work));
     });
-    waitUntil([&] { return screen.styled(); });
+    // The new clock restyles the whole note at once; typing starts after it.
+    waitUntil([&] { return finished > 0 && screen.styled(); });
     screen.view->editor()->focus();
     const int caret = middleOf(screen.textView()->text());
     screen.textView()->setSelectedRange({caret, 0});
