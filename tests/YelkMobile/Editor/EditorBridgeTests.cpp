@@ -17,6 +17,18 @@ namespace {
 
 using editortest::EditorFixture;
 
+/// Makes [from, to) bold as a restyle does: a change of attributes alone.
+void restyleBold(EditorFixture& f, int from, int to) {
+    f.coordinator->changeAttributes([from, to](QTextDocument& document) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        cursor.mergeCharFormat(bold);
+    });
+}
+
 TEST(EditorBridge, RawTextSurvivesLoadAndSaveByteForByte) {
     const QString texts[] = {
         u"no\u00A0break\u00A0spaces"_qs,
@@ -111,14 +123,7 @@ TEST(EditorBridge, UndoAndRedoSurviveARestyle) {
     ASSERT_EQ(f.draft, u"hello\nworld"_qs);
 
     // A restyle changes formats only, with the document's undo off.
-    f.coordinator->changeAttributes([](QTextDocument& document) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(0);
-        cursor.setPosition(5, QTextCursor::KeepAnchor);
-        QTextCharFormat bold;
-        bold.setFontWeight(QFont::Bold);
-        cursor.mergeCharFormat(bold);
-    });
+    restyleBold(f, 0, 5);
     EXPECT_FALSE(f.view.document()->isUndoAvailable());
     EXPECT_EQ(f.draft, u"hello\nworld"_qs) << "a restyle is no edit";
     EXPECT_TRUE(f.view.canUndo());
@@ -448,14 +453,7 @@ TEST(EditorBridge, ALongNoteIsLaidOutOnceWithItsStyling) {
     EXPECT_EQ(f.view.selectedRange(), (TextRange{0, 0}));
     EXPECT_TRUE(f.view.document()->isEmpty()) << "nothing laid out before the styling";
     EXPECT_TRUE(f.view.isEditable());
-    f.coordinator->changeAttributes([](QTextDocument& document) {
-        QTextCursor bold(&document);
-        bold.setPosition(2);
-        bold.setPosition(6, QTextCursor::KeepAnchor);
-        QTextCharFormat format;
-        format.setFontWeight(QFont::Bold);
-        bold.mergeCharFormat(format);
-    });
+    restyleBold(f, 2, 6);
     EXPECT_EQ(f.view.document()->toPlainText(), text);
     QTextCursor at(f.view.document());
     at.setPosition(4);
