@@ -13,6 +13,13 @@
 //   work before that frame ("restyle_gui_").
 // - Open: showing the note in the screen until its styled text is drawn;
 //   for the floor, a TextEdit created, given the text and drawn.
+// - Open/Window: the same note opened as a user opens it, in the app's whole
+//   window over a large library (the mobile library of 100,000 notes,
+//   $YELK_BENCHMARK_NOTES for another size, and the text-heavy library of
+//   10,000 notes), chosen through the window's navigation, with its floor
+//   measured in the same iterations ("ours_ms", "floor_ms", "x"). The
+//   libraries are made once into cache folders beside this program (inside
+//   $YELK_BENCHMARK_CACHE when set).
 //
 // The window's thread has 16 ms per frame at 60 frames a second.
 
@@ -37,8 +44,10 @@
 
 #include "Editor/MobileMarkdownEditorHost.hpp"
 #include "Editor/MobileNoteView.hpp"
+#include "HeadlessAppWindow.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "MobileLibraryBenchmarkSupport.hpp"
+#include "TextHeavyLibrary.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
 
@@ -208,6 +217,36 @@ Library& library() {
 
 QString idText(const Uuid& id) { return QString::fromStdString(id.string()); }
 
+/// What a note screen item shows: its view model, its editor and whether
+/// the editor's text is styled.
+struct ShownNote {
+    QQuickItem* screen = nullptr;
+
+    MobileNoteView* view() const { return screen ? screen->property("view").value<MobileNoteView*>() : nullptr; }
+    MobileTextView* textView() const {
+        MobileNoteView* shown = view();
+        return shown && shown->editor() ? shown->editor()->textView() : nullptr;
+    }
+    MobileMarkdownEditorHost* host() const {
+        auto* content = screen ? screen->findChild<QObject*>(QStringLiteral("mobile.note.content")) : nullptr;
+        auto* editor = content ? content->property("item").value<QObject*>() : nullptr;
+        return editor ? editor->property("host").value<MobileMarkdownEditorHost*>() : nullptr;
+    }
+    /// The text the editor shows is styled.
+    bool styled() const {
+        MobileMarkdownEditorHost* editor = host();
+        MobileTextView* text = textView();
+        return editor && text && editor->coordinator() && editor->coordinator()->cachedSource == text->text();
+    }
+    /// The screen shows the note `id` in full, styled.
+    bool shows(const Uuid& id) const {
+        MobileNoteView* shown = view();
+        MobileTextView* text = textView();
+        return shown && shown->hasCurrent() && QUuid(shown->noteID()) == QUuid(idText(id)) && text &&
+               text->length() > 0 && text->text() == shown->text() && styled();
+    }
+};
+
 /// The app's note screen in a window, showing the small note first.
 struct NoteScreen {
     NoteScreen() {
@@ -222,26 +261,14 @@ struct NoteScreen {
     }
     ~NoteScreen() { window.reset(); }
 
+    ShownNote shown() const { return {window->root.get()}; }
     MobileTextView* textView() const { return view->editor()->textView(); }
-    MobileMarkdownEditorHost* host() const {
-        auto* content = window->root->findChild<QObject*>(QStringLiteral("mobile.note.content"));
-        auto* editor = content ? content->property("item").value<QObject*>() : nullptr;
-        return editor ? editor->property("host").value<MobileMarkdownEditorHost*>() : nullptr;
-    }
-    /// The text the editor shows is styled.
-    bool styled() const {
-        MobileMarkdownEditorHost* editor = host();
-        MobileTextView* text = textView();
-        return editor && text && editor->coordinator() && editor->coordinator()->cachedSource == text->text();
-    }
+    MobileMarkdownEditorHost* host() const { return shown().host(); }
+    bool styled() const { return shown().styled(); }
     /// Shows the note `id` and waits until its styled text is drawn.
     bool open(const Uuid& id) {
         window->root->setProperty("noteID", idText(id));
-        return waitUntil([&] {
-                   return view->hasCurrent() && textView() && textView()->length() > 0 &&
-                          textView()->text() == view->text() && styled();
-               }) &&
-               waitForFrame(window->window);
+        return waitUntil([&] { return shown().shows(id); }) && waitForFrame(window->window);
     }
 
     QQmlEngine engine;
@@ -324,9 +351,11 @@ void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
         });
     // Work still on its way when the measuring ends finishes unmeasured.
     const auto measuring = std::make_shared<bool>(true);
+    int finished = 0;
     host->setStylingClock(MobileScheduler::continuous(), [&, measuring](std::shared_ptr<MobileRestyleScheduler::Work> work) {
         work->finish = [&, measuring, finish = work->finish] {
             if (!*measuring) return finish();
+            ++finished;
             const Clock::time_point arrived = Clock::now();
             finish();
             // A result for a text typed on meanwhile is dropped: no restyle.
@@ -336,7 +365,8 @@ void EchoInTheNoteScreen(benchmark::State& state, std::size_t bytes) {
         };
         MobileRestyleScheduler::threadPool()(std::move(work));
     });
-    waitUntil([&] { return screen.styled(); });
+    // The new clock restyles the whole note at once; typing starts after it.
+    waitUntil([&] { return finished > 0 && screen.styled(); });
     screen.view->editor()->focus();
     const int caret = middleOf(screen.textView()->text());
     screen.textView()->setSelectedRange({caret, 0});
@@ -387,6 +417,93 @@ void OpenInAPlainTextEdit(benchmark::State& state, std::size_t bytes) {
     }
 }
 
+// --- Opening through the window ---------------------------------------------------------
+
+/// The libraries a note is opened in through the window.
+enum class Shelf { mobile, textHeavy };
+
+/// The notes of the mobile library ($YELK_BENCHMARK_NOTES, 100,000 by default).
+std::size_t mobileNotes() {
+    static const std::size_t count = benchmarks::configuredCount("YELK_BENCHMARK_NOTES", 100000);
+    return count;
+}
+
+/// A copy of a shelf's library in a folder of its own, with a small note and
+/// the notes of 100 KB and 1 MB added (pinned, so the list shows them on top).
+struct WindowLibrary {
+    explicit WindowLibrary(Shelf shelf) {
+        const std::filesystem::path built =
+            shelf == Shelf::mobile ? benchmarks::mobileLibrary(mobileNotes())
+                                   : benchmarks::textHeavyLibrary(benchmarks::cacheFolder("editor-window-benchmark-cache"));
+        folder = std::filesystem::path(dir.path().toStdString()) / "Local";
+        benchmarks::copyTextHeavyLibrary(built, folder);
+        NoteRepository store(folder);
+        const auto pinned = [](std::string text) {
+            Note note(Uuid::random(), std::move(text), Date{800000000.0});
+            note.isPinned = true;
+            return note;
+        };
+        small = store.save(pinned("# Small\n\nA short note.\n"), true).id;
+        for (const Sizes& size : sizes) notes[size.bytes] = store.save(pinned(noteText(size.bytes)), true).id;
+    }
+    QTemporaryDir dir;
+    std::filesystem::path folder;
+    Uuid small;
+    std::map<std::size_t, Uuid> notes;
+};
+
+WindowLibrary& windowLibrary(Shelf shelf) {
+    static std::map<Shelf, std::unique_ptr<WindowLibrary>> made;
+    auto& library = made[shelf];
+    if (!library) library = std::make_unique<WindowLibrary>(shelf);
+    return *library;
+}
+
+/// Opens a note as a user does: the app's whole window over `shelf`'s
+/// library, the note chosen through the window's navigation (the call a
+/// click in the note list makes), from another note on view, timed until the
+/// frame that shows its styled text. Beside it in each iteration, the floor:
+/// a plain TextEdit created, given the same text and drawn.
+void OpenThroughTheWindow(benchmark::State& state, Shelf shelf, std::size_t bytes) {
+    WindowLibrary& shelved = windowLibrary(shelf);
+    benchmarks::HeadlessAppWindow app(shelved.folder, MobileScheduler::continuous());
+    if (!app.shown()) return state.SkipWithError("the window did not load");
+    if (!waitUntil([&] { return app.library().generation() > 0 && app.navigation(); }, 120000)) {
+        const std::string why = "the lists were not read (" + app.library().errorMessage().toStdString() +
+                                (app.navigation() ? ")" : ", no navigation)");
+        return state.SkipWithError(why.c_str());
+    }
+    MobileRootNavigation& navigation = *app.navigation();
+    const auto open = [&](const Uuid& id) {
+        if (!navigation.openNote(idText(id))) return false;
+        return waitUntil([&] { return ShownNote{app.find(QStringLiteral("noteScreen"))}.shows(id); }) &&
+               waitForFrame(app.window());
+    };
+    QQmlEngine engine;
+    const QString text = QString::fromStdString(noteText(bytes));
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        if (!open(shelved.small)) return state.SkipWithError("the small note was not shown");
+        idle(50);
+        Clock::time_point start = Clock::now();
+        if (!open(shelved.notes.at(bytes))) return state.SkipWithError("the note was not styled");
+        const double opened = milliseconds(Clock::now() - start);
+        ours += opened;
+        state.SetIterationTime(opened / 1000);
+        start = Clock::now();
+        auto plain = plainTextEdit(engine, text);
+        if (!plain->root) return state.SkipWithError("the TextEdit did not load");
+        floor += milliseconds(Clock::now() - start);
+        plain.reset();
+        idle(50);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n;
+    state.counters["floor_ms"] = floor / n;
+    state.counters["x"] = ours / floor;
+    state.counters["notes"] = static_cast<double>(app.library().allNotes().size());
+}
+
 void registerAll() {
     for (const Sizes& size : sizes) {
         const std::size_t bytes = size.bytes;
@@ -411,6 +528,17 @@ void registerAll() {
                                      [bytes](benchmark::State& s) { OpenInAPlainTextEdit(s, bytes); })
             ->Iterations(5)
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const auto& [shelf, shelfName] : {std::pair{Shelf::mobile, "MobileLibrary"}, std::pair{Shelf::textHeavy, "TextHeavyLibrary"}}) {
+        for (const Sizes& size : sizes) {
+            const std::size_t bytes = size.bytes;
+            if (bytes < 100 * 1024) continue;
+            benchmark::RegisterBenchmark((std::string("Open/Window/") + shelfName + "/" + size.name).c_str(),
+                                         [shelf, bytes](benchmark::State& s) { OpenThroughTheWindow(s, shelf, bytes); })
+                ->Iterations(5)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 

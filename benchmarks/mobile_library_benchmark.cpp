@@ -37,43 +37,11 @@ std::size_t libraryNotes() {
     static const std::size_t count = benchmarks::configuredCount("YELK_BENCHMARK_NOTES", 100000);
     return count;
 }
-/// About one note in six carries a word starting with this prefix.
-constexpr const char* commonPrefix = "kestr";
-
-std::string word(std::mt19937_64& random) {
-    static const char* syllables[] = {"ka", "lo", "mi", "ner", "sta", "vel", "qui", "dor", "pha", "tre", "zu", "bri"};
-    std::string out;
-    for (int i = 0, n = 2 + static_cast<int>(random() % 3); i < n; ++i) out += syllables[random() % std::size(syllables)];
-    return out;
-}
-
-/// A note of 60 to 300 words with a heading, a task now and then and up to two tags.
-std::string markdown(std::mt19937_64& random, std::size_t index) {
-    static const char* tags[] = {"work", "work/meetings", "home", "ideas/someday", "journal", "reading"};
-    std::string text = "# " + word(random) + " " + std::to_string(index) + "\n\n";
-    for (int i = 0, n = 60 + static_cast<int>(random() % 240); i < n; ++i) {
-        text += word(random);
-        text += i % 17 == 16 ? ".\n\n" : " ";
-    }
-    if (random() % 6 == 0) text += std::string("\n") + commonPrefix + word(random) + "\n";
-    if (random() % 4 == 0) text += "\n- [ ] " + word(random) + "\n";
-    for (int i = 0, n = static_cast<int>(random() % 3); i < n; ++i) text += std::string(" #") + tags[random() % 6];
-    return text;
-}
+constexpr const char* commonPrefix = benchmarks::mobileCommonPrefix;
+using benchmarks::markdown;
 
 const fs::path& library() {
-    static const fs::path root = [] {
-        std::mt19937_64 random(20261214);
-        const std::string cache = "mobile-library-benchmark-cache-" + std::to_string(libraryNotes());
-        return benchmarks::cachedLibrary(benchmarks::cacheFolder(cache.c_str()), libraryNotes(), [&](std::size_t i) {
-            Note note(Uuid::random(), markdown(random, i), Date{700000000.0 + static_cast<double>(i) * 60});
-            note.isPinned = i % 500 == 0;
-            note.isArchived = i % 50 == 1;
-            note.isTrashed = i % 97 == 2;
-            note.revision = 1;
-            return note;
-        });
-    }();
+    static const fs::path root = benchmarks::mobileLibrary(libraryNotes());
     return root;
 }
 

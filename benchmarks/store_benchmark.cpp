@@ -602,10 +602,19 @@ BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix, scalePrefix, false)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words_first, scaleTwoWords, true)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);
-// Two words of the release notes the text-heavy library is cut from.
+// Two words of the release notes the text-heavy library is cut from (about
+// 6,400 of its notes hold both).
 BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words, "command option", false)
     ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words_first, "command option", true)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Two words that a few hundred of its notes hold, as a typical search finds,
+// and two that a few dozen hold.
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words, "rebase autosquash", false)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words_first, "rebase autosquash", true)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rare_words_first, "benchmark repetitions", true)
     ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix_first, scalePrefix, true)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -18,21 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <random>
 
-#include "Appearance/YelkAppearance.hpp"
-#include "Appearance/YelkSystemColorScheme.hpp"
+#include "HeadlessAppWindow.hpp"
 #include "HeadlessWindowMain.hpp"
-#include "MobileLibraryBenchmarkSupport.hpp"
-#include "Shell/YelkMobileApp.hpp"
-#include "Shell/YelkScenePhase.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
@@ -97,33 +90,11 @@ const fs::path& package() {
     return path;
 }
 
-/// A light desktop that never changes.
-class LightDesktop final : public YelkSystemColorScheme {
-public:
-    ColorScheme scheme() const override { return YelkColorScheme::light; }
-};
-
 /// The app's window over a library of its own, with a timer on the window's
 /// thread that records the intervals between its firings.
 class Window {
 public:
-    explicit Window(const fs::path& library) {
-        ::setenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8().constData(), 1);
-        auto environment = benchmarks::environment();
-        environment.runInBackground = [](std::function<void()> work) {
-            QThreadPool::globalInstance()->start(std::move(work));
-        };
-        library_ = std::make_unique<MobileLibrary>(environment, library, false);
-        app_ = std::make_unique<YelkMobileApp>(YelkPreferences::standard(), appearance_, system_, scenePhase_,
-                                               QStringLiteral("benchmark"));
-        app_->attach(*library_, YelkMobileApp::servicesOf(*library_));
-        engine_.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app_.get())}});
-        engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/YelkMobile/Main.qml")));
-        if (!engine_.rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
-        if (window_) {
-            window_->resize(1024, 768);
-            window_->show();
-        }
+    explicit Window(const fs::path& library) : app_(library) {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -133,13 +104,9 @@ public:
         });
         settle();
     }
-    ~Window() {
-        engine_.clearComponentCache();
-        QThreadPool::globalInstance()->waitForDone();
-    }
 
-    bool shown() const { return window_ != nullptr; }
-    MobileLibrary& library() { return *library_; }
+    bool shown() const { return app_.shown(); }
+    MobileLibrary& library() { return app_.library(); }
 
     /// Turns the event loop until `done()`, timing it.
     template <class Done>
@@ -174,14 +141,7 @@ public:
     }
 
 private:
-    QTemporaryDir runtime_;
-    LightDesktop system_;
-    YelkScenePhase scenePhase_;
-    YelkAppearance appearance_{YelkPreferences::standard()};
-    std::unique_ptr<MobileLibrary> library_;
-    std::unique_ptr<YelkMobileApp> app_;
-    QQmlApplicationEngine engine_;
-    QQuickWindow* window_ = nullptr;
+    benchmarks::HeadlessAppWindow app_;
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;

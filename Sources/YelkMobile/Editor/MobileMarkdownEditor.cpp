@@ -159,7 +159,12 @@ void MobileMarkdownEditorCoordinator::installSource(const QString& text, bool re
     const TextRange remembered = view->selectedRange();
     view->unmarkText();
     if (view->text() != text) {
-        view->setText(text);
+        // A restyle follows at once: a long text is laid out once, styled.
+        if (styling.request) {
+            view->setTextStyledNext(text);
+        } else {
+            view->setText(text);
+        }
     }
     if (resetSelection) {
         view->setSelectedRange({0, 0});

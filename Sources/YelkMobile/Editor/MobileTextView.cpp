@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QTextCursor>
 #include <algorithm>
 #include <array>
@@ -107,6 +108,7 @@ void MobileTextView::setItem(QQuickItem* item) {
         connect(item, SIGNAL(widthChanged()), this, SLOT(itemWidthChanged()));
         connect(item, SIGNAL(activeFocusChanged(bool)), this, SLOT(itemFocusChanged()));
     }
+    held_ = false;
     if (document_) {
         connections_.push_back(connect(document_, &QTextDocument::contentsChange, this, &MobileTextView::documentChanged));
         mirroring_ = true;
@@ -178,7 +180,12 @@ void MobileTextView::setText(const QString& text) {
     undoStack_.clear();
     redoStack_.clear();
     if (text_ == text) {
+        fillDisplay();
         return;
+    }
+    if (held_) {
+        held_ = false;
+        item_->setProperty("readOnly", heldReadOnly_);
     }
     text_ = text;
     topRequest_.reset();
@@ -192,13 +199,62 @@ void MobileTextView::setText(const QString& text) {
     itemSelectionChanged();
 }
 
+void MobileTextView::setTextStyledNext(const QString& text) {
+    if (text.size() < longText || text_ == text || !item_ || !document_) {
+        setText(text);
+        return;
+    }
+    undoStack_.clear();
+    redoStack_.clear();
+    text_ = text;
+    topRequest_.reset();
+    lastSelection_ = clamped(lastSelection_, length());
+    if (!held_) {
+        held_ = true;
+        heldReadOnly_ = item_->property("readOnly").toBool();
+        // Read-only while empty: nothing can be typed into the empty display.
+        item_->setProperty("readOnly", true);
+        mirroring_ = true;
+        document_->setUndoRedoEnabled(false);
+        document_->setPlainText(QString());
+        mirroring_ = false;
+    }
+    const quint64 hold = ++holds_;
+    QTimer::singleShot(heldAtMost, this, [this, hold] {
+        if (hold == holds_) fillDisplay();
+    });
+    drawOnlyWhatIsInView();
+}
+
+void MobileTextView::fillDisplay(const std::function<void(QTextDocument&)>& change) const {
+    if (!held_) {
+        return;
+    }
+    held_ = false;
+    auto* self = const_cast<MobileTextView*>(this);
+    const bool wasMirroring = self->startMirroring();
+    {
+        QTextCursor cursor(document_);
+        cursor.beginEditBlock();
+        cursor.insertText(displayed(text_));
+        // The formats go in before the edit ends, so the text is laid out once.
+        if (change) change(*document_);
+        cursor.endEditBlock();
+    }
+    item_->setProperty("readOnly", heldReadOnly_);
+    const TextRange selection = clamped(lastSelection_, length());
+    QMetaObject::invokeMethod(item_, "select", Q_ARG(int, static_cast<int>(selection.location)),
+                              Q_ARG(int, static_cast<int>(selection.end())));
+    self->mirroring_ = wasMirroring;
+}
+
 TextRange MobileTextView::clamped(TextRange range, std::int64_t length) {
     const std::int64_t location = std::min(std::max<std::int64_t>(range.location, 0), length);
     return {location, std::min(std::max<std::int64_t>(range.length, 0), length - location)};
 }
 
 TextRange MobileTextView::selectedRange() const {
-    if (!item_) {
+    if (!item_ || held_) {
         return clamped(lastSelection_, length());
     }
     const std::int64_t start = item_->property("selectionStart").toInt();
@@ -208,7 +264,7 @@ TextRange MobileTextView::selectedRange() const {
 
 void MobileTextView::setSelectedRange(TextRange range) {
     range = clamped(range, length());
-    if (!item_) {
+    if (!item_ || held_) {
         lastSelection_ = range;
         return;
     }
@@ -241,12 +297,15 @@ void MobileTextView::unmarkText() {
     }
 }
 
-bool MobileTextView::isEditable() const { return item_ && !item_->property("readOnly").toBool(); }
+bool MobileTextView::isEditable() const {
+    return item_ && !(held_ ? heldReadOnly_ : item_->property("readOnly").toBool());
+}
 
 void MobileTextView::setEditable(bool editable) {
     if (!item_ || isEditable() == editable) {
         return;
     }
+    fillDisplay();
     // The item puts the caret at the end on every change of its read-only
     // state, and scrolls there when it has the focus: both are put back.
     const int anchor = item_->property("selectionStart").toInt() == item_->property("cursorPosition").toInt()
@@ -335,7 +394,8 @@ bool MobileTextView::startMirroring() {
 }
 
 void MobileTextView::mirror(std::int64_t location, std::int64_t removed, const QString& inserted) {
-    if (!document_) {
+    if (!document_ || held_) {
+        // A held display is filled from the text, which holds the change already.
         return;
     }
     const bool wasMirroring = startMirroring();
@@ -457,6 +517,10 @@ void MobileTextView::changeAttributes(const std::function<void(QTextDocument&)>&
     if (!document_) {
         return;
     }
+    if (held_) {
+        fillDisplay(change);
+        return;
+    }
     const bool wasMirroring = startMirroring();
     change(*document_);
     mirroring_ = wasMirroring;
@@ -569,6 +633,7 @@ std::int64_t MobileTextView::closestPosition(QPointF point) const {
     if (!item_) {
         return -1;
     }
+    fillDisplay();
     int position = -1;
     QMetaObject::invokeMethod(item_, "positionAt", Q_RETURN_ARG(int, position), Q_ARG(qreal, point.x()),
                               Q_ARG(qreal, point.y()));
@@ -577,6 +642,7 @@ std::int64_t MobileTextView::closestPosition(QPointF point) const {
 
 QRectF MobileTextView::caretRect(std::int64_t position) const {
     QRectF rect;
+    fillDisplay();
     if (item_) {
         QMetaObject::invokeMethod(item_, "positionToRectangle", Q_RETURN_ARG(QRectF, rect),
                                   Q_ARG(int, static_cast<int>(std::clamp<std::int64_t>(position, 0, length()))));
@@ -609,6 +675,12 @@ void MobileTextView::scrollRangeToTop(TextRange range) {
     // Kept as asked, not as reached: near the end the text may not scroll
     // that far until its lines have their final formats.
     const ScrollAnchor anchor{clamped(range, length()).location, textContainerInset().top()};
+    if (held_) {
+        // Reached once the display is filled (the restyle keeps the request).
+        topRequest_ = anchor;
+        topRequestOffsetY_ = contentOffsetY();
+        return;
+    }
     scrollTo(anchor);
     topRequest_ = anchor;
     topRequestOffsetY_ = contentOffsetY();
@@ -621,6 +693,9 @@ MobileTextView::ScrollAnchor MobileTextView::scrollAnchor() const {
     const qreal top = contentOffsetY();
     if (topRequest_ && top == topRequestOffsetY_) {
         return *topRequest_;
+    }
+    if (held_) {
+        return {};  // nothing shown yet to keep in view
     }
     const QMarginsF inset = textContainerInset();
     const std::int64_t position = closestPosition({inset.left() + 3, top + inset.top() + 3});
@@ -826,6 +901,17 @@ bool MobileTextView::handleKey(QKeyEvent& event) {
 bool MobileTextView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != item_) {
         return false;
+    }
+    // Input reaches the display as the text is.
+    switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::FocusIn: fillDisplay(); break;
+        default: break;
     }
     switch (event->type()) {
         case QEvent::ShortcutOverride: {

@@ -119,6 +119,16 @@ public:
     /// Replaces the whole text without telling the delegate; the undo history is emptied,
     /// since its ranges no longer fit.
     void setText(const QString& text);
+    /// Replaces the text as `setText` does, for a text that a change of
+    /// attributes (its styling) follows at once. A long one is then laid out
+    /// once, with its formats: the display stays empty until that change fills
+    /// it in the same edit, or until anything reads or changes the display
+    /// (input, positions, editing), which fills it plain first, or until
+    /// `heldAtMost` milliseconds have passed. The text, the selection and a
+    /// scroll to the top are the view's own meanwhile.
+    void setTextStyledNext(const QString& text);
+    /// How long a display waits for its styling at most, in milliseconds.
+    static constexpr int heldAtMost = 3000;
     /// The UTF-16 length of the text.
     std::int64_t length() const { return text_.size(); }
 
@@ -278,6 +288,9 @@ private:
     /// Marks the document's changes as the view's own, with the document's undo
     /// off; returns whether they already were, to restore afterwards.
     bool startMirroring();
+    /// The text put in without its display yet: fills the display with it,
+    /// and with `change` in the same edit when given. Nothing otherwise.
+    void fillDisplay(const std::function<void(QTextDocument&)>& change = {}) const;
     void record(Step step);
     void textDidChange();
     /// Lets the item draw only what is in view while the text is long.
@@ -302,6 +315,12 @@ private:
     QString text_;
     QPointF pressPoint_;
     bool mirroring_ = false;
+    /// The display is empty: `text_` waits for it (setTextStyledNext).
+    mutable bool held_ = false;
+    /// The read-only state the item takes back once filled.
+    mutable bool heldReadOnly_ = false;
+    /// Counts the holds, so that a late fallback fills only its own.
+    quint64 holds_ = 0;
     TextRange lastSelection_;
     qreal previousWidth_ = 0;
     qreal viewportHeight_ = 0;

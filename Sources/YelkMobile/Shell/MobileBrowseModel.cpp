@@ -286,22 +286,45 @@ void MobileBrowseModel::rebuild() {
                        .key = QStringLiteral("mobile.sidebar.offline-status"),
                        .accessibleName = QStringLiteral("Ready without a connection")});
 
-    // Most changes of the lists leave the sidebar's rows where they were,
-    // changing a count at most; a view then keeps its delegates.
-    const bool samePlaces = std::ranges::equal(rows, rows_, [](const Row& a, const Row& b) {
+    update(std::move(rows));
+}
+
+void MobileBrowseModel::update(std::vector<Row> rows) {
+    // Most changes leave the sidebar's rows where they were, changing a count
+    // or the recent notes at most; a view then keeps its delegates. Only the
+    // rows between the unchanged ones at either end are replaced.
+    const auto samePlace = [](const Row& a, const Row& b) {
         return a.kind == b.kind && a.key == b.key && a.depth == b.depth;
-    });
-    if (samePlaces) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i] == rows_[i]) continue;
-            rows_[i] = std::move(rows[i]);
-            emit dataChanged(index(int(i)), index(int(i)));
-        }
-        return;
+    };
+    const std::size_t common = std::min(rows.size(), rows_.size());
+    std::size_t head = 0;
+    while (head < common && samePlace(rows[head], rows_[head])) ++head;
+    std::size_t tail = 0;
+    while (tail < common - head && samePlace(rows[rows.size() - 1 - tail], rows_[rows_.size() - 1 - tail])) ++tail;
+    // A recent note's row holds nothing of its own: another note takes its place.
+    std::size_t reused = head;
+    while (reused < rows.size() - tail && reused < rows_.size() - tail && rows[reused].kind == rows_[reused].kind &&
+           rows[reused].kind == QLatin1String("recent") && rows[reused].depth == rows_[reused].depth) {
+        ++reused;
     }
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
+    const auto changeInPlace = [&](std::size_t row, Row& fresh) {
+        if (fresh == rows_[row]) return;
+        rows_[row] = std::move(fresh);
+        emit dataChanged(index(int(row)), index(int(row)));
+    };
+    for (std::size_t i = 0; i < reused; ++i) changeInPlace(i, rows[i]);
+    if (rows_.size() - tail > reused) {
+        beginRemoveRows({}, int(reused), int(rows_.size() - tail - 1));
+        rows_.erase(rows_.begin() + std::ptrdiff_t(reused), rows_.end() - std::ptrdiff_t(tail));
+        endRemoveRows();
+    }
+    if (rows.size() - tail > reused) {
+        beginInsertRows({}, int(reused), int(rows.size() - tail - 1));
+        rows_.insert(rows_.begin() + std::ptrdiff_t(reused), std::make_move_iterator(rows.begin() + std::ptrdiff_t(reused)),
+                     std::make_move_iterator(rows.end() - std::ptrdiff_t(tail)));
+        endInsertRows();
+    }
+    for (std::size_t i = 0; i < tail; ++i) changeInPlace(rows_.size() - 1 - i, rows[rows.size() - 1 - i]);
 }
 
 int MobileBrowseModel::rowCount(const QModelIndex& parent) const {

@@ -129,6 +129,8 @@ private:
     /// The rows of the tag outline with the note counts `counts`.
     const std::vector<Row>& outlineRows(const std::map<std::string, int>& counts);
     Row tagRow(const std::string& path, bool shortName, const std::map<std::string, int>& counts) const;
+    /// Makes `rows` the model's rows, replacing only the rows that changed places.
+    void update(std::vector<Row> rows);
     std::shared_ptr<LibraryWorkflow> workflow() const;
     /// Follows the changes of `document` (none: of no document) from now on.
     void observe(const std::shared_ptr<LibraryWorkflow>& document);

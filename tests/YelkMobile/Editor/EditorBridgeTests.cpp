@@ -17,6 +17,18 @@ namespace {
 
 using editortest::EditorFixture;
 
+/// Makes [from, to) bold as a restyle does: a change of attributes alone.
+void restyleBold(EditorFixture& f, int from, int to) {
+    f.coordinator->changeAttributes([from, to](QTextDocument& document) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        cursor.mergeCharFormat(bold);
+    });
+}
+
 TEST(EditorBridge, RawTextSurvivesLoadAndSaveByteForByte) {
     const QString texts[] = {
         u"no\u00A0break\u00A0spaces"_qs,
@@ -111,14 +123,7 @@ TEST(EditorBridge, UndoAndRedoSurviveARestyle) {
     ASSERT_EQ(f.draft, u"hello\nworld"_qs);
 
     // A restyle changes formats only, with the document's undo off.
-    f.coordinator->changeAttributes([](QTextDocument& document) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(0);
-        cursor.setPosition(5, QTextCursor::KeepAnchor);
-        QTextCharFormat bold;
-        bold.setFontWeight(QFont::Bold);
-        cursor.mergeCharFormat(bold);
-    });
+    restyleBold(f, 0, 5);
     EXPECT_FALSE(f.view.document()->isUndoAvailable());
     EXPECT_EQ(f.draft, u"hello\nworld"_qs) << "a restyle is no edit";
     EXPECT_TRUE(f.view.canUndo());
@@ -411,6 +416,89 @@ TEST(EditorBridge, RandomEditsKeepTextDisplayDraftAndUndoInStep) {
     EXPECT_EQ(f.view.text().toUtf8(), edited.toUtf8());
     EXPECT_EQ(f.draft, f.view.text());
     EXPECT_EQ(shownText(*f.view.document()), MobileTextView::displayed(f.view.text()));
+}
+
+}  // namespace
+}  // namespace yelk
+
+namespace yelk {
+namespace {
+
+/// A note long enough that its display waits for its styling.
+QString longNote() {
+    QString text = QStringLiteral("# Long note\n\n");
+    while (text.size() <= MobileTextView::longText) text += QStringLiteral("Words with **bold** in them, and more words.\n");
+    return text;
+}
+
+/// How often `document` reported characters given to it, since made.
+struct Fills {
+    explicit Fills(QTextDocument* document) {
+        QObject::connect(document, &QTextDocument::contentsChange, &context, [this](int, int, int added) {
+            if (added > 100) ++count;
+        });
+    }
+    QObject context;
+    int count = 0;
+};
+
+// A long note put in for its styling is laid out once: the display stays
+// empty until the styling's change of attributes fills it in the same edit.
+TEST(EditorBridge, ALongNoteIsLaidOutOnceWithItsStyling) {
+    EditorFixture f;
+    const QString text = longNote();
+    const Fills fills(f.view.document());
+    f.load(QString(u'¦') + text);
+    EXPECT_EQ(f.view.text(), text);
+    EXPECT_EQ(f.view.selectedRange(), (TextRange{0, 0}));
+    EXPECT_TRUE(f.view.document()->isEmpty()) << "nothing laid out before the styling";
+    EXPECT_TRUE(f.view.isEditable());
+    restyleBold(f, 2, 6);
+    EXPECT_EQ(f.view.document()->toPlainText(), text);
+    QTextCursor at(f.view.document());
+    at.setPosition(4);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
+    at.setPosition(9);
+    EXPECT_NE(at.charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(fills.count, 1) << "the text and its formats reach the display in one edit";
+    EXPECT_FALSE(f.edit->property("readOnly").toBool());
+    EXPECT_EQ(f.edit->property("cursorPosition").toInt(), 0);
+}
+
+// Whatever reads or changes the display before the styling arrives finds
+// the text there as it is, and a display whose styling never comes shows
+// the plain text after a while.
+TEST(EditorBridge, TheDisplayOfALongNoteIsThereWheneverItIsNeeded) {
+    const QString text = longNote();
+    struct Case {
+        const char* what;
+        std::function<void(EditorFixture&)> act;
+        QString after;
+    };
+    const Case cases[] = {
+        {"a key typed", [](EditorFixture& f) { f.focus(); f.type(QStringLiteral("x")); }, QStringLiteral("x") + text},
+        {"a caret rectangle asked for", [](EditorFixture& f) { f.view.scrollRangeToVisible({200, 0}); }, text},
+        {"the view made read-only", [](EditorFixture& f) { f.view.setEditable(false); }, text},
+        {"a selection, a formatting command, then a caret rectangle",
+         [](EditorFixture& f) {
+             f.view.setSelectedRange({2, 4});
+             f.view.insertText(QStringLiteral("Short"));
+             EXPECT_EQ(f.view.selectedRange(), (TextRange{7, 0}));
+             f.view.scrollRangeToVisible(f.view.selectedRange());
+             EXPECT_EQ(f.edit->property("cursorPosition").toInt(), 7);
+         },
+         QStringLiteral("# Short") + text.mid(6)},
+        {"no styling for a while", [](EditorFixture&) { QTest::qWait(MobileTextView::heldAtMost + 200); }, text},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        EditorFixture f;
+        f.load(QString(u'¦') + text);
+        test.act(f);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.view.text(), test.after);
+        EXPECT_EQ(f.view.document()->toPlainText(), test.after);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The browse sidebar's rows, the tag outline and counts, and the rename alert.
 
+#include <QAbstractItemModelTester>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 #include <thread>
 
@@ -247,6 +249,41 @@ TEST_F(BrowseSidebar, RecentNotesAreTheFirstEightThatStillResolve) {
     EXPECT_EQ(navigation_.selection(), QString::fromStdString(notes[5].id.string()));
 }
 
+// Opening a note reorders the recent notes; the sidebar's list keeps its
+// other rows (and their delegates) and changes only the rows that moved,
+// through signals a view can follow, ending as a model built afresh.
+TEST_F(BrowseSidebar, RowsChangeInPlaceWithoutStartingOver) {
+    std::vector<Note> notes;
+    for (int i = 0; i < 10; ++i) notes.push_back(add(*library_, "# Note " + std::to_string(i) + "\n\n#work"));
+    library_->refresh();
+    const QAbstractItemModelTester tester(&model_, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QSignalSpy resets(&model_, &QAbstractItemModel::modelReset);
+    const auto open = [&](const Note& note) { ASSERT_TRUE(navigation_.openNote(QString::fromStdString(note.id.string()))); };
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"the first note opened", [&] { open(notes[0]); }},
+        {"another note opened", [&] { open(notes[1]); }},
+        {"the first note opened again", [&] { open(notes[0]); }},
+        {"eight more notes opened", [&] { for (int i = 2; i < 10; ++i) open(notes[std::size_t(i)]); }},
+        {"an older note back on top", [&] { open(notes[3]); }},
+        {"a note trashed", [&] { library_->toggleNoteFlag(notes[3].id, MobileLibrary::NoteFlag::trashed); }},
+        {"a tag added", [&] { add(*library_, "# Tagged\n\n#home/garden"); library_->refresh(); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.change);
+        test.make();
+        MobileBrowseModel fresh;
+        fresh.setLibrary(library_.get());
+        fresh.setNavigation(&navigation_);
+        EXPECT_EQ(rowsOf(model_), rowsOf(fresh));
+        for (int at = 0; at < model_.rowCount(); ++at) EXPECT_EQ(model_.at(at, "key"), fresh.at(at, "key"));
+    }
+    EXPECT_EQ(resets.count(), 0);
+}
+
 TEST_F(BrowseSidebar, SavedSearchesApplyAndDeleteWithoutAsking) {
     add(*library_, "# Plan the garden\n\n#home");
     library_->refresh();
@@ -376,8 +413,8 @@ TEST_F(BrowseSidebarScreen, TheSidebarWithTagsExpandedAndTheRenameAlert) {
     browse->rebuild();
     browse->toggleExpanded("work");
     browse->toggleExpanded("work/meetings");
-    QCoreApplication::processEvents();
-    ASSERT_NE(screen->find("mobile.sidebar.tag.work/meetings/weekly"), nullptr);
+    // The opened rows are laid out with the list's next frame.
+    ASSERT_TRUE(eventually([&] { return screen->find("mobile.sidebar.tag.work/meetings/weekly") != nullptr; }));
     EXPECT_EQ(screen->text("mobile.sidebar.tag.work/meetings"), "");  // a row, not a label
     EXPECT_NE(screen->find("mobile.sidebar.offline-status"), nullptr);
     screen->saveGrab("BrowseSidebar-tags-expanded");
