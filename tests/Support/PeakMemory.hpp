@@ -7,6 +7,17 @@
 #include <optional>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define YELK_PEAK_MEMORY_MEASURABLE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YELK_PEAK_MEMORY_MEASURABLE 0
+#endif
+#endif
+#ifndef YELK_PEAK_MEMORY_MEASURABLE
+#define YELK_PEAK_MEMORY_MEASURABLE 1
+#endif
+
 namespace yelk::testing {
 
 /// A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); nothing when absent.
@@ -29,9 +40,15 @@ inline bool resetPeakMemory() {
 }
 
 /// How far the peak resident memory rises above the memory resident before
-/// `work` runs; nothing when the peak cannot be reset or read.
+/// `work` runs; nothing when the peak cannot be reset or read, or does not
+/// tell the program's own memory: under AddressSanitizer it also holds the
+/// freed blocks the sanitizer keeps back (up to 256 MB) and their shadow.
 template <class Work>
 std::optional<std::int64_t> peakMemoryGrowth(Work&& work) {
+    if constexpr (!YELK_PEAK_MEMORY_MEASURABLE) {
+        work();
+        return std::nullopt;
+    }
     auto before = processStatusBytes("VmRSS");
     if (!before || !resetPeakMemory()) return std::nullopt;
     work();

@@ -378,7 +378,7 @@ TEST_F(SyncDownloadTest, TheOlderHeldBackFormIsCarriedOverOnce) {
               (std::set<std::string>{"attachment-" + parked.id.string(), "attachment-" + kept.id.string()}));
     EXPECT_FALSE(files::itemExists(b->repository->assetsURL() / parked.relativePath));
     EXPECT_EQ(b->fileText(kept), "kept");
-    for (const auto& key : {"deferred-ids", ("deferred-" + parked.id.string()).c_str()}) {
+    for (const std::string& key : {std::string("deferred-ids"), "deferred-" + parked.id.string()}) {
         EXPECT_FALSE(b->repository->metadata(key)) << key;
     }
     EXPECT_FALSE(b->repository->metadata("deferred-" + kept.id.string()));

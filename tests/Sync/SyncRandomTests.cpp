@@ -99,7 +99,9 @@ protected:
         device.coordinator->localChangesAvailable();
         device.sync();
         for (int attempt = 0; attempt < 3 && !device.coordinator->pendingProtectionIssues().empty(); ++attempt) {
-            for (const auto& issue : device.coordinator->pendingProtectionIssues()) {
+            // Each resolution rewrites the coordinator's list: walk a copy.
+            const auto issues = device.coordinator->pendingProtectionIssues();
+            for (const auto& issue : issues) {
                 std::optional<std::exception_ptr> outcome;
                 device.coordinator->resolveProtection(issue.id, sharedPassword, sharedPassword,
                                                       [&](std::exception_ptr error) { outcome = error; });

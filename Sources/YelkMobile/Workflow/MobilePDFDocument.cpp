@@ -15,7 +15,12 @@ MobilePDFDocument::MobilePDFDocument(QByteArray bytes, QObject* parent)
             [this](int page, QSize pixels, const QImage& image) { emit pageRendered(page, pixels, image); });
 }
 
-MobilePDFDocument::~MobilePDFDocument() { wipe(); }
+MobilePDFDocument::~MobilePDFDocument() {
+    wipe();
+    // Back on one thread the renderer ends and deletes its drawing thread,
+    // which its own destructor ends but never deletes.
+    renderer_.setRenderMode(QPdfPageRenderer::RenderMode::SingleThreaded);
+}
 
 int MobilePDFDocument::pageCount() const { return document_.pageCount(); }
 

@@ -148,10 +148,11 @@ TEST_F(TableSheet, LockingLeavingTheActiveStateAndAnotherLibraryCloseIt) {
         SCOPED_TRACE(way);
         auto screen = openTable(secret, 2);
         ASSERT_TRUE(sheetShown(*screen));
-        MobileTableEditor* sheetTable = table(*screen);
+        // Another library takes the note screen, and its table editor, away.
+        QPointer<MobileTableEditor> sheetTable = table(*screen);
         act();
         EXPECT_TRUE(eventually([&] { return !sheetShown(*screen); }));
-        EXPECT_FALSE(sheetTable->hasDraft());
+        EXPECT_TRUE(!sheetTable || !sheetTable->hasDraft());
     };
     closes("leaving the active state", [&] { uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive); });
     uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
