@@ -96,6 +96,18 @@ std::map<std::string, std::function<int()>>& childPrograms() {
 
 constexpr const char* childVariable = "YELK_TEST_CHILD";
 
+/// Frees the textures Qt's software renderer made for images (a drop-down's
+/// arrow, say). It frees them when the last window it draws closes; those it
+/// still holds when the program ends are never freed, and the leak checker of
+/// a sanitizer build reports them. A window shown and closed last frees them.
+void releaseRendererTextures() {
+    QQuickWindow last;
+    last.resize(8, 8);
+    last.show();
+    // Drawn or not, its closing frees them.
+    [[maybe_unused]] const bool drawn = QTest::qWaitForWindowExposed(&last);
+}
+
 }  // namespace
 
 bool eventually(const std::function<bool()>& condition, int milliseconds) {
@@ -142,7 +154,9 @@ int runUiTests(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     printingHandler = qInstallMessageHandler(failOnQmlWarnings);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    releaseRendererTextures();
+    return result;
 }
 
 QString grabFolder() { return qEnvironmentVariable("YELK_GRAB_DIR"); }
