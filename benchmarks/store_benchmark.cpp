@@ -585,13 +585,26 @@ void SearchBesideBareMatch(benchmark::State& state, const char* text, bool first
     const auto ids = bareListMatch(*bare, pattern);
     if (listed.size() != ids.size()) state.SkipWithError("the list and the bare query disagree");
     double ours = 0, floor = 0;
+    bool oursFirst = true;
     for (auto _ : state) {
         if (first) {
             store = std::make_unique<NoteRepository>(root);
             bare = std::make_unique<NoteRepository>(root);
         }
-        ours += milliseconds([&] { benchmark::DoNotOptimize(store->sharedNotes(yelk::LibraryFilter::all(), text)); });
-        floor += milliseconds([&] { benchmark::DoNotOptimize(bareListMatch(*bare, pattern)); });
+        const auto timeOurs = [&] {
+            ours += milliseconds([&] { benchmark::DoNotOptimize(store->sharedNotes(yelk::LibraryFilter::all(), text)); });
+        };
+        const auto timeFloor = [&] { floor += milliseconds([&] { benchmark::DoNotOptimize(bareListMatch(*bare, pattern)); }); };
+        // Each goes first every other time, so that neither gains from
+        // what the other left (warm caches, memory already mapped).
+        if (oursFirst) {
+            timeOurs();
+            timeFloor();
+        } else {
+            timeFloor();
+            timeOurs();
+        }
+        oursFirst = !oursFirst;
     }
     reportBeside(state, ours, floor);
     state.counters["notes"] = static_cast<double>(listed.size());
@@ -613,9 +626,9 @@ BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words_first, "command option",
 BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words, "rebase autosquash", false)
     ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words_first, "rebase autosquash", true)
-    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rare_words_first, "benchmark repetitions", true)
-    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix_first, scalePrefix, true)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
