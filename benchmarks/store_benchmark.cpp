@@ -572,11 +572,22 @@ void SaveBesideBareWrite(benchmark::State& state) {
 /// Argument 0 is the text-heavy library.
 BENCHMARK(SaveBesideBareWrite)->Apply(scaleSizes)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+/// What a store did before the search that is timed.
+enum class Before {
+    /// Listed the same search: warm.
+    searching,
+    /// Was just opened and has read nothing.
+    opening,
+    /// Was just opened and listed every note, as the app does on opening
+    /// and before each search it lists.
+    listingEveryNote,
+};
+
 /// The list of every note for `text`, beside the bare full-text query that
-/// returns the same ids; warm (the store has listed before), or the first
-/// search of a store just opened beside the bare query on a connection just
-/// opened.
-void SearchBesideBareMatch(benchmark::State& state, const char* text, bool first) {
+/// returns the same ids on a connection that did the same before: warm, the
+/// first search of a store just opened, or the first search after listing
+/// every note.
+void SearchBesideBareMatch(benchmark::State& state, const char* text, Before before) {
     const fs::path& root = scaleOrTextLibrary(static_cast<std::size_t>(state.range(0)));
     const std::string pattern = yelk::SearchService::pattern(text);
     auto store = std::make_unique<NoteRepository>(root);
@@ -587,9 +598,13 @@ void SearchBesideBareMatch(benchmark::State& state, const char* text, bool first
     double ours = 0, floor = 0;
     bool oursFirst = true;
     for (auto _ : state) {
-        if (first) {
+        if (before != Before::searching) {
             store = std::make_unique<NoteRepository>(root);
             bare = std::make_unique<NoteRepository>(root);
+        }
+        if (before == Before::listingEveryNote) {
+            benchmark::DoNotOptimize(store->sharedAllNotes(false));
+            benchmark::DoNotOptimize(bare->sharedAllNotes(false));
         }
         const auto timeOurs = [&] {
             ours += milliseconds([&] { benchmark::DoNotOptimize(store->sharedNotes(yelk::LibraryFilter::all(), text)); });
@@ -609,28 +624,38 @@ void SearchBesideBareMatch(benchmark::State& state, const char* text, bool first
     reportBeside(state, ours, floor);
     state.counters["notes"] = static_cast<double>(listed.size());
 }
-BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words, scaleTwoWords, false)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words, scaleTwoWords, Before::searching)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix, scalePrefix, false)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix, scalePrefix, Before::searching)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words_first, scaleTwoWords, true)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words_first, scaleTwoWords, Before::opening)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Two words of the release notes the text-heavy library is cut from (about
 // 6,400 of its notes hold both).
-BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words, "command option", false)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words, "command option", Before::searching)
     ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words_first, "command option", true)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words_first, "command option", Before::opening)
     ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Two words that a few hundred of its notes hold, as a typical search finds,
 // and two that a few dozen hold.
-BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words, "rebase autosquash", false)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words, "rebase autosquash", Before::searching)
     ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words_first, "rebase autosquash", true)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words_first, "rebase autosquash", Before::opening)
     ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rare_words_first, "benchmark repetitions", true)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rare_words_first, "benchmark repetitions", Before::opening)
     ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix_first, scalePrefix, true)
+BENCHMARK_CAPTURE(SearchBesideBareMatch, prefix_first, scalePrefix, Before::opening)
     ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The first search as the app makes it: after the list of every note that
+// opening shows.
+BENCHMARK_CAPTURE(SearchBesideBareMatch, two_words_after_listing, scaleTwoWords, Before::listingEveryNote)
+    ->Apply(scaleSizes)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_two_words_after_listing, "command option", Before::listingEveryNote)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rarer_words_after_listing, "rebase autosquash", Before::listingEveryNote)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(SearchBesideBareMatch, text_rare_words_after_listing, "benchmark repetitions", Before::listingEveryNote)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // --- Opening ------------------------------------------------------------------------
 
