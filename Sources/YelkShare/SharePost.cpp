@@ -42,8 +42,8 @@ fs::path copyPath(const fs::path& folder, const std::string& name) {
 }
 
 std::string readText(const ShareItem& item) {
-    if (item.truncated || item.value.size() > SharePost::maxTextBytes || !text::isValidUtf8(item.value))
-        throw ShareError(ShareError::Kind::unsupported);
+    if (item.truncated || item.value.size() > SharePost::maxTextBytes) throw ShareError(ShareError::Kind::textTooLarge);
+    if (!text::isValidUtf8(item.value)) throw ShareError(ShareError::Kind::unsupported);
     return item.value;
 }
 
@@ -85,6 +85,9 @@ const char* ShareError::message(Kind kind) {
                    "been saved.";
         case Kind::unsupported:
             return "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.";
+        case Kind::textTooLarge:
+            return "This text is too long to save: shared text can hold at most 1,000,000 bytes (1 MB).";
+        case Kind::nothingToShare: return "There is nothing to save: add a thought, some text, a link or a file.";
     }
     return "";
 }
@@ -122,9 +125,14 @@ void SharePost::run(const std::string& text, const std::vector<ShareItem>& items
         checkTotal(copies);
     }
 
+    // The inbox would refuse these two as well, but only as unreadable.
+    const auto joined = joinedText(texts);
+    if (joined.size() > CaptureInbox::maxTextBytes) throw ShareError(ShareError::Kind::textTooLarge);
+    if (joined.empty() && copies.empty()) throw ShareError(ShareError::Kind::nothingToShare);
+
     // The inbox copies the files, so the temporary folder must outlive this.
     CaptureInbox inbox(*container);
-    inbox.stage(joinedText(texts), copies, scope);
+    inbox.stage(joined, copies, scope);
     try {
         files::setMode(*container / CaptureInbox::outboxFolderName, 0700);
     } catch (const files::FileError&) {

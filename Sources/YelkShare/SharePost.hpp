@@ -18,7 +18,7 @@ namespace yelk {
 /// The share program's own refusals; `what()` is the sentence shown to the user.
 class ShareError : public std::runtime_error {
 public:
-    enum class Kind { configuration, unsupported };
+    enum class Kind { configuration, unsupported, textTooLarge, nothingToShare };
 
     explicit ShareError(Kind kind);
     Kind kind() const { return kind_; }

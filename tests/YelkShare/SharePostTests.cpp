@@ -19,6 +19,8 @@ const std::string tooLarge = "Share files smaller than 100 MB each and 250 MB in
 const std::string unsupported =
     "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.";
 const std::string invalid = "This shared item could not be read safely.";
+const std::string textTooLong = "This text is too long to save: shared text can hold at most 1,000,000 bytes (1 MB).";
+const std::string nothingToSave = "There is nothing to save: add a thought, some text, a link or a file.";
 const std::string configuration =
     "Save to Yelk needs a build with its App Group (YELK_APP_GROUP) configured. Your shared content has not been saved.";
 
@@ -66,13 +68,18 @@ TEST_F(SharePostTest, KeepsEveryLimitToTheByte) {
              return std::vector{ShareItem::plainText(text)};
          },
          ""},
-        {"text of 1,000,001 bytes", [](auto&) { return std::vector{ShareItem::plainText(std::string(1'000'001, 'a'))}; }, unsupported},
+        {"text of 1,000,001 bytes", [](auto&) { return std::vector{ShareItem::plainText(std::string(1'000'001, 'a'))}; }, textTooLong},
         {"text cut off at the limit",
-         [](auto&) { return std::vector{ShareItem::plainText(std::string(1'000'000, 'a'), true)}; }, unsupported},
+         [](auto&) { return std::vector{ShareItem::plainText(std::string(1'000'000, 'a'), true)}; }, textTooLong},
         {"text that is not UTF-8", [](auto&) { return std::vector{ShareItem::plainText("caf\xe9")}; }, unsupported},
         // A link is not held to the text limit; the capture as a whole still is.
         {"link of 1,000,001 bytes",
-         [](auto&) { return std::vector{ShareItem::url("https://example.com/" + std::string(999'981, 'a'))}; }, invalid},
+         [](auto&) { return std::vector{ShareItem::url("https://example.com/" + std::string(999'981, 'a'))}; }, textTooLong},
+        {"texts of 1,000,001 bytes together",
+         [](auto&) {
+             return std::vector{ShareItem::plainText(std::string(500'000, 'a')), ShareItem::plainText(std::string(499'999, 'b'))};
+         },
+         textTooLong},
         {"file of 100,000,000 bytes", sparse({100'000'000}), ""},
         {"file of 100,000,001 bytes", sparse({100'000'001}), tooLarge},
         {"files of 250,000,000 bytes together", sparse({100'000'000, 100'000'000, 50'000'000}), ""},
@@ -153,7 +160,8 @@ TEST_F(SharePostTest, LeavesTheScopeToTheInbox) {
     EXPECT_EQ(post("A thought", {}), invalid);
     scope = "Local";
     // Nothing to save at all.
-    EXPECT_EQ(post(" \n", {ShareItem::plainText("\t")}), invalid);
+    EXPECT_EQ(post(" \n", {ShareItem::plainText("\t")}), nothingToSave);
+    EXPECT_EQ(post("", {}), nothingToSave);
     EXPECT_TRUE(captures().empty());
     EXPECT_TRUE(nothingLeftOver());
 }

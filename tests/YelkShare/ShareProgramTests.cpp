@@ -112,8 +112,8 @@ TEST_F(ShareProgramTest, FailsWithTheMessageAndSavesNothing) {
     const std::vector<Case> cases = {
         {{QString::fromStdString((folder / "ok.txt").string()), QString::fromStdString((folder / "Folder").string())},
          "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file."},
-        {{}, "This shared item could not be read safely."},
-        {{"--stdin"}, "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.",
+        {{}, "There is nothing to save: add a thought, some text, a link or a file."},
+        {{"--stdin"}, "This text is too long to save: shared text can hold at most 1,000,000 bytes (1 MB).",
          QByteArray(1'000'001, 'a')},
         {{"--bogus"}, "Unknown option --bogus."},
     };
