@@ -282,6 +282,24 @@ bool isWhiteSpace(char32_t c) {
     return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
+std::string fileNameFromTitle(std::string_view title, std::int64_t count, std::size_t maxBytes) {
+    std::string kept;
+    kept.reserve(title.size());
+    for (std::size_t i = 0; i < title.size();) {
+        const std::size_t start = i;
+        const char32_t c = nextCodePoint(title, i);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+        if (c == '/' || c == ':') {
+            kept += '-';
+        } else if (c == replacementCharacter) {
+            kept += "\uFFFD";
+        } else {
+            kept.append(title.substr(start, i - start));
+        }
+    }
+    return characterPrefix(trimmingWhiteSpaceAndLineBreaks(kept), count, maxBytes);
+}
+
 bool isLineBreak(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }

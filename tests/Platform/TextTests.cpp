@@ -121,6 +121,25 @@ TEST(Text, CharactersAreGraphemeClusters) {
     EXPECT_FALSE(text::hasMoreCharactersThan("a\r\n", 2));
 }
 
+TEST(Text, FileNameFromTitleLeavesOutControlsAndPathSeparators) {
+    struct Case {
+        std::string title;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"Plans: Q3/Q4", "Plans- Q3-Q4"},
+        {"Ctl\x7Ftitle\xC2\x85x", "Ctltitlex"},          // DEL and NEL
+        {"a\tb\nc\x01" "d\xC2\x9F", "abcd"},              // C0 and the last C1
+        {"  \x7F spaced \xC2\xA0", "spaced"},            // trimmed once the controls are gone
+        {"\xC2\xA0\xC2\xA1", "\xC2\xA1"},              // U+00A0 is white space, U+00A1 is kept
+        {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},          // invalid UTF-8 as U+FFFD
+        {"\x7F\x1B", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::fileNameFromTitle(c.title, 70, 200), c.name) << c.title;
+    EXPECT_EQ(text::fileNameFromTitle("abcdef", 3, 200), "abc");
+    EXPECT_EQ(text::fileNameFromTitle("\xC3\xA9\xC3\xA9\xC3\xA9", 70, 5), "\xC3\xA9\xC3\xA9");
+}
+
 TEST(Text, CanonicalEquivalenceComparesComposedForms) {
     EXPECT_TRUE(text::canonicallyEqual("caf\xC3\xA9", "cafe\xCC\x81"));
     EXPECT_FALSE(text::canonicallyEqual("cafe", "caf\xC3\xA9"));

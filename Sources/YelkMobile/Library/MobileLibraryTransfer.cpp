@@ -28,14 +28,12 @@ std::string extension(ImportExportService::Format format) {
     return "md";
 }
 
-// The first 70 characters of the title with "/" and ":" made "-", or
-// "Untitled". At most 200 bytes, so that the name with its extension (and a
-// TextBundle's staging name beside it) stays within the 255 bytes a file
-// name may take, however long the title's characters are in UTF-8.
+// The first 70 characters of the title as a file name, or "Untitled". At most
+// 200 bytes, so that the name with its extension (and a TextBundle's staging
+// name beside it) stays within the 255 bytes a file name may take, however
+// long the title's characters are in UTF-8.
 std::string exportName(const std::string& title) {
-    std::string name = text::characterPrefix(title, 70, 200);
-    std::replace(name.begin(), name.end(), '/', '-');
-    std::replace(name.begin(), name.end(), ':', '-');
+    std::string name = text::fileNameFromTitle(title, 70, 200);
     return name.empty() ? "Untitled" : name;
 }
 
@@ -50,6 +48,26 @@ struct MobileLibrary::ImportRun {
     std::shared_ptr<NoteRepository> store;
     StoreMark mark;
     std::optional<Uuid> lastImported;
+    /// A file that was not imported, by its name, and why.
+    struct Failure {
+        std::string name;
+        std::string reason;
+    };
+    std::vector<Failure> failures = {};
+
+    /// One message for every file left out: the reason alone when a single
+    /// file was handed over, else each file named with its reason.
+    std::string failureMessage() const {
+        if (urls.size() == 1 && failures.size() == 1) return failures.front().reason;
+        std::string message = std::to_string(failures.size()) + " of " + std::to_string(urls.size()) +
+                              " files weren\u2019t imported:";
+        for (const auto& failure : failures) {
+            // Most reasons name their file already.
+            const bool named = failure.reason.find("\"" + failure.name + "\"") != std::string::npos;
+            message += "\n\u2022 " + (named ? failure.reason : "\u201C" + failure.name + "\u201D: " + failure.reason);
+        }
+        return message;
+    }
 };
 
 void MobileLibrary::importNotes(const std::vector<std::filesystem::path>& urls, std::function<void()> done) {
@@ -67,10 +85,10 @@ void MobileLibrary::importNotes(const std::vector<std::filesystem::path>& urls, 
 }
 
 void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::function<void()> done) {
-    /// What one step imported: its last note and its last failure.
+    /// What one step imported: its last note and the files it left out.
     struct Step {
         std::optional<Uuid> lastImported;
-        std::optional<std::string> failure;
+        std::vector<ImportRun::Failure> failures;
     };
     const auto end = [done](std::exception_ptr) {
         if (done) done();
@@ -82,10 +100,12 @@ void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::funct
             Step step;
             for (const std::size_t last = std::min(run->urls.size(), run->next + importBatchSize); run->next < last;
                  ++run->next) {
+                const auto& url = run->urls[run->next];
                 try {
-                    step.lastImported = service.importFile(run->urls[run->next], *run->store).id;
+                    step.lastImported = service.importFile(url, *run->store).id;
                 } catch (const std::exception& error) {
-                    step.failure = error.what();
+                    const auto named = url.has_filename() ? url : url.parent_path();
+                    step.failures.push_back({named.filename().string(), error.what()});
                 }
                 progress.advance();
             }
@@ -94,7 +114,7 @@ void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::funct
         [this, run, done, end](Step&& step) {
             const bool current = stillOpen(run->mark);
             if (step.lastImported) run->lastImported = step.lastImported;
-            if (step.failure) setErrorMessage(QString::fromStdString(*step.failure));
+            run->failures.insert(run->failures.end(), step.failures.begin(), step.failures.end());
             if (run->next < run->urls.size()) {
                 // The notes imported so far show while the next files are read.
                 if (current) refreshInBackground();
@@ -103,6 +123,9 @@ void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::funct
             if (current) {
                 refresh();
                 if (run->lastImported) select(*run->lastImported);
+            }
+            if (!run->failures.empty()) {
+                setErrorMessage(QString::fromStdString(run->failureMessage()));
             }
             operations_.finish(end);
         },

@@ -77,20 +77,27 @@ protected:
     uitest::ScopedFolderVariable runtime_{"XDG_RUNTIME_DIR", data() / "runtime"};
 };
 
-TEST_F(Transfer, ImportGoesOnPastAFailedFileAndSelectsTheLastImportedNote) {
+TEST_F(Transfer, ImportGoesOnPastFailedFilesNamesEachOneAndSelectsTheLastImportedNote) {
     const auto library = openEmpty();
     const auto first = write("First.md", "# First\n\none");
     const auto pdf = write("Scan.pdf", "%PDF-1.4");
+    const auto latin1 = write("bad-utf8.md", "caf\xE9");
     const auto third = write("Third.txt", "Third\n\nthree");
-    importNotes(*library, {first, pdf, third, data() / "picked" / "missing.md"});
+    fs::create_directories(data() / "picked" / "a-folder");
+    importNotes(*library, {data() / "picked" / "missing.md", first, data() / "picked" / "a-folder", pdf, latin1, third});
     ASSERT_TRUE(library->selectedNote().has_value());
     EXPECT_EQ(library->selectedNote()->title, "Third");
     EXPECT_EQ(library->draft(), "Third\n\nthree");
     EXPECT_EQ(library->allNotes().size(), 2u);
-    // The message is the last failure's: here the missing file's, not the PDF's.
-    EXPECT_FALSE(library->errorMessage().isEmpty());
-    EXPECT_NE(library->errorMessage(), "Choose a Markdown, plain text, or TextBundle file.");
+    // One message names every file left out, each with its reason.
+    EXPECT_EQ(library->errorMessage().toStdString(),
+              "4 of 6 files weren\u2019t imported:\n"
+              "\u2022 Couldn't open \"missing.md\": No such file or directory.\n"
+              "\u2022 \u201Ca-folder\u201D: Choose a Markdown, plain text, or TextBundle file.\n"
+              "\u2022 \u201CScan.pdf\u201D: Choose a Markdown, plain text, or TextBundle file.\n"
+              "\u2022 Couldn't read \"bad-utf8.md\": it is not UTF-8 text.");
 
+    // A single file handed over is refused with the reason alone.
     library->setErrorMessage({});
     importNotes(*library, {pdf});
     EXPECT_EQ(library->errorMessage(), "Choose a Markdown, plain text, or TextBundle file.");
@@ -111,6 +118,10 @@ TEST_F(Transfer, ExportNamesTheFileAfterTheTitle) {
         {"# a/b:c", "a-b-c.md"},
         {"", "Untitled.md"},
         {"# " + family, text::characterPrefix(family, 70, 200) + ".md"},
+        // Control characters (DEL, C1, escape) never reach a file name.
+        {"# Ctl\x7Ftitle\xC2\x85x", "Ctltitlex.md"},
+        {"# \x1B[1mBold\xC2\x9B", "[1mBold.md"},
+        {"# \x7F\xC2\x80", "Untitled.md"},
     };
     for (const auto& testCase : cases) {
         const auto library = openNote(testCase.markdown);
