@@ -1,6 +1,7 @@
 // The coordinator's life cycle, account binding, status and upload, with two
 // libraries on one server acting as two devices (the embedded server; what
 // must hold on every backend, on each in turn).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -8,6 +9,7 @@
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
+#include "Support/DesktopWording.hpp"
 #include "Support/Errors.hpp"
 #include "Support/PeakMemory.hpp"
 #include "SyncTestSupport.hpp"
@@ -82,9 +84,8 @@ TEST(SyncStatus, NoTextNamesAPhoneServiceTheDesktopLacks) {
         texts.push_back(SyncCoordinator::userMessage(std::make_exception_ptr(cloud::CloudError(Code(code)))));
     }
     for (const auto& text : texts) {
-        for (const char* word : {"iCloud", "CloudKit", "Apple", "Keychain", "device settings"}) {
-            EXPECT_EQ(text.find(word), std::string::npos) << text;
-        }
+        EXPECT_THAT(testing::phoneServicesNamedIn(text), ::testing::IsEmpty()) << text;
+        EXPECT_EQ(text.find("device settings"), std::string::npos) << text;
     }
 }
 

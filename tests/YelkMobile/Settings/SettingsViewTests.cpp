@@ -4,12 +4,14 @@
 
 #include <QQmlListReference>
 #include <QTest>
+#include <gmock/gmock.h>
 #include <algorithm>
 
 #include "Settings/MobileSettings.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "Shell/YelkBuildInfo.hpp"
+#include "Support/DesktopWording.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
 #include "YelkMobile/ReadableControls.hpp"
 
@@ -17,10 +19,6 @@ namespace yelk {
 namespace {
 
 using uitest::QmlScreen;
-
-/// Names of a phone's services that a desktop does not have.
-constexpr const char* phoneServices[] = {"iCloud",     "CloudKit", "Face ID", "passcode",     "Keychain", "iOS",
-                                         "App Store",  "TestFlight", "Apple", "Finder", "Dynamic Type"};
 
 /// The texts, titles and accessibility names of `item` and everything in it.
 QStringList textsOf(QQuickItem* item) {
@@ -229,7 +227,7 @@ TEST_F(SettingsView, SyncNoteFitsTheContainerAndSyncNowNeedsSyncOn) {
         EXPECT_EQ(screen->text("mobile.sync-status"), library_->syncLabel());
         // Every text of the page speaks of this desktop, not of a phone's services.
         for (const QString& text : textsOf(screen->window()->contentItem())) {
-            for (const char* word : phoneServices) EXPECT_FALSE(text.contains(QLatin1String(word))) << text.toStdString();
+            EXPECT_THAT(testing::phoneServicesNamedIn(text.toStdString()), ::testing::IsEmpty()) << text.toStdString();
         }
         screen.reset();
         app_.reset();
