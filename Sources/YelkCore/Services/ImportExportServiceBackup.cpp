@@ -18,6 +18,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
 #include "YelkCore/Services/BackupManifest.hpp"
+#include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
@@ -29,9 +30,11 @@ using Snapshot = NoteRepository::Snapshot;
 
 namespace {
 
-constexpr const char* manifestName = "manifest.json";
-constexpr const char* attachmentsName = "Attachments";
-constexpr const char* historyAssetsName = "HistoryAssets";
+using backup::attachmentsName;
+using backup::historyAssetsName;
+using backup::kindOf;
+using backup::manifestName;
+using backup::refuse;
 /// A history file may be at most this large: the most the library's database
 /// keeps in one value (SQLite's length limit), so every history file a
 /// library can hold fits, and a package cannot make a restore read more.
@@ -39,8 +42,6 @@ constexpr std::uint64_t historyAssetLimit = 1'000'000'000;
 constexpr std::int64_t writtenVersion = 2;
 /// Every digest takes this many hexadecimal digits.
 constexpr std::size_t digestLength = 64;
-
-YelkError refuse(const char* message) { return YelkError::invalidArchive(message); }
 
 constexpr const char* tooLargeMessage =
     "Yelk couldn’t write this backup: the library is too large for one backup package.";
@@ -55,19 +56,7 @@ std::string streamedDigest(Feed&& feed) {
     return crypto::hexString(hash.finish());
 }
 
-/// The kind of the item itself (a link not followed); nothing when it is
-/// missing or its properties cannot be read.
-std::optional<files::Kind> kindOf(const fs::path& url) {
-    try {
-        if (auto properties = files::properties(url)) return properties->kind;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
 bool isSymlink(const fs::path& url) { return kindOf(url) == files::Kind::symbolicLink; }
-/// A readable real folder, not a link to one.
-bool isRealFolder(const fs::path& url) { return kindOf(url) == files::Kind::folder; }
 
 bool isHistoryAssetID(const std::string& id) {
     return id.size() == digestLength && id.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -256,7 +245,9 @@ void checkAttachments(const fs::path& package, const RecordFacts& facts,
             next < links.size() && links[next] ? *links[next] : isSymlink(folder / attachment.relativePath);
         if (folderIsLink || isLink) throw refuse("symbolic links are not supported");
         const FileDigest& digest = digests[next++];
-        if (auto* failure = std::get_if<std::exception_ptr>(&digest)) std::rethrow_exception(*failure);
+        if (auto* failure = std::get_if<std::exception_ptr>(&digest)) {
+            backup::refuseUnreadable(package, fs::path(attachmentsName) / attachment.relativePath, *failure);
+        }
         auto checksum = checksums.find(attachment.relativePath);
         if (checksum == checksums.end() || checksum->second != std::get<std::string>(digest)) {
             throw refuse("attachment checksum does not match");
@@ -284,8 +275,7 @@ void checkHistoryFiles(const fs::path& package, bool inlineAssets, const std::ve
     for (const auto& id : ids) {
         if (!isHistoryAssetID(id) || !seen.insert(id).second) throw refuse("invalid history asset list");
     }
-    const fs::path folder = package / historyAssetsName;
-    if (!ids.empty() && !isRealFolder(folder)) throw refuse("invalid history attachment directory");
+    if (!ids.empty()) backup::requireItem(package, historyAssetsName, files::Kind::folder);
     for (const auto& id : ids) {
         // One look at the item serves the link test and the remembered digest.
         const fs::path relative = fs::path(historyAssetsName) / id;
@@ -298,9 +288,13 @@ void checkHistoryFiles(const fs::path& package, bool inlineAssets, const std::ve
         if (properties && properties->kind == files::Kind::symbolicLink) {
             throw refuse("symbolic links are not supported");
         }
-        if (fileDigest(package, relative, known, historyAssetLimit, &properties) != id) {
-            throw refuse("history attachment checksum does not match");
+        std::string digest;
+        try {
+            digest = fileDigest(package, relative, known, historyAssetLimit, &properties);
+        } catch (...) {
+            backup::refuseUnreadable(package, relative, std::current_exception(), historyAssetLimit);
         }
+        if (digest != id) throw refuse("history attachment checksum does not match");
         history.addAsset(id, true);
     }
 }
@@ -855,8 +849,9 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
                                                                         const FileDigests* known,
                                                                         const fs::path* stage,
                                                                         NoteRepository::RestoreSink* sink) const {
-    if (isSymlink(package) || isSymlink(package / manifestName)) throw refuse("invalid attachment directory");
-    if (!isRealFolder(package / attachmentsName)) throw refuse("invalid attachment directory");
+    backup::checkOutline(package);
+    // Written with the manifest by every package since packages carry it.
+    const std::optional<std::string> recordedDigest = backup::recordedManifestDigest(package);
 
     // One pass: every record decoded once, its facts kept and the record
     // given to the sink. What the sink throws waits for the test's verdict,
@@ -888,14 +883,27 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
         facts.inlineAssets.emplace_back(asset.id, NoteRepository::historyDigest(asset.data) == asset.id);
         give([&](Sink& into) { into.historyAsset(asset); });
     };
-    const backup::ManifestHeader header = backup::readManifest(package, manifestLimit_, records);
-
+    backup::ManifestHeader header;
     PackageOutline outline;
-    outline.version = decodeInteger(*header.version, "BackupManifest.version");
-    outline.checksums = decodeChecksums(*header.checksums);
-    outline.historyAssetIDs = decodeIDs(header.historyAssetIDs);
-    if (header.workflow) outline.workflow = LibraryWorkflow::Document::fromJson(*header.workflow);
-    outline.snapshotVersion = decodeInteger(*header.snapshotVersion, "Snapshot.version");
+    try {
+        header = backup::readManifest(package, manifestLimit_, records);
+        outline.version = decodeInteger(*header.version, "BackupManifest.version");
+        outline.checksums = decodeChecksums(*header.checksums);
+        outline.historyAssetIDs = decodeIDs(header.historyAssetIDs);
+        if (header.workflow) outline.workflow = LibraryWorkflow::Document::fromJson(*header.workflow);
+        outline.snapshotVersion = decodeInteger(*header.snapshotVersion, "Snapshot.version");
+    } catch (const json::DecodingError&) {
+        // A manifest changed after it was written is told as such, however
+        // the change reads; one written that way is damaged.
+        if (recordedDigest && fileDigest(package, manifestName, nullptr, manifestLimit_) != *recordedDigest) {
+            throw refuse(backup::changedManifestMessage);
+        }
+        throw refuse(backup::unreadableManifestMessage);
+    } catch (const files::FileError&) {
+        backup::refuseUnreadable(package, manifestName, std::current_exception(), manifestLimit_);
+    }
+    // Nothing the manifest says counts before its bytes are those written.
+    if (recordedDigest && header.digest != *recordedDigest) throw refuse(backup::changedManifestMessage);
     outline.inlineAssets = header.lists.count("historyAssets") > 0;
 
     CheckedPackage checked;
@@ -927,9 +935,15 @@ void ImportExportService::readRecords(const fs::path& package, const CheckedPack
             sink.historyAsset(NoteHistoryAsset::fromJson(json::parse(value)));
         };
     }
-    if (backup::readManifest(package, manifestLimit_, records).digest != checked.manifestDigest) {
-        throw refuse(changedMessage);
+    std::string digest;
+    try {
+        digest = backup::readManifest(package, manifestLimit_, records).digest;
+    } catch (const json::DecodingError&) {
+        throw refuse(changedMessage);  // it decoded when it was tested
+    } catch (const files::FileError&) {
+        backup::refuseUnreadable(package, manifestName, std::current_exception(), manifestLimit_);
     }
+    if (digest != checked.manifestDigest) throw refuse(changedMessage);
     giveHistoryFiles(package, checked, sink);
 }
 
@@ -937,7 +951,13 @@ void ImportExportService::giveHistoryFiles(const fs::path& package, const Checke
                                            NoteRepository::RestoreSink& sink) const {
     for (const auto& id : checked.historyAssetIDs) {
         if (sink.keepsHistoryAsset(id)) continue;
-        Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, historyAssetLimit);
+        const fs::path relative = fs::path(historyAssetsName) / id;
+        Data bytes;
+        try {
+            bytes = files::readCheckedBeneath(package, relative, historyAssetLimit);
+        } catch (...) {
+            backup::refuseUnreadable(package, relative, std::current_exception(), historyAssetLimit);
+        }
         if (NoteRepository::historyDigest(bytes) != id) throw refuse(changedMessage);
         sink.historyAsset(NoteHistoryAsset{id, std::move(bytes)});
     }
@@ -973,9 +993,7 @@ void ImportExportService::checkBackup(const fs::path& package, const PackageMemo
     if (memory && memory->package == package && !memory->files.empty()) {
         if (stillAsHashed(package, *memory)) {
             // The very bytes tested when the package was written.
-            if (isSymlink(package) || isSymlink(package / manifestName) || !isRealFolder(package / attachmentsName)) {
-                throw refuse("invalid attachment directory");
-            }
+            backup::checkOutline(package);
             return;
         }
     }
@@ -1132,13 +1150,9 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
             packaged.erase(listed);
             files::removeItem(staging / relative);
         }
-        // Every entry of the package reaches the disk before it is put in
-        // place: the folders' files, and the folders and the manifest.
-        files::syncFolder(staging / attachmentsName);
-        if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
-        files::syncFolder(staging);
+        std::string manifestDigest;
         if (previousManifest) {
-            written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
+            manifestDigest = testedManifestDigest(staging, memory, written);
         } else {
             // The package test on the facts of the records written, with the
             // files' digests taken as they were written; the manifest's bytes
@@ -1146,10 +1160,20 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
             // was put in after they were written.
             checkFacts(staging, outline, facts, &written, nullptr);
             const auto hashed = manifest->writtenDigest();
-            written.remember(staging / manifestName,
-                             hashed ? *hashed : fileDigest(staging, manifestName, nullptr, manifestLimit_));
+            manifestDigest = hashed ? *hashed : fileDigest(staging, manifestName, nullptr, manifestLimit_);
         }
+        written.remember(staging / manifestName, manifestDigest);
         packaged.push_back(manifestName);
+        // The manifest's digest beside it: the package test then tells a
+        // manifest changed after it was written from the one written.
+        const fs::path digestFile = backup::writeManifestDigest(staging, manifestDigest);
+        written.remember(digestFile, fileDigest(staging, backup::manifestDigestName, nullptr));
+        packaged.push_back(backup::manifestDigestName);
+        // Every entry of the package reaches the disk before it is put in
+        // place: the folders' files, and the folders, the manifest and its digest.
+        files::syncFolder(staging / attachmentsName);
+        if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
+        files::syncFolder(staging);
     });
     if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark)};
     return BackupReport{std::move(leftOut.report)};
