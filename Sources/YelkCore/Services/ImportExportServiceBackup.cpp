@@ -428,23 +428,29 @@ private:
     std::exception_ptr failure_;
 };
 
-/// What a package leaves out of the library's history: the versions that
-/// name a history file whose stored bytes no longer match its id, and the
-/// history files no other version names.
+/// What a package leaves out of the library's history: the versions whose
+/// records do not decode or that name a history file whose stored bytes no
+/// longer match its id, and the history files no other version names.
 struct HistoryLeftOut {
     std::set<std::string> versions;
     std::set<std::string> files;
     std::vector<ImportExportService::LeftOutVersion> report;
 };
 
-/// What leaving out the damaged history files `damaged` of the library in
-/// `rows` takes: every version that names one of them, and every history
-/// file that only such versions name.
-HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const std::set<std::string>& damaged) {
+/// What leaving out the damaged history files `damaged` and the versions
+/// `unreadable` of the library in `rows` takes: those versions, every
+/// version that names one of the files, and every history file that only
+/// such versions name.
+HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const std::set<std::string>& damaged,
+                               const std::vector<UnreadableVersion>& unreadable) {
     HistoryLeftOut out;
     out.files = damaged;
     for (const auto& id : damaged) {
         for (auto& version : rows.versionsNaming(id)) out.versions.insert(std::move(version));
+    }
+    for (const auto& version : unreadable) {
+        out.versions.insert(version.id);
+        out.report.push_back({Uuid::parse(version.id), version.noteTitle, version.recordedAt});
     }
     for (const auto& version : out.versions) {
         for (const auto& file : rows.filesNamedBy(version)) {
@@ -453,16 +459,24 @@ HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const s
                 out.files.insert(file);
             }
         }
-        if (auto left = rows.version(version)) {
+        const bool readable = std::none_of(unreadable.begin(), unreadable.end(),
+                                           [&](const UnreadableVersion& v) { return v.id == version; });
+        if (auto left = readable ? rows.version(version) : std::nullopt) {
             out.report.push_back({left->id, left->note.title, left->recordedAt});
         }
     }
-    // Newest first, as the history lists them.
-    std::sort(out.report.begin(), out.report.end(), [](const auto& a, const auto& b) {
-        return a.recordedAt.sinceReference > b.recordedAt.sinceReference;
+    // Newest first, as the history lists them; undated ones last.
+    std::stable_sort(out.report.begin(), out.report.end(), [](const auto& a, const auto& b) {
+        return a.recordedAt.value_or(Date{-INFINITY}) > b.recordedAt.value_or(Date{-INFINITY});
     });
     return out;
 }
+
+/// Thrown while a manifest is written whose history holds a record that
+/// does not decode; `failure` is what decoding it threw.
+struct UnreadableVersions {
+    std::exception_ptr failure;
+};
 
 /// Writes the whole manifest of the library in `rows`, each record as its
 /// stored text. Each attachment digest is the one `known` gives, or else a
@@ -515,8 +529,10 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
             rows.payloads(kind, each);
         }
         if (const std::exception_ptr failure = ahead ? ahead->finish() : nullptr) {
-            // A record that does not decode fails the package with the error
-            // the store gives for its row wherever it is read (a note's names it).
+            // A version that does not decode is left out by the caller. Any
+            // other record fails the package with the error the store gives
+            // for its row wherever it is read (a note's names it).
+            if (kind == List::history) throw UnreadableVersions{failure};
             decoded([](const Record&, std::string_view) {});
             std::rethrow_exception(failure);
         }
@@ -724,16 +740,25 @@ std::string copyAttachment(const fs::path& source, const std::optional<files::Pr
 
 namespace {
 
-/// The versions left out, named by their notes' titles and their dates:
-/// “Title” from Jan 5, 2025, 3:04 PM; at most three, then how many more.
+/// One version left out, by its note's title and its date as far as they
+/// can be read: “Title” from Jan 5, 2025, 3:04 PM.
+std::string namedVersion(const ImportExportService::LeftOutVersion& version) {
+    const auto& [id, title, recordedAt] = version;
+    const std::string date = recordedAt ? platform::mediumDateShortTime(*recordedAt) : std::string();
+    if (!title) return recordedAt ? "a version from " + date + " of a note whose title could not be read"
+                                  : "a version of a note that could not be read";
+    const std::string named = "“" + (title->empty() ? std::string("Untitled") : *title) + "”";
+    return recordedAt ? named + " from " + date : named + " (its date could not be read)";
+}
+
+/// The versions left out, each as namedVersion tells it; at most three,
+/// then how many more.
 std::string namedVersions(const std::vector<ImportExportService::LeftOutVersion>& versions) {
     constexpr std::size_t named = 3;
     std::string text;
     for (std::size_t i = 0; i < versions.size() && i < named; ++i) {
         if (i > 0) text += "; ";
-        const std::string& title = versions[i].noteTitle;
-        text += "“" + (title.empty() ? std::string("Untitled") : title) + "” from " +
-                platform::mediumDateShortTime(versions[i].recordedAt);
+        text += namedVersion(versions[i]);
     }
     if (versions.size() > named) text += "; and " + std::to_string(versions.size() - named) + " more";
     return text;
@@ -1108,15 +1133,36 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                     const KnownDigest known = remembers ? rememberedDigests(repository, *memory) : KnownDigest();
                     writeManifest(*manifest, rows, slots, remembers ? &known : nullptr, &facts, &outline, leaving);
                 };
-                if (!previousManifest) writeOwnManifest(nullptr);
-                const std::set<std::string> damaged =
-                    writeHistoryFiles(staging, rows, memory, written, later, packaged);
+                // The library's own damage stays out of the package: versions
+                // whose records do not decode, found as the manifest is
+                // written, and history files that are not what their ids
+                // say, found as they are written, with the versions naming them.
+                std::vector<UnreadableVersion> unreadable;
+                std::set<std::string> damaged;
+                const auto writeLeavingOut = [&] {
+                    while (true) {
+                        try {
+                            writeOwnManifest(leftOut.versions.empty() ? nullptr : &leftOut);
+                            return;
+                        } catch (const UnreadableVersions& found) {
+                            auto now = rows.unreadableVersions();
+                            // A round that finds none it has not left out yet
+                            // fails with what the decoding threw.
+                            if (now.size() <= unreadable.size()) std::rethrow_exception(found.failure);
+                            unreadable = std::move(now);
+                            leftOut = leaveOutHistory(rows, damaged, unreadable);
+                        }
+                    }
+                };
+                if (!previousManifest) writeLeavingOut();
+                damaged = writeHistoryFiles(staging, rows, memory, written, later, packaged);
                 if (!damaged.empty()) {
-                    // The library's own copy of a history file is damaged:
-                    // the package holds everything but the versions that name it.
-                    leftOut = leaveOutHistory(rows, damaged);
+                    leftOut = leaveOutHistory(rows, damaged, unreadable);
                     previousManifest.reset();
-                    writeOwnManifest(&leftOut);
+                    writeLeavingOut();
+                } else if (previousManifest) {
+                    // The previous package's manifest, as it left the same damage out.
+                    leftOut.report = memory->leftOut;
                 }
             },
             [&] {
@@ -1175,7 +1221,9 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
         if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
         files::syncFolder(staging);
     });
-    if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark)};
+    if (memory) {
+        *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark), leftOut.report};
+    }
     return BackupReport{std::move(leftOut.report)};
 }
 

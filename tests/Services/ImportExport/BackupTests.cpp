@@ -714,6 +714,57 @@ TEST_F(BackupTest, HistoryFilesOnlyLeftOutVersionsNameStayOutOfThePackage) {
     (void)only;
 }
 
+/// The newest version of `note` in the library's history.
+NoteVersion newestVersionOf(NoteRepository& store, const Note& note) {
+    return *store.noteVersion(store.noteHistory(note.id).at(0).id);
+}
+
+// A version whose stored record no longer decodes is the library's own
+// damage too: every backup leaves it out, names it by its note's title and
+// its date, and writes everything else; the history files only it names
+// stay out with it.
+TEST_F(BackupTest, AVersionRecordThatDoesNotDecodeIsLeftOutOfEveryBackupAndNamed) {
+    fillLibrary();
+    const auto library = store.snapshot();
+    const std::string cutShort = "substr(payload, 1, 150)";
+    const std::string notAUuid = "json_set(CAST(payload AS TEXT), '$.id', 'x')";
+    // The two newest versions of Alpha both name the receipt's kept file.
+    const NoteVersion newest = newestVersionOf(store, alpha);
+    const NoteVersion older = *store.noteVersion(store.noteHistory(alpha.id).at(1).id);
+    ASSERT_EQ(older.attachments.size(), 1u);
+    ImportExportService::PackageMemory memory;
+    for (const auto& [damage, left] :
+         std::vector<std::pair<std::string, std::vector<NoteVersion>>>{{cutShort, {newest}},
+                                                                       {notAUuid, {newest}},
+                                                                       {notAUuid, {newest, older}}}) {
+        SCOPED_TRACE(damage + " in " + std::to_string(left.size()) + " versions");
+        for (const auto& version : left) NoteRepositoryProbe::damageVersion(store, version.id, damage);
+        const fs::path package = folder.path() / "Damaged.yelkbackup";
+        ImportExportService::BackupReport report;
+        ASSERT_EQ(outcomeOf([&] { report = service.backup(store, package); }), "(none)");
+        std::vector<ImportExportService::LeftOutVersion> expected;
+        for (const auto& version : left) {
+            expected.push_back({version.id, "Alpha", report.leftOutVersions.at(expected.size()).recordedAt});
+            EXPECT_NEAR(report.leftOutVersions[expected.size() - 1].recordedAt->sinceReference,
+                        version.recordedAt.sinceReference, 1e-3);
+        }
+        EXPECT_EQ(report.leftOutVersions, expected);
+        EXPECT_EQ(service.validateBackup(package), withoutVersions(library, expected));
+        // The writer that shares the previous package's files, again and
+        // again from an unchanged library, says so every time.
+        for (const char* name : {"First.yelkbackup", "Second.yelkbackup"}) {
+            EXPECT_EQ(service.backup(store, folder.path() / name, memory).leftOutVersions, expected) << name;
+            EXPECT_EQ(service.validateBackup(folder.path() / name), withoutVersions(library, expected)) << name;
+        }
+        for (const auto& version : left) {
+            NoteRepositoryProbe::execute(store, "UPDATE noteHistory SET payload = ? WHERE id = ?",
+                                         db::args(encodedRecord(version), version.id.string()));
+        }
+    }
+    EXPECT_EQ(manifestOf(folder.path() / "Damaged.yelkbackup")["historyAssetIDs"], Json::array());
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
+}
+
 TEST(BackupReport, NamesEachVersionLeftOutUpToThreeAndCountsTheRest) {
     const Date at{700000000};
     const auto date = platform::mediumDateShortTime(at);
@@ -732,6 +783,14 @@ TEST(BackupReport, NamesEachVersionLeftOutUpToThreeAndCountsTheRest) {
     EXPECT_EQ(report.message(), "Yelk left 5 earlier versions out of this backup because this library’s own stored "
                                 "copies of them are damaged: “A” from " + date + "; “B” from " + date + "; “C” from " +
                                     date + "; and 2 more. Everything else was backed up.");
+    // A version whose record cannot be read is told by what its row and its note still tell.
+    report.leftOutVersions = {{Uuid::random(), "A", std::nullopt},
+                              {std::nullopt, std::nullopt, at},
+                              {std::nullopt, std::nullopt, std::nullopt}};
+    EXPECT_EQ(report.message(), "Yelk left 3 earlier versions out of this backup because this library’s own stored "
+                                "copies of them are damaged: “A” (its date could not be read); a version from " +
+                                    date + " of a note whose title could not be read; a version of a note that "
+                                           "could not be read. Everything else was backed up.");
 }
 
 }  // namespace

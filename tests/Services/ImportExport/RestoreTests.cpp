@@ -5,6 +5,7 @@
 
 #include "BackupFixture.hpp"
 #include "Platform/Crypto.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
@@ -71,6 +72,32 @@ TEST_F(BackupTest, ADamagedHistoryFileOfTheLibraryDoesNotStopRestoringAGoodPacka
     EXPECT_EQ(saved.attachments, damaged.attachments);
     EXPECT_EQ(saved.history->size(), damaged.history->size() - 2);
     EXPECT_TRUE(saved.historyAssets->empty());
+}
+
+// So does a version of the library whose record no longer decodes: the
+// safety backup leaves it out and names it, and the package is restored.
+TEST_F(BackupTest, ADamagedVersionRecordOfTheLibraryDoesNotStopRestoringAGoodPackage) {
+    fillLibrary();
+    auto library = store.snapshot();
+    auto package = writePackage();
+    const auto damaged = store.noteHistory(alpha.id).at(0);
+    for (const std::string damage : {"substr(payload, 1, 150)", "json_set(CAST(payload AS TEXT), '$.id', 'x')"}) {
+        SCOPED_TRACE(damage);
+        NoteRepositoryProbe::damageVersion(store, damaged.id, damage);
+        ImportExportService::BackupReport report;
+        fs::path safety;
+        ASSERT_EQ(outcomeOf([&] { safety = service.restore(store, package, &report); }), "(none)");
+        ASSERT_EQ(report.leftOutVersions.size(), 1u);
+        EXPECT_EQ(report.leftOutVersions[0].id, damaged.id);
+        EXPECT_EQ(report.restoreMessage(),
+                  "The backup was restored, and it was fine. Yelk left one earlier version out of the safety backup "
+                  "made before restoring because this library’s own stored copy of it was damaged: “Alpha” from " +
+                      platform::mediumDateShortTime(*report.leftOutVersions[0].recordedAt) +
+                      ". Everything else is in the safety backup.");
+        EXPECT_EQ(store.snapshot(), library);
+        EXPECT_EQ(service.validateBackup(safety).history->size(), library.history->size() - 1);
+        EXPECT_TRUE(leftovers(store).empty());
+    }
 }
 
 TEST_F(BackupTest, RestoringIntoTheSameLibraryGivesItBackWithOneSafetyBackup) {
