@@ -3,7 +3,7 @@
 // part is one file, its first byte choosing "Attachments" (even) or
 // "HistoryAssets" (odd), then its name up to a line break, then its bytes.
 // Each run writes the image into a fresh folder and tests it; only the
-// package test's refusals and file and decoding errors may come out.
+// package test's refusals may come out, never a file's or a parser's error.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -52,9 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         yelk::ImportExportService().validateBackup(package);
-    } catch (const yelk::YelkError&) {
-    } catch (const yelk::files::FileError&) {
-    } catch (const yelk::json::DecodingError&) {
+    } catch (const yelk::YelkError& refusal) {
+        if (refusal.kind() != yelk::YelkError::Kind::invalidArchive) abort();
     }
     fs::remove_all(package);
     return 0;

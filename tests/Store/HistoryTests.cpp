@@ -520,7 +520,7 @@ TEST_F(Recording, TheIndexOfReferencesFollowsEveryVersionAndStartsFromThoseStore
 
 // --- Listing ------------------------------------------------------------------------
 
-TEST_F(Recording, ListsNewestFirstAndFailsAsAWholeOnAVersionThatDoesNotDecode) {
+TEST_F(Recording, ListsNewestFirstAndCountsTheVersionsThatDoNotDecodeWithoutListingThem) {
     Note n = store().save(note("# A"), true);
     EXPECT_TRUE(store().noteHistory(n.id).empty());
     EXPECT_FALSE(store().noteVersion(Uuid::random()));
@@ -536,13 +536,40 @@ TEST_F(Recording, ListsNewestFirstAndFailsAsAWholeOnAVersionThatDoesNotDecode) {
     EXPECT_EQ(history[0].reason, NoteHistoryReason::organization);
     EXPECT_EQ(history[1].reason, NoteHistoryReason::edit);
 
+    EXPECT_EQ(store().historyListing(n.id).unreadable, 0);
+
     auto payload = store().noteVersion(history[1].id)->toJson();
     payload["reason"] = "mystery";
     NoteRepositoryProbe::execute(store(), "UPDATE noteHistory SET payload = ? WHERE id = ?",
                                  db::args(json::dumpData(payload), history[1].id.string()));
-    EXPECT_THROW(store().noteHistory(n.id), json::DecodingError);
+    EXPECT_EQ(store().noteHistory(n.id), std::vector<NoteVersionSummary>{history[0]});
+    EXPECT_EQ(store().historyListing(n.id).unreadable, 1);
     EXPECT_THROW(store().noteVersion(history[1].id), json::DecodingError);
     EXPECT_TRUE(store().noteVersion(history[0].id));
+
+    // Cut short, as a damaged disk leaves it: the same.
+    NoteRepositoryProbe::damageVersion(store(), history[0].id, "substr(payload, 1, 150)");
+    const auto listing = store().historyListing(n.id);
+    EXPECT_TRUE(listing.versions.empty());
+    EXPECT_EQ(listing.unreadable, 2);
+}
+
+// A note whose newest version no longer decodes is saved all the same: the
+// state before the edit is recorded as if it had no version yet.
+TEST_F(Recording, ANewestVersionThatDoesNotDecodeKeepsNoEditFromBeingSaved) {
+    for (const std::string damage : {"substr(payload, 1, 150)", "json_set(CAST(payload AS TEXT), '$.id', 'x')"}) {
+        SCOPED_TRACE(damage);
+        Note n = edit(store().save(note("# A\none"), true), "# A\ntwo");
+        const auto damaged = store().noteHistory(n.id).at(0).id;
+        NoteRepositoryProbe::damageVersion(store(), damaged, damage);
+        clock->advance(301);
+        ASSERT_NO_THROW(n = edit(n, "# A\nthree"));
+        EXPECT_EQ(store().note(n.id)->markdown, "# A\nthree");
+        const auto listing = store().historyListing(n.id);
+        ASSERT_EQ(listing.versions.size(), 1u);
+        EXPECT_EQ(store().noteVersion(listing.versions[0].id)->note.markdown, "# A\ntwo");
+        EXPECT_EQ(listing.unreadable, 1);
+    }
 }
 
 }  // namespace

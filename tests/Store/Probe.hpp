@@ -46,6 +46,19 @@ struct NoteRepositoryProbe {
         store.database_->write([&](db::Connection& db) { db.execute(sql, arguments); });
     }
 
+    /// Puts what the SQL expression `payload` (over the row's own payload)
+    /// gives in place of the stored record of the version `versionID`, as a
+    /// damaged disk would: past the triggers that index the history files
+    /// versions name, which would refuse text that is no JSON.
+    static void damageVersion(NoteRepository& store, const Uuid& versionID, const std::string& payload) {
+        store.database_->write([&](db::Connection& db) {
+            const auto trigger = db.row("SELECT sql FROM sqlite_master WHERE name = 'history_references_update'");
+            db.execute("DROP TRIGGER history_references_update");
+            db.execute("UPDATE noteHistory SET payload = " + payload + " WHERE id = ?", {versionID.string()});
+            db.execute(trigger->text("sql"));
+        });
+    }
+
     /// Re-resolves the links of every unprotected, undeleted note holding "[["
     /// except `savedID`, in one write transaction: the widest re-resolution a
     /// save could run.

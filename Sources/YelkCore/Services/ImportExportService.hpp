@@ -91,13 +91,15 @@ public:
     // --- Backup packages ------------------------------------------------------
 
     /// An earlier version of a note that a backup left out because the
-    /// library's own copy of one of its files is damaged (its stored bytes no
-    /// longer match their digest).
+    /// library's own copy of it is damaged: its record does not decode, or
+    /// one of its files no longer matches its digest.
     struct LeftOutVersion {
-        Uuid id;
-        /// The note's title in that version.
-        std::string noteTitle;
-        Date recordedAt;
+        /// The version's id; nothing when its row's id is not one.
+        std::optional<Uuid> id;
+        /// The note's title in that version, or, when the version's record
+        /// cannot be read, the note's title now; nothing when neither can be read.
+        std::optional<std::string> noteTitle;
+        std::optional<Date> recordedAt;
         bool operator==(const LeftOutVersion&) const = default;
     };
 
@@ -121,9 +123,10 @@ public:
     /// staging folder is removed and `destination` is left as it was. Refused
     /// with YelkError::unavailable while the library is being restored, and
     /// before any file is copied when its manifest would be too large for
-    /// the package test to read. A history file whose stored bytes no longer
-    /// match their digest does not fail the backup: the versions that name
-    /// it are left out, everything else is written, and the report names them.
+    /// the package test to read. A version whose record does not decode, or
+    /// a history file whose stored bytes no longer match their digest, does
+    /// not fail the backup: those versions (and the versions naming that
+    /// file) are left out, everything else is written, and the report names them.
     BackupReport backup(NoteRepository& repository, const std::filesystem::path& destination) const;
 
     /// Tests the package at `package` as a restore needs it (no links, a
@@ -173,6 +176,9 @@ public:
         /// SnapshotRows::changeMark): meaningful only to the same store, so
         /// never kept as JSON.
         std::string libraryMark{};
+        /// What the package left out of the library's history, as the
+        /// library was at `libraryMark`; never kept as JSON either.
+        std::vector<LeftOutVersion> leftOut{};
 
         /// The memory as JSON, to be kept for the backup after the next start.
         json::Json toJson() const;

@@ -18,6 +18,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
 #include "YelkCore/Services/BackupManifest.hpp"
+#include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
@@ -29,9 +30,11 @@ using Snapshot = NoteRepository::Snapshot;
 
 namespace {
 
-constexpr const char* manifestName = "manifest.json";
-constexpr const char* attachmentsName = "Attachments";
-constexpr const char* historyAssetsName = "HistoryAssets";
+using backup::attachmentsName;
+using backup::historyAssetsName;
+using backup::kindOf;
+using backup::manifestName;
+using backup::refuse;
 /// A history file may be at most this large: the most the library's database
 /// keeps in one value (SQLite's length limit), so every history file a
 /// library can hold fits, and a package cannot make a restore read more.
@@ -39,8 +42,6 @@ constexpr std::uint64_t historyAssetLimit = 1'000'000'000;
 constexpr std::int64_t writtenVersion = 2;
 /// Every digest takes this many hexadecimal digits.
 constexpr std::size_t digestLength = 64;
-
-YelkError refuse(const char* message) { return YelkError::invalidArchive(message); }
 
 constexpr const char* tooLargeMessage =
     "Yelk couldn’t write this backup: the library is too large for one backup package.";
@@ -55,19 +56,7 @@ std::string streamedDigest(Feed&& feed) {
     return crypto::hexString(hash.finish());
 }
 
-/// The kind of the item itself (a link not followed); nothing when it is
-/// missing or its properties cannot be read.
-std::optional<files::Kind> kindOf(const fs::path& url) {
-    try {
-        if (auto properties = files::properties(url)) return properties->kind;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
 bool isSymlink(const fs::path& url) { return kindOf(url) == files::Kind::symbolicLink; }
-/// A readable real folder, not a link to one.
-bool isRealFolder(const fs::path& url) { return kindOf(url) == files::Kind::folder; }
 
 bool isHistoryAssetID(const std::string& id) {
     return id.size() == digestLength && id.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -256,7 +245,9 @@ void checkAttachments(const fs::path& package, const RecordFacts& facts,
             next < links.size() && links[next] ? *links[next] : isSymlink(folder / attachment.relativePath);
         if (folderIsLink || isLink) throw refuse("symbolic links are not supported");
         const FileDigest& digest = digests[next++];
-        if (auto* failure = std::get_if<std::exception_ptr>(&digest)) std::rethrow_exception(*failure);
+        if (auto* failure = std::get_if<std::exception_ptr>(&digest)) {
+            backup::refuseUnreadable(package, fs::path(attachmentsName) / attachment.relativePath, *failure);
+        }
         auto checksum = checksums.find(attachment.relativePath);
         if (checksum == checksums.end() || checksum->second != std::get<std::string>(digest)) {
             throw refuse("attachment checksum does not match");
@@ -284,8 +275,7 @@ void checkHistoryFiles(const fs::path& package, bool inlineAssets, const std::ve
     for (const auto& id : ids) {
         if (!isHistoryAssetID(id) || !seen.insert(id).second) throw refuse("invalid history asset list");
     }
-    const fs::path folder = package / historyAssetsName;
-    if (!ids.empty() && !isRealFolder(folder)) throw refuse("invalid history attachment directory");
+    if (!ids.empty()) backup::requireItem(package, historyAssetsName, files::Kind::folder);
     for (const auto& id : ids) {
         // One look at the item serves the link test and the remembered digest.
         const fs::path relative = fs::path(historyAssetsName) / id;
@@ -298,9 +288,13 @@ void checkHistoryFiles(const fs::path& package, bool inlineAssets, const std::ve
         if (properties && properties->kind == files::Kind::symbolicLink) {
             throw refuse("symbolic links are not supported");
         }
-        if (fileDigest(package, relative, known, historyAssetLimit, &properties) != id) {
-            throw refuse("history attachment checksum does not match");
+        std::string digest;
+        try {
+            digest = fileDigest(package, relative, known, historyAssetLimit, &properties);
+        } catch (...) {
+            backup::refuseUnreadable(package, relative, std::current_exception(), historyAssetLimit);
         }
+        if (digest != id) throw refuse("history attachment checksum does not match");
         history.addAsset(id, true);
     }
 }
@@ -434,23 +428,29 @@ private:
     std::exception_ptr failure_;
 };
 
-/// What a package leaves out of the library's history: the versions that
-/// name a history file whose stored bytes no longer match its id, and the
-/// history files no other version names.
+/// What a package leaves out of the library's history: the versions whose
+/// records do not decode or that name a history file whose stored bytes no
+/// longer match its id, and the history files no other version names.
 struct HistoryLeftOut {
     std::set<std::string> versions;
     std::set<std::string> files;
     std::vector<ImportExportService::LeftOutVersion> report;
 };
 
-/// What leaving out the damaged history files `damaged` of the library in
-/// `rows` takes: every version that names one of them, and every history
-/// file that only such versions name.
-HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const std::set<std::string>& damaged) {
+/// What leaving out the damaged history files `damaged` and the versions
+/// `unreadable` of the library in `rows` takes: those versions, every
+/// version that names one of the files, and every history file that only
+/// such versions name.
+HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const std::set<std::string>& damaged,
+                               const std::vector<UnreadableVersion>& unreadable) {
     HistoryLeftOut out;
     out.files = damaged;
     for (const auto& id : damaged) {
         for (auto& version : rows.versionsNaming(id)) out.versions.insert(std::move(version));
+    }
+    for (const auto& version : unreadable) {
+        out.versions.insert(version.id);
+        out.report.push_back({Uuid::parse(version.id), version.noteTitle, version.recordedAt});
     }
     for (const auto& version : out.versions) {
         for (const auto& file : rows.filesNamedBy(version)) {
@@ -459,16 +459,24 @@ HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const s
                 out.files.insert(file);
             }
         }
-        if (auto left = rows.version(version)) {
+        const bool readable = std::none_of(unreadable.begin(), unreadable.end(),
+                                           [&](const UnreadableVersion& v) { return v.id == version; });
+        if (auto left = readable ? rows.version(version) : std::nullopt) {
             out.report.push_back({left->id, left->note.title, left->recordedAt});
         }
     }
-    // Newest first, as the history lists them.
-    std::sort(out.report.begin(), out.report.end(), [](const auto& a, const auto& b) {
-        return a.recordedAt.sinceReference > b.recordedAt.sinceReference;
+    // Newest first, as the history lists them; undated ones last.
+    std::stable_sort(out.report.begin(), out.report.end(), [](const auto& a, const auto& b) {
+        return a.recordedAt.value_or(Date{-INFINITY}) > b.recordedAt.value_or(Date{-INFINITY});
     });
     return out;
 }
+
+/// Thrown while a manifest is written whose history holds a record that
+/// does not decode; `failure` is what decoding it threw.
+struct UnreadableVersions {
+    std::exception_ptr failure;
+};
 
 /// Writes the whole manifest of the library in `rows`, each record as its
 /// stored text. Each attachment digest is the one `known` gives, or else a
@@ -521,8 +529,10 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
             rows.payloads(kind, each);
         }
         if (const std::exception_ptr failure = ahead ? ahead->finish() : nullptr) {
-            // A record that does not decode fails the package with the error
-            // the store gives for its row wherever it is read (a note's names it).
+            // A version that does not decode is left out by the caller. Any
+            // other record fails the package with the error the store gives
+            // for its row wherever it is read (a note's names it).
+            if (kind == List::history) throw UnreadableVersions{failure};
             decoded([](const Record&, std::string_view) {});
             std::rethrow_exception(failure);
         }
@@ -730,16 +740,25 @@ std::string copyAttachment(const fs::path& source, const std::optional<files::Pr
 
 namespace {
 
-/// The versions left out, named by their notes' titles and their dates:
-/// “Title” from Jan 5, 2025, 3:04 PM; at most three, then how many more.
+/// One version left out, by its note's title and its date as far as they
+/// can be read: “Title” from Jan 5, 2025, 3:04 PM.
+std::string namedVersion(const ImportExportService::LeftOutVersion& version) {
+    const auto& [id, title, recordedAt] = version;
+    const std::string date = recordedAt ? platform::mediumDateShortTime(*recordedAt) : std::string();
+    if (!title) return recordedAt ? "a version from " + date + " of a note whose title could not be read"
+                                  : "a version of a note that could not be read";
+    const std::string named = "“" + (title->empty() ? std::string("Untitled") : *title) + "”";
+    return recordedAt ? named + " from " + date : named + " (its date could not be read)";
+}
+
+/// The versions left out, each as namedVersion tells it; at most three,
+/// then how many more.
 std::string namedVersions(const std::vector<ImportExportService::LeftOutVersion>& versions) {
     constexpr std::size_t named = 3;
     std::string text;
     for (std::size_t i = 0; i < versions.size() && i < named; ++i) {
         if (i > 0) text += "; ";
-        const std::string& title = versions[i].noteTitle;
-        text += "“" + (title.empty() ? std::string("Untitled") : title) + "” from " +
-                platform::mediumDateShortTime(versions[i].recordedAt);
+        text += namedVersion(versions[i]);
     }
     if (versions.size() > named) text += "; and " + std::to_string(versions.size() - named) + " more";
     return text;
@@ -855,8 +874,9 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
                                                                         const FileDigests* known,
                                                                         const fs::path* stage,
                                                                         NoteRepository::RestoreSink* sink) const {
-    if (isSymlink(package) || isSymlink(package / manifestName)) throw refuse("invalid attachment directory");
-    if (!isRealFolder(package / attachmentsName)) throw refuse("invalid attachment directory");
+    backup::checkOutline(package);
+    // Written with the manifest by every package since packages carry it.
+    const std::optional<std::string> recordedDigest = backup::recordedManifestDigest(package);
 
     // One pass: every record decoded once, its facts kept and the record
     // given to the sink. What the sink throws waits for the test's verdict,
@@ -888,14 +908,27 @@ ImportExportService::CheckedPackage ImportExportService::checkedPackage(const fs
         facts.inlineAssets.emplace_back(asset.id, NoteRepository::historyDigest(asset.data) == asset.id);
         give([&](Sink& into) { into.historyAsset(asset); });
     };
-    const backup::ManifestHeader header = backup::readManifest(package, manifestLimit_, records);
-
+    backup::ManifestHeader header;
     PackageOutline outline;
-    outline.version = decodeInteger(*header.version, "BackupManifest.version");
-    outline.checksums = decodeChecksums(*header.checksums);
-    outline.historyAssetIDs = decodeIDs(header.historyAssetIDs);
-    if (header.workflow) outline.workflow = LibraryWorkflow::Document::fromJson(*header.workflow);
-    outline.snapshotVersion = decodeInteger(*header.snapshotVersion, "Snapshot.version");
+    try {
+        header = backup::readManifest(package, manifestLimit_, records);
+        outline.version = decodeInteger(*header.version, "BackupManifest.version");
+        outline.checksums = decodeChecksums(*header.checksums);
+        outline.historyAssetIDs = decodeIDs(header.historyAssetIDs);
+        if (header.workflow) outline.workflow = LibraryWorkflow::Document::fromJson(*header.workflow);
+        outline.snapshotVersion = decodeInteger(*header.snapshotVersion, "Snapshot.version");
+    } catch (const json::DecodingError&) {
+        // A manifest changed after it was written is told as such, however
+        // the change reads; one written that way is damaged.
+        if (recordedDigest && fileDigest(package, manifestName, nullptr, manifestLimit_) != *recordedDigest) {
+            throw refuse(backup::changedManifestMessage);
+        }
+        throw refuse(backup::unreadableManifestMessage);
+    } catch (const files::FileError&) {
+        backup::refuseUnreadable(package, manifestName, std::current_exception(), manifestLimit_);
+    }
+    // Nothing the manifest says counts before its bytes are those written.
+    if (recordedDigest && header.digest != *recordedDigest) throw refuse(backup::changedManifestMessage);
     outline.inlineAssets = header.lists.count("historyAssets") > 0;
 
     CheckedPackage checked;
@@ -927,9 +960,15 @@ void ImportExportService::readRecords(const fs::path& package, const CheckedPack
             sink.historyAsset(NoteHistoryAsset::fromJson(json::parse(value)));
         };
     }
-    if (backup::readManifest(package, manifestLimit_, records).digest != checked.manifestDigest) {
-        throw refuse(changedMessage);
+    std::string digest;
+    try {
+        digest = backup::readManifest(package, manifestLimit_, records).digest;
+    } catch (const json::DecodingError&) {
+        throw refuse(changedMessage);  // it decoded when it was tested
+    } catch (const files::FileError&) {
+        backup::refuseUnreadable(package, manifestName, std::current_exception(), manifestLimit_);
     }
+    if (digest != checked.manifestDigest) throw refuse(changedMessage);
     giveHistoryFiles(package, checked, sink);
 }
 
@@ -937,7 +976,13 @@ void ImportExportService::giveHistoryFiles(const fs::path& package, const Checke
                                            NoteRepository::RestoreSink& sink) const {
     for (const auto& id : checked.historyAssetIDs) {
         if (sink.keepsHistoryAsset(id)) continue;
-        Data bytes = files::readCheckedBeneath(package, fs::path(historyAssetsName) / id, historyAssetLimit);
+        const fs::path relative = fs::path(historyAssetsName) / id;
+        Data bytes;
+        try {
+            bytes = files::readCheckedBeneath(package, relative, historyAssetLimit);
+        } catch (...) {
+            backup::refuseUnreadable(package, relative, std::current_exception(), historyAssetLimit);
+        }
         if (NoteRepository::historyDigest(bytes) != id) throw refuse(changedMessage);
         sink.historyAsset(NoteHistoryAsset{id, std::move(bytes)});
     }
@@ -973,9 +1018,7 @@ void ImportExportService::checkBackup(const fs::path& package, const PackageMemo
     if (memory && memory->package == package && !memory->files.empty()) {
         if (stillAsHashed(package, *memory)) {
             // The very bytes tested when the package was written.
-            if (isSymlink(package) || isSymlink(package / manifestName) || !isRealFolder(package / attachmentsName)) {
-                throw refuse("invalid attachment directory");
-            }
+            backup::checkOutline(package);
             return;
         }
     }
@@ -1090,15 +1133,36 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                     const KnownDigest known = remembers ? rememberedDigests(repository, *memory) : KnownDigest();
                     writeManifest(*manifest, rows, slots, remembers ? &known : nullptr, &facts, &outline, leaving);
                 };
-                if (!previousManifest) writeOwnManifest(nullptr);
-                const std::set<std::string> damaged =
-                    writeHistoryFiles(staging, rows, memory, written, later, packaged);
+                // The library's own damage stays out of the package: versions
+                // whose records do not decode, found as the manifest is
+                // written, and history files that are not what their ids
+                // say, found as they are written, with the versions naming them.
+                std::vector<UnreadableVersion> unreadable;
+                std::set<std::string> damaged;
+                const auto writeLeavingOut = [&] {
+                    while (true) {
+                        try {
+                            writeOwnManifest(leftOut.versions.empty() ? nullptr : &leftOut);
+                            return;
+                        } catch (const UnreadableVersions& found) {
+                            auto now = rows.unreadableVersions();
+                            // A round that finds none it has not left out yet
+                            // fails with what the decoding threw.
+                            if (now.size() <= unreadable.size()) std::rethrow_exception(found.failure);
+                            unreadable = std::move(now);
+                            leftOut = leaveOutHistory(rows, damaged, unreadable);
+                        }
+                    }
+                };
+                if (!previousManifest) writeLeavingOut();
+                damaged = writeHistoryFiles(staging, rows, memory, written, later, packaged);
                 if (!damaged.empty()) {
-                    // The library's own copy of a history file is damaged:
-                    // the package holds everything but the versions that name it.
-                    leftOut = leaveOutHistory(rows, damaged);
+                    leftOut = leaveOutHistory(rows, damaged, unreadable);
                     previousManifest.reset();
-                    writeOwnManifest(&leftOut);
+                    writeLeavingOut();
+                } else if (previousManifest) {
+                    // The previous package's manifest, as it left the same damage out.
+                    leftOut.report = memory->leftOut;
                 }
             },
             [&] {
@@ -1132,13 +1196,9 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
             packaged.erase(listed);
             files::removeItem(staging / relative);
         }
-        // Every entry of the package reaches the disk before it is put in
-        // place: the folders' files, and the folders and the manifest.
-        files::syncFolder(staging / attachmentsName);
-        if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
-        files::syncFolder(staging);
+        std::string manifestDigest;
         if (previousManifest) {
-            written.remember(staging / manifestName, testedManifestDigest(staging, memory, written));
+            manifestDigest = testedManifestDigest(staging, memory, written);
         } else {
             // The package test on the facts of the records written, with the
             // files' digests taken as they were written; the manifest's bytes
@@ -1146,12 +1206,24 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
             // was put in after they were written.
             checkFacts(staging, outline, facts, &written, nullptr);
             const auto hashed = manifest->writtenDigest();
-            written.remember(staging / manifestName,
-                             hashed ? *hashed : fileDigest(staging, manifestName, nullptr, manifestLimit_));
+            manifestDigest = hashed ? *hashed : fileDigest(staging, manifestName, nullptr, manifestLimit_);
         }
+        written.remember(staging / manifestName, manifestDigest);
         packaged.push_back(manifestName);
+        // The manifest's digest beside it: the package test then tells a
+        // manifest changed after it was written from the one written.
+        const fs::path digestFile = backup::writeManifestDigest(staging, manifestDigest);
+        written.remember(digestFile, fileDigest(staging, backup::manifestDigestName, nullptr));
+        packaged.push_back(backup::manifestDigestName);
+        // Every entry of the package reaches the disk before it is put in
+        // place: the folders' files, and the folders, the manifest and its digest.
+        files::syncFolder(staging / attachmentsName);
+        if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
+        files::syncFolder(staging);
     });
-    if (memory) *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark)};
+    if (memory) {
+        *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark), leftOut.report};
+    }
     return BackupReport{std::move(leftOut.report)};
 }
 

@@ -62,6 +62,26 @@ struct NoteVersionSummary {
     friend bool operator==(const NoteVersionSummary&, const NoteVersionSummary&) = default;
 };
 
+/// A stored version whose record does not decode (damaged where it is
+/// stored): what its row and its note's row still tell.
+struct UnreadableVersion {
+    /// The row's id, as stored.
+    std::string id;
+    /// The title of the note the row names; nothing when that note cannot be read.
+    std::optional<std::string> noteTitle;
+    /// When the version was recorded, as its row says; nothing when that is no time.
+    std::optional<Date> recordedAt;
+
+    friend bool operator==(const UnreadableVersion&, const UnreadableVersion&) = default;
+};
+
+/// A note's history as the history browser lists it: the versions that can
+/// be read, newest first, and how many stored versions of the note cannot.
+struct NoteHistoryListing {
+    std::vector<NoteVersionSummary> versions;
+    std::int64_t unreadable = 0;
+};
+
 /// One stored version of a note.
 struct NoteVersion {
     Uuid id;

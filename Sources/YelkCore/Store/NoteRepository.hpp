@@ -261,8 +261,10 @@ public:
     static std::string historyDigest(const Data& bytes);
 
     /// The history list of one note, newest first (at most
-    /// `maximumVersionsPerNote` rows). Fails as a whole when one stored
-    /// version does not decode.
+    /// `maximumVersionsPerNote` rows), without the stored versions that do
+    /// not decode, which it counts.
+    NoteHistoryListing historyListing(const Uuid& noteID) const;
+    /// The versions of historyListing(_:).
     std::vector<NoteVersionSummary> noteHistory(const Uuid& noteID) const;
     /// The stored version with `versionID`, or nothing when there is none.
     std::optional<NoteVersion> noteVersion(const Uuid& versionID) const;
@@ -378,6 +380,8 @@ public:
         std::vector<std::string> filesNamedBy(const std::string& versionID) const;
         /// The version `versionID`; nothing when there is none.
         std::optional<NoteVersion> version(const std::string& versionID) const;
+        /// Every version whose stored record does not decode, newest first.
+        std::vector<UnreadableVersion> unreadableVersions() const;
         /// Hands the bytes of the kept history file `id` to `each` a piece at
         /// a time, never holding the whole file; false when there is none.
         bool historyAssetInPieces(const std::string& id,
@@ -717,6 +721,9 @@ private:
     /// The note in a row read in place whose columns `id`, `title` and
     /// `payload` are at those places; named in the error when it does not decode.
     static Note decodeNoteInPlace(const db::ColumnReader& row, int id, int title, int payload);
+    /// What the noteHistory row `row` (its "id", "noteID" and "recorded"),
+    /// whose record does not decode, and its note's row still tell.
+    static UnreadableVersion unreadableVersion(db::Connection& db, const db::Row& row);
     /// The records in the "payload" column of every row of `sql`.
     template <class Record>
     static std::vector<Record> decodePayloads(db::Connection& db, const std::string& sql,

@@ -1,6 +1,7 @@
 // Note history: recording versions with their kept attachment files, listing
 // them, comparing a version with the current note and restoring it.
 
+#include <cmath>
 #include <map>
 
 #include "Platform/Crypto.hpp"
@@ -22,6 +23,8 @@ constexpr const char* newestVersion =
     "SELECT rowid, recorded FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT 1";
 constexpr const char* versionPayload = "SELECT payload FROM noteHistory WHERE rowid=?";
 constexpr const char* allVersions = "SELECT payload FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC";
+constexpr const char* listedVersions =
+    "SELECT id, noteID, recorded, payload FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC";
 constexpr const char* pruneVersions =
     "DELETE FROM noteHistory WHERE noteID=? AND id NOT IN "
     "(SELECT id FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT ?)";
@@ -80,7 +83,12 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
     }
     std::optional<NoteVersion> newest;
     if (newestRow) {
-        newest = decodePayload<NoteVersion>(*db.row(versionPayload, args(newestRow->integer("rowid"))));
+        try {
+            newest = decodePayload<NoteVersion>(*db.row(versionPayload, args(newestRow->integer("rowid"))));
+        } catch (const json::DecodingError&) {
+            // A damaged version keeps no note from being saved: the state
+            // before this change is recorded as if there were none.
+        }
     }
     if (!force && newest && now.sinceReference - newest->recordedAt.sinceReference < historyCoalescingInterval) return;
 
@@ -166,12 +174,32 @@ std::optional<NoteVersion> NoteRepository::fetchVersion(const Uuid& versionID, C
     return decodePayload<NoteVersion>(*row);
 }
 
-std::vector<NoteVersionSummary> NoteRepository::noteHistory(const Uuid& noteID) const {
+NoteHistoryListing NoteRepository::historyListing(const Uuid& noteID) const {
     return database_->read([&](Connection& db) {
-        std::vector<NoteVersionSummary> summaries;
-        for (const auto& version : fetchVersions(noteID, db)) summaries.push_back(version.summary());
-        return summaries;
+        NoteHistoryListing listing;
+        db.forEachRow(listedVersions, args(noteID.string()), [&](const db::Row& row) {
+            try {
+                listing.versions.push_back(decodePayload<NoteVersion>(row).summary());
+            } catch (const json::DecodingError&) {
+                ++listing.unreadable;
+            }
+        });
+        return listing;
     });
+}
+
+std::vector<NoteVersionSummary> NoteRepository::noteHistory(const Uuid& noteID) const {
+    return historyListing(noteID).versions;
+}
+
+UnreadableVersion NoteRepository::unreadableVersion(Connection& db, const db::Row& row) {
+    UnreadableVersion out{row.text("id"), std::nullopt, std::nullopt};
+    const double recorded = row.real("recorded");
+    if (std::isfinite(recorded)) out.recordedAt = Date::fromUnix(recorded);
+    if (auto note = db.row("SELECT title FROM notes WHERE id=?", args(row.text("noteID")))) {
+        out.noteTitle = note->text("title");
+    }
+    return out;
 }
 
 std::optional<NoteVersion> NoteRepository::noteVersion(const Uuid& versionID) const {

@@ -246,6 +246,19 @@ std::optional<NoteVersion> NoteRepository::SnapshotRows::version(const std::stri
     return decodePayload<NoteVersion>(*row);
 }
 
+std::vector<UnreadableVersion> NoteRepository::SnapshotRows::unreadableVersions() const {
+    std::vector<UnreadableVersion> out;
+    db_.forEachRow("SELECT id, noteID, recorded, payload FROM noteHistory ORDER BY recorded DESC, rowid DESC", {},
+                   [&](const db::Row& row) {
+                       try {
+                           decodePayload<NoteVersion>(row);
+                       } catch (const json::DecodingError&) {
+                           out.push_back(unreadableVersion(db_, row));
+                       }
+                   });
+    return out;
+}
+
 void NoteRepository::SnapshotRows::historyAssetIDs(const std::function<void(const std::string&)>& each) const {
     db_.forEachRow("SELECT id FROM historyAssets ORDER BY rowid", {}, [&](const db::Row& row) { each(row.text("id")); });
 }

@@ -153,6 +153,21 @@ YelkSheet {
             }
         }
 
+        // Versions stored damaged, which the strip leaves out (under the
+        // fresh page when none is left).
+        Label {
+            objectName: "history.unreadable"
+            visible: !history.locked && history.unreadableNotice !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            wrapMode: Text.Wrap
+            text: history.unreadableNotice
+            color: sheet.colors.secondary
+            font.pixelSize: 12
+        }
+
         // The comparison: the line counts and which text to read.
         RowLayout {
             objectName: "history.summaryRow"

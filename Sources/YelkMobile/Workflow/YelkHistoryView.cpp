@@ -87,6 +87,7 @@ void YelkHistoryView::setLocked(bool locked) {
 void YelkHistoryView::reset() {
     beginResetModel();
     versions_.clear();
+    unreadable_ = 0;
     setComparison(std::nullopt);
     selected_.reset();
     errorMessage_.reset();
@@ -131,6 +132,12 @@ QString YelkHistoryView::source() const {
     return QString::fromStdString(showCurrent_ ? comparison_->currentMarkdown : comparison_->historicalMarkdown);
 }
 
+QString YelkHistoryView::unreadableNotice() const {
+    if (unreadable_ <= 0) return {};
+    if (unreadable_ == 1) return QStringLiteral("One earlier version of this note could not be read.");
+    return QStringLiteral("%1 earlier versions of this note could not be read.").arg(integer(unreadable_));
+}
+
 QString YelkHistoryView::sourceLabel() const {
     return showCurrent_ ? QStringLiteral("Current note source") : QStringLiteral("Earlier version source");
 }
@@ -144,9 +151,10 @@ QFont YelkHistoryView::sourceFont() {
 void YelkHistoryView::load() {
     if (!repository_ || !noteID_) return;
     try {
-        std::vector<NoteVersionSummary> versions = repository_->noteHistory(*noteID_);
+        NoteHistoryListing listing = repository_->historyListing(*noteID_);
         beginResetModel();
-        versions_ = std::move(versions);
+        versions_ = std::move(listing.versions);
+        unreadable_ = listing.unreadable;
         endResetModel();
     } catch (const std::exception& error) {
         errorMessage_ = QString::fromUtf8(error.what());

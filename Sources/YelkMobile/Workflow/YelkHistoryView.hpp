@@ -36,6 +36,7 @@ class YelkHistoryView : public QAbstractListModel {
     Q_PROPERTY(QString source READ source NOTIFY stateChanged)
     Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
+    Q_PROPERTY(QString unreadableNotice READ unreadableNotice NOTIFY stateChanged)
     Q_PROPERTY(QFont sourceFont READ sourceFont CONSTANT)
 public:
     using Compare = std::function<NoteVersionComparison(const Uuid& versionID)>;
@@ -89,6 +90,10 @@ public:
     /// "Earlier version source" or "Current note source".
     QString sourceLabel() const;
     QString errorMessage() const { return errorMessage_.value_or(QString()); }
+    /// How many stored versions of the note could not be read (damaged where
+    /// they are stored), which the list leaves out: "One earlier version of
+    /// this note could not be read." or "%lld earlier versions …"; empty when none.
+    QString unreadableNotice() const;
     /// The source pane's font: the code font at body size.
     static QFont sourceFont();
 
@@ -139,6 +144,7 @@ private:
     Compare compare_;
     Restore restore_;
     std::vector<NoteVersionSummary> versions_;
+    std::int64_t unreadable_ = 0;
     std::optional<NoteVersionComparison> comparison_;
     std::optional<Uuid> selected_;
     std::optional<QString> errorMessage_;

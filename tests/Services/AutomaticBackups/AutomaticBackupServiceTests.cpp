@@ -691,6 +691,28 @@ TEST_F(AutomaticBackupTest, ARunThatLeavesDamagedHistoryOutTellsItInTheStatus) {
     EXPECT_FALSE(status.lastError);
 }
 
+// So does a version whose record no longer decodes, in every run, also in
+// one that shares the previous package of the unchanged library.
+TEST_F(AutomaticBackupTest, EveryRunLeavesADamagedVersionRecordOutAndTellsIt) {
+    const Uuid owner = attachedFiles({"first file"}).at(0).noteID;
+    const auto history = repository->noteHistory(owner);
+    ASSERT_FALSE(history.empty());
+    NoteRepositoryProbe::damageVersion(*repository, history[0].id, "substr(payload, 1, 150)");
+    AutomaticBackupService automatic(*repository);
+    for (int day = 0; day < 2; ++day) {
+        const fs::path package = automatic.runNow(march4.adding(86400.0 * day));
+        const auto status = automatic.status();
+        EXPECT_FALSE(status.lastError) << day;
+        ASSERT_TRUE(status.lastNotice) << day;
+        EXPECT_EQ(status.lastNotice->rfind("Yelk left one earlier version out of this backup because this library’s "
+                                           "own stored copy of it is damaged: “Owner” from ",
+                                           0),
+                  0u)
+            << day;
+        EXPECT_EQ(ImportExportService().validateBackup(package).history->size(), history.size() - 1) << day;
+    }
+}
+
 TEST_F(AutomaticBackupTest, TheLibrarysOwnWriterMakesPackagesARestoreTakes) {
     Note kept = repository->save(Note(Uuid::random(), "# Kept in every package", clock->now()), true);
     AutomaticBackupService automatic(*repository);

@@ -68,7 +68,15 @@ json::Json BackupTest::manifestOf(const fs::path& package) {
 void BackupTest::editManifest(const fs::path& package, const std::function<void(json::Json&)>& change) {
     json::Json manifest = manifestOf(package);
     change(manifest);
-    files::writeAtomically(package / "manifest.json", json::dump(manifest));
+    rewriteManifest(package, json::dump(manifest));
+}
+
+void BackupTest::rewriteManifest(const fs::path& package, const std::string& text) {
+    files::writeAtomically(package / "manifest.json", text);
+    if (files::itemExists(package / "manifest.sha256")) {
+        files::writeAtomically(package / "manifest.sha256",
+                               crypto::hexString(crypto::sha256(Data(text.begin(), text.end()))) + "  manifest.json\n");
+    }
 }
 
 std::map<std::string, std::string> BackupTest::libraryFingerprint() const {

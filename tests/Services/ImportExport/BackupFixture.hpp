@@ -23,8 +23,12 @@ public:
     std::filesystem::path writePackage(const std::string& name = "Library.yelkbackup");
     /// The package's manifest, decoded.
     static json::Json manifestOf(const std::filesystem::path& package);
-    /// Rewrites the package's manifest after `change`.
+    /// Rewrites the package's manifest after `change`, as if written so (see rewriteManifest).
     static void editManifest(const std::filesystem::path& package, const std::function<void(json::Json&)>& change);
+    /// Puts `text` in place of the package's manifest and its digest in the
+    /// package's digest file, when it has one: a package written that way,
+    /// which only the tests after the digest's can refuse.
+    static void rewriteManifest(const std::filesystem::path& package, const std::string& text);
     /// SHA-256 of "Library.sqlite" and every file below "Attachments", by name,
     /// plus "Workflow.json": what must not change when a restore is refused.
     std::map<std::string, std::string> libraryFingerprint() const;

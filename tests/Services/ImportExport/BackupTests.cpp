@@ -36,7 +36,7 @@ void padManifest(const fs::path& package, std::size_t size) {
     std::string text = json::dump(BackupTest::manifestOf(package));
     ASSERT_LT(text.size(), size);
     text.resize(size, ' ');
-    files::writeAtomically(package / "manifest.json", text);
+    BackupTest::rewriteManifest(package, text);
 }
 
 /// Names the receipt's file `relativePath` in the manifest (its checksum
@@ -66,7 +66,7 @@ std::vector<std::string> stagingFolders(const fs::path& folder) {
 
 TEST_F(BackupTest, AnEmptyLibraryGivesAPackageWithEmptyListsThatPasses) {
     auto package = writePackage();
-    EXPECT_EQ(files::contents(package), (std::vector<std::string>{"Attachments", "manifest.json"}));
+    EXPECT_EQ(files::contents(package), (std::vector<std::string>{"Attachments", "manifest.json", "manifest.sha256"}));
     EXPECT_TRUE(files::contents(package / "Attachments").empty());
 
     // Sorted keys and no white space, so the same library always gives the same bytes.
@@ -280,11 +280,22 @@ TEST_F(BackupTest, RecordsOfSeveralMegabytesAreTestedInTheirOrderAndADamagedOneL
     EXPECT_TRUE(stagingFolders(folder.path()).empty());
 }
 
+/// Replaces the first `from` in the package's manifest with `to`, leaving
+/// its digest as written.
+void replaceInManifest(const fs::path& package, const std::string& from, const std::string& to) {
+    auto text = testing::readText(package / "manifest.json");
+    ASSERT_NE(text.find(from), std::string::npos);
+    writeText(package / "manifest.json", text.replace(text.find(from), from.size(), to));
+}
+
+constexpr const char* changedNotes = "its notes were changed or damaged after it was written.";
+constexpr const char* unreadableNotes = "it is damaged: the notes in “manifest.json” cannot be read.";
+
 /// A damaged package, and what testing it gives.
 struct Damage {
     const char* name;
     std::function<void(const fs::path& package, BackupTest& test)> damage;
-    const char* outcome;  // the archive message, "(none)", or the start of "other: ..."
+    const char* outcome;  // the start of the refusal's message after "This backup cannot be restored: ", or "(none)"
 };
 
 const Damage damages[] = {
@@ -301,9 +312,41 @@ const Damage damages[] = {
     {"a truncated manifest",
      [](const fs::path& p, BackupTest&) {
          auto text = testing::readText(p / "manifest.json");
+         BackupTest::rewriteManifest(p, text.substr(0, text.size() / 2));
+     },
+     unreadableNotes},
+    {"a manifest truncated after it was written",
+     [](const fs::path& p, BackupTest&) {
+         auto text = testing::readText(p / "manifest.json");
          writeText(p / "manifest.json", text.substr(0, text.size() / 2));
      },
-     "other: "},
+     changedNotes},
+    {"a changed letter in a note's text", [](const fs::path& p, BackupTest&) { replaceInManifest(p, "The plan", "She plan"); },
+     changedNotes},
+    {"a manifest that is not JSON", [](const fs::path& p, BackupTest&) { BackupTest::rewriteManifest(p, "Notes: none"); },
+     unreadableNotes},
+    {"a closing brace missing amid the manifest",
+     [](const fs::path& p, BackupTest&) {
+         auto text = testing::readText(p / "manifest.json");
+         BackupTest::rewriteManifest(p, text.erase(text.find('}'), 1));
+     },
+     unreadableNotes},
+    {"a broken character in a note's text",
+     [](const fs::path& p, BackupTest&) {
+         auto text = testing::readText(p / "manifest.json");
+         BackupTest::rewriteManifest(p, text.replace(text.find("The plan"), 3, "\xff\xfe!"));
+     },
+     unreadableNotes},
+    {"the list of notes missing",
+     [](const fs::path& p, BackupTest&) { BackupTest::editManifest(p, [](Json& m) { m["snapshot"].erase("notes"); }); },
+     unreadableNotes},
+    {"a version whose id is no UUID",
+     [](const fs::path& p, BackupTest&) { BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["history"][0]["id"] = "x"; }); },
+     unreadableNotes},
+    {"a digest file that holds no digest", [](const fs::path& p, BackupTest&) { writeText(p / "manifest.sha256", ""); },
+     "it is damaged: “manifest.sha256” does not hold a digest."},
+    {"no digest file, as written before packages carried one",
+     [](const fs::path& p, BackupTest&) { fs::remove(p / "manifest.sha256"); }, "(none)"},
     {"a manifest of 100,000,000 bytes", [](const fs::path& p, BackupTest&) { padManifest(p, 100'000'000); },
      "manifest is too large"},
     {"a manifest of 99,999,999 bytes", [](const fs::path& p, BackupTest&) { padManifest(p, 99'999'999); },
@@ -320,26 +363,33 @@ const Damage damages[] = {
          fs::rename(p / "Attachments", p / "Elsewhere");
          fs::create_directory_symlink(p / "Elsewhere", p / "Attachments");
      },
-     "invalid attachment directory"},
+     "symbolic links are not supported"},
     {"the manifest a symbolic link",
      [](const fs::path& p, BackupTest&) {
          fs::rename(p / "manifest.json", p / "real.json");
          fs::create_symlink(p / "real.json", p / "manifest.json");
      },
-     "invalid attachment directory"},
+     "symbolic links are not supported"},
     {"a FIFO in place of an attachment",
      [](const fs::path& p, BackupTest& t) {
          auto file = p / "Attachments" / t.receipt.relativePath;
          fs::remove(file);
          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
      },
-     "other: Refused an item that is not a regular file"},
+     "it is damaged: “Attachments/"},
+    {"a folder in place of an attachment",
+     [](const fs::path& p, BackupTest& t) {
+         auto file = p / "Attachments" / t.receipt.relativePath;
+         fs::remove(file);
+         fs::create_directory(file);
+     },
+     "it is damaged: “Attachments/"},
     {"a history file over 1,000,000,000 bytes",
      [](const fs::path& p, BackupTest&) {
          auto file = p / "HistoryAssets" / BackupTest::manifestOf(p)["historyAssetIDs"][0].get<std::string>();
          fs::resize_file(file, 1'000'000'001);  // sparse: takes no room on the disk
      },
-     "other: Refused \""},
+     "it is damaged: “HistoryAssets/"},
     {"a history file that is a symbolic link",
      [](const fs::path& p, BackupTest&) {
          auto file = p / "HistoryAssets" / BackupTest::manifestOf(p)["historyAssetIDs"][0].get<std::string>();
@@ -348,10 +398,39 @@ const Damage damages[] = {
      },
      "symbolic links are not supported"},
     {"no Attachments folder", [](const fs::path& p, BackupTest&) { fs::remove_all(p / "Attachments"); },
-     "invalid attachment directory"},
-    {"no manifest", [](const fs::path& p, BackupTest&) { fs::remove(p / "manifest.json"); }, "other: "},
+     "it is incomplete: the folder “Attachments” is missing."},
+    {"an empty file in place of Attachments",
+     [](const fs::path& p, BackupTest&) {
+         fs::remove_all(p / "Attachments");
+         writeText(p / "Attachments", "");
+     },
+     "it is damaged: “Attachments” is not a folder."},
+    {"no manifest", [](const fs::path& p, BackupTest&) { fs::remove(p / "manifest.json"); },
+     "it is incomplete: the file “manifest.json” is missing."},
     {"a missing attachment file",
-     [](const fs::path& p, BackupTest& t) { fs::remove(p / "Attachments" / t.receipt.relativePath); }, "other: "},
+     [](const fs::path& p, BackupTest& t) { fs::remove(p / "Attachments" / t.receipt.relativePath); },
+     "it is incomplete: the file “Attachments/"},
+    {"a missing history file",
+     [](const fs::path& p, BackupTest&) {
+         fs::remove(p / "HistoryAssets" / BackupTest::manifestOf(p)["historyAssetIDs"][0].get<std::string>());
+     },
+     "it is incomplete: the file “HistoryAssets/"},
+    {"no HistoryAssets folder", [](const fs::path& p, BackupTest&) { fs::remove_all(p / "HistoryAssets"); },
+     "it is incomplete: the folder “HistoryAssets” is missing."},
+    {"an empty file in place of the package",
+     [](const fs::path& p, BackupTest&) {
+         fs::remove_all(p);
+         writeText(p, "");
+     },
+     "it is not a backup package."},
+    {"a folder of other files",
+     [](const fs::path& p, BackupTest&) {
+         fs::remove_all(p);
+         fs::create_directory(p);
+         writeText(p / "notes.txt", "Some notes");
+     },
+     "it is not a backup package."},
+    {"nothing at all", [](const fs::path& p, BackupTest&) { fs::remove_all(p); }, "it could not be found."},
     {"an unknown package version", [](const fs::path& p, BackupTest&) {
          BackupTest::editManifest(p, [](Json& m) { m["version"] = 3; });
      },
@@ -392,7 +471,7 @@ const Damage damages[] = {
          fs::rename(p / "HistoryAssets", p / "Elsewhere");
          fs::create_directory_symlink(p / "Elsewhere", p / "HistoryAssets");
      },
-     "invalid history attachment directory"},
+     "symbolic links are not supported"},
     {"duplicate notes",
      [](const fs::path& p, BackupTest&) {
          BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["notes"].push_back(m["snapshot"]["notes"][0]); });
@@ -492,7 +571,7 @@ const Damage damages[] = {
          BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["history"][0]["reason"] = "mystery"; });
          flipFirstByte(p / "Attachments" / t.receipt.relativePath);
      },
-     "other: "},
+     unreadableNotes},
     {"invalid navigation settings",
      [](const fs::path& p, BackupTest&) {
          BackupTest::editManifest(p, [](Json& m) { m["snapshot"]["workflow"]["version"] = 2; });
@@ -513,6 +592,14 @@ TEST_F(BackupTest, DamagedPackagesAreRefusedAndTheLibraryStaysAsItWas) {
         auto tested = outcomeOf([&] { service.validateBackup(package); });
         EXPECT_THAT(tested, ::testing::StartsWith(damage.outcome));
         if (std::string(damage.outcome) == "(none)") continue;
+        // A refusal of the package, in words, never a file's or a parser's error.
+        try {
+            service.validateBackup(package);
+        } catch (const YelkError& refusal) {
+            EXPECT_EQ(refusal.kind(), YelkError::Kind::invalidArchive);
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "not a refusal: " << other.what();
+        }
         EXPECT_EQ(outcomeOf([&] { service.restore(store, package); }), tested);
         EXPECT_EQ(libraryFingerprint(), before);
     }
@@ -627,6 +714,57 @@ TEST_F(BackupTest, HistoryFilesOnlyLeftOutVersionsNameStayOutOfThePackage) {
     (void)only;
 }
 
+/// The newest version of `note` in the library's history.
+NoteVersion newestVersionOf(NoteRepository& store, const Note& note) {
+    return *store.noteVersion(store.noteHistory(note.id).at(0).id);
+}
+
+// A version whose stored record no longer decodes is the library's own
+// damage too: every backup leaves it out, names it by its note's title and
+// its date, and writes everything else; the history files only it names
+// stay out with it.
+TEST_F(BackupTest, AVersionRecordThatDoesNotDecodeIsLeftOutOfEveryBackupAndNamed) {
+    fillLibrary();
+    const auto library = store.snapshot();
+    const std::string cutShort = "substr(payload, 1, 150)";
+    const std::string notAUuid = "json_set(CAST(payload AS TEXT), '$.id', 'x')";
+    // The two newest versions of Alpha both name the receipt's kept file.
+    const NoteVersion newest = newestVersionOf(store, alpha);
+    const NoteVersion older = *store.noteVersion(store.noteHistory(alpha.id).at(1).id);
+    ASSERT_EQ(older.attachments.size(), 1u);
+    ImportExportService::PackageMemory memory;
+    for (const auto& [damage, left] :
+         std::vector<std::pair<std::string, std::vector<NoteVersion>>>{{cutShort, {newest}},
+                                                                       {notAUuid, {newest}},
+                                                                       {notAUuid, {newest, older}}}) {
+        SCOPED_TRACE(damage + " in " + std::to_string(left.size()) + " versions");
+        for (const auto& version : left) NoteRepositoryProbe::damageVersion(store, version.id, damage);
+        const fs::path package = folder.path() / "Damaged.yelkbackup";
+        ImportExportService::BackupReport report;
+        ASSERT_EQ(outcomeOf([&] { report = service.backup(store, package); }), "(none)");
+        std::vector<ImportExportService::LeftOutVersion> expected;
+        for (const auto& version : left) {
+            expected.push_back({version.id, "Alpha", report.leftOutVersions.at(expected.size()).recordedAt});
+            EXPECT_NEAR(report.leftOutVersions[expected.size() - 1].recordedAt->sinceReference,
+                        version.recordedAt.sinceReference, 1e-3);
+        }
+        EXPECT_EQ(report.leftOutVersions, expected);
+        EXPECT_EQ(service.validateBackup(package), withoutVersions(library, expected));
+        // The writer that shares the previous package's files, again and
+        // again from an unchanged library, says so every time.
+        for (const char* name : {"First.yelkbackup", "Second.yelkbackup"}) {
+            EXPECT_EQ(service.backup(store, folder.path() / name, memory).leftOutVersions, expected) << name;
+            EXPECT_EQ(service.validateBackup(folder.path() / name), withoutVersions(library, expected)) << name;
+        }
+        for (const auto& version : left) {
+            NoteRepositoryProbe::execute(store, "UPDATE noteHistory SET payload = ? WHERE id = ?",
+                                         db::args(encodedRecord(version), version.id.string()));
+        }
+    }
+    EXPECT_EQ(manifestOf(folder.path() / "Damaged.yelkbackup")["historyAssetIDs"], Json::array());
+    EXPECT_TRUE(stagingFolders(folder.path()).empty());
+}
+
 TEST(BackupReport, NamesEachVersionLeftOutUpToThreeAndCountsTheRest) {
     const Date at{700000000};
     const auto date = platform::mediumDateShortTime(at);
@@ -645,6 +783,14 @@ TEST(BackupReport, NamesEachVersionLeftOutUpToThreeAndCountsTheRest) {
     EXPECT_EQ(report.message(), "Yelk left 5 earlier versions out of this backup because this library’s own stored "
                                 "copies of them are damaged: “A” from " + date + "; “B” from " + date + "; “C” from " +
                                     date + "; and 2 more. Everything else was backed up.");
+    // A version whose record cannot be read is told by what its row and its note still tell.
+    report.leftOutVersions = {{Uuid::random(), "A", std::nullopt},
+                              {std::nullopt, std::nullopt, at},
+                              {std::nullopt, std::nullopt, std::nullopt}};
+    EXPECT_EQ(report.message(), "Yelk left 3 earlier versions out of this backup because this library’s own stored "
+                                "copies of them are damaged: “A” (its date could not be read); a version from " +
+                                    date + " of a note whose title could not be read; a version of a note that "
+                                           "could not be read. Everything else was backed up.");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "BackupFixture.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
@@ -72,6 +74,32 @@ TEST_F(BackupTest, ADamagedHistoryFileOfTheLibraryDoesNotStopRestoringAGoodPacka
     EXPECT_TRUE(saved.historyAssets->empty());
 }
 
+// So does a version of the library whose record no longer decodes: the
+// safety backup leaves it out and names it, and the package is restored.
+TEST_F(BackupTest, ADamagedVersionRecordOfTheLibraryDoesNotStopRestoringAGoodPackage) {
+    fillLibrary();
+    auto library = store.snapshot();
+    auto package = writePackage();
+    const auto damaged = store.noteHistory(alpha.id).at(0);
+    for (const std::string damage : {"substr(payload, 1, 150)", "json_set(CAST(payload AS TEXT), '$.id', 'x')"}) {
+        SCOPED_TRACE(damage);
+        NoteRepositoryProbe::damageVersion(store, damaged.id, damage);
+        ImportExportService::BackupReport report;
+        fs::path safety;
+        ASSERT_EQ(outcomeOf([&] { safety = service.restore(store, package, &report); }), "(none)");
+        ASSERT_EQ(report.leftOutVersions.size(), 1u);
+        EXPECT_EQ(report.leftOutVersions[0].id, damaged.id);
+        EXPECT_EQ(report.restoreMessage(),
+                  "The backup was restored, and it was fine. Yelk left one earlier version out of the safety backup "
+                  "made before restoring because this library’s own stored copy of it was damaged: “Alpha” from " +
+                      platform::mediumDateShortTime(*report.leftOutVersions[0].recordedAt) +
+                      ". Everything else is in the safety backup.");
+        EXPECT_EQ(store.snapshot(), library);
+        EXPECT_EQ(service.validateBackup(safety).history->size(), library.history->size() - 1);
+        EXPECT_TRUE(leftovers(store).empty());
+    }
+}
+
 TEST_F(BackupTest, RestoringIntoTheSameLibraryGivesItBackWithOneSafetyBackup) {
     fillLibrary();
     auto library = store.snapshot();
@@ -91,6 +119,35 @@ TEST_F(BackupTest, RestoringIntoTheSameLibraryGivesItBackWithOneSafetyBackup) {
     // The restored library opens again as it was and takes edits.
     EXPECT_EQ(NoteRepository(store.root(), clock).snapshot(), library);
     EXPECT_NO_THROW(saved("# After the restore"));
+}
+
+// The digest beside the manifest guards what it says; a package written
+// before packages carried one is restored as it always was, and one whose
+// notes were changed since is refused before anything changes.
+TEST_F(BackupTest, ThePackageTestTellsAChangedLetterAndTakesAPackageWithoutItsDigest) {
+    fillLibrary();
+    auto library = store.snapshot();
+    auto package = writePackage();
+    const std::string digest = testing::readText(package / "manifest.sha256");
+    EXPECT_EQ(digest, crypto::hexString(crypto::sha256(files::readFile(package / "manifest.json"))) +
+                          "  manifest.json\n");
+
+    auto text = testing::readText(package / "manifest.json");
+    const auto at = text.find("The plan");
+    ASSERT_NE(at, std::string::npos);
+    writeText(package / "manifest.json", std::string(text).replace(at, 1, "S"));
+    const auto before = libraryFingerprint();
+    EXPECT_EQ(outcomeOf([&] { service.restore(store, package); }),
+              "its notes were changed or damaged after it was written.");
+    EXPECT_EQ(libraryFingerprint(), before);
+    EXPECT_FALSE(files::itemExists(store.root() / "SafetyBackups"));
+
+    writeText(package / "manifest.json", text);
+    fs::remove(package / "manifest.sha256");
+    saved("# Written after the backup");
+    ASSERT_EQ(outcomeOf([&] { service.restore(store, package); }), "(none)");
+    EXPECT_EQ(notesByID(store.snapshot()).at(beta.id), notesByID(library).at(beta.id));
+    EXPECT_EQ(store.allNotes(false).size(), library.notes.size() - 1);  // the deleted one stays deleted
 }
 
 TEST_F(BackupTest, ABackupRestoredElsewhereAndBackedUpAgainGivesAnEqualSnapshot) {

@@ -9,6 +9,7 @@
 
 #include "Editor/MobileNoteView.hpp"
 #include "Platform/Files.hpp"
+#include "Store/Probe.hpp"
 #include "Workflow/YelkHistoryView.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
@@ -302,6 +303,58 @@ TEST_F(HistoryView, LockingTheNoteClosesTheSheetOfAProtectedNote) {
     ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
     EXPECT_FALSE(noteView(*screen)->showHistory());
     EXPECT_FALSE(sheet(*screen)->hasComparison());
+}
+
+// A version stored damaged is left out of the strip, which lists the
+// others, and the sheet says how many could not be read.
+TEST_F(HistoryView, VersionsThatCannotBeReadAreLeftOutAndTold) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const Note note = noteWithHistory(*library_, {"# Trip\n\nbring a map", "# Trip\n\nbring a compass",
+                                                  "# Trip\n\nbring a compass\nand a hat"});
+    ASSERT_TRUE(library_->select(note.id));
+    const auto versions = library_->repository()->noteHistory(note.id);
+    ASSERT_EQ(versions.size(), 2u);
+    NoteRepositoryProbe::damageVersion(*library_->repository(), versions[1].id, "substr(payload, 1, 150)");
+    auto view = openView(*library_, note);
+    ASSERT_EQ(view->count(), 1);
+    EXPECT_EQ(view->versions().front().id, versions[0].id);
+    EXPECT_TRUE(view->hasComparison());
+    EXPECT_EQ(view->errorMessage(), "");
+    EXPECT_EQ(view->unreadableNotice(), "One earlier version of this note could not be read.");
+
+    const auto present = [&](uitest::QmlScreen& screen) {
+        navigation(screen)->showNotesList();
+        ASSERT_TRUE(navigation(screen)->openNote(idText(note.id)));
+        QCoreApplication::processEvents();
+        noteView(screen)->openHistory();
+        ASSERT_TRUE(uitest::eventually([&] { return shown(screen, "history.done"); }));
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        auto screen = show(look);
+        present(*screen);
+        EXPECT_TRUE(shown(*screen, "history-version-" + idText(versions[0].id)));
+        EXPECT_TRUE(shown(*screen, "history-restore"));
+        ASSERT_TRUE(shown(*screen, "history.unreadable"));
+        EXPECT_EQ(screen->text("history.unreadable"), "One earlier version of this note could not be read.");
+        screen->saveGrab(QStringLiteral("History-%1-unreadable").arg(look.name));
+        screen->key(Qt::Key_Escape);
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
+    }
+
+    // None readable: the fresh page, and what could not be read under it.
+    NoteRepositoryProbe::damageVersion(*library_->repository(), versions[0].id,
+                                       "json_set(CAST(payload AS TEXT), '$.id', 'x')");
+    view = openView(*library_, note);
+    EXPECT_EQ(view->count(), 0);
+    EXPECT_EQ(view->errorMessage(), "");
+    EXPECT_EQ(view->unreadableNotice(), "2 earlier versions of this note could not be read.");
+    auto screen = show(looks[0]);
+    present(*screen);
+    EXPECT_TRUE(shown(*screen, "history.empty"));
+    ASSERT_TRUE(shown(*screen, "history.unreadable"));
+    EXPECT_EQ(screen->text("history.unreadable"), "2 earlier versions of this note could not be read.");
+    screen->saveGrab(QStringLiteral("History-%1-none-readable").arg(looks[0].name));
 }
 
 TEST_F(HistoryView, GrabsOfEachState) {
