@@ -30,6 +30,55 @@ Item {
         onFilterChosen: view.filterChosen()
     }
 
+    // A row that runs on a left click (or Space) and opens its `menu`, when
+    // it has one, on a right click, a long press or the Menu key. A right
+    // click never runs the row.
+    component SidebarRow: ItemDelegate {
+        id: sidebarRow
+        // The row as the list model gives it (the loader the row is made in).
+        property var entry
+        // The row's context menu, shared by every row of its kind; null for none.
+        property Menu menu: null
+
+        /// Opens the menu for this row at `x`, `y` in the row, or at the pointer without them.
+        function openMenu(x, y) {
+            if (!menu) return
+            menu.key = entry.key
+            if (x === undefined) menu.popup(sidebarRow)
+            else menu.popup(sidebarRow, x, y)
+        }
+
+        objectName: "mobile.sidebar." + entry.kind + "." + entry.key
+        padding: 0
+        background: Rectangle {
+            color: sidebarRow.down ? view.colors.selected : "transparent"
+            radius: 8
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+        }
+        contentItem: Item {}
+        Accessible.role: Accessible.Button
+        Accessible.name: entry.accessibleName
+        Accessible.description: entry.accessibleValue
+        Accessible.selected: entry.selected
+        onClicked: browseModel.activate(entry.index)
+        onPressAndHold: openMenu()
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Menu && menu) {
+                openMenu(0, height)
+                event.accepted = true
+            }
+        }
+        // The right button stops here, before the row. (A pointer handler on
+        // the row would make it take every button, a right press as a click.)
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.RightButton
+            onClicked: mouse => sidebarRow.openMenu(mouse.x, mouse.y)
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: view.colors ? view.colors.sidebar : "transparent"
@@ -90,20 +139,11 @@ Item {
     // A notebook filter, the Inbox, a saved search or a recent note.
     Component {
         id: plainRow
-        ItemDelegate {
+        SidebarRow {
             id: row
-            readonly property var entry: parent
-            objectName: "mobile.sidebar." + entry.kind + "." + entry.key
+            entry: parent
             height: Math.max(40, content.implicitHeight + 10)
-            padding: 0
-            background: Rectangle {
-                color: row.down ? view.colors.selected : "transparent"
-                radius: 8
-                anchors.fill: parent
-                anchors.leftMargin: 6
-                anchors.rightMargin: 6
-            }
-            contentItem: Item {}
+            menu: entry.kind === "search" ? searchMenu : null
             Row {
                 id: content
                 anchors { left: parent.left; right: parent.right; leftMargin: 16; rightMargin: 16;
@@ -125,31 +165,6 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }
-            Accessible.role: Accessible.Button
-            Accessible.name: entry.accessibleName
-            Accessible.description: entry.accessibleValue
-            Accessible.selected: entry.selected
-            onClicked: browseModel.activate(entry.index)
-            onPressAndHold: if (row.entry.kind === "search") searchMenu.popup()
-            TapHandler {
-                acceptedButtons: Qt.RightButton
-                enabled: row.entry.kind === "search"
-                onTapped: searchMenu.popup()
-            }
-            Menu {
-                id: searchMenu
-                objectName: "mobile.sidebar.searchMenu"
-                MenuItem {
-                    objectName: "mobile.sidebar.editSearch"
-                    text: "Edit saved search"
-                    onTriggered: browseModel.editSearch(row.entry.key)
-                }
-                MenuItem {
-                    objectName: "mobile.sidebar.deleteSearch"
-                    text: "Delete saved search"
-                    onTriggered: browseModel.deleteSearch(row.entry.key)
-                }
-            }
         }
     }
 
@@ -157,20 +172,11 @@ Item {
     // and the rename and pin actions in its context menu.
     Component {
         id: tagRow
-        ItemDelegate {
+        SidebarRow {
             id: row
-            readonly property var entry: parent
-            objectName: "mobile.sidebar." + entry.kind + "." + entry.key
+            entry: parent
             height: 38
-            padding: 0
-            background: Rectangle {
-                color: row.down ? view.colors.selected : "transparent"
-                radius: 8
-                anchors.fill: parent
-                anchors.leftMargin: 6
-                anchors.rightMargin: 6
-            }
-            contentItem: Item {}
+            menu: tagMenu
             Item {
                 id: disclosure
                 objectName: "mobile.sidebar.disclosure." + row.entry.key
@@ -211,30 +217,6 @@ Item {
                 text: row.entry.count
                 color: view.colors.secondary
                 font.pixelSize: 15
-            }
-            Accessible.role: Accessible.Button
-            Accessible.name: entry.accessibleName
-            Accessible.description: entry.accessibleValue
-            Accessible.selected: entry.selected
-            onClicked: browseModel.activate(entry.index)
-            onPressAndHold: tagMenu.popup()
-            TapHandler {
-                acceptedButtons: Qt.RightButton
-                onTapped: tagMenu.popup()
-            }
-            Menu {
-                id: tagMenu
-                objectName: "mobile.sidebar.tagMenu"
-                MobileSymbolMenuItem {
-                    text: "Rename tag"
-                    symbol: "pencil"
-                    onTriggered: view.beginRename(row.entry.key)
-                }
-                MobileSymbolMenuItem {
-                    text: "Toggle pinned tag"
-                    symbol: "pin"
-                    onTriggered: browseModel.togglePin(row.entry.key)
-                }
             }
         }
     }
@@ -279,6 +261,46 @@ Item {
                 font.pixelSize: 14
                 wrapMode: Text.Wrap
             }
+        }
+    }
+
+    // The context menus of the saved searches and of the tags, one of each
+    // for all rows: they live here rather than in the rows, where a palette
+    // change of the window would not reach them. `key` names the row's
+    // saved search or tag while the menu is open. Counted as presented, an
+    // open menu keeps the keyboard, so Escape closes it.
+    Menu {
+        id: searchMenu
+        objectName: "mobile.sidebar.searchMenu"
+        property string key
+        Component.onCompleted: if (view.presentations) view.presentations.track(searchMenu)
+        MenuItem {
+            objectName: "mobile.sidebar.editSearch"
+            text: "Edit saved search"
+            onTriggered: browseModel.editSearch(searchMenu.key)
+        }
+        MenuItem {
+            objectName: "mobile.sidebar.deleteSearch"
+            text: "Delete saved search"
+            onTriggered: browseModel.deleteSearch(searchMenu.key)
+        }
+    }
+    Menu {
+        id: tagMenu
+        objectName: "mobile.sidebar.tagMenu"
+        property string key
+        Component.onCompleted: if (view.presentations) view.presentations.track(tagMenu)
+        MobileSymbolMenuItem {
+            objectName: "mobile.sidebar.renameTag"
+            text: "Rename tag"
+            symbol: "pencil"
+            onTriggered: view.beginRename(tagMenu.key)
+        }
+        MobileSymbolMenuItem {
+            objectName: "mobile.sidebar.togglePin"
+            text: "Toggle pinned tag"
+            symbol: "pin"
+            onTriggered: browseModel.togglePin(tagMenu.key)
         }
     }
 

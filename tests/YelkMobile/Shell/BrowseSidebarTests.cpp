@@ -394,7 +394,45 @@ protected:
     MobileBrowseModel* model(QmlScreen& screen) {
         return screen.find("mobile.sidebar")->property("model").value<MobileBrowseModel*>();
     }
-
+    /// A library with the note "Plan the garden" tagged #home and the saved
+    /// search "Weekend plans" for it; the search's row name.
+    QString withSearchAndTag() {
+        library_ = openEmpty();
+        add(*library_, "# Plan the garden\n\n#home");
+        library_->refresh();
+        const SavedSearch search{Uuid::random(), "Weekend plans", "plan", LibraryFilter::tag("home")};
+        LibraryWorkflow::open(library_->repository()->root())->saveSearch(search);
+        return QStringLiteral("mobile.sidebar.search.") + QString::fromStdString(search.id.string());
+    }
+    /// Opens the context menu of the row `row` as a user would: "right click"
+    /// or "Menu key" (the row focused first); the menus open afterwards.
+    static QList<QObject*> openRowMenu(QmlScreen& screen, const QString& row, const QString& way) {
+        QQuickItem* item = nullptr;
+        EXPECT_TRUE(eventually([&] { return (item = screen.find(row)) != nullptr && item->isVisible(); })) << row.toStdString();
+        if (!item) return {};
+        screen.grab();  // lays the row out where it will be clicked
+        if (way == "right click") {
+            QTest::mouseClick(screen.window(), Qt::RightButton, Qt::NoModifier,
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        } else {
+            item->forceActiveFocus();
+            screen.key(Qt::Key_Menu);
+        }
+        QCoreApplication::processEvents();
+        return openMenus(screen);
+    }
+    /// The menus open over the window.
+    static QList<QObject*> openMenus(QmlScreen& screen) {
+        QList<QObject*> open;
+        const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            QObject* popup = item->parent();
+            if (item->inherits("QQuickPopupItem") && item->isVisible() && popup && popup->inherits("QQuickMenu"))
+                open << popup;
+            for (QQuickItem* child : item->childItems()) walk(child);
+        };
+        walk(screen.window()->contentItem());
+        return open;
+    }
 };
 
 TEST_F(BrowseSidebarScreen, TheSidebarWithTagsExpandedAndTheRenameAlert) {
@@ -497,6 +535,83 @@ TEST_F(BrowseSidebarScreen, InTheBrowseTabChoosingAFilterReturnsToTheNotes) {
     ASSERT_TRUE(screen->click("mobile.sidebar.filter.archive"));
     EXPECT_EQ(library_->filter(), LibraryFilter::archive());
     EXPECT_EQ(navigation->tab(), MobileRootNavigation::notesTab);
+}
+
+// A right click or the Menu key on a row opens that row's menu, whose
+// entries act on that row, and runs nothing; a left click runs the row.
+TEST_F(BrowseSidebarScreen, ARightClickOrTheMenuKeyOpensTheRowsMenuAndRunsNothing) {
+    const QString searchRow = withSearchAndTag();
+    auto screen = show(1024, 768);
+    ASSERT_NE(screen->window(), nullptr);
+    struct Case {
+        QString row;
+        const char* menu;  // none for a row without one
+    };
+    const Case cases[] = {
+        {searchRow, "mobile.sidebar.searchMenu"},
+        {"mobile.sidebar.tag.home", "mobile.sidebar.tagMenu"},
+        {"mobile.sidebar.filter.archive", nullptr},
+    };
+    for (const Case& test : cases) {
+        for (const QString way : {"right click", "Menu key"}) {
+            SCOPED_TRACE((test.row + " by " + way).toStdString());
+            const QList<QObject*> open = openRowMenu(*screen, test.row, way);
+            if (test.menu) {
+                ASSERT_EQ(open.size(), 1);
+                EXPECT_EQ(open[0]->objectName(), test.menu);
+            } else {
+                EXPECT_TRUE(open.isEmpty());
+            }
+            EXPECT_EQ(library_->filter(), LibraryFilter::all()) << "nothing ran";
+            EXPECT_EQ(library_->query(), "");
+            if (way == "right click" && test.menu) screen->saveGrab(QStringLiteral("BrowseSidebar-") + test.menu);
+            screen->key(Qt::Key_Escape);
+            EXPECT_TRUE(eventually([&] { return openMenus(*screen).isEmpty(); }));
+        }
+    }
+
+    // The shared tag menu acts on the row it was opened for.
+    ASSERT_EQ(openRowMenu(*screen, "mobile.sidebar.tag.home", "right click").size(), 1);
+    ASSERT_TRUE(screen->click("mobile.sidebar.togglePin"));
+    EXPECT_TRUE(eventually([&] { return screen->find("mobile.sidebar.pinnedTag.home") != nullptr; }));
+    EXPECT_EQ(library_->filter(), LibraryFilter::all());
+
+    ASSERT_TRUE(screen->click(searchRow));
+    EXPECT_EQ(library_->filter(), LibraryFilter::tag("home"));
+    EXPECT_EQ(library_->query(), "plan");
+    ASSERT_TRUE(screen->click("mobile.sidebar.tag.home"));
+    EXPECT_EQ(library_->filter(), LibraryFilter::tag("home"));
+    EXPECT_EQ(library_->query(), "");
+}
+
+// The rows' menus are drawn in the theme in force when they open, after
+// every change of theme made while the window shows.
+TEST_F(BrowseSidebarScreen, RowMenusOpenInTheThemeInForce) {
+    const QString searchRow = withSearchAndTag();
+    library_->setTheme(YelkTheme::warmLight);
+    auto screen = show(1024, 768);
+    ASSERT_NE(screen->window(), nullptr);
+    for (const YelkTheme theme : YelkTheme::allCases()) {
+        if (theme == YelkTheme::warmLight) continue;
+        library_->setTheme(theme);
+        QCoreApplication::processEvents();
+        for (const QString& row : {searchRow, QStringLiteral("mobile.sidebar.tag.home")}) {
+            SCOPED_TRACE((theme.rawValue() + " " + row).toStdString());
+            const QList<QObject*> open = openRowMenu(*screen, row, "right click");
+            ASSERT_EQ(open.size(), 1);
+            auto* background = open[0]->property("background").value<QQuickItem*>();
+            ASSERT_NE(background, nullptr);
+            const QImage grab = screen->grab();
+            // The lower left corner, inside the border, away from the entry under the pointer.
+            const QRectF area = uitest::sceneRect(*background);
+            const QPoint corner(int(area.left()) + 4, int(area.bottom()) - 4);
+            EXPECT_EQ(QColor(grab.pixel(corner)), YelkColors(theme).canvas());
+            EXPECT_EQ(background->property("color").value<QColor>(), YelkColors(theme).canvas());
+            if (row == searchRow) screen->saveGrab(QStringLiteral("BrowseSidebar-menu-") + theme.rawValue());
+            screen->key(Qt::Key_Escape);
+            EXPECT_TRUE(eventually([&] { return openMenus(*screen).isEmpty(); }));
+        }
+    }
 }
 
 }  // namespace
