@@ -5,7 +5,9 @@ import YelkMobile
 // An alert in the theme's colours: a modal dialog centred on the window,
 // its title wrapping rather than cut, on the sheets' rounded canvas; its
 // buttons and fields take the theme's palette. It joins the window's
-// presentations and closes on Escape.
+// presentations and closes on Escape. It lies above every sheet and popup,
+// those open when it comes up and those that open after it (a share sheet
+// offering what the alert reports on, say), so it opens none of its own.
 Dialog {
     id: alert
 
@@ -23,6 +25,11 @@ Dialog {
     property alias buttons: buttonBox.contentData
 
     modal: true
+    // The keyboard is the alert's while it is up, also when a text field under it had it.
+    focus: true
+    // The layer of alerts, over the sheets' and popups' own (0); among
+    // alerts the one that came up last is on top.
+    z: 1
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: alertWidth

@@ -8,6 +8,18 @@
 
 namespace yelk {
 
+namespace {
+
+/// The item a popup shows itself in (Qt keeps it as the popup's child object).
+QQuickItem* popupItem(const QObject* popup) {
+    for (QObject* child : popup->children()) {
+        if (child->inherits("QQuickPopupItem")) return static_cast<QQuickItem*>(child);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 YelkPresentations::YelkPresentations(QObject* parent) : QObject(parent) {}
 
 YelkPresentations::~YelkPresentations() {
@@ -29,6 +41,9 @@ void YelkPresentations::setWindow(QQuickWindow* window) {
         connect(window, &QWindow::activeChanged, this, [this] {
             if (window_ && !window_->isActive()) escapePresses_.cancel();
         });
+        // Once whatever moved the keyboard has settled (a popup closing hands it on).
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, &YelkPresentations::keepKeyboardOnTop,
+                Qt::QueuedConnection);
     }
 }
 
@@ -44,6 +59,11 @@ void YelkPresentations::track(QObject* popup) {
         const QMetaProperty visible = popup->metaObject()->property(index);
         connect(popup, visible.notifySignal(), this,
                 metaObject()->method(metaObject()->indexOfSlot("onVisibleChanged()")));
+    }
+    if (QQuickItem* item = popupItem(popup)) {
+        // Its `visible` also follows the layer it is shown in, which the
+        // privacy cover hides, and that its own signal does not tell.
+        connect(item, &QQuickItem::visibleChanged, this, [this, item] { refresh(item->parent()); });
     }
     connect(popup, &QObject::destroyed, this, [this, popup] {
         std::erase_if(tracked_, [&](const Tracked& t) { return t.popup.isNull() || t.popup == popup; });
@@ -73,6 +93,9 @@ void YelkPresentations::refresh(QObject* popup) {
     const auto at = std::find(shown_.begin(), shown_.end(), popup);
     if (visible && at == shown_.end()) {
         shown_.push_back(popup);
+        // Also when it is on screen again after the privacy cover, which took
+        // the keyboard from whatever it hid.
+        QMetaObject::invokeMethod(this, &YelkPresentations::keepKeyboardOnTop, Qt::QueuedConnection);
     } else if (!visible && at != shown_.end()) {
         shown_.erase(at);
     }
@@ -82,23 +105,20 @@ void YelkPresentations::refresh(QObject* popup) {
 }
 
 QObject* YelkPresentations::topmost() const {
-    for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) {
-        if (*it) {
-            return *it;
+    QObject* top = nullptr;
+    qreal layer = 0;
+    for (const auto& shown : shown_) {
+        if (!shown) continue;
+        const qreal z = shown->property("z").toReal();
+        if (top == nullptr || z >= layer) {
+            top = shown;
+            layer = z;
         }
     }
-    return nullptr;
+    return top;
 }
 
 namespace {
-
-/// The item a popup shows itself in (Qt keeps it as the popup's child object).
-QQuickItem* popupItem(const QObject* popup) {
-    for (QObject* child : popup->children()) {
-        if (child->inherits("QQuickPopupItem")) return static_cast<QQuickItem*>(child);
-    }
-    return nullptr;
-}
 
 /// Whether `item` lies inside `popup`: within its item, or within a popup
 /// opened from an item inside it.
@@ -146,6 +166,23 @@ QObject* YelkPresentations::innermost() const {
         popup = inner;
     }
     return popup;
+}
+
+qreal YelkPresentations::layerOf(const QQuickItem* item) const {
+    qreal layer = 0;
+    for (const auto& shown : shown_) {
+        if (shown && liesWithin(item, shown)) layer = std::max(layer, shown->property("z").toReal());
+    }
+    return layer;
+}
+
+void YelkPresentations::keepKeyboardOnTop() {
+    QObject* top = topmost();
+    QQuickItem* item = top && window_ ? popupItem(top) : nullptr;
+    if (item == nullptr || !top->property("visible").toBool()) return;
+    const QQuickItem* focused = window_->activeFocusItem();
+    if (focused != nullptr && layerOf(focused) >= top->property("z").toReal()) return;
+    item->forceActiveFocus(Qt::PopupFocusReason);
 }
 
 bool YelkPresentations::windowIsActive() const {

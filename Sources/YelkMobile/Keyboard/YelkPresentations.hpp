@@ -41,7 +41,8 @@ public:
 
     /// Something is presented over the window.
     bool presenting() const { return !shown_.empty(); }
-    /// The last presentation that came up and is still shown; null when none.
+    /// The presentation drawn on top: of those shown, the last one that came
+    /// up in the highest layer (`z`, alerts over sheets); null when none.
     QObject* topmost() const;
     /// The innermost popup open over the window: the topmost presentation, or
     /// a popup opened from inside it (a drop-down, a menu, a picker), or one
@@ -71,6 +72,13 @@ private:
     };
 
     void refresh(QObject* popup);
+    /// The layer `item` lies in: the highest `z` of the presentations
+    /// holding it (through the popups opened from them), 0 for the window's content.
+    qreal layerOf(const QQuickItem* item) const;
+    /// The keyboard is never left in a layer below the topmost presentation
+    /// (a sheet opening under an alert, a field focusing itself there, the
+    /// content after the privacy cover): it goes to the topmost one then.
+    void keepKeyboardOnTop();
     YelkModalKeyboardHost* topmostEscapeHost() const;
     /// The window's menu bar title of `menu`; null when `menu` is not one of the bar's.
     QQuickItem* menuBarTitle(const QObject* menu) const;

@@ -3,6 +3,8 @@
 #include "Library/MobileLibrary.hpp"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QThreadPool>
 
@@ -131,11 +133,12 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         stop(describe(error));
         return;
     }
-    // What opening kept or found missing, said once: the next opening finds
-    // the files moved and the database in place.
-    if (const QString notice = openingNotice(repository_->openingReport()); !notice.isEmpty()) {
-        setErrorMessage(notice);
-    }
+    // What opening kept or found missing is said until the user dismisses
+    // it: the next opening finds the files moved and the database in place,
+    // and says it again from what the library kept of the notice.
+    notices_ = storedNotices();
+    if (!notices_.isEmpty()) emit noticeChanged();
+    addNotice(openingNotice(repository_->openingReport()));
     // 12. With a background runner the first screen shows at once and the
     // whole lists follow; a large library takes a while to read in full.
     if (environment_.runInBackground && QCoreApplication::instance()) {
@@ -178,6 +181,49 @@ QString MobileLibrary::openingNotice(const NoteRepository::OpeningReport& report
         notice = notice.isEmpty() ? kept : notice + QLatin1Char(' ') + kept;
     }
     return notice;
+}
+
+void MobileLibrary::addNotice(const QString& text) {
+    if (text.isEmpty() || notices_.contains(text)) return;
+    notices_.append(text);
+    storeNotices();
+    emit noticeChanged();
+}
+
+void MobileLibrary::dismissNotice() {
+    if (notices_.isEmpty()) return;
+    notices_.clear();
+    storeNotices();
+    emit noticeChanged();
+}
+
+QStringList MobileLibrary::storedNotices() const {
+    QStringList stored;
+    try {
+        if (const auto bytes = repository_ ? repository_->metadata(noticeKey) : std::nullopt) {
+            const QByteArray text(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+            for (const auto& paragraph : QJsonDocument::fromJson(text).array()) {
+                if (const QString notice = paragraph.toString(); !notice.isEmpty()) stored.append(notice);
+            }
+        }
+    } catch (const std::exception&) {
+        // Nothing more to say than this opening finds.
+    }
+    return stored;
+}
+
+void MobileLibrary::storeNotices() {
+    if (!repository_) return;
+    try {
+        if (notices_.isEmpty()) {
+            repository_->setMetadata(noticeKey, std::nullopt);
+        } else {
+            const QByteArray text = QJsonDocument(QJsonArray::fromStringList(notices_)).toJson(QJsonDocument::Compact);
+            repository_->setMetadata(noticeKey, Data(text.begin(), text.end()));
+        }
+    } catch (const std::exception&) {
+        // Said this run all the same.
+    }
 }
 
 void MobileLibrary::publishCaptureDestination() {

@@ -81,6 +81,7 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(QString draft READ draft NOTIFY draftChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(yelk::YelkTheme theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(yelk::YelkColors colors READ colors NOTIFY themeChanged)
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
@@ -113,9 +114,11 @@ public:
         "Your notes couldn\u2019t be found: \u201CLibrary.sqlite\u201D was missing or empty, but this library "
         "folder holds attachment files or backups. Yelk started an empty library and added no sample notes; "
         "restore a backup to bring your notes back.";
-    /// What opening the library kept or found missing, as the alert says it
-    /// once; empty when there is nothing to say.
+    /// What opening the library kept or found missing, as the notice says
+    /// it; empty when there is nothing to say.
     static QString openingNotice(const NoteRepository::OpeningReport& report);
+    /// The library metadata key that keeps the notice until the user dismisses it.
+    static constexpr const char* noticeKey = "mobile-notice";
     /// Seconds between the last change of the search text and the refresh it causes.
     static constexpr double searchDelay = 0.14;
     /// Seconds between the last edit and the save it causes.
@@ -207,6 +210,17 @@ public:
     QString errorMessage() const { return errorMessage_.value_or(QString()); }
     /// Sets the message; the empty text clears it.
     void setErrorMessage(const QString& message);
+    /// What the library has to tell the user since it opened (what opening
+    /// kept or found missing), a paragraph per thing, until the user
+    /// dismisses it; empty when there is nothing. Unlike `errorMessage` it
+    /// holds no command back.
+    QString notice() const { return notices_.join(QStringLiteral("\n\n")); }
+    /// Adds `text` as a paragraph of the notice unless it says that already;
+    /// the open library keeps the notice, so that every opening says it
+    /// again until it is dismissed. The empty text adds nothing.
+    void addNotice(const QString& text);
+    /// The user has seen the notice: it is cleared, in the library too.
+    Q_INVOKABLE void dismissNotice();
     YelkTheme theme() const { return theme_; }
     /// Stores the theme and writes "theme" every time; notifies only on change.
     void setTheme(YelkTheme theme);
@@ -569,6 +583,7 @@ signals:
     void draftChanged();
     void dirtyChanged();
     void errorMessageChanged();
+    void noticeChanged();
     void themeChanged();
     void fontSizeChanged();
     void sourceModeChanged();
@@ -621,6 +636,11 @@ private:
     void seedIfNeeded();
     /// Tells the share program which library new shared items are for.
     void publishCaptureDestination();
+    /// The notice the open library keeps from earlier openings; none when unreadable.
+    QStringList storedNotices() const;
+    /// Keeps `notices_` in the open library, or removes what it kept when
+    /// there is none; a library that takes no writes only says it this run.
+    void storeNotices();
     void setDirty(bool dirty);
     void setSelectedNote(std::optional<Note> note);
     void setSelectedID(std::optional<Uuid> id);
@@ -722,6 +742,7 @@ private:
     QString draft_;
     bool dirty_ = false;
     std::optional<QString> errorMessage_;
+    QStringList notices_;
     YelkTheme theme_;
     double fontSize_ = 18;
     bool sourceMode_ = false;

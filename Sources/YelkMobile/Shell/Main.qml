@@ -78,8 +78,9 @@ ApplicationWindow {
     // While the app is not active nothing of the notes is on screen or read
     // out: the content is hidden under the covers below.
     readonly property bool covered: privacyShield.shown
-    // The one alert, for whoever watches it.
+    // The alerts of the controller's message and of its notice, for whoever watches them.
     readonly property alias errorAlert: errorAlert
+    readonly property alias noticeAlert: noticeAlert
 
     // The root view, the one view of the window, held by the keyboard host.
     MobileRootView {
@@ -132,47 +133,38 @@ ApplicationWindow {
         }
     }
 
-    // The app's one alert: the controller's message, cleared when it closes.
-    YelkAlert {
+    // The controller's message, cleared when its alert closes.
+    MobileMessageAlert {
         id: errorAlert
         objectName: "errorAlert"
-        title: "Something needs your attention"
         colors: window.app.colors
         presentations: keyboardHost.presentations
         windowWidth: window.width
-        readonly property string message: window.app.library ? window.app.library.errorMessage : ""
-
-        Label {
-            objectName: "errorAlertMessage"
-            width: errorAlert.alertWidth - errorAlert.leftPadding - errorAlert.rightPadding
-            wrapMode: Text.Wrap
-            text: errorAlert.message
-        }
-        buttons: Button {
-            objectName: "errorAlertOK"
-            text: "OK"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
-        onMessageChanged: if (message !== "") open()
+        message: window.app.library ? window.app.library.errorMessage : ""
         onClosed: if (window.app.library) window.app.library.errorMessage = ""
-        Component.onCompleted: if (message !== "") open()
+    }
+    // What opening the library had to say, until the user dismisses it with
+    // "OK" or Escape; until then every start says it again.
+    MobileMessageAlert {
+        id: noticeAlert
+        objectName: "noticeAlert"
+        colors: window.app.colors
+        presentations: keyboardHost.presentations
+        windowWidth: window.width
+        message: window.app.library ? window.app.library.notice : ""
+        onRejected: if (window.app.library) window.app.library.dismissNotice()
     }
 
     // The privacy cover: above everything in the window, popups and alerts
-    // included, whenever the app is not active.
+    // included, whenever the app is not active. Sheets, covers and alerts
+    // stay open under it but leave the screen and the accessibility tree with
+    // the layer that holds them.
     YelkPrivacyShield {
         id: privacyShield
         color: window.app.colors.canvas
         isActive: window.app.scenePhase.isActive
         scenePhase: window.app.scenePhase
-    }
-    // Sheets, covers and alerts stay open under it but leave the screen and
-    // the accessibility tree with the layer that holds them.
-    Binding {
-        target: rootView.Overlay.overlay
-        property: "visible"
-        when: window.covered
-        value: false
+        popupLayer: rootView.Overlay.overlay
     }
     Rectangle {
         objectName: "mobile.privacy-shield"

@@ -30,6 +30,24 @@ void YelkPrivacyShield::setScenePhase(YelkScenePhase* scenePhase) {
     refresh();
 }
 
+void YelkPrivacyShield::setPopupLayer(QQuickItem* layer) {
+    if (popupLayer_ == layer) return;
+    if (popupLayer_) disconnect(popupLayer_, nullptr, this, nullptr);
+    popupLayer_ = layer;
+    if (popupLayer_) connect(popupLayer_, &QQuickItem::visibleChanged, this, &YelkPrivacyShield::settlePopupLayer);
+    emit popupLayerChanged();
+    settlePopupLayer();
+}
+
+void YelkPrivacyShield::settlePopupLayer() {
+    if (!popupLayer_) return;
+    // Qt shows and hides the layer itself as popups come and go, so the
+    // cover hides it again after each of those, and never puts back an
+    // earlier value: what the layer holds now decides.
+    const bool visible = !shown_ && !popupLayer_->childItems().isEmpty();
+    if (popupLayer_->isVisible() != visible) popupLayer_->setVisible(visible);
+}
+
 QColor YelkPrivacyShield::background() const {
     QColor opaque = color_.isValid() ? color_ : QColor(Qt::black);
     opaque.setAlphaF(1);
@@ -83,6 +101,7 @@ void YelkPrivacyShield::refresh() {
 void YelkPrivacyShield::setShown(bool shown) {
     if (shown_ != shown) {
         shown_ = shown;
+        settlePopupLayer();
         emit shownChanged();
     }
 }

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QtQmlIntegration>
 
 #include "Shell/YelkScenePhase.hpp"
@@ -20,6 +21,7 @@ class YelkPrivacyShield : public QObject {
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(bool isActive READ isActive WRITE setActive NOTIFY isActiveChanged)
     Q_PROPERTY(yelk::YelkScenePhase* scenePhase READ scenePhase WRITE setScenePhase NOTIFY scenePhaseChanged)
+    Q_PROPERTY(QQuickItem* popupLayer READ popupLayer WRITE setPopupLayer NOTIFY popupLayerChanged)
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
     Q_PROPERTY(QColor background READ background NOTIFY colorChanged)
     Q_PROPERTY(QColor foreground READ foreground NOTIFY colorChanged)
@@ -36,6 +38,13 @@ public:
     YelkScenePhase* scenePhase() const { return scenePhase_; }
     /// The scene whose activation the cover follows; without one nothing is covered.
     void setScenePhase(YelkScenePhase* scenePhase);
+
+    QQuickItem* popupLayer() const { return popupLayer_; }
+    /// The window's layer of popups, which Qt shows while it holds anything
+    /// and hides once it is empty: kept hidden while the cover is up, also
+    /// when a popup opens meanwhile, and once the cover goes, shown again by
+    /// Qt's rule, so that a popup opened under the cover shows then.
+    void setPopupLayer(QQuickItem* layer);
 
     /// The cover is up: a deactivation is pending, the content is not active or the scene is not.
     bool shown() const { return shown_; }
@@ -61,17 +70,20 @@ signals:
     void isActiveChanged();
     void scenePhaseChanged();
     void shownChanged();
+    void popupLayerChanged();
 
 private:
     void onPhaseChanged();
     void refresh();
     void setShown(bool shown);
+    void settlePopupLayer();
 
     QColor color_;
     bool requestedActive_ = true;
     bool deactivating_ = false;
     bool shown_ = false;
     QPointer<YelkScenePhase> scenePhase_;
+    QPointer<QQuickItem> popupLayer_;
     QMetaObject::Connection phaseConnection_;
 };
 

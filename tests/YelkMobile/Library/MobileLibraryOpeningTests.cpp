@@ -211,7 +211,7 @@ TEST_F(Opening, AFailedSeedingKeepsWhatItSavedLeavesNoMarkAndIsNotRepeated) {
     EXPECT_EQ(library->repository()->metadata("mobile-seeded"), Data{0x01});
 }
 
-TEST_F(Opening, AttachmentsOfLostRecordsAreKeptAndToldOnceWithoutSamples) {
+TEST_F(Opening, AttachmentsOfLostRecordsAreKeptAndToldUntilDismissedWithoutSamples) {
     class NoRecognition final : public platform::TextRecognizer {
     public:
         std::string recognize(const platform::Bitmap&) override { return ""; }
@@ -242,14 +242,18 @@ TEST_F(Opening, AttachmentsOfLostRecordsAreKeptAndToldOnceWithoutSamples) {
                 break;
         }
         const bool missing = loss != Loss::olderCopy;
+        QString told;
         {
             const auto library = open({}, root);
-            const QString message = library->errorMessage();
+            // Told as the notice of opening, which is no error.
+            EXPECT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
+            const QString message = library->notice();
             const QString kept = QStringLiteral("3 attachment files that no note names were kept in \u201C") +
                                  QString::fromStdString(library->repository()->openingReport().keptFolder.string()) +
                                  QStringLiteral("\u201D.");
             EXPECT_EQ(message, missing ? QString::fromUtf8(MobileLibrary::missingDatabaseNotice) + " " + kept : kept)
                 << message.toStdString();
+            told = message;
             EXPECT_TRUE(library->repository()->openingReport().keptFolder.string().starts_with(
                 (root / "Recovered Attachments").string()));
             // No sample notes in a library that lost its notes.
@@ -257,11 +261,43 @@ TEST_F(Opening, AttachmentsOfLostRecordsAreKeptAndToldOnceWithoutSamples) {
             EXPECT_EQ(library->notes().size(), missing ? 0u : 1u);
             EXPECT_EQ(library->repository()->metadata("mobile-seeded"), Data{0x01});
         }
-        // Said once.
-        const auto again = open({}, root);
-        EXPECT_TRUE(again->errorMessage().isEmpty()) << again->errorMessage().toStdString();
-        EXPECT_EQ(again->repository()->allNotes(false).size(), missing ? 0u : 1u);
+        // Said again at every opening until the user dismisses it: the
+        // files are gone from "Attachments" by now and the database is there.
+        {
+            const auto again = open({}, root);
+            EXPECT_EQ(again->notice(), told);
+            EXPECT_EQ(again->repository()->allNotes(false).size(), missing ? 0u : 1u);
+            QSignalSpy dismissed(again.get(), &MobileLibrary::noticeChanged);
+            again->dismissNotice();
+            EXPECT_TRUE(again->notice().isEmpty());
+            EXPECT_EQ(dismissed.count(), 1);
+        }
+        const auto dismissed = open({}, root);
+        EXPECT_TRUE(dismissed->notice().isEmpty()) << dismissed->notice().toStdString();
+        EXPECT_TRUE(dismissed->errorMessage().isEmpty()) << dismissed->errorMessage().toStdString();
     }
+}
+
+TEST_F(Opening, ANoticeNotYetDismissedIsSaidWithWhatTheNextOpeningFinds) {
+    const fs::path root = data() / "Lib" / "Local";
+    const auto keepAFile = [&] {
+        files::writeAtomically(root / "Attachments" / (Uuid::random().string() + ".png"), std::string("picture"));
+    };
+    open({}, root, false).reset();
+    keepAFile();
+    const QString first = open({}, root)->notice();
+    ASSERT_FALSE(first.isEmpty());
+    // Another file of unknown origin by the next opening, a day later: both
+    // are said, each once, a paragraph each.
+    clock_->advance(24 * 60 * 60);
+    keepAFile();
+    const auto library = open({}, root);
+    const QStringList told = library->notice().split(QStringLiteral("\n\n"));
+    ASSERT_EQ(told.size(), 2) << library->notice().toStdString();
+    EXPECT_EQ(told[0], first);
+    EXPECT_TRUE(told[1].startsWith("1 attachment file that no note names was kept in")) << told[1].toStdString();
+    library->dismissNotice();
+    EXPECT_TRUE(open({}, root)->notice().isEmpty());
 }
 
 TEST_F(Opening, OneKeptFileIsToldInTheSingular) {

@@ -12,8 +12,11 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include "Library/MobileLibrary.hpp"
+#include "Platform/Files.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
+#include "YelkMobile/VirtualScheduler.hpp"
 
 namespace yelk {
 namespace {
@@ -173,6 +176,40 @@ TEST_F(ProgramStart, WhatAnEarlierRunExportedOrHandedOverGoesAtTheNextStart) {
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_FALSE(QDir(privateFolder + "/YelkExports").exists());
     EXPECT_FALSE(QDir(privateFolder + "/YelkHandOff").exists());
+}
+
+TEST_F(ProgramStart, TheNoticeOfOpeningIsSaidAgainAfterARunThatEndedBeforeTheUserDismissedIt) {
+    // A library whose database was lost while an attachment file stayed.
+    const std::filesystem::path root = folder_.filePath("Lost").toStdString();
+    { NoteRepository created(root); }
+    files::writeAtomically(root / "Attachments" / (Uuid::random().string() + ".png"), std::string("picture"));
+    files::writeAtomically(root / "Library.sqlite", std::string());
+    // What the next start says.
+    const auto notice = [&] {
+        MobileLibrary library(MobileLibraryEnvironment{YelkPreferences::standard(),
+                                                       YelkLaunchArguments::parse({"yelk", "--uitesting"}),
+                                                       std::nullopt,
+                                                       platform::InfoProperties(),
+                                                       std::make_shared<uitest::VirtualScheduler>(),
+                                                       Clock::system(),
+                                                       nullptr,
+                                                       std::make_shared<MemoryKeyStore>(),
+                                                       {}},
+                              root, false);
+        return library.notice();
+    };
+    const QString arguments[] = {"--library-path", QString::fromStdString(root.string())};
+    // Quitting once the window is up, and the signal to end.
+    Finished quit;
+    ASSERT_TRUE(run({arguments[0], arguments[1], "--quit-after-first-frame"}, quit));
+    EXPECT_EQ(quit.exitCode, 0) << quit.errors.toStdString();
+    EXPECT_TRUE(notice().startsWith(QString::fromUtf8(MobileLibrary::missingDatabaseNotice))) << notice().toStdString();
+    const auto running = start({arguments[0], arguments[1]});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sockets().isEmpty(); }, 30'000))
+        << running->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(running->processId()), SIGTERM);
+    ASSERT_TRUE(running->waitForFinished(30'000));
+    EXPECT_TRUE(notice().startsWith(QString::fromUtf8(MobileLibrary::missingDatabaseNotice))) << notice().toStdString();
 }
 
 #endif

@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Controls
+import YelkMobile
+
+// One of the controller's messages in an alert with "OK", open whenever the
+// message holds text (from the window's first frame on). Its message and
+// button are named after the alert.
+YelkAlert {
+    id: alert
+
+    property string message
+
+    title: "Something needs your attention"
+
+    Label {
+        objectName: alert.objectName + "Message"
+        width: alert.alertWidth - alert.leftPadding - alert.rightPadding
+        wrapMode: Text.Wrap
+        text: alert.message
+    }
+    buttons: Button {
+        objectName: alert.objectName + "OK"
+        text: "OK"
+        DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+    }
+    onMessageChanged: if (message !== "") open()
+    Component.onCompleted: if (message !== "") open()
+}
