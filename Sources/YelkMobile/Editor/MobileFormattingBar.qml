@@ -187,18 +187,22 @@ Rectangle {
             }
         }
 
+        // The save state, which goes on to further lines when long, beside
+        // the word count, which keeps its place at the right.
         Item {
             width: parent.width
-            height: status.implicitHeight + 4
+            height: Math.max(status.implicitHeight, wordCount.implicitHeight) + 4
             Label {
                 id: status
                 objectName: "mobile.format.saveLabel"
-                anchors { left: parent.left; leftMargin: 16; top: parent.top }
+                anchors { left: parent.left; leftMargin: 16; right: wordCount.left; rightMargin: 12; top: parent.top }
                 text: bar.library ? bar.library.saveLabel : ""
+                wrapMode: Text.Wrap
                 color: bar.colors.secondary
                 font.pixelSize: 11
             }
             Label {
+                id: wordCount
                 objectName: "mobile.format.wordCount"
                 anchors { right: parent.right; rightMargin: 16; top: parent.top }
                 text: bar.view.wordCount

@@ -1,5 +1,7 @@
 #include "Editor/MobileTableEditor.hpp"
 
+#include <algorithm>
+
 namespace yelk {
 
 namespace {
@@ -9,6 +11,13 @@ using Alignment = MarkdownTableDraft::Alignment;
 bool within(int index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
 
 QString qstring(const std::string& text) { return QString::fromStdString(text); }
+
+/// The text of a header or cell as typed, its tabs spaces: a tab would break the table it is written into.
+std::string fieldText(const QString& text) {
+    std::string result = text.toStdString();
+    std::ranges::replace(result, '\t', ' ');
+    return result;
+}
 
 }  // namespace
 
@@ -76,7 +85,7 @@ QString MobileTableEditor::header(int column) const {
 void MobileTableEditor::setHeader(int column, const QString& text) {
     if (!draft_ || !within(column, draft_->headers.size())) return;
     // Typing changes one field: the grid is not redrawn under it.
-    draft_->headers[static_cast<std::size_t>(column)] = text.toStdString();
+    draft_->headers[static_cast<std::size_t>(column)] = fieldText(text);
 }
 
 QString MobileTableEditor::cell(int row, int column) const {
@@ -88,7 +97,7 @@ QString MobileTableEditor::cell(int row, int column) const {
 void MobileTableEditor::setCell(int row, int column, const QString& text) {
     if (!draft_ || !within(row, draft_->rows.size())) return;
     auto& cells = draft_->rows[static_cast<std::size_t>(row)];
-    if (within(column, cells.size())) cells[static_cast<std::size_t>(column)] = text.toStdString();
+    if (within(column, cells.size())) cells[static_cast<std::size_t>(column)] = fieldText(text);
 }
 
 int MobileTableEditor::alignment(int column) const {

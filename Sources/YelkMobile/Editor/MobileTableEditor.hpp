@@ -58,11 +58,11 @@ public:
 
     /// Header `column`; "" outside the draft.
     Q_INVOKABLE QString header(int column) const;
-    /// Sets header `column`; ignored outside the draft.
+    /// Sets header `column`, a tab as a space; ignored outside the draft.
     Q_INVOKABLE void setHeader(int column, const QString& text);
     /// The cell at `row`, `column`; "" outside the draft.
     Q_INVOKABLE QString cell(int row, int column) const;
-    /// Sets the cell at `row`, `column`; ignored outside the draft.
+    /// Sets the cell at `row`, `column`, a tab as a space; ignored outside the draft.
     Q_INVOKABLE void setCell(int row, int column, const QString& text);
     /// The index of column `column`'s alignment in the four; 0 (none) outside the draft.
     Q_INVOKABLE int alignment(int column) const;

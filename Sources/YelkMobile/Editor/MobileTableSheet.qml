@@ -20,6 +20,98 @@ YelkSheet {
     // `color` at opacity `opacity`.
     function faint(color, opacity) { return Qt.rgba(color.r, color.g, color.b, opacity) }
 
+    /// The header or cell at `position` in Tab order (the headers, then the
+    /// rows' cells, row by row); null outside the grid.
+    function fieldAt(position) {
+        const columns = table ? table.columnCount : 0
+        if (position < 0 || columns === 0) return null
+        if (position < columns) return headerFields.itemAt(position)
+        const row = bodyRows.itemAt(Math.floor(position / columns) - 1)
+        return row ? row.cells.itemAt(position % columns) : null
+    }
+    /// Tab (`forward`) or Shift+Tab in `field` at `position`: the next or the
+    /// previous field takes the keyboard, its text selected, and comes into
+    /// view; past the grid's ends the sheet's next or previous control does.
+    function tab(field, position, forward) {
+        const reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason
+        const next = fieldAt(position + (forward ? 1 : -1))
+        if (!next) {
+            const control = field.nextItemInFocusChain(forward)
+            if (control) control.forceActiveFocus(reason)
+            return
+        }
+        next.forceActiveFocus(reason)
+        next.selectAll()
+        reveal(next)
+    }
+    /// Scrolls the grid just enough to show `item` whole (its top left when it is larger).
+    function reveal(item) {
+        const at = item.mapToItem(scroller.contentItem, 0, 0)
+        scroller.contentX = scrollTo(scroller.contentX, at.x, item.width, scroller.width, scroller.contentWidth)
+        scroller.contentY = scrollTo(scroller.contentY, at.y, item.height, scroller.height, scroller.contentHeight)
+    }
+    // The least scroll from `offset` that shows `start` to `start` + `size` in `view` of `content`.
+    function scrollTo(offset, start, size, view, content) {
+        let next = Math.max(offset, start + size + 8 - view)
+        next = Math.min(next, start - 8)
+        return Math.max(0, Math.min(next, content - view))
+    }
+    /// Opens a new menu of `menu` under `button`, made with `properties`; it goes once closed.
+    function openMenu(menu, button, properties) {
+        const opened = menu.createObject(sheet, properties)
+        opened.closed.connect(() => opened.destroy())
+        opened.popup(button, 0, button.height)
+    }
+
+    // A column's menu: its alignment and "Remove column". The grid's menus
+    // are made as they open, for the grid and in the theme of that moment: a
+    // menu kept in a repeated row would keep the palette it was made with.
+    Component {
+        id: columnMenu
+        Menu {
+            id: menu
+            required property int column
+            objectName: "mobile.table.columnMenu." + (column + 1)
+            MenuItem {
+                text: "Alignment"
+                enabled: false
+            }
+            Repeater {
+                model: sheet.table ? sheet.table.allAlignmentTitles : []
+                delegate: MenuItem {
+                    required property string modelData
+                    required property int index
+                    objectName: "mobile.table.align." + (menu.column + 1) + "." + modelData
+                    text: modelData
+                    checkable: true
+                    checked: sheet.table.alignment(menu.column) === index
+                    onTriggered: sheet.table.setAlignment(menu.column, index)
+                }
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "mobile.table.removeColumn." + (menu.column + 1)
+                text: "Remove column"
+                enabled: sheet.table.columnCount > 1
+                onTriggered: sheet.table.removeColumn(menu.column)
+            }
+        }
+    }
+    // A row's menu: "Remove row".
+    Component {
+        id: rowMenu
+        Menu {
+            id: menu
+            required property int row
+            MenuItem {
+                objectName: "mobile.table.removeRow." + (menu.row + 1)
+                text: "Remove row " + (menu.row + 1)
+                enabled: sheet.table.rowCount > 1
+                onTriggered: sheet.table.removeRow(menu.row)
+            }
+        }
+    }
+
     parent: Overlay.overlay
     width: Math.min(parent ? parent.width - 32 : 900, 900)
     height: Math.min(parent ? parent.height - 48 : 700, 700)
@@ -117,8 +209,10 @@ YelkSheet {
                         font.pixelSize: 12
                     }
                     Repeater {
+                        id: headerFields
                         model: sheet.table ? sheet.table.headers : []
                         delegate: MobileTableField {
+                            id: headerField
                             required property string modelData
                             required property int index
                             objectName: "mobile.table.header." + (index + 1)
@@ -129,6 +223,7 @@ YelkSheet {
                             font.weight: Font.DemiBold
                             Accessible.name: "Column " + (index + 1) + " heading"
                             onTextChanged: sheet.table.setHeader(index, text)
+                            onTabbed: forward => sheet.tab(headerField, index, forward)
                         }
                     }
                 }
@@ -159,46 +254,20 @@ YelkSheet {
                                 YelkSymbol { name: "text.alignleft"; size: 18; color: sheet.colors.accent; anchors.verticalCenter: parent.verticalCenter }
                                 Label { text: columnButton.text; color: sheet.colors.accent; font.pixelSize: 15; anchors.verticalCenter: parent.verticalCenter }
                             }
-                            onClicked: columnMenu.popup(columnButton, 0, columnButton.height)
-
-                            Menu {
-                                id: columnMenu
-                                objectName: "mobile.table.columnMenu." + (columnButton.index + 1)
-                                MenuItem {
-                                    text: "Alignment"
-                                    enabled: false
-                                }
-                                Repeater {
-                                    model: sheet.table ? sheet.table.allAlignmentTitles : []
-                                    delegate: MenuItem {
-                                        required property string modelData
-                                        required property int index
-                                        objectName: "mobile.table.align." + (columnButton.index + 1) + "." + modelData
-                                        text: modelData
-                                        checkable: true
-                                        checked: sheet.table.alignment(columnButton.index) === index
-                                        onTriggered: sheet.table.setAlignment(columnButton.index, index)
-                                    }
-                                }
-                                MenuSeparator {}
-                                MenuItem {
-                                    objectName: "mobile.table.removeColumn." + (columnButton.index + 1)
-                                    text: "Remove column"
-                                    enabled: sheet.table.columnCount > 1
-                                    onTriggered: sheet.table.removeColumn(columnButton.index)
-                                }
-                            }
+                            onClicked: sheet.openMenu(columnMenu, columnButton, {column: index})
                         }
                     }
                 }
 
                 // Body rows, each with its menu.
                 Repeater {
+                    id: bodyRows
                     model: sheet.table ? sheet.table.rows : []
                     delegate: Row {
                         id: bodyRow
                         required property var modelData
                         required property int index
+                        readonly property alias cells: cellFields
                         spacing: 8
 
                         Button {
@@ -217,22 +286,14 @@ YelkSheet {
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                             }
-                            onClicked: rowMenu.popup(rowButton, 0, rowButton.height)
-
-                            Menu {
-                                id: rowMenu
-                                MenuItem {
-                                    objectName: "mobile.table.removeRow." + (bodyRow.index + 1)
-                                    text: "Remove row " + (bodyRow.index + 1)
-                                    enabled: sheet.table.rowCount > 1
-                                    onTriggered: sheet.table.removeRow(bodyRow.index)
-                                }
-                            }
+                            onClicked: sheet.openMenu(rowMenu, rowButton, {row: bodyRow.index})
                         }
 
                         Repeater {
+                            id: cellFields
                             model: bodyRow.modelData
                             delegate: MobileTableField {
+                                id: cellField
                                 required property string modelData
                                 required property int index
                                 objectName: "mobile.table.cell." + (bodyRow.index + 1) + "." + (index + 1)
@@ -242,6 +303,8 @@ YelkSheet {
                                 placeholderText: "Cell"
                                 Accessible.name: "Row " + (bodyRow.index + 1) + ", column " + (index + 1)
                                 onTextChanged: sheet.table.setCell(bodyRow.index, index, text)
+                                onTabbed: forward => sheet.tab(cellField, (bodyRow.index + 1) * sheet.table.columnCount + index,
+                                                               forward)
                             }
                         }
                     }

@@ -27,6 +27,14 @@ Popup {
         border.color: sheet.palette.mid
     }
 
+    // Qt hands a palette change of the window to an open popup but not on
+    // to the items inside it; through this binding they follow it too.
+    Binding {
+        target: sheet.contentItem
+        property: "palette"
+        value: sheet.palette
+    }
+
     YelkModalKeyboardHost {
         id: escapeHost
         sheet: sheet

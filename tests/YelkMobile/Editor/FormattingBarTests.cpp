@@ -1,7 +1,7 @@
 // The formatting bar under a note's editor: the prompt until the editor is
 // used, the full set after; its edits next to the text view's own Italic;
 // Undo and Redo following the editor's history; the source toggle it shares
-// with the menu; and the word count of its status line.
+// with the menu; and the status line, its save state beside the word count.
 
 #include <QTextCursor>
 #include <gtest/gtest.h>
@@ -336,6 +336,52 @@ TEST_F(FormattingBar, TheStatusLineShowsTheSaveStateAndTheDraftsWordCount) {
     QCoreApplication::processEvents();
     EXPECT_EQ(screen->text("mobile.format.wordCount"), "1 words");
     EXPECT_EQ(screen->text("mobile.format.saveLabel"), library_->saveLabel());
+}
+
+// A long save state goes on to further lines beside the word count, whole
+// and read whole, and never runs under it, in a narrow window and in the
+// note column of a wide one.
+TEST_F(FormattingBar, ALongSaveStateWrapsBesideTheWordCountInEveryWidth) {
+    const Note note = add(*library_, "# Status\n\nsome words here");
+    const struct {
+        const char* name;
+        int width;
+        YelkTheme theme;
+        const char* status;
+    } cases[] = {
+        {"compact", 390, YelkTheme::midnight,
+         "Signed out of sync. This account\u2019s library stays on this device."},
+        {"regular", 1100, YelkTheme::warmLight,
+         "Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now."},
+        {"compact-sign-in", 390, YelkTheme::forestDark,
+         "Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        library_->setSyncStatus(SyncCoordinator::Status::failed(test.status));
+        library_->setTheme(test.theme);
+        auto screen = show(test.width, 844);
+        openText(*screen, note);
+        QQuickItem* status = screen->find("mobile.format.saveLabel");
+        QQuickItem* count = screen->find("mobile.format.wordCount");
+        ASSERT_NE(status, nullptr);
+        ASSERT_NE(count, nullptr);
+        screen->grab();
+        EXPECT_EQ(status->property("text").toString().toStdString(), test.status);
+        EXPECT_FALSE(status->property("truncated").toBool()) << "nothing is cut off";
+        EXPECT_EQ(QmlScreen::accessibleName(status).toStdString(), test.status);
+        EXPECT_EQ(screen->text("mobile.format.wordCount").toStdString(), "5 words");
+        const QRectF statusBox = uitest::sceneRect(*status);
+        const QRectF countBox = uitest::sceneRect(*count);
+        EXPECT_FALSE(statusBox.intersects(countBox))
+            << "status " << statusBox.x() << "," << statusBox.y() << " " << statusBox.width() << "x" << statusBox.height()
+            << " count " << countBox.x() << "," << countBox.y() << " " << countBox.width() << "x" << countBox.height();
+        // The drawn lines lie within the status line's box, which stays on the bar.
+        EXPECT_LE(status->property("contentWidth").toReal(), status->width());
+        const QRectF bar = uitest::sceneRect(*screen->find("mobile.format.bar"));
+        EXPECT_TRUE(bar.contains(statusBox) && bar.contains(countBox));
+        screen->saveGrab(QStringLiteral("FormattingBar-long-status-%1").arg(test.name));
+    }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The table sheet in the app's window: a new table inserted at the caret as
 // one undo step, columns added and removed with their labels renumbered,
 // removals refused at one column or row, a save refused once the note
-// changed, and the sheet closed by locking, leaving the active state and
-// another library.
+// changed, the sheet closed by locking, leaving the active state and
+// another library, and Tab moving from cell to cell with no tab character
+// ever reaching a cell.
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include "Editor/MobileNoteView.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
@@ -164,6 +168,72 @@ TEST_F(TableSheet, LockingLeavingTheActiveStateAndAnotherLibraryCloseIt) {
     emit library_->repositoryChanged();
     closes("locking", [&] { library_->lockAll(); });
     EXPECT_EQ(storedText(*library_, secret.id), "# Secret\n\nab");
+}
+
+// On a desktop Tab moves to the next cell, row by row with the headers
+// first, and Shift+Tab to the previous one; past the grid's ends they go on
+// to the sheet's other controls. A tab, typed or pasted, never reaches a
+// cell or the note; Return still breaks the line.
+TEST_F(TableSheet, TabMovesFromCellToCellAndNoTabReachesTheNote) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    // Five columns: wider than the sheet, so that Tab scrolls.
+    const Note note = add(*library_, "| Apples | Pears | Plums | Figs | Limes |\n| --- | --- | --- | --- | --- |\n"
+                                     "| 1 | 2 | 3 | 4 | 5 |");
+    auto screen = openTable(note, 3);
+    const auto focused = [&] { return screen->window()->activeFocusItem(); };
+    const auto name = [&] { return focused() ? focused()->objectName().toStdString() : std::string(); };
+    std::vector<std::string> order;
+    for (int column = 1; column <= 5; ++column) order.push_back("mobile.table.header." + std::to_string(column));
+    for (int column = 1; column <= 5; ++column) order.push_back("mobile.table.cell.1." + std::to_string(column));
+    QQuickItem* grid = screen->find("mobile.table.grid");
+    const auto inView = [&] { return focused() && uitest::sceneRect(*grid).contains(uitest::sceneRect(*focused())); };
+
+    ASSERT_TRUE(screen->click("mobile.table.header.1"));
+    screen->key(Qt::Key_End);
+    for (std::size_t at = 1; at < order.size(); ++at) {
+        screen->key(Qt::Key_Tab);
+        EXPECT_EQ(name(), order[at]);
+        EXPECT_TRUE(inView()) << "once it has the keyboard";
+    }
+    screen->saveGrab("TableSheet-tab-last-cell");
+    screen->key(Qt::Key_Tab);
+    EXPECT_EQ(name(), "mobile.table.addRow") << "on to the sheet's next control, round to its first";
+    screen->key(Qt::Key_Backtab);
+    EXPECT_EQ(name(), order.back()) << "back from the control after the grid";
+    for (std::size_t at = order.size() - 1; at-- > 0;) {
+        screen->key(Qt::Key_Backtab);
+        EXPECT_EQ(name(), order[at]);
+        EXPECT_TRUE(inView());
+    }
+    screen->key(Qt::Key_Backtab);
+    EXPECT_EQ(name(), "mobile.table.addColumn") << "back to the control before the grid";
+
+    // A field reached by Tab takes what is typed in place of its text.
+    ASSERT_TRUE(screen->click("mobile.table.header.1"));
+    screen->key(Qt::Key_End);
+    screen->key(Qt::Key_Tab);
+    ASSERT_TRUE(screen->type(QString::fromStdString(name()), "T"));
+    EXPECT_EQ(screen->text("mobile.table.header.1").toStdString(), "Apples");
+    EXPECT_EQ(screen->text("mobile.table.header.2").toStdString(), "T");
+
+    // Pasted tabs become spaces; Return breaks the line as before.
+    QGuiApplication::clipboard()->setText(QStringLiteral("a\tb\tc"));
+    ASSERT_TRUE(screen->click("mobile.table.cell.1.1"));
+    screen->key(Qt::Key_End);
+    screen->key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(screen->text("mobile.table.cell.1.1").toStdString(), "1a b c");
+    screen->key(Qt::Key_Return);
+    ASSERT_TRUE(screen->type("mobile.table.cell.1.1", "z"));
+    EXPECT_EQ(screen->text("mobile.table.cell.1.1").toStdString(), "1a b c\nz");
+    table(*screen)->setCell(0, 1, QStringLiteral("x\ty"));
+    EXPECT_EQ(table(*screen)->cell(0, 1), "x y");
+    table(*screen)->setHeader(2, QStringLiteral("\tP\t"));
+    EXPECT_EQ(table(*screen)->header(2), " P ");
+
+    ASSERT_TRUE(screen->click("mobile.table.save"));
+    ASSERT_TRUE(eventually([&] { return !sheetShown(*screen); }));
+    EXPECT_EQ(library_->draft(), "| Apples | T | P | Figs | Limes |\n| --- | --- | --- | --- | --- |\n"
+                                 "| 1a b c z | x y | 3 | 4 | 5 |");
 }
 
 }  // namespace
