@@ -56,6 +56,10 @@ TEST_F(RestoreRecordTest, OpeningPutsBackWhatARestoreStoppedBeforeItsCommitChang
         EXPECT_EQ(readText(workflow()), "old document");
         EXPECT_EQ(store().metadata(recordKey), std::nullopt);
         EXPECT_EQ(savedState(), rows);
+        // Opening says so, once: the next opening has nothing left to undo.
+        EXPECT_TRUE(store().openingReport().restoreWasUndone);
+        reopen();
+        EXPECT_FALSE(store().openingReport().restoreWasUndone);
     }
 }
 
@@ -103,6 +107,8 @@ TEST_F(RestoreRecordTest, TheRestoreCommitClearsTheRecord) {
     store().recordRestoreInProgress(previous, false);
     store().restore(snapshot);
     EXPECT_EQ(store().metadata(recordKey), std::nullopt);
+    reopen();
+    EXPECT_FALSE(store().openingReport().restoreWasUndone);
     // A folder moved aside is then the replaced one: opening does not move it
     // back but removes it, as what the restore left once it had committed.
     fs::rename(assets(), root() / previous);

@@ -77,6 +77,9 @@ public:
         /// attachment files or backups: the notes they belonged to are gone
         /// from this database, which opening made anew.
         bool databaseWasMissing = false;
+        /// A restore was stopped before it finished (the app ended midway):
+        /// opening undid what it had done, so the library is as it was.
+        bool restoreWasUndone = false;
     };
     const OpeningReport& openingReport() const { return openingReport_; }
     /// The folder a library keeps attachment files of unknown origin in.

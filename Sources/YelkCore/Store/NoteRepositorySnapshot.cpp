@@ -528,6 +528,7 @@ void NoteRepository::finishInterruptedRestore() {
         files::moveItem(previous, assetsURL_);
     }
     clearRestoreInProgress();
+    openingReport_.restoreWasUndone = true;
 }
 
 // --- Checking a snapshot's history ------------------------------------------------

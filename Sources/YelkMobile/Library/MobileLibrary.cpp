@@ -180,6 +180,10 @@ QString MobileLibrary::openingNotice(const NoteRepository::OpeningReport& report
                       .arg(folder);
         notice = notice.isEmpty() ? kept : notice + QLatin1Char(' ') + kept;
     }
+    if (report.restoreWasUndone) {
+        const QString undone = QString::fromUtf8(undoneRestoreNotice);
+        notice = notice.isEmpty() ? undone : notice + QLatin1Char(' ') + undone;
+    }
     return notice;
 }
 

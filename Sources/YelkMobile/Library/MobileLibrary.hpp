@@ -114,6 +114,10 @@ public:
         "Your notes couldn\u2019t be found: \u201CLibrary.sqlite\u201D was missing or empty, but this library "
         "folder holds attachment files or backups. Yelk started an empty library and added no sample notes; "
         "restore a backup to bring your notes back.";
+    /// Said at opening after a restore that did not finish was undone.
+    static constexpr const char* undoneRestoreNotice =
+        "A restore was stopped before it finished, so it was undone: your notes are as they were before it. "
+        "Restore the backup again to replace them.";
     /// What opening the library kept or found missing, as the notice says
     /// it; empty when there is nothing to say.
     static QString openingNotice(const NoteRepository::OpeningReport& report);

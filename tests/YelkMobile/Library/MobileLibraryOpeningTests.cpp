@@ -310,6 +310,12 @@ TEST_F(Opening, OneKeptFileIsToldInTheSingular) {
     EXPECT_TRUE(MobileLibrary::openingNotice(NoteRepository::OpeningReport{}).isEmpty());
 }
 
+TEST_F(Opening, AnUndoneRestoreIsTold) {
+    NoteRepository::OpeningReport report;
+    report.restoreWasUndone = true;
+    EXPECT_EQ(MobileLibrary::openingNotice(report), QString::fromUtf8(MobileLibrary::undoneRestoreNotice));
+}
+
 TEST_F(Opening, RemembersTheFolderOfTheLastSyncedAccountOutsideTestRuns) {
     {
         const auto library = open({}, {}, false);
