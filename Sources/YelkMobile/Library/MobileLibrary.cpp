@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include "Library/MobileSamples.hpp"
+#include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/AppGroup.hpp"
 #include "Platform/Files.hpp"
@@ -46,7 +47,9 @@ MobileLibraryEnvironment MobileLibraryEnvironment::current() {
                                     KeyStore::system(),
                                     [](std::function<void()> work) {
                                         QThreadPool::globalInstance()->start(std::move(work));
-                                    }};
+                                    },
+                                    nullptr,
+                                    MobileUnsavedChanges::places()};
 }
 
 MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root, bool seed,
@@ -59,6 +62,7 @@ MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional
     connect(&operations_, &MobileOperations::busyChanged, this, &MobileLibrary::busyChanged);
     connect(&operations_, &MobileOperations::progressChanged, this, &MobileLibrary::progressChanged);
     open(root, seed);
+    announceUnsavedChanges();
 }
 
 MobileLibrary::~MobileLibrary() = default;
@@ -227,6 +231,7 @@ void MobileLibrary::setQuery(const QString& query) {
 
 void MobileLibrary::setErrorMessage(const QString& message) {
     std::optional<QString> next = message.isEmpty() ? std::nullopt : std::optional<QString>(message);
+    if (!next && errorMessage_) noticeDismissed(*errorMessage_);
     if (errorMessage_ != next) {
         errorMessage_ = std::move(next);
         emit errorMessageChanged();
