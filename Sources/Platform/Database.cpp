@@ -10,14 +10,34 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Platform/Log.hpp"
+#include "Platform/StorageFailure.hpp"
+
 namespace yelk::db {
 
 namespace {
 
+/// `failure` of the database file at `path` in words ("Couldn't save
+/// "Library.sqlite": the disk is full."); SQLite's own `message` goes to the log.
+std::string worded(const std::string& verb, platform::StorageFailure failure, const std::string& path,
+                   const std::string& message) {
+    platform::log::detail("database", path + ": " + message);
+    const std::string name = std::filesystem::path(path).filename().string();
+    return verb + " \"" + (name.empty() ? std::string("the database") : name) + "\": " + platform::describe(failure) +
+           ".";
+}
+
 [[noreturn]] void fail(sqlite3* handle, int code, const std::string& context = {}) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+    const int systemCode = handle ? sqlite3_system_errno(handle) : 0;
+    if (const auto failure = platform::storageFailureOfDatabase(code, systemCode)) {
+        const char* path = handle ? sqlite3_db_filename(handle, "main") : nullptr;
+        // Only a damaged file fails a read; a full disk or a read-only folder fails a change.
+        const char* verb = *failure == platform::StorageFailure::damaged ? "Couldn't read" : "Couldn't save";
+        throw DatabaseError(worded(verb, *failure, path ? path : "", message), code, systemCode);
+    }
     if (!context.empty()) message = context + ": " + message;
-    throw DatabaseError(message, code);
+    throw DatabaseError(message, code, systemCode);
 }
 
 }  // namespace
@@ -418,9 +438,13 @@ sqlite3* openHandle(const std::filesystem::path& path, int flags) {
     sqlite3* handle = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+        const std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+        const int systemCode = handle ? sqlite3_system_errno(handle) : 0;
         sqlite3_close(handle);
-        throw DatabaseError("Couldn't open the database: " + message, rc);
+        const auto failure = platform::storageFailureOfDatabase(rc, systemCode);
+        throw DatabaseError(failure ? worded("Couldn't open", *failure, path.string(), message)
+                                    : "Couldn't open the database: " + message,
+                            rc, systemCode);
     }
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, 5000);

@@ -28,14 +28,20 @@ struct sqlite3_blob;
 
 namespace yelk::db {
 
-/// A database failure. `what()` holds SQLite's message; `code()` its result code.
+/// A database failure. `what()` holds SQLite's message, or the failure in
+/// words when it is one the user can act on (a full disk, a read-only
+/// folder, a damaged file: see StorageFailure); `code()` is its result code.
 class DatabaseError : public std::runtime_error {
 public:
-    DatabaseError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    DatabaseError(const std::string& message, int code = 0, int systemCode = 0)
+        : std::runtime_error(message), code_(code), systemCode_(systemCode) {}
     int code() const { return code_; }
+    /// The errno of the system call that failed under it; 0 when none did.
+    int systemCode() const { return systemCode_; }
 
 private:
     int code_;
+    int systemCode_;
 };
 
 /// The SQLite library's version number (3042000 for 3.42.0), for features

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Platform/Progress.hpp"
+#include "Platform/StorageFailure.hpp"
 
 namespace yelk::files {
 
@@ -111,11 +112,30 @@ void removeSwappedOut(const fs::path& old) noexcept {
     }
 }
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int code = errno) {
+/// Throws the failure of `what` ("Couldn't read") on `path` with the
+/// system's `code`, its reason in the system's words, or in the user's when
+/// `change` and the code is one the user can act on (a full disk, say).
+[[noreturn]] void failWith(const std::string& what, const fs::path& path, int code, bool change) {
     std::string message = what + " \"" + path.filename().string() + "\"";
-    if (code != 0) message += ": " + std::string(std::strerror(code));
+    const auto failure = change ? platform::storageFailureOfChange(code) : std::nullopt;
+    if (failure) {
+        message += ": " + platform::describe(*failure);
+    } else if (code != 0) {
+        message += ": " + std::string(std::strerror(code));
+    }
     message += ".";
     throw FileError(message, code);
+}
+
+/// A change (a write, a new item, a removal, a move) that failed.
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int code = errno) {
+    failWith(what, path, code, true);
+}
+
+/// A read, an opening for reading or a look at an item that failed: a
+/// permission refused here is no read-only folder.
+[[noreturn]] void failReading(const std::string& what, const fs::path& path, int code = errno) {
+    failWith(what, path, code, false);
 }
 
 // "1,000,000" for 1000000.
@@ -159,7 +179,7 @@ std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t size, const fs::p
             progress::read(static_cast<std::uint64_t>(n));
             return static_cast<std::size_t>(n);
         }
-        if (errno != EINTR) fail("Couldn't read", shown);
+        if (errno != EINTR) failReading("Couldn't read", shown);
     }
 }
 
@@ -227,10 +247,10 @@ int openRegular(int dirfd, const char* name, const fs::path& shown, std::uint64_
     Descriptor fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ELOOP) fail("Refused the symbolic link", shown, 0);
-        fail("Couldn't open", shown);
+        failReading("Couldn't open", shown);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail("Couldn't read", shown);
+    if (::fstat(fd.get(), &st) != 0) failReading("Couldn't read", shown);
     if (!S_ISREG(st.st_mode)) fail("Refused an item that is not a regular file:", shown, 0);
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) failTooLarge(shown, maxBytes);
     // Reads from here on should block normally.
@@ -342,6 +362,7 @@ Properties propertiesOf(const struct stat& st) {
     p.size = static_cast<std::uint64_t>(st.st_size);
     p.device = static_cast<std::uint64_t>(st.st_dev);
     p.inode = static_cast<std::uint64_t>(st.st_ino);
+    p.owner = static_cast<std::uint32_t>(st.st_uid);
     p.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     return p;
 }
@@ -352,14 +373,14 @@ std::optional<Properties> properties(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        fail("Couldn't inspect", path);
+        failReading("Couldn't inspect", path);
     }
     return propertiesOf(st);
 }
 
 Properties existingProperties(const fs::path& path) {
     auto found = properties(path);
-    if (!found) fail("Couldn't find", path, ENOENT);
+    if (!found) failReading("Couldn't find", path, ENOENT);
     return *found;
 }
 
@@ -394,7 +415,7 @@ void buildFolderInPlace(const fs::path& destination, const fs::path& stagingPare
 
 void syncFolder(const fs::path& folder) {
     Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) fail("Couldn't open the folder", folder);
+    if (fd.get() < 0) failReading("Couldn't open the folder", folder);
     syncDescriptor(fd.get(), folder, folder);
 }
 
@@ -519,7 +540,7 @@ fs::path temporaryNameBeside(const fs::path& path) {
 /// `replacement` are as they were.
 fs::path swapIn(const fs::path& target, const fs::path& replacement, bool keepFile,
                 const std::function<fs::path()>& asideName) {
-    if (!itemExists(replacement)) fail("Couldn't find", replacement, ENOENT);
+    if (!itemExists(replacement)) failReading("Couldn't find", replacement, ENOENT);
     if (!itemExists(target)) {
         renameItem(replacement, target);
         try {
@@ -641,9 +662,9 @@ namespace {
 /// Opens the regular file `path` for reading, following links, and gives its size.
 Descriptor openFollowing(const fs::path& path, std::uint64_t maxBytes, std::uint64_t& size) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) fail("Couldn't open", path);
+    if (fd.get() < 0) failReading("Couldn't open", path);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail("Couldn't read", path);
+    if (::fstat(fd.get(), &st) != 0) failReading("Couldn't read", path);
     if (!S_ISREG(st.st_mode)) fail("Refused an item that is not a regular file:", path, 0);
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) failTooLarge(path, maxBytes);
     int flags = ::fcntl(fd.get(), F_GETFL);
@@ -668,10 +689,10 @@ void readFileInChunks(const fs::path& path, const std::function<void(std::uint64
     std::uint64_t total = 0;
     forEachChunk(fd.get(), path, [&](const std::uint8_t* bytes, std::size_t count) {
         total += count;
-        if (total > size) fail("Couldn't read", path, EIO);
+        if (total > size) failReading("Couldn't read", path, EIO);
         onChunk(bytes, count);
     });
-    if (total != size) fail("Couldn't read", path, EIO);
+    if (total != size) failReading("Couldn't read", path, EIO);
 }
 
 int openChecked(const fs::path& path, std::uint64_t maxBytes, std::uint64_t* size) {
@@ -695,12 +716,12 @@ int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::ui
     }
     if (parts.empty()) fail("Refused the path", relative, 0);
     Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) fail("Couldn't open the folder", folder);
+    if (dir.get() < 0) failReading("Couldn't open the folder", folder);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             if (errno == ELOOP || errno == ENOTDIR) fail("Refused an item that is not a folder:", relative, 0);
-            fail("Couldn't open", relative);
+            failReading("Couldn't open", relative);
         }
         dir.reset(next);
     }
@@ -757,10 +778,10 @@ bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs:
     Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (in.get() < 0) {
         if (errno == ELOOP) return false;
-        fail("Couldn't open", from);
+        failReading("Couldn't open", from);
     }
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) fail("Couldn't read", from);
+    if (::fstat(in.get(), &st) != 0) failReading("Couldn't read", from);
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != expected.device ||
         static_cast<std::uint64_t>(st.st_ino) != expected.inode ||
         static_cast<std::uint64_t>(st.st_size) != expected.size)
@@ -778,14 +799,14 @@ bool copyCheckedFile(const fs::path& from, const Properties& expected, const fs:
             off_t hole = length;
             if (data < 0) {
                 if (errno == ENXIO) break;  // nothing but a hole up to the end
-                if (errno != EINVAL && errno != EOPNOTSUPP) fail("Couldn't read", from);
+                if (errno != EINVAL && errno != EOPNOTSUPP) failReading("Couldn't read", from);
                 data = offset;  // no hole support: all of it is data
             } else {
                 off_t end = ::lseek(in.get(), data, SEEK_HOLE);
                 if (end > data) hole = std::min(end, length);
             }
             if (data >= length) break;
-            if (::lseek(in.get(), data, SEEK_SET) < 0) fail("Couldn't read", from);
+            if (::lseek(in.get(), data, SEEK_SET) < 0) failReading("Couldn't read", from);
             if (::lseek(out, data, SEEK_SET) < 0) fail("Couldn't write", to);
             for (offset = data; offset < hole;) {
                 auto wanted = static_cast<std::size_t>(std::min<off_t>(hole - offset, copyBufferSize));
@@ -885,7 +906,7 @@ std::optional<Properties> shareFileAt(int fromFolder, const char* fromName, int 
             if (::ioctl(out.get(), FICLONE, in.get()) == 0) {
                 syncDescriptor(out.get(), to, to);
                 struct stat clone {};
-                if (::fstat(out.get(), &clone) != 0) fail("Couldn't inspect", to);
+                if (::fstat(out.get(), &clone) != 0) failReading("Couldn't inspect", to);
                 if (::close(out.release()) != 0) fail("Couldn't save", to);
                 return propertiesOf(clone);
             }
@@ -918,9 +939,9 @@ std::optional<Properties> shareFile(const fs::path& from, const fs::path& to,
 
 OpenFolder::OpenFolder(const fs::path& path) : path_(path) {
     fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd_.get() < 0) fail("Couldn't open the folder", path);
+    if (fd_.get() < 0) failReading("Couldn't open the folder", path);
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) fail("Couldn't inspect", path);
+    if (::fstat(fd_.get(), &st) != 0) failReading("Couldn't inspect", path);
     device_ = static_cast<std::uint64_t>(st.st_dev);
 }
 
@@ -928,7 +949,7 @@ std::optional<Properties> OpenFolder::properties(const std::string& name) const 
     struct stat st {};
     if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        fail("Couldn't inspect", path_ / name);
+        failReading("Couldn't inspect", path_ / name);
     }
     return propertiesOf(st);
 }
@@ -988,7 +1009,7 @@ void setMode(const fs::path& path, unsigned mode) {
 
 std::vector<std::string> contents(const fs::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) fail("Couldn't list the folder", folder);
+    if (!dir) failReading("Couldn't list the folder", folder);
     std::vector<std::string> names;
     while (auto* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
@@ -1070,12 +1091,12 @@ HeldStagingFolder::HeldStagingFolder(const fs::path& parent, const std::string& 
         Descriptor fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Gone already: a clean-up took it before it was held.
         if (fd.get() < 0 && errno == ENOENT) continue;
-        if (fd.get() < 0) fail("Couldn't open the folder", path_);
+        if (fd.get() < 0) failReading("Couldn't open the folder", path_);
         // A file system without these locks leaves the folder unheld, and
         // then no clean-up can lock it to remove it either.
         lockDescriptor(fd.get(), LOCK_EX);
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) fail("Couldn't open the folder", path_);
+        if (::fstat(fd.get(), &st) != 0) failReading("Couldn't open the folder", path_);
         // Removed by a clean-up before the lock was in place: start afresh.
         if (st.st_nlink == 0) continue;
         lock_.reset(fd.release());

@@ -19,8 +19,10 @@ namespace yelk::files {
 
 namespace fs = std::filesystem;
 
-/// A file operation that failed. `what()` is a sentence naming the file;
-/// `code()` is the errno value when the system gave one.
+/// A file operation that failed. `what()` is a sentence naming the file and
+/// the reason: for a change that failed for a reason the user can act on (a
+/// full disk, a read-only folder: see StorageFailure) in words, else in the
+/// system's. `code()` is the errno value when the system gave one.
 class FileError : public std::runtime_error {
 public:
     FileError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
@@ -62,6 +64,7 @@ struct Properties {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     double modified = 0;  // seconds since 1970
+    std::uint32_t owner = 0;  // the owner's user id
 };
 
 /// Properties of the item itself (links are not followed); nothing when absent.

@@ -3,10 +3,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "Platform/Database.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "Support/HeldBlock.hpp"
 #include "Support/TemporaryFolder.hpp"
 
@@ -526,4 +528,43 @@ TEST(Database, AReplacementThatCannotBeOpenedIsOpenedByTheNextBlock) {
     std::filesystem::remove(path);
     std::filesystem::rename(replacement, path);
     EXPECT_EQ(parents(db), std::vector<std::string>{"a"});
+}
+
+TEST(Database, FailuresTheUserCanActOnAreSaidInWords) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> before;
+        std::function<void(Connection&)> setUp;
+        std::string expected;
+        std::optional<platform::StorageFailure> failure;
+    } const cases[] = {
+        {"a full disk", {}, [](Connection& c) { c.execute("VACUUM; PRAGMA max_page_count = 1"); },
+         "Couldn't save \"Library.sqlite\": the disk is full.", platform::StorageFailure::diskFull},
+        {"a file that takes no changes", {}, [](Connection& c) { c.execute("PRAGMA query_only = 1"); },
+         "Couldn't save \"Library.sqlite\": it or its folder is read-only.", platform::StorageFailure::readOnly},
+        {"a damaged file",
+         [](const std::filesystem::path& file) { std::ofstream(file) << std::string(8192, 'd'); },
+         {}, "Couldn't read \"Library.sqlite\": the file is damaged.", platform::StorageFailure::damaged},
+        // Anything else keeps SQLite's own words.
+        {"a broken rule", {}, [](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('a')"); },
+         "UNIQUE constraint failed: parent.id", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TemporaryFolder folder;
+        const auto file = folder / "Library.sqlite";
+        if (test.before) test.before(file);
+        try {
+            Database db(file, schema());
+            db.outsideTransaction([&](Connection& c) { test.setUp(c); });
+            db.write([](Connection& c) {
+                c.execute("INSERT INTO parent (id) VALUES ('a')");
+                c.execute("INSERT INTO child (id, parentID, payload) VALUES ('b', 'a', ?)", args(Data(20000, 7)));
+            });
+            ADD_FAILURE() << "nothing failed";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.what(), test.expected);
+            EXPECT_EQ(platform::storageFailure(error), test.failure);
+        }
+    }
 }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Files.hpp"
+#include "Platform/StorageFailure.hpp"
+#include "Support/OrdinaryPermissions.hpp"
 #include "Support/TemporaryFolder.hpp"
 
 using namespace yelk;
@@ -411,4 +415,52 @@ TEST(Files, ANewFileWrittenInPiecesHoldsThemInOrder) {
                                      }),
                  std::runtime_error);
     EXPECT_FALSE(files::itemExists(folder / "b"));
+}
+
+TEST(Files, AChangeInAReadOnlyFolderSaysSoAndAReadKeepsTheSystemsWords) {
+    TemporaryFolder folder;
+    files::createFolders(folder / "Library", 0500);
+    writeText(folder / "secret.txt", "hidden");
+    ::chmod((folder / "secret.txt").c_str(), 0);
+    const yelk::testing::OrdinaryPermissions ordinary;
+    const auto failure = [](const std::function<void()>& operation) -> std::pair<std::string, int> {
+        try {
+            operation();
+        } catch (const files::FileError& error) {
+            return {error.what(), error.code()};
+        }
+        return {"nothing failed", 0};
+    };
+    const auto [written, writeCode] = failure([&] { files::writeAtomically(folder / "Library" / "a.json", "{}"); });
+    EXPECT_EQ(written, "Couldn't create \"a.json\": it or its folder is read-only.");
+    EXPECT_EQ(platform::storageFailureOfChange(writeCode), platform::StorageFailure::readOnly);
+    EXPECT_EQ(failure([&] { files::createFolders(folder / "Library" / "Local"); }).first,
+              "Couldn't create the folder \"Local\": it or its folder is read-only.");
+    EXPECT_EQ(failure([&] { files::readFile(folder / "secret.txt"); }).first,
+              "Couldn't open \"secret.txt\": Permission denied.");
+    ::chmod((folder / "Library").c_str(), 0700);
+}
+
+TEST(StorageFailure, TheSystemsCodesOfAChangeInWords) {
+    struct Case {
+        int code;
+        std::optional<platform::StorageFailure> failure;
+        const char* words;
+    } const cases[] = {
+        {ENOSPC, platform::StorageFailure::diskFull, "the disk is full"},
+        {EDQUOT, platform::StorageFailure::diskFull, "the disk is full"},
+        {EROFS, platform::StorageFailure::diskReadOnly, "the disk is read-only"},
+        {EACCES, platform::StorageFailure::readOnly, "it or its folder is read-only"},
+        {EPERM, platform::StorageFailure::readOnly, "it or its folder is read-only"},
+        {EIO, std::nullopt, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.code);
+        EXPECT_EQ(platform::storageFailureOfChange(test.code), test.failure);
+        if (test.failure) {
+            EXPECT_EQ(platform::describe(*test.failure), test.words);
+        }
+        // SQLite's failures to open or write a file name the system's code beneath.
+        EXPECT_EQ(platform::storageFailureOfDatabase(14 /* SQLITE_CANTOPEN */, test.code), test.failure);
+    }
 }

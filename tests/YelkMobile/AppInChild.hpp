@@ -12,6 +12,7 @@
 
 #include "Appearance/YelkAppearance.hpp"
 #include "Editor/MobileNoteView.hpp"
+#include "Library/MobileUnsavedChanges.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "Shell/YelkMobileApp.hpp"
 #include "Shell/YelkShutdown.hpp"
@@ -34,9 +35,11 @@ public:
                                             Clock::system(),
                                             nullptr,
                                             std::make_shared<MemoryKeyStore>(),
-                                            {}},
+                                            {},
+                                            nullptr,
+                                            MobileUnsavedChanges::places()},
                    root, false),
-          shutdown_([this] { library_.saveBeforeQuitting(); }) {
+          shutdown_([this] { library_.saveOrKeepBeforeEnding(); }) {
         if (!shutdown_.catchSignals()) {
             failure_ = 3;
             return;
@@ -57,6 +60,8 @@ public:
     int failure() const { return failure_; }
     MobileLibrary& library() { return library_; }
     QQuickWindow* window() const { return screen_ ? screen_->window() : nullptr; }
+    /// The window's items, to find, click and grab.
+    QmlScreen& screen() { return *screen_; }
 
     /// Opens the note `id` and gives its text the keyboard; false when it does not show.
     bool openNote(const QString& id) {

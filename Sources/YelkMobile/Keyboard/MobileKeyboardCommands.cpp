@@ -131,7 +131,8 @@ bool Commands::runOn(MobileKeyboardRouter* router, YelkTextCommands* text, const
         return text->perform(entry.textAction);
     }
     if (entry.scope == Scope::application) {
-        // The app saves what is unsaved as it quits.
+        // Quitting closes the window, which saves what is unsaved first and
+        // asks when that fails.
         QCoreApplication::quit();
         return true;
     }

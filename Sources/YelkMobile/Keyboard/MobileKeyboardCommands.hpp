@@ -4,7 +4,8 @@
 // the "Edit" menu, then the "Navigate" and "Note" menus. A library or note command reads
 // the router, is enabled by the bundles' flags and runs one published action;
 // an Edit command acts on the window's focused text (YelkTextCommands); "Quit"
-// ends the app, which saves first. The keyboard host registers the same chords.
+// ends the app, which saves first and asks when it cannot. The keyboard host
+// registers the same chords.
 
 #include <QKeySequence>
 #include <QObject>

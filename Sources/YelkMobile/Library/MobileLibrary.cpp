@@ -9,6 +9,7 @@
 #include <QThreadPool>
 
 #include "Library/MobileSamples.hpp"
+#include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/AppGroup.hpp"
 #include "Platform/Files.hpp"
@@ -48,7 +49,9 @@ MobileLibraryEnvironment MobileLibraryEnvironment::current() {
                                     KeyStore::system(),
                                     [](std::function<void()> work) {
                                         QThreadPool::globalInstance()->start(std::move(work));
-                                    }};
+                                    },
+                                    nullptr,
+                                    MobileUnsavedChanges::places()};
 }
 
 MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root, bool seed,
@@ -61,6 +64,7 @@ MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional
     connect(&operations_, &MobileOperations::busyChanged, this, &MobileLibrary::busyChanged);
     connect(&operations_, &MobileOperations::progressChanged, this, &MobileLibrary::progressChanged);
     open(root, seed);
+    announceUnsavedChanges();
 }
 
 MobileLibrary::~MobileLibrary() = default;
@@ -195,6 +199,7 @@ void MobileLibrary::addNotice(const QString& text) {
 }
 
 void MobileLibrary::dismissNotice() {
+    unsavedChangesTold();
     if (notices_.isEmpty()) return;
     notices_.clear();
     storeNotices();

@@ -65,6 +65,10 @@ struct MobileLibraryEnvironment {
     /// What sync's cloud layer runs on and talks to; the app's standard
     /// environment on the main thread when none is given.
     std::function<cloud::CloudEnvironment()> cloud = nullptr;
+    /// Where the unsaved text of an ending that cannot ask is kept, in the
+    /// order tried (MobileUnsavedChanges::places for the app); with none,
+    /// nothing is kept and no kept text is announced.
+    std::vector<std::filesystem::path> unsavedChangesPlaces = {};
 
     /// The environment of this process.
     static MobileLibraryEnvironment current();
@@ -212,7 +216,8 @@ public:
     bool dirty() const { return dirty_; }
     /// The message of the app's alert; empty when there is none.
     QString errorMessage() const { return errorMessage_.value_or(QString()); }
-    /// Sets the message; the empty text clears it.
+    /// Sets the message; the empty text clears it (the alert's button), and
+    /// clearing a notice of kept texts counts as the user having seen it.
     void setErrorMessage(const QString& message);
     /// What the library has to tell the user since it opened (what opening
     /// kept or found missing), a paragraph per thing, until the user
@@ -315,10 +320,32 @@ public:
     /// Saves a dirty draft of the open note; false when it could not be saved
     /// (the reason, if any, is in `errorMessage`).
     Q_INVOKABLE bool flush();
+
+    // --- The app's end (MobileLibraryEnding.cpp) --------------------------------------
+
     /// Saves what would be lost if the process ended now: the draft (as
-    /// `flush`) and a pending write of the library's workflow document
-    /// ("Workflow.json"). The app calls it as it quits.
-    void saveBeforeQuitting();
+    /// `flush`, but a failure goes to `unsavedChangesMessage`, not to
+    /// `errorMessage`) and a pending write of the library's workflow
+    /// document ("Workflow.json"); whether the draft is saved (or was clean).
+    bool saveBeforeQuitting();
+    /// For an ending that cannot ask (the session's end, a signal):
+    /// `saveBeforeQuitting`, and when the draft stays unsaved, `keepUnsavedChanges`.
+    void saveOrKeepBeforeEnding();
+    /// Writes the unsaved draft of the open note to a file of its own outside
+    /// the library (MobileUnsavedChanges, in the environment's places): the
+    /// Markdown, or for a protected note the note with the draft sealed into
+    /// its envelope, never the plain text. The file, or nothing when nothing
+    /// is unsaved or nothing could be written; the file written before while
+    /// that is `unsavedChangesKept`.
+    std::optional<std::filesystem::path> keepUnsavedChanges();
+    /// The unsaved draft, as it is now, is in the file `keepUnsavedChanges`
+    /// wrote, and that file is still there.
+    bool unsavedChangesKept() const;
+    /// Gives the unsaved draft up: nothing is left to save. For quitting without saving.
+    void discardUnsavedChanges();
+    /// What quitting says when the open note's draft could not be saved:
+    /// which note, why in words, and what the user can do.
+    QString unsavedChangesMessage() const;
 
     // --- Note actions of the note list (MobileLibraryNoteActions.cpp) ---------------
 
@@ -636,6 +663,17 @@ private:
     void showFirstScreen();
 
     void open(const std::optional<std::filesystem::path>& passedRoot, bool seed);
+    /// `flush`, which puts a failure's message into `errorMessage` when `reporting`.
+    bool saveDraft(bool reporting);
+    /// The open note with the draft in it: the sealed draft of a failed lock
+    /// as it is, the draft sealed under the session's key for a protected
+    /// note (lockedNote without one), else the Markdown. A note must be open.
+    Note noteWithDraft() const;
+    /// Adds to the notice where the texts kept at an earlier end are, when
+    /// the user has not seen that yet.
+    void announceUnsavedChanges();
+    /// The notice was dismissed: the kept texts it told of count as seen.
+    void unsavedChangesTold();
     /// Saves the sample notes into an empty library not yet marked seeded, and marks it.
     void seedIfNeeded();
     /// Tells the share program which library new shared items are for.
@@ -767,6 +805,14 @@ private:
     std::optional<QString> shareImportMessage_;
     EncryptionService encryption_;
     std::optional<Note> sealedDraft_;
+    /// What the last failed save of the draft threw; null after a save.
+    std::exception_ptr saveFailure_;
+    /// Raised by every edit of the draft.
+    quint64 edits_ = 0;
+    /// The file the draft was kept in, and `edits_` then.
+    std::optional<std::pair<quint64, std::filesystem::path>> kept_;
+    /// The texts kept at an earlier end that the opening notice names, until the user saw it.
+    std::vector<std::filesystem::path> untoldKept_;
     std::optional<NoteRedirect> pendingRedirect_;
     std::shared_ptr<MobileTask> inactivityTask_;
     std::optional<double> lockDeadline_;

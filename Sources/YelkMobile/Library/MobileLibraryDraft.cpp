@@ -4,7 +4,6 @@
 #include <QPointer>
 
 #include "Library/MobileLibrary.hpp"
-#include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
 
@@ -49,7 +48,24 @@ void MobileLibrary::advanceGeneration() {
 
 // --- Saving ------------------------------------------------------------------------------
 
-bool MobileLibrary::flush() {
+bool MobileLibrary::flush() { return saveDraft(true); }
+
+Note MobileLibrary::noteWithDraft() const {
+    Note next = *selectedNote_;
+    if (sealedDraft_ && sealedDraft_->id == next.id) {
+        // Sealed by a lock whose save failed: taken as it is, no key needed.
+        return *sealedDraft_;
+    }
+    if (next.isProtected()) {
+        const auto key = sessionKey(next.id);
+        if (!key) throw YelkError::lockedNote();
+        return encryption_.updating(next, draft_.toStdString(), *key);
+    }
+    next.markdown = draft_.toStdString();
+    return next;
+}
+
+bool MobileLibrary::saveDraft(bool reporting) {
     // Cancelled on every call, so a command's save and the autosave never both save one edit.
     if (saveTask_) {
         saveTask_->cancel();
@@ -61,17 +77,7 @@ bool MobileLibrary::flush() {
         return false;
     }
     try {
-        Note next = *selectedNote_;
-        if (sealedDraft_ && sealedDraft_->id == next.id) {
-            // Sealed by a lock whose save failed: written as it is, no key needed.
-            next = *sealedDraft_;
-        } else if (next.isProtected()) {
-            const auto key = sessionKey(next.id);
-            if (!key) throw YelkError::lockedNote();
-            next = encryption_.updating(next, draft_.toStdString(), *key);
-        } else {
-            next.markdown = draft_.toStdString();
-        }
+        const Note next = noteWithDraft();
         const auto stored = repository_->note(next.id);
         if (stored && stored->revision != next.revision) {
             // The stored note moved on underneath the draft: never write over it.
@@ -80,21 +86,15 @@ bool MobileLibrary::flush() {
             setSelectedNote(repository_->save(next, true));
         }
     } catch (const std::exception& error) {
-        report(error);
+        saveFailure_ = std::current_exception();
+        if (reporting) report(error);
         return false;
     }
+    saveFailure_ = nullptr;
     sealedDraft_.reset();
     setDirty(false);
     refresh();
     return true;
-}
-
-void MobileLibrary::saveBeforeQuitting() {
-    flush();
-    if (repository_) {
-        // Reading positions and recent notes wait a moment before they are written.
-        LibraryWorkflow::open(repository_->root())->flush();
-    }
 }
 
 void MobileLibrary::openConflictCopy(const Note& note) {
@@ -117,6 +117,7 @@ void MobileLibrary::edit(const QString& text) {
     }
     setDraft(text);
     setDirty(true);
+    ++edits_;
     activity();
     if (saveTask_) {
         saveTask_->cancel();

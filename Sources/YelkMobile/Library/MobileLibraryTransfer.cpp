@@ -8,7 +8,7 @@
 #include "Library/MobileTextPDFRenderer.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
-#include "Platform/Text.hpp"
+#include "Workflow/MobileFiles.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/YelkError.hpp"
@@ -26,15 +26,6 @@ std::string extension(ImportExportService::Format format) {
         case ImportExportService::Format::pdf: return "pdf";
     }
     return "md";
-}
-
-// The first 70 characters of the title as a file name, or "Untitled". At most
-// 200 bytes, so that the name with its extension (and a TextBundle's staging
-// name beside it) stays within the 255 bytes a file name may take, however
-// long the title's characters are in UTF-8.
-std::string exportName(const std::string& title) {
-    std::string name = text::fileNameFromTitle(title, 70, 200);
-    return name.empty() ? "Untitled" : name;
 }
 
 }  // namespace
@@ -153,7 +144,7 @@ void MobileLibrary::exportNote(ImportExportService::Format format, Returning<std
     const QFont font = MobileTextPDFRenderer::bodyFont();
     operations_.step<std::filesystem::path>(
         [format, note, text, key, font, repository = repository_, clock = environment_.clock](MobileProgress&) {
-            const auto file = exportDirectory() / (exportName(note.title) + "." + extension(format));
+            const auto file = exportDirectory() / (MobileFiles::fileName(note.title) + "." + extension(format));
             if (format == ImportExportService::Format::pdf) {
                 const QByteArray pdf = MobileTextPDFRenderer::render(
                     QString::fromStdString(MarkdownEngine::plainText(text)), font);

@@ -95,13 +95,26 @@ ApplicationWindow {
     }
 
     // Closing waits for a running library operation, which the root view
-    // shows meanwhile; the window closes once it has ended.
+    // shows meanwhile; the window closes once it has ended. It then saves,
+    // and asks (quitAlert) when the open note's text cannot be saved.
     property bool closeWhenDone: false
     onClosing: close => {
         if (window.app.library && window.app.library.busy) {
             close.accepted = false
             window.closeWhenDone = true
+        } else if (!window.app.quitGuard.mayClose()) {
+            close.accepted = false
         }
+    }
+    YelkQuitAlert {
+        guard: window.app.quitGuard
+        colors: window.app.colors
+        presentations: keyboardHost.presentations
+        windowWidth: window.width
+    }
+    Connections {
+        target: window.app.quitGuard
+        function onCloseAllowed() { window.close() }
     }
     Connections {
         target: window.app.library

@@ -37,6 +37,7 @@ void YelkMobileApp::followSystem() {
 void YelkMobileApp::attach(MobileLibrary& library, LibraryServices services) {
     library_ = &library;
     services_ = std::move(services);
+    quitGuard_.attach(library);
     connect(&library, &MobileLibrary::themeChanged, this, [this] {
         theme_ = library_->theme();
         emit themeChanged();

@@ -13,6 +13,7 @@
 #include "Appearance/YelkAppearance.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
 #include "Shell/YelkIncomingURLs.hpp"
+#include "Shell/YelkQuitGuard.hpp"
 #include "Library/MobileLibrary.hpp"
 #include "Appearance/YelkColors.hpp"
 #include "Shell/YelkScenePhase.hpp"
@@ -33,6 +34,7 @@ class YelkMobileApp : public QObject {
     Q_PROPERTY(yelk::MobileKeyboardRouter* keyboard READ keyboard CONSTANT)
     Q_PROPERTY(yelk::MobileLibrary* library READ library CONSTANT)
     Q_PROPERTY(yelk::YelkIncomingURLs* incoming READ incoming CONSTANT)
+    Q_PROPERTY(yelk::YelkQuitGuard* quitGuard READ quitGuard CONSTANT)
 public:
     /// What the scene's life cycle asks of the library controller.
     struct LibraryServices {
@@ -56,13 +58,17 @@ public:
     MobileKeyboardRouter* keyboard() const { return &keyboard_; }
     /// The URLs the app was asked to open, kept for its lifetime.
     YelkIncomingURLs* incoming() const { return &incoming_; }
+    /// What closing the window asks when the draft cannot be saved; it
+    /// guards the attached library's draft.
+    YelkQuitGuard* quitGuard() const { return &quitGuard_; }
     /// The app's one library controller; null until `attach`.
     MobileLibrary* library() const { return library_; }
 
     /// Takes the window's controller: from now on the theme is the
-    /// controller's, leaving the active phase calls `services.lockAll` at
-    /// once, becoming active queues `services.resumeServices`, and the start
-    /// task queues `services.resumeServices` once. The initial phase calls nothing.
+    /// controller's, the quit guard guards its draft, leaving the active
+    /// phase calls `services.lockAll` at once, becoming active queues
+    /// `services.resumeServices`, and the start task queues
+    /// `services.resumeServices` once. The initial phase calls nothing.
     void attach(MobileLibrary& library, LibraryServices services);
     /// Locks protected notes whenever `lock` says the session is about to lock.
     void watchSessionLock(YelkSessionLock& lock);
@@ -88,6 +94,7 @@ private:
     YelkTheme theme_;
     mutable MobileKeyboardRouter keyboard_;
     mutable YelkIncomingURLs incoming_;
+    mutable YelkQuitGuard quitGuard_;
     QPointer<MobileLibrary> library_;
     LibraryServices services_;
 };

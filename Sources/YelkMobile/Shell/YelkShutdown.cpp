@@ -83,7 +83,9 @@ void YelkShutdown::readSignals() {
     while ((count = ::read(signalPipe[0], numbers, sizeof numbers)) > 0) {
         for (ssize_t i = 0; i < count; ++i) emit signalled(numbers[i]);
     }
-    // Quitting closes the window and then saves (aboutToQuit).
+    // Saved or kept first, so that the window closes without asking; quitting
+    // closes it, then saves again (aboutToQuit).
+    save_();
     QCoreApplication::quit();
 }
 

@@ -94,12 +94,13 @@ int main(int argc, char* argv[]) {
     const auto& arguments = yelk::YelkLaunchArguments::current();
     // The draft and the workflow document are saved before the library
     // closes, and the copies handed to other applications go: on quitting,
-    // closing the window, the session's end and SIGTERM, SIGINT or SIGHUP.
-    // The signals are caught from here on, so that one arriving while the
-    // library opens still ends the app through a quit.
+    // closing the window, the session's end and SIGTERM, SIGINT or SIGHUP;
+    // a draft that cannot be saved when the end cannot wait is kept in a
+    // file of its own. The signals are caught from here on, so that one
+    // arriving while the library opens still ends the app through a quit.
     yelk::MobileLibrary* opened = nullptr;
     yelk::YelkShutdown shutdown([&opened] {
-        if (opened) opened->saveBeforeQuitting();
+        if (opened) opened->saveOrKeepBeforeEnding();
         yelk::MobileFiles::removeHandOffs();
     });
     shutdown.catchSignals();

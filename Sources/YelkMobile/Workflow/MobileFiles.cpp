@@ -3,11 +3,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QStandardPaths>
+#include <algorithm>
 #include <mutex>
 
 #include "Library/MobileLibrary.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Text.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -39,6 +41,11 @@ MobileFiles::Opener& opener() {
 }
 
 }  // namespace
+
+std::string MobileFiles::fileName(const std::string& title, std::size_t maxBytes) {
+    std::string name = text::fileNameFromTitle(title, 70, maxBytes);
+    return name.empty() ? "Untitled" : name;
+}
 
 QVariantMap MobileShareItem::value() const {
     return {{QStringLiteral("id"), id.toString(QUuid::WithoutBraces)}, {QStringLiteral("url"), url}};

@@ -48,6 +48,13 @@ public:
     /// The local path of a file URL (or of a bare path).
     static std::filesystem::path path(const QUrl& url);
 
+    /// A file name made of a note's title: its first 70 characters without
+    /// control characters and with "/" and ":" made "-", or "Untitled". At most `maxBytes` bytes (200 leaves
+    /// room for an extension and a staging name beside it within the 255
+    /// bytes a file name may take), however long the title's characters are
+    /// in UTF-8.
+    static std::string fileName(const std::string& title, std::size_t maxBytes = 200);
+
     /// The display name of an export format: "Markdown", "Plain text",
     /// "TextBundle with attachments", "HTML" or "PDF".
     static QString name(ImportExportService::Format format);

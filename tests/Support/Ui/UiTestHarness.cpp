@@ -140,6 +140,9 @@ int runUiTests(int argc, char** argv) {
     // process keeps its parent's.
     const QTemporaryDir runtimeFolder;
     if (qgetenv(childVariable).isEmpty()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
+    // And so does unsaved text the app keeps as it ends.
+    const QTemporaryDir stateFolder;
+    if (qgetenv(childVariable).isEmpty()) qputenv("XDG_STATE_HOME", QFile::encodeName(stateFolder.path()));
 
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication application(argc, argv);

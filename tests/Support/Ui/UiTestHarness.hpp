@@ -26,7 +26,8 @@ namespace yelk::uitest {
 /// Runs every GoogleTest test in a QGuiApplication made for headless tests:
 /// QT_QPA_PLATFORM=offscreen (unless set), the Basic style, the software
 /// scene graph, DejaVu Sans at 13 pixels, LANG=en_US.UTF-8 and TZ=UTC, and
-/// settings kept in a fresh XDG config folder of the run. A warning of the
+/// settings kept in a fresh XDG config folder of the run (and state kept in
+/// a fresh XDG state folder). A warning of the
 /// QML engine or Qt Quick (a binding loop, a TypeError, "Unable to assign",
 /// console.warn(), ...) fails the test during which it is printed.
 int runUiTests(int argc, char** argv);

@@ -9,6 +9,7 @@
 #include "Library/MobileSamples.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/TextRecognition.hpp"
+#include "Support/OrdinaryPermissions.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "Store/Probe.hpp"
@@ -102,6 +103,33 @@ TEST_F(Opening, AFailureToOpenReportsThePrefixedMessageAndWritesNothing) {
     library->refresh();
     EXPECT_EQ(library->generation(), 0);
     EXPECT_TRUE(library->errorMessage().isEmpty());
+}
+
+TEST_F(Opening, ALibraryInAReadOnlyFolderSaysSoInWords) {
+    struct Case {
+        const char* name;
+        fs::path root;
+        fs::path readOnly;
+        std::string expected;
+    } const cases[] = {
+        {"a new library", data() / "new" / "Local", data() / "new",
+         "Couldn't create the folder \"Local\": it or its folder is read-only."},
+        {"a library made before", data() / "made" / "Local", data() / "made" / "Local",
+         "Couldn't save \"Library.sqlite\": it or its folder is read-only."},
+    };
+    open({}, data() / "made" / "Local", false);
+    fs::create_directories(data() / "new");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod(c.readOnly.c_str(), 0500);
+        const auto library = [&] {
+            const testing::OrdinaryPermissions ordinary;
+            return open({}, c.root, false);
+        }();
+        ::chmod(c.readOnly.c_str(), 0700);
+        EXPECT_FALSE(library->hasLibrary());
+        EXPECT_EQ(library->errorMessage().toStdString(), MobileLibrary::openFailurePrefix + c.expected);
+    }
 }
 
 TEST_F(Opening, AnApplicationSupportFolderThatCannotBeMadeStopsOpening) {

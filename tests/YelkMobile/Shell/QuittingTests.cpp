@@ -1,17 +1,26 @@
 // However the app's process ends - SIGTERM (logout, shutdown), SIGINT, SIGHUP,
 // closing the window or File > Quit - the word typed an instant before is in
 // the library afterwards, and so is the pending write of "Workflow.json".
+// When the disk is full, quitting and closing the window ask and end only on
+// the user's answer, and the signals keep the text in a file of its own.
 // Each ending runs in a child process of this program, with timers that never
 // fire, so only the ending itself can have saved.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTest>
+#include <sys/stat.h>
 #include <cctype>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
+#include "Library/MobileUnsavedChanges.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkMobile/AppInChild.hpp"
+#include "YelkMobile/FullDisk.hpp"
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 
 namespace yelk {
@@ -91,6 +100,181 @@ TEST_F(Quitting, TheLastEditAndThePendingWorkflowWriteOutliveEveryEnding) {
         EXPECT_EQ(reopened.note(note.id).value_or(Note()).markdown, std::string("# Plan\n\nfirst") + typedWord);
         const auto recent = LibraryWorkflow::make(root)->recent();
         EXPECT_TRUE(!recent.empty() && recent.front().id == note.id) << "opening the note waited to be written";
+    }
+}
+
+// --- A full disk ------------------------------------------------------------------------
+
+/// What the child pastes after the disk filled: more than the database file has room for.
+const std::string refusedPaste = "\nSECOND LINE\n" + std::string(20000, 'x');
+constexpr const char* refusingChildName = "refused-then-end";
+
+/// Says `line` on standard output at once.
+void sayToParent(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+/// The child: the app's window on YELK_TEST_LIBRARY with its note
+/// YELK_TEST_NOTE open; the word typed is saved, then the disk fills, a
+/// long text is pasted that cannot be saved, and it says "refused". With
+/// YELK_TEST_ENDING "signal" the parent's signal ends it. With "quit"
+/// (Ctrl+Q) or "close" (the window's close button) it then says "asked: "
+/// and what the question says when the question is up over the open
+/// window, grabs it, and answers YELK_TEST_ANSWER: "try again" (once while
+/// the disk is still full, which asks again, then with room) or "quit
+/// without saving".
+int refusedThenEnd() {
+    const std::filesystem::path root = qEnvironmentVariable("YELK_TEST_LIBRARY").toStdString();
+    const QString ending = qEnvironmentVariable("YELK_TEST_ENDING");
+    const QString answer = qEnvironmentVariable("YELK_TEST_ANSWER");
+    uitest::AppInChild app(root);
+    if (app.failure() != 0) return app.failure();
+    if (!app.openNote(qEnvironmentVariable("YELK_TEST_NOTE"))) return 5;
+    QQuickWindow* window = app.window();
+    MobileLibrary& library = app.library();
+    QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+    for (const char letter : std::string_view(typedWord)) {
+        QTest::sendKeyEvent(QTest::Click, window, Qt::Key(std::toupper(letter)), QString(QChar(letter)), Qt::NoModifier);
+    }
+    if (!library.flush()) return 6;
+    uitest::fillDisk(*library.repository());
+    QGuiApplication::clipboard()->setText(QString::fromStdString(refusedPaste));
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    if (!QTest::qWaitFor([&] { return library.draft().endsWith(QString::fromStdString(refusedPaste)); })) return 7;
+    if (library.flush()) return 8;  // the disk was not full
+    sayToParent(QStringLiteral("refused"));
+    if (ending == u"signal") return QGuiApplication::exec();
+
+    uitest::QmlScreen& screen = app.screen();
+    const auto asked = [&] {
+        QQuickItem* message = screen.find("quitAlert.message");
+        return QTest::qWaitFor([&] { return message != nullptr && message->isVisible(); }) && window->isVisible();
+    };
+    QMetaObject::invokeMethod(
+        window,
+        [&] {
+            if (ending == u"close") {
+                window->close();
+            } else {
+                QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            }
+            if (!asked()) std::_Exit(9);
+            screen.saveGrab(QStringLiteral("Quitting-full-disk-") + ending);
+            sayToParent(QStringLiteral("asked: ") + screen.text("quitAlert.message"));
+            if (answer == u"quit without saving") {
+                screen.click("quitAlert.quitWithoutSaving");
+                return;
+            }
+            screen.click("quitAlert.tryAgain");
+            QCoreApplication::processEvents();
+            if (!asked()) std::_Exit(10);
+            uitest::freeDisk(*library.repository());
+            screen.click("quitAlert.tryAgain");
+        },
+        Qt::QueuedConnection);
+    return QGuiApplication::exec();
+}
+
+const uitest::ChildProgram refusingChild(refusingChildName, refusedThenEnd);
+
+std::string quittingRead(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class QuittingOnAFullDisk : public uitest::LibraryFixture {
+protected:
+    /// Runs the child over a new library in `name`, with `variables` and
+    /// XDG_STATE_HOME at `state`, sending `signal` once it said "refused";
+    /// what it said, after it ended with status 0.
+    QByteArray run(const char* name, const QString& ending, const QString& answer, int signal, const fs::path& state) {
+        root_ = data() / name / "Local";
+        note_ = NoteRepository(root_).save(Note(Uuid::random(), "# " + title_ + "\n\nfirst", clock_->now()), true);
+        QProcessEnvironment variables;
+        variables.insert("YELK_TEST_LIBRARY", QString::fromStdString(root_.string()));
+        variables.insert("YELK_TEST_NOTE", QString::fromStdString(note_.id.string()));
+        variables.insert("YELK_TEST_ENDING", ending);
+        variables.insert("YELK_TEST_ANSWER", answer);
+        variables.insert("XDG_STATE_HOME", QString::fromStdString(state.string()));
+        const auto process = uitest::ChildProgram::make(refusingChildName, variables);
+        process->start();
+        EXPECT_TRUE(process->waitForStarted());
+        QByteArray said;
+        while (!said.contains("refused\n") && process->waitForReadyRead(60'000)) said += process->readAllStandardOutput();
+        EXPECT_TRUE(said.contains("refused\n")) << process->readAllStandardError().toStdString();
+        if (signal != 0) ::kill(static_cast<pid_t>(process->processId()), signal);
+        EXPECT_TRUE(process->waitForFinished(60'000));
+        said += process->readAllStandardOutput();
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+        return said;
+    }
+    std::string stored() { return NoteRepository(root_).note(note_.id).value_or(Note()).markdown; }
+    std::string typed() const { return "# " + title_ + "\n\nfirst" + typedWord; }
+
+    /// Names the note, so that its kept text is told apart from any other in /var/tmp.
+    std::string title_ = "Plan " + Uuid::random().string().substr(0, 8);
+    fs::path root_;
+    Note note_;
+};
+
+TEST_F(QuittingOnAFullDisk, QuittingAndClosingAskAndEndOnlyOnTheUsersAnswer) {
+    struct Case {
+        const char* name;
+        const char* ending;
+        const char* answer;
+        bool saved;
+    } const cases[] = {
+        {"File > Quit, then Try Again", "quit", "try again", true},
+        {"closing the window, then Try Again", "close", "try again", true},
+        {"File > Quit, then Quit Without Saving", "quit", "quit without saving", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path state = data() / c.name / "state";
+        const QByteArray said = run(c.name, c.ending, c.answer, 0, state);
+        const QString question = QString::fromUtf8(said.mid(said.indexOf("asked: ")).trimmed());
+        EXPECT_EQ(question.toStdString(),
+                  "asked: Yelk couldn\u2019t save your latest changes to \u201C" + title_ +
+                      "\u201D: the disk is full. Free some space on the disk, then try again. If you quit without "
+                      "saving, these changes are lost.");
+        EXPECT_EQ(stored(), c.saved ? typed() + refusedPaste : typed());
+        EXPECT_FALSE(fs::exists(state / "Yelk" / "Unsaved Changes")) << "the user's answer needs no file of its own";
+    }
+}
+
+TEST_F(QuittingOnAFullDisk, TheSignalsKeepTheTextOwnerOnlyInTheFirstPlaceThatTakesIt) {
+    // A file where the state folder should be: the kept text goes to /var/tmp.
+    const fs::path blocked = data() / "blocked";
+    { std::ofstream(blocked) << "x"; }
+    struct Case {
+        const char* name;
+        int signal;
+        fs::path state;
+        fs::path place;
+    } const cases[] = {
+        {"SIGTERM", SIGTERM, data() / "state", data() / "state" / "Yelk" / "Unsaved Changes"},
+        {"SIGINT", SIGINT, data() / "state", data() / "state" / "Yelk" / "Unsaved Changes"},
+        {"SIGHUP", SIGHUP, data() / "state", data() / "state" / "Yelk" / "Unsaved Changes"},
+        {"SIGTERM without a state folder", SIGTERM, blocked, "/var/tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.name, "signal", {}, c.signal, c.state);
+        EXPECT_EQ(stored(), typed()) << "the disk was full";
+        std::vector<fs::path> kept;
+        for (const fs::path& file : MobileUnsavedChanges::found({c.place})) {
+            if (file.filename().string().starts_with(title_)) kept.push_back(file);
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(quittingRead(kept.front()), typed() + refusedPaste);
+        struct stat status {};
+        ASSERT_EQ(::lstat(kept.front().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        fs::remove(kept.front());
     }
 }
 

@@ -1,0 +1,115 @@
+// The app's end: the last save of what is unsaved, the question quitting asks
+// when the draft cannot be saved, and the file that keeps the draft when the
+// end cannot wait for an answer.
+
+#include "Library/MobileLibrary.hpp"
+#include "Library/MobileUnsavedChanges.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Log.hpp"
+#include "Platform/StorageFailure.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+
+namespace yelk {
+
+namespace {
+
+/// Why the draft could not be saved and what the user can do, after the
+/// note's title: ": the disk is full. Free some space …".
+QString failedSaveReason(const std::exception& error) {
+    const auto failure = platform::storageFailure(error);
+    if (!failure) {
+        return QStringLiteral(". %1 Try again, or copy your text to keep it.").arg(QString::fromUtf8(error.what()));
+    }
+    switch (*failure) {
+        case platform::StorageFailure::diskFull:
+            return QStringLiteral(": the disk is full. Free some space on the disk, then try again.");
+        case platform::StorageFailure::diskReadOnly:
+            return QStringLiteral(": the disk is read-only. Make the library\u2019s disk writable, then try again.");
+        case platform::StorageFailure::readOnly:
+            return QStringLiteral(": the library\u2019s folder is read-only. Make it writable, then try again.");
+        case platform::StorageFailure::damaged:
+            return QStringLiteral(": the library\u2019s file is damaged. Copy your text to keep it, then restore a "
+                                  "backup of your library.");
+    }
+    return {};
+}
+
+}  // namespace
+
+bool MobileLibrary::saveBeforeQuitting() {
+    // Quitting says in its own words why the draft is not saved.
+    const bool saved = saveDraft(false);
+    if (repository_) {
+        // Reading positions and recent notes wait a moment before they are written.
+        LibraryWorkflow::open(repository_->root())->flush();
+    }
+    return saved;
+}
+
+void MobileLibrary::saveOrKeepBeforeEnding() {
+    if (saveBeforeQuitting() || !dirty_) return;
+    if (!keepUnsavedChanges()) {
+        platform::log::detail("quitting", "the unsaved changes could be neither saved nor kept in a file");
+    }
+}
+
+std::optional<std::filesystem::path> MobileLibrary::keepUnsavedChanges() {
+    if (!dirty_ || !selectedNote_) return std::nullopt;
+    if (unsavedChangesKept()) return kept_->second;
+    Note note;
+    std::string bytes;
+    try {
+        note = noteWithDraft();
+        // A protected note's text leaves only sealed, as the store holds it.
+        bytes = note.isProtected() ? json::dump(note.toJson()) : note.markdown;
+    } catch (const std::exception& error) {
+        platform::log::detail("unsaved changes", error.what());
+        return std::nullopt;
+    }
+    const auto file = MobileUnsavedChanges::keep(environment_.unsavedChangesPlaces, note.title,
+                                                 environment_.clock->now(), bytes,
+                                                 note.isProtected() ? "json" : "md");
+    if (file) kept_.emplace(edits_, *file);
+    return file;
+}
+
+bool MobileLibrary::unsavedChangesKept() const {
+    return dirty_ && kept_ && kept_->first == edits_ && files::itemExists(kept_->second);
+}
+
+void MobileLibrary::discardUnsavedChanges() {
+    if (saveTask_) saveTask_->cancel();
+    sealedDraft_.reset();
+    setDirty(false);
+}
+
+QString MobileLibrary::unsavedChangesMessage() const {
+    const std::string title = selectedNote_ ? selectedNote_->title : std::string();
+    QString reason;
+    try {
+        if (saveFailure_) std::rethrow_exception(saveFailure_);
+    } catch (const std::exception& error) {
+        reason = failedSaveReason(error);
+    }
+    if (reason.isEmpty()) reason = QStringLiteral(". Try again, or copy your text to keep it.");
+    return QStringLiteral("Yelk couldn\u2019t save your latest changes to \u201C%1\u201D%2 If you quit without saving, "
+                          "these changes are lost.")
+        .arg(QString::fromStdString(title.empty() ? std::string("Untitled") : title), reason);
+}
+
+void MobileLibrary::announceUnsavedChanges() {
+    untoldKept_ = MobileUnsavedChanges::untold(environment_.unsavedChangesPlaces, environment_.preferences);
+    const QString notice = MobileUnsavedChanges::notice(untoldKept_);
+    // Said with what opening had to say, if anything, until dismissed.
+    addNotice(notice);
+}
+
+void MobileLibrary::unsavedChangesTold() {
+    if (untoldKept_.empty()) return;
+    // Seen: the next start does not say it again.
+    MobileUnsavedChanges::markTold(environment_.unsavedChangesPlaces, environment_.preferences, untoldKept_);
+    untoldKept_.clear();
+}
+
+}  // namespace yelk

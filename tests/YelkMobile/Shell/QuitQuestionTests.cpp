@@ -1,0 +1,96 @@
+// The question closing the window asks when the open note's latest text
+// cannot be saved, in the window: up over the note at every width, its three
+// answers readable, Cancel keeping everything; and the next start's notice of
+// a text an earlier ending kept, seen once dismissed.
+
+#include <QQuickWindow>
+
+#include "Library/MobileUnsavedChanges.hpp"
+#include "Platform/Files.hpp"
+#include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/FullDisk.hpp"
+
+namespace yelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuitQuestion : public uitest::AppWindowFixture {
+protected:
+    void SetUp() override {
+        AppWindowFixture::SetUp();
+        auto environment = this->environment({"--uitesting"});
+        environment.unsavedChangesPlaces = {state()};
+        library_ = std::make_unique<MobileLibrary>(std::move(environment), data() / "Lib" / "Local", false);
+        makeApp(YelkMobileApp::servicesOf(*library_));
+    }
+    fs::path state() const { return data() / "state"; }
+    static bool questionShown(uitest::QmlScreen& screen) {
+        QQuickItem* message = screen.find("quitAlert.message");
+        return message != nullptr && message->isVisible();
+    }
+};
+
+TEST_F(QuitQuestion, ClosingOnARefusedSaveAsksAndCancelKeepsEverything) {
+    const Note note = add(*library_, "# Plan\n\nfirst");
+    ASSERT_TRUE(library_->select(note.id));
+    uitest::fillDisk(*library_->repository());
+    const QString refused = "# Plan\n\nfirst\nSECOND LINE\n" + QString(20000, u'x');
+    library_->edit(refused);
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        auto screen = show(look);
+        QQuickWindow* window = screen->window();
+        // Becoming active saved too, and said so.
+        QCoreApplication::processEvents();
+        library_->setErrorMessage(QString());
+        window->close();
+        ASSERT_TRUE(eventually([&] { return questionShown(*screen); }));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(library_->errorMessage().isEmpty()) << "said twice";
+        // Each answer is whole on screen, inside the alert.
+        const QRectF alert = uitest::sceneRect(*screen->find("quitAlert.message")->parentItem());
+        for (const char* name : {"quitAlert.tryAgain", "quitAlert.quitWithoutSaving", "quitAlert.cancel"}) {
+            QQuickItem* button = screen->find(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(button->isVisible()) << name;
+            EXPECT_GE(button->width(), button->implicitWidth()) << name << " is cut";
+            EXPECT_TRUE(alert.contains(uitest::sceneRect(*button))) << name << " lies outside the alert";
+        }
+        EXPECT_EQ(screen->text("quitAlert.quitWithoutSaving"), "Quit Without Saving");
+        screen->saveGrab(QStringLiteral("QuitQuestion-") + QString::fromLatin1(look.name));
+
+        ASSERT_TRUE(screen->click("quitAlert.cancel"));
+        ASSERT_TRUE(eventually([&] { return !questionShown(*screen); }));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(app_->quitGuard()->asking());
+        EXPECT_TRUE(library_->dirty());
+        EXPECT_EQ(library_->draft(), refused);
+    }
+    EXPECT_FALSE(fs::exists(state())) << "nothing is kept while the user can answer";
+}
+
+TEST_F(QuitQuestion, TheNextStartSaysWhereAnEarlierEndingKeptTheText) {
+    files::createFolders(state());
+    const fs::path kept = state() / MobileUnsavedChanges::fileName("Plan", clock_->now(), "md");
+    files::writeAtomically(kept, std::string_view("# Plan\n\nkept"));
+    auto environment = this->environment({"--uitesting"});
+    environment.unsavedChangesPlaces = {state()};
+    library_ = std::make_unique<MobileLibrary>(std::move(environment), data() / "Lib" / "Local", false);
+    makeApp(YelkMobileApp::servicesOf(*library_));
+    auto screen = show(1024, 768);
+    QObject* alert = screen->window()->property("noticeAlert").value<QObject*>();
+    ASSERT_TRUE(eventually([&] { return alert->property("visible").toBool(); }));
+    EXPECT_EQ(screen->text("noticeAlertMessage").toStdString(),
+              "Yelk couldn\u2019t save your latest changes before it ended, so it kept them in \u201C" + kept.string() +
+                  "\u201D.");
+    screen->saveGrab("QuitQuestion-kept-notice");
+
+    // Seen once OK is pressed: a later start says nothing.
+    ASSERT_TRUE(screen->click("noticeAlertOK"));
+    ASSERT_TRUE(eventually([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_TRUE(MobileUnsavedChanges::untold({state()}, YelkPreferences::standard()).empty());
+}
+
+}  // namespace
+}  // namespace yelk
