@@ -600,7 +600,7 @@ KnownDigest rememberedDigests(const NoteRepository& repository, const ImportExpo
 std::optional<std::string> unchangedManifest(NoteRepository& repository, const NoteRepository::SnapshotRows& rows,
                                              const std::string& mark, const ImportExportService::PackageMemory* memory,
                                              std::uint64_t limit, std::vector<DigestSlot>& slots) {
-    if (!memory || memory->package.empty()) return std::nullopt;
+    if (!memory || memory->package.empty() || memory->leftOutHistory) return std::nullopt;
     const auto previous = memory->digests.find(memory->package / manifestName);
     if (!previous) return std::nullopt;
     // The library's attachment files as hashed for the previous package.
@@ -1185,12 +1185,12 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                 if (!previousManifest) writeLeavingOut();
                 damaged = writeHistoryFiles(staging, rows, memory, written, later, packaged);
                 if (!damaged.empty()) {
+                    // A version naming a damaged file may be unreadable too
+                    // (a manifest shared from the previous package decoded none).
+                    if (previousManifest) unreadable = rows.unreadableVersions();
                     leftOut = leaveOutHistory(rows, damaged, unreadable);
                     previousManifest.reset();
                     writeLeavingOut();
-                } else if (previousManifest) {
-                    // The previous package's manifest, as it left the same damage out.
-                    leftOut.report = memory->leftOut;
                 }
             },
             [&] {
@@ -1250,7 +1250,8 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
         files::syncFolder(staging);
     });
     if (memory) {
-        *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark), leftOut.report};
+        *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark),
+                                !leftOut.report.empty()};
     }
     return BackupReport{std::move(leftOut.report)};
 }
