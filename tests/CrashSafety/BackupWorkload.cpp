@@ -99,7 +99,14 @@ std::vector<ObservedPackage> observePackages(const std::filesystem::path& folder
         auto label = maskFreshIds(name);
         observed.lines.push_back(label + "/");
         for (const auto& line : listTree(folder / name)) {
-            if (line.rfind("manifest.json|", 0) != 0) observed.lines.push_back(label + "/" + line);
+            if (line.rfind("manifest.json|", 0) == 0) continue;
+            // The digest of a manifest holding fresh ids: the package test
+            // above found that it is the digest of the manifest there.
+            if (line.rfind("manifest.sha256|", 0) == 0) {
+                observed.lines.push_back(label + "/manifest.sha256|the manifest's");
+                continue;
+            }
+            observed.lines.push_back(label + "/" + line);
         }
         observed.lines.push_back(label + "/manifest.json|masked " + maskedManifestDigest(folder / name));
         packages.push_back(std::move(observed));

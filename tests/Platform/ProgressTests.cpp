@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
@@ -79,6 +80,57 @@ TEST_F(Progress, OnlyTheMeteredThreadCountsAndAnInnerScopeGivesTheOuterMeterBack
     files::readFile(plain);
     EXPECT_EQ(inner.total, fs::file_size(plain));
     EXPECT_EQ(outer.total, fs::file_size(plain));
+}
+
+/// What a whole made of parts is told: the totals it expects and what it has counted.
+class WholeMeter final : public progress::Meter {
+public:
+    void expect(std::uint64_t total) noexcept override { expected.push_back(total); }
+    void read(std::uint64_t bytes) noexcept override { counted += bytes; }
+    std::vector<std::uint64_t> expected;
+    std::uint64_t counted = 0;
+};
+
+// Each part counts towards the whole scaled to its size, never past it; a
+// part whose work measures itself is scaled to that measure from then on,
+// keeping what it gave; ending a part gives what it lacks, once.
+TEST(ProgressParts, EachPartCountsItsShareAndTheWholeReachesItsTotal) {
+    WholeMeter whole;
+    progress::Parts parts(&whole, {100, 50, 1000});
+    EXPECT_EQ(whole.expected, std::vector<std::uint64_t>{1150});
+
+    parts.part(0)->read(40);
+    EXPECT_EQ(whole.counted, 40u);
+    parts.part(0)->read(500);  // more than its size: capped
+    EXPECT_EQ(whole.counted, 100u);
+    parts.end(0);
+    EXPECT_EQ(whole.counted, 100u);
+
+    // Counted in units of its own: 4 units for the rest of its 50.
+    parts.part(1)->read(10);
+    parts.part(1)->expect(4);
+    EXPECT_EQ(whole.counted, 110u);
+    parts.part(1)->read(1);
+    EXPECT_EQ(whole.counted, 120u);
+    parts.part(1)->read(3);
+    EXPECT_EQ(whole.counted, 150u);
+
+    // A part that counts less than its size is filled when it ends, once.
+    {
+        const progress::Scope metered(parts.part(2));
+        progress::read(300);
+    }
+    EXPECT_EQ(whole.counted, 450u);
+    parts.end(2);
+    parts.end(2);
+    parts.part(2)->read(5);
+    EXPECT_EQ(whole.counted, 1150u);
+    EXPECT_EQ(whole.expected.size(), 1u);
+
+    // Without a whole nothing is counted, and nothing fails.
+    progress::Parts unmeasured(nullptr, {10});
+    unmeasured.part(0)->read(5);
+    unmeasured.end(0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include "Platform/Crypto.hpp"
+#include "Platform/Progress.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk::backup {
@@ -159,6 +160,7 @@ private:
         } while (n < 0 && errno == EINTR);
         if (n < 0) throw files::FileError("Couldn't read \"" + shown_.string() + "\".", errno);
         if (n == 0) return false;
+        progress::read(static_cast<std::uint64_t>(n));
         total_ += static_cast<std::uint64_t>(n);
         if (total_ >= limit_) throw tooLarge();
         hash_.update(reinterpret_cast<const std::uint8_t*>(buffer_), static_cast<std::size_t>(n));

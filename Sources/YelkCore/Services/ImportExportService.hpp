@@ -176,9 +176,10 @@ public:
         /// SnapshotRows::changeMark): meaningful only to the same store, so
         /// never kept as JSON.
         std::string libraryMark{};
-        /// What the package left out of the library's history, as the
-        /// library was at `libraryMark`; never kept as JSON either.
-        std::vector<LeftOutVersion> leftOut{};
+        /// Whether the package left part of the library's damaged history
+        /// out: the next package is then written whole again, so that it
+        /// finds and tells the damage again (never kept as JSON either).
+        bool leftOutHistory = false;
 
         /// The memory as JSON, to be kept for the backup after the next start.
         json::Json toJson() const;

@@ -521,6 +521,7 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
         const auto each = [&](std::string_view payload) {
             m.separator(firstRecord);
             m.text(payload);
+            progress::read(payload.size());
             if (ahead) ahead->add(payload);
         };
         if (kind == List::history && leftOut) {
@@ -562,6 +563,24 @@ fs::path libraryFile(const NoteRepository& repository, const std::string& relati
     return repository.assetURL(named);
 }
 
+/// About how many bytes writing a package of the library in `rows` reads, as
+/// the thread's progress meter counts them: its records as they go into the
+/// manifest, its history files and its attachment files, and the manifest
+/// once more when digests go in after it was written (see writePackage).
+std::uint64_t expectedBytes(const NoteRepository& repository, const NoteRepository::SnapshotRows& rows) {
+    const auto stored = rows.storedBytes();
+    const auto paths = checksumPaths(rows);
+    std::uint64_t attachments = 0;
+    for (const auto& path : paths) {
+        try {
+            if (auto file = files::properties(libraryFile(repository, path))) attachments += file->size;
+        } catch (const std::exception&) {
+            // Copying it reports what is wrong.
+        }
+    }
+    return stored.records + stored.historyFiles + attachments + (paths.empty() ? 0 : stored.records);
+}
+
 /// The digest `memory` holds for the library's attachment file of each name,
 /// as that file is now.
 KnownDigest rememberedDigests(const NoteRepository& repository, const ImportExportService::PackageMemory& memory) {
@@ -581,7 +600,7 @@ KnownDigest rememberedDigests(const NoteRepository& repository, const ImportExpo
 std::optional<std::string> unchangedManifest(NoteRepository& repository, const NoteRepository::SnapshotRows& rows,
                                              const std::string& mark, const ImportExportService::PackageMemory* memory,
                                              std::uint64_t limit, std::vector<DigestSlot>& slots) {
-    if (!memory || memory->package.empty()) return std::nullopt;
+    if (!memory || memory->package.empty() || memory->leftOutHistory) return std::nullopt;
     const auto previous = memory->digests.find(memory->package / manifestName);
     if (!previous) return std::nullopt;
     // The library's attachment files as hashed for the previous package.
@@ -684,6 +703,7 @@ std::set<std::string> writeHistoryFiles(const fs::path& staging, const NoteRepos
                         if (!rows.historyAssetInPieces(id, [&](const std::uint8_t* bytes, std::size_t count) {
                                 hash(bytes, count);
                                 write(bytes, count);
+                                progress::read(count);
                             })) {
                             throw DamagedHistoryFile{};
                         }
@@ -975,7 +995,14 @@ void ImportExportService::readRecords(const fs::path& package, const CheckedPack
 void ImportExportService::giveHistoryFiles(const fs::path& package, const CheckedPackage& checked,
                                            NoteRepository::RestoreSink& sink) const {
     for (const auto& id : checked.historyAssetIDs) {
-        if (sink.keepsHistoryAsset(id)) continue;
+        if (sink.keepsHistoryAsset(id)) {
+            // Not read again, but its share of the work is done.
+            try {
+                if (auto file = files::properties(package / historyAssetsName / id)) progress::read(file->size);
+            } catch (const files::FileError&) {
+            }
+            continue;
+        }
         const fs::path relative = fs::path(historyAssetsName) / id;
         Data bytes;
         try {
@@ -1114,6 +1141,7 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
             safetyBackup,
             [&](const NoteRepository::SnapshotRows& rows) {
                 mark = rows.changeMark();
+                progress::expect(expectedBytes(repository, rows));
                 if (mayTakePreviousManifest) {
                     previousManifest = unchangedManifest(repository, rows, mark, memory, manifestLimit_, slots);
                 }
@@ -1157,12 +1185,12 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                 if (!previousManifest) writeLeavingOut();
                 damaged = writeHistoryFiles(staging, rows, memory, written, later, packaged);
                 if (!damaged.empty()) {
+                    // A version naming a damaged file may be unreadable too
+                    // (a manifest shared from the previous package decoded none).
+                    if (previousManifest) unreadable = rows.unreadableVersions();
                     leftOut = leaveOutHistory(rows, damaged, unreadable);
                     previousManifest.reset();
                     writeLeavingOut();
-                } else if (previousManifest) {
-                    // The previous package's manifest, as it left the same damage out.
-                    leftOut.report = memory->leftOut;
                 }
             },
             [&] {
@@ -1222,7 +1250,8 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
         files::syncFolder(staging);
     });
     if (memory) {
-        *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark), leftOut.report};
+        *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark),
+                                !leftOut.report.empty()};
     }
     return BackupReport{std::move(leftOut.report)};
 }

@@ -12,6 +12,7 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
+#include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 
 namespace yelk {
@@ -33,6 +34,41 @@ void quietly(Actions&&... actions) noexcept {
     (run(actions), ...);
 }
 
+/// The bytes of the regular files directly inside `folder`; 0 when it cannot be listed.
+std::uint64_t bytesIn(const fs::path& folder) noexcept {
+    std::uint64_t bytes = 0;
+    try {
+        for (const auto& name : files::contents(folder)) {
+            const auto item = files::properties(folder / name);
+            if (item && item->kind == files::Kind::regular) bytes += item->size;
+        }
+    } catch (...) {
+        // A measure, not a test: the restore reports what is wrong.
+    }
+    return bytes;
+}
+
+/// The parts of a restore, as the thread's progress meter sees it.
+enum RestorePart : std::size_t { packageTestPart, historyFilesPart, searchIndexPart, safetyBackupPart };
+
+/// How large each part of restoring `package` into `repository` is, in
+/// bytes as the parts count them: the package's manifest and files read
+/// once by its test, its history files given to the new library, the new
+/// library's full-text index (taken as long as reading half the manifest) and
+/// the safety backup of the library as it is.
+std::vector<std::uint64_t> restoreParts(const NoteRepository& repository, const fs::path& package) {
+    std::uint64_t manifest = 0;
+    try {
+        if (auto file = files::properties(package / backup::manifestName)) manifest = file->size;
+    } catch (...) {
+        // The package test reports what is wrong.
+    }
+    const std::uint64_t history = bytesIn(package / backup::historyAssetsName);
+    const auto stored = repository.storedBytes();
+    return {manifest + bytesIn(package / backup::attachmentsName) + history, history, manifest / 2,
+            stored.records + stored.historyFiles + bytesIn(repository.assetsURL())};
+}
+
 }  // namespace
 
 fs::path ImportExportService::restore(NoteRepository& repository, const fs::path& package,
@@ -52,7 +88,9 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
     bool recorded = false;
     CheckedPackage checked;
     std::optional<NoteRepository::PreparedRestore> prepared;
+    progress::Parts parts(progress::current(), restoreParts(repository, package));
     try {
+        const progress::Scope testing(parts.part(packageTestPart));
         // One pass over the package tests it, copies each attachment file
         // into the staging folder as it reads it (so the files restored are
         // the very bytes tested) and writes its records into the new
@@ -63,6 +101,7 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
         repository.fillRestore(*prepared, [&](NoteRepository::RestoreSink& sink) {
             checked = checkedPackage(package, nullptr, &staging, &sink);
         });
+        parts.end(packageTestPart);
         files::createFolders(safetyFolder);
         // Notes the package lacks become tombstones, so their deletion
         // reaches the other devices.
@@ -71,19 +110,25 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
         // index, one flush) on a thread of its own while the safety backup
         // is written here: it reads and writes nothing but the package and
         // the new file, and the library changes only once both have ended.
-        progress::Meter* const meter = progress::current();
         std::future<void> building = std::async(std::launch::async, [&] {
-            const progress::Scope metered(meter);
-            repository.fillRestore(*prepared, [&](NoteRepository::RestoreSink& sink) {
-                giveHistoryFiles(package, checked, sink);
-            });
+            {
+                const progress::Scope metered(parts.part(historyFilesPart));
+                repository.fillRestore(*prepared, [&](NoteRepository::RestoreSink& sink) {
+                    giveHistoryFiles(package, checked, sink);
+                });
+                parts.end(historyFilesPart);
+            }
+            const progress::Scope metered(parts.part(searchIndexPart));
             repository.finishRestore(*prepared, tombstones);
+            parts.end(searchIndexPart);
         });
         BackupReport report;
         try {
             // The library's own damaged history does not stop the restore:
             // the safety backup leaves it out and says so.
+            const progress::Scope metered(parts.part(safetyBackupPart));
             report = backup(repository, safetyBackup, true, nullptr);
+            parts.end(safetyBackupPart);
         } catch (...) {
             building.wait();
             throw;

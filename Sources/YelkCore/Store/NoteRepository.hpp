@@ -352,6 +352,12 @@ public:
         return body(leased);
     }
 
+    /// How many bytes stored records and kept history files take.
+    struct StoredBytes {
+        std::uint64_t records = 0;
+        std::uint64_t historyFiles = 0;
+    };
+
     /// The library's records read one at a time inside the read transaction
     /// of withStreamedSnapshotForBackup, so that no whole library is held in
     /// memory. Each list comes in the order snapshot() gives it.
@@ -385,6 +391,8 @@ public:
         std::optional<NoteVersion> version(const std::string& versionID) const;
         /// Every version whose stored record does not decode, newest first.
         std::vector<UnreadableVersion> unreadableVersions() const;
+        /// NoteRepository::storedBytes() of these rows.
+        StoredBytes storedBytes() const;
         /// Hands the bytes of the kept history file `id` to `each` a piece at
         /// a time, never holding the whole file; false when there is none.
         bool historyAssetInPieces(const std::string& id,
@@ -500,7 +508,8 @@ public:
     /// - fillRestore writes the records `feed` gives the sink (it may be
     ///   called more than once), and finishRestore then writes `tombstones`
     ///   (see restoreTombstones), builds the full-text index once and
-    ///   flushes the file. Both read and write nothing but the new file, so
+    ///   flushes the file, telling the thread's progress meter how far it
+    ///   has come in notes. Both read and write nothing but the new file, so
     ///   they may run on another thread while the library is read and
     ///   written, one after the other.
     /// - commitRestore puts the built library in place of the library's in
@@ -517,6 +526,10 @@ public:
     /// `time` as its modification time: a restore of records with the ids
     /// `kept` writes them, so that the deletion reaches other devices.
     std::vector<Note> restoreTombstones(const std::set<Uuid>& kept, Date time) const;
+
+    /// The bytes the library's records and its kept history files take as
+    /// stored: about what a backup package of the library reads and writes.
+    StoredBytes storedBytes() const;
 
     /// Records, in one write transaction, that a restore is about to move
     /// "Attachments" aside to the folder `previousAssetsName` in the root and,
@@ -829,7 +842,9 @@ private:
     /// file: also forgets what was read from the old one. Whatever holds a
     /// connection of its own to the library opens it again here.
     void databaseReopened(db::Connection& db);
-    /// Fills the full-text index from every stored note and attachment in one statement.
+    /// Fills the full-text index from every stored note and attachment, a
+    /// batch of notes at a time, telling the thread's progress meter each
+    /// batch's notes (deleted ones too).
     void reindexAll(db::Connection& db);
     /// Whether a backup may start: not during a library replacement unless `allowDuringRestore`.
     bool mayBackUp(bool allowDuringRestore) const;

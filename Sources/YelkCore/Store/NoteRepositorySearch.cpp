@@ -1,7 +1,9 @@
 // Note lists, the full-text index and the search pattern.
 
 #include <algorithm>
+#include <limits>
 
+#include "Platform/Progress.hpp"
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
@@ -203,12 +205,28 @@ void NoteRepository::reindexAll(Connection& db) {
         "(SELECT noteID, json_extract(CAST(payload AS TEXT),'$.extractedText') AS text FROM attachments "
         "WHERE json_extract(CAST(payload AS TEXT),'$.isEncrypted') = 0 ORDER BY noteID, rowid) GROUP BY noteID");
     db.execute("CREATE INDEX temp.attachment_text_note ON attachmentText(noteID)");
-    db.execute(
-        "INSERT INTO search (noteID,title,body,tags,attachments) SELECT n.id, n.title, "
-        "CASE WHEN n.protected THEN '' ELSE json_extract(CAST(n.payload AS TEXT),'$.markdown') END, "
-        "COALESCE((SELECT group_concat(value,' ') FROM json_each(CAST(n.payload AS TEXT),'$.tags')),''), "
-        "CASE WHEN n.protected THEN '' ELSE COALESCE(t.text,'') END "
-        "FROM notes n LEFT JOIN temp.attachmentText t ON t.noteID = n.id WHERE n.deleted = 0");
+    // The notes in row order, a batch at a time, each batch's notes told to
+    // the thread's progress meter.
+    constexpr std::int64_t batch = 256;
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    while (true) {
+        const auto next = db.row(
+            "SELECT max(rowid) AS last, count(*) AS notes FROM "
+            "(SELECT rowid FROM notes WHERE rowid > ? ORDER BY rowid LIMIT ?)",
+            args(after, batch));
+        if (next->isNull("last")) break;
+        const std::int64_t last = next->integer("last");
+        db.execute(
+            "INSERT INTO search (noteID,title,body,tags,attachments) SELECT n.id, n.title, "
+            "CASE WHEN n.protected THEN '' ELSE json_extract(CAST(n.payload AS TEXT),'$.markdown') END, "
+            "COALESCE((SELECT group_concat(value,' ') FROM json_each(CAST(n.payload AS TEXT),'$.tags')),''), "
+            "CASE WHEN n.protected THEN '' ELSE COALESCE(t.text,'') END "
+            "FROM notes n LEFT JOIN temp.attachmentText t ON t.noteID = n.id "
+            "WHERE n.deleted = 0 AND n.rowid > ? AND n.rowid <= ?",
+            args(after, last));
+        progress::read(static_cast<std::uint64_t>(next->integer("notes")));
+        after = last;
+    }
     db.execute("DROP TABLE temp.attachmentText");
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Platform/Files.hpp"
+#include "Platform/Progress.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
@@ -36,6 +37,18 @@ constexpr const char* linkRows = "SELECT payload FROM links";
 // the later written first; restore() keeps that order.
 constexpr const char* versionRows = "SELECT payload FROM noteHistory ORDER BY recorded DESC, rowid DESC";
 constexpr const char* versionRowsWithIDs = "SELECT id, payload FROM noteHistory ORDER BY recorded DESC, rowid DESC";
+/// The bytes of the stored records and kept files (length() of a value
+/// stored as bytes reads none of them).
+constexpr const char* storedBytesOfRows =
+    "SELECT (SELECT total(length(payload)) FROM notes) + (SELECT total(length(payload)) FROM attachments) + "
+    "(SELECT total(length(payload)) FROM tagPreferences) + (SELECT total(length(payload)) FROM links) + "
+    "(SELECT total(length(payload)) FROM noteHistory) AS records, "
+    "(SELECT total(length(payload)) FROM historyAssets) AS historyFiles";
+
+NoteRepository::StoredBytes storedBytesIn(Connection& db) {
+    const auto row = db.row(storedBytesOfRows);
+    return {static_cast<std::uint64_t>(row->real("records")), static_cast<std::uint64_t>(row->real("historyFiles"))};
+}
 
 template <class Record>
 std::optional<std::vector<Record>> decodeOptionalList(const json::Reader& reader, const std::string& key) {
@@ -246,6 +259,12 @@ std::optional<NoteVersion> NoteRepository::SnapshotRows::version(const std::stri
     return decodePayload<NoteVersion>(*row);
 }
 
+NoteRepository::StoredBytes NoteRepository::SnapshotRows::storedBytes() const { return storedBytesIn(db_); }
+
+NoteRepository::StoredBytes NoteRepository::storedBytes() const {
+    return database_->read([&](Connection& db) { return storedBytesIn(db); });
+}
+
 std::vector<UnreadableVersion> NoteRepository::SnapshotRows::unreadableVersions() const {
     std::vector<UnreadableVersion> out;
     db_.forEachRow("SELECT id, noteID, recorded, payload FROM noteHistory ORDER BY recorded DESC, rowid DESC", {},
@@ -434,17 +453,31 @@ void NoteRepository::finishRestore(PreparedRestore& prepared, const std::vector<
     // This transaction's commit flushes the whole file once, so that
     // putting it in place has little left to flush.
     prepared.database_->outsideTransaction([](Connection& db) { db.execute("PRAGMA synchronous = FULL"); });
+    // How far this has come, in notes: each tombstone written and each note
+    // indexed, then the merge of the index, the lookup indexes and the
+    // flush, each taken as long as indexing an eighth of the notes.
+    std::uint64_t eighth = 0;
     prepared.database_->write([&](Connection& db) {
+        const auto stored = static_cast<std::uint64_t>(db.row("SELECT count(*) AS notes FROM notes")->integer("notes"));
+        const std::uint64_t notes = stored + tombstones.size();
+        eighth = notes / 8 + 1;
+        progress::expect(tombstones.size() + notes + 3 * eighth);
         // Notes of the library the records lack, so their deletion reaches
         // the other devices.
-        for (const auto& note : tombstones) writeRow(note, db, true);
+        for (const auto& note : tombstones) {
+            writeRow(note, db, true);
+            progress::read(1);
+        }
         // The index is filled once, now that every note and attachment is
         // stored, and merged into one segment, as the searches after a
         // restore read it.
         reindexAll(db);
         db.execute("INSERT INTO search(search) VALUES('optimize')");
+        progress::read(eighth);
         createLookupIndexes(db);
+        progress::read(eighth);
     });
+    progress::read(eighth);
     prepared.database_.reset();
     prepared.step_ = PreparedRestore::Step::built;
 }

@@ -203,8 +203,8 @@ void MobileLibrary::restore(const std::filesystem::path& package, Completion don
     const StoreMark store = storeMark();
     operations_.step<std::string>(
         [package, repository = repository_, clock = environment_.clock](MobileProgress& progress) {
-            // The package is read once as it is tested and copied in, the
-            // library's own files once for the safety backup.
+            // A first measure, until the restore tells its own: the package
+            // read once, the library's own files once for the safety backup.
             progress.measureBytes(MobileProgress::bytesIn(package) + MobileProgress::bytesIn(repository->assetsURL()));
             ImportExportService::BackupReport safetyBackup;
             ImportExportService(clock).restore(*repository, package, &safetyBackup);

@@ -32,6 +32,8 @@ void MobileProgress::advance() noexcept {
     if (units_) ++done_;
 }
 
+void MobileProgress::expect(std::uint64_t total) noexcept { measureBytes(total); }
+
 void MobileProgress::read(std::uint64_t bytes) noexcept {
     if (!units_) done_ += bytes;
 }

@@ -37,6 +37,8 @@ public:
     /// One more unit of a measure in units is done.
     void advance() noexcept;
     void read(std::uint64_t bytes) noexcept override;
+    /// The work found its own measure: measureBytes(total).
+    void expect(std::uint64_t total) noexcept override;
     /// The share done, below 1 while the work runs (a measure is an
     /// estimate); negative while the work has no measure.
     double fraction() const noexcept;

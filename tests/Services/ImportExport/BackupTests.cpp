@@ -762,6 +762,17 @@ TEST_F(BackupTest, AVersionRecordThatDoesNotDecodeIsLeftOutOfEveryBackupAndNamed
         }
     }
     EXPECT_EQ(manifestOf(folder.path() / "Damaged.yelkbackup")["historyAssetIDs"], Json::array());
+
+    // Both kinds of damage at once, also in a package of the unchanged library.
+    NoteRepositoryProbe::damageVersion(store, newest.id, cutShort);
+    NoteRepositoryProbe::execute(store, "UPDATE historyAssets SET payload=X'00112233'");
+    for (const char* name : {"Both.yelkbackup", "BothAgain.yelkbackup"}) {
+        const auto report = service.backup(store, folder.path() / name, memory);
+        ASSERT_EQ(report.leftOutVersions.size(), 2u) << name;
+        EXPECT_EQ(report.leftOutVersions[0].id, newest.id) << name;
+        EXPECT_EQ(report.leftOutVersions[1].id, older.id) << name;
+        EXPECT_EQ(service.validateBackup(folder.path() / name).history->size(), library.history->size() - 2) << name;
+    }
     EXPECT_TRUE(stagingFolders(folder.path()).empty());
 }
 

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "BackupFixture.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Progress.hpp"
 #include "Store/Probe.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 
@@ -148,6 +151,66 @@ TEST_F(BackupTest, ThePackageTestTellsAChangedLetterAndTakesAPackageWithoutItsDi
     ASSERT_EQ(outcomeOf([&] { service.restore(store, package); }), "(none)");
     EXPECT_EQ(notesByID(store.snapshot()).at(beta.id), notesByID(library).at(beta.id));
     EXPECT_EQ(store.allNotes(false).size(), library.notes.size() - 1);  // the deleted one stays deleted
+}
+
+/// Every share of its work a restore tells its meter, as fractions of the
+/// total it expects.
+class RestoreProgressTrail final : public progress::Meter {
+public:
+    void expect(std::uint64_t total) noexcept override {
+        const std::lock_guard lock(mutex_);
+        ++expectations;
+        total_ = total;
+        done_ = 0;
+    }
+    void read(std::uint64_t bytes) noexcept override {
+        const std::lock_guard lock(mutex_);
+        done_ += bytes;
+        fractions.push_back(total_ ? static_cast<double>(done_) / static_cast<double>(total_) : -1);
+    }
+    int expectations = 0;
+    std::vector<double> fractions;
+
+private:
+    std::mutex mutex_;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;
+};
+
+// A restore's progress grows through all of its work (the package's test,
+// writing its records, the full-text index, the safety backup), only grows,
+// never by more than a twentieth at once, and ends at its total.
+TEST_F(BackupTest, ARestoresProgressGrowsInSmallStepsAndReachesItsTotal) {
+    fillLibrary();
+    std::vector<Note> notes;
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = "# Note " + std::to_string(i) + "\n";
+        for (int word = 0; word < 300; ++word) text += "word" + std::to_string((i * 7 + word) % 997) + " ";
+        Note note(Uuid::random(), text, clock->now());
+        note.title = "Note " + std::to_string(i);
+        notes.push_back(std::move(note));
+    }
+    NoteRepositoryProbe::writeAll(store, notes, true);
+    const auto package = writePackage();
+    saved("# Written after the backup");
+
+    RestoreProgressTrail trail;
+    {
+        const progress::Scope metered(&trail);
+        service.restore(store, package);
+    }
+    EXPECT_EQ(trail.expectations, 1) << "the restore measures itself once, before it counts";
+    ASSERT_FALSE(trail.fractions.empty());
+    double last = 0;
+    double largestStep = 0;
+    for (const double fraction : trail.fractions) {
+        ASSERT_GE(fraction, last);
+        largestStep = std::max(largestStep, fraction - last);
+        last = fraction;
+    }
+    EXPECT_EQ(last, 1.0);
+    EXPECT_LE(largestStep, 0.05);
+    EXPECT_EQ(store.allNotes(true).size(), notes.size() + 5);
 }
 
 TEST_F(BackupTest, ABackupRestoredElsewhereAndBackedUpAgainGivesAnEqualSnapshot) {
