@@ -7,6 +7,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/KeyStore.hpp"
 #include "HistoryFixture.hpp"
+#include "Probe.hpp"
 #include "Support/Errors.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
@@ -171,6 +172,33 @@ TEST_F(Protection, AfterProtectingNoPlainTextOrBytesRemainInTheLibraryFolder) {
                                       fileContent, std::string("QUOKKA"), std::string("pangolin"),
                                       std::string("WOMBAT")}) {
         EXPECT_EQ(filesHolding(needle), Strings{}) << needle;
+    }
+}
+
+// A version damaged where it is stored can be neither sealed nor opened: it
+// goes, and the change of protection goes through with every other version.
+TEST_F(Protection, AVersionThatDoesNotDecodeGoesAndNeverStopsAChangeOfProtection) {
+    for (const std::string damage : {"substr(payload, 1, 150)", "json_set(CAST(payload AS TEXT), '$.id', 'x')"}) {
+        SCOPED_TRACE(damage);
+        Note plain = edit(store().save(note("# Plans\nokapi one"), true), "# Plans\nokapi two");
+        clock->advance(301);
+        plain = edit(plain, "# Plans\nokapi three");
+        auto history = store().noteHistory(plain.id);
+        ASSERT_EQ(history.size(), 2u);
+        NoteRepositoryProbe::damageVersion(store(), history[1].id, damage);
+
+        const SymmetricKey key = encryption.protect(*store().note(plain.id), password, store());
+        auto listing = store().historyListing(plain.id);
+        EXPECT_EQ(listing.unreadable, 0);
+        ASSERT_FALSE(listing.versions.empty());
+        for (const auto& version : listing.versions) {
+            EXPECT_TRUE(store().noteVersion(version.id)->note.encryption) << "sealed like the note";
+        }
+        EXPECT_EQ(filesHolding("okapi one"), Strings{}) << "nothing of the damaged version stays in plain text";
+
+        encryption.removeProtection(*store().note(plain.id), key, store());
+        EXPECT_EQ(store().note(plain.id)->markdown, "# Plans\nokapi three");
+        EXPECT_EQ(store().historyListing(plain.id).unreadable, 0);
     }
 }
 

@@ -783,7 +783,10 @@ private:
     /// does is referred to as it is). Never holds the file whole.
     static std::string keepHistoryFile(const std::filesystem::path& file, db::Connection& db);
     /// Every stored version of one note, newest first.
-    std::vector<NoteVersion> fetchVersions(const Uuid& noteID, db::Connection& db) const;
+    /// The versions of a note that can be read, newest first; the row id of
+    /// each one whose record does not decode is added to `unreadable`.
+    std::vector<NoteVersion> fetchVersions(const Uuid& noteID, db::Connection& db,
+                                           std::vector<std::string>& unreadable) const;
     /// The stored version with `versionID`, or nothing.
     std::optional<NoteVersion> fetchVersion(const Uuid& versionID, db::Connection& db) const;
 

@@ -22,7 +22,6 @@ namespace {
 constexpr const char* newestVersion =
     "SELECT rowid, recorded FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC LIMIT 1";
 constexpr const char* versionPayload = "SELECT payload FROM noteHistory WHERE rowid=?";
-constexpr const char* allVersions = "SELECT payload FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC";
 constexpr const char* listedVersions =
     "SELECT id, noteID, recorded, payload FROM noteHistory WHERE noteID=? ORDER BY recorded DESC, rowid DESC";
 constexpr const char* pruneVersions =
@@ -164,8 +163,17 @@ void NoteRepository::writeVersion(const NoteVersion& version, Connection& db) {
 
 // --- Reading --------------------------------------------------------------------
 
-std::vector<NoteVersion> NoteRepository::fetchVersions(const Uuid& noteID, Connection& db) const {
-    return decodePayloads<NoteVersion>(db, allVersions, args(noteID.string()));
+std::vector<NoteVersion> NoteRepository::fetchVersions(const Uuid& noteID, Connection& db,
+                                                       std::vector<std::string>& unreadable) const {
+    std::vector<NoteVersion> versions;
+    db.forEachRow(listedVersions, args(noteID.string()), [&](const db::Row& row) {
+        try {
+            versions.push_back(decodePayload<NoteVersion>(row));
+        } catch (const json::DecodingError&) {
+            unreadable.push_back(row.text("id"));
+        }
+    });
+    return versions;
 }
 
 std::optional<NoteVersion> NoteRepository::fetchVersion(const Uuid& versionID, Connection& db) const {

@@ -203,7 +203,12 @@ void NoteRepository::transformHistory(const Uuid& noteID, const Note& destinatio
                                       const std::optional<SymmetricKey>& destinationKey, Connection& db) {
     bool sealing = destination.isProtected();
     std::map<std::string, std::string> convertedIDs;
-    auto versions = fetchVersions(noteID, db);
+    // A version whose record no longer decodes cannot be sealed or opened.
+    // It goes: kept, it could hold the plain text protection must remove,
+    // and it would stop every change of this note's protection for good.
+    std::vector<std::string> unreadable;
+    auto versions = fetchVersions(noteID, db, unreadable);
+    for (const auto& id : unreadable) db.execute("DELETE FROM noteHistory WHERE id=?", args(id));
     // Oldest first: each rewritten version gets a new row id, so rewriting in
     // this order keeps versions of the same time in their order.
     for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
