@@ -1141,7 +1141,8 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
             safetyBackup,
             [&](const NoteRepository::SnapshotRows& rows) {
                 mark = rows.changeMark();
-                progress::expect(expectedBytes(repository, rows));
+                // Sizing the work stats every attachment file: only for a meter that shows it.
+                if (progress::current()) progress::expect(expectedBytes(repository, rows));
                 if (mayTakePreviousManifest) {
                     previousManifest = unchangedManifest(repository, rows, mark, memory, manifestLimit_, slots);
                 }
