@@ -103,6 +103,14 @@ int readThenQuit() {
     if (app.failure() != 0) return app.failure();
     if (!app.openNote(qEnvironmentVariable("YELK_TEST_NOTE"))) return 5;
     QTest::keyClick(app.window(), Qt::Key_End, Qt::ControlModifier);
+    // The position kept is the caret's once it is in view (the view follows
+    // it a frame or two later, longer on a busy machine); until then it is
+    // the first character in view.
+    QQuickItem* noteScreen = app.screen().find("noteScreen");
+    auto* noteView = noteScreen ? noteScreen->property("view").value<MobileNoteView*>() : nullptr;
+    MobileTextView* text = noteView ? noteView->editor()->textView() : nullptr;
+    if (text == nullptr) return 7;
+    if (!QTest::qWaitFor([text] { return text->isInView(text->selectedRange().location); }, 10'000)) return 8;
     if (!app.openNote(qEnvironmentVariable("YELK_TEST_OTHER"))) return 6;
     QTest::qWait(50);
     std::fputs("read\n", stdout);
