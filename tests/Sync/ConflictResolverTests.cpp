@@ -7,12 +7,15 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "Support/Errors.hpp"
+#include "Store/Probe.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
 
 namespace yelk::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class ConflictResolverTest : public ::testing::Test {
 protected:
@@ -154,6 +157,33 @@ TEST_F(ConflictResolverTest, AMissingFileLeavesNoCopyAndNoCopiedFileBehind) {
     EXPECT_THROW(resolver.preserve(note, store()), files::FileError);
     EXPECT_FALSE(store().note(ConflictResolver::copyID(note)));
     EXPECT_EQ(files::contents(store().assetsURL()), before);
+}
+
+TEST_F(ConflictResolverTest, ACopiedFileIsOnTheDiskForGoodBeforeARecordNamesIt) {
+    Note note = saved("Plan");
+    attachFile(note, "photo.jpeg", Uuid::random().string() + ".jpeg", "photo bytes");
+    note = *store().note(note.id);
+    // Only a flush of the folder keeps a new file's entry through a power cut.
+    std::vector<std::string> events;
+    const fs::path attachments = store().assetsURL();
+    files::setAccessHook([&](const files::Access& access) {
+        if (access.operation == files::Operation::create && access.path.parent_path() == attachments &&
+            access.path.extension() != ".pending") {
+            events.push_back("copy made");
+        }
+        if (access.operation == files::Operation::fsync && access.path == attachments) events.push_back("folder flushed");
+    });
+    NoteRepositoryProbe::setFaultHook(store(), [&](std::string_view step) {
+        if (step == "saveAttachment.write") events.push_back("record written");
+    });
+    resolver.preserve(note, store());
+    files::setAccessHook({});
+    NoteRepositoryProbe::setFaultHook(store(), {});
+    const auto made = std::find(events.begin(), events.end(), "copy made");
+    const auto written = std::find(events.begin(), events.end(), "record written");
+    ASSERT_NE(made, events.end());
+    ASSERT_NE(written, events.end());
+    EXPECT_NE(std::find(made, written, "folder flushed"), written) << ::testing::PrintToString(events);
 }
 
 TEST_F(ConflictResolverTest, ReceivingKeepsAnUnsentDifferingEditAsACopyAndOnlyThen) {

@@ -532,8 +532,10 @@ void NoteRepository::settleNewFiles(const std::vector<fs::path>& written, bool s
     }
 }
 
+bool NoteRepository::inGroup() const { return database_->inGroup() && group_; }
+
 void NoteRepository::onRollback(std::function<void()> undo) {
-    if (database_->inGroup() && group_) group_->onRollback.push_back(std::move(undo));
+    if (inGroup()) group_->onRollback.push_back(std::move(undo));
 }
 
 void NoteRepository::cleanRetiredAssets() {

@@ -135,6 +135,9 @@ public:
     /// are cleaned once, after the commit. For applying many records at the
     /// cost of one commit; groups do not nest.
     void inOneTransaction(const std::function<void()>& body);
+    /// Whether the caller runs inside inOneTransaction: what the store's
+    /// operations do then is kept or undone when the group ends.
+    bool inGroup() const;
     /// Inside inOneTransaction: runs `undo` if the group is rolled back (a
     /// file written for a record that is then not stored, say); elsewhere
     /// nothing, since an operation that returned has committed.

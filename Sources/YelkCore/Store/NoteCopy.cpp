@@ -1,0 +1,100 @@
+#include "YelkCore/Store/NoteCopy.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
+
+namespace yelk {
+
+namespace {
+
+/// `text` with every occurrence of `from` replaced by `to`, plainly.
+std::string copyReplacingAll(std::string text, const std::string& from, const std::string& to) {
+    std::size_t position = 0;
+    while ((position = text.find(from, position)) != std::string::npos) {
+        text.replace(position, from.size(), to);
+        position += to.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+Uuid NoteCopy::idFrom(const Data& bytes) {
+    const Data digest = crypto::sha256(bytes);
+    std::array<std::uint8_t, 16> id{};
+    std::copy_n(digest.begin(), id.size(), id.begin());
+    return Uuid(id);
+}
+
+Note NoteCopy::save(const Note& note, const Uuid& id, const std::string& titleSuffix,
+                    const std::vector<Attachment>& attachments, NoteRepository& repository) {
+    Note copy = note;
+    copy.id = id;
+    copy.revision = 0;
+    copy.isDeleted = false;
+    copy.isTrashed = false;
+    copy.title += titleSuffix;
+    if (!copy.isProtected()) copy.markdown = "# " + copy.title + "\n\n" + note.markdown;
+
+    auto copiedFiles = std::make_shared<std::vector<std::filesystem::path>>();
+    // Inside a group the copies are stored only once it commits: they go if
+    // it is rolled back, whatever happened here.
+    repository.onRollback([copiedFiles] { files::removeItemsQuietly(*copiedFiles); });
+    std::vector<Attachment> copiedAttachments;
+    NoteRepository::NewAttachmentFiles newFiles(repository);
+    try {
+        for (const auto& attachment : attachments) {
+            const std::string oldID = attachment.id.string();
+            const auto source = repository.assetURL(attachment);
+            Attachment duplicate = attachment;
+            duplicate.id = Uuid::random();
+            duplicate.noteID = id;
+            duplicate.relativePath = Uuid::random().string() + (attachment.isEncrypted ? ".sealed" : ".asset");
+            const auto destination = newFiles.add(duplicate);
+            files::copyFile(source, destination);
+            copiedFiles->push_back(destination);
+            copiedAttachments.push_back(duplicate);
+            const std::string newID = duplicate.id.string();
+            if (copy.isProtected()) {
+                if (!copy.assetAliases) copy.assetAliases.emplace();
+                (*copy.assetAliases)[oldID] = newID;
+            } else {
+                copy.markdown = copyReplacingAll(copy.markdown, "yelk-asset://" + oldID, "yelk-asset://" + newID);
+            }
+        }
+        // The copies' entries reach the disk before any record names them.
+        if (!copiedFiles->empty()) files::syncFolder(repository.assetsURL());
+        repository.save(copy, true);
+        for (const auto& attachment : copiedAttachments) {
+            repository.saveAttachment(attachment, true);
+            try {
+                repository.cleanRetiredAssets();
+            } catch (...) {
+                // Retired files that can't be cleaned now are cleaned later.
+            }
+        }
+    } catch (...) {
+        if (repository.inGroup()) {
+            // The group's rollback removes the copies, then their markers.
+            newFiles.stored();
+            throw;
+        }
+        // Once the copy is stored its files belong to it; before, they are strays.
+        std::optional<Note> saved;
+        try {
+            saved = repository.note(id);
+        } catch (...) {
+        }
+        if (!saved) files::removeItemsQuietly(*copiedFiles);
+        throw;
+    }
+    newFiles.stored();
+    if (auto stored = repository.note(id)) return *stored;
+    return copy;
+}
+
+}  // namespace yelk

@@ -1,0 +1,37 @@
+#pragma once
+// A note kept beside another as a note of its own (a conflict copy, unsaved
+// changes brought back): the note's text under a new id and a title that says
+// what it is, with its attachment files duplicated so that the copy never
+// shares a file with the note it came from.
+
+#include <string>
+#include <vector>
+
+#include "Platform/Types.hpp"
+#include "YelkCore/Store/Models.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+struct NoteCopy {
+    NoteCopy() = delete;
+
+    /// The id of a copy made from `bytes`: the first 16 bytes of their
+    /// SHA-256, so that the same bytes always name the same copy.
+    static Uuid idFrom(const Data& bytes);
+
+    /// Saves `note` as the new note `id` (queued for sync) and returns it as
+    /// stored: revision 0 before the save, neither deleted nor trashed,
+    /// `titleSuffix` after its title (an unprotected copy's text starts with
+    /// that title as a heading; a protected copy keeps its sealed text and
+    /// envelope, so its password opens it). Each of `attachments` is
+    /// duplicated for the copy under a new id and file name; the copy's
+    /// references to it follow (rewritten in an unprotected text, aliased in
+    /// a protected one). On a failure before the copy is saved no copied
+    /// file is left behind; inside a group (inOneTransaction) the copied
+    /// files go when the group is rolled back. The error passes on.
+    static Note save(const Note& note, const Uuid& id, const std::string& titleSuffix,
+                     const std::vector<Attachment>& attachments, NoteRepository& repository);
+};
+
+}  // namespace yelk
