@@ -1,6 +1,5 @@
 #include "Platform/AppFolders.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,11 +35,7 @@ std::filesystem::path AppFolders::privateTemporary() {
                             ? std::filesystem::path(runtime) / "yelk"
                             : std::filesystem::temp_directory_path() / ("yelk-" + std::to_string(::geteuid()));
     files::createFolders(folder.parent_path());
-    ::mkdir(folder.c_str(), 0700);
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        throw files::FileError("Refused the temporary folder " + folder.string() + ": it is not a folder of this user's.");
-    }
+    files::claimFolder(folder, 0700);
     return folder;
 }
 

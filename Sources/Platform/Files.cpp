@@ -1007,6 +1007,61 @@ void setMode(const fs::path& path, unsigned mode) {
     if (::chmod(path.c_str(), mode) != 0) fail("Couldn't protect", path);
 }
 
+namespace {
+
+/// claimFolder without the refusal: whether the folder at `path` is now a
+/// real folder of this user's with `mode`. Failing to make it throws.
+bool claimsFolder(const fs::path& path, unsigned mode) {
+    if (!makeFolderDurably(path, mode) && errno != EEXIST) fail("Couldn't create the folder", path);
+    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        return false;
+    }
+    if ((status.st_mode & 07777) != mode && ::fchmod(folder.get(), mode) != 0) fail("Couldn't protect", path);
+    return true;
+}
+
+[[noreturn]] void refuseForeignFolder(const fs::path& path) {
+    throw FileError("Refused " + path.string() + ": it is not a folder of this user's.");
+}
+
+}  // namespace
+
+void claimFolder(const fs::path& path, unsigned mode) {
+    if (!claimsFolder(path, mode)) refuseForeignFolder(path);
+}
+
+fs::path ownFolder(const fs::path& preferred, unsigned mode) {
+    for (const fs::path& folder : ownFolders(preferred)) {
+        if (claimsFolder(folder, mode)) return folder;
+    }
+    if (claimsFolder(preferred, mode)) return preferred;
+    const fs::path fresh = preferred.string() + "-" + Uuid::random().string();
+    if (!claimsFolder(fresh, mode)) refuseForeignFolder(fresh);
+    return fresh;
+}
+
+std::vector<fs::path> ownFolders(const fs::path& preferred) {
+    std::vector<std::string> names;
+    const std::string name = preferred.filename().string();
+    try {
+        names = contents(parentOf(preferred));
+    } catch (const FileError&) {
+        names = {name};
+    }
+    std::vector<fs::path> folders;
+    for (const std::string& item : names) {
+        if (item != name && !isFreshName(item, name + "-")) continue;
+        const fs::path folder = preferred.parent_path() / item;
+        const auto found = properties(folder);
+        if (found && found->kind == Kind::folder && found->owner == ::geteuid()) folders.push_back(folder);
+    }
+    // Sorted by name, so `preferred` comes before the fresh names made beside it.
+    return folders;
+}
+
 std::vector<std::string> contents(const fs::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) failReading("Couldn't list the folder", folder);

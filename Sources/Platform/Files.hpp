@@ -311,6 +311,23 @@ void createParentFolders(const fs::path& item, unsigned mode);
 /// Sets an item's permission bits.
 void setMode(const fs::path& path, unsigned mode);
 
+/// Makes the folder `path` this user's alone, with `mode`: made when missing
+/// (never through a link), or the folder there taken when it is a real folder
+/// of this user's, its mode set to `mode`. Refuses anything else there (a
+/// link, a file, someone else's folder) with a FileError. The folder that
+/// holds it must exist.
+void claimFolder(const fs::path& path, unsigned mode = 0700);
+/// A folder of this user's alone at `preferred`, as claimFolder makes it;
+/// when that name is taken by anything else (in a folder every user may
+/// write to, someone may have been first), a folder of this user's that an
+/// earlier call made beside it, else a new one named `preferred` + "-" + a
+/// fresh UUID. Throws when none can be made.
+fs::path ownFolder(const fs::path& preferred, unsigned mode = 0700);
+/// The folders ownFolder may have given for `preferred` that are real folders
+/// of this user's, `preferred` first; creates nothing. A parent that cannot
+/// be read leaves only `preferred` to look at.
+std::vector<fs::path> ownFolders(const fs::path& preferred);
+
 /// Names of the items in a folder ("." and ".." left out), sorted.
 std::vector<std::string> contents(const fs::path& folder);
 

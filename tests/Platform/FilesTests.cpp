@@ -464,3 +464,76 @@ TEST(StorageFailure, TheSystemsCodesOfAChangeInWords) {
         EXPECT_EQ(platform::storageFailureOfDatabase(14 /* SQLITE_CANTOPEN */, test.code), test.failure);
     }
 }
+
+namespace {
+
+unsigned ownFolderMode(const files::fs::path& item) {
+    struct stat status {};
+    ::lstat(item.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(OwnFolders, AFolderOfTheUsersAloneIsMadeWithoutFollowingALinkAndAFreshNameTakesOverATakenOne) {
+    // Someone else's folder can only be made by root; without root that case is left out.
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const files::fs::path& preferred, const files::fs::path& elsewhere)> place;
+        bool takenBySomeoneElse;
+    } const cases[] = {
+        {"nothing there", [](const auto&, const auto&) {}, false},
+        {"a folder of the user's that others may read",
+         [](const auto& preferred, const auto&) { files::fs::create_directory(preferred); ::chmod(preferred.c_str(), 0755); },
+         false},
+        {"a link to a folder", [](const auto& preferred, const auto& elsewhere) { files::fs::create_directory_symlink(elsewhere, preferred); },
+         true},
+        {"a file", [](const auto& preferred, const auto&) { writeText(preferred, "x"); }, true},
+        {"someone else's folder",
+         [](const auto& preferred, const auto&) {
+             files::fs::create_directory(preferred);
+             ::chmod(preferred.c_str(), 0777);
+             EXPECT_EQ(::chown(preferred.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.name) == "someone else's folder" && !root) continue;
+        SCOPED_TRACE(c.name);
+        TemporaryFolder shared;
+        const auto preferred = shared / "yelk-unsaved-1000";
+        const auto elsewhere = shared / "elsewhere";
+        files::fs::create_directory(elsewhere);
+        c.place(preferred, elsewhere);
+
+        const auto folder = files::ownFolder(preferred);
+        if (c.takenBySomeoneElse) {
+            EXPECT_TRUE(files::isFreshName(folder.filename().string(), "yelk-unsaved-1000-")) << folder;
+            EXPECT_THROW(files::claimFolder(preferred), files::FileError);
+        } else {
+            EXPECT_EQ(folder, preferred);
+        }
+        EXPECT_TRUE(files::isFolder(folder));
+        EXPECT_EQ(ownFolderMode(folder), 0700u);
+        EXPECT_EQ(files::properties(folder)->owner, ::geteuid());
+        EXPECT_TRUE(files::contents(elsewhere).empty());
+        // The next call finds the same folder, and so does looking for them.
+        EXPECT_EQ(files::ownFolder(preferred), folder);
+        EXPECT_EQ(files::ownFolders(preferred), std::vector<files::fs::path>{folder});
+    }
+}
+
+TEST(OwnFolders, OnlyRealFoldersOfTheUsersCountAsTheirs) {
+    TemporaryFolder shared;
+    const auto preferred = shared / "yelk-unsaved-1000";
+    files::claimFolder(preferred);
+    const auto fresh = shared / "yelk-unsaved-1000-E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    files::claimFolder(fresh);
+    files::fs::create_directory_symlink(preferred, shared / "yelk-unsaved-1000-0B8E5C36-1F1D-4B4E-9D7A-4D1C2B3A4F50");
+    writeText(shared / "yelk-unsaved-1000-2C8E5C36-1F1D-4B4E-9D7A-4D1C2B3A4F50", "x");
+    files::fs::create_directory(shared / "yelk-unsaved-1000-old");
+    const std::vector<files::fs::path> expected{preferred, fresh};
+    EXPECT_EQ(files::ownFolders(preferred), expected);
+    EXPECT_TRUE(files::ownFolders(shared / "missing" / "yelk-unsaved-1000").empty());
+}
