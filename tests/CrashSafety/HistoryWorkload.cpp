@@ -38,9 +38,8 @@ Workload history() {
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 6);
         prepareProtectedNote(folder, protectedHistoryNote, "# Diary\n\nFirst entry.");
-        files::createFolders(folder / "Picked");
-        files::writeAtomically(folder / "Picked" / "photo.jpeg", Data(25'000, 0xD8));
-        files::writeAtomically(folder / "Picked" / "secret.png", Data(15'000, 0x50));
+        writePickedFile(folder, "photo.jpeg", 25'000, 0xD8);
+        writePickedFile(folder, "secret.png", 15'000, 0x50);
 
         // Versions of note 1 (one with a photo) and of the protected note
         // (one with a sealed file), each recorded well apart.

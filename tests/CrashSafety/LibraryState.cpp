@@ -418,6 +418,9 @@ std::map<std::string, std::vector<std::string>> plainTextProbes(RawDatabase& db,
         } catch (const std::exception&) {
         }
     }
+    // Nor do the ids of attachment files, which the library keeps in the
+    // clear and a sealed text refers to its files by.
+    for (const auto& row : db.rows("SELECT id FROM attachments")) plain += row[0] + "\n";
     std::map<std::string, std::vector<std::string>> probes;
     for (const auto& row : db.rows("SELECT id, payload FROM notes WHERE protected")) {
         auto key = keys.find(row[0]);

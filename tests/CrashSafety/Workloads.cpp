@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "LibraryState.hpp"
+#include "Platform/Files.hpp"
 #include "Platform/KeyStore.hpp"
 
 namespace yelk::crash {
@@ -36,6 +37,13 @@ public:
 };
 
 }  // namespace
+
+std::filesystem::path writePickedFile(const std::filesystem::path& folder, const std::string& name, std::size_t size,
+                                      std::uint8_t byte) {
+    files::createFolders(folder / "Picked");
+    files::writeAtomically(folder / "Picked" / name, Data(size, byte));
+    return folder / "Picked" / name;
+}
 
 AttachmentService quietAttachments() { return AttachmentService(std::make_shared<NoRecognition>()); }
 

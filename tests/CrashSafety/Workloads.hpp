@@ -44,6 +44,11 @@ void prepareProtectedNote(const std::filesystem::path& folder, int n, const std:
 /// an envelope may carry, so tests do not wait for the key derivation.
 EncryptionService quickEncryption();
 
+/// Writes the file `name` of `size` bytes `byte` among the picked files of
+/// `folder` ("Picked", made when missing) and returns it.
+std::filesystem::path writePickedFile(const std::filesystem::path& folder, const std::string& name, std::size_t size,
+                                      std::uint8_t byte);
+
 /// An attachment service that recognises no text, without loading an engine.
 AttachmentService quietAttachments();
 
@@ -80,6 +85,11 @@ Workload restoreBackups();
 
 /// Runs automatic backups that rotate, two being kept.
 Workload automaticBackups();
+
+/// Brings back the unsaved changes an ending kept in files of their own: a
+/// plain note's draft with a file, a protected note's sealed draft with a
+/// sealed file, and a draft whose note came back before its file was removed.
+Workload unsavedChangesComingBack();
 
 /// Syncs a library that fetches one page (new and edited notes, a file, a
 /// note marked deleted, two notes deleted on the server, two conflict copies

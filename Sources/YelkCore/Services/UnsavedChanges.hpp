@@ -1,0 +1,71 @@
+#pragma once
+// The latest text of a note that the app could not save before it ended,
+// kept in a file of its own outside the library, and its way back into the
+// library. The file is named after the note and the time: "Plan (unsaved
+// 2024-05-01 09.30.00).md" holds the Markdown of a plain note; a ".json" file
+// holds the record of a protected note with the text sealed in its envelope.
+// Either comes back as a note of its own beside the original, never over it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Types.hpp"
+#include "YelkCore/Store/Models.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+class UnsavedChanges {
+public:
+    UnsavedChanges() = delete;
+
+    /// What the name of a kept file says.
+    struct KeptName {
+        /// When the text was kept, in local time as the name gives it: "2024-05-01 09.30.00".
+        std::string time;
+        /// The file holds a protected note's record (".json"), not Markdown (".md").
+        bool sealed = false;
+    };
+    /// What `name` says when it is a name the app gives kept files: a title,
+    /// " (unsaved " and the time, from the second file of the same name on
+    /// ", " and a number, then ").md" or ").json"; nothing for any other name.
+    static std::optional<KeptName> keptName(std::string_view name);
+
+    /// The end of the title of a note brought back from text kept at `name`'s
+    /// time: " (unsaved changes of 2024-05-01 09:30:00)".
+    static std::string titleSuffix(const KeptName& name);
+
+    /// The largest kept file read: far more than any note's text, sealed.
+    static constexpr std::uint64_t maximumFileBytes = 100'000'000;
+
+    /// A kept file's note, and whether an earlier bring-back stored it.
+    struct BroughtBack {
+        Note note;
+        bool earlier = false;
+    };
+    /// Brings the kept file `file` back into `repository` as a note of its
+    /// own, stored for good when this returns; the caller removes the file
+    /// then, and only then. The note's id comes from the file's bytes, so a
+    /// file brought back before (a stop came before its removal) gives the
+    /// note it gave then, as it is now, never a second one. Markdown becomes
+    /// a plain note created `now`; a protected note's record comes back still
+    /// sealed under the same envelope, so the note's password opens it. The
+    /// title ends in titleSuffix; the attachment files the text uses (the
+    /// sealed files of the protected note; for Markdown, the unsealed files it
+    /// references) are duplicated for the new note, in the note's one
+    /// transaction. The file is left as it is. Throws
+    /// YelkError::unavailable naming the file for a name that is not a kept
+    /// one and for a damaged file, and file and store errors as they come (a
+    /// full disk, say); nothing is stored then.
+    static BroughtBack bringBack(const std::filesystem::path& file, NoteRepository& repository, Date now);
+    /// Removes the kept file `file`, once bringBack returned its note, and
+    /// flushes its folder. Throws when it cannot be removed; a failed flush is
+    /// no failure: should a power cut bring the file back, the next
+    /// bringBack finds its note.
+    static void remove(const std::filesystem::path& file);
+};
+
+}  // namespace yelk

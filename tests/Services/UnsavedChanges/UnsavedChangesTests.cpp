@@ -1,0 +1,242 @@
+// Unsaved changes kept in a file of their own coming back into the library:
+// beside the original as a note of their own, a protected note's sealed and
+// opened with its password, once only however often they are brought back,
+// and a file that cannot come back staying where it is.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/KeyStore.hpp"
+#include "Platform/TextRecognition.hpp"
+#include "Store/Probe.hpp"
+#include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Services/UnsavedChanges.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
+
+namespace yelk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentRecognizer final : public platform::TextRecognizer {
+public:
+    std::string recognize(const platform::Bitmap&) override { return ""; }
+};
+
+class BringBack : public ::testing::Test {
+protected:
+    static constexpr const char* password = "correct horse";
+
+    BringBack() : clock_(std::make_shared<ManualClock>(Date{700000000})), store_(folder_ / "Library", clock_) {
+        files::createFolders(kept_, 0700);
+    }
+
+    /// Writes `bytes` as the kept file `name` and returns it.
+    fs::path keep(const std::string& name, const std::string& bytes) {
+        const fs::path file = kept_ / name;
+        files::writeAtomically(file, bytes);
+        return file;
+    }
+    Note bringBack(const fs::path& file) { return UnsavedChanges::bringBack(file, store_, clock_->now()).note; }
+    /// A stored note "# Plan" with a file attached and referenced.
+    Note plainNoteWithFile(Attachment* attached) {
+        Note note = store_.save(Note(Uuid::random(), "# Plan\n\nfirst", clock_->now()), true);
+        writeText(folder_ / "picked.bin", "the attached bytes");
+        *attached = AttachmentService(std::make_shared<SilentRecognizer>()).insert(folder_ / "picked.bin", note.id, store_);
+        note = *store_.note(note.id);
+        note.markdown += "\n\n" + AttachmentService::markdown(*attached);
+        return store_.save(note, true);
+    }
+    /// A stored protected note "# Diary" with a sealed file; its key in `key`.
+    Note protectedNoteWithFile(std::optional<SymmetricKey>* key, Attachment* attached) {
+        const Note plain = store_.save(Note(Uuid::random(), "# Diary\n\nsaved words", clock_->now()), true);
+        key->emplace(encryption_.protect(plain, password, store_));
+        writeText(folder_ / "secret.bin", "sealed bytes");
+        *attached = AttachmentService(std::make_shared<SilentRecognizer>())
+                        .insert(folder_ / "secret.bin", plain.id, store_, **key);
+        return *store_.note(plain.id);
+    }
+    std::vector<Note> notes() const { return store_.allNotes(false); }
+
+    TemporaryFolder folder_;
+    fs::path kept_ = folder_ / "Unsaved Changes";
+    std::shared_ptr<ManualClock> clock_;
+    NoteRepository store_;
+    EncryptionService encryption_{std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds};
+};
+
+TEST(UnsavedChangesNames, OnlyTheNamesTheAppGivesKeptFilesCount) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> time;
+        bool sealed;
+    } const cases[] = {
+        {"Plan (unsaved 2024-05-01 09.30.00).md", "2024-05-01 09.30.00", false},
+        {"A (b) (unsaved 2024-05-01 09.30.00, 12).json", "2024-05-01 09.30.00", true},
+        {"Plan.md", std::nullopt, false},
+        {"Plan (unsaved 2024-05-01 09.30.00).txt", std::nullopt, false},
+        {" (unsaved 2024-05-01).md", std::nullopt, false},
+        {"(unsaved 2024-05-01 09.30.00).md", std::nullopt, false},
+        {".Plan (unsaved 2024-05-01 09.30.00).md.tmp-1", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kept = UnsavedChanges::keptName(c.name);
+        ASSERT_EQ(kept.has_value(), c.time.has_value());
+        if (!kept) continue;
+        EXPECT_EQ(kept->time, *c.time);
+        EXPECT_EQ(kept->sealed, c.sealed);
+        EXPECT_EQ(UnsavedChanges::titleSuffix(*kept), " (unsaved changes of 2024-05-01 09:30:00)");
+    }
+}
+
+TEST_F(BringBack, AMarkdownDraftComesBackAsAPlainNoteBesideTheOriginalWithItsOwnFiles) {
+    Attachment photo;
+    const Note original = plainNoteWithFile(&photo);
+    const std::string draft = original.markdown + "\n\nunsaved words";
+    const fs::path file = keep("Plan (unsaved 2024-05-01 09.30.00).md", draft);
+
+    const Note back = bringBack(file);
+    EXPECT_NE(back.id, original.id);
+    EXPECT_EQ(back.title, "Plan (unsaved changes of 2024-05-01 09:30:00)");
+    EXPECT_FALSE(back.isProtected());
+    EXPECT_EQ(back.revision, 1) << "saved and queued as a new note";
+    EXPECT_TRUE(store_.pendingChange("note-" + back.id.string()).has_value());
+    EXPECT_EQ(readText(file), draft) << "removed by the caller once this returned";
+    EXPECT_EQ(*store_.note(original.id), original) << "never over the original";
+
+    // The text's file is the new note's own, with the same bytes.
+    const auto files = store_.attachments(back.id);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files.front().id, photo.id);
+    EXPECT_EQ(readText(store_.assetURL(files.front())), "the attached bytes");
+    std::string expected = "# Plan (unsaved changes of 2024-05-01 09:30:00)\n\n" + draft;
+    const std::string from = "yelk-asset://" + photo.id.string();
+    expected.replace(expected.find(from), from.size(), "yelk-asset://" + files.front().id.string());
+    EXPECT_EQ(back.markdown, expected);
+}
+
+TEST_F(BringBack, AProtectedDraftComesBackSealedAndOpensWithTheSamePassword) {
+    std::optional<SymmetricKey> key;
+    Attachment secret;
+    const Note original = protectedNoteWithFile(&key, &secret);
+    const std::string draft = "# Diary\n\nunsaved words\n\n" + AttachmentService::markdown(secret);
+    const Note sealedDraft = encryption_.updating(original, draft, *key);
+    const std::string bytes = json::dump(sealedDraft.toJson());
+    const fs::path file = keep("Diary (unsaved 2024-05-01 09.30.00).json", bytes);
+
+    const Note back = bringBack(file);
+    EXPECT_NE(back.id, original.id);
+    EXPECT_EQ(back.title, "Diary (unsaved changes of 2024-05-01 09:30:00)");
+    ASSERT_TRUE(back.isProtected());
+    EXPECT_TRUE(back.markdown.empty());
+    // Opened with the note's password, as the lock screen opens it.
+    const auto unlocked = encryption_.unlock(*back.encryption, password);
+    EXPECT_EQ(unlocked.markdown, draft);
+    EXPECT_EQ(*store_.note(original.id), original);
+    EXPECT_EQ(encryption_.markdown(*store_.note(original.id)->encryption, *key), "# Diary\n\nsaved words");
+
+    // Its sealed file is its own, and its reference leads there.
+    const auto files = store_.attachments(back.id);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files.front().isEncrypted);
+    EXPECT_EQ(back.resolvedAssetReferences(unlocked.markdown).find(secret.id.string()), std::string::npos);
+    EXPECT_NE(back.resolvedAssetReferences(unlocked.markdown).find(files.front().id.string()), std::string::npos);
+    EXPECT_EQ(encryption_.open(files::readFile(store_.assetURL(files.front())), unlocked.key),
+              Data(std::string_view("sealed bytes").begin(), std::string_view("sealed bytes").end()));
+
+    // The unsaved words never reach the library in the clear.
+    for (const auto& entry : fs::recursive_directory_iterator(store_.root())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(readText(entry.path()).find("unsaved words"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(BringBack, ADraftBroughtBackAgainGivesTheSameNoteNeverASecond) {
+    const std::string draft = "# Plan\n\nunsaved words";
+    const fs::path file = keep("Plan (unsaved 2024-05-01 09.30.00).md", draft);
+    const auto first = UnsavedChanges::bringBack(file, store_, clock_->now());
+    EXPECT_FALSE(first.earlier);
+    // A stop came before the file was removed, and the user went on writing in the note.
+    Note edited = first.note;
+    edited.markdown += "\n\nmore";
+    edited = store_.save(edited, true);
+
+    clock_->advance(60);
+    const auto again = UnsavedChanges::bringBack(file, store_, clock_->now());
+    EXPECT_TRUE(again.earlier);
+    EXPECT_EQ(again.note, edited) << "the note as it is now, not written over";
+    EXPECT_EQ(notes().size(), 1u);
+
+    // The same text kept under another time's name is the same note too.
+    EXPECT_EQ(bringBack(keep("Plan (unsaved 2024-05-01 10.00.00).md", draft)).id, first.note.id);
+    EXPECT_EQ(notes().size(), 1u);
+}
+
+TEST_F(BringBack, AFileThatCannotComeBackStaysAndTheLibraryIsLeftAsItWas) {
+    std::optional<SymmetricKey> key;
+    Attachment secret;
+    const Note original = protectedNoteWithFile(&key, &secret);
+    Note plainRecord = *store_.note(original.id);
+    plainRecord.encryption.reset();
+    plainRecord.markdown = "# Diary\n\nin the clear";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } const cases[] = {
+        {"Diary (unsaved 2024-05-01 09.30.00).json", "{\"id\": \"torn", "Couldn't bring back \"Diary (unsaved 2024-05-01 09.30.00).json\": the file is damaged."},
+        {"Diary (unsaved 2024-05-01 09.30.01).json", "[1, 2, 3]", "Couldn't bring back \"Diary (unsaved 2024-05-01 09.30.01).json\": the file is damaged."},
+        {"Diary (unsaved 2024-05-01 09.30.02).json", json::dump(plainRecord.toJson()),
+         "Couldn't bring back \"Diary (unsaved 2024-05-01 09.30.02).json\": the file is damaged."},
+        {"Plan (unsaved 2024-05-01 09.30.03).md", "caf\xE9", "Couldn't bring back \"Plan (unsaved 2024-05-01 09.30.03).md\": the file is damaged."},
+        {"Plan.md", "# Plan", "Couldn't bring back \"Plan.md\": it is not a file of unsaved changes."},
+    };
+    const auto before = notes().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = keep(c.name, c.bytes);
+        try {
+            bringBack(file);
+            ADD_FAILURE() << "brought back";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(readText(file), c.bytes) << "the file stays as it was";
+        EXPECT_EQ(notes().size(), before);
+    }
+}
+
+TEST_F(BringBack, OnAFullDiskTheFileStaysUntilThereIsRoom) {
+    Attachment photo;
+    plainNoteWithFile(&photo);
+    const std::string draft = "# Plan\n\n" + AttachmentService::markdown(photo) + "\n\n" + std::string(20000, 'x');
+    const fs::path file = keep("Plan (unsaved 2024-05-01 09.30.00).md", draft);
+    const auto attachmentFiles = files::contents(store_.assetsURL());
+    auto& database = NoteRepositoryProbe::database(store_);
+    database.outsideTransaction([](db::Connection& c) {
+        c.execute("VACUUM");
+        c.execute("PRAGMA max_page_count = 1");
+    });
+    try {
+        bringBack(file);
+        ADD_FAILURE() << "brought back on a full disk";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()), "Couldn't save \"Library.sqlite\": the disk is full.");
+    }
+    EXPECT_EQ(readText(file), draft);
+    EXPECT_EQ(notes().size(), 1u);
+    EXPECT_EQ(files::contents(store_.assetsURL()), attachmentFiles) << "no copied file left behind";
+
+    database.outsideTransaction([](db::Connection& c) { c.execute("PRAGMA max_page_count = 1073741823"); });
+    EXPECT_EQ(bringBack(file).title, "Plan (unsaved changes of 2024-05-01 09:30:00)");
+}
+
+}  // namespace
+}  // namespace yelk::testing
