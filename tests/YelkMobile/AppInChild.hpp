@@ -37,7 +37,7 @@ public:
                                             std::make_shared<MemoryKeyStore>(),
                                             {},
                                             nullptr,
-                                            MobileUnsavedChanges::places()},
+                                            keptPlaces()},
                    root, false),
           shutdown_([this] { library_.saveOrKeepBeforeEnding(); }) {
         if (!shutdown_.catchSignals()) {
@@ -54,6 +54,17 @@ public:
         }
         screen_->window()->requestActivate();
         if (!QTest::qWaitForWindowActive(screen_->window())) failure_ = 5;
+    }
+
+    /// Where the app in a child keeps unsaved text: the app's own places,
+    /// with a folder of the test run's private runtime folder standing for
+    /// /var/tmp, so that test programs running side by side never bring back
+    /// each other's kept text.
+    static std::vector<std::filesystem::path> keptPlaces() {
+        std::vector<std::filesystem::path> places = MobileUnsavedChanges::places();
+        places.back() = std::filesystem::path(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()) / "var-tmp" /
+                        places.back().filename();
+        return places;
     }
 
     /// A non-zero exit status when the window did not come up, else 0.

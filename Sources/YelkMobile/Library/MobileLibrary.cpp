@@ -64,7 +64,7 @@ MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional
     connect(&operations_, &MobileOperations::busyChanged, this, &MobileLibrary::busyChanged);
     connect(&operations_, &MobileOperations::progressChanged, this, &MobileLibrary::progressChanged);
     open(root, seed);
-    announceUnsavedChanges();
+    bringBackUnsavedChanges();
 }
 
 MobileLibrary::~MobileLibrary() = default;

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -173,6 +174,7 @@ public:
     static constexpr const char* protectingLabel = "Protecting note\u2026";
     static constexpr const char* unprotectingLabel = "Removing protection\u2026";
     static constexpr const char* resolvingLabel = "Resolving protection change\u2026";
+    static constexpr const char* bringingBackLabel = "Bringing back unsaved changes\u2026";
 
     /// Opens a library (see the class comment): in `root` when given, which
     /// makes the run a test run, else in the folder the launch flags or the
@@ -501,6 +503,9 @@ public:
 
     /// Saves the draft, then imports each file in order on the worker,
     /// `importBatchSize` files a step, the lists following after each step;
+    /// a file of unsaved changes (MobileUnsavedChanges) comes back as its
+    /// note (UnsavedChanges::bringBack), removed once back when it is one
+    /// the app kept; one brought back at this start opens its note;
     /// a failure puts its message into `errorMessage` and the next file is
     /// still imported. At the end the last imported note is selected (while
     /// the same library is open), then `done` runs. Returns quietly when the
@@ -669,9 +674,15 @@ private:
     /// as it is, the draft sealed under the session's key for a protected
     /// note (lockedNote without one), else the Markdown. A note must be open.
     Note noteWithDraft() const;
-    /// Adds to the notice where the texts kept at an earlier end are, when
-    /// the user has not seen that yet.
-    void announceUnsavedChanges();
+    /// Brings the texts kept at an earlier end back into the open library on
+    /// the worker, as notes of their own (UnsavedChanges::bringBack), and
+    /// adds to the notice which notes came back and, until the user saw it,
+    /// which files stayed and why. Without a library, or while another
+    /// operation runs, `announceUnsavedChanges` instead.
+    void bringBackUnsavedChanges();
+    /// Adds to the notice where the texts `kept` at an earlier end are, those
+    /// the user has not seen yet.
+    void announceUnsavedChanges(const std::vector<std::filesystem::path>& kept);
     /// The notice was dismissed: the kept texts it told of count as seen.
     void unsavedChangesTold();
     /// Saves the sample notes into an empty library not yet marked seeded, and marks it.
@@ -720,6 +731,8 @@ private:
     /// One step of `importNotes`: the next files on the worker, then the lists, then the next step.
     struct ImportRun;
     void importStep(const std::shared_ptr<ImportRun>& run, std::function<void()> done);
+    /// The note the kept unsaved changes `file` of an import come back as; safe on the worker.
+    static Uuid bringBackHanded(const ImportRun& run, const std::filesystem::path& file, Date now);
     /// Runs `work` on the key worker, counting it as busy until its result is in.
     template <typename T>
     void runKeyWork(std::function<T()> work, std::function<void(T&&)> done,
@@ -813,6 +826,8 @@ private:
     std::optional<std::pair<quint64, std::filesystem::path>> kept_;
     /// The texts kept at an earlier end that the opening notice names, until the user saw it.
     std::vector<std::filesystem::path> untoldKept_;
+    /// The kept texts brought back at this start, with the notes they became.
+    std::map<std::filesystem::path, Uuid> broughtBack_;
     std::optional<NoteRedirect> pendingRedirect_;
     std::shared_ptr<MobileTask> inactivityTask_;
     std::optional<double> lockDeadline_;

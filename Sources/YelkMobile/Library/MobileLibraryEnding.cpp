@@ -98,18 +98,4 @@ QString MobileLibrary::unsavedChangesMessage() const {
         .arg(QString::fromStdString(title.empty() ? std::string("Untitled") : title), reason);
 }
 
-void MobileLibrary::announceUnsavedChanges() {
-    untoldKept_ = MobileUnsavedChanges::untold(environment_.unsavedChangesPlaces, environment_.preferences);
-    const QString notice = MobileUnsavedChanges::notice(untoldKept_);
-    // Said with what opening had to say, if anything, until dismissed.
-    addNotice(notice);
-}
-
-void MobileLibrary::unsavedChangesTold() {
-    if (untoldKept_.empty()) return;
-    // Seen: the next start does not say it again.
-    MobileUnsavedChanges::markTold(environment_.unsavedChangesPlaces, environment_.preferences, untoldKept_);
-    untoldKept_.clear();
-}
-
 }  // namespace yelk

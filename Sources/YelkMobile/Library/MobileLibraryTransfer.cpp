@@ -6,6 +6,7 @@
 
 #include "Library/MobileLibrary.hpp"
 #include "Library/MobileTextPDFRenderer.hpp"
+#include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
 #include "Workflow/MobileFiles.hpp"
@@ -39,6 +40,9 @@ struct MobileLibrary::ImportRun {
     std::shared_ptr<NoteRepository> store;
     StoreMark mark;
     std::optional<Uuid> lastImported;
+    /// Where the app keeps unsaved changes, and those it brought back at this start.
+    std::vector<std::filesystem::path> keptPlaces = {};
+    std::map<std::filesystem::path, Uuid> broughtBack = {};
     /// A file that was not imported, by its name, and why.
     struct Failure {
         std::string name;
@@ -61,6 +65,16 @@ struct MobileLibrary::ImportRun {
     }
 };
 
+/// The note the kept changes `file` handed over come back as: brought back
+/// now (the file removed once back when the app kept it), or the note they
+/// became when this start brought them back already.
+Uuid MobileLibrary::bringBackHanded(const ImportRun& run, const std::filesystem::path& file, Date now) {
+    const auto earlier = run.broughtBack.find(file.lexically_normal());
+    if (earlier != run.broughtBack.end() && !files::itemExists(file)) return earlier->second;
+    return MobileUnsavedChanges::bringBack(file, *run.store, now, MobileUnsavedChanges::isKept(file, run.keptPlaces))
+        .note.id;
+}
+
 void MobileLibrary::importNotes(const std::vector<std::filesystem::path>& urls, std::function<void()> done) {
     const auto end = [done] {
         if (done) done();
@@ -72,7 +86,9 @@ void MobileLibrary::importNotes(const std::vector<std::filesystem::path>& urls, 
         setErrorMessage(QString::fromUtf8(MobileOperations::busyMessage));
         return end();
     }
-    importStep(std::make_shared<ImportRun>(ImportRun{urls, 0, repository_, storeMark(), std::nullopt}), std::move(done));
+    importStep(std::make_shared<ImportRun>(ImportRun{urls, 0, repository_, storeMark(), std::nullopt,
+                                                     environment_.unsavedChangesPlaces, broughtBack_}),
+               std::move(done));
 }
 
 void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::function<void()> done) {
@@ -93,7 +109,9 @@ void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::funct
                  ++run->next) {
                 const auto& url = run->urls[run->next];
                 try {
-                    step.lastImported = service.importFile(url, *run->store).id;
+                    step.lastImported = MobileUnsavedChanges::isKeptName(url.filename().string())
+                                              ? bringBackHanded(*run, url, clock->now())
+                                                           : service.importFile(url, *run->store).id;
                 } catch (const std::exception& error) {
                     const auto named = url.has_filename() ? url : url.parent_path();
                     step.failures.push_back({named.filename().string(), error.what()});

@@ -1,8 +1,6 @@
 #include "Library/MobileUnsavedChanges.hpp"
 
 #include <QDateTime>
-#include <QRegularExpression>
-#include <QStringList>
 #include <algorithm>
 #include <unistd.h>
 
@@ -27,7 +25,9 @@ constexpr std::size_t titleBytes = 150;
 std::vector<fs::path> MobileUnsavedChanges::places() {
     std::vector<fs::path> places;
     if (const auto state = platform::AppFolders::state()) places.push_back(*state / "Yelk" / "Unsaved Changes");
-    places.emplace_back("/var/tmp");
+    // Every user may write to /var/tmp: only a folder of this user's keeps the
+    // names and files from the others.
+    places.emplace_back("/var/tmp/yelk-unsaved-" + std::to_string(::geteuid()));
     return places;
 }
 
@@ -41,20 +41,17 @@ std::string MobileUnsavedChanges::fileName(const std::string& title, Date time, 
     return name + ")." + extension;
 }
 
-bool MobileUnsavedChanges::isKeptName(const std::string& name) {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^.+ \(unsaved \d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}(, \d+)?\)\.(md|json)$)"));
-    return pattern.match(QString::fromStdString(name)).hasMatch();
-}
+bool MobileUnsavedChanges::isKeptName(const std::string& name) { return UnsavedChanges::keptName(name).has_value(); }
 
 std::optional<fs::path> MobileUnsavedChanges::keep(const std::vector<fs::path>& places, const std::string& title,
                                                    Date time, std::string_view bytes, const std::string& extension) {
     for (const fs::path& place : places) {
         try {
-            files::createFolders(place, 0700);
+            files::createFolders(place.parent_path(), 0700);
+            const fs::path folder = files::ownFolder(place, 0700);
             fs::path file;
             for (int number = 1; file.empty() || files::itemExists(file); ++number) {
-                file = place / fileName(title, time, extension, number);
+                file = folder / fileName(title, time, extension, number);
             }
             files::writeAtomically(file, bytes, 0600);
             return file;
@@ -68,21 +65,45 @@ std::optional<fs::path> MobileUnsavedChanges::keep(const std::vector<fs::path>& 
 std::vector<fs::path> MobileUnsavedChanges::found(const std::vector<fs::path>& places) {
     std::vector<fs::path> kept;
     for (const fs::path& place : places) {
-        try {
-            if (!files::isFolder(place)) continue;
-            for (const std::string& name : files::contents(place)) {
-                if (!isKeptName(name)) continue;
-                const auto properties = files::properties(place / name);
-                if (properties && properties->kind == files::Kind::regular && properties->owner == ::geteuid()) {
-                    kept.push_back(place / name);
+        for (const fs::path& folder : files::ownFolders(place)) {
+            try {
+                for (const std::string& name : files::contents(folder)) {
+                    if (!isKeptName(name)) continue;
+                    const auto properties = files::properties(folder / name);
+                    if (properties && properties->kind == files::Kind::regular && properties->owner == ::geteuid()) {
+                        kept.push_back(folder / name);
+                    }
                 }
+            } catch (const std::exception&) {
+                // Unreadable: nothing known to be there.
             }
-        } catch (const std::exception&) {
-            // Unreadable: nothing known to be there.
         }
     }
     std::sort(kept.begin(), kept.end());
     return kept;
+}
+
+bool MobileUnsavedChanges::isKept(const fs::path& file, const std::vector<fs::path>& places) {
+    const auto handed = files::properties(file);
+    if (!handed || handed->kind != files::Kind::regular) return false;
+    const auto kept = found(places);
+    return std::any_of(kept.begin(), kept.end(), [&](const fs::path& candidate) {
+        const auto properties = files::properties(candidate);
+        return properties && properties->device == handed->device && properties->inode == handed->inode;
+    });
+}
+
+UnsavedChanges::BroughtBack MobileUnsavedChanges::bringBack(const fs::path& file, NoteRepository& repository, Date now,
+                                                          bool remove) {
+    UnsavedChanges::BroughtBack back = UnsavedChanges::bringBack(file, repository, now);
+    if (remove) {
+        try {
+            UnsavedChanges::remove(file);
+        } catch (const std::exception& error) {
+            platform::log::detail("unsaved changes", error.what());
+        }
+    }
+    return back;
 }
 
 namespace {
@@ -116,9 +137,15 @@ void MobileUnsavedChanges::markTold(const std::vector<fs::path>& places, YelkPre
     if (told != before) preferences.setValue(QString::fromLatin1(announcedKey), told);
 }
 
+namespace {
+
+QString quoted(const QString& text) { return QStringLiteral("\u201C%1\u201D").arg(text); }
+
+}  // namespace
+
 QString MobileUnsavedChanges::notice(const std::vector<fs::path>& files) {
     QStringList named;
-    for (const fs::path& file : files) named << QStringLiteral("\u201C%1\u201D").arg(pathText(file));
+    for (const fs::path& file : files) named << quoted(pathText(file));
     if (named.isEmpty()) return {};
     return named.size() == 1
                ? QStringLiteral("Yelk couldn\u2019t save your latest changes before it ended, so it kept them in %1.")
@@ -126,6 +153,34 @@ QString MobileUnsavedChanges::notice(const std::vector<fs::path>& files) {
                : QStringLiteral("Yelk couldn\u2019t save some of your latest changes before it ended, so it kept "
                                 "them in these files: %1.")
                      .arg(named.join(QStringLiteral(", ")));
+}
+
+QString MobileUnsavedChanges::broughtBackNotice(const QStringList& titles) {
+    QStringList named;
+    for (const QString& title : titles) named << quoted(title);
+    if (named.isEmpty()) return {};
+    return named.size() == 1
+               ? QStringLiteral("Yelk brought back the changes it couldn\u2019t save before it ended, as the new note "
+                                "%1 beside the original.")
+                     .arg(named.front())
+               : QStringLiteral("Yelk brought back the changes it couldn\u2019t save before it ended, as new notes "
+                                "beside the originals: %1.")
+                     .arg(named.join(QStringLiteral(", ")));
+}
+
+QString MobileUnsavedChanges::stayedNotice(const std::vector<Stayed>& stayed) {
+    if (stayed.empty()) return {};
+    if (stayed.size() == 1) {
+        return QStringLiteral("Yelk couldn\u2019t bring back the changes kept in %1, so the file stays where it is "
+                              "and Yelk tries again at the next start. %2")
+            .arg(quoted(pathText(stayed.front().file)), stayed.front().reason);
+    }
+    QString notice = QStringLiteral("Yelk couldn\u2019t bring back the changes kept in these files, so they stay where "
+                                    "they are and Yelk tries again at the next start:");
+    for (const Stayed& file : stayed) {
+        notice += QStringLiteral("\n\u2022 %1: %2").arg(quoted(pathText(file.file)), file.reason);
+    }
+    return notice;
 }
 
 }  // namespace yelk

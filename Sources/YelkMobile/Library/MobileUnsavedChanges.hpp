@@ -3,9 +3,11 @@
 // without asking (the desktop session's end, SIGTERM, SIGINT, SIGHUP): kept in
 // a file of its own outside the library, which only its owner can read or
 // write, in the first place that takes it, and named after the note and the
-// time; and what the next start says about such files until the user saw it.
+// time; and what the app says about such files when it brings them back
+// (UnsavedChanges) or cannot.
 
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "Appearance/YelkPreferences.hpp"
 #include "Platform/Types.hpp"
+#include "YelkCore/Services/UnsavedChanges.hpp"
 
 namespace yelk {
 
@@ -26,7 +29,9 @@ public:
 
     /// Where this user's kept texts go, in the order tried: "Unsaved
     /// Changes" in the app's state folder ($XDG_STATE_HOME/Yelk, by default
-    /// ~/.local/state/Yelk), then /var/tmp.
+    /// ~/.local/state/Yelk), then a folder of the user's own in /var/tmp. A
+    /// place is a folder of the user's alone (files::ownFolder): when its
+    /// name is taken by anything else, a fresh name beside it.
     static std::vector<std::filesystem::path> places();
 
     /// The name of a kept text: the note's title as a file name, then
@@ -38,15 +43,27 @@ public:
     static bool isKeptName(const std::string& name);
 
     /// Writes `bytes` as a new file (owner-only, in one step) named by
-    /// fileName in the first of `places` that takes it, making a missing
-    /// folder owner-only; the file, or nothing when no place took it. A
+    /// fileName in the first of `places` that takes it, in the user's own
+    /// folder of that place (made owner-only without following a link, its
+    /// missing parents too); the file, or nothing when no place took it. A
     /// place's failure goes to the log.
     static std::optional<std::filesystem::path> keep(const std::vector<std::filesystem::path>& places,
                                                      const std::string& title, Date time, std::string_view bytes,
                                                      const std::string& extension);
-    /// The kept texts in `places`: regular files of this user with a kept
-    /// name, sorted by path. A place that cannot be read counts as empty.
+    /// The kept texts in `places` (in each place's folders of the user's
+    /// own): regular files of this user with a kept name, sorted by path. A
+    /// place that cannot be read counts as empty.
     static std::vector<std::filesystem::path> found(const std::vector<std::filesystem::path>& places);
+    /// Whether `file` is one of the kept texts `found` lists (the very file,
+    /// whatever path leads to it).
+    static bool isKept(const std::filesystem::path& file, const std::vector<std::filesystem::path>& places);
+    /// Brings the kept text `file` back into `repository`
+    /// (UnsavedChanges::bringBack); once its note is stored for good, removes
+    /// the file when `remove`. A failure to remove it goes to the log: the
+    /// next bring-back finds the note and removes the file then. Safe on any
+    /// thread.
+    static UnsavedChanges::BroughtBack bringBack(const std::filesystem::path& file, NoteRepository& repository,
+                                                 Date now, bool remove);
 
     /// The kept texts in `places` that `preferences` does not record as
     /// told to the user, sorted by path.
@@ -56,8 +73,19 @@ public:
     /// files no longer in `places` drop out of the record.
     static void markTold(const std::vector<std::filesystem::path>& places, YelkPreferences& preferences,
                          const std::vector<std::filesystem::path>& seen);
-    /// What to tell the user about the kept texts `files`; empty for none.
+    /// What to tell the user about the kept texts `files` where they cannot
+    /// be brought back (no library opened); empty for none.
     static QString notice(const std::vector<std::filesystem::path>& files);
+    /// What to tell the user about kept texts that came back as the notes
+    /// `titles`; empty for none.
+    static QString broughtBackNotice(const QStringList& titles);
+    /// A kept text that did not come back, and why.
+    struct Stayed {
+        std::filesystem::path file;
+        QString reason;
+    };
+    /// What to tell the user about kept texts that stayed where they are; empty for none.
+    static QString stayedNotice(const std::vector<Stayed>& stayed);
 };
 
 }  // namespace yelk

@@ -3,12 +3,18 @@
 // that takes it, sealed for a protected note), and the next start's notice.
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+#include "YelkCore/Services/UnsavedChanges.hpp"
 #include "YelkMobile/FullDisk.hpp"
 #include "YelkMobile/ProtectedNoteFixture.hpp"
 
@@ -53,6 +59,15 @@ protected:
         auto environment = this->environment();
         environment.unsavedChangesPlaces = places;
         return std::make_unique<MobileLibrary>(std::move(environment), data() / "Lib" / "Local", false);
+    }
+    /// Unlocks the open note with the fixture's password; the error's message, or empty.
+    std::string unlock(MobileLibrary& library) {
+        try {
+            await([&](MobileLibrary::Completion done) { library.unlock(password, false, std::move(done)); });
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return {};
     }
     Note note_;
 };
@@ -169,41 +184,156 @@ TEST_F(Ending, QuittingWithoutSavingLeavesNothingToSaveOrKeep) {
     EXPECT_EQ(library->repository()->note(note_.id)->markdown, "# Plan\n\nfirst");
 }
 
-TEST_F(Ending, TheNextStartsSayWhereTheKeptDraftsAreUntilTheUserSawIt) {
-    const fs::path kept = [&] {
+TEST_F(Ending, TheNextStartBringsTheKeptDraftsBackBesideTheirNotesAndSaysWhich) {
+    // A plain note's draft and a protected note's, kept as the app ended on a full disk.
+    fs::path plainKept;
+    fs::path sealedKept;
+    Note secret;
+    {
         const auto library = openWithRefusedEdit();
         library->saveOrKeepBeforeEnding();
-        return *library->keepUnsavedChanges();
-    }();
-    const auto told = [](const fs::path& file) {
-        return "Yelk couldn\u2019t save your latest changes before it ended, so it kept them in \u201C" + file.string() +
-               "\u201D.";
+        plainKept = *library->keepUnsavedChanges();
+        library->discardUnsavedChanges();
+        uitest::freeDisk(*library->repository());
+        secret = protect(*library, add(*library, "# Secret\n\nbody"));
+        ASSERT_TRUE(library->select(secret.id));
+        EXPECT_EQ(unlock(*library), "");
+        uitest::fillDisk(*library->repository());
+        library->edit(QString::fromStdString(refused("# Secret\n\nunsaved words")));
+        library->saveOrKeepBeforeEnding();
+        sealedKept = *library->keepUnsavedChanges();
+    }
+    ASSERT_EQ(MobileUnsavedChanges::found({state()}).size(), 2u);
+    const auto titled = [](const std::string& title, const fs::path& kept) {
+        return title + UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(kept.filename().string()));
     };
-    EXPECT_EQ(reopen({state()})->notice().toStdString(), told(kept));
-    {
-        // Not dismissed, so not seen: said again; another message going does not count.
-        const auto library = reopen({state()});
-        EXPECT_EQ(library->notice().toStdString(), told(kept));
-        library->setErrorMessage("Another thing.");
-        library->setErrorMessage(QString());
-    }
-    {
-        const auto library = reopen({state()});
-        EXPECT_EQ(library->notice().toStdString(), told(kept));
-        library->dismissNotice();  // the alert's OK
-    }
-    EXPECT_TRUE(reopen({state()})->notice().isEmpty()) << "said after it was seen";
 
-    // A second one is told alone; one that is gone drops out of the record.
+    const auto library = reopen({state()});
+    ASSERT_TRUE(runUntil([&] { return !library->busy(); }));
+    EXPECT_TRUE(MobileUnsavedChanges::found({state()}).empty()) << "the notes are back for good, so the files go";
+    std::map<std::string, Note> byTitle;
+    for (const auto& note : library->allNotes()) byTitle.emplace(note.title, note);
+    ASSERT_EQ(byTitle.size(), 4u) << "each note beside its original";
+    EXPECT_EQ(byTitle["Plan"].markdown, "# Plan\n\nfirst");
+    EXPECT_EQ(storedText(*library, secret.id), "# Secret\n\nbody");
+    const Note plainBack = byTitle[titled("Plan", plainKept)];
+    EXPECT_EQ(plainBack.markdown, "# " + plainBack.title + "\n\n" + refused("# Plan\n\nfirst"));
+    EXPECT_EQ(library->notice().toStdString(),
+              "Yelk brought back the changes it couldn\u2019t save before it ended, as new notes beside the "
+              "originals: \u201C" + titled("Plan", plainKept) + "\u201D, \u201C" + titled("Secret", sealedKept) +
+                  "\u201D.");
+
+    // The protected one opens with the note's password and shows the unsaved words.
+    const Note sealedBack = byTitle[titled("Secret", sealedKept)];
+    ASSERT_TRUE(sealedBack.isProtected());
+    ASSERT_TRUE(library->select(sealedBack.id));
+    EXPECT_TRUE(library->isLocked());
+    EXPECT_EQ(unlock(*library), "");
+    EXPECT_EQ(library->draft().toStdString(), refused("# Secret\n\nunsaved words"));
+
+    // Said until seen; nothing comes back twice.
+    const auto next = reopen({state()});
+    ASSERT_TRUE(runUntil([&] { return !next->busy(); }));
+    EXPECT_EQ(next->allNotes().size(), 4u);
+    EXPECT_EQ(next->notice(), library->notice());
+    next->dismissNotice();
+    EXPECT_TRUE(reopen({state()})->notice().isEmpty());
+}
+
+TEST_F(Ending, AKeptDraftThatCannotComeBackStaysAndIsToldOfUntilTheUserSawIt) {
+    files::createFolders(state(), 0700);
+    const fs::path damaged = state() / MobileUnsavedChanges::fileName("Diary", clock_->now(), "json");
+    files::writeAtomically(damaged, std::string_view("{\"id\": \"torn"));
+    const std::string told = "Yelk couldn\u2019t bring back the changes kept in \u201C" + damaged.string() +
+                             "\u201D, so the file stays where it is and Yelk tries again at the next start. "
+                             "Couldn't bring back \"" + damaged.filename().string() + "\": the file is damaged.";
+    const auto started = [&] {
+        auto library = reopen({state()});
+        EXPECT_TRUE(runUntil([&] { return !library->busy(); }));
+        return library;
+    };
+    EXPECT_EQ(started()->notice().toStdString(), told);
+    {
+        // Not dismissed, so not seen: said again, once.
+        const auto library = started();
+        EXPECT_EQ(library->notice().toStdString(), told);
+        library->dismissNotice();
+    }
+    EXPECT_TRUE(started()->notice().isEmpty()) << "said after it was seen";
+    EXPECT_TRUE(files::itemExists(damaged));
+    EXPECT_TRUE(started()->allNotes().empty());
+
+    // Without a library to come back to, the start says where the kept text is.
     const fs::path second = state() / MobileUnsavedChanges::fileName("Other", clock_->now(), "md", 2);
     files::writeAtomically(second, std::string_view("other"));
-    fs::remove(kept);
-    reopen({state()})->dismissNotice();
+    const fs::path blocked = data() / "blocked";
+    { std::ofstream(blocked) << "x"; }
+    auto environment = this->environment();
+    environment.unsavedChangesPlaces = {state()};
+    const auto closed = std::make_unique<MobileLibrary>(std::move(environment), blocked / "Local", false);
+    EXPECT_FALSE(closed->busy());
+    EXPECT_EQ(closed->notice().toStdString(),
+              "Yelk couldn\u2019t save your latest changes before it ended, so it kept them in \u201C" +
+                  second.string() + "\u201D.");
+    closed->dismissNotice();
     EXPECT_EQ(YelkPreferences::standard().value(QString::fromLatin1(MobileUnsavedChanges::announcedKey)).toStringList(),
-              QStringList{QString::fromStdString(second.string())});
-    EXPECT_EQ(MobileUnsavedChanges::notice({kept, second}).toStdString(),
+              (QStringList{QString::fromStdString(damaged.string()), QString::fromStdString(second.string())}));
+    EXPECT_EQ(MobileUnsavedChanges::notice({damaged, second}).toStdString(),
               "Yelk couldn\u2019t save some of your latest changes before it ended, so it kept them in these files: "
-              "\u201C" + kept.string() + "\u201D, \u201C" + second.string() + "\u201D.");
+              "\u201C" + damaged.string() + "\u201D, \u201C" + second.string() + "\u201D.");
+}
+
+TEST_F(Ending, AKeptFileHandedToTheAppComesBackAndOpens) {
+    // The sealed draft of a protected note, as a signal on a full disk keeps it.
+    Note secret;
+    std::string sealedBytes;
+    {
+        const auto library = reopen({});
+        secret = protect(*library, add(*library, "# Secret\n\nbody"));
+        const Note draft =
+            EncryptionService(keyStore_).updating(secret, refused("# Secret\n\nunsaved words"), keyOf(secret));
+        sealedBytes = json::dump(draft.toJson());
+    }
+    const auto library = reopen({state()});
+    ASSERT_TRUE(runUntil([&] { return !library->busy(); }));
+    files::createFolders(state(), 0700);
+    const fs::path kept = state() / MobileUnsavedChanges::fileName("Secret", clock_->now(), "json");
+    files::writeAtomically(kept, sealedBytes);
+    const fs::path elsewhere = data() / "Downloads" / MobileUnsavedChanges::fileName("Plan", clock_->now(), "md");
+    fs::create_directories(elsewhere.parent_path());
+    files::writeAtomically(elsewhere, std::string_view("# Plan\n\nkept words"));
+
+    importNotes(*library, {kept});
+    EXPECT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
+    ASSERT_TRUE(library->selectedNote().has_value());
+    EXPECT_NE(library->selectedNote()->id, secret.id);
+    EXPECT_TRUE(library->isLocked());
+    EXPECT_EQ(unlock(*library), "");
+    EXPECT_EQ(library->draft().toStdString(), refused("# Secret\n\nunsaved words"));
+    const Uuid handedBack = library->selectedNote()->id;
+    EXPECT_FALSE(files::itemExists(kept)) << "the app's own kept file goes once its note is back";
+    EXPECT_EQ(storedText(*library, secret.id), "# Secret\n\nbody");
+
+    // One that lies elsewhere comes back the same way and stays where the user put it.
+    importNotes(*library, {elsewhere});
+    ASSERT_TRUE(library->selectedNote().has_value());
+    EXPECT_EQ(library->selectedNote()->title,
+              "Plan" + UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(elsewhere.filename().string())));
+    EXPECT_TRUE(files::itemExists(elsewhere));
+    EXPECT_EQ(library->allNotes().size(), 3u);
+
+    // Handed over as the app starts: the start brings it back, the hand-over opens it.
+    files::writeAtomically(kept, sealedBytes + " ");
+    const auto started = reopen({state()});
+    ASSERT_TRUE(runUntil([&] { return !started->busy(); }));
+    ASSERT_FALSE(files::itemExists(kept));
+    importNotes(*started, {kept});
+    EXPECT_TRUE(started->errorMessage().isEmpty()) << started->errorMessage().toStdString();
+    ASSERT_TRUE(started->selectedNote().has_value());
+    EXPECT_EQ(started->selectedNote()->title,
+              "Secret" + UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(kept.filename().string())));
+    EXPECT_NE(started->selectedNote()->id, handedBack) << "the note this start brought back";
+    EXPECT_EQ(started->allNotes().size(), 4u);
 }
 
 TEST(UnsavedChanges, OnlyTheAppsOwnNamesCountAsKeptDrafts) {
@@ -221,6 +351,55 @@ TEST(UnsavedChanges, OnlyTheAppsOwnNamesCountAsKeptDrafts) {
     for (const char* name : {"Plan.md", "Plan (unsaved 2024-05-01 09.30.00).txt", " (unsaved 2024-05-01).md",
                              ".Plan (unsaved 2024-05-01 09.30.00).md.tmp-1"}) {
         EXPECT_FALSE(MobileUnsavedChanges::isKeptName(name)) << name;
+    }
+}
+
+TEST(UnsavedChanges, WhereEveryUserMayWriteTheDraftsGoIntoAFolderOfTheUsersOwn) {
+    const auto places = MobileUnsavedChanges::places();
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places.back(), fs::path("/var/tmp") / ("yelk-unsaved-" + std::to_string(::geteuid())));
+
+    // Someone else's folder can only be made by root; without root that case is left out.
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const fs::path& place, const fs::path& theirs)> takeName;
+    } const cases[] = {
+        {"nothing there yet", false, [](const fs::path&, const fs::path&) {}},
+        {"a link to another folder", false,
+         [](const fs::path& place, const fs::path& theirs) { fs::create_directory_symlink(theirs, place); }},
+        {"someone else's folder", true,
+         [](const fs::path& place, const fs::path&) {
+             fs::create_directory(place);
+             ::chmod(place.c_str(), 0777);
+             EXPECT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+         }},
+    };
+    const Date time = Date::fromUnix(1714555800);
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temporary;
+        const fs::path shared = temporary.path().toStdString();
+        ::chmod(shared.c_str(), 01777);
+        const fs::path theirs = shared / "theirs";
+        fs::create_directory(theirs);
+        ::chmod(theirs.c_str(), 0777);
+        const fs::path place = shared / "yelk-unsaved-1000";
+        c.takeName(place, theirs);
+
+        const auto kept = MobileUnsavedChanges::keep({place}, "Diary", time, "words", "md");
+        ASSERT_TRUE(kept.has_value());
+        const fs::path folder = kept->parent_path();
+        EXPECT_EQ(folder.parent_path(), shared);
+        EXPECT_TRUE(folder.filename().string().starts_with("yelk-unsaved-1000")) << folder;
+        EXPECT_TRUE(files::isFolder(folder));
+        EXPECT_EQ(endingTestMode(folder), 0700u);
+        EXPECT_EQ(files::properties(folder)->owner, ::geteuid());
+        EXPECT_TRUE(fs::is_empty(theirs)) << "nothing in a folder others can read";
+        EXPECT_EQ(MobileUnsavedChanges::found({place}), std::vector<fs::path>{*kept});
+        // The next draft goes to the same folder.
+        EXPECT_EQ(MobileUnsavedChanges::keep({place}, "Plan", time, "more", "md")->parent_path(), folder);
     }
 }
 

@@ -1,11 +1,12 @@
 // The question closing the window asks when the open note's latest text
 // cannot be saved, in the window: up over the note at every width, its three
-// answers readable, Cancel keeping everything; and the next start's notice of
-// a text an earlier ending kept, seen once dismissed.
+// answers readable, Cancel keeping everything; and the next start bringing
+// back a text an earlier ending kept, said once in the notice.
 
 #include <QQuickWindow>
 
 #include "Library/MobileUnsavedChanges.hpp"
+#include "YelkCore/Services/UnsavedChanges.hpp"
 #include "Platform/Files.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
 #include "YelkMobile/FullDisk.hpp"
@@ -70,7 +71,7 @@ TEST_F(QuitQuestion, ClosingOnARefusedSaveAsksAndCancelKeepsEverything) {
     EXPECT_FALSE(fs::exists(state())) << "nothing is kept while the user can answer";
 }
 
-TEST_F(QuitQuestion, TheNextStartSaysWhereAnEarlierEndingKeptTheText) {
+TEST_F(QuitQuestion, TheNextStartBringsBackTheTextAnEarlierEndingKeptAndSaysSo) {
     files::createFolders(state());
     const fs::path kept = state() / MobileUnsavedChanges::fileName("Plan", clock_->now(), "md");
     files::writeAtomically(kept, std::string_view("# Plan\n\nkept"));
@@ -81,15 +82,20 @@ TEST_F(QuitQuestion, TheNextStartSaysWhereAnEarlierEndingKeptTheText) {
     auto screen = show(1024, 768);
     QObject* alert = screen->window()->property("noticeAlert").value<QObject*>();
     ASSERT_TRUE(eventually([&] { return alert->property("visible").toBool(); }));
+    const std::string title =
+        "Plan" + UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(kept.filename().string()));
     EXPECT_EQ(screen->text("noticeAlertMessage").toStdString(),
-              "Yelk couldn\u2019t save your latest changes before it ended, so it kept them in \u201C" + kept.string() +
-                  "\u201D.");
-    screen->saveGrab("QuitQuestion-kept-notice");
+              "Yelk brought back the changes it couldn\u2019t save before it ended, as the new note \u201C" + title +
+                  "\u201D beside the original.");
+    screen->saveGrab("QuitQuestion-brought-back-notice");
+    EXPECT_FALSE(files::itemExists(kept));
+    ASSERT_EQ(library_->allNotes().size(), 1u);
+    EXPECT_EQ(library_->allNotes().front().title, title);
 
     // Seen once OK is pressed: a later start says nothing.
     ASSERT_TRUE(screen->click("noticeAlertOK"));
     ASSERT_TRUE(eventually([&] { return !alert->property("visible").toBool(); }));
-    EXPECT_TRUE(MobileUnsavedChanges::untold({state()}, YelkPreferences::standard()).empty());
+    EXPECT_TRUE(library_->notice().isEmpty());
 }
 
 }  // namespace

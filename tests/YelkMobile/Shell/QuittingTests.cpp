@@ -247,7 +247,8 @@ TEST_F(QuittingOnAFullDisk, QuittingAndClosingAskAndEndOnlyOnTheUsersAnswer) {
 }
 
 TEST_F(QuittingOnAFullDisk, TheSignalsKeepTheTextOwnerOnlyInTheFirstPlaceThatTakesIt) {
-    // A file where the state folder should be: the kept text goes to /var/tmp.
+    // A file where the state folder should be: the kept text goes to the
+    // user's own folder in the shared temporary folder (/var/tmp for the app).
     const fs::path blocked = data() / "blocked";
     { std::ofstream(blocked) << "x"; }
     struct Case {
@@ -259,7 +260,7 @@ TEST_F(QuittingOnAFullDisk, TheSignalsKeepTheTextOwnerOnlyInTheFirstPlaceThatTak
         {"SIGTERM", SIGTERM, data() / "state", data() / "state" / "Yelk" / "Unsaved Changes"},
         {"SIGINT", SIGINT, data() / "state", data() / "state" / "Yelk" / "Unsaved Changes"},
         {"SIGHUP", SIGHUP, data() / "state", data() / "state" / "Yelk" / "Unsaved Changes"},
-        {"SIGTERM without a state folder", SIGTERM, blocked, "/var/tmp"},
+        {"SIGTERM without a state folder", SIGTERM, blocked, uitest::AppInChild::keptPlaces().back()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +275,11 @@ TEST_F(QuittingOnAFullDisk, TheSignalsKeepTheTextOwnerOnlyInTheFirstPlaceThatTak
         struct stat status {};
         ASSERT_EQ(::lstat(kept.front().c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0600u);
+        // Only the user sees even the names of the kept texts.
+        ASSERT_EQ(::lstat(kept.front().parent_path().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(status.st_uid, ::geteuid());
         fs::remove(kept.front());
     }
 }

@@ -1,0 +1,88 @@
+// The texts an earlier end kept in files of their own (MobileLibraryEnding.cpp)
+// on their way back: at the start, into the library that opened, and what the
+// notice says about them.
+
+#include "Library/MobileLibrary.hpp"
+#include "Library/MobileUnsavedChanges.hpp"
+
+namespace yelk {
+
+namespace {
+
+/// What became of one kept text at the start.
+struct KeptChangesOutcome {
+    std::filesystem::path file;
+    std::optional<UnsavedChanges::BroughtBack> back;
+    QString failure;
+};
+
+}  // namespace
+
+void MobileLibrary::bringBackUnsavedChanges() {
+    const auto& places = environment_.unsavedChangesPlaces;
+    const std::vector<std::filesystem::path> kept = MobileUnsavedChanges::found(places);
+    if (kept.empty()) return;
+    if (!repository_ || !operations_.begin({QString::fromUtf8(bringingBackLabel), std::nullopt})) {
+        return announceUnsavedChanges(kept);
+    }
+    const StoreMark store = storeMark();
+    operations_.step<std::vector<KeptChangesOutcome>>(
+        [kept, repository = repository_, clock = environment_.clock](MobileProgress& progress) {
+            progress.measureUnits(kept.size());
+            std::vector<KeptChangesOutcome> outcomes;
+            for (const auto& file : kept) {
+                KeptChangesOutcome outcome{file, std::nullopt, {}};
+                try {
+                    outcome.back = MobileUnsavedChanges::bringBack(file, *repository, clock->now(), true);
+                } catch (const std::exception& error) {
+                    outcome.failure = QString::fromUtf8(error.what());
+                }
+                outcomes.push_back(std::move(outcome));
+                progress.advance();
+            }
+            return outcomes;
+        },
+        [this, store](std::vector<KeptChangesOutcome>&& outcomes) {
+            if (stillOpen(store)) {
+                const std::vector<std::filesystem::path> untold =
+                    MobileUnsavedChanges::untold(environment_.unsavedChangesPlaces, environment_.preferences);
+                QStringList titles;
+                std::vector<MobileUnsavedChanges::Stayed> stayed;
+                for (const auto& outcome : outcomes) {
+                    if (outcome.back) {
+                        broughtBack_.insert_or_assign(outcome.file.lexically_normal(), outcome.back->note.id);
+                        // One an earlier start brought back was told of then.
+                        if (!outcome.back->earlier) titles << QString::fromStdString(outcome.back->note.title);
+                    } else if (std::find(untold.begin(), untold.end(), outcome.file) != untold.end()) {
+                        // Said until the user saw it; tried again at every start all the same.
+                        stayed.push_back({outcome.file, outcome.failure});
+                        untoldKept_.push_back(outcome.file);
+                    }
+                }
+                addNotice(MobileUnsavedChanges::broughtBackNotice(titles));
+                addNotice(MobileUnsavedChanges::stayedNotice(stayed));
+                if (!titles.isEmpty()) refreshInBackground();
+            }
+            operations_.finish([](std::exception_ptr) {});
+        },
+        [](std::exception_ptr) {});
+}
+
+void MobileLibrary::announceUnsavedChanges(const std::vector<std::filesystem::path>& kept) {
+    const std::vector<std::filesystem::path> untold =
+        MobileUnsavedChanges::untold(environment_.unsavedChangesPlaces, environment_.preferences);
+    for (const auto& file : kept) {
+        if (std::find(untold.begin(), untold.end(), file) != untold.end()) untoldKept_.push_back(file);
+    }
+    // Said with what opening had to say, if anything, until dismissed.
+    addNotice(MobileUnsavedChanges::notice(untoldKept_));
+}
+
+void MobileLibrary::unsavedChangesTold() {
+    if (untoldKept_.empty()) return;
+    // Seen: the next start does not say it again.
+    MobileUnsavedChanges::markTold(environment_.unsavedChangesPlaces, environment_.preferences, untoldKept_);
+    untoldKept_.clear();
+}
+
+}  // namespace yelk
