@@ -67,8 +67,9 @@ struct MobileLibraryEnvironment {
     /// environment on the main thread when none is given.
     std::function<cloud::CloudEnvironment()> cloud = nullptr;
     /// Where the unsaved text of an ending that cannot ask is kept, in the
-    /// order tried (MobileUnsavedChanges::places for the app); with none,
-    /// nothing is kept and no kept text is announced.
+    /// order tried, and where the next start looks for it to bring it back
+    /// (MobileUnsavedChanges::places for the app); with none, nothing is
+    /// kept or brought back.
     std::vector<std::filesystem::path> unsavedChangesPlaces = {};
 
     /// The environment of this process.
