@@ -59,6 +59,10 @@ protected:
         EXPECT_EQ(textOf(item), "x");
 
         typeText(screen, QStringLiteral(" gamma"));
+        // Lays the window out as its next frame shows it: a control that came
+        // with the text (the search's clear button) may still sit where the
+        // field's first word is until then.
+        screen.grab();
         const qreal left = item->property("leftPadding").toReal();
         const qreal top = item->property("topPadding").toReal();
         const qreal line = item->property("font").value<QFont>().pixelSize();
