@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Library/MobileOperations.hpp"
+#include "Library/MobileSaveAttempt.hpp"
 #include "Library/MobileWorker.hpp"
 #include "Shell/MobileNoteListModel.hpp"
 #include "Library/MobileScheduler.hpp"
@@ -92,7 +93,7 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(bool sourceMode READ sourceMode WRITE setSourceMode NOTIFY sourceModeChanged)
     Q_PROPERTY(bool cloudEnabled READ cloudEnabled NOTIFY cloudEnabledChanged)
     Q_PROPERTY(QString saveLabel READ saveLabel NOTIFY saveLabelChanged)
-    Q_PROPERTY(QString syncLabel READ syncLabel NOTIFY syncStatusChanged)
+    Q_PROPERTY(QString syncLabel READ syncLabel NOTIFY syncLabelChanged)
     Q_PROPERTY(bool isLocked READ isLocked NOTIFY isLockedChanged)
     Q_PROPERTY(bool dirty READ dirty NOTIFY dirtyChanged)
     Q_PROPERTY(QVariantMap pendingRedirect READ pendingRedirectValue NOTIFY pendingRedirectChanged)
@@ -131,6 +132,9 @@ public:
     static constexpr double searchDelay = 0.14;
     /// Seconds between the last edit and the save it causes.
     static constexpr double autosaveDelay = 0.3;
+    /// Seconds between a failed save of the draft and the next try, which
+    /// runs off the GUI thread, as long as the draft stays unsaved.
+    static constexpr double saveRetryDelay = 4;
     /// Seconds without activity after which every unlocked note is locked.
     static constexpr double automaticLockDelay = 300;
 
@@ -281,7 +285,9 @@ public:
 
     /// True when an open note is protected and no unlock session holds its key.
     bool isLocked() const;
-    /// "Saving…" while the draft is dirty, else the sync status's label.
+    /// While the draft stays unsaved after a failed save, says so and why
+    /// ("Not saved: the disk is full"); else "Saving…" while the draft is
+    /// dirty, else the sync status's label.
     QString saveLabel() const;
     /// The tag tree: every tag of the notes in view and every path above it, sorted, once each.
     QStringList tags() const { return tags_; }
@@ -351,7 +357,9 @@ public:
 
     /// The flags of a note that the note list turns on and off.
     enum class NoteFlag { pinned, archived, trashed };
-    /// The label of `syncStatus`, as the note list's header shows it.
+    /// The library's status as the note list's header and settings show it:
+    /// that the open note's latest text is not saved and why, while a failed
+    /// save keeps it so, else the label of `syncStatus`.
     QString syncLabel() const;
     /// Saves the draft, then inverts `flag` on the stored copy of the note
     /// `id`, saves it queued for sync, keeps the selected note current and
@@ -620,6 +628,7 @@ signals:
     void sourceModeChanged();
     void cloudEnabledChanged();
     void syncStatusChanged();
+    void syncLabelChanged();
     void saveLabelChanged();
     void tagsChanged();
     void waitingSharedItemsChanged();
@@ -663,8 +672,36 @@ private:
     void showFirstScreen();
 
     void open(const std::optional<std::filesystem::path>& passedRoot, bool seed);
-    /// `flush`, which puts a failure's message into `errorMessage` when `reporting`.
+    /// `flush`, which puts a failure's message into `errorMessage` when
+    /// `reporting` and the failure is not the one already shown.
     bool saveDraft(bool reporting);
+    /// Writes `next` (the open note with its draft) into `store` unless the
+    /// stored copy moved on past its revision: the saved note, or nothing
+    /// when a conflict copy is due. Safe on any thread.
+    static std::optional<Note> writeDraft(NoteRepository& store, const Note& next);
+    /// The draft was saved (or became a conflict copy): it is clean, and no
+    /// failure or retry is left.
+    void draftSaved();
+    /// A save of the draft threw `error`: the statuses say that the draft is
+    /// not saved and why, the alert says it when `reporting` and the statuses
+    /// said something else before, and a retry is due in `saveRetryDelay`.
+    void draftNotSaved(std::exception_ptr error, bool reporting);
+    /// Forgets the failure of the last save: its status, its alert and its retry.
+    void endSaveFailure();
+    /// Tries the failed save again in `saveRetryDelay`, unless a try is due or runs.
+    void scheduleRetry();
+    /// Shows `status` as the unsaved state of the draft; empty: none.
+    void setUnsavedStatus(const QString& status);
+    /// Starts the delayed save of the draft: a plain save, or after a
+    /// failed save a retry off the GUI thread.
+    void scheduleAutosave();
+    /// Tries the failed save again off the GUI thread, unless a try runs.
+    void retrySave();
+    /// Takes the outcome of a retry that saved `next` while `edits` edits
+    /// were made, on the store `store`.
+    void landRetry(MobileSaveAttempt::Outcome outcome, const Note& next, quint64 edits, const StoreMark& store);
+    /// Waits for a retry that is running and takes its outcome now.
+    void settleRetry();
     /// The open note with the draft in it: the sealed draft of a failed lock
     /// as it is, the draft sealed under the session's key for a protected
     /// note (lockedNote without one), else the Markdown. A note must be open.
@@ -807,6 +844,14 @@ private:
     std::optional<Note> sealedDraft_;
     /// What the last failed save of the draft threw; null after a save.
     std::exception_ptr saveFailure_;
+    /// What the statuses say of the unsaved draft after a failed save; empty otherwise.
+    QString unsavedStatus_;
+    /// The unsaved status the alert told the user of during this run of failures.
+    QString toldUnsavedStatus_;
+    /// The next try of a failed save, due in `saveRetryDelay`.
+    std::shared_ptr<MobileTask> retryTask_;
+    /// The last try of a failed save off the GUI thread, until it is over.
+    std::shared_ptr<MobileSaveAttempt> saveAttempt_;
     /// Raised by every edit of the draft.
     quint64 edits_ = 0;
     /// The file the draft was kept in, and `edits_` then.

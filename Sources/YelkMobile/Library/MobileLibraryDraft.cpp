@@ -70,6 +70,8 @@ bool MobileLibrary::saveDraft(bool reporting) {
     if (saveTask_) {
         saveTask_->cancel();
     }
+    // A retry still writing ends first, for the same reason.
+    settleRetry();
     if (!dirty_) {
         return true;
     }
@@ -78,23 +80,32 @@ bool MobileLibrary::saveDraft(bool reporting) {
     }
     try {
         const Note next = noteWithDraft();
-        const auto stored = repository_->note(next.id);
-        if (stored && stored->revision != next.revision) {
-            // The stored note moved on underneath the draft: never write over it.
-            openConflictCopy(next);
+        if (auto saved = writeDraft(*repository_, next)) {
+            setSelectedNote(std::move(saved));
         } else {
-            setSelectedNote(repository_->save(next, true));
+            openConflictCopy(next);
         }
-    } catch (const std::exception& error) {
-        saveFailure_ = std::current_exception();
-        if (reporting) report(error);
+    } catch (const std::exception&) {
+        draftNotSaved(std::current_exception(), reporting);
         return false;
     }
-    saveFailure_ = nullptr;
+    draftSaved();
+    return true;
+}
+
+std::optional<Note> MobileLibrary::writeDraft(NoteRepository& store, const Note& next) {
+    const auto stored = store.note(next.id);
+    if (stored && stored->revision != next.revision) {
+        // The stored note moved on underneath the draft: never write over it.
+        return std::nullopt;
+    }
+    return store.save(next, true);
+}
+
+void MobileLibrary::draftSaved() {
     sealedDraft_.reset();
     setDirty(false);
     refresh();
-    return true;
 }
 
 void MobileLibrary::openConflictCopy(const Note& note) {
@@ -119,12 +130,22 @@ void MobileLibrary::edit(const QString& text) {
     setDirty(true);
     ++edits_;
     activity();
+    scheduleAutosave();
+}
+
+void MobileLibrary::scheduleAutosave() {
     if (saveTask_) {
         saveTask_->cancel();
     }
     // The task holds the controller weakly: a controller that is gone is not saved.
     saveTask_ = environment_.scheduler->schedule(autosaveDelay, [library = QPointer<MobileLibrary>(this)] {
-        if (library) {
+        if (!library) {
+            return;
+        }
+        if (library->saveFailure_) {
+            // The last save failed: this one is a retry, off the GUI thread too.
+            library->retrySave();
+        } else {
             library->flush();
         }
     });

@@ -45,6 +45,7 @@ void MobileLibrary::setSyncStatus(SyncCoordinator::Status status) {
     if (syncStatus_ != status) {
         syncStatus_ = std::move(status);
         emit syncStatusChanged();
+        emit syncLabelChanged();
         emit saveLabelChanged();
     }
 }
