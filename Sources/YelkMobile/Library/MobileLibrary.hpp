@@ -323,9 +323,15 @@ public:
     /// `setFilter` for screens: `kind` is "all", "untagged", "tasks", "archive",
     /// "trash" or "tag" (with `tag`); returns an error text for an unknown kind, else empty.
     Q_INVOKABLE QString chooseFilter(const QString& kind, const QString& tag = QString());
-    /// Saves a dirty draft of the open note; false when it could not be saved
-    /// (the reason, if any, is in `errorMessage`).
+    /// Saves a dirty draft of the open note for a command the user started;
+    /// false when it could not be saved, and then the reason, if any, is in
+    /// `errorMessage`, however often it was told before.
     Q_INVOKABLE bool flush();
+    /// `flush` for a save the app makes by itself (the pause after typing,
+    /// the backup check, locking, coming back to the app, sync): a failure
+    /// goes to `errorMessage` only when it differs from the one told last;
+    /// the statuses carry it after.
+    bool autosave();
 
     // --- The app's end (MobileLibraryEnding.cpp) --------------------------------------
 
@@ -473,8 +479,8 @@ public:
     std::vector<TagPreference> preferredTags() const;
     /// The live notes a wiki link to `target` ("Title#Heading") opens: the
     /// note it was bound to from the open note when that is live, else every
-    /// live note of `allNotes` titled exactly so, in list order. Empty when the
-    /// draft cannot be saved or no library is open; throws read errors.
+    /// live note of `allNotes` titled exactly so, in list order. Empty when no
+    /// library is open; throws read errors, and why the draft cannot be saved.
     std::vector<Note> linkTargets(const std::string& target);
     /// Binds the open note's links labelled with `target`'s title to `target`.
     /// Returns quietly when the draft cannot be saved or nothing is open.
@@ -581,8 +587,9 @@ public:
     /// and asks for remote notifications; `done` runs when that is over, or
     /// at once when a later call took over.
     void toggleCloud(bool enabled, std::function<void()> done = {});
-    /// `toggleCloud` for screens.
-    Q_INVOKABLE void setCloudEnabled(bool enabled) { toggleCloud(enabled); }
+    /// `toggleCloud` for screens; switching on first saves the draft as the
+    /// user's command, which says why when it cannot.
+    Q_INVOKABLE void setCloudEnabled(bool enabled);
     /// Saves the draft, restarts sync when it is on but not running (or asks
     /// for push again when its registration failed), then imports waiting
     /// shared items; for the app becoming active.
@@ -672,9 +679,18 @@ private:
     void showFirstScreen();
 
     void open(const std::optional<std::filesystem::path>& passedRoot, bool seed);
-    /// `flush`, which puts a failure's message into `errorMessage` when
-    /// `reporting` and the failure is not the one already shown.
-    bool saveDraft(bool reporting);
+    /// Who tells a failed save of the draft, and how often.
+    enum class SaveTelling {
+        alert,      ///< `errorMessage`, every time: a command the user started
+        alertOnce,  ///< `errorMessage` when the cause is not the one told last: the app's own saves
+        byCaller,   ///< the caller, in its own words or completion
+    };
+    /// Saves a dirty draft of the open note; a failure is told as `telling` says.
+    bool saveDraft(SaveTelling telling);
+    /// Saves the draft for a command that tells its outcome through its own
+    /// completion: null when it is saved (or nothing was unsaved), else what
+    /// the save threw, for the completion to tell in its own words.
+    std::exception_ptr saveForCompletion();
     /// Writes `next` (the open note with its draft) into `store` unless the
     /// stored copy moved on past its revision: the saved note, or nothing
     /// when a conflict copy is due. Safe on any thread.
@@ -683,9 +699,9 @@ private:
     /// failure or retry is left.
     void draftSaved();
     /// A save of the draft threw `error`: the statuses say that the draft is
-    /// not saved and why, the alert says it when `reporting` and the statuses
-    /// said something else before, and a retry is due in `saveRetryDelay`.
-    void draftNotSaved(std::exception_ptr error, bool reporting);
+    /// not saved and why, the failure is told as `telling` says, and a retry
+    /// is due in `saveRetryDelay`.
+    void draftNotSaved(std::exception_ptr error, SaveTelling telling);
     /// Forgets the failure of the last save: its status, its alert and its retry.
     void endSaveFailure();
     /// Tries the failed save again in `saveRetryDelay`, unless a try is due or runs.
@@ -735,7 +751,8 @@ private:
     void removeSession(const Uuid& id);
     /// Keeps `note` (the draft applied) as a conflict copy and opens the copy.
     void openConflictCopy(const Note& note);
-    /// The saved draft, a library and an open note that is not locked, else lockedNote.
+    /// The saved draft, a library and an open note that is not locked: else
+    /// throws what the save threw, or lockedNote.
     void requireUnlockedOpenNote();
     std::optional<Uuid> createWithText(const std::string& markdown);
     /// The stored note when a key read for `expected` on `store` at the lock
@@ -846,7 +863,7 @@ private:
     std::exception_ptr saveFailure_;
     /// What the statuses say of the unsaved draft after a failed save; empty otherwise.
     QString unsavedStatus_;
-    /// The unsaved status the alert told the user of during this run of failures.
+    /// The unsaved status last told the user (by the alert or a caller) during this run of failures.
     QString toldUnsavedStatus_;
     /// The next try of a failed save, due in `saveRetryDelay`.
     std::shared_ptr<MobileTask> retryTask_;

@@ -48,7 +48,15 @@ void MobileLibrary::advanceGeneration() {
 
 // --- Saving ------------------------------------------------------------------------------
 
-bool MobileLibrary::flush() { return saveDraft(true); }
+bool MobileLibrary::flush() { return saveDraft(SaveTelling::alert); }
+
+bool MobileLibrary::autosave() { return saveDraft(SaveTelling::alertOnce); }
+
+std::exception_ptr MobileLibrary::saveForCompletion() {
+    if (saveDraft(SaveTelling::byCaller)) return nullptr;
+    // Without a library or an open note nothing was tried: the caller's own checks say so.
+    return saveFailure_;
+}
 
 Note MobileLibrary::noteWithDraft() const {
     Note next = *selectedNote_;
@@ -65,7 +73,7 @@ Note MobileLibrary::noteWithDraft() const {
     return next;
 }
 
-bool MobileLibrary::saveDraft(bool reporting) {
+bool MobileLibrary::saveDraft(SaveTelling telling) {
     // Cancelled on every call, so a command's save and the autosave never both save one edit.
     if (saveTask_) {
         saveTask_->cancel();
@@ -86,7 +94,7 @@ bool MobileLibrary::saveDraft(bool reporting) {
             openConflictCopy(next);
         }
     } catch (const std::exception&) {
-        draftNotSaved(std::current_exception(), reporting);
+        draftNotSaved(std::current_exception(), telling);
         return false;
     }
     draftSaved();
@@ -146,7 +154,7 @@ void MobileLibrary::scheduleAutosave() {
             // The last save failed: this one is a retry, off the GUI thread too.
             library->retrySave();
         } else {
-            library->flush();
+            library->autosave();
         }
     });
 }
@@ -263,7 +271,8 @@ void MobileLibrary::update(const Note& note, const std::function<void(Note&)>& c
 // --- History ---------------------------------------------------------------------------------
 
 void MobileLibrary::requireUnlockedOpenNote() {
-    if (!flush() || !repository_ || !selectedNote_ || isLocked()) {
+    if (const auto failed = saveForCompletion()) std::rethrow_exception(failed);
+    if (!repository_ || !selectedNote_ || isLocked()) {
         throw YelkError::lockedNote();
     }
 }

@@ -14,7 +14,7 @@ namespace yelk {
 
 bool MobileLibrary::saveBeforeQuitting() {
     // Quitting says in its own words why the draft is not saved.
-    const bool saved = saveDraft(false);
+    const bool saved = saveDraft(SaveTelling::byCaller);
     if (repository_) {
         // Reading positions and recent notes wait a moment before they are written.
         LibraryWorkflow::open(repository_->root())->flush();

@@ -10,18 +10,19 @@
 
 namespace yelk {
 
-void MobileLibrary::draftNotSaved(std::exception_ptr error, bool reporting) {
+void MobileLibrary::draftNotSaved(std::exception_ptr error, SaveTelling telling) {
     saveFailure_ = error;
     QString status;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
         status = MobileSaveFailure::status(failure);
-        // Said once: a retry that fails alike leaves it to the statuses.
-        if (reporting && status != toldUnsavedStatus_) {
+        // A command is told why every time; the app's own tries say a cause
+        // once and leave it to the statuses while it lasts.
+        if (telling == SaveTelling::alert || (telling == SaveTelling::alertOnce && status != toldUnsavedStatus_)) {
             report(failure);
-            toldUnsavedStatus_ = status;
         }
+        toldUnsavedStatus_ = status;
     }
     setUnsavedStatus(status);
     scheduleRetry();
@@ -61,7 +62,7 @@ void MobileLibrary::retrySave() {
     try {
         next = noteWithDraft();
     } catch (const std::exception&) {
-        draftNotSaved(std::current_exception(), true);
+        draftNotSaved(std::current_exception(), SaveTelling::alertOnce);
         return;
     }
     auto attempt = MobileSaveAttempt::start(
@@ -83,12 +84,12 @@ void MobileLibrary::landRetry(MobileSaveAttempt::Outcome outcome, const Note& ne
         return;
     }
     if (outcome.error) {
-        draftNotSaved(outcome.error, true);
+        draftNotSaved(outcome.error, SaveTelling::alertOnce);
         return;
     }
     if (!outcome.saved) {
         // The stored note moved on: the save on this thread makes the conflict copy.
-        saveDraft(true);
+        autosave();
         return;
     }
     setSelectedNote(std::move(outcome.saved));

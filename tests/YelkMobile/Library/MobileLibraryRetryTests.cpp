@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "Library/MobileSaveFailure.hpp"
+#include "Shell/YelkBackupDriver.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Store/YelkError.hpp"
@@ -207,6 +208,114 @@ TEST_F(SaveRetry, QuittingWithoutSavingEndsTheRetries) {
     library->discardUnsavedChanges();
     EXPECT_EQ(scheduler_->waiting(), 0u);
     expectStatuses(*library, retrySaved, retrySaved);
+}
+
+// While the draft cannot be saved, a command that needs it saved first says
+// why every time it is tried, and changes nothing; the app's own tries (the
+// retry, the pause after typing, locking, coming back, the backup check) tell
+// a cause once and leave it to the statuses.
+TEST_F(SaveRetry, ACommandThatNeedsTheDraftSavedSaysWhyEveryTime) {
+    const auto library = openEmpty();
+    const Note other = add(*library, "# Other");
+    const Note note = typeOnAFullDisk(*library, refused("# Plan\n\nfirst"));
+    ASSERT_EQ(library->errorMessage().toStdString(), retryFullDisk);
+    library->setErrorMessage(QString());
+
+    YelkScenePhase phase;
+    uitest::setScenePhase(phase, YelkScenePhase::active);
+    YelkBackupDriver driver;
+    driver.setLibrary(library.get());
+    driver.setScenePhase(&phase);
+    YelkBackupController* const backups = driver.running();
+    ASSERT_NE(backups, nullptr);
+    ASSERT_TRUE(runUntil([&] { return backups->loaded() && backups->hasErrorMessage() && !backups->busy(); }));
+    EXPECT_TRUE(library->errorMessage().isEmpty()) << "the backup check told the cause again";
+
+    const struct {
+        const char* name;
+        std::function<void()> command;
+    } commands[] = {
+        {"opening another note", [&] { EXPECT_FALSE(library->select(other.id)); }},
+        {"a new note", [&] { EXPECT_FALSE(library->create()); }},
+        {"another list", [&] { EXPECT_TRUE(library->chooseFilter(QStringLiteral("archive")).isEmpty()); }},
+        {"pinning a note", [&] { library->toggleNoteFlag(other.id, MobileLibrary::NoteFlag::pinned); }},
+        {"saving", [&] { EXPECT_FALSE(library->flush()); }},
+        {"Back Up Now", [&] { backups->backUpNow(); }},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.name);
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(time);
+            c.command();
+            EXPECT_EQ(library->errorMessage().toStdString(), retryFullDisk);
+            library->setErrorMessage(QString());
+        }
+    }
+    EXPECT_EQ(library->selectedID(), note.id);
+    library->refresh();
+    EXPECT_EQ(library->allNotes().size(), 2u) << "no new note";
+    EXPECT_TRUE(library->filter() == LibraryFilter::all());
+    EXPECT_FALSE(library->repository()->note(other.id)->isPinned);
+    EXPECT_TRUE(library->dirty());
+
+    // The app's own tries after all that: no alert again.
+    scheduler_->advance(MobileLibrary::saveRetryDelay);
+    library->edit(refused("# Plan\n\nsecond"));
+    scheduler_->advance(MobileLibrary::autosaveDelay);
+    library->lockAll();
+    library->resumeServices();
+    EXPECT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
+    expectStatuses(*library, retryNotSaved, retryNotSaved);
+    driver.setLibrary(nullptr);
+}
+
+// A command that tells its outcome through its own completion says why the
+// draft could not be saved in the storage's words, for a plain note and for
+// a protected one that is unlocked alike, never that the note is locked.
+TEST_F(SaveRetry, ACommandWithItsOwnCompletionSaysWhyTheDraftCouldNotBeSaved) {
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "a protected note" : "a plain note");
+        std::filesystem::remove_all(data() / "Lib");
+        const auto library = openEmpty();
+        Note note = add(*library, "# Plan\n\nfirst");
+        if (sealed) {
+            note = protect(*library, note);
+            MobileLibraryProbe::setSessionKey(*library, note.id, keyOf(note));
+        }
+        ASSERT_TRUE(library->select(note.id));
+        const auto attachment = data() / "a.txt";
+        files::writeAtomically(attachment, std::string_view("a"));
+        uitest::fillDisk(*library->repository());
+        const QString words = refused("# Plan\n\nfirst");
+        library->edit(words);
+        scheduler_->advance(MobileLibrary::autosaveDelay);
+        library->setErrorMessage(QString());
+
+        const struct {
+            const char* name;
+            std::function<void()> command;
+        } commands[] = {
+            {"export", [&] { exportNote(*library, ImportExportService::Format::markdown); }},
+            {"an attachment", [&] { insertAttachment(*library, attachment); }},
+            {"comparing a version", [&] { library->compareHistory(Uuid::random()); }},
+            {"restoring a version", [&] { library->restoreHistory(Uuid::random()); }},
+            {"a wiki link", [&] { library->linkTargets("Other"); }},
+            {"a backup", [&] { backup(*library); }},
+            {"restoring a backup", [&] { restore(*library, data() / "any.yelkbackup"); }},
+            {"removing protection", [&] { removeProtection(*library); }},
+            {"resolving a protection change", [&] {
+                 await([&](auto done) { library->resolveProtection(note.id, "a", "b", std::move(done)); });
+             }},
+        };
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(errorOf(c.command), retryFullDisk);
+        }
+        EXPECT_TRUE(library->dirty());
+        EXPECT_EQ(library->draft(), words);
+        EXPECT_EQ(library->selectedID(), note.id);
+        expectStatuses(*library, retryNotSaved, retryNotSaved);
+    }
 }
 
 TEST(SaveFailureWords, TheStatusNamesTheCauseTheStorageGives) {
