@@ -321,13 +321,16 @@ void MobileNoteView::disappeared() {
     appeared_ = false;
     if (keyboard_) keyboard_->clearNote(QUuid::fromString(noteID_));
     rememberPosition();
-    if (library_) library_->flush();
+    // Leaving the note goes ahead whether or not the draft saves, so its save
+    // tells a cause once, as the app's own saves do.
+    if (library_) library_->autosave();
     if (workflow_) workflow_->flush();
     editor_->dismissKeyboard();
 }
 
 void MobileNoteView::openHistory() {
-    if (library_) library_->flush();
+    // The history says itself why it cannot compare while the draft is unsaved.
+    if (library_) library_->autosave();
     editor_->dismissKeyboard();
     setShowHistory(true);
 }

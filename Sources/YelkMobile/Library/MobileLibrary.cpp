@@ -311,6 +311,10 @@ void MobileLibrary::setSourceMode(bool on) {
 }
 
 void MobileLibrary::setDirty(bool dirty) {
+    if (!dirty) {
+        // Nothing is left unsaved: no failure to show or retry.
+        endSaveFailure();
+    }
     if (dirty_ != dirty) {
         dirty_ = dirty;
         emit dirtyChanged();
@@ -336,6 +340,9 @@ bool MobileLibrary::isLocked() const {
 }
 
 QString MobileLibrary::saveLabel() const {
+    if (!unsavedStatus_.isEmpty()) {
+        return unsavedStatus_;
+    }
     return dirty_ ? QStringLiteral("Saving\u2026") : QString::fromStdString(syncStatus_.label());
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Library/MobileOperations.hpp"
+#include "Library/MobileSaveAttempt.hpp"
 #include "Library/MobileWorker.hpp"
 #include "Shell/MobileNoteListModel.hpp"
 #include "Library/MobileScheduler.hpp"
@@ -94,7 +95,7 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(bool sourceMode READ sourceMode WRITE setSourceMode NOTIFY sourceModeChanged)
     Q_PROPERTY(bool cloudEnabled READ cloudEnabled NOTIFY cloudEnabledChanged)
     Q_PROPERTY(QString saveLabel READ saveLabel NOTIFY saveLabelChanged)
-    Q_PROPERTY(QString syncLabel READ syncLabel NOTIFY syncStatusChanged)
+    Q_PROPERTY(QString syncLabel READ syncLabel NOTIFY syncLabelChanged)
     Q_PROPERTY(bool isLocked READ isLocked NOTIFY isLockedChanged)
     Q_PROPERTY(bool dirty READ dirty NOTIFY dirtyChanged)
     Q_PROPERTY(QVariantMap pendingRedirect READ pendingRedirectValue NOTIFY pendingRedirectChanged)
@@ -133,6 +134,9 @@ public:
     static constexpr double searchDelay = 0.14;
     /// Seconds between the last edit and the save it causes.
     static constexpr double autosaveDelay = 0.3;
+    /// Seconds between a failed save of the draft and the next try, which
+    /// runs off the GUI thread, as long as the draft stays unsaved.
+    static constexpr double saveRetryDelay = 4;
     /// Seconds without activity after which every unlocked note is locked.
     static constexpr double automaticLockDelay = 300;
 
@@ -284,7 +288,9 @@ public:
 
     /// True when an open note is protected and no unlock session holds its key.
     bool isLocked() const;
-    /// "Saving…" while the draft is dirty, else the sync status's label.
+    /// While the draft stays unsaved after a failed save, says so and why
+    /// ("Not saved: the disk is full"); else "Saving…" while the draft is
+    /// dirty, else the sync status's label.
     QString saveLabel() const;
     /// The tag tree: every tag of the notes in view and every path above it, sorted, once each.
     QStringList tags() const { return tags_; }
@@ -320,9 +326,15 @@ public:
     /// `setFilter` for screens: `kind` is "all", "untagged", "tasks", "archive",
     /// "trash" or "tag" (with `tag`); returns an error text for an unknown kind, else empty.
     Q_INVOKABLE QString chooseFilter(const QString& kind, const QString& tag = QString());
-    /// Saves a dirty draft of the open note; false when it could not be saved
-    /// (the reason, if any, is in `errorMessage`).
+    /// Saves a dirty draft of the open note for a command the user started;
+    /// false when it could not be saved, and then the reason, if any, is in
+    /// `errorMessage`, however often it was told before.
     Q_INVOKABLE bool flush();
+    /// `flush` for a save the app makes by itself (the pause after typing,
+    /// the backup check, locking, coming back to the app, sync): a failure
+    /// goes to `errorMessage` only when it differs from the one told last;
+    /// the statuses carry it after.
+    bool autosave();
 
     // --- The app's end (MobileLibraryEnding.cpp) --------------------------------------
 
@@ -354,7 +366,9 @@ public:
 
     /// The flags of a note that the note list turns on and off.
     enum class NoteFlag { pinned, archived, trashed };
-    /// The label of `syncStatus`, as the note list's header shows it.
+    /// The library's status as the note list's header and settings show it:
+    /// that the open note's latest text is not saved and why, while a failed
+    /// save keeps it so, else the label of `syncStatus`.
     QString syncLabel() const;
     /// Saves the draft, then inverts `flag` on the stored copy of the note
     /// `id`, saves it queued for sync, keeps the selected note current and
@@ -468,8 +482,8 @@ public:
     std::vector<TagPreference> preferredTags() const;
     /// The live notes a wiki link to `target` ("Title#Heading") opens: the
     /// note it was bound to from the open note when that is live, else every
-    /// live note of `allNotes` titled exactly so, in list order. Empty when the
-    /// draft cannot be saved or no library is open; throws read errors.
+    /// live note of `allNotes` titled exactly so, in list order. Empty when no
+    /// library is open; throws read errors, and why the draft cannot be saved.
     std::vector<Note> linkTargets(const std::string& target);
     /// Binds the open note's links labelled with `target`'s title to `target`.
     /// Returns quietly when the draft cannot be saved or nothing is open.
@@ -579,8 +593,9 @@ public:
     /// and asks for remote notifications; `done` runs when that is over, or
     /// at once when a later call took over.
     void toggleCloud(bool enabled, std::function<void()> done = {});
-    /// `toggleCloud` for screens.
-    Q_INVOKABLE void setCloudEnabled(bool enabled) { toggleCloud(enabled); }
+    /// `toggleCloud` for screens; switching on first saves the draft as the
+    /// user's command, which says why when it cannot.
+    Q_INVOKABLE void setCloudEnabled(bool enabled);
     /// Saves the draft, restarts sync when it is on but not running (or asks
     /// for push again when its registration failed), then imports waiting
     /// shared items; for the app becoming active.
@@ -626,6 +641,7 @@ signals:
     void sourceModeChanged();
     void cloudEnabledChanged();
     void syncStatusChanged();
+    void syncLabelChanged();
     void saveLabelChanged();
     void tagsChanged();
     void waitingSharedItemsChanged();
@@ -669,8 +685,45 @@ private:
     void showFirstScreen();
 
     void open(const std::optional<std::filesystem::path>& passedRoot, bool seed);
-    /// `flush`, which puts a failure's message into `errorMessage` when `reporting`.
-    bool saveDraft(bool reporting);
+    /// Who tells a failed save of the draft, and how often.
+    enum class SaveTelling {
+        alert,      ///< `errorMessage`, every time: a command the user started
+        alertOnce,  ///< `errorMessage` when the cause is not the one told last: the app's own saves
+        byCaller,   ///< the caller, in its own words or completion
+    };
+    /// Saves a dirty draft of the open note; a failure is told as `telling` says.
+    bool saveDraft(SaveTelling telling);
+    /// Saves the draft for a command that tells its outcome through its own
+    /// completion: null when it is saved (or nothing was unsaved), else what
+    /// the save threw, for the completion to tell in its own words.
+    std::exception_ptr saveForCompletion();
+    /// Writes `next` (the open note with its draft) into `store` unless the
+    /// stored copy moved on past its revision: the saved note, or nothing
+    /// when a conflict copy is due. Safe on any thread.
+    static std::optional<Note> writeDraft(NoteRepository& store, const Note& next);
+    /// The draft was saved (or became a conflict copy): it is clean, and no
+    /// failure or retry is left.
+    void draftSaved();
+    /// A save of the draft threw `error`: the statuses say that the draft is
+    /// not saved and why, the failure is told as `telling` says, and a retry
+    /// is due in `saveRetryDelay`.
+    void draftNotSaved(std::exception_ptr error, SaveTelling telling);
+    /// Forgets the failure of the last save: its status, its alert and its retry.
+    void endSaveFailure();
+    /// Tries the failed save again in `saveRetryDelay`, unless a try is due or runs.
+    void scheduleRetry();
+    /// Shows `status` as the unsaved state of the draft; empty: none.
+    void setUnsavedStatus(const QString& status);
+    /// Starts the delayed save of the draft: a plain save, or after a
+    /// failed save a retry off the GUI thread.
+    void scheduleAutosave();
+    /// Tries the failed save again off the GUI thread, unless a try runs.
+    void retrySave();
+    /// Takes the outcome of a retry that saved `next` while `edits` edits
+    /// were made, on the store `store`.
+    void landRetry(MobileSaveAttempt::Outcome outcome, const Note& next, quint64 edits, const StoreMark& store);
+    /// Waits for a retry that is running and takes its outcome now.
+    void settleRetry();
     /// The open note with the draft in it: the sealed draft of a failed lock
     /// as it is, the draft sealed under the session's key for a protected
     /// note (lockedNote without one), else the Markdown. A note must be open.
@@ -710,7 +763,8 @@ private:
     void removeSession(const Uuid& id);
     /// Keeps `note` (the draft applied) as a conflict copy and opens the copy.
     void openConflictCopy(const Note& note);
-    /// The saved draft, a library and an open note that is not locked, else lockedNote.
+    /// The saved draft, a library and an open note that is not locked: else
+    /// throws what the save threw, or lockedNote.
     void requireUnlockedOpenNote();
     std::optional<Uuid> createWithText(const std::string& markdown);
     /// The stored note when a key read for `expected` on `store` at the lock
@@ -821,6 +875,14 @@ private:
     std::optional<Note> sealedDraft_;
     /// What the last failed save of the draft threw; null after a save.
     std::exception_ptr saveFailure_;
+    /// What the statuses say of the unsaved draft after a failed save; empty otherwise.
+    QString unsavedStatus_;
+    /// The unsaved status last told the user (by the alert or a caller) during this run of failures.
+    QString toldUnsavedStatus_;
+    /// The next try of a failed save, due in `saveRetryDelay`.
+    std::shared_ptr<MobileTask> retryTask_;
+    /// The last try of a failed save off the GUI thread, until it is over.
+    std::shared_ptr<MobileSaveAttempt> saveAttempt_;
     /// Raised by every edit of the draft.
     quint64 edits_ = 0;
     /// The file the draft was kept in, and `edits_` then.

@@ -13,7 +13,8 @@
 namespace yelk {
 
 void MobileLibrary::insertAttachment(const std::filesystem::path& url, Returning<Attachment> done) {
-    if (!flush() || !selectedNote_ || !repository_ || isLocked()) {
+    if (const auto failed = saveForCompletion()) return done(failed, std::nullopt);
+    if (!selectedNote_ || !repository_ || isLocked()) {
         return done(std::make_exception_ptr(YelkError::lockedNote()), std::nullopt);
     }
     const Uuid noteID = selectedNote_->id;

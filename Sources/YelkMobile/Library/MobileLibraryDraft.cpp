@@ -48,7 +48,15 @@ void MobileLibrary::advanceGeneration() {
 
 // --- Saving ------------------------------------------------------------------------------
 
-bool MobileLibrary::flush() { return saveDraft(true); }
+bool MobileLibrary::flush() { return saveDraft(SaveTelling::alert); }
+
+bool MobileLibrary::autosave() { return saveDraft(SaveTelling::alertOnce); }
+
+std::exception_ptr MobileLibrary::saveForCompletion() {
+    if (saveDraft(SaveTelling::byCaller)) return nullptr;
+    // Without a library or an open note nothing was tried: the caller's own checks say so.
+    return saveFailure_;
+}
 
 Note MobileLibrary::noteWithDraft() const {
     Note next = *selectedNote_;
@@ -65,11 +73,13 @@ Note MobileLibrary::noteWithDraft() const {
     return next;
 }
 
-bool MobileLibrary::saveDraft(bool reporting) {
+bool MobileLibrary::saveDraft(SaveTelling telling) {
     // Cancelled on every call, so a command's save and the autosave never both save one edit.
     if (saveTask_) {
         saveTask_->cancel();
     }
+    // A retry still writing ends first, for the same reason.
+    settleRetry();
     if (!dirty_) {
         return true;
     }
@@ -78,23 +88,32 @@ bool MobileLibrary::saveDraft(bool reporting) {
     }
     try {
         const Note next = noteWithDraft();
-        const auto stored = repository_->note(next.id);
-        if (stored && stored->revision != next.revision) {
-            // The stored note moved on underneath the draft: never write over it.
-            openConflictCopy(next);
+        if (auto saved = writeDraft(*repository_, next)) {
+            setSelectedNote(std::move(saved));
         } else {
-            setSelectedNote(repository_->save(next, true));
+            openConflictCopy(next);
         }
-    } catch (const std::exception& error) {
-        saveFailure_ = std::current_exception();
-        if (reporting) report(error);
+    } catch (const std::exception&) {
+        draftNotSaved(std::current_exception(), telling);
         return false;
     }
-    saveFailure_ = nullptr;
+    draftSaved();
+    return true;
+}
+
+std::optional<Note> MobileLibrary::writeDraft(NoteRepository& store, const Note& next) {
+    const auto stored = store.note(next.id);
+    if (stored && stored->revision != next.revision) {
+        // The stored note moved on underneath the draft: never write over it.
+        return std::nullopt;
+    }
+    return store.save(next, true);
+}
+
+void MobileLibrary::draftSaved() {
     sealedDraft_.reset();
     setDirty(false);
     refresh();
-    return true;
 }
 
 void MobileLibrary::openConflictCopy(const Note& note) {
@@ -119,13 +138,23 @@ void MobileLibrary::edit(const QString& text) {
     setDirty(true);
     ++edits_;
     activity();
+    scheduleAutosave();
+}
+
+void MobileLibrary::scheduleAutosave() {
     if (saveTask_) {
         saveTask_->cancel();
     }
     // The task holds the controller weakly: a controller that is gone is not saved.
     saveTask_ = environment_.scheduler->schedule(autosaveDelay, [library = QPointer<MobileLibrary>(this)] {
-        if (library) {
-            library->flush();
+        if (!library) {
+            return;
+        }
+        if (library->saveFailure_) {
+            // The last save failed: this one is a retry, off the GUI thread too.
+            library->retrySave();
+        } else {
+            library->autosave();
         }
     });
 }
@@ -242,7 +271,8 @@ void MobileLibrary::update(const Note& note, const std::function<void(Note&)>& c
 // --- History ---------------------------------------------------------------------------------
 
 void MobileLibrary::requireUnlockedOpenNote() {
-    if (!flush() || !repository_ || !selectedNote_ || isLocked()) {
+    if (const auto failed = saveForCompletion()) std::rethrow_exception(failed);
+    if (!repository_ || !selectedNote_ || isLocked()) {
         throw YelkError::lockedNote();
     }
 }

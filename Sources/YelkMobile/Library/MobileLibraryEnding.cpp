@@ -3,43 +3,18 @@
 // end cannot wait for an answer.
 
 #include "Library/MobileLibrary.hpp"
+#include "Library/MobileSaveFailure.hpp"
 #include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Log.hpp"
-#include "Platform/StorageFailure.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 
 namespace yelk {
 
-namespace {
-
-/// Why the draft could not be saved and what the user can do, after the
-/// note's title: ": the disk is full. Free some space …".
-QString failedSaveReason(const std::exception& error) {
-    const auto failure = platform::storageFailure(error);
-    if (!failure) {
-        return QStringLiteral(". %1 Try again, or copy your text to keep it.").arg(QString::fromUtf8(error.what()));
-    }
-    switch (*failure) {
-        case platform::StorageFailure::diskFull:
-            return QStringLiteral(": the disk is full. Free some space on the disk, then try again.");
-        case platform::StorageFailure::diskReadOnly:
-            return QStringLiteral(": the disk is read-only. Make the library\u2019s disk writable, then try again.");
-        case platform::StorageFailure::readOnly:
-            return QStringLiteral(": the library\u2019s folder is read-only. Make it writable, then try again.");
-        case platform::StorageFailure::damaged:
-            return QStringLiteral(": the library\u2019s file is damaged. Copy your text to keep it, then restore a "
-                                  "backup of your library.");
-    }
-    return {};
-}
-
-}  // namespace
-
 bool MobileLibrary::saveBeforeQuitting() {
     // Quitting says in its own words why the draft is not saved.
-    const bool saved = saveDraft(false);
+    const bool saved = saveDraft(SaveTelling::byCaller);
     if (repository_) {
         // Reading positions and recent notes wait a moment before they are written.
         LibraryWorkflow::open(repository_->root())->flush();
@@ -80,6 +55,8 @@ bool MobileLibrary::unsavedChangesKept() const {
 
 void MobileLibrary::discardUnsavedChanges() {
     if (saveTask_) saveTask_->cancel();
+    // A retry that is writing ends first; what it saved stays saved.
+    settleRetry();
     sealedDraft_.reset();
     setDirty(false);
 }
@@ -90,7 +67,7 @@ QString MobileLibrary::unsavedChangesMessage() const {
     try {
         if (saveFailure_) std::rethrow_exception(saveFailure_);
     } catch (const std::exception& error) {
-        reason = failedSaveReason(error);
+        reason = MobileSaveFailure::reason(error);
     }
     if (reason.isEmpty()) reason = QStringLiteral(". Try again, or copy your text to keep it.");
     return QStringLiteral("Yelk couldn\u2019t save your latest changes to \u201C%1\u201D%2 If you quit without saving, "

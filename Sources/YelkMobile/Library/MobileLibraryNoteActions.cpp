@@ -4,7 +4,9 @@
 
 namespace yelk {
 
-QString MobileLibrary::syncLabel() const { return QString::fromStdString(syncStatus_.label()); }
+QString MobileLibrary::syncLabel() const {
+    return unsavedStatus_.isEmpty() ? QString::fromStdString(syncStatus_.label()) : unsavedStatus_;
+}
 
 void MobileLibrary::toggleNoteFlag(const Uuid& id, NoteFlag flag) {
     Note target;

@@ -94,7 +94,9 @@ void MobileLibrary::appBecameActive() {
 }
 
 void MobileLibrary::lockAll() {
-    const bool saved = flush();
+    // Locking goes ahead whether or not the draft saves, so its save tells a
+    // cause once, as the app's own saves do.
+    const bool saved = autosave();
     if (!saved && dirty_ && selectedNote_ && selectedNote_->isProtected()) {
         if (!sealedDraft_) {
             // Keep the unsaved text sealed under the note's key before the key goes.
@@ -343,7 +345,8 @@ bool MobileLibrary::finishBiometricUnlock(const SymmetricKey& key, const Note& e
 // --- Removing protection ---------------------------------------------------------------------
 
 void MobileLibrary::removeProtection(Completion done) {
-    if (!flush() || !repository_ || !selectedNote_ || !sessionKey(selectedID_)) {
+    if (const auto failed = saveForCompletion()) return done(failed);
+    if (!repository_ || !selectedNote_ || !sessionKey(selectedID_)) {
         return done(std::make_exception_ptr(YelkError::lockedNote()));
     }
     const Note note = *selectedNote_;

@@ -45,6 +45,7 @@ void MobileLibrary::setSyncStatus(SyncCoordinator::Status status) {
     if (syncStatus_ != status) {
         syncStatus_ = std::move(status);
         emit syncStatusChanged();
+        emit syncLabelChanged();
         emit saveLabelChanged();
     }
 }
@@ -125,7 +126,7 @@ void MobileLibrary::toggleCloud(bool enabled, std::function<void()> done) {
             self->setSyncStatus(SyncCoordinator::Status::failed(cloudUnavailableMessage));
             return run(done);
         }
-        if (!self->flush()) {
+        if (!self->autosave()) {
             self->setSyncStatus(SyncCoordinator::Status::failed(saveBeforeStartMessage));
             return run(done);
         }
@@ -151,7 +152,7 @@ void MobileLibrary::installCallbacks(SyncCoordinator& coordinator) {
     };
     // Fetched records wait while the open note has unsaved edits that a save
     // cannot keep, and while a restore replaces the library.
-    coordinator.onWillApplyRemote = [self] { return self && !self->operations_.blocksWindow() && self->flush(); };
+    coordinator.onWillApplyRemote = [self] { return self && !self->operations_.blocksWindow() && self->autosave(); };
     // The slow part of resolving a protection change runs on the operations' worker.
     coordinator.offload = [self](std::function<void()> work, std::function<void(std::exception_ptr)> then) {
         if (!self) return then(std::make_exception_ptr(YelkError::unavailable(resolveUnavailableMessage)));
@@ -178,7 +179,7 @@ void MobileLibrary::installCallbacks(SyncCoordinator& coordinator) {
 }
 
 void MobileLibrary::resumeServices(std::function<void()> done) {
-    flush();
+    autosave();
     QPointer<MobileLibrary> self(this);
     auto capture = [self, done = std::move(done)] {
         if (self) self->captureSharedItems();
@@ -189,10 +190,19 @@ void MobileLibrary::resumeServices(std::function<void()> done) {
     capture();
 }
 
-void MobileLibrary::syncNow() { syncNow(std::function<void()>()); }
+void MobileLibrary::syncNow() {
+    // The user's command: a draft that cannot be saved says why.
+    if (flush()) syncNow(std::function<void()>());
+}
+
+void MobileLibrary::setCloudEnabled(bool enabled) {
+    // Starting needs the draft saved; the user's switch says why it cannot.
+    if (enabled) flush();
+    toggleCloud(enabled);
+}
 
 void MobileLibrary::syncNow(std::function<void()> done) {
-    if (!flush()) return run(done);
+    if (!autosave()) return run(done);
     if ((!sync_ || !sync_->isRunning()) && cloudEnabled_) return toggleCloud(true, std::move(done));
     if (!sync_) return run(done);
     retryPushRegistration();
@@ -242,7 +252,8 @@ void MobileLibrary::receivedRemoteChanges() {
 
 void MobileLibrary::resolveProtection(const Uuid& noteID, std::string localPassword, std::string remotePassword,
                                       Completion done) {
-    if (!flush() || !sync_) {
+    if (const auto failed = saveForCompletion()) return done(failed);
+    if (!sync_) {
         return done(std::make_exception_ptr(YelkError::unavailable(resolveUnavailableMessage)));
     }
     if (!operations_.begin({QString::fromUtf8(resolvingLabel), noteID})) {
@@ -273,7 +284,7 @@ void MobileLibrary::switchCloudAccount(const std::optional<std::string>& identit
     retire(std::move(sync_), [self, ticket, identity, done = std::move(done)] {
         if (!self || self->cloudRevision_ != ticket || !self->cloudEnabled_) return run(done);
         auto& library = *self;
-        if (!library.flush()) {
+        if (!library.autosave()) {
             library.setSyncStatus(SyncCoordinator::Status::failed(saveBeforeSwitchMessage));
             return run(done);
         }

@@ -52,7 +52,8 @@ std::vector<TagPreference> MobileLibrary::preferredTags() const {
 }
 
 std::vector<Note> MobileLibrary::linkTargets(const std::string& target) {
-    if (!flush() || !repository_) {
+    if (const auto failed = saveForCompletion()) std::rethrow_exception(failed);
+    if (!repository_) {
         return {};
     }
     const std::string title = target.substr(0, target.find('#'));

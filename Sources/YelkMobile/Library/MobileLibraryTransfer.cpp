@@ -142,7 +142,8 @@ void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::funct
 }
 
 void MobileLibrary::exportNote(ImportExportService::Format format, Returning<std::filesystem::path> done) {
-    if (!flush() || !repository_ || !selectedNote_ || isLocked()) {
+    if (const auto failed = saveForCompletion()) return done(failed, std::nullopt);
+    if (!repository_ || !selectedNote_ || isLocked()) {
         return done(std::make_exception_ptr(YelkError::lockedNote()), std::nullopt);
     }
     const Note note = *selectedNote_;
@@ -185,7 +186,8 @@ void MobileLibrary::exportNote(ImportExportService::Format format, Returning<std
 }
 
 void MobileLibrary::backup(Returning<std::filesystem::path> done) {
-    if (!flush() || !repository_) {
+    if (const auto failed = saveForCompletion()) return done(failed, std::nullopt);
+    if (!repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable("Open the library before creating a backup.")),
                     std::nullopt);
     }
@@ -212,7 +214,8 @@ void MobileLibrary::backup(Returning<std::filesystem::path> done) {
 }
 
 void MobileLibrary::restore(const std::filesystem::path& package, Completion done) {
-    if (!flush() || !repository_) {
+    if (const auto failed = saveForCompletion()) return done(failed);
+    if (!repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable("Open the library before restoring.")));
     }
     if (!operations_.begin({QString::fromUtf8(restoringLabel), std::nullopt, true})) {

@@ -162,7 +162,7 @@ void YelkBackupController::run(bool dueOnly, std::function<void()> done) {
     const auto end = [done] {
         if (done) done();
     };
-    if (flushDrafts_ && !flushDrafts_()) {
+    if (flushDrafts_ && !flushDrafts_(!dueOnly)) {
         setErrorMessage(QString::fromUtf8(unsavedDraftMessage));
         return end();
     }

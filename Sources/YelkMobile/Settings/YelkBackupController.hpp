@@ -108,8 +108,9 @@ public:
     /// ends, so that nothing keeps the library's database open. The status
     /// and message stay; the next `open` with a store makes the service again.
     void release();
-    /// Saves the open draft before a run and answers whether it is saved.
-    void setFlushDrafts(std::function<bool()> flush) { flushDrafts_ = std::move(flush); }
+    /// Saves the open draft before a run and answers whether it is saved;
+    /// told whether the user asked for the run (Back Up Now) rather than a check.
+    void setFlushDrafts(std::function<bool(bool asked)> flush) { flushDrafts_ = std::move(flush); }
     /// Answers whether another library operation runs, which a check waits out.
     void setOtherWorkRunning(std::function<bool()> running) { otherWorkRunning_ = std::move(running); }
 
@@ -205,7 +206,7 @@ private:
     std::optional<AutomaticBackupStatus> status_;
     std::optional<QString> errorMessage_;
     bool busy_ = false;
-    std::function<bool()> flushDrafts_;
+    std::function<bool(bool asked)> flushDrafts_;
     std::function<bool()> otherWorkRunning_;
     bool checking_ = false;
     quint64 loopGeneration_ = 0;

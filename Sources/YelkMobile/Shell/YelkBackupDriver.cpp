@@ -43,8 +43,11 @@ void YelkBackupDriver::follow() {
     if (!active) return;
     running_ = YelkBackupController::open(*library_);
     QPointer<MobileLibrary> library = library_;
-    // A library controller that is gone has nothing left to save.
-    running_->setFlushDrafts([library] { return !library || library->flush(); });
+    // A library controller that is gone has nothing left to save. Back Up
+    // Now is the user's command; a check saves as the app does by itself.
+    running_->setFlushDrafts([library](bool asked) {
+        return !library || (asked ? library->flush() : library->autosave());
+    });
     running_->setOtherWorkRunning([library] { return library && library->busy(); });
     running_->startChecks();
 }

@@ -4,7 +4,9 @@
 // a file of its own by an ending that could not wait (YelkShutdown), or was
 // given up by the user. When saving fails, the app stays open and asks:
 // "Try Again" saves again and closes once that worked, "Quit Without Saving"
-// gives the text up and closes, "Cancel" goes back to the note.
+// gives the text up and closes, "Cancel" goes back to the note. Should the
+// library's own retry save the text while the question is up, the quit goes
+// ahead as a Try Again that worked would.
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +27,7 @@ public:
     explicit YelkQuitGuard(QObject* parent = nullptr) : QObject(parent) {}
 
     /// Guards the draft of `library` from now on.
-    void attach(MobileLibrary& library) { library_ = &library; }
+    void attach(MobileLibrary& library);
 
     /// The question is up.
     bool asking() const { return asking_; }
@@ -52,9 +54,12 @@ signals:
 private:
     /// Saves as quitting does; whether nothing unsaved is left.
     bool save();
+    /// The draft is clean now: while the question is up, the quit goes ahead.
+    void draftSettled();
     void setAsking(bool asking);
 
     QPointer<MobileLibrary> library_;
+    QMetaObject::Connection dirtyConnection_;
     bool asking_ = false;
     QString message_;
 };

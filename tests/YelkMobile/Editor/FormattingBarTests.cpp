@@ -1,12 +1,14 @@
 // The formatting bar under a note's editor: the prompt until the editor is
 // used, the full set after; its edits next to the text view's own Italic;
 // Undo and Redo following the editor's history; the source toggle it shares
-// with the menu; and the status line, its save state beside the word count.
+// with the menu; and the status line, its save state beside the word count,
+// which says so while the latest text cannot be saved.
 
 #include <QTextCursor>
 #include <gtest/gtest.h>
 
 #include "Editor/MobileNoteCommands.hpp"
+#include "YelkMobile/FullDisk.hpp"
 #include "YelkMobile/Editor/NoteWindowFixture.hpp"
 
 namespace yelk {
@@ -381,6 +383,55 @@ TEST_F(FormattingBar, ALongSaveStateWrapsBesideTheWordCountInEveryWidth) {
         const QRectF bar = uitest::sceneRect(*screen->find("mobile.format.bar"));
         EXPECT_TRUE(bar.contains(statusBox) && bar.contains(countBox));
         screen->saveGrab(QStringLiteral("FormattingBar-long-status-%1").arg(test.name));
+    }
+}
+
+// A save the full disk refuses: after its one alert the footer and the note
+// list's header say the text is not saved and why, until a retry saves it
+// with no input once the disk has room again.
+TEST_F(FormattingBar, AFailedSaveShowsNotSavedUntilARetrySavesIt) {
+    const Note note = add(*library_, "# Plan\n\nfirst words");
+    const QString notSaved = QStringLiteral("Not saved: the disk is full");
+    const QString saved = QStringLiteral("Saved on this device");
+    for (const Look& look : {looks[0], looks[3]}) {
+        SCOPED_TRACE(look.name);
+        const QString name = QString::fromLatin1(look.name);
+        auto screen = show(look);
+        openText(*screen, note);
+        const bool regular = navigation(*screen)->regular();
+        uitest::fillDisk(*library_->repository());
+        const QString refused = "# Plan\n\nfirst words\n\n" + QStringLiteral("More words for the plan. ").repeated(900);
+        noteView(*screen)->edit(refused);
+        scheduler_->advance(MobileLibrary::autosaveDelay);
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "errorAlertMessage"); }));
+        EXPECT_EQ(screen->text("errorAlertMessage").toStdString(), "Couldn't save \"Library.sqlite\": the disk is full.");
+        ASSERT_TRUE(screen->click("errorAlertOK"));
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, "errorAlertMessage"); }));
+
+        // A retry that fails alike raises no alert again; the statuses say it.
+        scheduler_->advance(MobileLibrary::saveRetryDelay);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shown(*screen, "errorAlertMessage"));
+        EXPECT_EQ(screen->text("mobile.format.saveLabel"), notSaved);
+        if (regular) {
+            EXPECT_EQ(screen->text("countLine"), QStringLiteral("1 note \u00B7 ") + notSaved);
+        }
+        screen->saveGrab("FormattingBar-not-saved-" + name);
+
+        uitest::freeDisk(*library_->repository());
+        scheduler_->advance(MobileLibrary::saveRetryDelay);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(library_->dirty());
+        EXPECT_EQ(library_->repository()->note(note.id)->markdown, refused.toStdString());
+        EXPECT_EQ(screen->text("mobile.format.saveLabel"), saved);
+        if (regular) {
+            EXPECT_EQ(screen->text("countLine"), QStringLiteral("1 note \u00B7 ") + saved);
+        }
+        EXPECT_FALSE(shown(*screen, "errorAlertMessage"));
+        screen->saveGrab("FormattingBar-saved-again-" + name);
+        // The next look starts from the text as it was.
+        library_->edit(QStringLiteral("# Plan\n\nfirst words"));
+        ASSERT_TRUE(library_->flush());
     }
 }
 

@@ -371,7 +371,7 @@ TEST_F(Protection, LockAllChangesNothingWhenNeitherSavingNorSealingWorks) {
     EXPECT_EQ(library->draft(), "# Secret\n\nunsaved");
     EXPECT_FALSE(MobileLibraryProbe::sealedDraft(*library));
     EXPECT_EQ(library->generation(), generation);
-    EXPECT_EQ(scheduler_->waiting(), 1u);  // the automatic lock still runs
+    EXPECT_EQ(scheduler_->waiting(), 2u);  // the automatic lock still runs, and so does the save's retry
 }
 
 TEST_F(Protection, LockAllKeepsAPlainDraftThatCannotBeSaved) {

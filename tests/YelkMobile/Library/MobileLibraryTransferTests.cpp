@@ -252,13 +252,15 @@ TEST_F(Transfer, BackupAndRestoreRoundTripThroughTheController) {
     EXPECT_EQ(MobileLibraryProbe::sessionCount(*library), 1u);
 }
 
+// The draft of a locked note cannot be saved: each guard says so, the cause
+// of the failed save, and no library is missing.
 TEST_F(Transfer, GuardsRefuseWithTheirMessagesWhenTheDraftCannotBeSaved) {
     Note note;
     const auto library = openNote("# Plan", &note);
     openWithUnsavableEdits(*library);
     const std::vector<std::pair<std::function<void()>, std::string>> guarded{
-        {[&] { backup(*library); }, "Open the library before creating a backup."},
-        {[&] { restore(*library, data() / "any.yelkbackup"); }, "Open the library before restoring."},
+        {[&] { backup(*library); }, "Unlock this note before continuing."},
+        {[&] { restore(*library, data() / "any.yelkbackup"); }, "Unlock this note before continuing."},
         {[&] { exportNote(*library, ImportExportService::Format::markdown); }, "Unlock this note before continuing."},
         {[&] { insertAttachment(*library, write("a.txt", "a")); }, "Unlock this note before continuing."},
     };

@@ -144,7 +144,7 @@ protected:
 
 TEST_F(BackupController, AnUnsavedDraftStopsTheRunBeforeTheService) {
     auto* controller = faked();
-    controller->setFlushDrafts([] { return false; });
+    controller->setFlushDrafts([](bool) { return false; });
     const fs::path workflow = store_->root() / LibraryWorkflow::fileName;
     std::error_code ignored;
     fs::remove(workflow, ignored);
@@ -159,7 +159,7 @@ TEST_F(BackupController, AnUnsavedDraftStopsTheRunBeforeTheService) {
     EXPECT_FALSE(fs::exists(workflow)) << "the workflow document is not written";
 
     // The next check whose draft saves clears the message.
-    controller->setFlushDrafts([] { return true; });
+    controller->setFlushDrafts([](bool) { return true; });
     settle(controller, [&](auto done) { controller->run(true, done); });
     EXPECT_FALSE(controller->hasErrorMessage());
     EXPECT_TRUE(fs::exists(workflow));
@@ -168,7 +168,7 @@ TEST_F(BackupController, AnUnsavedDraftStopsTheRunBeforeTheService) {
 TEST_F(BackupController, ARunDuringARunOnlySavesTheDraftAndBusyHoldsUntilTheStatusIsIn) {
     auto* controller = faked();
     int flushes = 0;
-    controller->setFlushDrafts([&] { return ++flushes, true; });
+    controller->setFlushDrafts([&](bool) { return ++flushes, true; });
     fake_->holding = true;
     // What the status showed the moment busy fell.
     std::optional<std::optional<Date>> seenWhenIdle;
@@ -314,11 +314,11 @@ TEST_F(BackupController, SwitchedOffAChecksWritesNoneButBackUpNowDoes) {
     settle(controller, [&](auto done) {
         controller->update([](AutomaticBackupSettings& s) { s.isEnabled = false; }, done);
     });
-    controller->setFlushDrafts([] { return false; });
+    controller->setFlushDrafts([](bool) { return false; });
     settle(controller, [&](auto done) { controller->run(true, done); });
     ASSERT_TRUE(controller->hasErrorMessage());
 
-    controller->setFlushDrafts([] { return true; });
+    controller->setFlushDrafts([](bool) { return true; });
     settle(controller, [&](auto done) { controller->run(true, done); });
     const fs::path folder = controller->status()->destination;
     EXPECT_EQ(packagesIn(folder), 0u);

@@ -30,23 +30,32 @@ protected:
         QQuickItem* message = screen.find("quitAlert.message");
         return message != nullptr && message->isVisible();
     }
+    /// Opens "# Plan\n\nfirst", fills the disk and types a text that cannot be saved.
+    std::pair<Note, QString> typeOnAFullDisk() {
+        const Note note = add(*library_, "# Plan\n\nfirst");
+        EXPECT_TRUE(library_->select(note.id));
+        uitest::fillDisk(*library_->repository());
+        const QString refused = "# Plan\n\nfirst\nSECOND LINE\n" + QString(20000, u'x');
+        library_->edit(refused);
+        return {note, refused};
+    }
+    /// Closes `screen`'s window once the alert of its becoming active (which
+    /// saved too, and said so) is put away; whether the question came up.
+    bool closeUntilAsked(uitest::QmlScreen& screen) {
+        QCoreApplication::processEvents();
+        library_->setErrorMessage(QString());
+        screen.window()->close();
+        return eventually([&] { return questionShown(screen); });
+    }
 };
 
 TEST_F(QuitQuestion, ClosingOnARefusedSaveAsksAndCancelKeepsEverything) {
-    const Note note = add(*library_, "# Plan\n\nfirst");
-    ASSERT_TRUE(library_->select(note.id));
-    uitest::fillDisk(*library_->repository());
-    const QString refused = "# Plan\n\nfirst\nSECOND LINE\n" + QString(20000, u'x');
-    library_->edit(refused);
+    const auto [note, refused] = typeOnAFullDisk();
     for (const Look& look : looks) {
         SCOPED_TRACE(look.name);
         auto screen = show(look);
         QQuickWindow* window = screen->window();
-        // Becoming active saved too, and said so.
-        QCoreApplication::processEvents();
-        library_->setErrorMessage(QString());
-        window->close();
-        ASSERT_TRUE(eventually([&] { return questionShown(*screen); }));
+        ASSERT_TRUE(closeUntilAsked(*screen));
         EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(library_->errorMessage().isEmpty()) << "said twice";
         // Each answer is whole on screen, inside the alert.
@@ -69,6 +78,24 @@ TEST_F(QuitQuestion, ClosingOnARefusedSaveAsksAndCancelKeepsEverything) {
         EXPECT_EQ(library_->draft(), refused);
     }
     EXPECT_FALSE(fs::exists(state())) << "nothing is kept while the user can answer";
+}
+
+// Space freed while the question is up: the library's own retry saves the
+// text, and the quit the user asked for goes ahead, as Try Again would.
+TEST_F(QuitQuestion, ARetryThatSavesWhileTheQuestionIsUpFinishesTheQuit) {
+    const auto [note, refused] = typeOnAFullDisk();
+    auto screen = show(1024, 768);
+    QQuickWindow* window = screen->window();
+    ASSERT_TRUE(closeUntilAsked(*screen));
+    ASSERT_TRUE(window->isVisible());
+
+    uitest::freeDisk(*library_->repository());
+    scheduler_->advance(MobileLibrary::saveRetryDelay);
+    EXPECT_TRUE(eventually([&] { return !window->isVisible(); })) << "the question waits on a saved text";
+    EXPECT_FALSE(app_->quitGuard()->asking());
+    EXPECT_FALSE(library_->dirty());
+    EXPECT_EQ(library_->repository()->note(note.id)->markdown, refused.toStdString());
+    EXPECT_FALSE(fs::exists(state())) << "nothing needed keeping";
 }
 
 TEST_F(QuitQuestion, TheNextStartBringsBackTheTextAnEarlierEndingKeptAndSaysSo) {
