@@ -77,12 +77,13 @@ std::optional<fs::path> optionalFolder(const json::Reader& reader, const std::st
 
 /// `path` standardized, with the links of its existing part resolved.
 fs::path resolvedPath(const fs::path& path) {
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) resolved = path.lexically_normal();
-    std::string text = resolved.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    try {
+        return files::followLinks(path);
+    } catch (const files::FileError&) {
+        std::string text = path.lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    }
 }
 
 /// The ISO 8601 time of `date` in UTC to the second, with "-" for every ":".
@@ -326,8 +327,12 @@ fs::path AutomaticBackupService::resolveDestination() const {
         if (resolved.isStale)
             throw YelkError::unavailable("Choose your automatic backup folder again to renew its access.");
         folder = resolved.url;
+    } else if (state_.settings.destination) {
+        // A folder of the user's own may be reached through links; the
+        // library's own backup folder may not.
+        folder = files::followLinks(*state_.settings.destination);
     } else {
-        folder = state_.settings.destination.value_or(defaultFolder());
+        folder = defaultFolder();
     }
     // The folder may have changed since it was chosen (a bookmark follows
     // the folder, a link may now lead elsewhere): check it on every run.

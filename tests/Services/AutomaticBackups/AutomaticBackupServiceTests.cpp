@@ -396,6 +396,51 @@ TEST_F(AutomaticBackupTest, ABookmarkIntoTheAttachmentsIsRefusedAtEveryRun) {
     EXPECT_EQ(files::contents(moved).size(), 1u);  // only the first package
 }
 
+// A backup folder of the user's own may be reached through links, as a
+// folder on another disk is; the library's own backup folder may not.
+TEST_F(AutomaticBackupTest, AChosenFolderReachedThroughALinkTakesTheBackups) {
+    const fs::path disk = folder / "disk";
+    files::createFolders(disk / "Backups");
+    fs::create_directory_symlink(disk / "Backups", folder / "Linked");
+    fs::create_directory_symlink(disk / "Missing", folder / "Dangling");
+    const struct Case {
+        const char* name;
+        fs::path chosen;
+        bool bookmarked;
+        fs::path written;  // empty: refused
+        std::string error;
+    } cases[] = {
+        {"the folder a link", folder / "Linked", false, disk / "Backups", ""},
+        {"the folder a link, bookmarked", folder / "Linked", true, disk / "Backups", ""},
+        {"a new folder below a link", folder / "Linked" / "Yelk", false, disk / "Backups" / "Yelk", ""},
+        {"a link to a missing folder", folder / "Dangling", false, {},
+         "Couldn't open the folder \"Dangling\": it is a link to \"" + (disk / "Missing").string() +
+             "\", which is missing."},
+    };
+    Date now = march4;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        service().updateSettings(
+            settings(test.chosen, test.bookmarked ? std::optional(platform::makeBookmark(test.chosen)) : std::nullopt));
+        now = now.adding(10);
+        if (test.written.empty()) {
+            EXPECT_EQ(textOrError([&] { return service().runNow(now).string(); }), "error: " + test.error);
+            EXPECT_FALSE(fs::exists(disk / "Missing"));
+            continue;
+        }
+        const fs::path package = service().runNow(now);
+        EXPECT_EQ(package.parent_path(), test.written);
+        EXPECT_TRUE(files::isFolder(package));
+    }
+
+    service().updateSettings(settings(std::nullopt));
+    files::createFolders(disk / "Elsewhere");
+    fs::create_directory_symlink(disk / "Elsewhere", defaultFolder());
+    EXPECT_EQ(textOrError([&] { return service().runNow(now.adding(10)).string(); }),
+              "error: Refused an item that is not a folder: \"AutomaticBackups\".");
+    EXPECT_TRUE(files::contents(disk / "Elsewhere").empty());
+}
+
 TEST_F(AutomaticBackupTest, APackageThatDoesNotReadBackIsRemovedAndKeepsTheGoodOnes) {
     service().updateSettings(settings(std::nullopt, std::nullopt, 1));
     auto good = service().runNow(march4);
