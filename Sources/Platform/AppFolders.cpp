@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "Platform/Files.hpp"
 
@@ -55,6 +56,23 @@ std::filesystem::path AppFolders::privateTemporary() {
         throw files::FileError("Refused the temporary folder " + folder.string() + ": it is not a folder of this user's.");
     }
     return folder;
+}
+
+std::string AppFolders::shown(const std::filesystem::path& path) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return path.string();
+    std::vector<std::filesystem::path> homes{std::filesystem::path(home).lexically_normal()};
+    try {
+        homes.push_back(files::followLinks(home));
+    } catch (const files::FileError&) {
+        // Then only as named.
+    }
+    for (const auto& folder : homes) {
+        const auto within = path.lexically_normal().lexically_relative(folder);
+        if (within.empty() || *within.begin() == "..") continue;
+        return within == "." ? std::string("~") : "~/" + within.string();
+    }
+    return path.string();
 }
 
 }  // namespace yelk::platform

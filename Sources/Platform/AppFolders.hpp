@@ -32,6 +32,10 @@ struct AppFolders {
     /// when missing. Refuses a link or a folder of someone else's with a
     /// files::FileError, as it does a runtime folder it cannot reach.
     static std::filesystem::path privateTemporary();
+
+    /// `path` as a person reads it in a message: within the home folder
+    /// ($HOME, or where its links lead) from "~", else whole.
+    static std::string shown(const std::filesystem::path& path);
 };
 
 }  // namespace yelk::platform

@@ -137,5 +137,29 @@ TEST_F(LinkedHome, AFolderLinkedToNothingIsNamedAsItIsAndRefusedWhereTheAppMakes
     EXPECT_THROW(platform::AppFolders::privateTemporary(), files::FileError);
 }
 
+// Messages name a folder within the home folder from "~", as people write it.
+TEST_F(LinkedHome, APathIsShownFromTheHomeFolderWhereItIsWithin) {
+    fs::create_directory_symlink(home_, folder_ / "linked-home");
+    const struct Case {
+        const char* name;
+        fs::path home;
+        fs::path path;
+        std::string shown;
+    } cases[] = {
+        {"within", home_, home_ / ".config" / "yelk-cloud" / "Account.json", "~/.config/yelk-cloud/Account.json"},
+        {"the home folder itself", home_, home_, "~"},
+        {"elsewhere", home_, disk_ / "config" / "Account.json", (disk_ / "config" / "Account.json").string()},
+        {"beside it, of a longer name", home_, folder_ / "home2" / "a", (folder_ / "home2" / "a").string()},
+        {"within where a linked home leads", folder_ / "linked-home", home_ / "settings" / "Account.json",
+         "~/settings/Account.json"},
+        {"without a home folder", "", home_ / "a", (home_ / "a").string()},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ScopedVariable home("HOME", test.home.string());
+        EXPECT_EQ(platform::AppFolders::shown(test.path), test.shown);
+    }
+}
+
 }  // namespace
 }  // namespace yelk
