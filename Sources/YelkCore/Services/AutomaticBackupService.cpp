@@ -270,6 +270,32 @@ std::string AutomaticBackupService::packageName(const Uuid& libraryID, Date now,
            std::string(packageExtension);
 }
 
+std::optional<Date> AutomaticBackupService::packageTime(std::string_view name) {
+    // "Yelk-Automatic-" + library id + "-" + time + "-" + unique id + ".yelkbackup"
+    constexpr std::size_t idSize = 36;
+    constexpr std::size_t stampSize = std::string_view("2001-01-01T00-00-00Z").size();
+    if (!name.starts_with(namePrefix)) return std::nullopt;
+    const std::string_view rest = name.substr(namePrefix.size());
+    if (rest.size() != idSize + 1 + stampSize + 1 + idSize + packageExtension.size() || rest[idSize] != '-' ||
+        !Uuid::parse(rest.substr(0, idSize)) ||
+        !files::isFreshName(rest.substr(idSize + 1 + stampSize), "-", packageExtension)) {
+        return std::nullopt;
+    }
+    const std::string stamp(rest.substr(idSize + 1, stampSize));
+    std::tm utc{};
+    char zone = 0;
+    if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d%c", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                    &utc.tm_min, &utc.tm_sec, &zone) != 7) {
+        return std::nullopt;
+    }
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    const Date time = Date::fromUnix(static_cast<double>(timegm(&utc)));
+    // Only a time written as packageName writes one: no day 31 of June.
+    if (timeStamp(time) != stamp) return std::nullopt;
+    return time;
+}
+
 fs::path AutomaticBackupService::runLocked(Date now) {
     try {
         fs::path folder = resolveDestination();

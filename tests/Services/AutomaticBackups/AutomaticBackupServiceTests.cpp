@@ -299,6 +299,45 @@ TEST_F(AutomaticBackupTest, PackagesAreNamedAfterTheLibraryAndTheTimeOfTheRun) {
     EXPECT_EQ(first.size(), stem.size() + 36 + std::string(".yelkbackup").size());
 }
 
+// The time of its run is read back from an automatic backup's name, of this
+// library or another, so that backups can be told apart by it.
+TEST(AutomaticBackupNameTest, TheTimeOfTheRunIsReadFromAPackagesNameAndOnlyFromOne) {
+    const std::string library = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const std::string unique = "0A1B2C3D-4E5F-4071-8899-AABBCCDDEEFF";
+    const auto named = [&](const std::string& stamp) {
+        return "Yelk-Automatic-" + library + "-" + stamp + "-" + unique + ".yelkbackup";
+    };
+    const Date written = Date::fromUnix(1741064767);  // 2025-03-04T05:06:07Z
+    EXPECT_EQ(AutomaticBackupService::packageTime(
+                  AutomaticBackupService::packageName(Uuid::random(), written.adding(0.75), Uuid::random())),
+              written);
+    const struct Case {
+        std::string name;
+        std::optional<Date> time;
+    } cases[] = {
+        {named("2025-03-04T05-06-07Z"), written},
+        {named("2001-01-01T00-00-00Z"), Date{0}},
+        {named("2024-02-29T23-59-59Z"), Date::fromUnix(1709251199)},
+        {named("2025-02-29T05-06-07Z"), std::nullopt},  // no such day
+        {named("2025-03-04T24-06-07Z"), std::nullopt},
+        {named("2025-03-04T05:06:07Z"), std::nullopt},
+        {named("2025-03-04T05-06-07+"), std::nullopt},
+        {named("2025-3-4T5-6-7Z-0000"), std::nullopt},
+        {"Yelk-Automatic-" + library + "-2025-03-04T05-06-07Z-" + unique, std::nullopt},
+        {"Yelk-Automatic-" + library + "-2025-03-04T05-06-07Z-" + unique + ".yelkbackup.zip", std::nullopt},
+        {"Yelk-Automatic-" + library + "-2025-03-04T05-06-07Z-0a1b2c3d-4e5f-4071-8899-aabbccddeeff.yelkbackup",
+         std::nullopt},
+        {"Yelk-Automatic-not-a-library-id-at-all-here-2025-03-04T05-06-07Z-" + unique + ".yelkbackup", std::nullopt},
+        {"Yelk Library.yelkbackup", std::nullopt},
+        {"Before restore-" + unique + ".yelkbackup", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(AutomaticBackupService::packageTime(test.name), test.time);
+    }
+}
+
 TEST_F(AutomaticBackupTest, RotationKeepsTheNewPackageAndTheGreatestNamesAndTouchesNothingElse) {
     fs::path backups = defaultFolder();
     files::createFolders(backups);
