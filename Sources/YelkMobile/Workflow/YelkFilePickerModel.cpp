@@ -287,7 +287,7 @@ void YelkFilePickerModel::reload() {
                            (info.isFile() && (suffixes_.isEmpty() || hasSuffix(info, suffixes_ + packageSuffixes_)))) {
                     files.push_back({info.fileName(), info.absoluteFilePath(), false,
                                      package ? QString() : QLocale().formattedDataSize(info.size()), false,
-                                     QString::fromStdString(platform::mediumDateShortTime(MobileFiles::madeAt(info)))});
+                                     QString::fromStdString(platform::dateTimeWithSeconds(MobileFiles::madeAt(info)))});
                     if (package) packages << info.absoluteFilePath();
                 }
             }

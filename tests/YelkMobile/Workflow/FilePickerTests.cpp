@@ -261,11 +261,11 @@ TEST_F(BackupsFolder, EachBackupTellsWhenItWasMadeAndItsSize) {
         QString made;
         qint64 bytes;
     } cases[] = {
-        {good + "-2026-12-14", "Dec 14, 2026, 4:16\u202FAM", 300'000},
-        {good + "-2026-12-15", "Dec 15, 2026, 4:16\u202FAM", 310'000},
-        {empty + "-2026-12-16T09", "Dec 16, 2026, 9:30\u202FAM", 900},
-        {empty + "-2026-12-16T10", "Dec 16, 2026, 10:30\u202FAM", 900},
-        {"Yelk Library.yelkbackup", "Dec 17, 2026, 8:00\u202FAM", 5'000},
+        {good + "-2026-12-14", "Dec 14, 2026, 4:16:50\u202FAM", 300'000},
+        {good + "-2026-12-15", "Dec 15, 2026, 4:16:50\u202FAM", 310'000},
+        {empty + "-2026-12-16T09", "Dec 16, 2026, 9:30:00\u202FAM", 900},
+        {empty + "-2026-12-16T10", "Dec 16, 2026, 10:30:00\u202FAM", 900},
+        {"Yelk Library.yelkbackup", "Dec 17, 2026, 8:00:00\u202FAM", 5'000},
     };
     ASSERT_TRUE(uitest::eventually([&] { return !row(picker, "Yelk Library", YelkFilePickerModel::DetailRole).toString().isEmpty(); }));
     for (const Case& test : cases) {
@@ -275,7 +275,7 @@ TEST_F(BackupsFolder, EachBackupTellsWhenItWasMadeAndItsSize) {
     }
     picker.setSuffixes({"txt"});
     picker.setPackageSuffixes({});
-    EXPECT_EQ(row(picker, "Notes.txt", YelkFilePickerModel::MadeRole).toString(), "Dec 17, 2026, 8:00\u202FAM");
+    EXPECT_EQ(row(picker, "Notes.txt", YelkFilePickerModel::MadeRole).toString(), "Dec 17, 2026, 8:00:00\u202FAM");
     EXPECT_EQ(row(picker, "Notes.txt", YelkFilePickerModel::DetailRole).toString(), QLocale().formattedDataSize(2'048));
     // Not offered as a package, a backup is a folder: nothing told of it.
     EXPECT_TRUE(row(picker, "Yelk Library", YelkFilePickerModel::IsFolderRole).toBool());
@@ -288,8 +288,8 @@ TEST_F(BackupsFolder, EachBackupTellsWhenItWasMadeAndItsSize) {
 // backup chosen and when it was made.
 TEST_F(BackupsFolder, TheRestorePickerAndItsConfirmationTellTheBackupsApartInEveryWidth) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
-    const QStringList made = {"Dec 14, 2026, 4:16\u202FAM", "Dec 15, 2026, 4:16\u202FAM", "Dec 16, 2026, 9:30\u202FAM",
-                              "Dec 16, 2026, 10:30\u202FAM", "Dec 17, 2026, 8:00\u202FAM"};
+    const QStringList made = {"Dec 14, 2026, 4:16:50\u202FAM", "Dec 15, 2026, 4:16:50\u202FAM", "Dec 16, 2026, 9:30:00\u202FAM",
+                              "Dec 16, 2026, 10:30:00\u202FAM", "Dec 17, 2026, 8:00:00\u202FAM"};
     const struct {
         const char* name;
         int width;
