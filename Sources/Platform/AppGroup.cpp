@@ -3,27 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
 
 namespace yelk::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<fs::path> dataFolder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data);
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / ".local" / "share";
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<fs::path> AppGroup::containerURL(const std::string& group) {
     if (!files::isSingleFileName(group)) return std::nullopt;
-    auto data = dataFolder();
+    auto data = AppFolders::applicationSupport();
     if (!data) return std::nullopt;
     auto container = *data / "yelk-app-groups" / group;
     try {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -389,6 +390,47 @@ bool itemExists(const fs::path& path) { return properties(path).has_value(); }
 bool isFolder(const fs::path& path) {
     auto p = properties(path);
     return p && p->kind == Kind::folder;
+}
+
+fs::path followLinks(const fs::path& path) {
+    const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
+    fs::path real = absolute.root_path();
+    auto part = absolute.begin();
+    for (++part; part != absolute.end(); ++part) {
+        const std::string name = part->string();
+        if (name.empty() || name == ".") continue;
+        // `real` holds no link, so its parent is what ".." reaches.
+        if (name == "..") {
+            real = real.parent_path();
+            continue;
+        }
+        const fs::path next = real / name;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno == ENOENT) break;
+            if (errno == ENOTDIR) fail("Refused an item that is not a folder:", real, 0);
+            failReading("Couldn't open the folder", next);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            real = next;
+            continue;
+        }
+        std::unique_ptr<char, decltype(&std::free)> target(::realpath(next.c_str(), nullptr), &std::free);
+        if (!target) {
+            if (errno != ENOENT) failReading("Couldn't open the folder", next);
+            std::error_code unread;
+            const fs::path leadsTo = fs::read_symlink(next, unread);
+            throw FileError("Couldn't open the folder \"" + name + "\": it is a link to \"" + leadsTo.string() +
+                                "\", which is missing.",
+                            ENOENT);
+        }
+        real = target.get();
+    }
+    // What does not exist yet holds no link: the rest as given.
+    for (; part != absolute.end(); ++part) {
+        if (!part->empty()) real /= *part;
+    }
+    return real.lexically_normal();
 }
 
 void buildFolderInPlace(const fs::path& destination, const std::string& prefix,

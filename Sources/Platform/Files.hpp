@@ -74,6 +74,15 @@ Properties existingProperties(const fs::path& path);
 bool itemExists(const fs::path& path);  // an item of any kind, links included
 bool isFolder(const fs::path& path);  // a real folder, not a link to one
 
+/// The path of a folder named from outside the app (an environment
+/// variable, the user's choice) with the links on its way followed, as
+/// people link a data folder kept on another disk: the real path of its
+/// longest part that exists, then the rest as given. The app's own items
+/// inside are then made and opened without following links. A link whose
+/// target is missing, a link that loops and an item on the way that is no
+/// folder are a FileError naming it.
+fs::path followLinks(const fs::path& path);
+
 /// Writes `bytes` so that readers see the old content or the new, never a
 /// mix: a temporary file in the same folder, fsync, rename, fsync the folder.
 void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode = 0600);

@@ -1,9 +1,9 @@
 // The App Group container: where it is, and which groups get none.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "Platform/AppGroup.hpp"
+#include "Support/ScopedVariable.hpp"
 #include "Support/TemporaryFolder.hpp"
 
 namespace yelk {
@@ -11,19 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Sets an environment variable for as long as it lives.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { previous_ ? ::setenv(name_, previous_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using testing::ScopedVariable;
 
 TEST(AppGroup, MakesAnOwnerOnlyContainerInTheDataFolder) {
     testing::TemporaryFolder folder;

@@ -139,7 +139,10 @@ TEST_F(SyncCoordinatorTest, ALibraryOfAnotherAccountStopsSyncAndWritesNothing) {
 TEST_F(SyncCoordinatorTest, WithoutAnAccountTheStatusAsksToSignIn) {
     a->account->setAccount(std::nullopt);
     a->start();
-    EXPECT_EQ(a->coordinator->status(), Status::failed("Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now."));
+    // Naming the very file this device's account is read from.
+    EXPECT_EQ(a->coordinator->status(), Status::failed("Sign in to sync: name your account in " +
+                                                       (scratch / "device-a" / "Account.json").string() +
+                                                       ", then choose Sync now."));
     EXPECT_FALSE(a->coordinator->isRunning());
     EXPECT_FALSE(a->repository->metadata("cloud-account"));
 }
@@ -441,7 +444,8 @@ TEST_F(SyncCoordinatorTest, StopDuringTheAccountRequestLeavesItDisabledUnlessSig
         Status status;
     } cases[] = {
         {accountName, Status::disabled()},
-        {std::nullopt, Status::failed("Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now.")},
+        {std::nullopt, Status::failed("Sign in to sync: name your account in " +
+                                      (scratch / "device-a" / "Account.json").string() + ", then choose Sync now.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.account.value_or("no account"));

@@ -161,6 +161,8 @@ Container::Container(std::string containerIdentifier, CloudEnvironment environme
 
 const std::string& Container::containerIdentifier() const { return session_->identifier(); }
 
+const std::filesystem::path& Container::accountFile() const { return session_->environment().account->file(); }
+
 void Container::accountStatus(Completion<AccountStatus> done) const {
     session_->perform<AccountStatus>(
         [session = session_] {

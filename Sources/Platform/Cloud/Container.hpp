@@ -82,6 +82,8 @@ public:
     Container(std::string containerIdentifier, CloudEnvironment environment);
 
     const std::string& containerIdentifier() const;
+    /// The file the device's account setting is kept in (DeviceAccount::file).
+    const std::filesystem::path& accountFile() const;
 
     /// The device's account status.
     void accountStatus(Completion<AccountStatus> done) const;

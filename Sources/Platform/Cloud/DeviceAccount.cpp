@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
+#include "Platform/AppFolders.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
@@ -26,14 +26,8 @@ DeviceAccount::DeviceAccount(std::filesystem::path file, std::optional<std::stri
 }
 
 std::filesystem::path DeviceAccount::defaultFile() {
-    std::filesystem::path config;
-    if (const char* home = std::getenv("XDG_CONFIG_HOME"); home && *home == '/') {
-        config = home;
-    } else if (const char* user = std::getenv("HOME"); user && *user == '/') {
-        config = std::filesystem::path(user) / ".config";
-    } else {
-        config = "/nonexistent";  // reads as no account
-    }
+    // Without a configuration folder, a file that is never there: no account.
+    const auto config = platform::AppFolders::config().value_or("/nonexistent");
     return config / "yelk-cloud" / "Account.json";
 }
 

@@ -38,6 +38,8 @@ public:
 
     /// $XDG_CONFIG_HOME (or ~/.config) + "yelk-cloud/Account.json".
     static std::filesystem::path defaultFile();
+    /// The file the setting is kept in.
+    const std::filesystem::path& file() const { return file_; }
     /// The login name of the user this process runs as; none when the system
     /// knows no name for it.
     static std::optional<std::string> loginName();

@@ -1,8 +1,8 @@
 #include "Platform/Cloud/EmbeddedServer.hpp"
 
-#include <cstdlib>
 #include <map>
 
+#include "Platform/AppFolders.hpp"
 #include "Platform/Cloud/EmbeddedServerStore.hpp"
 
 namespace yelk::cloud {
@@ -22,15 +22,9 @@ EmbeddedServer::EmbeddedServer(Options options)
 EmbeddedServer::~EmbeddedServer() = default;
 
 std::filesystem::path EmbeddedServer::defaultFolder(const std::string& containerIdentifier) {
-    std::filesystem::path data;
-    if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home == '/') {
-        data = home;
-    } else if (const char* user = std::getenv("HOME"); user && *user == '/') {
-        data = std::filesystem::path(user) / ".local" / "share";
-    } else {
-        throw CloudError(CloudError::Code::internalError, "Neither XDG_DATA_HOME nor HOME names a folder.");
-    }
-    return data / "yelk-cloud" / containerIdentifier;
+    const auto data = platform::AppFolders::applicationSupport();
+    if (!data) throw CloudError(CloudError::Code::internalError, "Neither XDG_DATA_HOME nor HOME names a folder.");
+    return *data / "yelk-cloud" / containerIdentifier;
 }
 
 Record EmbeddedServer::materialize(StoredRecord stored) {

@@ -77,12 +77,13 @@ std::optional<fs::path> optionalFolder(const json::Reader& reader, const std::st
 
 /// `path` standardized, with the links of its existing part resolved.
 fs::path resolvedPath(const fs::path& path) {
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) resolved = path.lexically_normal();
-    std::string text = resolved.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    try {
+        return files::followLinks(path);
+    } catch (const files::FileError&) {
+        std::string text = path.lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    }
 }
 
 /// The ISO 8601 time of `date` in UTC to the second, with "-" for every ":".
@@ -269,6 +270,32 @@ std::string AutomaticBackupService::packageName(const Uuid& libraryID, Date now,
            std::string(packageExtension);
 }
 
+std::optional<Date> AutomaticBackupService::packageTime(std::string_view name) {
+    // "Yelk-Automatic-" + library id + "-" + time + "-" + unique id + ".yelkbackup"
+    constexpr std::size_t idSize = 36;
+    constexpr std::size_t stampSize = std::string_view("2001-01-01T00-00-00Z").size();
+    if (!name.starts_with(namePrefix)) return std::nullopt;
+    const std::string_view rest = name.substr(namePrefix.size());
+    if (rest.size() != idSize + 1 + stampSize + 1 + idSize + packageExtension.size() || rest[idSize] != '-' ||
+        !Uuid::parse(rest.substr(0, idSize)) ||
+        !files::isFreshName(rest.substr(idSize + 1 + stampSize), "-", packageExtension)) {
+        return std::nullopt;
+    }
+    const std::string stamp(rest.substr(idSize + 1, stampSize));
+    std::tm utc{};
+    char zone = 0;
+    if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d%c", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                    &utc.tm_min, &utc.tm_sec, &zone) != 7) {
+        return std::nullopt;
+    }
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    const Date time = Date::fromUnix(static_cast<double>(timegm(&utc)));
+    // Only a time written as packageName writes one: no day 31 of June.
+    if (timeStamp(time) != stamp) return std::nullopt;
+    return time;
+}
+
 fs::path AutomaticBackupService::runLocked(Date now) {
     try {
         fs::path folder = resolveDestination();
@@ -326,8 +353,12 @@ fs::path AutomaticBackupService::resolveDestination() const {
         if (resolved.isStale)
             throw YelkError::unavailable("Choose your automatic backup folder again to renew its access.");
         folder = resolved.url;
+    } else if (state_.settings.destination) {
+        // A folder of the user's own may be reached through links; the
+        // library's own backup folder may not.
+        folder = files::followLinks(*state_.settings.destination);
     } else {
-        folder = state_.settings.destination.value_or(defaultFolder());
+        folder = defaultFolder();
     }
     // The folder may have changed since it was chosen (a bookmark follows
     // the folder, a link may now lead elsewhere): check it on every run.

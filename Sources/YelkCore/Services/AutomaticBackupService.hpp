@@ -144,6 +144,10 @@ public:
 
     /// The name of this library's package written at `now`, with `unique` as its final id.
     static std::string packageName(const Uuid& libraryID, Date now, const Uuid& unique);
+    /// The time of the run (to the second) that the name of an automatic
+    /// backup of any library carries, as packageName writes it; nothing for
+    /// any other name.
+    static std::optional<Date> packageTime(std::string_view name);
 
 private:
     /// The writer of the library's own backup package format.

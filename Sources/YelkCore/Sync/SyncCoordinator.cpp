@@ -3,6 +3,7 @@
 // sentences of errors.
 #include "YelkCore/Sync/SyncCoordinator.hpp"
 
+#include "Platform/AppFolders.hpp"
 #include "Platform/Cloud/CloudError.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Log.hpp"
@@ -31,7 +32,11 @@ void finish(const SyncCoordinator::Done& done) {
     if (done) done();
 }
 
-constexpr const char* signInMessage = "Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now.";
+/// Asks to sign in, naming the setting file the device's account is read from.
+std::string signInMessage(const std::filesystem::path& accountFile) {
+    return "Sign in to sync: name your account in " + platform::AppFolders::shown(accountFile) +
+           ", then choose Sync now.";
+}
 constexpr const char* heldBackMessage =
     "A remote change needs attention. Resolve protection changes in Settings, then retry sync.";
 constexpr const char* unreadableDataMessage = "Some of this library\u2019s data cannot be read. The details are in the log.";
@@ -202,7 +207,7 @@ void SyncCoordinator::start(Done done) {
         // An account that is not there asks to sign in even after a stop():
         // that is what the user must do, whoever stopped.
         if (result.value() != cloud::AccountStatus::available) {
-            setStatus(Status::failed(signInMessage));
+            setStatus(Status::failed(signInMessage(container_.accountFile())));
             return finish(done);
         }
         if (stopped_) return finish(done);

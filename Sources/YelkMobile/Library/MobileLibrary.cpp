@@ -84,6 +84,7 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
     baseRoot_ = passedRoot ? withoutTrailingSlash(*passedRoot).parent_path() : base;
     testing_ = passedRoot.has_value() || arguments.isTestRun();
     bool underBase = false;
+    bool scoped = false;  // the folder of a library scope, not one named by the run
     if (passedRoot) {
         root_ = *passedRoot;
     } else if (arguments.libraryPath) {
@@ -95,6 +96,7 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         const bool valid = scope && LibraryAccountScope::isValid(scope->toStdString());
         root_ = base / (valid ? scope->toStdString() : LibraryAccountScope::local);
         underBase = true;
+        scoped = true;
     }
     // 6. A test run leaves iCloud off without touching the stored switch.
     if (testing_) cloudEnabled_ = false;
@@ -109,8 +111,14 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
             if (!environment_.applicationSupport) {
                 throw std::runtime_error("The Application Support folder is unavailable (neither XDG_DATA_HOME nor HOME is set).");
             }
-            files::createFolders(base, 0700);
+            const std::filesystem::path realBase = files::followLinks(base);
+            files::createFolders(realBase, 0700);
+            baseRoot_ = realBase;
         }
+        // The folders on the way to the library may be links (a data folder
+        // moved to another disk), and so may a library folder the run names;
+        // a scope's folder keeps its own name, which says whose library it is.
+        root_ = scoped ? files::followLinks(root_.parent_path()) / root_.filename() : files::followLinks(root_);
         repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
         emit repositoryChanged();
     } catch (const std::exception& error) {

@@ -159,6 +159,7 @@ ColumnLayout {
         presentations: tools.presentations
         windowWidth: tools.windowWidth
         waiting: model.restoreURL.toString() !== ""
+        backup: model.restoreURL
         onRestoreChosen: model.restore()
         onClosed: model.cancelRestore()
     }

@@ -12,6 +12,8 @@ YelkAlert {
     required property string message
     /// A backup waits for the answer.
     property bool waiting: false
+    /// The backup package that would be restored, named with its date below the message.
+    property url backup
 
     /// "Restore backup" was chosen.
     signal restoreChosen()
@@ -20,12 +22,40 @@ YelkAlert {
 
     onWaitingChanged: waiting ? open() : close()
 
-    Label {
-        objectName: alert.name + ".message"
+    YelkBackupSummary {
+        id: summary
+        url: alert.backup
+    }
+    Column {
         width: alert.alertWidth - alert.leftPadding - alert.rightPadding
-        wrapMode: Text.Wrap
-        text: alert.message
-        color: alert.colors.ink
+        spacing: 10
+        Label {
+            objectName: alert.name + ".message"
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: alert.message
+            color: alert.colors.ink
+        }
+        // Which backup, by its whole name and when it was made: automatic
+        // backups of one library differ only there.
+        Label {
+            objectName: alert.name + ".backup"
+            width: parent.width
+            visible: summary.name !== ""
+            text: summary.name
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            font.weight: Font.DemiBold
+            color: alert.colors.ink
+        }
+        Label {
+            objectName: alert.name + ".made"
+            width: parent.width
+            visible: summary.made !== ""
+            text: summary.made
+            wrapMode: Text.Wrap
+            color: alert.colors.secondary
+        }
     }
     buttons: [
         Button {

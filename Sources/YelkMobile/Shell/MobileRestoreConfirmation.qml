@@ -9,6 +9,7 @@ MobileRestoreAlert {
     title: "Restore this Yelk library?"
     message: "The selected backup will replace this device’s library. Yelk validates it and saves a safety backup first."
     waiting: actions.incomingBackup !== ""
+    backup: actions.incomingBackup
     onRestoreChosen: actions.restoreBackup()
     onClosed: actions.dismissBackup()
 }

@@ -1,5 +1,6 @@
 #include "Workflow/MobileFiles.hpp"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QStandardPaths>
@@ -10,6 +11,7 @@
 #include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
+#include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -70,6 +72,11 @@ std::vector<fs::path> MobileFiles::importPaths(const QList<QUrl>& urls) {
 
 fs::path MobileFiles::path(const QUrl& url) {
     return (url.isLocalFile() ? url.toLocalFile() : url.path()).toStdString();
+}
+
+Date MobileFiles::madeAt(const QFileInfo& item) {
+    if (const auto run = AutomaticBackupService::packageTime(item.fileName().toStdString())) return *run;
+    return Date::fromUnix(static_cast<double>(item.lastModified().toMSecsSinceEpoch()) / 1000);
 }
 
 QString MobileFiles::name(ImportExportService::Format format) {

@@ -5,6 +5,7 @@
 // where the user chooses, or a copy handed to the desktop's default
 // application, never the file itself.
 
+#include <QFileInfo>
 #include <QList>
 #include <QStringList>
 #include <QUrl>
@@ -54,6 +55,11 @@ public:
     /// bytes a file name may take), however long the title's characters are
     /// in UTF-8.
     static std::string fileName(const std::string& title, std::size_t maxBytes = 200);
+
+    /// When the backup package (or any other file) `item` was made: the time
+    /// of the run an automatic backup's name carries, else when it was last
+    /// written.
+    static Date madeAt(const QFileInfo& item);
 
     /// The display name of an export format: "Markdown", "Plain text",
     /// "TextBundle with attachments", "HTML" or "PDF".

@@ -263,10 +263,17 @@ YelkSheet {
                 required property bool isFolder
                 required property string detail
                 required property bool picked
+                required property string made
+                // When a file was made and its size: on a line of its own,
+                // whole, however much of the name is cut.
+                readonly property string about: [made, detail].filter(part => part !== "").join(" \u00b7 ")
                 objectName: "filePicker.entry." + name
                 width: ListView.view.width
-                height: 44
+                height: isFolder ? 44 : Math.max(44, implicitContentHeight + 14)
+                topPadding: 7
+                bottomPadding: 7
                 Accessible.name: name
+                Accessible.description: about
                 Accessible.checkable: !isFolder && !sheet.saving
                 Accessible.checked: picked
                 onClicked: listing.choose(index)
@@ -297,19 +304,27 @@ YelkSheet {
                             border.color: sheet.colors.secondary
                         }
                     }
-                    Label {
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: entry.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                        font.pixelSize: 15
-                        color: sheet.colors.ink
-                    }
-                    Label {
-                        visible: !entry.isFolder
-                        text: entry.detail
-                        font.pixelSize: 12
-                        color: sheet.colors.secondary
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: entry.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            font.pixelSize: 15
+                            color: sheet.colors.ink
+                        }
+                        Label {
+                            objectName: "filePicker.about." + entry.name
+                            Layout.fillWidth: true
+                            visible: !entry.isFolder && entry.about !== ""
+                            text: entry.about
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 12
+                            color: sheet.colors.secondary
+                        }
                     }
                     YelkSymbol {
                         visible: entry.isFolder

@@ -3,12 +3,16 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QStandardPaths>
 #include <algorithm>
 
 #include "Appearance/YelkTheme.hpp"
+#include "Library/MobileOperations.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
+#include "Workflow/MobileFiles.hpp"
 
 namespace yelk {
 
@@ -235,13 +239,19 @@ QVariant YelkFilePickerModel::data(const QModelIndex& index, int role) const {
         return entry.detail;
     case PickedRole:
         return entry.picked;
+    case MadeRole:
+        return entry.made;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> YelkFilePickerModel::roleNames() const {
-    return {{NameRole, "name"}, {IsFolderRole, "isFolder"}, {DetailRole, "detail"}, {PickedRole, "picked"}};
+    return {{NameRole, "name"},
+            {IsFolderRole, "isFolder"},
+            {DetailRole, "detail"},
+            {PickedRole, "picked"},
+            {MadeRole, "made"}};
 }
 
 void YelkFilePickerModel::setFoldersOnly(bool foldersOnly) {
@@ -255,8 +265,10 @@ QUrl YelkFilePickerModel::folderUrl() const { return QUrl::fromLocalFile(folder_
 
 void YelkFilePickerModel::reload() {
     beginResetModel();
+    ++listing_;
     entries_.clear();
     error_.clear();
+    QStringList packages;
     if (!folder_.isEmpty()) {
         const QDir dir(folder_);
         if (!dir.exists() || !dir.isReadable()) {
@@ -268,13 +280,15 @@ void YelkFilePickerModel::reload() {
                  dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort)) {
                 const bool package = info.isDir() && hasSuffix(info, packageSuffixes_);
                 if (info.isDir() && !package) {
-                    folders.push_back({info.fileName(), info.absoluteFilePath(), true, {}, false});
+                    folders.push_back({info.fileName(), info.absoluteFilePath(), true, {}, false, {}});
                 } else if (foldersOnly_) {
                     continue;
                 } else if (package ||
                            (info.isFile() && (suffixes_.isEmpty() || hasSuffix(info, suffixes_ + packageSuffixes_)))) {
                     files.push_back({info.fileName(), info.absoluteFilePath(), false,
-                                     package ? QString() : QLocale().formattedDataSize(info.size()), false});
+                                     package ? QString() : QLocale().formattedDataSize(info.size()), false,
+                                     QString::fromStdString(platform::dateTimeWithSeconds(MobileFiles::madeAt(info)))});
+                    if (package) packages << info.absoluteFilePath();
                 }
             }
             QCollator collator;
@@ -291,6 +305,31 @@ void YelkFilePickerModel::reload() {
     emit folderChanged();
     emit pickedChanged();
     emit saveNameChanged();
+    if (!packages.isEmpty()) measurePackages(packages);
+}
+
+void YelkFilePickerModel::measurePackages(const QStringList& packages) {
+    const quint64 listing = listing_;
+    worker_.run<std::vector<std::uint64_t>>(
+        this,
+        [packages] {
+            std::vector<std::uint64_t> sizes;
+            for (const QString& package : packages) sizes.push_back(MobileProgress::bytesIn(package.toStdString()));
+            return sizes;
+        },
+        [this, packages, listing](std::vector<std::uint64_t>&& sizes) {
+            if (listing != listing_) return;
+            QHash<QString, std::uint64_t> measured;
+            for (qsizetype at = 0; at < packages.size(); ++at) measured.insert(packages[at], sizes[static_cast<std::size_t>(at)]);
+            for (std::size_t row = 0; row < entries_.size(); ++row) {
+                const auto size = measured.constFind(entries_[row].path);
+                if (size == measured.constEnd()) continue;
+                entries_[row].detail = QLocale().formattedDataSize(static_cast<qint64>(*size));
+                const QModelIndex changed = index(static_cast<int>(row));
+                emit dataChanged(changed, changed, {DetailRole});
+            }
+        },
+        [](std::exception_ptr) {});
 }
 
 }  // namespace yelk

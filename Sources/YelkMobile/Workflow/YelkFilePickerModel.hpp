@@ -9,7 +9,9 @@
 // straight to a folder, the usual places of a desktop are offered, and the
 // folder a pick was made in is remembered per purpose (importing, attaching,
 // restoring, ...) in the app's preferences: the next picker of that purpose
-// starts there.
+// starts there. Each file tells when it was made and its size, so that files
+// whose names are cut (automatic backups, named alike) are told apart; the
+// size of a package is added up off the window's thread.
 
 #include <QAbstractListModel>
 #include <QStringList>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "Appearance/YelkPreferences.hpp"
+#include "Library/MobileWorker.hpp"
 
 namespace yelk {
 
@@ -42,7 +45,9 @@ class YelkFilePickerModel : public QAbstractListModel {
     Q_PROPERTY(QVariantList places READ places NOTIFY placesChanged)
     Q_PROPERTY(QString pathError READ pathError NOTIFY pathErrorChanged)
 public:
-    enum Role { NameRole = Qt::UserRole + 1, IsFolderRole, DetailRole, PickedRole };
+    /// A file's "made" is when it was made (MobileFiles::madeAt) in the
+    /// user's locale, its "detail" its size (a package's once it is added up).
+    enum Role { NameRole = Qt::UserRole + 1, IsFolderRole, DetailRole, PickedRole, MadeRole };
 
     /// A picker over the app's preference store (`YelkTheme::preferences()`).
     explicit YelkFilePickerModel(QObject* parent = nullptr);
@@ -139,9 +144,13 @@ private:
         bool isFolder = false;
         QString detail;
         bool picked = false;
+        QString made;
     };
 
     void reload();
+    /// Adds up the sizes of the packages listed, off the window's thread;
+    /// each shows once known, while the same listing is shown.
+    void measurePackages(const QStringList& packages);
     void setPathError(const QString& error);
 
     YelkPreferences preferences_;
@@ -157,6 +166,10 @@ private:
     bool saving_ = false;
     QString saveName_;
     std::vector<Entry> entries_;
+    /// Counts the listings shown: a size measured for an earlier one is dropped.
+    quint64 listing_ = 0;
+    // Last, so that its work has ended before the rest goes.
+    MobileWorker worker_{1};
 };
 
 }  // namespace yelk

@@ -299,6 +299,45 @@ TEST_F(AutomaticBackupTest, PackagesAreNamedAfterTheLibraryAndTheTimeOfTheRun) {
     EXPECT_EQ(first.size(), stem.size() + 36 + std::string(".yelkbackup").size());
 }
 
+// The time of its run is read back from an automatic backup's name, of this
+// library or another, so that backups can be told apart by it.
+TEST(AutomaticBackupNameTest, TheTimeOfTheRunIsReadFromAPackagesNameAndOnlyFromOne) {
+    const std::string library = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const std::string unique = "0A1B2C3D-4E5F-4071-8899-AABBCCDDEEFF";
+    const auto named = [&](const std::string& stamp) {
+        return "Yelk-Automatic-" + library + "-" + stamp + "-" + unique + ".yelkbackup";
+    };
+    const Date written = Date::fromUnix(1741064767);  // 2025-03-04T05:06:07Z
+    EXPECT_EQ(AutomaticBackupService::packageTime(
+                  AutomaticBackupService::packageName(Uuid::random(), written.adding(0.75), Uuid::random())),
+              written);
+    const struct Case {
+        std::string name;
+        std::optional<Date> time;
+    } cases[] = {
+        {named("2025-03-04T05-06-07Z"), written},
+        {named("2001-01-01T00-00-00Z"), Date{0}},
+        {named("2024-02-29T23-59-59Z"), Date::fromUnix(1709251199)},
+        {named("2025-02-29T05-06-07Z"), std::nullopt},  // no such day
+        {named("2025-03-04T24-06-07Z"), std::nullopt},
+        {named("2025-03-04T05:06:07Z"), std::nullopt},
+        {named("2025-03-04T05-06-07+"), std::nullopt},
+        {named("2025-3-4T5-6-7Z-0000"), std::nullopt},
+        {"Yelk-Automatic-" + library + "-2025-03-04T05-06-07Z-" + unique, std::nullopt},
+        {"Yelk-Automatic-" + library + "-2025-03-04T05-06-07Z-" + unique + ".yelkbackup.zip", std::nullopt},
+        {"Yelk-Automatic-" + library + "-2025-03-04T05-06-07Z-0a1b2c3d-4e5f-4071-8899-aabbccddeeff.yelkbackup",
+         std::nullopt},
+        {"Yelk-Automatic-not-a-library-id-at-all-here-2025-03-04T05-06-07Z-" + unique + ".yelkbackup", std::nullopt},
+        {"Yelk Library.yelkbackup", std::nullopt},
+        {"Before restore-" + unique + ".yelkbackup", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(AutomaticBackupService::packageTime(test.name), test.time);
+    }
+}
+
 TEST_F(AutomaticBackupTest, RotationKeepsTheNewPackageAndTheGreatestNamesAndTouchesNothingElse) {
     fs::path backups = defaultFolder();
     files::createFolders(backups);
@@ -394,6 +433,51 @@ TEST_F(AutomaticBackupTest, ABookmarkIntoTheAttachmentsIsRefusedAtEveryRun) {
     EXPECT_EQ(errorOf([&] { service().runNow(march4.adding(10)); }), YelkError::unavailable(refusedAttachments));
     EXPECT_EQ(storedBytes(), before);
     EXPECT_EQ(files::contents(moved).size(), 1u);  // only the first package
+}
+
+// A backup folder of the user's own may be reached through links, as a
+// folder on another disk is; the library's own backup folder may not.
+TEST_F(AutomaticBackupTest, AChosenFolderReachedThroughALinkTakesTheBackups) {
+    const fs::path disk = folder / "disk";
+    files::createFolders(disk / "Backups");
+    fs::create_directory_symlink(disk / "Backups", folder / "Linked");
+    fs::create_directory_symlink(disk / "Missing", folder / "Dangling");
+    const struct Case {
+        const char* name;
+        fs::path chosen;
+        bool bookmarked;
+        fs::path written;  // empty: refused
+        std::string error;
+    } cases[] = {
+        {"the folder a link", folder / "Linked", false, disk / "Backups", ""},
+        {"the folder a link, bookmarked", folder / "Linked", true, disk / "Backups", ""},
+        {"a new folder below a link", folder / "Linked" / "Yelk", false, disk / "Backups" / "Yelk", ""},
+        {"a link to a missing folder", folder / "Dangling", false, {},
+         "Couldn't open the folder \"Dangling\": it is a link to \"" + (disk / "Missing").string() +
+             "\", which is missing."},
+    };
+    Date now = march4;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        service().updateSettings(
+            settings(test.chosen, test.bookmarked ? std::optional(platform::makeBookmark(test.chosen)) : std::nullopt));
+        now = now.adding(10);
+        if (test.written.empty()) {
+            EXPECT_EQ(textOrError([&] { return service().runNow(now).string(); }), "error: " + test.error);
+            EXPECT_FALSE(fs::exists(disk / "Missing"));
+            continue;
+        }
+        const fs::path package = service().runNow(now);
+        EXPECT_EQ(package.parent_path(), test.written);
+        EXPECT_TRUE(files::isFolder(package));
+    }
+
+    service().updateSettings(settings(std::nullopt));
+    files::createFolders(disk / "Elsewhere");
+    fs::create_directory_symlink(disk / "Elsewhere", defaultFolder());
+    EXPECT_EQ(textOrError([&] { return service().runNow(now.adding(10)).string(); }),
+              "error: Refused an item that is not a folder: \"AutomaticBackups\".");
+    EXPECT_TRUE(files::contents(disk / "Elsewhere").empty());
 }
 
 TEST_F(AutomaticBackupTest, APackageThatDoesNotReadBackIsRemovedAndKeepsTheGoodOnes) {

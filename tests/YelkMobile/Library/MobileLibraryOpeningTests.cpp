@@ -146,6 +146,81 @@ TEST_F(Opening, AnApplicationSupportFolderThatCannotBeMadeStopsOpening) {
     EXPECT_TRUE(none->errorMessage().startsWith(QString::fromUtf8(MobileLibrary::openFailurePrefix)));
 }
 
+// People move their data to another disk and leave a link behind: the
+// folders on the way to the library are followed through links, while the
+// library's own items are not.
+TEST_F(Opening, ALibraryReachedThroughLinksOpensWhereTheyLead) {
+    const fs::path disk = data() / "disk";
+    const fs::path home = data() / "home";
+    fs::create_directories(disk / "data");
+    fs::create_directories(home / ".local");
+    fs::create_directory_symlink(disk / "data", home / ".local" / "share");
+    fs::create_directory_symlink(home, data() / "linked-home");
+    fs::create_directory_symlink(disk / "elsewhere", data() / "gone");
+    fs::create_directories(disk / "Yelk folder");
+    fs::create_directories(disk / "apart" / "Data");
+    fs::create_directory_symlink(disk / "Yelk folder", disk / "apart" / "Data" / "Yelk");
+    fs::create_directories(disk / "own");
+    fs::create_directory_symlink(disk / "own", data() / "named-library");
+
+    const struct Case {
+        const char* name;
+        fs::path applicationSupport;
+        QStringList flags;
+        fs::path root;  // empty: the library must not open
+        std::string error;
+    } cases[] = {
+        {"the data folder a link", home / ".local" / "share", {}, disk / "data" / "Yelk" / "Local", ""},
+        {"a folder above the data folder a link", data() / "linked-home" / ".local" / "share", {},
+         disk / "data" / "Yelk" / "Local", ""},
+        {"the app's folder in it a link", disk / "apart" / "Data", {}, disk / "Yelk folder" / "Local", ""},
+        {"a library folder the run names, a link", support(),
+         {"--library-path", QString::fromStdString((data() / "named-library").string())}, disk / "own", ""},
+        {"the data folder a link to a missing folder", data() / "gone", {}, {},
+         "Couldn't open the folder \"gone\": it is a link to \"" + (disk / "elsewhere").string() +
+             "\", which is missing."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        applicationSupport_ = test.applicationSupport;
+        const auto library = open(test.flags, std::nullopt, false);
+        if (test.root.empty()) {
+            EXPECT_FALSE(library->hasLibrary());
+            EXPECT_EQ(library->errorMessage().toStdString(), MobileLibrary::openFailurePrefix + test.error);
+            EXPECT_FALSE(fs::exists(disk / "elsewhere")) << "nothing is made where the link leads";
+            continue;
+        }
+        ASSERT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
+        EXPECT_EQ(library->root(), test.root);
+        EXPECT_TRUE(fs::is_regular_file(test.root / "Library.sqlite"));
+        // What the library does inside its folder works there too.
+        const Note kept = add(*library, "# Kept\n\nOn the other disk.");
+        EXPECT_TRUE(library->repository()->note(kept.id).has_value());
+        const fs::path package = backup(*library);
+        EXPECT_EQ(errorOf([&] { restore(*library, package); }), "");
+        EXPECT_FALSE(files::contents(test.root / "SafetyBackups").empty());
+    }
+}
+
+// A link inside the library folder is no folder of the library's: refused as
+// before, also in a library reached through links.
+TEST_F(Opening, ALinkInsideTheLibraryFolderIsStillRefused) {
+    const fs::path disk = data() / "disk";
+    fs::create_directories(disk / "data");
+    fs::create_directories(disk / "other");
+    fs::create_directory_symlink(disk / "data", data() / "share");
+    applicationSupport_ = data() / "share";
+    fs::create_directories(disk / "data" / "Yelk" / "Local");
+    fs::create_directory_symlink(disk / "other", disk / "data" / "Yelk" / "Local" / "SafetyBackups");
+
+    const auto library = open({}, std::nullopt, false);
+    ASSERT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
+    add(*library, "# Kept\n\nIn place.");
+    const fs::path package = backup(*library);
+    EXPECT_EQ(errorOf([&] { restore(*library, package); }), "Refused an item that is not a folder: \"SafetyBackups\".");
+    EXPECT_TRUE(files::contents(disk / "other").empty());
+}
+
 TEST_F(Opening, SeedsANewLibraryOnceWithTheSampleTexts) {
     {
         const auto library = open();

@@ -49,6 +49,22 @@ TEST_F(MobileLibrarySyncTest, TheBuildSyncsAsItIsWithNothingWrittenByHand) {
     EXPECT_FALSE(std::filesystem::exists(cloud::DeviceAccount::defaultFile())) << "nothing written for the account";
 }
 
+// Signed out, the build asks to sign in in the account file it really reads:
+// here the settings folder of the run (XDG_CONFIG_HOME), not ~/.config.
+TEST_F(MobileLibrarySyncTest, SignedOutTheBuildNamesTheAccountFileItReads) {
+    const ScopedFolderVariable userData("XDG_DATA_HOME", scratch / "user-data");
+    const std::filesystem::path file =
+        std::filesystem::path(config.path().toStdString()) / "yelk-cloud" / "Account.json";
+    ASSERT_EQ(cloud::DeviceAccount::defaultFile(), file);
+    cloud::DeviceAccount(file).setAccount(std::nullopt);
+    a.asBuilt = true;
+    a.info["YelkCloudContainer"] = *YelkBuildInfo::compiledIn().text("YelkCloudContainer");
+    a.reopen();
+    ASSERT_TRUE(awaited([&](auto done) { a.library->toggleCloud(true, done); }));
+    EXPECT_EQ(a.library->syncStatus(),
+              Status::failed("Sign in to sync: name your account in " + file.string() + ", then choose Sync now."));
+}
+
 TEST_F(MobileLibrarySyncTest, AConflictCopyIsFollowedOnlyByACleanDraft) {
     a.startSync();
     b.startSync();
@@ -202,7 +218,8 @@ TEST_F(MobileLibrarySyncTest, StatusesOfSyncThatCannotStart) {
          },
          Status::failed(signedBuild)},
         {"signed out", [](Device& d) { d.account->setAccount(std::nullopt); },
-         Status::failed("Sign in to sync: name your account in ~/.config/yelk-cloud/Account.json, then choose Sync now.")},
+         Status::failed("Sign in to sync: name your account in " +
+                        (scratch / "status-signed out" / "config" / "Account.json").string() + ", then choose Sync now.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,11 +3,14 @@
 // a typed path and by a place in the window.
 
 #include <QDir>
+#include <QLocale>
+#include <chrono>
 #include <QTest>
 
 #include "Appearance/YelkTheme.hpp"
 #include "Platform/Files.hpp"
 #include "Support/TemporaryFolder.hpp"
+#include "Settings/MobileLibraryTools.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "Workflow/YelkFilePickerModel.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
@@ -189,6 +192,171 @@ TEST_F(FilePickerHome, EachPurposeStartsInTheFolderItWasLastUsedIn) {
     photos.setPurpose("attachPhoto");
     photos.start(fallback);
     EXPECT_EQ(photos.folder(), fallback);
+}
+
+/// A folder of automatic backups as a lost database leaves it: two good
+/// backups of the library, two of the empty library made since (a library
+/// of its own), alike but for the time in their names and their sizes; a
+/// manual backup and a plain file beside them.
+class BackupsFolder : public FilePickerHome {
+protected:
+    void SetUp() override {
+        FilePickerHome::SetUp();
+        files::createFolders(backups_);
+        for (const auto& [name, bytes] : packages_) package(name, bytes);
+        // A link inside a package is no part of it: its target is not counted.
+        testing::writeText(home_ / "Big.bin", std::string(2'000'000, 'x'));
+        fs::create_symlink(home_ / "Big.bin", backups_ / "Yelk Library.yelkbackup" / "Attachments" / "linked");
+        fs::last_write_time(backups_ / "Yelk Library.yelkbackup", writtenAt);
+        testing::writeText(backups_ / "Notes.txt", std::string(2'048, 'n'));
+        fs::last_write_time(backups_ / "Notes.txt", writtenAt);
+    }
+    static std::string automatic(const std::string& library, const std::string& time) {
+        return "Yelk-Automatic-" + library + "-" + time + "-" + Uuid::random().string() + ".yelkbackup";
+    }
+    /// A package named `name` of `bytes` bytes: its manifest and an attachment.
+    void package(const std::string& name, std::size_t bytes) {
+        files::createFolders(backups_ / name / "Attachments");
+        testing::writeText(backups_ / name / "manifest.json", std::string(bytes - 100, '{'));
+        testing::writeText(backups_ / name / "Attachments" / "photo.jpeg", std::string(100, 'j'));
+    }
+    static QVariant row(const YelkFilePickerModel& picker, const QString& name, int role) {
+        for (int at = 0; at < picker.rowCount(); ++at) {
+            if (picker.data(picker.index(at), YelkFilePickerModel::NameRole).toString().startsWith(name)) {
+                return picker.data(picker.index(at), role);
+            }
+        }
+        return {};
+    }
+
+    const std::string good_ = "5B679630-4312-4E2A-9D1C-2E36A1B3C4D5";
+    const std::string empty_ = "0C4E1F2A-8B7D-4F60-A3E5-7B752C11C147";
+    /// The packages, in the order listed, with their sizes.
+    const std::vector<std::pair<std::string, std::size_t>> packages_ = {
+        {automatic(good_, "2026-12-14T04-16-50Z"), 300'000},
+        {automatic(good_, "2026-12-15T04-16-50Z"), 310'000},
+        {automatic(empty_, "2026-12-16T09-30-00Z"), 900},
+        {automatic(empty_, "2026-12-16T10-30-00Z"), 900},
+        {"Yelk Library.yelkbackup", 5'000},
+    };
+    const fs::path backups_ = home_ / "Library" / "AutomaticBackups";
+    /// 2026-12-17T08:00:00Z, when the manual backup and the file were written.
+    const fs::file_time_type writtenAt =
+        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1797494400)));
+};
+
+// Each backup tells when it was made (the time of the run in an automatic
+// backup's name, else when it was written) and its size, added up off the
+// window's thread; a file tells the same.
+TEST_F(BackupsFolder, EachBackupTellsWhenItWasMadeAndItsSize) {
+    YelkFilePickerModel picker(YelkPreferences::standard());
+    picker.setSuffixes({"yelkbackup"});
+    picker.setPackageSuffixes({"yelkbackup"});
+    picker.show(pathText(backups_));
+    ASSERT_EQ(picker.rowCount(), 5);
+    const QString good = QString::fromStdString("Yelk-Automatic-" + good_);
+    const QString empty = QString::fromStdString("Yelk-Automatic-" + empty_);
+    const struct Case {
+        QString name;
+        QString made;
+        qint64 bytes;
+    } cases[] = {
+        {good + "-2026-12-14", "Dec 14, 2026, 4:16:50\u202FAM", 300'000},
+        {good + "-2026-12-15", "Dec 15, 2026, 4:16:50\u202FAM", 310'000},
+        {empty + "-2026-12-16T09", "Dec 16, 2026, 9:30:00\u202FAM", 900},
+        {empty + "-2026-12-16T10", "Dec 16, 2026, 10:30:00\u202FAM", 900},
+        {"Yelk Library.yelkbackup", "Dec 17, 2026, 8:00:00\u202FAM", 5'000},
+    };
+    ASSERT_TRUE(uitest::eventually([&] { return !row(picker, "Yelk Library", YelkFilePickerModel::DetailRole).toString().isEmpty(); }));
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name.toStdString());
+        EXPECT_EQ(row(picker, test.name, YelkFilePickerModel::MadeRole).toString(), test.made);
+        EXPECT_EQ(row(picker, test.name, YelkFilePickerModel::DetailRole).toString(), QLocale().formattedDataSize(test.bytes));
+    }
+    picker.setSuffixes({"txt"});
+    picker.setPackageSuffixes({});
+    EXPECT_EQ(row(picker, "Notes.txt", YelkFilePickerModel::MadeRole).toString(), "Dec 17, 2026, 8:00:00\u202FAM");
+    EXPECT_EQ(row(picker, "Notes.txt", YelkFilePickerModel::DetailRole).toString(), QLocale().formattedDataSize(2'048));
+    // Not offered as a package, a backup is a folder: nothing told of it.
+    EXPECT_TRUE(row(picker, "Yelk Library", YelkFilePickerModel::IsFolderRole).toBool());
+    EXPECT_EQ(row(picker, "Yelk Library", YelkFilePickerModel::MadeRole).toString(), "");
+}
+
+// Settings' restore picker in the automatic-backups folder, in a phone-wide
+// window and a wide one: each backup's date, time and size stand whole under
+// its name, however much of the name is cut, and the confirmation names the
+// backup chosen and when it was made.
+TEST_F(BackupsFolder, TheRestorePickerAndItsConfirmationTellTheBackupsApartInEveryWidth) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const QStringList made = {"Dec 14, 2026, 4:16:50\u202FAM", "Dec 15, 2026, 4:16:50\u202FAM", "Dec 16, 2026, 9:30:00\u202FAM",
+                              "Dec 16, 2026, 10:30:00\u202FAM", "Dec 17, 2026, 8:00:00\u202FAM"};
+    const struct {
+        const char* name;
+        int width;
+        YelkTheme theme;
+    } looks[] = {{"390", 390, YelkTheme::coastalMist}, {"420", 420, YelkTheme::midnight}, {"1100", 1100, YelkTheme::warmLight}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        library_->setTheme(look.theme);
+        auto screen = show(look.width, 844);
+        navigation(*screen)->openSettings();
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.library-tools"); }));
+        QQuickItem* sections = screen->find("mobile.library-tools");
+        auto* tools = sections->property("model").value<MobileLibraryTools*>();
+        auto* listing =
+            sections->findChild<QObject*>("mobile.restorePicker")->property("folderModel").value<YelkFilePickerModel*>();
+        tools->setShowRestore(true);
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "filePicker.entries"); }));
+        listing->show(pathText(backups_));
+
+        QStringList told;
+        for (std::size_t at = 0; at < packages_.size(); ++at) {
+            const QString name = QString::fromStdString(packages_[at].first);
+            SCOPED_TRACE(name.toStdString());
+            const QString about = made[static_cast<qsizetype>(at)] + QString::fromUtf8(" \u00b7 ") +
+                                  QLocale().formattedDataSize(static_cast<qint64>(packages_[at].second));
+            ASSERT_TRUE(uitest::eventually([&] { return screen->text("filePicker.about." + name) == about; }))
+                << screen->text("filePicker.about." + name).toStdString();
+            QQuickItem* line = screen->find("filePicker.about." + name);
+            EXPECT_TRUE(line->isVisible());
+            EXPECT_FALSE(line->property("truncated").toBool()) << "the date and size are never cut";
+            EXPECT_LE(line->mapToItem(screen->find("filePicker.entries"), QPointF(line->width(), 0)).x(),
+                      screen->find("filePicker.entries")->width());
+            told << about;
+        }
+        told.removeDuplicates();
+        EXPECT_EQ(told.size(), static_cast<qsizetype>(packages_.size())) << "no two backups look alike";
+        screen->saveGrab(QStringLiteral("RestorePicker-automatic-backups-") + look.name);
+
+        // The second good backup, chosen: the confirmation names it and its time.
+        const QString chosen = QString::fromStdString(packages_[1].first);
+        ASSERT_TRUE(screen->click("filePicker.entry." + chosen));
+        ASSERT_TRUE(screen->click("filePicker.accept"));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.settingsRestore.backup"); }));
+        EXPECT_EQ(screen->text("mobile.settingsRestore.backup"), chosen);
+        EXPECT_EQ(screen->text("mobile.settingsRestore.made"), QString::fromUtf8("Made Dec 15, 2026, 4:16:50\u202FAM"));
+        EXPECT_EQ(screen->text("mobile.settingsRestore.message"),
+                  "Your current library will be replaced. Yelk creates a recoverable safety backup first.");
+        screen->saveGrab(QStringLiteral("RestoreConfirmation-automatic-backup-") + look.name);
+        ASSERT_TRUE(screen->click("mobile.settingsRestore.cancel"));
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "mobile.settingsRestore.backup"); }));
+    }
+}
+
+// A backup handed to the app is named with its date in the confirmation too.
+TEST_F(BackupsFolder, AHandedOverBackupIsNamedWithItsDateBeforeItIsRestored) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    for (const int width : {390, 1100}) {
+        SCOPED_TRACE(width);
+        auto screen = show(width, 844);
+        app_->incoming()->receive(pathText(backups_ / "Yelk Library.yelkbackup"));
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.restoreConfirmation.backup"); }));
+        EXPECT_EQ(screen->text("mobile.restoreConfirmation.backup"), "Yelk Library.yelkbackup");
+        EXPECT_EQ(screen->text("mobile.restoreConfirmation.made"), QString::fromUtf8("Made Dec 17, 2026, 8:00:00\u202FAM"));
+        screen->saveGrab(QStringLiteral("RestoreConfirmation-handed-over-") + QString::number(width));
+        ASSERT_TRUE(screen->click("mobile.restoreConfirmation.cancel"));
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "mobile.restoreConfirmation.backup"); }));
+    }
 }
 
 // The importer in the window: a folder reached by typing its path, a path
