@@ -84,6 +84,18 @@ protected:
         QQuickItem* item = screen.find(name);
         return item != nullptr && item->isVisible();
     }
+    /// The menus open over the window.
+    static QList<QObject*> openMenus(QmlScreen& screen) {
+        QList<QObject*> open;
+        const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            QObject* popup = item->parent();
+            if (item->inherits("QQuickPopupItem") && item->isVisible() && popup && popup->inherits("QQuickMenu"))
+                open << popup;
+            for (QQuickItem* child : item->childItems()) walk(child);
+        };
+        walk(screen.window()->contentItem());
+        return open;
+    }
     MobileRootNavigation* navigation(QmlScreen& screen) const {
         return screen.find("rootView")->property("navigation").value<MobileRootNavigation*>();
     }

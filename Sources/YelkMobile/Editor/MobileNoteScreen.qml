@@ -359,6 +359,7 @@ Item {
             bottom: formattingBar.visible ? formattingBar.top : parent.bottom
         }
         sourceComponent: screen.settledContent
+        onLoaded: if (screen.keyboardWanted) Qt.callLater(screen.giveKeyboard)
     }
 
     MobileFormattingBar {
@@ -379,6 +380,22 @@ Item {
     property Component settledContent: null
     function settleContent() { settledContent = wantedContent }
     onWantedContentChanged: Qt.callLater(settleContent)
+
+    /// Gives the note's text the keyboard once the editor shows the note,
+    /// after the turn in which the editor puts the caret back where the
+    /// reader left it; nothing when the note opens locked.
+    function takeKeyboard() {
+        keyboardWanted = true
+        Qt.callLater(giveKeyboard)
+    }
+    property bool keyboardWanted: false
+    function giveKeyboard() {
+        if (!keyboardWanted || settledContent === opening || settledContent === null)
+            return
+        keyboardWanted = false
+        if (settledContent === editor)
+            view.editor.focus()
+    }
 
     Component {
         id: opening

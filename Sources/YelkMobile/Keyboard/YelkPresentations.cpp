@@ -35,6 +35,7 @@ void YelkPresentations::setWindow(QQuickWindow* window) {
     }
     window_ = window;
     escapePresses_.cancel();
+    watchPopupLayer();
     if (window) {
         window->installEventFilter(this);
         // A press the window consumed ends elsewhere once another window has the keyboard.
@@ -44,6 +45,32 @@ void YelkPresentations::setWindow(QQuickWindow* window) {
         // Once whatever moved the keyboard has settled (a popup closing hands it on).
         connect(window, &QQuickWindow::activeFocusItemChanged, this, &YelkPresentations::keepKeyboardOnTop,
                 Qt::QueuedConnection);
+    }
+}
+
+void YelkPresentations::watchPopupLayer() {
+    disconnect(layerWatch_);
+    QQuickItem* content = window_ ? window_->contentItem() : nullptr;
+    if (content == nullptr) return;
+    const QList<QQuickItem*> children = content->childItems();
+    const auto layer = std::find_if(children.begin(), children.end(),
+                                    [](const QQuickItem* child) { return child->inherits("QQuickOverlay"); });
+    if (layer == children.end()) {
+        layerWatch_ = connect(content, &QQuickItem::childrenChanged, this, &YelkPresentations::watchPopupLayer);
+        return;
+    }
+    // A popup's item enters the layer as the popup opens, before it says it is visible.
+    layerWatch_ = connect(*layer, &QQuickItem::childrenChanged, this,
+                          [this, layer = QPointer<QQuickItem>(*layer)] { joinPopupsIn(layer); });
+    joinPopupsIn(*layer);
+}
+
+void YelkPresentations::joinPopupsIn(const QQuickItem* layer) {
+    if (layer == nullptr) return;
+    for (const QQuickItem* item : layer->childItems()) {
+        QObject* popup = item->parent();
+        // Tool tips take no keys and hold nothing back.
+        if (item->inherits("QQuickPopupItem") && popup != nullptr && !popup->inherits("QQuickToolTip")) track(popup);
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Everything presented over one window (sheets, covers, alerts, popovers,
-// menus) in the order it came up, and whether that window may take keyboard
-// commands now. The registry also routes Escape to the topmost sheet that
-// hosts it, through the one Escape rule, and settles the menu bar after
-// Escape closed one of its menus.
+// menus, drop-downs) in the order it came up, and whether that window may
+// take keyboard commands now. Every popup the window shows joins by itself,
+// so that none is left out of the rules below. The registry also routes
+// Escape to the topmost sheet that hosts it, through the one Escape rule,
+// and settles the menu bar after Escape closed one of its menus.
 
 #include <QObject>
 #include <QPointer>
@@ -28,13 +29,15 @@ public:
     ~YelkPresentations() override;
 
     QQuickWindow* window() const { return window_; }
-    /// Watches `window`'s key events for Escape from now on.
+    /// Watches `window`'s key events for Escape from now on, and joins every
+    /// popup (tool tips aside) that the window's popup layer holds or comes to hold.
     void setWindow(QQuickWindow* window);
     YelkScenePhase* scenePhase() const { return scenePhase_; }
     void setScenePhase(YelkScenePhase* scenePhase) { scenePhase_ = scenePhase; }
 
     /// Joins `popup` (anything with a `visible` property) to the registry: it
     /// counts as presented while visible, above everything shown before it.
+    /// The window's popups join by themselves; this joins one ahead of that.
     Q_INVOKABLE void track(QObject* popup);
     /// Routes Escape to `host` while its sheet `popup` is the topmost presentation.
     void setEscapeHost(QObject* popup, YelkModalKeyboardHost* host);
@@ -72,6 +75,11 @@ private:
     };
 
     void refresh(QObject* popup);
+    /// Follows the window's popup layer, which Qt makes with the first popup;
+    /// until then, the window's content, to see it come.
+    void watchPopupLayer();
+    /// Joins each popup whose item `layer` holds.
+    void joinPopupsIn(const QQuickItem* layer);
     /// The layer `item` lies in: the highest `z` of the presentations
     /// holding it (through the popups opened from them), 0 for the window's content.
     qreal layerOf(const QQuickItem* item) const;
@@ -86,6 +94,7 @@ private:
     void settleMenuBar(QQuickItem* title);
 
     QPointer<QQuickWindow> window_;
+    QMetaObject::Connection layerWatch_;
     QPointer<YelkScenePhase> scenePhase_;
     std::vector<Tracked> tracked_;
     std::vector<QPointer<QObject>> shown_;

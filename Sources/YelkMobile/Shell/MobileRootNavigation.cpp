@@ -82,9 +82,25 @@ void MobileRootNavigation::setWindowWidth(double width) {
     if (windowWidth_ == width) return;
     const bool wasRegular = regular();
     windowWidth_ = width;
+    // Before the layout changes, so that the new one is built with the note.
+    if (wasRegular != regular()) handOverOpenNote();
     emit windowWidthChanged();
     emit columnsChanged();
     if (wasRegular != regular()) emit regularChanged();
+}
+
+void MobileRootNavigation::handOverOpenNote() {
+    if (regular()) {
+        setSelection(path_.isEmpty() ? QString() : path_.last());
+        return;
+    }
+    if (selection_.isEmpty()) {
+        setPath({});
+        return;
+    }
+    // The notes below it on the stack stay when it is the stack's top already.
+    if (path_.isEmpty() || path_.last() != selection_) setPath({selection_});
+    setTab(notesTab);
 }
 
 void MobileRootNavigation::setTab(int tab) { assign(tab_, tab, &MobileRootNavigation::tabChanged); }

@@ -95,6 +95,10 @@ public:
     /// Writes the workflow document at once whenever `scenePhase` leaves active.
     void setScenePhase(YelkScenePhase* scenePhase);
     double windowWidth() const { return windowWidth_; }
+    /// A width that changes the layout hands the open note over to the new
+    /// layout first: the note beside the list goes on top of the Notes stack
+    /// (shown on the Notes tab), the top of the stack goes beside the list,
+    /// and no note open stays no note open.
     void setWindowWidth(double width);
     /// The window is at least `regularMinimumWidth` wide: three columns, else tabs.
     bool regular() const { return windowWidth_ >= regularMinimumWidth; }
@@ -223,6 +227,7 @@ private:
     void onLibraryFolderChanged();
     void onPendingRedirectChanged();
     void onPhaseChanged();
+    void handOverOpenNote();
     /// Stores `value` in `field` and emits `changed` when they differ.
     template <class T>
     void assign(T& field, T value, void (MobileRootNavigation::*changed)());

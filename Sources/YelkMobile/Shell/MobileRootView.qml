@@ -23,10 +23,34 @@ Item {
         id: navigation
         library: root.library
         scenePhase: root.app.scenePhase
-        windowWidth: root.width
     }
 
-    Component.onCompleted: navigation.appeared()
+    Component.onCompleted: {
+        followWidth()
+        navigation.appeared()
+    }
+
+    // The width chooses the layout. The other layout builds the open note's
+    // screen anew (the navigation hands the note over): when the note had the
+    // keyboard, its new screen takes it, so that typing goes on in the note.
+    onWidthChanged: followWidth()
+    function followWidth() {
+        const wasRegular = navigation.regular
+        const noteHadKeyboard = root.holdsKeyboard("noteScreen")
+        navigation.windowWidth = root.width
+        if (navigation.regular !== wasRegular && noteHadKeyboard && root.newestNoteScreen)
+            root.newestNoteScreen.takeKeyboard()
+    }
+    // Whether the window's keyboard is inside the item named `name`.
+    function holdsKeyboard(name) {
+        for (let item = Window.activeFocusItem; item; item = item.parent) {
+            if (item.objectName === name)
+                return true
+        }
+        return false
+    }
+    // The note screen made last: after a change of layout, the one of the open note.
+    property Item newestNoteScreen: null
 
     // The open library's automatic-backup check, while the scene is active.
     YelkBackupDriver {
@@ -429,11 +453,11 @@ Item {
         }
     }
 
-    // Placeholder of the note screen until it is built.
     Component {
         id: noteScreen
         MobileNoteScreen {
             objectName: "noteScreen"
+            Component.onCompleted: root.newestNoteScreen = this
             library: root.library
             keyboard: root.app.keyboard
             scenePhase: root.app.scenePhase

@@ -1065,11 +1065,102 @@ TEST_F(AppShell, ResizingAcrossTheThresholdKeepsTheNavigationState) {
     EXPECT_FALSE(nav->regular());
     EXPECT_TRUE(shown(*screen, "tabBar"));
     EXPECT_EQ(nav->selection(), id);
-    EXPECT_TRUE(nav->path().isEmpty());
+    EXPECT_EQ(nav->path(), QStringList{id}) << "the open note stays open, on the Notes stack";
+    EXPECT_EQ(nav->tab(), MobileRootNavigation::notesTab);
     screen->window()->resize(1024, 768);
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown(*screen, "noteScreen"));
+    EXPECT_EQ(nav->selection(), id);
     EXPECT_EQ(screen->find("sidebarColumn")->width(), 250);
+}
+
+// The open note is handed from one layout to the other, however the window
+// is narrowed or widened: the note on top of the Notes stack goes beside the
+// list, the note beside the list goes on the stack (the notes below it stay
+// when it is the stack's top already), and no open note stays none.
+TEST_F(AppShell, ALayoutChangeHandsTheOpenNoteOver) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const QString a = QString::fromStdString(library_->notes()[0].id.string());
+    const QString b = QString::fromStdString(library_->notes()[1].id.string());
+    auto screen = show(1024, 768);
+    MobileRootNavigation* nav = navigation(*screen);
+    const auto resize = [&](int width) {
+        screen->window()->resize(width, 768);
+        QCoreApplication::processEvents();
+    };
+
+    // Nothing open: nothing opens.
+    resize(500);
+    EXPECT_TRUE(nav->path().isEmpty());
+    resize(1024);
+    EXPECT_EQ(nav->selection(), "");
+
+    // A stack of two in compact width: its top goes beside the list, and back
+    // it finds the stack as it was.
+    resize(500);
+    ASSERT_TRUE(nav->openNote(a));
+    ASSERT_TRUE(nav->openNote(b));
+    nav->setTab(MobileRootNavigation::settingsTab);
+    resize(1024);
+    EXPECT_EQ(nav->selection(), b);
+    resize(500);
+    EXPECT_EQ(nav->path(), (QStringList{a, b}));
+    EXPECT_EQ(nav->tab(), MobileRootNavigation::notesTab);
+
+    // Another note opened beside the list replaces the stack.
+    resize(1024);
+    ASSERT_TRUE(nav->openNote(a));
+    resize(500);
+    EXPECT_EQ(nav->path(), QStringList{a});
+
+    // The stack's list shown (its note closed): no note beside the list either.
+    nav->closeNote();
+    resize(1024);
+    EXPECT_EQ(nav->selection(), "");
+    EXPECT_TRUE(shown(*screen, "emptyDetail"));
+}
+
+// With a note open and its text holding the keyboard, the window narrowed
+// below the three columns and widened again: the note shows each time, its
+// text keeps the keyboard, and the words typed right after each change reach it.
+TEST_F(AppShell, TheOpenNoteKeepsTheKeyboardAcrossTheLayouts) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const Note note = library_->notes()[0];
+    const QString id = QString::fromStdString(note.id.string());
+    for (const int start : {1024, 420}) {
+        SCOPED_TRACE(start);
+        auto screen = show(start, 800);
+        MobileRootNavigation* nav = navigation(*screen);
+        ASSERT_TRUE(nav->openNote(id));
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.note.editor"); }));
+        screen->find("mobile.note.editor")->forceActiveFocus();
+        QTest::keyClick(screen->window(), Qt::Key_End, Qt::ControlModifier);
+        const QString before = library_->draft();
+        QString typed;
+        int step = 0;
+        for (const int width : {start == 1024 ? 420 : 1024, start, start == 1024 ? 420 : 1024}) {
+            SCOPED_TRACE(width);
+            screen->window()->resize(width, 800);
+            ASSERT_TRUE(eventually([&] { return nav->regular() == (width >= 700); }));
+            // The note's screen is built anew, and opens its note after a turn,
+            // with the caret where it was.
+            ASSERT_TRUE(eventually([&] {
+                QQuickItem* focused = screen->window()->activeFocusItem();
+                return focused != nullptr && focused->objectName() == "mobile.note.editor" && focused->isVisible();
+            })) << "the note's text lost the keyboard";
+            ASSERT_TRUE(eventually([&] {
+                return screen->window()->activeFocusItem()->property("cursorPosition").toInt() == library_->draft().size();
+            })) << "the caret moved";
+            EXPECT_TRUE(shown(*screen, "noteScreen"));
+            EXPECT_EQ(screen->text("mobile.note.title"), QString::fromStdString(note.title));
+            EXPECT_EQ(nav->regular() ? nav->selection() : nav->path().value(nav->path().size() - 1), id);
+            const QString word = QStringLiteral(" word%1").arg(++step);
+            for (const QChar c : word) QTest::keyClick(screen->window(), c.toLatin1());
+            typed += word;
+            EXPECT_EQ(library_->draft().toStdString(), (before + typed).toStdString()) << "the words went elsewhere";
+            screen->saveGrab(QStringLiteral("AppShell-layout-change-from-%1-step-%2").arg(start).arg(step));
+        }
+    }
 }
 
 TEST_F(AppShell, TheControllerDroppingItsSelectionEmptiesTheDetailAndTheNotesStack) {
@@ -1080,8 +1171,8 @@ TEST_F(AppShell, TheControllerDroppingItsSelectionEmptiesTheDetailAndTheNotesSta
     navigation.setLibrary(library.get());
     navigation.setWindowWidth(1024);
     ASSERT_TRUE(navigation.openNote(id));
+    // Narrowed, the window shows the note on the Notes stack.
     navigation.setWindowWidth(390);
-    ASSERT_TRUE(navigation.openNote(id));
     ASSERT_EQ(navigation.selection(), id);
     ASSERT_EQ(navigation.path(), QStringList{id});
 

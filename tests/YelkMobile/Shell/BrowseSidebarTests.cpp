@@ -421,18 +421,6 @@ protected:
         QCoreApplication::processEvents();
         return openMenus(screen);
     }
-    /// The menus open over the window.
-    static QList<QObject*> openMenus(QmlScreen& screen) {
-        QList<QObject*> open;
-        const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-            QObject* popup = item->parent();
-            if (item->inherits("QQuickPopupItem") && item->isVisible() && popup && popup->inherits("QQuickMenu"))
-                open << popup;
-            for (QQuickItem* child : item->childItems()) walk(child);
-        };
-        walk(screen.window()->contentItem());
-        return open;
-    }
 };
 
 TEST_F(BrowseSidebarScreen, TheSidebarWithTagsExpandedAndTheRenameAlert) {
