@@ -90,6 +90,9 @@ YelkSheet {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: sheet.title
+                // A narrow window gives the title a second line before cutting it.
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
