@@ -116,15 +116,7 @@ void removeSwappedOut(const fs::path& old) noexcept {
 /// system's `code`, its reason in the system's words, or in the user's when
 /// `change` and the code is one the user can act on (a full disk, say).
 [[noreturn]] void failWith(const std::string& what, const fs::path& path, int code, bool change) {
-    std::string message = what + " \"" + path.filename().string() + "\"";
-    const auto failure = change ? platform::storageFailureOfChange(code) : std::nullopt;
-    if (failure) {
-        message += ": " + platform::describe(*failure);
-    } else if (code != 0) {
-        message += ": " + std::string(std::strerror(code));
-    }
-    message += ".";
-    throw FileError(message, code);
+    throw FileError::of(what, path, code, change);
 }
 
 /// A change (a write, a new item, a removal, a move) that failed.
@@ -272,6 +264,8 @@ Data readDescriptor(int fd, std::uint64_t expected, std::uint64_t maxBytes, cons
 }
 
 constexpr std::string_view temporaryMark = ".tmp-";
+/// What the name of an old item a replacement moves aside has after its own.
+constexpr std::string_view asideMark = ".old-";
 constexpr std::size_t uuidTextSize = 36;
 
 /// Places an advisory lock on `fd`, retrying when a signal interrupts it;
@@ -337,6 +331,47 @@ void removeBeneath(int dirfd, const char* name, const fs::path& shown) {
 
 }  // namespace
 
+FileError FileError::of(const std::string& verb, const fs::path& path, int code, bool change) {
+    std::string message = verb + " \"" + shownName(path) + "\"";
+    const auto failure = change ? platform::storageFailureOfChange(code) : std::nullopt;
+    if (failure) {
+        message += ": " + platform::describe(*failure);
+    } else if (code != 0) {
+        message += ": " + std::string(std::strerror(code));
+    }
+    message += ".";
+    FileError error(message, code);
+    error.verb_ = verb;
+    error.path_ = path;
+    error.change_ = change;
+    return error;
+}
+
+FileError FileError::about(const fs::path& shown) const {
+    if (path_.empty()) return *this;
+    return of(verb_, shown, code_, change_);
+}
+
+void throwNamingAs(const FileError& error, const fs::path& temporary, const fs::path& shown) {
+    const fs::path& named = error.path();
+    const auto [end, _] = std::mismatch(temporary.begin(), temporary.end(), named.begin(), named.end());
+    if (!named.empty() && end == temporary.end()) throw error.about(shown);
+    throw error;
+}
+
+std::string shownName(const fs::path& path) {
+    const std::string name = path.filename().string();
+    // "." + the target's name + ".tmp-" or ".old-" + a fresh UUID.
+    const std::size_t tail = temporaryMark.size() + uuidTextSize;
+    if (name.size() >= 2 + tail && name.front() == '.' && isSingleFileName(name)) {
+        const std::string_view end = std::string_view(name).substr(name.size() - tail);
+        if (isFreshName(end, temporaryMark) || isFreshName(end, asideMark)) {
+            return name.substr(1, name.size() - 1 - tail);
+        }
+    }
+    return name;
+}
+
 void Descriptor::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -398,11 +433,19 @@ void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
 
 void buildFolderInPlace(const fs::path& destination, const fs::path& stagingParent, const std::string& prefix,
                         const std::function<void(const fs::path& staging)>& build, unsigned mode) {
-    const HeldStagingFolder held(stagingParent, prefix, mode);
-    const fs::path& staging = held.path();
+    // Failures tell of the destination: the staging folder is no item the user knows.
+    std::optional<HeldStagingFolder> held;
     try {
-        build(staging);
-        replaceItem(destination, staging);
+        held.emplace(stagingParent, prefix, mode);
+    } catch (const FileError& error) {
+        throw error.about(destination);
+    }
+    const fs::path& staging = held->path();
+    try {
+        namingAs(staging, destination, [&] {
+            build(staging);
+            replaceItem(destination, staging);
+        });
     } catch (...) {
         try {
             removeRecursively(staging);
@@ -603,7 +646,7 @@ fs::path swapIn(const fs::path& target, const fs::path& replacement, bool keepFi
 
 void replaceItem(const fs::path& target, const fs::path& replacement) {
     auto old = swapIn(target, replacement, false, [&] {
-        return parentOf(target) / ("." + target.filename().string() + ".old-" + Uuid::random().string());
+        return parentOf(target) / ("." + target.filename().string() + std::string(asideMark) + Uuid::random().string());
     });
     if (!old.empty()) removeSwappedOut(old);
 }

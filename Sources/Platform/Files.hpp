@@ -26,11 +26,46 @@ namespace fs = std::filesystem;
 class FileError : public std::runtime_error {
 public:
     FileError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    /// The failure of `verb` ("Couldn't write") on the item `path` with the
+    /// system's `code`, worded as every failure of this layer is: the item by
+    /// shownName, the reason in the user's words when `change` and the code
+    /// is one the user can act on, else in the system's.
+    static FileError of(const std::string& verb, const fs::path& path, int code, bool change = true);
     int code() const { return code_; }
+    /// The item the failure names; empty when it was made from a message alone.
+    const fs::path& path() const { return path_; }
+    /// The same failure told of `shown` instead of the item it named (of
+    /// which the user knows nothing, such as a staging folder); unchanged
+    /// when it names no item.
+    FileError about(const fs::path& shown) const;
 
 private:
     int code_;
+    std::string verb_;
+    fs::path path_;
+    bool change_ = false;
 };
+
+/// The name errors give the item `path`: its own, or for the temporary of an
+/// atomic write (isWriteTemporary) and the old item a replacement moved aside,
+/// the name of the item it stands for, which is the one the user knows.
+std::string shownName(const fs::path& path);
+
+/// Throws `error` about `shown` when it names `temporary` or an item inside
+/// it, else as it is.
+[[noreturn]] void throwNamingAs(const FileError& error, const fs::path& temporary, const fs::path& shown);
+
+/// Runs `body` and returns what it returns; a FileError it throws about
+/// `temporary` or an item inside it (a staging copy the user never sees) is
+/// thrown about `shown` instead (the file or folder the user chose).
+template <class Body>
+decltype(auto) namingAs(const fs::path& temporary, const fs::path& shown, Body&& body) {
+    try {
+        return body();
+    } catch (const FileError& error) {
+        throwNamingAs(error, temporary, shown);
+    }
+}
 
 /// Closes a file descriptor when it goes out of scope.
 class Descriptor {

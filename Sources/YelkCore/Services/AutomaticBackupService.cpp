@@ -8,6 +8,7 @@
 #include "Platform/Bookmarks.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
+#include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -22,21 +23,6 @@ constexpr std::string_view namePrefix = "Yelk-Automatic-";
 constexpr std::string_view packageExtension = ".yelkbackup";
 
 std::int64_t clampedCount(std::int64_t count) { return std::clamp(count, minimumKept, maximumKept); }
-
-/// Deletes a package so that it is whole or gone: it first moves, in one
-/// step, to a hidden name that is no package's (as a staging folder's), so a
-/// crash during the deletion leaves no half package among the backups. Once
-/// moved it is no backup any more: failing to delete its files is no failure
-/// of the run, and what stays keeps the staging name that opening the
-/// library clears.
-void removePackage(const fs::path& package) {
-    fs::path hidden = package.parent_path() / (NoteRepository::backupStagingPrefix + Uuid::random().string());
-    files::moveItem(package, hidden);
-    try {
-        files::removeRecursively(hidden);
-    } catch (const std::exception&) {
-    }
-}
 
 // Folder locations are stored as file URLs: "file://" + the path with every
 // byte outside the unreserved set and "/" percent-escaped, ending in "/".
@@ -282,7 +268,7 @@ fs::path AutomaticBackupService::runLocked(Date now) {
             // folder it would count towards the kept ones and push good
             // backups out of the rotation.
             try {
-                removePackage(package);
+                backup::removePackage(package);
             } catch (...) {
             }
             throw;
@@ -360,7 +346,7 @@ void AutomaticBackupService::rotate(const fs::path& folder) {
         return a > b;
     });
     auto kept = static_cast<std::size_t>(state_.settings.retentionCount);
-    for (std::size_t i = kept; i < candidates.size(); ++i) removePackage(folder / candidates[i]);
+    for (std::size_t i = kept; i < candidates.size(); ++i) backup::removePackage(folder / candidates[i]);
 }
 
 void AutomaticBackupService::checkOutsideAttachments(const fs::path& folder) const {

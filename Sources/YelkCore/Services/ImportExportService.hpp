@@ -212,6 +212,10 @@ public:
     /// with a raised revision. A refused package changes nothing and writes no
     /// safety backup; any later failure puts the library back as it was, and
     /// so does opening the library after a crash before the restore committed.
+    /// A failure after the package passed its test removes the safety backup
+    /// again when the library is as it was, and is thrown as
+    /// YelkError::unavailable naming the package and saying what became of
+    /// the library; refusals of the package pass as they are.
     /// `safetyBackupReport`, when given, receives what the safety backup left
     /// out of the library's damaged history (see backup).
     std::filesystem::path restore(NoteRepository& repository, const std::filesystem::path& package,
@@ -268,9 +272,11 @@ private:
     /// an unchanged library shares the previous package's manifest.
     BackupReport writePackage(NoteRepository& repository, const std::filesystem::path& destination,
                               bool safetyBackup, PackageMemory* memory, bool mayTakePreviousManifest) const;
-    /// The restore proper, while the store's replacement flag is set.
+    /// The restore proper, while the store's replacement flag is set; the
+    /// safety backup is written only when `safetyBackupFirst` (a library
+    /// that holds nothing yet needs none), and its location returned.
     std::filesystem::path restoreReservedLibrary(NoteRepository& repository, const std::filesystem::path& package,
-                                                 BackupReport* safetyBackupReport) const;
+                                                 BackupReport* safetyBackupReport, bool safetyBackupFirst) const;
 
     /// Replaces the bundle's asset links in the saved note's text by
     /// references to attachments made from the linked files, and saves it again.

@@ -12,6 +12,7 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 
@@ -69,16 +70,52 @@ std::vector<std::uint64_t> restoreParts(const NoteRepository& repository, const 
             stored.records + stored.historyFiles + bytesIn(repository.assetsURL())};
 }
 
+/// Throws the failure being handled as the failure to restore `package`,
+/// in words that name the package (not the temporaries the restore made) and
+/// say what became of the library: as it was, or put back by its next
+/// opening. The engine's own refusals (a package that cannot be restored,
+/// a library busy elsewhere) already say so and pass as they are.
+[[noreturn]] void throwRestoreFailure(const fs::path& package, bool libraryAsItWas) {
+    try {
+        throw;
+    } catch (const YelkError&) {
+        throw;
+    } catch (const std::exception& error) {
+        std::string reason;
+        if (const auto failure = platform::storageFailure(error)) {
+            reason = platform::describe(*failure);
+        } else {
+            reason = error.what();
+            while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+        }
+        const fs::path named = package.has_filename() ? package : package.parent_path();
+        throw YelkError::unavailable("Couldn't restore \"" + named.filename().string() + "\": " + reason + ". " +
+                                     (libraryAsItWas ? "Your library is as it was."
+                                                     : "Yelk puts your library back as it was when it next opens it."));
+    }
+}
+
+/// Removes the safety backup of a restore that failed: the library is as it
+/// was (or its next opening puts it back from its own files), so a copy of
+/// it would only take up the disk (each attempt on a full disk one more).
+void removeSafetyBackup(const fs::path& safetyBackup) noexcept {
+    try {
+        if (files::itemExists(safetyBackup)) backup::removePackage(safetyBackup);
+    } catch (...) {
+        // Left as a backup; the restore's own failure is the one to report.
+    }
+}
+
 }  // namespace
 
 fs::path ImportExportService::restore(NoteRepository& repository, const fs::path& package,
                                      BackupReport* safetyBackupReport) const {
     return repository.withLibraryRestore(
-        [&] { return restoreReservedLibrary(repository, package, safetyBackupReport); });
+        [&] { return restoreReservedLibrary(repository, package, safetyBackupReport, true); });
 }
 
 fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository, const fs::path& package,
-                                                     BackupReport* safetyBackupReport) const {
+                                                     BackupReport* safetyBackupReport, bool safetyBackupFirst) const {
     const fs::path& root = repository.root();
     const fs::path staging = root / (NoteRepository::restoreStagingPrefix + Uuid::random().string());
     const fs::path previous = root / (NoteRepository::previousAssetsPrefix + Uuid::random().string());
@@ -102,7 +139,7 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
             checked = checkedPackage(package, nullptr, &staging, &sink);
         });
         parts.end(packageTestPart);
-        files::createFolders(safetyFolder);
+        if (safetyBackupFirst) files::createFolders(safetyFolder);
         // Notes the package lacks become tombstones, so their deletion
         // reaches the other devices.
         const std::vector<Note> tombstones = repository.restoreTombstones(checked.noteIDs, clock_->now());
@@ -127,7 +164,7 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
             // The library's own damaged history does not stop the restore:
             // the safety backup leaves it out and says so.
             const progress::Scope metered(parts.part(safetyBackupPart));
-            report = backup(repository, safetyBackup, true, nullptr);
+            if (safetyBackupFirst) report = backup(repository, safetyBackup, true, nullptr);
             parts.end(safetyBackupPart);
         } catch (...) {
             building.wait();
@@ -145,7 +182,8 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
         quietly([&] { prepared.reset(); }, [&] { files::removeRecursively(staging); }, [&] {
             if (recorded) repository.clearRestoreInProgress();
         });
-        throw;
+        removeSafetyBackup(safetyBackup);
+        throwRestoreFailure(package, true);
     }
 
     try {
@@ -160,12 +198,15 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
                     putBack = true;
                 },
                 [&] { files::removeRecursively(staging); });
-        // When the folder could not go back, the record stays for the next opening.
+        // When the folder could not go back, the record stays for the next
+        // opening, which puts it back: the library's own database and files
+        // are still there either way, so the safety backup is no longer needed.
         if (putBack) quietly([&] { repository.clearRestoreInProgress(); });
-        throw;
+        removeSafetyBackup(safetyBackup);
+        throwRestoreFailure(package, putBack);
     }
     quietly([&] { files::removeRecursively(previous); });
-    return safetyBackup;
+    return safetyBackupFirst ? safetyBackup : fs::path();
 }
 
 }  // namespace yelk
