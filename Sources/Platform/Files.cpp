@@ -568,12 +568,11 @@ void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode) {
     writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
 }
 
-namespace {
-
-/// A fresh name beside `path` of the kind write temporaries have.
-fs::path temporaryNameBeside(const fs::path& path) {
+fs::path temporaryBeside(const fs::path& path) {
     return parentOf(path) / ("." + path.filename().string() + std::string(temporaryMark) + Uuid::random().string());
 }
+
+namespace {
 
 /// Puts `replacement` at `target` in one step and returns where the item it
 /// replaced now is (empty when there was none): `replacement`'s name after an
@@ -657,7 +656,7 @@ ReplacedFile AtomicFileWriter::commitKeepingPrevious() {
     // that no clean-up takes it for abandoned meanwhile.
     Descriptor previousLock(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (previousLock.get() >= 0) lockDescriptor(previousLock.get(), LOCK_EX | LOCK_NB);
-    auto previous = swapIn(path_, temporary_, true, [&] { return temporaryNameBeside(path_); });
+    auto previous = swapIn(path_, temporary_, true, [&] { return temporaryBeside(path_); });
     committed_ = true;
     if (previous.empty()) previousLock.reset();
     return ReplacedFile(path_, std::move(previous), previousLock.release());
@@ -800,16 +799,39 @@ void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs:
     copyDescriptor(in.get(), relative, to, O_EXCL, onChunk, later);
 }
 
-void moveItem(const fs::path& from, const fs::path& to) {
+namespace {
+
+/// Moves an item to `to`, which must not exist, in one step, without flushing.
+void moveUnflushed(const fs::path& from, const fs::path& to) {
     checkpointRename(from, to);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail("Couldn't move", from);
         if (itemExists(to)) fail("Couldn't move", from, EEXIST);
         renameItem(from, to);
     }
+}
+
+/// Flushes the folders an item moved between.
+void syncMoved(const fs::path& from, const fs::path& to) {
+    syncFolder(parentOf(to));
+    if (parentOf(from) != parentOf(to)) syncFolder(parentOf(from));
+}
+
+}  // namespace
+
+void moveItemBack(const fs::path& from, const fs::path& to) {
+    moveUnflushed(from, to);
     try {
-        syncFolder(parentOf(to));
-        if (parentOf(from) != parentOf(to)) syncFolder(parentOf(from));
+        syncMoved(from, to);
+    } catch (...) {
+        // Back in place all the same; a later flush of the folders keeps it there.
+    }
+}
+
+void moveItem(const fs::path& from, const fs::path& to) {
+    moveUnflushed(from, to);
+    try {
+        syncMoved(from, to);
     } catch (...) {
         // Reported as a failure, so it must not stay done.
         renameQuietly(to, from);

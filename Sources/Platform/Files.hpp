@@ -323,6 +323,12 @@ std::optional<Properties> shareFile(const OpenFolder& from, const std::string& n
 /// folders. When it throws, the item is where it was.
 void moveItem(const fs::path& from, const fs::path& to);
 
+/// Moves an item back to `to` (which must not exist) from where a change
+/// that is being undone put it: in one step, then both folders are flushed,
+/// but a failing flush (a full disk) does not undo the move, which is what
+/// the undoing needs; throws only when the item could not be moved.
+void moveItemBack(const fs::path& from, const fs::path& to);
+
 /// Deletes a file or a folder tree without following any link inside it.
 /// An absent item is not an error.
 void removeRecursively(const fs::path& path);
@@ -383,6 +389,10 @@ bool isFreshName(std::string_view name, std::string_view prefix, std::string_vie
 /// AtomicFileWriter) keeps beside its target until it is put in place:
 /// "." + the target's name + ".tmp-" + a fresh UUID.
 bool isWriteTemporary(std::string_view name);
+/// A fresh name beside `path` of the kind isWriteTemporary tells, for an
+/// item made elsewhere than by an atomic write and then moved to `path` in
+/// one step (so that a crash leaves no half item under `path`'s name).
+fs::path temporaryBeside(const fs::path& path);
 /// Deletes the temporary of an atomic write whose writer stopped before
 /// putting it in place; returns whether it did. One that a writer still
 /// holds, anything that is not a regular file (a link, say) and an absent

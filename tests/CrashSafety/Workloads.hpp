@@ -81,6 +81,10 @@ Workload restoreBackups();
 /// Runs automatic backups that rotate, two being kept.
 Workload automaticBackups();
 
+/// Restores a library whose database is damaged from its newest automatic
+/// backup, setting the damaged library aside.
+Workload damagedLibraryRestore();
+
 /// Syncs a library that fetches one page (new and edited notes, a file, a
 /// note marked deleted, two notes deleted on the server, two conflict copies
 /// and a note held back for a protection change) and sends its conflict

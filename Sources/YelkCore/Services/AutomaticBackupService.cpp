@@ -255,6 +255,45 @@ std::string AutomaticBackupService::packageName(const Uuid& libraryID, Date now,
            std::string(packageExtension);
 }
 
+std::optional<AutomaticBackupService::Found> AutomaticBackupService::newestBackup(const fs::path& root) {
+    // "Yelk-Automatic-" + library id + "-" + "2026-12-16T04-16-50Z" + "-" + id + ".yelkbackup".
+    constexpr std::size_t idSize = 36;
+    constexpr std::size_t stampSize = 20;
+    const fs::path folder = root / NoteRepository::automaticBackupsFolder;
+    std::optional<Found> newest;
+    std::string newestName;
+    try {
+        if (!files::isFolder(folder)) return std::nullopt;
+        for (const auto& name : files::contents(folder)) {
+            if (name.size() != namePrefix.size() + idSize + 1 + stampSize + 1 + idSize + packageExtension.size() ||
+                !name.starts_with(namePrefix) || !name.ends_with(packageExtension)) {
+                continue;
+            }
+            const std::string_view rest = std::string_view(name).substr(namePrefix.size());
+            const std::string stamp(rest.substr(idSize + 1, stampSize));
+            std::tm utc{};
+            const char* end = strptime(stamp.c_str(), "%Y-%m-%dT%H-%M-%SZ", &utc);
+            const auto isID = [&](std::size_t at) {
+                const std::string id = name.substr(at, idSize);
+                const auto parsed = Uuid::parse(id);
+                return parsed && parsed->string() == id;
+            };
+            if (!end || *end != '\0' || !isID(namePrefix.size()) ||
+                !isID(namePrefix.size() + idSize + 1 + stampSize + 1) || !files::isFolder(folder / name)) {
+                continue;
+            }
+            const Date writtenAt = Date::fromUnix(static_cast<double>(timegm(&utc)));
+            if (!newest || writtenAt > newest->writtenAt || (writtenAt == newest->writtenAt && name > newestName)) {
+                newest = Found{folder / name, writtenAt};
+                newestName = name;
+            }
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return newest;
+}
+
 fs::path AutomaticBackupService::runLocked(Date now) {
     try {
         fs::path folder = resolveDestination();
