@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Platform/Files.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/StorageFailure.hpp"
 
@@ -22,7 +23,8 @@ namespace {
 std::string worded(const std::string& verb, platform::StorageFailure failure, const std::string& path,
                    const std::string& message) {
     platform::log::detail("database", path + ": " + message);
-    const std::string name = std::filesystem::path(path).filename().string();
+    // A database built in a temporary beside its file is told as that file.
+    const std::string name = files::shownName(path);
     return verb + " \"" + (name.empty() ? std::string("the database") : name) + "\": " + platform::describe(failure) +
            ".";
 }

@@ -117,15 +117,7 @@ void removeSwappedOut(const fs::path& old) noexcept {
 /// system's `code`, its reason in the system's words, or in the user's when
 /// `change` and the code is one the user can act on (a full disk, say).
 [[noreturn]] void failWith(const std::string& what, const fs::path& path, int code, bool change) {
-    std::string message = what + " \"" + path.filename().string() + "\"";
-    const auto failure = change ? platform::storageFailureOfChange(code) : std::nullopt;
-    if (failure) {
-        message += ": " + platform::describe(*failure);
-    } else if (code != 0) {
-        message += ": " + std::string(std::strerror(code));
-    }
-    message += ".";
-    throw FileError(message, code);
+    throw FileError::of(what, path, code, change);
 }
 
 /// A change (a write, a new item, a removal, a move) that failed.
@@ -273,6 +265,8 @@ Data readDescriptor(int fd, std::uint64_t expected, std::uint64_t maxBytes, cons
 }
 
 constexpr std::string_view temporaryMark = ".tmp-";
+/// What the name of an old item a replacement moves aside has after its own.
+constexpr std::string_view asideMark = ".old-";
 constexpr std::size_t uuidTextSize = 36;
 
 /// Places an advisory lock on `fd`, retrying when a signal interrupts it;
@@ -337,6 +331,47 @@ void removeBeneath(int dirfd, const char* name, const fs::path& shown) {
 }
 
 }  // namespace
+
+FileError FileError::of(const std::string& verb, const fs::path& path, int code, bool change) {
+    std::string message = verb + " \"" + shownName(path) + "\"";
+    const auto failure = change ? platform::storageFailureOfChange(code) : std::nullopt;
+    if (failure) {
+        message += ": " + platform::describe(*failure);
+    } else if (code != 0) {
+        message += ": " + std::string(std::strerror(code));
+    }
+    message += ".";
+    FileError error(message, code);
+    error.verb_ = verb;
+    error.path_ = path;
+    error.change_ = change;
+    return error;
+}
+
+FileError FileError::about(const fs::path& shown) const {
+    if (path_.empty()) return *this;
+    return of(verb_, shown, code_, change_);
+}
+
+void throwNamingAs(const FileError& error, const fs::path& temporary, const fs::path& shown) {
+    const fs::path& named = error.path();
+    const auto [end, _] = std::mismatch(temporary.begin(), temporary.end(), named.begin(), named.end());
+    if (!named.empty() && end == temporary.end()) throw error.about(shown);
+    throw error;
+}
+
+std::string shownName(const fs::path& path) {
+    const std::string name = path.filename().string();
+    // "." + the target's name + ".tmp-" or ".old-" + a fresh UUID.
+    const std::size_t tail = temporaryMark.size() + uuidTextSize;
+    if (name.size() >= 2 + tail && name.front() == '.' && isSingleFileName(name)) {
+        const std::string_view end = std::string_view(name).substr(name.size() - tail);
+        if (isFreshName(end, temporaryMark) || isFreshName(end, asideMark)) {
+            return name.substr(1, name.size() - 1 - tail);
+        }
+    }
+    return name;
+}
 
 void Descriptor::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
@@ -440,11 +475,19 @@ void buildFolderInPlace(const fs::path& destination, const std::string& prefix,
 
 void buildFolderInPlace(const fs::path& destination, const fs::path& stagingParent, const std::string& prefix,
                         const std::function<void(const fs::path& staging)>& build, unsigned mode) {
-    const HeldStagingFolder held(stagingParent, prefix, mode);
-    const fs::path& staging = held.path();
+    // Failures tell of the destination: the staging folder is no item the user knows.
+    std::optional<HeldStagingFolder> held;
     try {
-        build(staging);
-        replaceItem(destination, staging);
+        held.emplace(stagingParent, prefix, mode);
+    } catch (const FileError& error) {
+        throw error.about(destination);
+    }
+    const fs::path& staging = held->path();
+    try {
+        namingAs(staging, destination, [&] {
+            build(staging);
+            replaceItem(destination, staging);
+        });
     } catch (...) {
         try {
             removeRecursively(staging);
@@ -567,12 +610,11 @@ void writeAtomically(const fs::path& path, const Data& bytes, unsigned mode) {
     writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
 }
 
-namespace {
-
-/// A fresh name beside `path` of the kind write temporaries have.
-fs::path temporaryNameBeside(const fs::path& path) {
+fs::path temporaryBeside(const fs::path& path) {
     return parentOf(path) / ("." + path.filename().string() + std::string(temporaryMark) + Uuid::random().string());
 }
+
+namespace {
 
 /// Puts `replacement` at `target` in one step and returns where the item it
 /// replaced now is (empty when there was none): `replacement`'s name after an
@@ -645,7 +687,7 @@ fs::path swapIn(const fs::path& target, const fs::path& replacement, bool keepFi
 
 void replaceItem(const fs::path& target, const fs::path& replacement) {
     auto old = swapIn(target, replacement, false, [&] {
-        return parentOf(target) / ("." + target.filename().string() + ".old-" + Uuid::random().string());
+        return parentOf(target) / ("." + target.filename().string() + std::string(asideMark) + Uuid::random().string());
     });
     if (!old.empty()) removeSwappedOut(old);
 }
@@ -656,7 +698,7 @@ ReplacedFile AtomicFileWriter::commitKeepingPrevious() {
     // that no clean-up takes it for abandoned meanwhile.
     Descriptor previousLock(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (previousLock.get() >= 0) lockDescriptor(previousLock.get(), LOCK_EX | LOCK_NB);
-    auto previous = swapIn(path_, temporary_, true, [&] { return temporaryNameBeside(path_); });
+    auto previous = swapIn(path_, temporary_, true, [&] { return temporaryBeside(path_); });
     committed_ = true;
     if (previous.empty()) previousLock.reset();
     return ReplacedFile(path_, std::move(previous), previousLock.release());
@@ -799,16 +841,39 @@ void copyFileBeneath(const fs::path& folder, const fs::path& relative, const fs:
     copyDescriptor(in.get(), relative, to, O_EXCL, onChunk, later);
 }
 
-void moveItem(const fs::path& from, const fs::path& to) {
+namespace {
+
+/// Moves an item to `to`, which must not exist, in one step, without flushing.
+void moveUnflushed(const fs::path& from, const fs::path& to) {
     checkpointRename(from, to);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail("Couldn't move", from);
         if (itemExists(to)) fail("Couldn't move", from, EEXIST);
         renameItem(from, to);
     }
+}
+
+/// Flushes the folders an item moved between.
+void syncMoved(const fs::path& from, const fs::path& to) {
+    syncFolder(parentOf(to));
+    if (parentOf(from) != parentOf(to)) syncFolder(parentOf(from));
+}
+
+}  // namespace
+
+void moveItemBack(const fs::path& from, const fs::path& to) {
+    moveUnflushed(from, to);
     try {
-        syncFolder(parentOf(to));
-        if (parentOf(from) != parentOf(to)) syncFolder(parentOf(from));
+        syncMoved(from, to);
+    } catch (...) {
+        // Back in place all the same; a later flush of the folders keeps it there.
+    }
+}
+
+void moveItem(const fs::path& from, const fs::path& to) {
+    moveUnflushed(from, to);
+    try {
+        syncMoved(from, to);
     } catch (...) {
         // Reported as a failure, so it must not stay done.
         renameQuietly(to, from);

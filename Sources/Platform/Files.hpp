@@ -26,11 +26,46 @@ namespace fs = std::filesystem;
 class FileError : public std::runtime_error {
 public:
     FileError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    /// The failure of `verb` ("Couldn't write") on the item `path` with the
+    /// system's `code`, worded as every failure of this layer is: the item by
+    /// shownName, the reason in the user's words when `change` and the code
+    /// is one the user can act on, else in the system's.
+    static FileError of(const std::string& verb, const fs::path& path, int code, bool change = true);
     int code() const { return code_; }
+    /// The item the failure names; empty when it was made from a message alone.
+    const fs::path& path() const { return path_; }
+    /// The same failure told of `shown` instead of the item it named (of
+    /// which the user knows nothing, such as a staging folder); unchanged
+    /// when it names no item.
+    FileError about(const fs::path& shown) const;
 
 private:
     int code_;
+    std::string verb_;
+    fs::path path_;
+    bool change_ = false;
 };
+
+/// The name errors give the item `path`: its own, or for the temporary of an
+/// atomic write (isWriteTemporary) and the old item a replacement moved aside,
+/// the name of the item it stands for, which is the one the user knows.
+std::string shownName(const fs::path& path);
+
+/// Throws `error` about `shown` when it names `temporary` or an item inside
+/// it, else as it is.
+[[noreturn]] void throwNamingAs(const FileError& error, const fs::path& temporary, const fs::path& shown);
+
+/// Runs `body` and returns what it returns; a FileError it throws about
+/// `temporary` or an item inside it (a staging copy the user never sees) is
+/// thrown about `shown` instead (the file or folder the user chose).
+template <class Body>
+decltype(auto) namingAs(const fs::path& temporary, const fs::path& shown, Body&& body) {
+    try {
+        return body();
+    } catch (const FileError& error) {
+        throwNamingAs(error, temporary, shown);
+    }
+}
 
 /// Closes a file descriptor when it goes out of scope.
 class Descriptor {
@@ -297,6 +332,12 @@ std::optional<Properties> shareFile(const OpenFolder& from, const std::string& n
 /// folders. When it throws, the item is where it was.
 void moveItem(const fs::path& from, const fs::path& to);
 
+/// Moves an item back to `to` (which must not exist) from where a change
+/// that is being undone put it: in one step, then both folders are flushed,
+/// but a failing flush (a full disk) does not undo the move, which is what
+/// the undoing needs; throws only when the item could not be moved.
+void moveItemBack(const fs::path& from, const fs::path& to);
+
 /// Deletes a file or a folder tree without following any link inside it.
 /// An absent item is not an error.
 void removeRecursively(const fs::path& path);
@@ -374,6 +415,10 @@ bool isFreshName(std::string_view name, std::string_view prefix, std::string_vie
 /// AtomicFileWriter) keeps beside its target until it is put in place:
 /// "." + the target's name + ".tmp-" + a fresh UUID.
 bool isWriteTemporary(std::string_view name);
+/// A fresh name beside `path` of the kind isWriteTemporary tells, for an
+/// item made elsewhere than by an atomic write and then moved to `path` in
+/// one step (so that a crash leaves no half item under `path`'s name).
+fs::path temporaryBeside(const fs::path& path);
 /// Deletes the temporary of an atomic write whose writer stopped before
 /// putting it in place; returns whether it did. One that a writer still
 /// holds, anything that is not a regular file (a link, say) and an absent

@@ -28,8 +28,7 @@ ImportExportService restoreService(Session& s) { return ImportExportService(s.cl
 constexpr int noteAfterRestore = 22;
 
 /// The safety backup of the library as it was before the first restore: the
-/// one without the note written after it. (A restore that failed and was
-/// tried again leaves a second safety backup behind.)
+/// one without the note written after it.
 std::filesystem::path firstSafetyBackup(Session& s) {
     auto folder = s.library() / safetyFolder;
     for (const auto& name : files::contents(folder)) {
@@ -79,15 +78,14 @@ Workload restoreBackups() {
         auto library = folder / "Library";
         auto packages = observePackages(library / safetyFolder, observation);
         auto current = NoteRepository(library).snapshot();
-        // Safety backups of one library state are alike; a restore tried again
-        // after a failure writes a second one.
+        // Safety backups of one library state are alike.
         std::set<std::string> lines;
         for (const auto& observed : packages) {
             if (observed.snapshot == current) {
-                // A restore that failed or was stopped keeps its safety backup
-                // of the library as it still is; after a failure the design
-                // keeps it on purpose.
-                if (!observation.afterFailure) observation.leftovers.push_back("safety backup of a restore that did not finish");
+                // A restore that was stopped keeps its safety backup of the
+                // library as it still is; one that failed removes it, since the
+                // library is as it was (after a failure a leftover is a violation).
+                observation.leftovers.push_back("safety backup of a restore that did not finish");
                 continue;
             }
             lines.insert(observed.lines.begin(), observed.lines.end());

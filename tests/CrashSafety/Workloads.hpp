@@ -91,6 +91,10 @@ Workload automaticBackups();
 /// sealed file, and a draft whose note came back before its file was removed.
 Workload unsavedChangesComingBack();
 
+/// Restores a library whose database is damaged from its newest automatic
+/// backup, setting the damaged library aside.
+Workload damagedLibraryRestore();
+
 /// Syncs a library that fetches one page (new and edited notes, a file, a
 /// note marked deleted, two notes deleted on the server, two conflict copies
 /// and a note held back for a protection change) and sends its conflict

@@ -568,3 +568,20 @@ TEST(Database, FailuresTheUserCanActOnAreSaidInWords) {
         }
     }
 }
+
+// A database built in the temporary of an atomic write (a library being
+// restored) is told as the file it becomes, the one the user knows.
+TEST(Database, ADatabaseBuiltInATemporaryIsToldAsItsFile) {
+    TemporaryFolder folder;
+    Database db(folder / ".Library.sqlite.tmp-1B4E28BA-2FA1-4D4B-883F-0016D3CCA427", schema());
+    db.outsideTransaction([](Connection& c) { c.execute("VACUUM; PRAGMA max_page_count = 1"); });
+    try {
+        db.write([](Connection& c) {
+            c.execute("INSERT INTO parent (id) VALUES ('a')");
+            c.execute("INSERT INTO child (id, parentID, payload) VALUES ('b', 'a', ?)", args(Data(20000, 7)));
+        });
+        ADD_FAILURE() << "nothing failed";
+    } catch (const DatabaseError& error) {
+        EXPECT_STREQ(error.what(), "Couldn't save \"Library.sqlite\": the disk is full.");
+    }
+}

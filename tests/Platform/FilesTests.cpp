@@ -10,6 +10,7 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/StorageFailure.hpp"
+#include "Support/FullDisk.hpp"
 #include "Support/OrdinaryPermissions.hpp"
 #include "Support/TemporaryFolder.hpp"
 
@@ -536,4 +537,63 @@ TEST(OwnFolders, OnlyRealFoldersOfTheUsersCountAsTheirs) {
     const std::vector<files::fs::path> expected{preferred, fresh};
     EXPECT_EQ(files::ownFolders(preferred), expected);
     EXPECT_TRUE(files::ownFolders(shared / "missing" / "yelk-unsaved-1000").empty());
+
+namespace fs = std::filesystem;
+
+TEST(Files, ErrorsNameWhatATemporaryStandsFor) {
+    const std::string id = "1B4E28BA-2FA1-4D4B-883F-0016D3CCA427";
+    struct Case {
+        std::string name;
+        std::string shown;
+    } const cases[] = {
+        {".Library.sqlite.tmp-" + id, "Library.sqlite"},       // an atomic write's temporary
+        {".Trip.textbundle.old-" + id, "Trip.textbundle"},     // an old item moved aside
+        {".Library.sqlite.tmp-" + id.substr(1), ".Library.sqlite.tmp-" + id.substr(1)},  // no fresh name
+        {".tmp-" + id, ".tmp-" + id},                          // stands for nothing
+        {"Notes.md", "Notes.md"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(files::shownName(fs::path("/a/b") / test.name), test.shown);
+    }
+}
+
+// A folder built in a staging folder beside it is told as the folder the user
+// chose, whichever of its items the disk refuses, and so is a copy written
+// through a temporary.
+TEST(Files, AFullDiskWhileAFolderIsBuiltNamesTheFolder) {
+    TemporaryFolder folder;
+    const fs::path destination = folder / "Trip.textbundle";
+    struct Case {
+        const char* name;
+        std::function<bool(const files::Access&)> last;
+        std::string expected;
+    } const cases[] = {
+        {"from the start", nullptr, "Couldn't create the folder \"Trip.textbundle\": the disk is full."},
+        {"for a file inside",
+         [](const files::Access& access) { return access.operation == files::Operation::mkdir; },
+         "Couldn't create \"Trip.textbundle\": the disk is full."},
+        {"for bytes of a file inside",
+         [](const files::Access& access) { return access.operation == files::Operation::create; },
+         "Couldn't write \"Trip.textbundle\": the disk is full."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        yelk::testing::FullDisk disk;
+        if (test.last) {
+            disk.fillAfter(test.last);
+        } else {
+            disk.fill();
+        }
+        std::string failure;
+        try {
+            files::buildFolderInPlace(destination, ".yelk-export-", [](const fs::path& staging) {
+                files::writeNewFile(staging / "text.md", Data{'#', ' ', 'T'});
+            });
+        } catch (const files::FileError& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, test.expected);
+        EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{});
+    }
 }

@@ -8,6 +8,7 @@
 #include "Platform/Bookmarks.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
+#include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -22,21 +23,6 @@ constexpr std::string_view namePrefix = "Yelk-Automatic-";
 constexpr std::string_view packageExtension = ".yelkbackup";
 
 std::int64_t clampedCount(std::int64_t count) { return std::clamp(count, minimumKept, maximumKept); }
-
-/// Deletes a package so that it is whole or gone: it first moves, in one
-/// step, to a hidden name that is no package's (as a staging folder's), so a
-/// crash during the deletion leaves no half package among the backups. Once
-/// moved it is no backup any more: failing to delete its files is no failure
-/// of the run, and what stays keeps the staging name that opening the
-/// library clears.
-void removePackage(const fs::path& package) {
-    fs::path hidden = package.parent_path() / (NoteRepository::backupStagingPrefix + Uuid::random().string());
-    files::moveItem(package, hidden);
-    try {
-        files::removeRecursively(hidden);
-    } catch (const std::exception&) {
-    }
-}
 
 // Folder locations are stored as file URLs: "file://" + the path with every
 // byte outside the unreserved set and "/" percent-escaped, ending in "/".
@@ -296,6 +282,26 @@ std::optional<Date> AutomaticBackupService::packageTime(std::string_view name) {
     return time;
 }
 
+std::optional<AutomaticBackupService::Found> AutomaticBackupService::newestBackup(const fs::path& root) {
+    const fs::path folder = root / NoteRepository::automaticBackupsFolder;
+    std::optional<Found> newest;
+    std::string newestName;
+    try {
+        if (!files::isFolder(folder)) return std::nullopt;
+        for (const auto& name : files::contents(folder)) {
+            const std::optional<Date> writtenAt = packageTime(name);
+            if (!writtenAt || !files::isFolder(folder / name)) continue;
+            if (!newest || *writtenAt > newest->writtenAt || (*writtenAt == newest->writtenAt && name > newestName)) {
+                newest = Found{folder / name, *writtenAt};
+                newestName = name;
+            }
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return newest;
+}
+
 fs::path AutomaticBackupService::runLocked(Date now) {
     try {
         fs::path folder = resolveDestination();
@@ -309,7 +315,7 @@ fs::path AutomaticBackupService::runLocked(Date now) {
             // folder it would count towards the kept ones and push good
             // backups out of the rotation.
             try {
-                removePackage(package);
+                backup::removePackage(package);
             } catch (...) {
             }
             throw;
@@ -391,7 +397,7 @@ void AutomaticBackupService::rotate(const fs::path& folder) {
         return a > b;
     });
     auto kept = static_cast<std::size_t>(state_.settings.retentionCount);
-    for (std::size_t i = kept; i < candidates.size(); ++i) removePackage(folder / candidates[i]);
+    for (std::size_t i = kept; i < candidates.size(); ++i) backup::removePackage(folder / candidates[i]);
 }
 
 void AutomaticBackupService::checkOutsideAttachments(const fs::path& folder) const {

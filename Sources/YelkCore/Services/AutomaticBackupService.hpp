@@ -149,6 +149,18 @@ public:
     /// any other name.
     static std::optional<Date> packageTime(std::string_view name);
 
+    /// An automatic backup package and when it was written.
+    struct Found {
+        std::filesystem::path package;
+        Date writtenAt;
+    };
+    /// The newest automatic backup in the default folder of the library at
+    /// `root`, by the time its name gives (a package folder named as
+    /// packageName names them); nothing when there is none or the folder
+    /// cannot be read. Reads no database, so it serves a library that does
+    /// not open.
+    static std::optional<Found> newestBackup(const std::filesystem::path& root);
+
 private:
     /// The writer of the library's own backup package format.
     static std::unique_ptr<PackageWriter> defaultPackageWriter();

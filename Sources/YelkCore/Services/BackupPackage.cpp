@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "YelkCore/Store/NoteRepository.hpp"
+
 namespace yelk::backup {
 
 namespace fs = std::filesystem;
@@ -95,6 +97,22 @@ fs::path writeManifestDigest(const fs::path& staging, const std::string& digest)
     const std::string text = digest + "  " + manifestName + "\n";
     files::writeNewFile(file, Data(text.begin(), text.end()));
     return file;
+}
+
+void removePackage(const fs::path& package) {
+    const fs::path hidden = package.parent_path() / (NoteRepository::backupStagingPrefix + Uuid::random().string());
+    try {
+        files::moveItem(package, hidden);
+    } catch (const files::FileError&) {
+        // A disk that takes no flush (a full one, say) still takes removals.
+        files::removeRecursively(package);
+        return;
+    }
+    try {
+        files::removeRecursively(hidden);
+    } catch (const std::exception&) {
+        // No backup any more; what stays is cleared with the staging folders.
+    }
 }
 
 }  // namespace yelk::backup

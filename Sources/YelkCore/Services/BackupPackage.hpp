@@ -59,4 +59,13 @@ std::optional<std::string> recordedManifestDigest(const std::filesystem::path& p
 /// package being built in `staging` (a new file, flushed); returns its path.
 std::filesystem::path writeManifestDigest(const std::filesystem::path& staging, const std::string& digest);
 
+/// Deletes a package so that it is whole or gone: it first moves, in one
+/// step, to a hidden name that is no package's (a backup staging folder's),
+/// so a crash during the deletion leaves no half package among the backups.
+/// Once moved it is no backup any more: failing to delete its files is no
+/// failure, and what stays keeps the staging name that opening the library
+/// clears. A package that cannot be moved (its folder takes no flush) is
+/// deleted where it is; throws when that fails too.
+void removePackage(const std::filesystem::path& package);
+
 }  // namespace yelk::backup

@@ -20,6 +20,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Store/Models.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
@@ -212,10 +213,41 @@ public:
     /// with a raised revision. A refused package changes nothing and writes no
     /// safety backup; any later failure puts the library back as it was, and
     /// so does opening the library after a crash before the restore committed.
+    /// A failure after the package passed its test removes the safety backup
+    /// again when the library is as it was, and is thrown as
+    /// YelkError::unavailable naming the package and saying what became of
+    /// the library; refusals of the package pass as they are.
     /// `safetyBackupReport`, when given, receives what the safety backup left
     /// out of the library's damaged history (see backup).
     std::filesystem::path restore(NoteRepository& repository, const std::filesystem::path& package,
                                   BackupReport* safetyBackupReport = nullptr) const;
+
+    /// Where restoring a damaged library set the damaged one aside, inside
+    /// its folder, under names that say so and when: its database, and its
+    /// attachment files and workflow document where the restore replaced them.
+    struct SetAside {
+        std::filesystem::path database;
+        std::optional<std::filesystem::path> attachments;
+        std::optional<std::filesystem::path> workflow;
+    };
+
+    /// Restores the package into the library folder `root`, whose database
+    /// does not open (it is damaged), and returns where the damaged library
+    /// now is. The package is tested and the whole new library built in a
+    /// folder of its own first; then the damaged database (with its journal),
+    /// its attachment folder and its workflow document are set aside as
+    /// "Library (damaged <time>).sqlite", "Attachments (damaged <time>)" and
+    /// "Workflow (damaged <time>).json" (never deleted), the new ones move in,
+    /// and the new database takes the damaged one's place last, in one step.
+    /// Until that step the damaged database stays in place, so a crash at any
+    /// point leaves a library that is damaged as before (and a later restore
+    /// finds what an earlier one set aside) or the restored one. A failure
+    /// puts everything back and leaves nothing behind. Refused with
+    /// YelkError::unavailable while a store has the library open.
+    SetAside restoreDamagedLibrary(const std::filesystem::path& root, const std::filesystem::path& package) const;
+    /// The message of that restore refused while a store has the library open.
+    static constexpr const char* libraryInUseMessage =
+        "Another Yelk window has this library open. Close it, then restore again.";
 
 private:
     /// What the test of a package found: enough to read its records again.
@@ -268,9 +300,17 @@ private:
     /// an unchanged library shares the previous package's manifest.
     BackupReport writePackage(NoteRepository& repository, const std::filesystem::path& destination,
                               bool safetyBackup, PackageMemory* memory, bool mayTakePreviousManifest) const;
-    /// The restore proper, while the store's replacement flag is set.
+    /// Throws the failure being handled as the failure to restore `package`,
+    /// in words that name the package (not the temporaries the restore made)
+    /// and say what became of the library: as it was, or put back by its
+    /// next opening. The engine's own refusals (a package that cannot be
+    /// restored, a library in use) already say so and pass as they are.
+    [[noreturn]] static void throwRestoreFailure(const std::filesystem::path& package, bool libraryAsItWas);
+    /// The restore proper, while the store's replacement flag is set; the
+    /// safety backup is written only when `safetyBackupFirst` (a library
+    /// that holds nothing yet needs none), and its location returned.
     std::filesystem::path restoreReservedLibrary(NoteRepository& repository, const std::filesystem::path& package,
-                                                 BackupReport* safetyBackupReport) const;
+                                                 BackupReport* safetyBackupReport, bool safetyBackupFirst) const;
 
     /// Replaces the bundle's asset links in the saved note's text by
     /// references to attachments made from the linked files, and saves it again.

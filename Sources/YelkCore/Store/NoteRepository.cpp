@@ -167,9 +167,6 @@ constexpr const char* schemaV5 =
     "INSERT INTO historyReferences SELECT noteHistory.id, json_extract(value,'$.contentID')\n"
     "    FROM noteHistory, json_each(CAST(noteHistory.payload AS TEXT),'$.attachments');";
 
-/// Held shared by every store open on the library; held exclusively only by
-/// a store that is opening while no other is.
-constexpr const char* lockFileName = "Library.lock";
 
 /// Finds a note's full-text row by its id without reading every row: the
 /// noteID column is not indexed by the full-text table itself.
@@ -309,7 +306,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     // open, so no operation of it can be halfway through.
     bool alone = false;
     try {
-        openLock_ = std::make_unique<files::LockFile>(root_ / lockFileName);
+        openLock_ = std::make_unique<files::LockFile>(root_ / libraryLockName);
         alone = openLock_->tryExclusive();
         if (!alone) openLock_->share();
     } catch (const files::FileError&) {

@@ -611,6 +611,12 @@ public:
     static constexpr const char* backupStagingPrefix = ".yelk-backup-";
     static constexpr const char* restoreStagingPrefix = "Restore-";
     static constexpr const char* previousAssetsPrefix = "PreviousAssets-";
+    /// The library's database file in the root.
+    static constexpr const char* databaseFileName = "Library.sqlite";
+    /// The library's lock file in the root: held shared by every store open
+    /// on the library; held exclusively only by one that is opening while no
+    /// other is, and by whatever must know that no store has it open.
+    static constexpr const char* libraryLockName = "Library.lock";
 
 private:
     friend struct NoteRepositoryProbe;
@@ -836,8 +842,7 @@ private:
     /// library in: without a journal, and without flushes of its own (the
     /// file is flushed before it is put in place).
     static std::unique_ptr<db::Database> openReplacement(const std::filesystem::path& file);
-    /// The library's database file in the root.
-    static constexpr const char* databaseFileName = "Library.sqlite";
+
     /// Makes the indexes and planner statistics that only speed lookups up,
     /// where missing.
     static void createLookupIndexes(db::Connection& db);

@@ -7,12 +7,15 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QThreadPool>
+#include <QUrl>
 
 #include "Library/MobileSamples.hpp"
 #include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/AppGroup.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "YelkCore/Store/LibraryAccountScope.hpp"
 
@@ -101,11 +104,7 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
     // 6. A test run leaves iCloud off without touching the stored switch.
     if (testing_) cloudEnabled_ = false;
 
-    const auto stop = [this](const QString& description) {
-        setErrorMessage(QString::fromUtf8(openFailurePrefix) + description);
-    };
-
-    // 7.-8. The store; the folder holding the scope folders is owner-only.
+    // The folder holding the scope folders is owner-only.
     try {
         if (underBase) {
             if (!environment_.applicationSupport) {
@@ -119,11 +118,32 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         // moved to another disk), and so may a library folder the run names;
         // a scope's folder keeps its own name, which says whose library it is.
         root_ = scoped ? files::followLinks(root_.parent_path()) / root_.filename() : files::followLinks(root_);
+    } catch (const std::exception& error) {
+        openingStopped(error);
+        return;
+    }
+    openStore(seed);
+}
+
+void MobileLibrary::openingStopped(const std::exception& error) {
+    openFailure_ = QString::fromUtf8(openFailurePrefix) + describe(error);
+    setErrorMessage(openFailure_);
+    if (platform::storageFailure(error) == platform::StorageFailure::damaged) {
+        // A backup can take its place: the newest one of this library is offered.
+        damaged_ = true;
+        newestBackup_ = AutomaticBackupService::newestBackup(root_);
+    }
+    emit damagedChanged();
+}
+
+bool MobileLibrary::openStore(bool seed) {
+    // 7.-8. The store.
+    try {
         repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
         emit repositoryChanged();
     } catch (const std::exception& error) {
-        stop(describe(error));
-        return;
+        openingStopped(error);
+        return false;
     }
 
     try {
@@ -133,8 +153,8 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
                 const QString identity = QString::fromUtf8(reinterpret_cast<const char*>(account->data()),
                                                            static_cast<qsizetype>(account->size()));
                 const auto scope = LibraryAccountScope::account(identity.toStdString());
-                preferences.setValue(QStringLiteral("mobileCloudScope-") + QString::fromStdString(scope),
-                                     QString::fromStdString(lastComponent(root_)));
+                environment_.preferences.setValue(QStringLiteral("mobileCloudScope-") + QString::fromStdString(scope),
+                                                  QString::fromStdString(lastComponent(root_)));
             }
         }
         // 10. The library folder is the user's alone.
@@ -142,8 +162,14 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         // 11. Sample notes for a new library.
         if (seed) seedIfNeeded();
     } catch (const std::exception& error) {
-        stop(describe(error));
-        return;
+        // A database found damaged only now is not kept open: the restore
+        // that replaces it needs the library to itself.
+        if (platform::storageFailure(error) == platform::StorageFailure::damaged) {
+            repository_.reset();
+            emit repositoryChanged();
+        }
+        openingStopped(error);
+        return false;
     }
     // What opening kept or found missing is said until the user dismisses
     // it: the next opening finds the files moved and the database in place,
@@ -160,6 +186,16 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         refresh();
     }
     publishCaptureDestination();
+    return true;
+}
+
+QString MobileLibrary::newestBackup() const {
+    return newestBackup_ ? QUrl::fromLocalFile(QString::fromStdString(newestBackup_->package.string())).toString()
+                         : QString();
+}
+
+QString MobileLibrary::newestBackupDate() const {
+    return newestBackup_ ? QString::fromStdString(platform::mediumDateShortTime(newestBackup_->writtenAt)) : QString();
 }
 
 void MobileLibrary::seedIfNeeded() {

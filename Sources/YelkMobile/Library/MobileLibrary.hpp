@@ -32,6 +32,7 @@
 #include "YelkCore/Services/NoteTemplate.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
+#include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
@@ -80,6 +81,10 @@ struct MobileLibraryEnvironment {
 class MobileLibrary final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasLibrary READ hasLibrary NOTIFY repositoryChanged)
+    Q_PROPERTY(QString openFailure READ openFailure NOTIFY damagedChanged)
+    Q_PROPERTY(bool damaged READ damaged NOTIFY damagedChanged)
+    Q_PROPERTY(QString newestBackup READ newestBackup NOTIFY damagedChanged)
+    Q_PROPERTY(QString newestBackupDate READ newestBackupDate NOTIFY damagedChanged)
     Q_PROPERTY(yelk::MobileNoteListModel* notes READ notesModel CONSTANT)
     Q_PROPERTY(yelk::MobileNoteListModel* allNotes READ allNotesModel CONSTANT)
     Q_PROPERTY(qint64 generation READ generation NOTIFY generationChanged)
@@ -221,6 +226,23 @@ public:
     void setQuery(const QString& query);
     const QString& draft() const { return draft_; }
     bool dirty() const { return dirty_; }
+    /// Why the library could not open, as `errorMessage` said it at opening,
+    /// kept after the alert is dismissed; empty once a library is open.
+    const QString& openFailure() const { return openFailure_; }
+    /// The library could not open because its database is damaged: `restore`
+    /// then restores a backup in its place, setting the damaged one aside.
+    bool damaged() const { return damaged_; }
+    /// The newest automatic backup of the damaged library (in its own backup
+    /// folder), as a file URL; empty when there is none or nothing is damaged.
+    QString newestBackup() const;
+    /// When that backup was written, as the user's locale writes a date and a
+    /// time; empty when there is none.
+    QString newestBackupDate() const;
+    /// What the notice says once a damaged library was restored: the backup
+    /// it came from (its automatic backup written at `automaticBackup`, else
+    /// the package by its name) and where the damaged library now is.
+    static QString restoredNotice(std::optional<Date> automaticBackup, const std::filesystem::path& package,
+                                  const ImportExportService::SetAside& aside);
     /// The message of the app's alert; empty when there is none.
     QString errorMessage() const { return errorMessage_.value_or(QString()); }
     /// Sets the message; the empty text clears it (the alert's button), and
@@ -551,7 +573,10 @@ public:
     /// and refreshes; the window takes no input meanwhile. `done` gets
     /// unavailable("Open the library before restoring.") when the draft
     /// cannot be saved or no library is open, and the restore's error, which
-    /// leaves selection and sessions as they were.
+    /// leaves selection and sessions as they were. While the library is
+    /// `damaged`, the package is restored in place of the damaged library,
+    /// which is set aside in its folder, and the restored library is opened,
+    /// the notice saying where the damaged one is.
     void restore(const std::filesystem::path& package, Completion done);
     /// The folder every export and manual backup is written under: the app's
     /// private temporary folder (made when missing) + "YelkExports".
@@ -635,6 +660,7 @@ signals:
     void draftChanged();
     void dirtyChanged();
     void errorMessageChanged();
+    void damagedChanged();
     void noticeChanged();
     void themeChanged();
     void fontSizeChanged();
@@ -685,6 +711,16 @@ private:
     void showFirstScreen();
 
     void open(const std::optional<std::filesystem::path>& passedRoot, bool seed);
+    /// Opens the store of `root_` and finishes opening (the remembered
+    /// account folder, the folder's protection, the samples when `seed`, the
+    /// notice, the lists, the capture destination); false when it stopped,
+    /// its failure in `errorMessage` and `openFailure`, and `damaged` set
+    /// when the database is damaged (no store is then kept open).
+    bool openStore(bool seed);
+    /// The failure of opening, in `errorMessage` and `openFailure`.
+    void openingStopped(const std::exception& error);
+    /// `restore` while the library is damaged.
+    void restoreDamaged(const std::filesystem::path& package, Completion done);
     /// Who tells a failed save of the draft, and how often.
     enum class SaveTelling {
         alert,      ///< `errorMessage`, every time: a command the user started
@@ -852,6 +888,9 @@ private:
     QString draft_;
     bool dirty_ = false;
     std::optional<QString> errorMessage_;
+    QString openFailure_;
+    bool damaged_ = false;
+    std::optional<AutomaticBackupService::Found> newestBackup_;
     QStringList notices_;
     YelkTheme theme_;
     double fontSize_ = 18;

@@ -8,6 +8,7 @@
 #include "Library/MobileTextPDFRenderer.hpp"
 #include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/AppFolders.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
@@ -214,6 +215,7 @@ void MobileLibrary::backup(Returning<std::filesystem::path> done) {
 }
 
 void MobileLibrary::restore(const std::filesystem::path& package, Completion done) {
+    if (damaged_ && !repository_) return restoreDamaged(package, std::move(done));
     if (const auto failed = saveForCompletion()) return done(failed);
     if (!repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable("Open the library before restoring.")));
@@ -247,6 +249,54 @@ void MobileLibrary::restore(const std::filesystem::path& package, Completion don
             operations_.finish(done);
         },
         done);
+}
+
+void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Completion done) {
+    if (!operations_.begin({QString::fromUtf8(restoringLabel), std::nullopt, true})) {
+        return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)));
+    }
+    operations_.step<ImportExportService::SetAside>(
+        [package, root = root_, clock = environment_.clock](MobileProgress& progress) {
+            // A first measure, until the restore tells its own: the package read once.
+            progress.measureBytes(MobileProgress::bytesIn(package));
+            return ImportExportService(clock).restoreDamagedLibrary(root, package);
+        },
+        [this, package, done, newest = newestBackup_](ImportExportService::SetAside&& aside) {
+            // The library is the restored one now: it opens as at start.
+            if (errorMessage() == openFailure_) setErrorMessage(QString());
+            openFailure_.clear();
+            damaged_ = false;
+            newestBackup_.reset();
+            emit damagedChanged();
+            if (openStore(true)) {
+                LibraryWorkflow::open(repository_->root())->reload();
+                // The newest automatic backup is told by its date, the one the offer showed.
+                const bool offered = newest && newest->package == package;
+                addNotice(restoredNotice(offered ? std::optional<Date>(newest->writtenAt) : std::nullopt, package, aside));
+            }
+            operations_.finish(done);
+        },
+        done);
+}
+
+QString MobileLibrary::restoredNotice(std::optional<Date> automaticBackup, const std::filesystem::path& package,
+                                      const ImportExportService::SetAside& aside) {
+    const auto named = [](const std::filesystem::path& item) {
+        return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(item.filename().string()));
+    };
+    QStringList kept{named(aside.database)};
+    if (aside.attachments) kept << named(*aside.attachments);
+    if (aside.workflow) kept << named(*aside.workflow);
+    const QString list = kept.size() == 1 ? kept.front()
+                                          : QStringList(kept.mid(0, kept.size() - 1)).join(QStringLiteral(", ")) +
+                                                QStringLiteral(" and ") + kept.back();
+    const QString source =
+        automaticBackup
+            ? QStringLiteral("its automatic backup of %1")
+                  .arg(QString::fromStdString(platform::mediumDateShortTime(*automaticBackup)))
+            : named(package.has_filename() ? package : package.parent_path());
+    return QStringLiteral("Your library was restored from %1. The damaged library is kept in its folder as %2.")
+        .arg(source, list);
 }
 
 std::filesystem::path MobileLibrary::exportsFolder() { return platform::AppFolders::privateTemporary() / "YelkExports"; }

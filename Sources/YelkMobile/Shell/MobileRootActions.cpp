@@ -56,6 +56,8 @@ void MobileRootActions::setNavigation(MobileRootNavigation* navigation) {
                 connections_.push_back(
                     connect(library, &MobileLibrary::repositoryChanged, this, &MobileRootActions::update));
                 connections_.push_back(connect(library, &MobileLibrary::busyChanged, this, &MobileRootActions::update));
+                connections_.push_back(
+                    connect(library, &MobileLibrary::damagedChanged, this, &MobileRootActions::update));
             }
             if (auto* phase = navigation_->scenePhase()) {
                 connections_.push_back(
@@ -102,6 +104,13 @@ bool MobileRootActions::isAvailable() const {
            !editingSearch() && !showCapture() && library->errorMessage().isEmpty();
 }
 
+bool MobileRootActions::mayOfferRestore() const {
+    const auto* library = this->library();
+    const auto* phase = navigation_ ? navigation_->scenePhase() : nullptr;
+    return phase && phase->isActive() && library && library->damaged() && !library->busy() &&
+           incomingBackup_.isEmpty() && library->errorMessage().isEmpty();
+}
+
 bool MobileRootActions::canGoBack() const {
     return navigation_ && (!navigation_->path().isEmpty() || !navigation_->selection().isEmpty());
 }
@@ -127,6 +136,7 @@ void MobileRootActions::update() {
         flag(phase && phase->isActive()),
         flag(library && library->hasLibrary()),
         flag(library && library->busy()),
+        flag(library && library->damaged()),
     };
     const QString context = parts.join(QLatin1Char('-'));
     if (context == context_) return;
@@ -213,7 +223,9 @@ void MobileRootActions::drainIncomingURLs() {
     if (draining_) return;
     draining_ = true;
     while (incoming_ && !incoming_->urls().isEmpty()) {
-        if (!isAvailable()) break;
+        // A damaged library takes a backup in its place; everything else
+        // waits until a library is open.
+        if (!isAvailable() && !(mayOfferRestore() && kindOf(incoming_->urls().first()) == Kind::backup)) break;
         if (keyboard_ && keyboard_->note() && keyboard_->note()->hasModal) break;
         if (!library()->flush()) break;
         QStringList rest = incoming_->urls();
@@ -285,5 +297,9 @@ void MobileRootActions::restoreBackup() {
 }
 
 void MobileRootActions::dismissBackup() { setIncomingBackup(QString()); }
+
+void MobileRootActions::offerBackup(const QString& url) {
+    if (mayOfferRestore() || isAvailable()) setIncomingBackup(url);
+}
 
 }  // namespace yelk

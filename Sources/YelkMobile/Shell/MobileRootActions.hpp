@@ -6,6 +6,8 @@
 // oldest first, while nothing else claims the user's attention (a library
 // operation running included: the next URL waits until it ends). Note files
 // that wait one behind the other are imported together, as one operation.
+// While the library is damaged, a backup package is asked about all the same
+// (restoring it is the way back); other URLs wait for a library.
 
 #include <QObject>
 #include <QPointer>
@@ -76,6 +78,13 @@ public:
     Q_INVOKABLE void restoreBackup();
     /// "Cancel" or a dismissal of the restore confirmation.
     Q_INVOKABLE void dismissBackup();
+    /// Asks to restore the backup package at `url` (a file URL), as one
+    /// handed over is asked about: the one the damaged library's notice
+    /// offers, or one the user picked. Ignored while nothing may be asked.
+    Q_INVOKABLE void offerBackup(const QString& url);
+    /// The library is damaged and a backup may be offered in its place now:
+    /// active, no library operation running, no confirmation or message up.
+    bool mayOfferRestore() const;
 
 signals:
     void navigationChanged();

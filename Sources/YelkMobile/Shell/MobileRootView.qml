@@ -71,7 +71,48 @@ Item {
         colors: root.colors
         presentations: root.presentations
         windowWidth: root.width
+        // A damaged library has a confirmation of its own, below.
+        waiting: rootActions.incomingBackup !== "" && !root.damaged
     }
+
+    // --- A damaged library: a backup in its place ---------------------------------
+    // The notice offers the newest automatic backup and the file picker; a
+    // package handed over is asked about the same way.
+
+    readonly property bool damaged: !!library && library.damaged
+    property bool showBackupPicker: false
+    readonly property alias backupPicker: backupPicker
+    MobileRestoreAlert {
+        name: "mobile.damagedRestoreConfirmation"
+        title: "Restore this backup?"
+        message: "Yelk tests the backup, then sets the damaged library aside in its folder, where it stays, "
+                 + "and opens the restored library in its place."
+        colors: root.colors
+        presentations: root.presentations
+        windowWidth: root.width
+        waiting: rootActions.incomingBackup !== "" && root.damaged
+        onRestoreChosen: rootActions.restoreBackup()
+        onClosed: rootActions.dismissBackup()
+    }
+    YelkFilePicker {
+        id: backupPicker
+        objectName: "damagedLibrary.backupPicker"
+        purpose: "restore"
+        presentations: root.presentations
+        colors: root.colors
+        title: "Restore Backup"
+        acceptLabel: "Choose"
+        multiple: false
+        suffixes: ["yelkbackup"]
+        packageSuffixes: ["yelkbackup"]
+        startFolder: navigation.importFolder
+        onAccepted: urls => {
+            root.showBackupPicker = false
+            rootActions.offerBackup(urls[0].toString())
+        }
+        onRejected: root.showBackupPicker = false
+    }
+    onShowBackupPickerChanged: showBackupPicker ? backupPicker.open() : backupPicker.close()
 
     // The note-file importer: several Markdown, text or TextBundle files at
     // once. Every way out of it (Import, Cancel, Escape) clears its flag.
@@ -191,8 +232,50 @@ Item {
             colors: root.colors
             title: "Your library couldn\u2019t open"
             systemImage: "externaldrive.badge.exclamationmark"
-            description: root.library && root.library.errorMessage !== "" ? root.library.errorMessage
-                                                                       : "Your existing files have been left in place."
+            description: !root.library ? ""
+                         : root.damaged ? root.library.openFailure + "\n\nRestore a backup to go on: the damaged "
+                                          + "library stays in its folder, set aside under a name that says so."
+                         : root.library.openFailure !== "" ? root.library.openFailure
+                         : "Your existing files have been left in place."
+
+            Label {
+                objectName: "noLibraryNotice.newestBackup"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                visible: root.damaged && root.library.newestBackup !== ""
+                text: root.damaged ? "Its newest automatic backup is from " + root.library.newestBackupDate + "." : ""
+                color: root.colors.ink
+                font.pixelSize: 15
+            }
+            YelkProminentButton {
+                objectName: "noLibraryNotice.restoreNewest"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: root.damaged && root.library.newestBackup !== ""
+                colors: root.colors
+                leftPadding: 16
+                rightPadding: 16
+                text: "Restore This Backup"
+                onClicked: rootActions.offerBackup(root.library.newestBackup)
+            }
+            Label {
+                objectName: "noLibraryNotice.noBackup"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                visible: root.damaged && root.library.newestBackup === ""
+                text: "No automatic backup of this library is in its folder."
+                color: root.colors.secondary
+                font.pixelSize: 15
+            }
+            YelkTextButton {
+                objectName: "noLibraryNotice.chooseBackup"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: root.damaged
+                colors: root.colors
+                text: "Choose a Backup\u2026"
+                onClicked: root.showBackupPicker = true
+            }
         }
     }
 

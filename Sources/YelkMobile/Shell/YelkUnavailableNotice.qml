@@ -3,7 +3,8 @@ import QtQuick.Controls
 import YelkMobile
 
 // A notice in place of content that is not there: a symbol, a title and a
-// description, centred in the space it is given.
+// description, centred in the space it is given, and below them whatever
+// actions it is given (the way on, when there is one).
 Item {
     id: notice
 
@@ -11,6 +12,7 @@ Item {
     property string systemImage
     property string description
     property var colors
+    default property alias actions: actionColumn.data
 
     Accessible.role: Accessible.StaticText
     Accessible.name: notice.title
@@ -46,6 +48,12 @@ Item {
             text: notice.description
             color: notice.colors.secondary
             font.pixelSize: 15
+        }
+        Column {
+            id: actionColumn
+            width: parent.width
+            topPadding: children.length > 0 ? 8 : 0
+            spacing: 8
         }
     }
 }

@@ -105,16 +105,19 @@ void MobileFiles::saveCopy(const fs::path& item, const fs::path& destination, bo
     const fs::path staging =
         destination.parent_path() / ("." + destination.filename().string() + ".yelk-copy-" + Uuid::random().string());
     try {
-        files::PendingFlushes later;
-        std::vector<fs::path> folders;
-        copyItem(item, staging, later, folders);
-        later.flush();
-        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) files::syncFolder(*folder);
-        if (replace) {
-            files::replaceItem(destination, staging);
-        } else {
-            files::moveItem(staging, destination);
-        }
+        // Failures tell of the chosen file: the staging copy is none the user knows.
+        files::namingAs(staging, destination, [&] {
+            files::PendingFlushes later;
+            std::vector<fs::path> folders;
+            copyItem(item, staging, later, folders);
+            later.flush();
+            for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) files::syncFolder(*folder);
+            if (replace) {
+                files::replaceItem(destination, staging);
+            } else {
+                files::moveItem(staging, destination);
+            }
+        });
     } catch (...) {
         try {
             files::removeRecursively(staging);

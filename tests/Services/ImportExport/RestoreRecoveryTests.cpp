@@ -27,7 +27,10 @@ TEST_F(BackupTest, WhenAFailedRestoreCannotMoveTheFilesBackOpeningTheLibraryDoes
         if (path.filename() == "Workflow.json" && op == files::Operation::rename) full = true;
         if (full) throw files::FileError("injected failure");
     });
-    EXPECT_EQ(outcomeOf([&] { service.restore(store, package); }), "other: injected failure");
+    // The failure says so: the next opening puts the library back.
+    EXPECT_EQ(outcomeOf([&] { service.restore(store, package); }),
+              "Couldn't restore \"Library.yelkbackup\": injected failure. Yelk puts your library back as it was when "
+              "it next opens it.");
     files::setFaultHook(nullptr);
     EXPECT_EQ(rootItemsStartingWith("PreviousAssets-").size(), 1u);
 

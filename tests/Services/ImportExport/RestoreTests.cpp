@@ -11,6 +11,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
 #include "Store/Probe.hpp"
+#include "Support/FullDisk.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk::testing {
@@ -333,11 +334,15 @@ TEST_F(BackupTest, ARestoreWaitsForRunningBackupsAndHoldsEditsBack) {
 struct Injection {
     const char* name;
     std::function<bool(files::Operation, const fs::path&)> matches;
-    /// Whether the safety backup is written before this failure.
-    bool afterSafetyBackup = true;
 };
 
-TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackAndLeavesOnlyTheSafetyBackup) {
+/// The safety backups in the library's folder for them.
+std::vector<std::string> safetyBackups(const NoteRepository& store) {
+    const fs::path folder = store.root() / "SafetyBackups";
+    return files::isFolder(folder) ? files::contents(folder) : std::vector<std::string>{};
+}
+
+TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackSaysSoAndLeavesNoSafetyBackup) {
     fillLibrary();
     auto package = writePackage();
     saved("# Only here");  // the restore would make this a tombstone
@@ -348,9 +353,9 @@ TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackAndLeavesOnlyTheSafetyBackup)
     };
     const Injection injections[] = {
         // The package's files are copied as they are tested, before the safety backup.
-        {"copying a file", inside("/Restore-"), false},
+        {"copying a file", inside("/Restore-")},
         // The new library is being built meanwhile; it is thrown away.
-        {"writing the safety backup", inside("/SafetyBackups/"), false},
+        {"writing the safety backup", inside("/SafetyBackups/")},
         {"moving Attachments aside", inside("/PreviousAssets-")},
         {"moving the new files in",
          [&](files::Operation op, const fs::path& path) {
@@ -371,15 +376,62 @@ TEST_F(BackupTest, AFailedRestorePutsTheLibraryBackAndLeavesOnlyTheSafetyBackup)
         });
         auto outcome = outcomeOf([&] { service.restore(store, package); });
         files::setFaultHook(nullptr);
-        EXPECT_EQ(outcome, "other: injected failure");
+        EXPECT_EQ(outcome, "Couldn't restore \"Library.yelkbackup\": injected failure. Your library is as it was.");
         EXPECT_EQ(store.snapshot(), before);
         EXPECT_EQ(files::contents(store.assetsURL()), attachmentsBefore);
         EXPECT_TRUE(leftovers(store).empty()) << ::testing::PrintToString(leftovers(store));
+        // The library is as it was: a copy of it would only take up the disk.
+        EXPECT_EQ(safetyBackups(store), std::vector<std::string>{});
         EXPECT_NO_THROW(saved("# The library takes edits again"));
     }
-    EXPECT_EQ(files::contents(store.root() / "SafetyBackups").size(),
-              std::count_if(std::begin(injections), std::end(injections),
-                            [](const Injection& injection) { return injection.afterSafetyBackup; }));
+}
+
+// A full disk, wherever the restore meets it, is told of the package the user
+// chose (not of the temporaries the restore made) with what became of the
+// library; no attempt leaves a copy of the library behind, and once there is
+// room again the same restore goes through.
+TEST_F(BackupTest, ARestoreOnAFullDiskNamesThePackageAndLeavesNoCopyBehind) {
+    fillLibrary();
+    auto package = writePackage();
+    saved("# Only here");
+    const auto before = store.snapshot();
+    const auto attachmentsBefore = files::contents(store.assetsURL());
+    struct Case {
+        const char* name;
+        /// The last operation that finds room; none: the disk is full from the start.
+        std::function<bool(const files::Access&)> last;
+    } const cases[] = {
+        {"from the start", nullptr},
+        {"while the new library's database is written",
+         [](const files::Access& access) {
+             return access.operation == files::Operation::create && access.path.filename() == "Library.sqlite";
+         }},
+        {"once the safety backup is written",
+         [](const files::Access& access) {
+             return access.operation == files::Operation::rename &&
+                    access.path.parent_path().filename() == "SafetyBackups";
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // Four attempts, as a user tries again.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            FullDisk disk;
+            if (test.last) {
+                disk.fillAfter(test.last);
+            } else {
+                disk.fill();
+            }
+            EXPECT_EQ(outcomeOf([&] { service.restore(store, package); }),
+                      "Couldn't restore \"Library.yelkbackup\": the disk is full. Your library is as it was.");
+        }
+        EXPECT_EQ(store.snapshot(), before);
+        EXPECT_EQ(files::contents(store.assetsURL()), attachmentsBefore);
+        EXPECT_TRUE(leftovers(store).empty()) << ::testing::PrintToString(leftovers(store));
+        EXPECT_EQ(safetyBackups(store), std::vector<std::string>{});
+    }
+    EXPECT_EQ(outcomeOf([&] { service.restore(store, package); }), "(none)");
+    EXPECT_EQ(safetyBackups(store).size(), 1u);
 }
 
 TEST_F(BackupTest, AFileChangedAfterTheTestDoesNotReachTheLibrary) {

@@ -127,7 +127,8 @@ TEST_F(AppShell, WithoutALibraryOnlyTheNoticeShows) {
         EXPECT_TRUE(alertShown(*screen));
         screen->saveGrab(QStringLiteral("AppShell-no-library-alert-%1").arg(size.width()));
         ASSERT_TRUE(screen->click("errorAlertOK"));
-        EXPECT_EQ(screen->text("noLibraryNotice.description"), "Your existing files have been left in place.");
+        // The notice keeps saying why.
+        EXPECT_EQ(screen->text("noLibraryNotice.description"), message);
         screen->saveGrab(QStringLiteral("AppShell-no-library-%1").arg(size.width()));
         library_->setErrorMessage(message);
     }

@@ -12,6 +12,7 @@
 #include "Workflow/MobileActivitySheet.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "Workflow/YelkFilePickerModel.hpp"
+#include "Support/FullDisk.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
 
 namespace yelk {
@@ -163,6 +164,38 @@ TEST_F(Files, ACopyOfAFileOrAPackageReplacesOnlyWhenAsked) {
         // The original stays, and no staging copy is left beside the destination.
         EXPECT_EQ(textOf(item), test.package ? "new|new asset" : "new");
         EXPECT_EQ(files::contents(destination.parent_path()), std::vector<std::string>{test.name});
+    }
+}
+
+// A copy the disk has no room for is told as the file or folder the user
+// chose, in the words of the other failures, never as the staging copy
+// beside it (which is gone again).
+TEST_F(Files, ACopyOnAFullDiskNamesTheChosenFileOrFolder) {
+    struct Case {
+        const char* name;
+        bool package;
+        std::string expected;
+    } const cases[] = {
+        {"Note.md", false, "Couldn't create \"Note.md\": the disk is full."},
+        {"Trip.textbundle", true, "Couldn't create the folder \"Trip.textbundle\": the disk is full."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const fs::path item = makeItem(data() / "exports", test.name, test.package, "new");
+        const fs::path chosen = data() / "chosen";
+        files::createFolders(chosen);
+        for (bool replace : {false, true}) {
+            testing::FullDisk disk;
+            disk.fill();
+            std::string failure;
+            try {
+                MobileFiles::saveCopy(item, chosen / test.name, replace);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            EXPECT_EQ(failure, test.expected);
+            EXPECT_EQ(files::contents(chosen), std::vector<std::string>{});
+        }
     }
 }
 
