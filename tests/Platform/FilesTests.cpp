@@ -537,6 +537,7 @@ TEST(OwnFolders, OnlyRealFoldersOfTheUsersCountAsTheirs) {
     const std::vector<files::fs::path> expected{preferred, fresh};
     EXPECT_EQ(files::ownFolders(preferred), expected);
     EXPECT_TRUE(files::ownFolders(shared / "missing" / "yelk-unsaved-1000").empty());
+}
 
 namespace fs = std::filesystem;
 

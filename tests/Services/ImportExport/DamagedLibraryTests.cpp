@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,24 @@ protected:
     Damaged damagedNow() const {
         return {digestOf(root() / "Library.sqlite"), filesBelow(root() / "Attachments"),
                 digestOf(root() / "Workflow.json")};
+    }
+    /// How many file operations for which `counts` holds a restore of a copy
+    /// of the damaged library makes. A first restore in the process first
+    /// learns whether the disk clones files, which later ones know already:
+    /// one such restore runs before the counted one.
+    int restoreOperations(const fs::path& package, const std::function<bool(const files::Access&)>& counts) {
+        int operations = 0;
+        for (const char* name : {"Warm-up", "Trial"}) {
+            const fs::path trial = folder.path() / name;
+            fs::copy(root(), trial, fs::copy_options::recursive);
+            operations = 0;
+            files::setAccessHook([&](const files::Access& access) {
+                if (counts(access)) ++operations;
+            });
+            service.restoreDamagedLibrary(trial, package);
+            files::setAccessHook({});
+        }
+        return operations;
     }
     /// The names in the library folder that a restore leaves behind when it stops.
     std::vector<std::string> setAsideOrStaged() const {
@@ -155,16 +175,7 @@ TEST_F(DamagedLibraryTest, AFailedRestoreLeavesTheDamagedLibraryAsItWas) {
     const Damaged damaged = damagedNow();
     const auto before = files::contents(root());
     // How many operations that need room a restore makes.
-    int operations = 0;
-    {
-        const fs::path trial = folder.path() / "Trial";
-        fs::copy(root(), trial, fs::copy_options::recursive);
-        files::setAccessHook([&](const files::Access& access) {
-            if (needsRoom(access)) ++operations;
-        });
-        service.restoreDamagedLibrary(trial, package);
-        files::setAccessHook({});
-    }
+    const int operations = restoreOperations(package, needsRoom);
     ASSERT_GT(operations, 5);
     for (int last = 0; last < operations; ++last) {
         SCOPED_TRACE("room for " + std::to_string(last) + " operations");
@@ -196,14 +207,7 @@ TEST_F(DamagedLibraryTest, ARestoreStoppedMidwayIsFinishedByTheNext) {
     const Damaged damaged = damagedNow();
     const fs::path original = folder.path() / "Original";
     fs::copy(root(), original, fs::copy_options::recursive);
-    int operations = 0;
-    files::setAccessHook([&](const files::Access&) { ++operations; });
-    {
-        const fs::path trial = folder.path() / "Trial";
-        fs::copy(root(), trial, fs::copy_options::recursive);
-        service.restoreDamagedLibrary(trial, package);
-    }
-    files::setAccessHook({});
+    const int operations = restoreOperations(package, [](const files::Access&) { return true; });
     for (int stop = 1; stop <= operations; stop += std::max(1, operations / 25)) {
         SCOPED_TRACE("stopped before operation " + std::to_string(stop));
         files::removeRecursively(root());

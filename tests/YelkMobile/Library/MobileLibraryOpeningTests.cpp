@@ -217,7 +217,9 @@ TEST_F(Opening, ALinkInsideTheLibraryFolderIsStillRefused) {
     ASSERT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
     add(*library, "# Kept\n\nIn place.");
     const fs::path package = backup(*library);
-    EXPECT_EQ(errorOf([&] { restore(*library, package); }), "Refused an item that is not a folder: \"SafetyBackups\".");
+    EXPECT_EQ(errorOf([&] { restore(*library, package); }),
+              "Couldn't restore \"" + package.filename().string() +
+                  "\": Refused an item that is not a folder: \"SafetyBackups\". Your library is as it was.");
     EXPECT_TRUE(files::contents(disk / "other").empty());
 }
 
