@@ -91,6 +91,7 @@ Item {
         presentations: root.presentations
         windowWidth: root.width
         waiting: rootActions.incomingBackup !== "" && root.damaged
+        backup: rootActions.incomingBackup
         onRestoreChosen: rootActions.restoreBackup()
         onClosed: rootActions.dismissBackup()
     }

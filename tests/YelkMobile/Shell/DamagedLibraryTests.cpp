@@ -109,8 +109,8 @@ TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsD
         auto screen = show(size.width(), size.height());
         // The alert says it first; the notice keeps saying it.
         if (!library_->errorMessage().isEmpty()) {
-        ASSERT_TRUE(screen->click("errorAlertOK"));
-    }
+            ASSERT_TRUE(screen->click("errorAlertOK"));
+        }
         EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library couldn\u2019t open");
         EXPECT_EQ(screen->text("noLibraryNotice.description"),
                   QString::fromUtf8("Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the file "
@@ -129,6 +129,11 @@ TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsD
     ASSERT_TRUE(screen->click("noLibraryNotice.restoreNewest"));
     ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.damagedRestoreConfirmation.restore"); }));
     EXPECT_FALSE(shown(*screen, "mobile.restoreConfirmation.restore"));
+    // It names the backup it would restore, and when that was made.
+    EXPECT_EQ(screen->text("mobile.damagedRestoreConfirmation.backup"),
+              QUrl(library_->newestBackup()).fileName());
+    EXPECT_TRUE(screen->text("mobile.damagedRestoreConfirmation.made").startsWith("Made Dec 16, 2026, 4:16"))
+        << screen->text("mobile.damagedRestoreConfirmation.made").toStdString();
     screen->saveGrab(QStringLiteral("DamagedLibrary-confirmation"));
     ASSERT_TRUE(screen->click("mobile.damagedRestoreConfirmation.restore"));
     ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && !library_->busy(); }, 60'000));
