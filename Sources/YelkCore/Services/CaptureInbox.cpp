@@ -88,21 +88,25 @@ CaptureInbox::Capture CaptureInbox::stage(const std::string& text, const std::ve
     capture.id = Uuid::random();
     // Named by an id of its own, so a half-built capture is never mistaken
     // for the finished one.
-    files::buildFolderInPlace(folder(capture), stagingParent, "", [&](const fs::path& staging) {
-        std::uint64_t total = 0;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            auto properties = files::existingProperties(files[i]);
-            requireRegularFile(properties);
-            addFileSize(properties.size, total);
-            auto name = copiedName(i + 1, files[i]);
-            // Refused when the file was swapped (for a link, say) since it was checked.
-            if (!files::copyCheckedFile(files[i], properties, staging / name)) throw CaptureError::invalid();
-            capture.files.push_back(name);
-        }
-        capture.createdAt = clock_->now();
-        capture.destinationScope = destinationScope;
-        capture.text = text;
-        files::writeAtomically(staging / recordFileName, encode(capture));
+    // The capture's own folder means nothing to whoever shares: its failures
+    // are told of the Inbox the item was going to.
+    files::namingAs(folder(capture), "Inbox", [&] {
+        files::buildFolderInPlace(folder(capture), stagingParent, "", [&](const fs::path& staging) {
+            std::uint64_t total = 0;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                auto properties = files::existingProperties(files[i]);
+                requireRegularFile(properties);
+                addFileSize(properties.size, total);
+                auto name = copiedName(i + 1, files[i]);
+                // Refused when the file was swapped (for a link, say) since it was checked.
+                if (!files::copyCheckedFile(files[i], properties, staging / name)) throw CaptureError::invalid();
+                capture.files.push_back(name);
+            }
+            capture.createdAt = clock_->now();
+            capture.destinationScope = destinationScope;
+            capture.text = text;
+            files::writeAtomically(staging / recordFileName, encode(capture));
+        });
     });
     return capture;
 }

@@ -12,6 +12,7 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
+#include "Support/FullDisk.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/CaptureInbox.hpp"
 
@@ -239,6 +240,40 @@ TEST_F(CaptureInboxTest, AFailureAfterCopyingRemovesTheStagingFolder) {
     files::setFaultHook({});
     EXPECT_TRUE(entries(staging()).empty());
     EXPECT_TRUE(entries(outbox()).empty());
+}
+
+// A full disk while the capture is built is told of the Inbox, never of the
+// capture's own folder, whose name means nothing to whoever shares.
+TEST_F(CaptureInboxTest, AFullDiskIsToldOfTheInbox) {
+    const fs::path file = sharedFile("photo.jpg");
+    struct Case {
+        const char* name;
+        std::function<bool(const files::Access&)> last;
+        std::string expected;
+    } const cases[] = {
+        {"for its folder", nullptr, "Couldn't create the folder \"Inbox\": the disk is full."},
+        {"for a copied file",
+         [](const files::Access& access) { return access.operation == files::Operation::mkdir; },
+         "Couldn't create \"Inbox\": the disk is full."},
+        {"for the bytes of a copy",
+         [](const files::Access& access) { return access.operation == files::Operation::create; },
+         "Couldn't write \"Inbox\": the disk is full."},
+    };
+    files::createFolders(staging());
+    files::createFolders(outbox());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        yelk::testing::FullDisk disk;
+        if (test.last) {
+            disk.fillAfter(test.last);
+        } else {
+            disk.fill();
+        }
+        expectRefused([&] { inbox.stage("text", {file}, "Local"); }, test.expected);
+    }
+    // A shared file that cannot be read is still told by its own name.
+    expectRefused([&] { inbox.stage("text", {shared / "gone.jpg"}, "Local"); },
+                  "Couldn't find \"gone.jpg\": No such file or directory.");
 }
 
 TEST_F(CaptureInboxTest, NamesCopiesByPositionAndTheStartOfTheSharedName) {
