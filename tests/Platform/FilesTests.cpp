@@ -565,27 +565,10 @@ TEST(Files, ErrorsNameWhatATemporaryStandsFor) {
 TEST(Files, AFullDiskWhileAFolderIsBuiltNamesTheFolder) {
     TemporaryFolder folder;
     const fs::path destination = folder / "Trip.textbundle";
-    struct Case {
-        const char* name;
-        std::function<bool(const files::Access&)> last;
-        std::string expected;
-    } const cases[] = {
-        {"from the start", nullptr, "Couldn't create the folder \"Trip.textbundle\": the disk is full."},
-        {"for a file inside",
-         [](const files::Access& access) { return access.operation == files::Operation::mkdir; },
-         "Couldn't create \"Trip.textbundle\": the disk is full."},
-        {"for bytes of a file inside",
-         [](const files::Access& access) { return access.operation == files::Operation::create; },
-         "Couldn't write \"Trip.textbundle\": the disk is full."},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
+    for (const auto& moment : yelk::testing::FullDisk::folderMoments()) {
+        SCOPED_TRACE(moment.name);
         yelk::testing::FullDisk disk;
-        if (test.last) {
-            disk.fillAfter(test.last);
-        } else {
-            disk.fill();
-        }
+        disk.fillAt(moment);
         std::string failure;
         try {
             files::buildFolderInPlace(destination, ".yelk-export-", [](const fs::path& staging) {
@@ -594,7 +577,7 @@ TEST(Files, AFullDiskWhileAFolderIsBuiltNamesTheFolder) {
         } catch (const files::FileError& error) {
             failure = error.what();
         }
-        EXPECT_EQ(failure, test.expected);
+        EXPECT_EQ(failure, std::string(moment.verb) + " \"Trip.textbundle\": the disk is full.");
         EXPECT_EQ(files::contents(folder.path()), std::vector<std::string>{});
     }
 }

@@ -98,6 +98,25 @@ void FullDisk::fillAfter(std::function<bool(const files::Access&)> last) {
     lastRoom = std::move(last);
 }
 
+const std::vector<FullDisk::FolderMoment>& FullDisk::folderMoments() {
+    static const std::vector<FolderMoment> moments{
+        {"from the start", nullptr, "Couldn't create the folder"},
+        {"for a file inside", [](const files::Access& access) { return access.operation == files::Operation::mkdir; },
+         "Couldn't create"},
+        {"for bytes of a file inside",
+         [](const files::Access& access) { return access.operation == files::Operation::create; }, "Couldn't write"},
+    };
+    return moments;
+}
+
+void FullDisk::fillAt(const FolderMoment& moment) {
+    if (moment.last) {
+        fillAfter(moment.last);
+    } else {
+        fill();
+    }
+}
+
 void FullDisk::free() {
     {
         const std::lock_guard lock(lastMutex);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "Platform/Files.hpp"
 
@@ -29,6 +30,18 @@ public:
     void fillAfter(std::function<bool(const files::Access&)> last);
     /// Space again.
     void free();
+
+    /// A moment at which the disk fills while a folder is built: the disk
+    /// is full from the start, or fills once the folder (then a file in it)
+    /// is made; `verb` is what the failure then says of the folder.
+    struct FolderMoment {
+        const char* name;
+        std::function<bool(const files::Access&)> last;
+        const char* verb;
+    };
+    static const std::vector<FolderMoment>& folderMoments();
+    /// Fills the disk at `moment`.
+    void fillAt(const FolderMoment& moment);
 };
 
 }  // namespace yelk::testing

@@ -300,8 +300,10 @@ ImportExportService::SetAside ImportExportService::restoreDamagedLibrary(const f
             // made whole beside it first); it keeps its place until the new
             // database takes it, so it is never gone from both.
             const fs::path staged = files::temporaryBeside(aside.database);
-            if (!files::shareFile(database, staged)) files::copyFile(database, staged);
+            // Undone from before it is made: a share or copy that fails
+            // partway may leave it behind.
             undo.add([staged] { files::removeItem(staged); });
+            if (!files::shareFile(database, staged)) files::copyFile(database, staged);
             files::moveItem(staged, aside.database);
             undo.add([moved = aside.database] { files::removeItem(moved); });
         }

@@ -246,30 +246,14 @@ TEST_F(CaptureInboxTest, AFailureAfterCopyingRemovesTheStagingFolder) {
 // capture's own folder, whose name means nothing to whoever shares.
 TEST_F(CaptureInboxTest, AFullDiskIsToldOfTheInbox) {
     const fs::path file = sharedFile("photo.jpg");
-    struct Case {
-        const char* name;
-        std::function<bool(const files::Access&)> last;
-        std::string expected;
-    } const cases[] = {
-        {"for its folder", nullptr, "Couldn't create the folder \"Inbox\": the disk is full."},
-        {"for a copied file",
-         [](const files::Access& access) { return access.operation == files::Operation::mkdir; },
-         "Couldn't create \"Inbox\": the disk is full."},
-        {"for the bytes of a copy",
-         [](const files::Access& access) { return access.operation == files::Operation::create; },
-         "Couldn't write \"Inbox\": the disk is full."},
-    };
     files::createFolders(staging());
     files::createFolders(outbox());
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
+    for (const auto& moment : yelk::testing::FullDisk::folderMoments()) {
+        SCOPED_TRACE(moment.name);
         yelk::testing::FullDisk disk;
-        if (test.last) {
-            disk.fillAfter(test.last);
-        } else {
-            disk.fill();
-        }
-        expectRefused([&] { inbox.stage("text", {file}, "Local"); }, test.expected);
+        disk.fillAt(moment);
+        expectRefused([&] { inbox.stage("text", {file}, "Local"); },
+                      std::string(moment.verb) + " \"Inbox\": the disk is full.");
     }
     // A shared file that cannot be read is still told by its own name.
     expectRefused([&] { inbox.stage("text", {shared / "gone.jpg"}, "Local"); },
