@@ -6,6 +6,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <cmath>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -81,6 +83,15 @@ std::string dateTimeWithSeconds(Date date) {
     // Year, abbreviated month, day, the locale's hour (with its day-period
     // marker where it uses one), minute and second.
     return formatted(withSeconds, {.skeleton = u"yMMMdjms"}, date);
+}
+
+std::string fileNameTime(Date date) {
+    const auto seconds = static_cast<std::time_t>(std::floor(date.unixSeconds()));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local);
+    return text;
 }
 
 }  // namespace yelk::platform

@@ -28,4 +28,8 @@ std::string mediumDateShortTime(Date date);
 /// the user's time zone: for reading a moment out in full.
 std::string dateTimeWithSeconds(Date date);
 
+/// The local time `date` as the names of files the app keeps show it, the
+/// same in every locale and sorting as it reads: "2026-12-16 04.16.50".
+std::string fileNameTime(Date date);
+
 }  // namespace yelk::platform

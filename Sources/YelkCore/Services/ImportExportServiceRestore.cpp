@@ -8,12 +8,10 @@
 // failure after the swap of the folders puts the previous folder back, and so
 // does opening the library after a crash before the database was put in place.
 
-#include <array>
-#include <cmath>
-#include <ctime>
 #include <future>
 #include <set>
 
+#include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
 #include "Platform/StorageFailure.hpp"
@@ -216,17 +214,6 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
 
 namespace {
 
-/// "2026-12-16 04.16.50": the local time `date` as the names of what a
-/// restore sets aside show it.
-std::string setAsideStamp(Date date) {
-    const auto seconds = static_cast<std::time_t>(std::floor(date.unixSeconds()));
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local);
-    return text;
-}
-
 constexpr std::string_view damagedDatabaseStart = "Library (damaged ";
 constexpr std::string_view damagedDatabaseEnd = ").sqlite";
 
@@ -290,7 +277,7 @@ ImportExportService::SetAside ImportExportService::restoreDamagedLibrary(const f
         // what it set aside keeps its name, and what it moved in since came
         // from its package.
         const auto earlier = earlierSetAsideStamp(root, damaged);
-        const std::string stamp = earlier.value_or(setAsideStamp(clock_->now()));
+        const std::string stamp = earlier.value_or(platform::fileNameTime(clock_->now()));
         const auto setAsideName = [&](const std::string& stem, const std::string& extension) {
             return root / (stem + " (damaged " + stamp + ")" + extension);
         };

@@ -1,10 +1,10 @@
 #include "Library/MobileUnsavedChanges.hpp"
 
-#include <QDateTime>
 #include <algorithm>
 #include <unistd.h>
 
 #include "Platform/AppFolders.hpp"
+#include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Log.hpp"
 #include "Workflow/MobileFiles.hpp"
@@ -33,10 +33,7 @@ std::vector<fs::path> MobileUnsavedChanges::places() {
 
 std::string MobileUnsavedChanges::fileName(const std::string& title, Date time, const std::string& extension,
                                            int number) {
-    const QString when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(time.unixSeconds() * 1000))
-                             .toLocalTime()
-                             .toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
-    std::string name = MobileFiles::fileName(title, titleBytes) + " (unsaved " + when.toStdString();
+    std::string name = MobileFiles::fileName(title, titleBytes) + " (unsaved " + platform::fileNameTime(time);
     if (number > 1) name += ", " + std::to_string(number);
     return name + ")." + extension;
 }
