@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
+#include <time.h>
 #include <thread>
 
 #include "MarkdownTestSupport.hpp"
@@ -69,19 +71,36 @@ const Pathological cases[] = {
     {"NumberedLines", [] { return repeated("1. a\n", 30000); }},
 };
 
-// Runs `work` on a thread of its own; fails the whole test program when it
-// has not finished within the limit (a thread cannot be stopped).
+// Seconds of processor time the calling thread has used so far.
+double threadSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs `work` on the calling thread; fails the whole test program when it
+// has used more processor time than the limit (a thread cannot be stopped).
+// Processor time, not the clock on the wall, so a machine busy with other
+// tests does not fail a case that is merely waiting its turn; a case that
+// blocks instead of running is still caught after ten times the limit.
 void withWatchdog(const char* name, const std::function<void()>& work) {
+    clockid_t workClock{};
+    ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &workClock), 0);
+    const double limit = static_cast<double>(timeLimit.count());
+    const double startedAt = threadSeconds(workClock);
+    const auto wallLimit = std::chrono::steady_clock::now() + timeLimit * 10;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!finished.wait_for(lock, timeLimit, [&] { return done; })) {
-            std::fprintf(stderr, "%s did not finish within %lld seconds\n", name,
-                         static_cast<long long>(timeLimit.count()));
-            std::fflush(stderr);
-            std::_Exit(EXIT_FAILURE);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+            if (threadSeconds(workClock) - startedAt > limit || std::chrono::steady_clock::now() > wallLimit) {
+                std::fprintf(stderr, "%s did not finish within %lld seconds\n", name,
+                             static_cast<long long>(timeLimit.count()));
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
         }
     });
     work();
