@@ -357,7 +357,7 @@ void MobileLibrary::setSourceMode(bool on) {
 void MobileLibrary::setDirty(bool dirty) {
     if (!dirty) {
         // Nothing is left unsaved: no failure to show or retry.
-        endSaveFailure();
+        saveRetry_.end();
     }
     if (dirty_ != dirty) {
         dirty_ = dirty;
@@ -384,8 +384,8 @@ bool MobileLibrary::isLocked() const {
 }
 
 QString MobileLibrary::saveLabel() const {
-    if (!unsavedStatus_.isEmpty()) {
-        return unsavedStatus_;
+    if (!saveRetry_.status().isEmpty()) {
+        return saveRetry_.status();
     }
     return dirty_ ? QStringLiteral("Saving\u2026") : QString::fromStdString(syncStatus_.label());
 }

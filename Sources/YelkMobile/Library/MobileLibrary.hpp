@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Library/MobileOperations.hpp"
-#include "Library/MobileSaveAttempt.hpp"
+#include "Library/MobileSaveRetry.hpp"
 #include "Library/MobileWorker.hpp"
 #include "Shell/MobileNoteListModel.hpp"
 #include "Library/MobileScheduler.hpp"
@@ -721,12 +721,8 @@ private:
     void openingStopped(const std::exception& error);
     /// `restore` while the library is damaged.
     void restoreDamaged(const std::filesystem::path& package, Completion done);
-    /// Who tells a failed save of the draft, and how often.
-    enum class SaveTelling {
-        alert,      ///< `errorMessage`, every time: a command the user started
-        alertOnce,  ///< `errorMessage` when the cause is not the one told last: the app's own saves
-        byCaller,   ///< the caller, in its own words or completion
-    };
+    /// Who tells a failed save of the draft (in `errorMessage`), and how often.
+    using SaveTelling = MobileSaveRetry::Telling;
     /// Saves a dirty draft of the open note; a failure is told as `telling` says.
     bool saveDraft(SaveTelling telling);
     /// Saves the draft for a command that tells its outcome through its own
@@ -740,26 +736,17 @@ private:
     /// The draft was saved (or became a conflict copy): it is clean, and no
     /// failure or retry is left.
     void draftSaved();
-    /// A save of the draft threw `error`: the statuses say that the draft is
-    /// not saved and why, the failure is told as `telling` says, and a retry
-    /// is due in `saveRetryDelay`.
-    void draftNotSaved(std::exception_ptr error, SaveTelling telling);
-    /// Forgets the failure of the last save: its status, its alert and its retry.
-    void endSaveFailure();
-    /// Tries the failed save again in `saveRetryDelay`, unless a try is due or runs.
-    void scheduleRetry();
-    /// Shows `status` as the unsaved state of the draft; empty: none.
-    void setUnsavedStatus(const QString& status);
     /// Starts the delayed save of the draft: a plain save, or after a
     /// failed save a retry off the GUI thread.
     void scheduleAutosave();
-    /// Tries the failed save again off the GUI thread, unless a try runs.
-    void retrySave();
+    /// What `saveRetry_` asks of the controller: the alert, the statuses and
+    /// what a retry saves.
+    MobileSaveRetry::Hooks saveRetryHooks();
+    /// The retry of the draft as it is now; nothing when nothing is unsaved.
+    std::optional<MobileSaveRetry::Try> nextRetry();
     /// Takes the outcome of a retry that saved `next` while `edits` edits
     /// were made, on the store `store`.
     void landRetry(MobileSaveAttempt::Outcome outcome, const Note& next, quint64 edits, const StoreMark& store);
-    /// Waits for a retry that is running and takes its outcome now.
-    void settleRetry();
     /// The open note with the draft in it: the sealed draft of a failed lock
     /// as it is, the draft sealed under the session's key for a protected
     /// note (lockedNote without one), else the Markdown. A note must be open.
@@ -912,16 +899,9 @@ private:
     std::optional<QString> shareImportMessage_;
     EncryptionService encryption_;
     std::optional<Note> sealedDraft_;
-    /// What the last failed save of the draft threw; null after a save.
-    std::exception_ptr saveFailure_;
-    /// What the statuses say of the unsaved draft after a failed save; empty otherwise.
-    QString unsavedStatus_;
-    /// The unsaved status last told the user (by the alert or a caller) during this run of failures.
-    QString toldUnsavedStatus_;
-    /// The next try of a failed save, due in `saveRetryDelay`.
-    std::shared_ptr<MobileTask> retryTask_;
-    /// The last try of a failed save off the GUI thread, until it is over.
-    std::shared_ptr<MobileSaveAttempt> saveAttempt_;
+    /// The failed save of the draft, its statuses and its retries, until the draft is saved.
+    MobileSaveRetry saveRetry_{environment_.scheduler, environment_.runInBackground, saveRetryDelay,
+                               saveRetryHooks()};
     /// Raised by every edit of the draft.
     quint64 edits_ = 0;
     /// The file the draft was kept in, and `edits_` then.

@@ -55,7 +55,7 @@ bool MobileLibrary::autosave() { return saveDraft(SaveTelling::alertOnce); }
 std::exception_ptr MobileLibrary::saveForCompletion() {
     if (saveDraft(SaveTelling::byCaller)) return nullptr;
     // Without a library or an open note nothing was tried: the caller's own checks say so.
-    return saveFailure_;
+    return saveRetry_.failure();
 }
 
 Note MobileLibrary::noteWithDraft() const {
@@ -74,12 +74,13 @@ Note MobileLibrary::noteWithDraft() const {
 }
 
 bool MobileLibrary::saveDraft(SaveTelling telling) {
-    // Cancelled on every call, so a command's save and the autosave never both save one edit.
+    // A retry still writing ends first, so that the two never write the note at once.
+    saveRetry_.settle();
+    // Cancelled on every call, so a command's save and the autosave never both
+    // save one edit; after the retry, which may have asked for one.
     if (saveTask_) {
         saveTask_->cancel();
     }
-    // A retry still writing ends first, for the same reason.
-    settleRetry();
     if (!dirty_) {
         return true;
     }
@@ -94,7 +95,7 @@ bool MobileLibrary::saveDraft(SaveTelling telling) {
             openConflictCopy(next);
         }
     } catch (const std::exception&) {
-        draftNotSaved(std::current_exception(), telling);
+        saveRetry_.failed(std::current_exception(), telling);
         return false;
     }
     draftSaved();
@@ -150,9 +151,9 @@ void MobileLibrary::scheduleAutosave() {
         if (!library) {
             return;
         }
-        if (library->saveFailure_) {
+        if (library->saveRetry_.failure()) {
             // The last save failed: this one is a retry, off the GUI thread too.
-            library->retrySave();
+            library->saveRetry_.tryNow();
         } else {
             library->autosave();
         }

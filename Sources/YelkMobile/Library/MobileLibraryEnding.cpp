@@ -54,9 +54,10 @@ bool MobileLibrary::unsavedChangesKept() const {
 }
 
 void MobileLibrary::discardUnsavedChanges() {
+    // A retry that is writing ends first; what it saved stays saved, and
+    // the save it may have asked for is cancelled with the autosave.
+    saveRetry_.settle();
     if (saveTask_) saveTask_->cancel();
-    // A retry that is writing ends first; what it saved stays saved.
-    settleRetry();
     sealedDraft_.reset();
     setDirty(false);
 }
@@ -65,7 +66,7 @@ QString MobileLibrary::unsavedChangesMessage() const {
     const std::string title = selectedNote_ ? selectedNote_->title : std::string();
     QString reason;
     try {
-        if (saveFailure_) std::rethrow_exception(saveFailure_);
+        if (const auto& failure = saveRetry_.failure()) std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         reason = MobileSaveFailure::reason(error);
     }

@@ -5,7 +5,8 @@
 namespace yelk {
 
 QString MobileLibrary::syncLabel() const {
-    return unsavedStatus_.isEmpty() ? QString::fromStdString(syncStatus_.label()) : unsavedStatus_;
+    const QString& unsaved = saveRetry_.status();
+    return unsaved.isEmpty() ? QString::fromStdString(syncStatus_.label()) : unsaved;
 }
 
 void MobileLibrary::toggleNoteFlag(const Uuid& id, NoteFlag flag) {

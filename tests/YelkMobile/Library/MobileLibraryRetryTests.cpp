@@ -7,6 +7,8 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cerrno>
+#include <semaphore>
+#include <thread>
 #include <sqlite3.h>
 
 #include "Library/MobileSaveFailure.hpp"
@@ -176,6 +178,81 @@ TEST_F(SaveRetry, ARetryAndTheSavesAroundItKeepTheNewestTextAndMakeNoConflictCop
         EXPECT_EQ(library->selectedNote()->revision, library->repository()->note(note.id)->revision);
         EXPECT_EQ(library->allNotes().size(), 1u) << "no conflict copy";
         expectStatuses(*library, retrySaved, retrySaved);
+    }
+}
+
+// The window's thread saves (a command, quitting) while a retry is writing
+// off it: it waits for the retry, and each text is saved once, the newest
+// last, with no conflict copy and nothing left to save or retry.
+TEST_F(SaveRetry, TheWindowWaitingForARetryThatIsWritingSavesEachTextOnce) {
+    const QString older = refused("# Plan\n\nolder");
+    const QString newer = QStringLiteral("# Plan\n\nnewer");
+    const struct Case {
+        const char* name;
+        bool editWhileWriting;
+        std::function<bool(MobileLibrary&)> save;
+        const QString& stored;
+        int windowSaves;
+    } cases[] = {
+        {"a command's save", false, [](MobileLibrary& library) { return library.flush(); }, older, 0},
+        {"an edit, then a command's save", true, [](MobileLibrary& library) { return library.flush(); }, newer, 1},
+        {"an edit, then quitting", true, [](MobileLibrary& library) { return library.saveBeforeQuitting(); }, newer,
+         1},
+        {"an edit, then quitting without saving", true,
+         [](MobileLibrary& library) {
+             library.discardUnsavedChanges();
+             return true;
+         },
+         older, 0},
+    };
+    const auto gui = QThread::currentThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data() / "Lib");
+        const auto library = openWith(
+            [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); });
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        const Note note = typeOnAFullDisk(*library, older);
+        library->setErrorMessage(QString());
+        uitest::freeDisk(*library->repository());
+
+        // The retry's write stops halfway until it is let go.
+        std::binary_semaphore writing{0};
+        std::binary_semaphore release{0};
+        std::atomic<bool> hold = true;
+        std::atomic<int> windowSaves = 0;
+        std::atomic<int> workerSaves = 0;
+        NoteRepositoryProbe::setFaultHook(*library->repository(), [&](std::string_view step) {
+            const bool onWindow = QThread::currentThread() == gui;
+            if (step == "save.write" && !onWindow && hold.exchange(false)) {
+                writing.release();
+                release.acquire();
+            }
+            if (step == "save.end") ++(onWindow ? windowSaves : workerSaves);
+        });
+        scheduler_->advance(MobileLibrary::saveRetryDelay);
+        writing.acquire();
+        if (c.editWhileWriting) library->edit(newer);
+        std::thread releaser([&release] {
+            QThread::msleep(20);
+            release.release();
+        });
+        EXPECT_TRUE(c.save(*library));
+        releaser.join();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        NoteRepositoryProbe::setFaultHook(*library->repository(), {});
+
+        EXPECT_FALSE(library->dirty());
+        EXPECT_EQ(library->repository()->note(note.id)->markdown, c.stored.toStdString());
+        EXPECT_EQ(library->selectedNote()->revision, library->repository()->note(note.id)->revision);
+        EXPECT_EQ(library->repository()->allNotes(false).size(), 1u) << "no conflict copy";
+        EXPECT_EQ(workerSaves.load(), 1);
+        EXPECT_EQ(windowSaves.load(), c.windowSaves);
+        EXPECT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
+        expectStatuses(*library, retrySaved, retrySaved);
+        EXPECT_EQ(scheduler_->waiting(), 0u) << "nothing is left to save or retry";
     }
 }
 
