@@ -5,7 +5,6 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 #include <exception>
@@ -14,8 +13,10 @@
 #include "ShareArguments.hpp"
 #include "SharePost.hpp"
 #include "ShareViewController.hpp"
+#include "YelkControls.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkSharePlugin)
+Q_IMPORT_QML_PLUGIN(YelkControlsPlugin)
 
 namespace {
 
@@ -31,7 +32,7 @@ int showWindow(int argc, char* argv[], yelk::ShareArguments arguments) {
     QGuiApplication::setApplicationName(QStringLiteral("Yelk"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Save to Yelk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.yelk.Share"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    yelk::YelkControls::useStyle();
 
     ShareViewController controller(QString::fromStdString(arguments.text), std::move(arguments.items),
                                    yelk::ShareSetup::standard);
@@ -44,6 +45,7 @@ int showWindow(int argc, char* argv[], yelk::ShareArguments arguments) {
                      });
 
     QQmlApplicationEngine engine;
+    yelk::YelkControls::prepare(engine);
     engine.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/YelkShare/ShareWindow.qml")));
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());

@@ -7,6 +7,7 @@
 
 #include "ShareFixture.hpp"
 #include "ShareViewController.hpp"
+#include "Support/Ui/PlainTextChecks.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
 
 namespace yelk {
@@ -115,6 +116,23 @@ TEST_F(ShareWindowTest, CancelEndsWithoutSaving) {
     EXPECT_EQ(finished[0][0].toInt(), ShareViewController::cancelled);
     EXPECT_EQ(finished[0][1].toString(), QString());
     EXPECT_TRUE(captures().empty());
+}
+
+// What another program shares is listed as written: markup in a link, a
+// file's name or a text draws nothing and fetches nothing.
+TEST_F(ShareWindowTest, SharedItemsHoldingMarkupAreListedAsWritten) {
+    uitest::LocalListener listener;
+    const std::string image = "<img src=\"" + listener.address().toStdString() + "/x.png\">";
+    writeText(folder / "<b>b<b> <img src=f.png>.txt", "text");
+    auto share = controller({ShareItem::url(listener.address().toStdString() + "/?q=" + image),
+                             ShareItem::file(folder / "<b>b<b> <img src=f.png>.txt"),
+                             ShareItem::plainText("<b>b</b> " + image)});
+    auto screen = show(*share);
+    ASSERT_NE(screen->window(), nullptr);
+    screen->grab();
+    uitest::expectShownAsWritten(*screen->window(), QStringLiteral("<img src="), 3);
+    screen->saveGrab("share-compose-markup");
+    EXPECT_EQ(listener.connections(), 0);
 }
 
 TEST(ShareViewController, TakesDroppedLinksAndFiles) {

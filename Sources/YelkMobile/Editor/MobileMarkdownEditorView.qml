@@ -3,7 +3,7 @@
 // state through MobileMarkdownEditorHost, with the find bar of Find in Note.
 // The text goes between the editor and its source in C++ only.
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import YelkMobile
 
 Item {
@@ -152,6 +152,7 @@ Item {
                     text: modelData.title
                     enabled: modelData.name === "done" || findField.text.length > 0
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: parent.text
                         font.bold: modelData.name === "done"
                         color: parent.enabled ? root.colors.accent : root.colors.secondary

@@ -11,6 +11,11 @@ MenuItem {
     required property MobileKeyboardCommands commands
     required property int command
     readonly property string chord: commands.chordText(command)
+    /// Whether the title keeps the room of a check box though the item has
+    /// none: in a menu with a toggle every title begins in one line.
+    property bool checkRoom: false
+    // The room of the check mark, which the style draws 28 points wide.
+    readonly property real checkColumn: 28 + spacing
 
     objectName: "command-" + command
     text: commands.title(command)
@@ -27,7 +32,7 @@ MenuItem {
         Label {
             id: title
             anchors.left: parent.left
-            anchors.leftMargin: item.checkable ? item.indicator.width + item.spacing : 0
+            anchors.leftMargin: item.checkable || item.checkRoom ? item.checkColumn : 0
             anchors.verticalCenter: parent.verticalCenter
             text: item.text
             color: item.palette.windowText

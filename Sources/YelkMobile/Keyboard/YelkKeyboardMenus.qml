@@ -63,8 +63,9 @@ MenuBar {
     CommandMenu {
         objectName: "noteMenu"
         title: "Note"
-        Command { command: MobileKeyboardCommands.ShowInformation }
-        Command { command: MobileKeyboardCommands.ShowHistory }
+        // Every title here begins where the toggle's does, after its check box.
+        Command { command: MobileKeyboardCommands.ShowInformation; checkRoom: true }
+        Command { command: MobileKeyboardCommands.ShowHistory; checkRoom: true }
         Command {
             id: sourceItem
             command: MobileKeyboardCommands.ToggleSource

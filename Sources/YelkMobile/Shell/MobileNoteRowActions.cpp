@@ -14,6 +14,14 @@ Action pin(const MobileNoteRowActions::State& s, const char* on, const char* off
             QString::fromLatin1(role)};
 }
 
+// Moving to the Trash, or out of it with the symbol of going back.
+Action trash(const MobileNoteRowActions::State& s) {
+    return s.isTrashed ? Action{QStringLiteral("Restore note"), QStringLiteral("arrow.uturn.backward"),
+                                QStringLiteral("trashed"), QString()}
+                       : Action{QStringLiteral("Move to Trash"), QStringLiteral("trash"), QStringLiteral("trashed"),
+                                QString()};
+}
+
 QVariantList toList(const std::vector<Action>& actions) {
     QVariantList list;
     for (const Action& action : actions) {
@@ -40,15 +48,12 @@ std::vector<Action> MobileNoteRowActions::trailing(State s) {
 }
 
 std::vector<Action> MobileNoteRowActions::contextMenu(State s) {
-    return {pin(s, "Pin note", "Unpin note", ""),
-            {s.isTrashed ? QStringLiteral("Restore note") : QStringLiteral("Move to Trash"), QStringLiteral("trash"),
-             QStringLiteral("trashed"), QString()}};
+    return {pin(s, "Pin note", "Unpin note", ""), trash(s)};
 }
 
 std::vector<Action> MobileNoteRowActions::accessibility(State s) {
     return {pin(s, "Pin note", "Unpin note", ""),
-            {s.isTrashed ? QStringLiteral("Restore note") : QStringLiteral("Move to Trash"), QStringLiteral("trash"),
-             QStringLiteral("trashed"), QString()},
+            trash(s),
             {s.isArchived ? QStringLiteral("Unarchive note") : QStringLiteral("Archive note"),
              QStringLiteral("archivebox"), QStringLiteral("archived"), QString()}};
 }

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QtQml/QQmlExtensionPlugin>
@@ -25,10 +24,12 @@
 #include "Shell/YelkMobileApp.hpp"
 #include "Shell/YelkScenePhase.hpp"
 #include "Shell/YelkSessionLock.hpp"
+#include "YelkControls.hpp"
 #include "Shell/YelkShutdown.hpp"
 #include "Appearance/YelkSystemColorScheme.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
+Q_IMPORT_QML_PLUGIN(YelkControlsPlugin)
 
 namespace {
 
@@ -88,7 +89,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Yelk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.yelk.Yelk"));
     // The app draws every control in its own theme's colours over the plain style.
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    yelk::YelkControls::useStyle();
 
     yelk::YelkLaunchArguments::install(yelk::YelkLaunchArguments::parse(QGuiApplication::arguments()));
     const auto& arguments = yelk::YelkLaunchArguments::current();
@@ -125,6 +126,7 @@ int main(int argc, char* argv[]) {
     app.incoming()->receiveAll(arguments.opened);
 
     QQmlApplicationEngine engine;
+    yelk::YelkControls::prepare(engine);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/YelkMobile/Main.qml")));
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());

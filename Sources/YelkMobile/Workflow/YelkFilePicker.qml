@@ -69,52 +69,18 @@ YelkSheet {
     contentItem: ColumnLayout {
         spacing: 0
 
-        RowLayout {
+        // "Cancel", the title and the confirmation on one line, centred on it.
+        YelkSheetBar {
             Layout.fillWidth: true
             Layout.margins: 8
-            Button {
-                id: cancelButton
-                objectName: "filePicker.cancel"
-                text: "Cancel"
-                flat: true
-                onClicked: sheet.close()
-                contentItem: Label {
-                    text: cancelButton.text
-                    color: sheet.colors.accent
-                    font.pixelSize: 15
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-            }
-            Label {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: sheet.title
-                // A narrow window gives the title a second line before cutting it.
-                wrapMode: Text.WordWrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                font.pixelSize: 17
-                font.weight: Font.DemiBold
-                color: sheet.colors.ink
-            }
-            Button {
-                id: acceptButton
-                objectName: "filePicker.accept"
-                text: listing.pickedCount > 1 ? sheet.acceptLabel + " " + listing.pickedCount : sheet.acceptLabel
-                flat: true
-                enabled: sheet.canAccept
-                onClicked: sheet.accept()
-                contentItem: Label {
-                    text: acceptButton.text
-                    color: sheet.colors.accent
-                    opacity: acceptButton.enabled ? 1 : 0.4
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-            }
+            colors: sheet.colors
+            title: sheet.title
+            cancelName: "filePicker.cancel"
+            confirmName: "filePicker.accept"
+            confirmText: listing.pickedCount > 1 ? sheet.acceptLabel + " " + listing.pickedCount : sheet.acceptLabel
+            confirmEnabled: sheet.canAccept
+            onCancel: sheet.close()
+            onConfirm: sheet.accept()
         }
 
         // The name of the item to save.

@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -14,7 +13,10 @@
 #include <cmath>
 #include <map>
 
+#include "YelkControls.hpp"
+
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
+Q_IMPORT_QML_PLUGIN(YelkControlsPlugin)
 
 namespace yelk::uitest {
 
@@ -130,7 +132,6 @@ std::unique_ptr<QProcess> ChildProgram::make(const char* name, const QProcessEnv
 
 int runUiTests(int argc, char** argv) {
     setIfUnset("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     qputenv("LANG", "en_US.UTF-8");
     qputenv("TZ", "UTC");
     // Settings written by the screens under test stay inside the run.
@@ -146,7 +147,8 @@ int runUiTests(int argc, char** argv) {
 
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication application(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The programs' own style and engine set-up.
+    YelkControls::useStyle();
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
@@ -213,7 +215,7 @@ void setScenePhase(YelkScenePhase& scenePhase, YelkScenePhase::Phase phase) { sc
 
 QmlScreen::QmlScreen(const QString& file, const QVariantMap& initialProperties, int width, int height)
     : engine_(std::make_unique<QQmlEngine>()) {
-    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    YelkControls::prepare(*engine_);
     const bool isUrl = file.startsWith(QLatin1String("qrc:")) || file.startsWith(QLatin1String("file:"));
     QQmlComponent component(engine_.get(), QUrl(isUrl ? file : QStringLiteral("qrc:/qt/qml/YelkMobile/") + file));
     // Qt 6.4 crashes when asked to create a component that failed to load.

@@ -265,6 +265,13 @@ TEST_F(KeyboardHost, MenusEnableByTheRuleAndTheSourceToggleKeepsItsBinding) {
     // Choosing it runs the toggle once; the item shows what the note republishes.
     noteMenu->setProperty("visible", true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return source->isVisible(); }));
+    // The toggle's title begins in line with the other titles of its menu.
+    const auto titleStart = [](QQuickItem* item) {
+        QQuickItem* content = item->property("contentItem").value<QQuickItem*>();
+        return content->childItems().at(0)->mapToScene(QPointF(0, 0)).x();
+    };
+    EXPECT_EQ(titleStart(source), titleStart(information));
+    EXPECT_EQ(titleStart(source), titleStart(history));
     QTest::mouseClick(screen_->window(), Qt::LeftButton, {},
                       source->mapToScene(QPointF(source->width() / 2, source->height() / 2)).toPoint());
     EXPECT_EQ(calls_["toggleSource"], 1);

@@ -143,6 +143,10 @@ TEST(NoteRowActions, EachPlaceOffersItsTogglesForTheNotesFlags) {
     EXPECT_EQ(MobileNoteRowActions::leading({true, false, false})[0],
               (MobileNoteRowActions::Action{"Unpin", "pin", "pinned", "accent"}));
     EXPECT_EQ(MobileNoteRowActions::contextMenu({false, false, false})[1].flag, "trashed");
+    // Out of the Trash goes back, as the swipe and the note's menu show it.
+    EXPECT_EQ(MobileNoteRowActions::contextMenu({false, false, false})[1].symbol, "trash");
+    EXPECT_EQ(MobileNoteRowActions::contextMenu({false, false, true})[1],
+              (MobileNoteRowActions::Action{"Restore note", "arrow.uturn.backward", "trashed", ""}));
     EXPECT_EQ(MobileNoteRowActions::accessibility({false, false, false})[2].flag, "archived");
 }
 

@@ -321,6 +321,39 @@ TEST_F(Files, EachExportIsWrittenPrivatelyUnderTheNotesTitleAndOfferedAndAFailur
     files::removeRecursively(exports);
 }
 
+// The picker's title sits in line with its two buttons.
+TEST_F(Files, SaveACopyHasItsTitleInLineWithCancelAndSave) {
+    auto screen = showTrip();
+    ASSERT_NE(screen, nullptr);
+    QObject* picker = shareSheet(*screen)->property("savePicker").value<QObject*>();
+    exportFromMenu(*screen, "markdown");
+    ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.share.close"); }));
+    ASSERT_TRUE(screen->click("mobile.share.copy"));
+    ASSERT_TRUE(uitest::eventually([&] { return picker->property("opened").toBool(); }));
+    screen->grab();
+    QQuickItem* title = nullptr;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == "Save a Copy") {
+            title = item;
+        }
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    QQuickItem* root = screen->window()->contentItem();
+    while (root->parentItem()) root = root->parentItem();
+    walk(root);
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(screen->find("filePicker.cancel"), nullptr);
+    ASSERT_NE(screen->find("filePicker.accept"), nullptr);
+    // Where each text is drawn, inside the item that lays it out.
+    const auto middle = [](QQuickItem* text) { return text->mapRectToScene(text->boundingRect()).center().y(); };
+    const auto label = [&](const char* button) {
+        return screen->find(button)->property("contentItem").value<QQuickItem*>();
+    };
+    EXPECT_NEAR(middle(title), middle(label("filePicker.cancel")), 1.0);
+    EXPECT_NEAR(middle(title), middle(label("filePicker.accept")), 1.0);
+    screen->saveGrab("Files-save-a-copy");
+}
+
 TEST_F(Files, ReplacingACopyAsksFirstAndOneURLPresentedTwiceShowsTwice) {
     auto screen = showTrip();
     ASSERT_NE(screen, nullptr);
