@@ -26,8 +26,13 @@ Item {
     readonly property alias photoPicker: photoPicker
     readonly property alias linkPicker: linkPicker
     readonly property alias noteChooser: noteChooser
-    // On screen: shown and, on a stack, its top item.
-    readonly property bool shown: visible && (StackView.view === null || StackView.status === StackView.Active)
+    // Its container shows it as its current item (on a stack: the top one).
+    property bool current: true
+    // On screen: shown and its container's current item.
+    readonly property bool shown: visible && current
+    // Moved from one place in the window to another: the note stays open
+    // meanwhile, and the screen neither disappears nor appears again.
+    property bool moving: false
 
     // Asks the container to close this screen.
     signal dismiss()
@@ -57,23 +62,24 @@ Item {
         onDismissRequested: screen.dismiss()
     }
 
-    property bool appearedOnce: false
-    onShownChanged: {
-        if (shown) {
+    // Whether the view was last told that the screen appeared.
+    property bool appeared: false
+    function followShown() {
+        if (moving || shown === appeared)
+            return
+        appeared = shown
+        if (shown)
             view.appeared()
-            appearedOnce = true
-        } else if (appearedOnce) {
+        else
             view.disappeared()
-        }
     }
+    onShownChanged: followShown()
+    onMovingChanged: followShown()
     Component.onCompleted: {
         settleContent()
-        if (shown) {
-            view.appeared()
-            appearedOnce = true
-        }
+        followShown()
     }
-    Component.onDestruction: if (shown && appearedOnce) view.disappeared()
+    Component.onDestruction: if (appeared) view.disappeared()
 
     Connections {
         target: screen.scenePhase

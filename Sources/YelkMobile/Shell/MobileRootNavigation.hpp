@@ -101,7 +101,9 @@ public:
     /// and no note open stays no note open.
     void setWindowWidth(double width);
     /// The window is at least `regularMinimumWidth` wide: three columns, else tabs.
-    bool regular() const { return windowWidth_ >= regularMinimumWidth; }
+    bool regular() const { return regularAt(windowWidth_); }
+    /// Whether a window `width` wide gets the three columns.
+    Q_INVOKABLE static bool regularAt(double width) { return width >= regularMinimumWidth; }
 
     int tab() const { return tab_; }
     void setTab(int tab);

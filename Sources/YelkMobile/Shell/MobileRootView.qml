@@ -30,16 +30,29 @@ Item {
         navigation.appeared()
     }
 
-    // The width chooses the layout. The other layout builds the open note's
-    // screen anew (the navigation hands the note over): when the note had the
-    // keyboard, its new screen takes it, so that typing goes on in the note.
+    // The width chooses the layout. The navigation hands the open note over
+    // to the other layout, and the note's screen goes with it: the note keeps
+    // its text with its undo history, its caret and any sheet open on it, and
+    // when it had the keyboard it takes it again, so that typing goes on.
     onWidthChanged: followWidth()
     function followWidth() {
-        const wasRegular = navigation.regular
+        if (navigation.regularAt(root.width) === navigation.regular) {
+            navigation.windowWidth = root.width
+            return
+        }
         const noteHadKeyboard = root.holdsKeyboard("noteScreen")
+        root.changingLayout = true
+        let moved = root.keepOpenNoteScreen()
         navigation.windowWidth = root.width
-        if (navigation.regular !== wasRegular && noteHadKeyboard && root.newestNoteScreen)
-            root.newestNoteScreen.takeKeyboard()
+        if (moved && root.keptNoteScreen === moved) {
+            // The new layout shows no note in its place.
+            root.keptNoteScreen = null
+            moved.destroy()
+            moved = null
+        }
+        root.changingLayout = false
+        if (moved && noteHadKeyboard)
+            moved.takeKeyboard()
     }
     // Whether the window's keyboard is inside the item named `name`.
     function holdsKeyboard(name) {
@@ -49,8 +62,58 @@ Item {
         }
         return false
     }
-    // The note screen made last: after a change of layout, the one of the open note.
-    property Item newestNoteScreen: null
+
+    // --- The note screens ------------------------------------------------------------
+    // Every note screen is made here and lent to a place in the layout (the
+    // detail column, an entry of the Notes stack), which gives it back when it
+    // goes. While the layout changes, the open note's screen waits here, and
+    // the new layout's place for that note takes it.
+
+    Item {
+        id: noteScreens
+        objectName: "noteScreens"
+    }
+    // The open note's screen while the layout changes.
+    property Item keptNoteScreen: null
+    // While the layout changes, no note screen appears or disappears: the
+    // open note stays open, and the notes below it on the Notes stack wait
+    // until they come on top.
+    property bool changingLayout: false
+
+    // The screen for `place`: the kept one when it shows the place's note and
+    // the place is the open note's, else a new one; it fills the place and
+    // follows its note and its being current.
+    function noteScreenFor(place) {
+        let screen = root.keptNoteScreen
+        if (screen && place.open && screen.noteID === place.noteID)
+            root.keptNoteScreen = null
+        else
+            screen = noteScreen.createObject(noteScreens, {
+                noteID: place.noteID, stacked: place.stacked, current: place.current
+            })
+        screen.parent = place
+        screen.anchors.fill = place
+        screen.noteID = Qt.binding(() => place.noteID)
+        screen.stacked = Qt.binding(() => place.stacked)
+        screen.current = Qt.binding(() => place.current)
+        return screen
+    }
+    // Takes the open note's screen out of the layout about to go, and returns it.
+    function keepOpenNoteScreen() {
+        const place = layout.item && layout.item.openNotePlace ? layout.item.openNotePlace() : null
+        const screen = place ? place.screen : null
+        if (!screen)
+            return null
+        place.screen = null
+        // Its state as it is, until a place takes it.
+        screen.noteID = screen.noteID
+        screen.stacked = screen.stacked
+        screen.current = screen.current
+        screen.anchors.fill = undefined
+        screen.parent = noteScreens
+        root.keptNoteScreen = screen
+        return screen
+    }
 
     // The open library's automatic-backup check, while the scene is active.
     YelkBackupDriver {
@@ -288,6 +351,10 @@ Item {
             objectName: "splitView"
             orientation: Qt.Horizontal
 
+            function openNotePlace() {
+                return navigation.selection !== "" ? detail.item : null
+            }
+
             handle: Rectangle {
                 implicitWidth: navigation.dividerWidth
                 color: root.colors.divider
@@ -344,9 +411,9 @@ Item {
                 SplitView.minimumWidth: navigation.noteMinimumWidth
 
                 Loader {
+                    id: detail
                     anchors.fill: parent
-                    sourceComponent: navigation.selection !== "" ? noteScreen : emptyDetail
-                    onLoaded: if (item.noteID !== undefined) item.noteID = Qt.binding(() => navigation.selection)
+                    sourceComponent: navigation.selection !== "" ? detailNote : emptyDetail
                 }
             }
         }
@@ -371,6 +438,10 @@ Item {
             objectName: "tabView"
             spacing: 0
 
+            function openNotePlace() {
+                return notesStack.depth > 1 ? notesStack.currentItem : null
+            }
+
             StackLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -381,7 +452,7 @@ Item {
                     objectName: "notesStack"
                     initialItem: noteList
 
-                    // The stack shows the list and then one note screen per id of `path`.
+                    // The stack shows the list and then one note per id of `path`.
                     function follow() {
                         const want = navigation.path
                         while (depth > 1) {
@@ -394,7 +465,8 @@ Item {
                             pop(StackView.Immediate)
                         }
                         for (let i = depth - 1; i < want.length; ++i)
-                            push(noteScreen, { noteID: want[i], stacked: true }, StackView.Immediate)
+                            push(notePlace, { noteID: want[i], stacked: true, open: i === want.length - 1 },
+                                 StackView.Immediate)
                     }
                     Component.onCompleted: follow()
                     Connections {
@@ -537,11 +609,26 @@ Item {
         }
     }
 
+    // A note's place, on the Notes stack and beside the list; and the note screen shown there.
+    Component {
+        id: notePlace
+        MobileNoteScreenPlace {
+            screens: root
+        }
+    }
+    Component {
+        id: detailNote
+        MobileNoteScreenPlace {
+            screens: root
+            noteID: navigation.selection
+            open: true
+        }
+    }
     Component {
         id: noteScreen
         MobileNoteScreen {
             objectName: "noteScreen"
-            Component.onCompleted: root.newestNoteScreen = this
+            moving: root.changingLayout
             library: root.library
             keyboard: root.app.keyboard
             scenePhase: root.app.scenePhase
