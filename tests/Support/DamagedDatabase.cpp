@@ -51,22 +51,22 @@ std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, 
 }
 
 /// Adds the leaves below `page` of a table b-tree, in key order.
-void collectLeaves(const fs::path& path, std::uint32_t pageSize, std::uint32_t page,
-                   std::vector<std::uint32_t>& leaves) {
+void collectLeaves(const fs::path& path, std::uint32_t pageSize, std::uint32_t page, TablePages& pages) {
     const auto bytes = readPage(path, pageSize, page);
     const std::size_t header = page == 1 ? 100 : 0;
     const std::uint8_t kind = bytes.at(header);
     if (kind == 0x0D) {
-        leaves.push_back(page);
+        pages.leaves.push_back(page);
+        pages.rowsOnLeaf.push_back(bigEndian(bytes, header + 3, 2));
         return;
     }
     if (kind != 0x05) throw std::runtime_error("page " + std::to_string(page) + " is no table page");
     const std::uint32_t cells = bigEndian(bytes, header + 3, 2);
     for (std::uint32_t i = 0; i < cells; ++i) {
         const std::uint32_t cell = bigEndian(bytes, header + 12 + 2 * i, 2);
-        collectLeaves(path, pageSize, bigEndian(bytes, cell, 4), leaves);
+        collectLeaves(path, pageSize, bigEndian(bytes, cell, 4), pages);
     }
-    collectLeaves(path, pageSize, bigEndian(bytes, header + 8, 4), leaves);
+    collectLeaves(path, pageSize, bigEndian(bytes, header + 8, 4), pages);
 }
 
 void overwrite(const fs::path& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
@@ -82,7 +82,7 @@ TablePages pagesOfTable(const fs::path& path, const std::string& table) {
     const auto [pageSize, root] = pageSizeAndRoot(path, table);
     TablePages pages;
     pages.root = root;
-    collectLeaves(path, pageSize, root, pages.leaves);
+    collectLeaves(path, pageSize, root, pages);
     return pages;
 }
 

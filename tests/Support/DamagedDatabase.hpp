@@ -15,6 +15,8 @@ struct TablePages {
     std::uint32_t root = 0;
     /// Its leaf pages, in key order (the root alone when it is a leaf).
     std::vector<std::uint32_t> leaves;
+    /// How many rows each leaf holds, in the same order.
+    std::vector<std::size_t> rowsOnLeaf;
 };
 
 /// The root and leaf pages of the table `table` of the database at `path`,

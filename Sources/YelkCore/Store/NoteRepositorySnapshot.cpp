@@ -112,36 +112,29 @@ std::optional<std::int64_t> firstReadableRowAfter(Connection& db, const std::str
 
 /// Calls `each` with the row id and the row (`columns` from position 1) of
 /// every row of `table` whose page can be read, in row id order, stepping
-/// over the pages that cannot.
+/// over the pages that cannot. Each scan past a damaged page starts with a
+/// seek of the first readable row id itself: a seek of any smaller one would
+/// land on the damaged page again.
 void eachReadableRow(Connection& db, const std::string& table, const std::string& columns,
                      const std::function<void(std::int64_t, const db::ColumnReader&)>& each) {
-    const std::string scan =
-        "SELECT rowid" + (columns.empty() ? std::string() : "," + columns) + " FROM " + table +
-        " WHERE rowid > ? ORDER BY rowid";
-    std::int64_t after = std::numeric_limits<std::int64_t>::min();
-    bool first = true;
-    // Past a row whose own read failed, the next search starts above it.
-    std::int64_t searchFrom = after;
+    const std::string select = "SELECT rowid" + (columns.empty() ? std::string() : "," + columns) + " FROM " + table;
+    std::optional<std::int64_t> from;  // nothing: from the first row
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
     while (true) {
         try {
-            // The first scan takes every row id, the least one included.
-            db.forEachRowInPlace(first ? "SELECT rowid" + (columns.empty() ? std::string() : "," + columns) +
-                                             " FROM " + table + " ORDER BY rowid"
-                                       : scan,
-                                 first ? std::vector<db::Value>{} : args(after), [&](const db::ColumnReader& row) {
-                                     after = row.integer(0);
-                                     each(after, row);
+            db.forEachRowInPlace(from ? select + " WHERE rowid >= ? ORDER BY rowid" : select + " ORDER BY rowid",
+                                 from ? args(*from) : std::vector<db::Value>{}, [&](const db::ColumnReader& row) {
+                                     last = row.integer(0);
+                                     each(last, row);
                                  });
             return;
         } catch (const db::DatabaseError& error) {
             if (!platform::isDamagedDatabase(error)) throw;
         }
-        first = false;
-        searchFrom = std::max(after, searchFrom);
-        const auto next = firstReadableRowAfter(db, table, searchFrom);
+        // Past the last row read, and past a first row that itself failed.
+        const auto next = firstReadableRowAfter(db, table, from ? std::max(last, *from) : last);
         if (!next) return;
-        searchFrom = *next;
-        after = *next - 1;
+        from = *next;
     }
 }
 

@@ -59,20 +59,23 @@ protected:
     fs::path databaseFile() const { return store.root() / "Library.sqlite"; }
 
     /// Overwrites a leaf page in the middle of `table` (its root with
-    /// `root`), with the library file closed, and returns the page.
-    std::uint32_t damage(const std::string& table, bool root = false) {
-        std::uint32_t page = 0;
+    /// `root`), with the library file closed, and returns how many rows the
+    /// damaged page held (every row of the table for the root).
+    std::size_t damage(const std::string& table, bool root = false) {
+        std::size_t rows = 0;
         NoteRepositoryProbe::reopenDatabase(store, [&] {
             const TablePages pages = pagesOfTable(databaseFile(), table);
+            ASSERT_GE(pages.leaves.size(), 2u) << table;
+            std::uint32_t page = pages.root;
             if (root) {
-                page = pages.root;
+                for (const std::size_t count : pages.rowsOnLeaf) rows += count;
             } else {
-                ASSERT_GE(pages.leaves.size(), 2u) << table;
                 page = pages.leaves[pages.leaves.size() / 2];
+                rows = pages.rowsOnLeaf[pages.leaves.size() / 2];
             }
             damagePage(databaseFile(), page);
         });
-        return page;
+        return rows;
     }
 
     NoteRepository::Snapshot before;
@@ -107,7 +110,7 @@ TEST_P(DamagedTableBackupTest, TheBackupCompletesWithoutTheRecordsOnTheDamagedPa
     const fs::path whole = folder.path() / "Whole.yelkbackup";
     EXPECT_FALSE(service.backup(store, whole).leftSomethingOut());
     EXPECT_FALSE(backup::leftSomethingOut(whole));
-    damage(c.table, c.root);
+    const std::size_t onDamagedPage = damage(c.table, c.root);
 
     const fs::path package = folder.path() / "Damaged.yelkbackup";
     ImportExportService::BackupReport report;
@@ -122,11 +125,9 @@ TEST_P(DamagedTableBackupTest, TheBackupCompletesWithoutTheRecordsOnTheDamagedPa
                              : c.kind == Kind::tagPreferences ? lostTags
                              : c.kind == Kind::links          ? lostLinks
                                                               : lostVersions;
-    EXPECT_GT(lost, 0u);
-    EXPECT_EQ(lostAttachments + lostTags + lostLinks + lostVersions, lost) << "only the damaged table loses rows";
-    if (c.root) {
-        EXPECT_EQ(lost, c.kind == Kind::links ? before.links.size() : std::size_t{noteCount});
-    }
+    // Exactly the rows of the damaged page, and only of that table.
+    EXPECT_EQ(lost, onDamagedPage);
+    EXPECT_EQ(lostAttachments + lostTags + lostLinks + lostVersions, lost);
 
     if (c.kind == Kind::versions) {
         // Each told by its note's title and its time, as the history's index has them.
