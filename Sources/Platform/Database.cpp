@@ -668,7 +668,13 @@ void Database::Access::succeed() {
     } else if (mode_ == Mode::write || mode_ == Mode::group) {
         link_->connection.execute("COMMIT");
     } else if (reads()) {
-        link_->connection.execute(queryOnlyOff() ? "PRAGMA query_only = OFF; COMMIT" : "COMMIT");
+        try {
+            link_->connection.execute(queryOnlyOff() ? "PRAGMA query_only = OFF; COMMIT" : "COMMIT");
+        } catch (const DatabaseError& error) {
+            // A read that met a damaged page (and read on past it) cannot
+            // commit, but SQLite has ended the transaction, which changed nothing.
+            if ((error.code() & 0xff) != SQLITE_CORRUPT || !sqlite3_get_autocommit(link_->handle)) throw;
+        }
     }
     succeeded_ = true;
 }

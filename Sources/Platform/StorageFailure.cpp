@@ -44,6 +44,10 @@ std::optional<StorageFailure> storageFailure(const std::exception& error) {
     return std::nullopt;
 }
 
+bool isDamagedDatabase(const std::exception& error) {
+    return dynamic_cast<const db::DatabaseError*>(&error) && storageFailure(error) == StorageFailure::damaged;
+}
+
 std::string describe(StorageFailure failure) {
     switch (failure) {
         case StorageFailure::diskFull: return "the disk is full";

@@ -28,6 +28,9 @@ std::optional<StorageFailure> storageFailureOfDatabase(int resultCode, int syste
 /// carries; nothing for any other error.
 std::optional<StorageFailure> storageFailure(const std::exception& error);
 
+/// Whether `error` is a database failure that finds the file damaged.
+bool isDamagedDatabase(const std::exception& error);
+
 /// The failure in words, to follow a colon: "the disk is full", "the disk is
 /// read-only", "it or its folder is read-only", "the file is damaged".
 std::string describe(StorageFailure failure);

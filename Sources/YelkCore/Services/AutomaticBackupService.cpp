@@ -396,8 +396,17 @@ void AutomaticBackupService::rotate(const fs::path& folder) {
         if (aFirst != bFirst) return aFirst;
         return a > b;
     });
-    auto kept = static_cast<std::size_t>(state_.settings.retentionCount);
-    for (std::size_t i = kept; i < candidates.size(); ++i) backup::removePackage(folder / candidates[i]);
+    const auto kept = static_cast<std::size_t>(state_.settings.retentionCount);
+    // A package that left part of a damaged library out counts towards the
+    // kept ones but pushes no complete one out: a complete package goes only
+    // once as many complete ones are newer, so that runs on a damaged library
+    // never replace the backups written before the damage.
+    std::size_t newerComplete = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const bool complete = !backup::leftSomethingOut(folder / candidates[i]);
+        if (i >= kept && (!complete || newerComplete >= kept)) backup::removePackage(folder / candidates[i]);
+        if (complete) ++newerComplete;
+    }
 }
 
 void AutomaticBackupService::checkOutsideAttachments(const fs::path& folder) const {

@@ -170,6 +170,9 @@ private:
     /// Stores `state`, about to become state_, with its memory when that changed.
     void persist(const State& state);
     std::filesystem::path resolveDestination() const;
+    /// Keeps the package just written and the newest others up to the number
+    /// kept; of the rest, deletes each package that left part of its library
+    /// out, and each complete one that as many complete ones are newer than.
     void rotate(const std::filesystem::path& folder);
     /// Refuses `folder` when it is the attachments folder or inside it.
     void checkOutsideAttachments(const std::filesystem::path& folder) const;

@@ -48,6 +48,8 @@ void checkOutline(const fs::path& package) {
     requireItem(package, attachmentsName, files::Kind::folder);
 }
 
+bool leftSomethingOut(const fs::path& package) { return kindOf(package / leftOutName).has_value(); }
+
 void refuseUnreadable(const fs::path& package, const fs::path& relative, std::exception_ptr failure,
                       std::uint64_t maxBytes) {
     try {

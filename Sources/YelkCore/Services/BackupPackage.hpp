@@ -21,6 +21,13 @@ constexpr const char* manifestName = "manifest.json";
 constexpr const char* manifestDigestName = "manifest.sha256";
 constexpr const char* attachmentsName = "Attachments";
 constexpr const char* historyAssetsName = "HistoryAssets";
+/// Beside the manifest of a package that holds less than its library: what
+/// it left out, in words. Readers of packages pass over it; the rotation of
+/// automatic backups reads whether it is there.
+constexpr const char* leftOutName = "Left out.txt";
+
+/// Whether the package at `package` says it left part of its library out.
+bool leftSomethingOut(const std::filesystem::path& package);
 
 /// The refusal of a package whose manifest does not match the digest written with it.
 constexpr const char* changedManifestMessage = "its notes were changed or damaged after it was written.";

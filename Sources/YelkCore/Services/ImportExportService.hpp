@@ -104,10 +104,30 @@ public:
         bool operator==(const LeftOutVersion&) const = default;
     };
 
+    /// Records of one kind that a backup left out because the library's own
+    /// rows of them cannot be read at all (a page of the database is damaged).
+    struct LeftOutRecords {
+        enum class Kind { attachments, tagPreferences, links, versions };
+        Kind kind;
+        /// How many; nothing when the library cannot tell either.
+        std::optional<std::size_t> count;
+        bool operator==(const LeftOutRecords&) const = default;
+    };
+
     /// What a backup package holds less than the library: nothing, or the
-    /// earlier versions it left out, newest first.
+    /// earlier versions it left out, newest first (a version whose row cannot
+    /// be read at all has no id), and the records of other kinds it left out.
     struct BackupReport {
         std::vector<LeftOutVersion> leftOutVersions;
+        std::vector<LeftOutRecords> leftOutRecords;
+        /// With attachment records left out: the library's attachment files
+        /// that no readable record names, which the package keeps as they
+        /// are in its "Attachments" folder (a restore does not take them in;
+        /// they stay in the library's folder too).
+        std::vector<std::string> unnamedAttachmentFiles;
+
+        /// Whether the package holds less than the library.
+        bool leftSomethingOut() const { return !leftOutVersions.empty() || !leftOutRecords.empty(); }
 
         /// What to tell the user who made the backup; empty when nothing was left out.
         std::string message() const;
@@ -128,6 +148,11 @@ public:
     /// a history file whose stored bytes no longer match their digest, does
     /// not fail the backup: those versions (and the versions naming that
     /// file) are left out, everything else is written, and the report names them.
+    /// Likewise a damaged page of the database under the versions, history
+    /// files, attachment records, tag preferences or links: the rows past it
+    /// are read, the rows on it left out and told (a damaged page of the
+    /// notes fails the backup). A package that left anything out says so in
+    /// a file beside its manifest (backup::leftOutName).
     BackupReport backup(NoteRepository& repository, const std::filesystem::path& destination) const;
 
     /// Tests the package at `package` as a restore needs it (no links, a
@@ -177,10 +202,10 @@ public:
         /// SnapshotRows::changeMark): meaningful only to the same store, so
         /// never kept as JSON.
         std::string libraryMark{};
-        /// Whether the package left part of the library's damaged history
-        /// out: the next package is then written whole again, so that it
-        /// finds and tells the damage again (never kept as JSON either).
-        bool leftOutHistory = false;
+        /// Whether the package left part of the damaged library out: the
+        /// next package is then written whole again, so that it finds and
+        /// tells the damage again (never kept as JSON either).
+        bool leftSomethingOut = false;
 
         /// The memory as JSON, to be kept for the backup after the next start.
         json::Json toJson() const;

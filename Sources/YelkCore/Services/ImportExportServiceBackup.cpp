@@ -17,6 +17,7 @@
 #include "Platform/FastJson.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "YelkCore/Services/BackupManifest.hpp"
 #include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
@@ -350,11 +351,36 @@ struct DigestSlot {
 /// The digest an attachment file is known to have, by its name.
 using KnownDigest = std::function<std::optional<std::string>(const std::string& relativePath)>;
 
+using List = NoteRepository::SnapshotRows::List;
+
+/// Thrown while a manifest is written when a list of the library meets a
+/// damaged page: the manifest is written again with that list read past it.
+struct DamagedList {
+    List list;
+};
+
+/// Runs `read` over the list `list` of `rows`; when it meets a damaged page,
+/// again with the list read past the damage (`read` starts afresh each time).
+template <class Read>
+void readingPastDamage(const NoteRepository::SnapshotRows& rows, List list, Read&& read) {
+    try {
+        return read();
+    } catch (const db::DatabaseError& error) {
+        if (!platform::isDamagedDatabase(error) || list == List::notes || rows.readsPastDamage(list)) throw;
+    }
+    rows.readPastDamage(list);
+    read();
+}
+
 /// The attachment file names of the library in `rows`, as the manifest's
 /// checksums list them: sorted, each once.
 std::vector<std::string> checksumPaths(const NoteRepository::SnapshotRows& rows) {
     std::vector<std::string> paths;
-    rows.attachments([&](const Attachment& attachment, std::string_view) { paths.push_back(attachment.relativePath); });
+    readingPastDamage(rows, List::attachments, [&] {
+        paths.clear();
+        rows.attachments(
+            [&](const Attachment& attachment, std::string_view) { paths.push_back(attachment.relativePath); });
+    });
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     return paths;
@@ -452,6 +478,18 @@ HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const s
         out.versions.insert(version.id);
         out.report.push_back({Uuid::parse(version.id), version.noteTitle, version.recordedAt});
     }
+    if (rows.readsPastDamage(List::history)) {
+        // Versions on pages that cannot be read are told by what the
+        // history's index says of them; a kept file only they name stays out
+        // (versionsNaming then gives only the versions that can be read).
+        for (const auto& lost : rows.lostVersions()) out.report.push_back({std::nullopt, lost.noteTitle, lost.recordedAt});
+        rows.historyAssetIDs([&](const std::string& file) {
+            const auto naming = rows.versionsNaming(file);
+            if (std::all_of(naming.begin(), naming.end(), [&](const auto& v) { return out.versions.count(v) > 0; })) {
+                out.files.insert(file);
+            }
+        });
+    }
     for (const auto& version : out.versions) {
         for (const auto& file : rows.filesNamedBy(version)) {
             const auto naming = rows.versionsNaming(file);
@@ -505,14 +543,24 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
     }
     m.text("},\"historyAssetIDs\":[");
     first = true;
-    rows.historyAssetIDs([&](const std::string& id) {
-        if (leftOut && leftOut->files.count(id)) return;
-        m.separator(first);
-        m.value(Json(id));
-        if (outline) outline->historyAssetIDs.push_back(id);
+    // A list that meets a damaged page is written again read past it.
+    const auto reading = [&](List list, const auto& read) {
+        try {
+            read();
+        } catch (const db::DatabaseError& error) {
+            if (!platform::isDamagedDatabase(error) || list == List::notes || rows.readsPastDamage(list)) throw;
+            throw DamagedList{list};
+        }
+    };
+    reading(List::historyFiles, [&] {
+        rows.historyAssetIDs([&](const std::string& id) {
+            if (leftOut && leftOut->files.count(id)) return;
+            m.separator(first);
+            m.value(Json(id));
+            if (outline) outline->historyAssetIDs.push_back(id);
+        });
     });
     // Each record as stored: the very text its toJson() gives.
-    using List = NoteRepository::SnapshotRows::List;
     auto list = [&]<class Record>(const char* opening, List kind, const auto& decoded) {
         m.text(opening);
         bool firstRecord = true;
@@ -524,11 +572,13 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
             progress::read(payload.size());
             if (ahead) ahead->add(payload);
         };
-        if (kind == List::history && leftOut) {
-            rows.historyPayloads(leftOut->versions, each);
-        } else {
-            rows.payloads(kind, each);
-        }
+        reading(kind, [&] {
+            if (kind == List::history && leftOut) {
+                rows.historyPayloads(leftOut->versions, each);
+            } else {
+                rows.payloads(kind, each);
+            }
+        });
         if (const std::exception_ptr failure = ahead ? ahead->finish() : nullptr) {
             // A version that does not decode is left out by the caller. Any
             // other record fails the package with the error the store gives
@@ -600,7 +650,7 @@ KnownDigest rememberedDigests(const NoteRepository& repository, const ImportExpo
 std::optional<std::string> unchangedManifest(NoteRepository& repository, const NoteRepository::SnapshotRows& rows,
                                              const std::string& mark, const ImportExportService::PackageMemory* memory,
                                              std::uint64_t limit, std::vector<DigestSlot>& slots) {
-    if (!memory || memory->package.empty() || memory->leftOutHistory) return std::nullopt;
+    if (!memory || memory->package.empty() || memory->leftSomethingOut) return std::nullopt;
     const auto previous = memory->digests.find(memory->package / manifestName);
     if (!previous) return std::nullopt;
     // The library's attachment files as hashed for the previous package.
@@ -626,7 +676,13 @@ std::optional<std::string> unchangedManifest(NoteRepository& repository, const N
     // of its own would hold: equal to the previous manifest, which decoded
     // when it was tested, so do they.
     backup::ManifestWriter hashed(limit, tooLargeMessage);
-    if (!writeManifest(hashed, rows, slots, &known) || hashed.digest() != *previous) return std::nullopt;
+    try {
+        if (!writeManifest(hashed, rows, slots, &known) || hashed.digest() != *previous) return std::nullopt;
+    } catch (const DamagedList& found) {
+        // A damaged library is written whole, read past the damage.
+        rows.readPastDamage(found.list);
+        return std::nullopt;
+    }
     return previous;
 }
 
@@ -684,7 +740,10 @@ std::set<std::string> writeHistoryFiles(const fs::path& staging, const NoteRepos
                                         std::vector<fs::path>& packaged) {
     std::set<std::string> damaged;
     std::vector<std::string> ids;
-    rows.historyAssetIDs([&](const std::string& id) { ids.push_back(id); });
+    readingPastDamage(rows, List::historyFiles, [&] {
+        ids.clear();
+        rows.historyAssetIDs([&](const std::string& id) { ids.push_back(id); });
+    });
     if (ids.empty()) return damaged;
     files::createFolderUnflushed(staging / historyAssetsName);
     const SharedFolder folder(staging, historyAssetsName, memory);
@@ -712,6 +771,12 @@ std::set<std::string> writeHistoryFiles(const fs::path& staging, const NoteRepos
                 },
                 &later);
         } catch (const DamagedHistoryFile&) {
+            damaged.insert(id);
+            packaged.pop_back();
+            continue;
+        } catch (const db::DatabaseError& error) {
+            // Its bytes lie on a page that cannot be read.
+            if (!platform::isDamagedDatabase(error)) throw;
             damaged.insert(id);
             packaged.pop_back();
             continue;
@@ -795,18 +860,80 @@ std::string leftOutSentence(const std::vector<ImportExportService::LeftOutVersio
 
 }  // namespace
 
+namespace {
+
+/// "2 attachments", "one link", "some tag settings": records of one kind left out.
+std::string countedRecords(const ImportExportService::LeftOutRecords& records) {
+    using Kind = ImportExportService::LeftOutRecords::Kind;
+    const auto [one, many] = [&]() -> std::pair<const char*, const char*> {
+        switch (records.kind) {
+            case Kind::attachments: return {"attachment", "attachments"};
+            case Kind::tagPreferences: return {"tag setting", "tag settings"};
+            case Kind::links: return {"link between notes", "links between notes"};
+            case Kind::versions: return {"earlier version", "earlier versions"};
+        }
+        return {"record", "records"};
+    }();
+    if (!records.count) return std::string("some ") + many;
+    return *records.count == 1 ? std::string("one ") + one : std::to_string(*records.count) + " " + many;
+}
+
+/// "a, b and c".
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+        text += parts[i];
+    }
+    return text;
+}
+
+/// What a report tells besides its versions: the records of other kinds
+/// left out of `what`, and where the files of the attachments among them are.
+std::string recordsSentence(const ImportExportService::BackupReport& report, const char* what, const char* tense,
+                            const char* package, bool stillInLibrary) {
+    if (report.leftOutRecords.empty()) return {};
+    std::vector<std::string> parts;
+    for (const auto& records : report.leftOutRecords) parts.push_back(countedRecords(records));
+    const bool oneRecord = report.leftOutRecords.size() == 1 && report.leftOutRecords[0].count == 1u;
+    std::string text = "Yelk left " + joined(parts) + " out of " + what +
+                       " because the part of this library’s database that holds " + (oneRecord ? "it " : "them ") +
+                       tense + " damaged.";
+    if (!report.unnamedAttachmentFiles.empty()) {
+        const bool one = report.unnamedAttachmentFiles.size() == 1;
+        text += std::string(" ") + (one ? "The attachment file" : "The attachment files") +
+                " that no readable record names " + (one ? "is" : "are") + " kept in the “Attachments” folder of " +
+                package + (stillInLibrary ? (one ? ", and it stays in your library." : ", and they stay in your library.")
+                                          : ".");
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string ImportExportService::BackupReport::message() const {
-    if (leftOutVersions.empty()) return {};
-    const bool one = leftOutVersions.size() == 1;
-    return leftOutSentence(leftOutVersions, "this backup", one ? "is" : "are") + " Everything else was backed up.";
+    if (!leftSomethingOut()) return {};
+    std::string text;
+    if (!leftOutVersions.empty()) {
+        text = leftOutSentence(leftOutVersions, "this backup", leftOutVersions.size() == 1 ? "is" : "are");
+    }
+    const std::string records =
+        recordsSentence(*this, "this backup", "is", "this backup", true);
+    if (!records.empty()) text += (text.empty() ? "" : " ") + records;
+    return text + " Everything else was backed up.";
 }
 
 std::string ImportExportService::BackupReport::restoreMessage() const {
-    if (leftOutVersions.empty()) return {};
-    const bool one = leftOutVersions.size() == 1;
-    return "The backup was restored, and it was fine. " +
-           leftOutSentence(leftOutVersions, "the safety backup made before restoring", one ? "was" : "were") +
-           " Everything else is in the safety backup.";
+    if (!leftSomethingOut()) return {};
+    std::string text = "The backup was restored, and it was fine.";
+    if (!leftOutVersions.empty()) {
+        text += " " + leftOutSentence(leftOutVersions, "the safety backup made before restoring",
+                                      leftOutVersions.size() == 1 ? "was" : "were");
+    }
+    const std::string records =
+        recordsSentence(*this, "the safety backup made before restoring", "was", "the safety backup", false);
+    if (!records.empty()) text += " " + records;
+    return text + " Everything else is in the safety backup.";
 }
 
 // --- Digests of files hashed before ---------------------------------------------------
@@ -1122,6 +1249,10 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
     std::vector<fs::path> packaged;
     std::string mark;
     HistoryLeftOut leftOut;
+    // Records of other kinds that could not be read, and the library's
+    // attachment files no readable record names.
+    std::vector<LeftOutRecords> leftOutRecords;
+    std::vector<std::string> unnamedFiles;
     files::createParentFolders(destination, 0700);
     // What writes stopped for good (a crash, a kill) left beside the
     // destination: no process holds those staging folders any more.
@@ -1143,6 +1274,8 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                 mark = rows.changeMark();
                 // Sizing the work stats every attachment file: only for a meter that shows it.
                 if (progress::current()) progress::expect(expectedBytes(repository, rows));
+                leftOutRecords.clear();
+                unnamedFiles.clear();
                 if (mayTakePreviousManifest) {
                     previousManifest = unchangedManifest(repository, rows, mark, memory, manifestLimit_, slots);
                 }
@@ -1171,8 +1304,13 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                 const auto writeLeavingOut = [&] {
                     while (true) {
                         try {
-                            writeOwnManifest(leftOut.versions.empty() ? nullptr : &leftOut);
+                            const bool leaves = !leftOut.versions.empty() || !leftOut.files.empty();
+                            writeOwnManifest(leaves ? &leftOut : nullptr);
                             return;
+                        } catch (const DamagedList& found) {
+                            // Written again from the start, that list read past the damage.
+                            rows.readPastDamage(found.list);
+                            if (found.list == List::history) leftOut = leaveOutHistory(rows, damaged, unreadable);
                         } catch (const UnreadableVersions& found) {
                             auto now = rows.unreadableVersions();
                             // A round that finds none it has not left out yet
@@ -1185,7 +1323,9 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                 };
                 if (!previousManifest) writeLeavingOut();
                 damaged = writeHistoryFiles(staging, rows, memory, written, later, packaged);
-                if (!damaged.empty()) {
+                for (auto& id : rows.lostHistoryFiles()) damaged.insert(std::move(id));
+                if (rows.readsPastDamage()) previousManifest.reset();
+                if (!damaged.empty() || rows.readsPastDamage(List::history)) {
                     // A version naming a damaged file may be unreadable too
                     // (a manifest shared from the previous package decoded none).
                     if (previousManifest) unreadable = rows.unreadableVersions();
@@ -1193,6 +1333,29 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                     previousManifest.reset();
                     writeLeavingOut();
                 }
+                if (!rows.readsPastDamage()) return;
+                // What could not be read is told; the versions among it by
+                // leaveOutHistory, unless the history cannot tell them.
+                using Kind = LeftOutRecords::Kind;
+                for (const auto& lost : rows.lostRows()) {
+                    if (lost.list == List::attachments) leftOutRecords.push_back({Kind::attachments, lost.count});
+                    if (lost.list == List::tags) leftOutRecords.push_back({Kind::tagPreferences, lost.count});
+                    if (lost.list == List::links) leftOutRecords.push_back({Kind::links, lost.count});
+                    if (lost.list == List::history && rows.lostVersions().empty()) {
+                        leftOutRecords.push_back({Kind::versions, lost.count});
+                    }
+                }
+                if (!rows.readsPastDamage(List::attachments)) return;
+                // The files of attachment records that cannot be read go into
+                // the package as they are, beside the ones its records name.
+                std::set<std::string> named;
+                for (const auto& slot : slots) named.insert(slot.relativePath);
+                for (const auto& name : files::contents(repository.assetsURL())) {
+                    if (named.count(name) || !files::isSingleFileName(name) || name.starts_with(".")) continue;
+                    const auto properties = files::properties(libraryFile(repository, name));
+                    if (properties && properties->kind == files::Kind::regular) unnamedFiles.push_back(name);
+                }
+                std::sort(unnamedFiles.begin(), unnamedFiles.end());
             },
             [&] {
                 const SharedFolder attachments(staging, attachmentsName, memory);
@@ -1207,6 +1370,11 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                         outline.checksums.emplace(slot.relativePath, digest);
                     }
                     packaged.push_back(fs::path(attachmentsName) / slot.relativePath);
+                }
+                for (const auto& name : unnamedFiles) {
+                    copyAttachment(libraryFile(repository, name), std::nullopt, attachments, name, memory, safetyBackup,
+                                   written, later);
+                    packaged.push_back(fs::path(attachmentsName) / name);
                 }
                 if (previousManifest) {
                     if (!SharedFolder(staging, "", memory).share(manifestName, *previousManifest, written)) {
@@ -1244,17 +1412,27 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
         const fs::path digestFile = backup::writeManifestDigest(staging, manifestDigest);
         written.remember(digestFile, fileDigest(staging, backup::manifestDigestName, nullptr));
         packaged.push_back(backup::manifestDigestName);
+        const BackupReport told{leftOut.report, leftOutRecords, unnamedFiles};
+        if (told.leftSomethingOut()) {
+            // Said beside the manifest, for whoever looks into the package
+            // and for the rotation of automatic backups.
+            const std::string text = told.message() + "\n";
+            files::writeNewFile(staging / backup::leftOutName, Data(text.begin(), text.end()));
+            written.remember(staging / backup::leftOutName, fileDigest(staging, backup::leftOutName, nullptr));
+            packaged.push_back(backup::leftOutName);
+        }
         // Every entry of the package reaches the disk before it is put in
         // place: the folders' files, and the folders, the manifest and its digest.
         files::syncFolder(staging / attachmentsName);
         if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
         files::syncFolder(staging);
     });
+    BackupReport report{std::move(leftOut.report), std::move(leftOutRecords), std::move(unnamedFiles)};
     if (memory) {
         *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark),
-                                !leftOut.report.empty()};
+                                report.leftSomethingOut()};
     }
-    return BackupReport{std::move(leftOut.report)};
+    return report;
 }
 
 }  // namespace yelk

@@ -379,7 +379,7 @@ public:
         void history(const Each<NoteVersion>& each) const;
         /// The stored bytes of every row of one of the lists above, in the
         /// same order, read in place and not decoded.
-        enum class List { notes, attachments, tags, links, history };
+        enum class List { notes, attachments, tags, links, history, historyFiles };
         void payloads(List list, const std::function<void(std::string_view)>& each) const;
         /// payloads(List::history) without the versions whose ids `leftOut` holds.
         void historyPayloads(const std::set<std::string>& leftOut,
@@ -396,6 +396,31 @@ public:
         std::vector<UnreadableVersion> unreadableVersions() const;
         /// NoteRepository::storedBytes() of these rows.
         StoredBytes storedBytes() const;
+
+        /// Reading past damage. A list whose table holds a page SQLite finds
+        /// damaged (a read of it throws db::DatabaseError, which
+        /// platform::storageFailure tells as damaged) is read, once named here, row range by row
+        /// range around the pages that cannot be read: every list read above
+        /// then gives only the rows that can be, in the same order, and
+        /// historyAssetIDs likewise for `List::historyFiles`.
+        void readPastDamage(List list) const;
+        bool readsPastDamage(List list) const;
+        /// Whether any list is read past damage.
+        bool readsPastDamage() const { return !pastDamage_.empty(); }
+        /// The rows of a list read past damage that could not be read.
+        struct LostRows {
+            List list;
+            /// How many; nothing when the table's own index cannot tell either.
+            std::optional<std::size_t> count;
+        };
+        std::vector<LostRows> lostRows() const;
+        /// The versions among them, each by what the history's index still
+        /// tells of it (its note's title now and when it was recorded; its
+        /// id stays empty), newest first; empty when the index cannot tell.
+        std::vector<UnreadableVersion> lostVersions() const;
+        /// The ids of the kept history files the history's attachment entries
+        /// name that no readable row holds.
+        std::vector<std::string> lostHistoryFiles() const;
         /// Hands the bytes of the kept history file `id` to `each` a piece at
         /// a time, never holding the whole file; false when there is none.
         bool historyAssetInPieces(const std::string& id,
@@ -412,8 +437,18 @@ public:
     private:
         friend class NoteRepository;
         SnapshotRows(const NoteRepository& store, db::Connection& db) : store_(store), db_(db) {}
+        /// Calls `each` for every row of `list` as its query above reads it,
+        /// or, read past damage, for every row that can be read.
+        void eachRow(List list, const std::function<void(const db::ColumnReader&)>& each) const;
+        /// The row ids of `list` that can be read, in rowid order (read once).
+        const std::vector<std::int64_t>& readableRows(List list) const;
+        /// The history's readable row ids in history order (read once).
+        const std::vector<std::int64_t>& readableHistory() const;
         const NoteRepository& store_;
         db::Connection& db_;
+        mutable std::set<List> pastDamage_;
+        mutable std::map<List, std::vector<std::int64_t>> readable_;
+        mutable std::optional<std::vector<std::int64_t>> readableHistory_;
     };
 
     /// withSnapshotForBackup for a library of any size: `read` gets the

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
@@ -46,8 +48,108 @@ constexpr const char* storedBytesOfRows =
     "(SELECT total(length(payload)) FROM historyAssets) AS historyFiles";
 
 NoteRepository::StoredBytes storedBytesIn(Connection& db) {
-    const auto row = db.row(storedBytesOfRows);
-    return {static_cast<std::uint64_t>(row->real("records")), static_cast<std::uint64_t>(row->real("historyFiles"))};
+    try {
+        const auto row = db.row(storedBytesOfRows);
+        return {static_cast<std::uint64_t>(row->real("records")), static_cast<std::uint64_t>(row->real("historyFiles"))};
+    } catch (const db::DatabaseError& error) {
+        // A damaged table cannot be measured: the sizes only pace progress.
+        if (!platform::isDamagedDatabase(error)) throw;
+        return {};
+    }
+}
+
+// Row ids in offset binary, so that stepping and halving never overflow and
+// keep their order (the restore numbers versions below zero).
+std::uint64_t unsignedRowid(std::int64_t rowid) {
+    return static_cast<std::uint64_t>(rowid) ^ (std::uint64_t{1} << 63);
+}
+std::int64_t signedRowid(std::uint64_t value) { return static_cast<std::int64_t>(value ^ (std::uint64_t{1} << 63)); }
+
+/// The first row id of `table` above `after` whose page can be read: a seek
+/// from the root lands on the leaf that holds a key, so the keys whose seek
+/// fails are those of the damaged pages. Steps out from `after` doubling
+/// the step until a seek succeeds, then halves back to the first key that
+/// does. Nothing when no row above `after` can be read.
+std::optional<std::int64_t> firstReadableRowAfter(Connection& db, const std::string& table, std::int64_t after) {
+    const std::string seek = "SELECT rowid FROM " + table + " WHERE rowid >= ? ORDER BY rowid LIMIT 1";
+    // Whether the seek of `key` reads; `found` gets the row it finds.
+    const auto reads = [&](std::uint64_t key, std::optional<std::int64_t>& found) {
+        try {
+            found.reset();
+            db.forEachRowInPlace(seek, args(signedRowid(key)),
+                                 [&](const db::ColumnReader& row) { found = row.integer(0); });
+            return true;
+        } catch (const db::DatabaseError& error) {
+            if (!platform::isDamagedDatabase(error)) throw;
+            return false;
+        }
+    };
+    const std::uint64_t start = unsignedRowid(after);
+    if (start == UINT64_MAX) return std::nullopt;
+    std::uint64_t failed = start;  // the greatest key known to fail (or `after`)
+    std::uint64_t step = 1;
+    std::optional<std::int64_t> found;
+    std::uint64_t key = start + 1;
+    while (!reads(key, found)) {
+        failed = key;
+        if (key == UINT64_MAX) return std::nullopt;
+        step = step > (UINT64_MAX >> 1) ? UINT64_MAX : step * 2;
+        key = UINT64_MAX - start < step ? UINT64_MAX : start + step;
+    }
+    std::uint64_t succeeded = key;
+    while (succeeded - failed > 1) {
+        const std::uint64_t middle = failed + (succeeded - failed) / 2;
+        std::optional<std::int64_t> there;
+        if (reads(middle, there)) {
+            succeeded = middle;
+            found = there;
+        } else {
+            failed = middle;
+        }
+    }
+    return found;
+}
+
+/// Calls `each` with the row id and the row (`columns` from position 1) of
+/// every row of `table` whose page can be read, in row id order, stepping
+/// over the pages that cannot. Each scan past a damaged page starts with a
+/// seek of the first readable row id itself: a seek of any smaller one would
+/// land on the damaged page again.
+void eachReadableRow(Connection& db, const std::string& table, const std::string& columns,
+                     const std::function<void(std::int64_t, const db::ColumnReader&)>& each) {
+    const std::string select = "SELECT rowid" + (columns.empty() ? std::string() : "," + columns) + " FROM " + table;
+    std::optional<std::int64_t> from;  // nothing: from the first row
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    while (true) {
+        try {
+            db.forEachRowInPlace(from ? select + " WHERE rowid >= ? ORDER BY rowid" : select + " ORDER BY rowid",
+                                 from ? args(*from) : std::vector<db::Value>{}, [&](const db::ColumnReader& row) {
+                                     last = row.integer(0);
+                                     each(last, row);
+                                 });
+            return;
+        } catch (const db::DatabaseError& error) {
+            if (!platform::isDamagedDatabase(error)) throw;
+        }
+        // Past the last row read, and past a first row that itself failed.
+        const auto next = firstReadableRowAfter(db, table, from ? std::max(last, *from) : last);
+        if (!next) return;
+        from = *next;
+    }
+}
+
+/// The table each list is read from.
+const char* tableOf(NoteRepository::SnapshotRows::List list) {
+    using List = NoteRepository::SnapshotRows::List;
+    switch (list) {
+        case List::notes: return "notes";
+        case List::attachments: return "attachments";
+        case List::tags: return "tagPreferences";
+        case List::links: return "links";
+        case List::history: return "noteHistory";
+        case List::historyFiles: return "historyAssets";
+    }
+    return "notes";
 }
 
 template <class Record>
@@ -169,10 +271,22 @@ std::vector<std::string> NoteRepository::leasedRows(bool allowDuringRestore,
                                                     const std::function<void(const SnapshotRows&)>& read) {
     return database_->readInTurn([&](Connection& db) {
         if (!mayBackUp(allowDuringRestore)) throw YelkError::unavailable(backupDuringRestoreMessage);
-        read(SnapshotRows(*this, db));
+        const SnapshotRows rows(*this, db);
+        read(rows);
         std::vector<std::string> paths;
-        db.forEachRow("SELECT payload FROM attachments", {},
-                      [&](const db::Row& row) { paths.push_back(decodePayload<Attachment>(row).relativePath); });
+        const auto collect = [&] {
+            paths.clear();
+            rows.attachments([&](const Attachment& attachment, std::string_view) {
+                paths.push_back(attachment.relativePath);
+            });
+        };
+        try {
+            collect();
+        } catch (const db::DatabaseError& error) {
+            if (!platform::isDamagedDatabase(error) || rows.readsPastDamage(SnapshotRows::List::attachments)) throw;
+            rows.readPastDamage(SnapshotRows::List::attachments);
+            collect();
+        }
         if (!takeLeases(paths, allowDuringRestore)) throw YelkError::unavailable(backupDuringRestoreMessage);
         return paths;
     });
@@ -182,58 +296,131 @@ std::vector<std::string> NoteRepository::leasedRows(bool allowDuringRestore,
 
 namespace {
 
-/// Gives `each` every row's record and its stored text, read in place; the
-/// payload is the row's last column, `columns` its number of columns.
-template <class Record>
-void eachPayload(Connection& db, const char* sql, int columns,
-                 const std::function<Record(const db::ColumnReader&)>& decode,
-                 const NoteRepository::SnapshotRows::Each<Record>& each) {
-    db.forEachRowInPlace(sql, {}, [&](const db::ColumnReader& row) {
-        const ByteView payload = row.bytes(columns - 1);
-        each(decode(row), std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+using List = NoteRepository::SnapshotRows::List;
+
+/// Each list's query, and its columns as read past damage (the payload last).
+const char* queryOf(List list) {
+    switch (list) {
+        case List::notes: return noteRows;
+        case List::attachments: return attachmentRows;
+        case List::tags: return tagRows;
+        case List::links: return linkRows;
+        case List::history: return versionRows;
+        case List::historyFiles: return "SELECT id FROM historyAssets ORDER BY rowid";
+    }
+    return noteRows;
+}
+const char* columnsOf(List list) {
+    return list == List::notes ? "id,title,payload" : list == List::historyFiles ? "id" : "payload";
+}
+
+}  // namespace
+
+void NoteRepository::SnapshotRows::readPastDamage(List list) const { pastDamage_.insert(list); }
+
+bool NoteRepository::SnapshotRows::readsPastDamage(List list) const { return pastDamage_.count(list) > 0; }
+
+const std::vector<std::int64_t>& NoteRepository::SnapshotRows::readableRows(List list) const {
+    auto found = readable_.find(list);
+    if (found != readable_.end()) return found->second;
+    std::vector<std::int64_t> rows;
+    eachReadableRow(db_, tableOf(list), "", [&](std::int64_t rowid, const db::ColumnReader&) { rows.push_back(rowid); });
+    return readable_[list] = std::move(rows);
+}
+
+const std::vector<std::int64_t>& NoteRepository::SnapshotRows::readableHistory() const {
+    if (readableHistory_) return *readableHistory_;
+    // Newest first, the later written first among versions of one time.
+    std::vector<std::pair<double, std::int64_t>> order;
+    std::vector<std::int64_t> rows;
+    eachReadableRow(db_, "noteHistory", "recorded", [&](std::int64_t rowid, const db::ColumnReader& row) {
+        order.emplace_back(row.real(1), rowid);
+        rows.push_back(rowid);
     });
+    readable_[List::history] = std::move(rows);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a > b; });
+    readableHistory_.emplace();
+    for (const auto& entry : order) readableHistory_->push_back(entry.second);
+    return *readableHistory_;
+}
+
+void NoteRepository::SnapshotRows::eachRow(List list, const std::function<void(const db::ColumnReader&)>& each) const {
+    if (!readsPastDamage(list)) return db_.forEachRowInPlace(queryOf(list), {}, each);
+    const auto& rows = list == List::history ? readableHistory() : readableRows(list);
+    const std::string one = std::string("SELECT ") + columnsOf(list) + " FROM " + tableOf(list) + " WHERE rowid=?";
+    // A row on a page that reads whose own value lies on one that does not
+    // is lost as well: it is dropped from the readable ones.
+    std::set<std::int64_t> lost;
+    for (const std::int64_t rowid : rows) {
+        try {
+            db_.forEachRowInPlace(one, args(rowid), each);
+        } catch (const db::DatabaseError& error) {
+            if (!platform::isDamagedDatabase(error)) throw;
+            lost.insert(rowid);
+        }
+    }
+    if (lost.empty()) return;
+    const auto drop = [&](std::vector<std::int64_t>& from) { std::erase_if(from, [&](auto r) { return lost.count(r); }); };
+    drop(readable_[list]);
+    if (list == List::history && readableHistory_) drop(*readableHistory_);
+}
+
+namespace {
+
+/// The stored text of the payload in `column`, read in place.
+std::string_view payloadOf(const db::ColumnReader& row, int column) {
+    const ByteView payload = row.bytes(column);
+    return {reinterpret_cast<const char*>(payload.data()), payload.size()};
 }
 
 template <class Record>
-Record decodeLast(const db::ColumnReader& row) {
+Record decodeFirst(const db::ColumnReader& row) {
     return Record::fromPayload(row.bytes(0));
 }
 
 }  // namespace
 
 void NoteRepository::SnapshotRows::notes(const Each<Note>& each) const {
-    eachPayload<Note>(
-        db_, noteRows, 3, [](const db::ColumnReader& row) { return decodeNoteInPlace(row, 0, 1, 2); }, each);
+    eachRow(List::notes, [&](const db::ColumnReader& row) { each(decodeNoteInPlace(row, 0, 1, 2), payloadOf(row, 2)); });
 }
 
 void NoteRepository::SnapshotRows::attachments(const Each<Attachment>& each) const {
-    eachPayload<Attachment>(db_, attachmentRows, 1, decodeLast<Attachment>, each);
+    eachRow(List::attachments,
+            [&](const db::ColumnReader& row) { each(decodeFirst<Attachment>(row), payloadOf(row, 0)); });
 }
 
 void NoteRepository::SnapshotRows::tags(const Each<TagPreference>& each) const {
-    eachPayload<TagPreference>(db_, tagRows, 1, decodeLast<TagPreference>, each);
+    eachRow(List::tags, [&](const db::ColumnReader& row) { each(decodeFirst<TagPreference>(row), payloadOf(row, 0)); });
 }
 
 void NoteRepository::SnapshotRows::links(const Each<NoteLink>& each) const {
-    eachPayload<NoteLink>(db_, linkRows, 1, decodeLast<NoteLink>, each);
+    eachRow(List::links, [&](const db::ColumnReader& row) { each(decodeFirst<NoteLink>(row), payloadOf(row, 0)); });
 }
 
 void NoteRepository::SnapshotRows::history(const Each<NoteVersion>& each) const {
-    eachPayload<NoteVersion>(db_, versionRows, 1, decodeLast<NoteVersion>, each);
+    eachRow(List::history, [&](const db::ColumnReader& row) { each(decodeFirst<NoteVersion>(row), payloadOf(row, 0)); });
 }
 
 void NoteRepository::SnapshotRows::payloads(List list, const std::function<void(std::string_view)>& each) const {
-    const char* sql = list == List::notes         ? noteRows
-                      : list == List::attachments ? attachmentRows
-                      : list == List::tags        ? tagRows
-                      : list == List::links       ? linkRows
-                                                  : versionRows;
-    db_.forEachRowInPlace(sql, {}, [&](const db::ColumnReader& row) { each(row.text(list == List::notes ? 2 : 0)); });
+    eachRow(list, [&](const db::ColumnReader& row) { each(row.text(list == List::notes ? 2 : 0)); });
 }
 
 void NoteRepository::SnapshotRows::historyPayloads(const std::set<std::string>& leftOut,
                                                    const std::function<void(std::string_view)>& each) const {
     if (leftOut.empty()) return payloads(List::history, each);
+    if (readsPastDamage(List::history)) {
+        for (const std::int64_t rowid : std::vector<std::int64_t>(readableHistory())) {
+            try {
+                db_.forEachRowInPlace("SELECT id, payload FROM noteHistory WHERE rowid=?", args(rowid),
+                                      [&](const db::ColumnReader& row) {
+                                          if (!leftOut.count(std::string(row.text(0)))) each(row.text(1));
+                                      });
+            } catch (const db::DatabaseError& error) {
+                if (!platform::isDamagedDatabase(error)) throw;
+            }
+        }
+        return;
+    }
     db_.forEachRowInPlace(versionRowsWithIDs, {}, [&](const db::ColumnReader& row) {
         if (!leftOut.count(std::string(row.text(0)))) each(row.text(1));
     });
@@ -243,6 +430,20 @@ std::vector<std::string> NoteRepository::SnapshotRows::versionsNaming(const std:
     std::vector<std::string> ids;
     db_.forEachRow("SELECT DISTINCT versionID FROM historyReferences WHERE contentID=?", args(contentID),
                    [&](const db::Row& row) { ids.push_back(row.text("versionID")); });
+    if (!readsPastDamage(List::history)) return ids;
+    // Read past damage, only the versions whose rows can be read.
+    const auto& readable = readableRows(List::history);
+    std::erase_if(ids, [&](const std::string& id) {
+        try {
+            auto row = db_.row("SELECT rowid AS rowid FROM noteHistory INDEXED BY sqlite_autoindex_noteHistory_1 "
+                               "WHERE id=?",
+                               args(id));
+            return !row || !std::binary_search(readable.begin(), readable.end(), row->integer("rowid"));
+        } catch (const db::DatabaseError& error) {
+            if (!platform::isDamagedDatabase(error)) throw;
+            return true;
+        }
+    });
     return ids;
 }
 
@@ -254,9 +455,15 @@ std::vector<std::string> NoteRepository::SnapshotRows::filesNamedBy(const std::s
 }
 
 std::optional<NoteVersion> NoteRepository::SnapshotRows::version(const std::string& versionID) const {
-    auto row = db_.row("SELECT payload FROM noteHistory WHERE id=?", args(versionID));
-    if (!row) return std::nullopt;
-    return decodePayload<NoteVersion>(*row);
+    try {
+        auto row = db_.row("SELECT payload FROM noteHistory WHERE id=?", args(versionID));
+        if (!row) return std::nullopt;
+        return decodePayload<NoteVersion>(*row);
+    } catch (const db::DatabaseError& error) {
+        // On a page that cannot be read: told among the lost rows.
+        if (!platform::isDamagedDatabase(error) || !readsPastDamage(List::history)) throw;
+        return std::nullopt;
+    }
 }
 
 NoteRepository::StoredBytes NoteRepository::SnapshotRows::storedBytes() const { return storedBytesIn(db_); }
@@ -267,6 +474,22 @@ NoteRepository::StoredBytes NoteRepository::storedBytes() const {
 
 std::vector<UnreadableVersion> NoteRepository::SnapshotRows::unreadableVersions() const {
     std::vector<UnreadableVersion> out;
+    if (readsPastDamage(List::history)) {
+        for (const std::int64_t rowid : std::vector<std::int64_t>(readableHistory())) {
+            try {
+                auto row = db_.row("SELECT id, noteID, recorded, payload FROM noteHistory WHERE rowid=?", args(rowid));
+                if (!row) continue;
+                try {
+                    decodePayload<NoteVersion>(*row);
+                } catch (const json::DecodingError&) {
+                    out.push_back(unreadableVersion(db_, *row));
+                }
+            } catch (const db::DatabaseError& error) {
+                if (!platform::isDamagedDatabase(error)) throw;
+            }
+        }
+        return out;
+    }
     db_.forEachRow("SELECT id, noteID, recorded, payload FROM noteHistory ORDER BY recorded DESC, rowid DESC", {},
                    [&](const db::Row& row) {
                        try {
@@ -279,7 +502,75 @@ std::vector<UnreadableVersion> NoteRepository::SnapshotRows::unreadableVersions(
 }
 
 void NoteRepository::SnapshotRows::historyAssetIDs(const std::function<void(const std::string&)>& each) const {
-    db_.forEachRow("SELECT id FROM historyAssets ORDER BY rowid", {}, [&](const db::Row& row) { each(row.text("id")); });
+    eachRow(List::historyFiles, [&](const db::ColumnReader& row) { each(std::string(row.text(0))); });
+}
+
+std::vector<NoteRepository::SnapshotRows::LostRows> NoteRepository::SnapshotRows::lostRows() const {
+    std::vector<LostRows> out;
+    for (const List list : pastDamage_) {
+        if (list == List::history) readableHistory();  // in history order first, as the lists read it
+        const auto& readable = readableRows(list);
+        // The table's own key index holds every row id, read without the table's pages.
+        std::optional<std::size_t> count;
+        try {
+            std::size_t lost = 0;
+            const std::string table = tableOf(list);
+            db_.forEachRowInPlace("SELECT rowid FROM " + table + " INDEXED BY sqlite_autoindex_" + table + "_1", {},
+                                  [&](const db::ColumnReader& row) {
+                                      if (!std::binary_search(readable.begin(), readable.end(), row.integer(0))) ++lost;
+                                  });
+            count = lost;
+        } catch (const db::DatabaseError&) {
+            // Damaged too, or no such index: how many cannot be told.
+        }
+        if (!count || *count > 0) out.push_back(LostRows{list, count});
+    }
+    return out;
+}
+
+std::vector<UnreadableVersion> NoteRepository::SnapshotRows::lostVersions() const {
+    std::vector<UnreadableVersion> out;
+    if (!readsPastDamage(List::history)) return out;
+    readableHistory();
+    const auto& readable = readable_[List::history];
+    try {
+        db_.forEachRow("SELECT rowid AS rowid, noteID, recorded FROM noteHistory INDEXED BY history_note_recorded", {},
+                       [&](const db::Row& row) {
+                           if (std::binary_search(readable.begin(), readable.end(), row.integer("rowid"))) return;
+                           UnreadableVersion lost{std::string(), std::nullopt, std::nullopt};
+                           const double recorded = row.real("recorded");
+                           if (std::isfinite(recorded)) lost.recordedAt = Date::fromUnix(recorded);
+                           try {
+                               if (auto note = db_.row("SELECT title FROM notes WHERE id=?", args(row.text("noteID")))) {
+                                   lost.noteTitle = note->text("title");
+                               }
+                           } catch (const db::DatabaseError&) {
+                               // Its note cannot be read either.
+                           }
+                           out.push_back(std::move(lost));
+                       });
+    } catch (const db::DatabaseError&) {
+        return {};
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.recordedAt.value_or(Date{-INFINITY}) > b.recordedAt.value_or(Date{-INFINITY});
+    });
+    return out;
+}
+
+std::vector<std::string> NoteRepository::SnapshotRows::lostHistoryFiles() const {
+    std::vector<std::string> out;
+    if (!readsPastDamage(List::historyFiles)) return out;
+    std::set<std::string> kept;
+    historyAssetIDs([&](const std::string& id) { kept.insert(id); });
+    try {
+        db_.forEachRow("SELECT DISTINCT contentID FROM historyReferences", {}, [&](const db::Row& row) {
+            if (!kept.count(row.text("contentID"))) out.push_back(row.text("contentID"));
+        });
+    } catch (const db::DatabaseError&) {
+        // The versions naming them then fail the package's history test.
+    }
+    return out;
 }
 
 bool NoteRepository::SnapshotRows::historyAssetInPieces(

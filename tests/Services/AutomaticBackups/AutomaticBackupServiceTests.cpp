@@ -8,9 +8,11 @@
 #include "Platform/Bookmarks.hpp"
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
+#include "Support/DamagedDatabase.hpp"
 #include "Support/Errors.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
+#include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
@@ -25,6 +27,8 @@ struct FakeWriter final : AutomaticBackupService::PackageWriter {
     struct Log {
         int writes = 0;
         bool failWrite = false;
+        /// Packages say they left part of the library out.
+        bool leavesOut = false;
         bool failValidation = false;
         std::atomic<int> running{0};
         std::atomic<bool> overlapped{false};
@@ -38,6 +42,7 @@ struct FakeWriter final : AutomaticBackupService::PackageWriter {
         if (log->failWrite) throw std::runtime_error("The disk is full.");
         files::createFolders(destination);
         writeText(destination / "manifest.json", "{}");
+        if (log->leavesOut) writeText(destination / backup::leftOutName, "Yelk left some links out.");
         ++log->writes;
         return {};
     }
@@ -373,6 +378,65 @@ TEST_F(AutomaticBackupTest, RotationKeepsTheNewPackageAndTheGreatestNamesAndTouc
     expected.insert(expected.end(), untouched.begin(), untouched.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files::contents(backups), expected);
+}
+
+// Packages that left part of a damaged library out push no complete one
+// out of the rotation: a week of runs on the damaged library keeps the
+// backups written before the damage.
+TEST_F(AutomaticBackupTest, RunsOnADamagedLibraryNeverRotateOutTheCompleteBackups) {
+    service().updateSettings(settings(std::nullopt, std::nullopt, 2));
+    std::vector<std::string> complete;
+    for (int day = 0; day < 3; ++day) complete.push_back(service().runNow(march4.adding(86400.0 * day)).filename().string());
+    log->leavesOut = true;
+    std::vector<std::string> incomplete;
+    for (int day = 3; day < 10; ++day) {
+        incomplete.push_back(service().runNow(march4.adding(86400.0 * day)).filename().string());
+    }
+    std::vector<std::string> expected = {complete[1], complete[2], incomplete[5], incomplete[6]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files::contents(defaultFolder()), expected);
+
+    // Once complete backups are written again, they take the older ones' place.
+    log->leavesOut = false;
+    std::vector<std::string> after;
+    for (int day = 10; day < 12; ++day) after.push_back(service().runNow(march4.adding(86400.0 * day)).filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(files::contents(defaultFolder()), after);
+}
+
+// The whole way on a library with a damaged page of its history: the run
+// completes, tells what it left out and keeps the backup written before.
+TEST_F(AutomaticBackupTest, ADamagedHistoryPageLeavesTheBackupToCompleteAndSayWhatItLeftOut) {
+    Note note = repository->save(Note(Uuid::random(), "# Kept\n" + std::string(400, 'k'), clock->now()), true);
+    for (int i = 0; i < 40; ++i) {
+        clock->advance(301);
+        note.markdown += "\nLine " + std::to_string(i) + " " + std::string(300, 'a' + i % 26);
+        note = repository->save(note, true);
+    }
+    AutomaticBackupService real(*repository);
+    real.updateSettings(settings(std::nullopt, std::nullopt, 1));
+    const std::string before = real.runNow(march4).filename().string();
+    const fs::path database = repository->root() / "Library.sqlite";
+    NoteRepositoryProbe::reopenDatabase(*repository, [&] {
+        const TablePages pages = pagesOfTable(database, "noteHistory");
+        ASSERT_GE(pages.leaves.size(), 3u);
+        damagePage(database, pages.leaves[1]);
+    });
+
+    fs::path after;
+    ASSERT_EQ(textOrError([&] {
+                  after = real.runNow(march4.adding(86400));
+                  return std::string("written");
+              }),
+              "written");
+    ASSERT_TRUE(real.status().lastNotice);
+    EXPECT_NE(real.status().lastNotice->find("earlier versions out of this backup"), std::string::npos);
+    EXPECT_FALSE(real.status().lastError);
+    ImportExportService service;
+    EXPECT_EQ(service.validateBackup(after).notes.size(), 1u);
+    std::vector<std::string> expected = {before, after.filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files::contents(defaultFolder()), expected);
 }
 
 TEST_F(AutomaticBackupTest, ThePackageJustWrittenSurvivesAfterTheClockWentBack) {
