@@ -3,8 +3,8 @@
 // without asking (the desktop session's end, SIGTERM, SIGINT, SIGHUP): kept in
 // a file of its own outside the library, which only its owner can read or
 // write, in the first place that takes it, in the folder there of the library
-// it was kept from, and named after the note and the time; and what the app says about such files when it brings them back
-// (UnsavedChanges) or cannot.
+// it was kept from, and named after the note and the time; and what the app
+// says about such files when it brings them back (UnsavedChanges) or cannot.
 
 #include <QString>
 #include <QStringList>
