@@ -33,13 +33,13 @@ bash scripts/setup.sh
 jobs=$(nproc)
 bash scripts/configure.sh "${configure[@]}" "$build"
 cmake --build "$build" --parallel "$jobs"
-# The app starts: its window under Xvfb, on a test library, closed after the first frame.
-run=$(mktemp -d)
-# A throwaway PostgreSQL cluster for the cloud tests; both removed whatever happens.
+# A throwaway PostgreSQL cluster for the cloud tests, removed whatever happens.
 source scripts/test-postgres.sh
-trap 'yelk_test_cluster_stop; rm -rf "$run"' EXIT
+trap 'yelk_test_cluster_stop' EXIT
 trap 'exit 130' INT TERM
-XDG_CONFIG_HOME="$run/config" "${start[@]}" timeout 120 xvfb-run -a "$build/Sources/YelkMobile/yelk" --uitesting --library-path "$run/Library" --quit-after-first-frame
+# The app starts: its window under Xvfb, on a test library, closed after the
+# first frame, with folders of its own in place of the user's.
+bash scripts/start-check.sh "$build/Sources/YelkMobile/yelk" "${start[@]}"
 yelk_test_cluster_start
 cd "$build"
 export LANG=C.UTF-8 TZ=UTC OMP_THREAD_LIMIT=1

@@ -282,21 +282,26 @@ bool isWhiteSpace(char32_t c) {
     return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
-std::string fileNameFromTitle(std::string_view title, std::int64_t count, std::size_t maxBytes) {
+std::string withoutControlCharacters(std::string_view utf8) {
     std::string kept;
-    kept.reserve(title.size());
-    for (std::size_t i = 0; i < title.size();) {
+    kept.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
         const std::size_t start = i;
-        const char32_t c = nextCodePoint(title, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-        if (c == '/' || c == ':') {
-            kept += '-';
-        } else if (c == replacementCharacter) {
+        const char32_t c = nextCodePoint(utf8, i);
+        if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) continue;
+        if (c == replacementCharacter) {
             kept += "\uFFFD";
         } else {
-            kept.append(title.substr(start, i - start));
+            kept.append(utf8.substr(start, i - start));
         }
     }
+    return kept;
+}
+
+std::string fileNameFromTitle(std::string_view title, std::int64_t count, std::size_t maxBytes) {
+    std::string kept = withoutControlCharacters(title);
+    std::erase(kept, '\t');
+    std::replace_if(kept.begin(), kept.end(), [](char c) { return c == '/' || c == ':'; }, '-');
     return characterPrefix(trimmingWhiteSpaceAndLineBreaks(kept), count, maxBytes);
 }
 

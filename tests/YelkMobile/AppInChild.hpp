@@ -61,7 +61,7 @@ public:
     /// /var/tmp, so that test programs running side by side never bring back
     /// each other's kept text.
     static std::vector<std::filesystem::path> keptPlaces() {
-        std::vector<std::filesystem::path> places = MobileUnsavedChanges::places();
+        std::vector<std::filesystem::path> places = MobileUnsavedChanges::places(YelkLaunchArguments());
         places.back() = std::filesystem::path(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()) / "var-tmp" /
                         places.back().filename();
         return places;

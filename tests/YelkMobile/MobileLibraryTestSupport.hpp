@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/Files.hpp"
 #include "Platform/KeyStore.hpp"
+#include "YelkCore/Services/UnsavedChanges.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
 #include "YelkMobile/VirtualScheduler.hpp"
@@ -31,6 +33,8 @@ struct MobileLibraryProbe {
     }
     /// Marks the draft dirty without touching anything else.
     static void markDirty(MobileLibrary& library) { library.dirty_ = true; }
+    /// Where the library keeps the drafts it cannot save, and looks for them.
+    static UnsavedChanges::LibraryPlaces keptPlaces(const MobileLibrary& library) { return library.keptPlaces(); }
     static const std::optional<Note>& sealedDraft(const MobileLibrary& library) { return library.sealedDraft_; }
     static std::size_t sessionCount(const MobileLibrary& library) { return library.sessions_.size(); }
     static bool hasSession(const MobileLibrary& library, const Uuid& id) { return library.sessions_.contains(id); }
@@ -59,6 +63,17 @@ struct MobileLibraryProbe {
 };
 
 namespace uitest {
+
+/// The folder in the kept-draft place `place` of the drafts kept from the
+/// library whose root is `root`, as the app names it.
+inline std::filesystem::path keptFolder(const std::filesystem::path& place, const std::filesystem::path& root) {
+    return place / UnsavedChanges::libraryFolderName(files::followLinks(root));
+}
+/// The drafts in `places` kept from the library at `root` by a run that names its library.
+inline std::vector<std::filesystem::path> keptDrafts(const std::vector<std::filesystem::path>& places,
+                                                     const std::filesystem::path& root) {
+    return UnsavedChanges::found({places, files::followLinks(root), false});
+}
 
 /// Points an environment variable naming a folder (XDG_RUNTIME_DIR, under
 /// which the app's private temporary folder lives, TMPDIR, XDG_CACHE_HOME) at

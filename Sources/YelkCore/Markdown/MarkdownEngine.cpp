@@ -301,6 +301,12 @@ std::string MarkdownEngine::title(const std::string& text) {
     return text::characterPrefix(title, 180);
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> MarkdownEngine::titleLine(const std::string& text) {
+    const auto line = firstFilledLine(text);
+    if (!line) return std::nullopt;
+    return std::pair{static_cast<std::size_t>(line->data() - text.data()), line->size()};
+}
+
 std::vector<std::string> MarkdownEngine::tags(const std::string& text) { return tagNames(referenceTokens(text)); }
 
 std::string MarkdownEngine::plainText(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Types.hpp"
@@ -136,6 +137,10 @@ struct MarkdownEngine {
     /// The note title: the first non-blank line without its heading mark, at
     /// most 180 characters; "Untitled" when there is none.
     static std::string title(const std::string& text);
+    /// The line the title comes from: the first non-blank line of `text`, as
+    /// its first byte and its length in bytes (without its line break);
+    /// nothing when every line is blank.
+    static std::optional<std::pair<std::size_t, std::size_t>> titleLine(const std::string& text);
 
     /// The tag names, each once (canonically equivalent names count as one),
     /// sorted by the code points of their composed forms.

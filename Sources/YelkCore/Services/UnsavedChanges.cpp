@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <regex>
+#include <unistd.h>
 #include <vector>
 
+#include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Text.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
@@ -18,6 +22,10 @@ namespace {
 
 constexpr std::string_view keptAssetScheme = "yelk-asset://";
 constexpr std::string_view keptDomain = "unsaved changes\n";
+/// The most characters a title keeps (MarkdownEngine::title).
+constexpr std::int64_t titleCharacters = 180;
+/// Bytes of the path's digest a library's folder name keeps.
+constexpr std::size_t libraryDigestBytes = 12;
 
 /// The refusal of the kept file `name` for `reason`.
 YelkError keptFileRefusal(const std::string& name, const std::string& reason) {
@@ -54,6 +62,74 @@ std::string UnsavedChanges::titleSuffix(const KeptName& name) {
     return " (unsaved changes of " + time + ")";
 }
 
+std::string UnsavedChanges::titledText(const std::string& markdown, const std::string& suffix) {
+    const auto line = MarkdownEngine::titleLine(markdown);
+    std::string title = "Untitled";
+    if (line) {
+        std::string cleaned =
+            text::withoutControlCharacters(std::string_view(markdown).substr(line->first, line->second));
+        while (!cleaned.empty() && (cleaned.back() == ' ' || cleaned.back() == '\t')) cleaned.pop_back();
+        title = MarkdownEngine::title(cleaned);
+        // The line ends in the words when the title it gives keeps them whole.
+        const std::string named = cleaned + suffix;
+        if (MarkdownEngine::title(named) == title + suffix) {
+            return markdown.substr(0, line->first) + named + markdown.substr(line->first + line->second);
+        }
+    }
+    // A heading short enough that the title keeps its end.
+    const std::int64_t room = std::max<std::int64_t>(0, titleCharacters - text::characterCount(suffix));
+    const std::string heading = "# " + text::characterPrefix(title, room) + suffix;
+    return markdown.empty() ? heading + "\n" : heading + "\n\n" + markdown;
+}
+
+std::optional<std::string> UnsavedChanges::broughtBackText(const std::string& title, const std::string& markdown) {
+    static const std::regex suffixPattern(R"( \(unsaved changes of \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\)$)");
+    std::smatch match;
+    if (!std::regex_search(title, match, suffixPattern)) return std::nullopt;
+    const std::string suffix = match.str();
+    const std::string sealedTitle = MarkdownEngine::title(markdown);
+    if (sealedTitle.size() >= suffix.size() &&
+        sealedTitle.compare(sealedTitle.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return std::nullopt;
+    }
+    return titledText(markdown, suffix);
+}
+
+std::string UnsavedChanges::libraryFolderName(const fs::path& library) {
+    fs::path path = library.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
+    const std::string text = path.string();
+    Data digest = crypto::sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    digest.resize(libraryDigestBytes);
+    return "Library-" + crypto::hexString(digest);
+}
+
+std::vector<fs::path> UnsavedChanges::found(const LibraryPlaces& places) {
+    std::vector<fs::path> kept;
+    const auto look = [&](const fs::path& folder) {
+        try {
+            for (const std::string& name : files::contents(folder)) {
+                if (!keptName(name)) continue;
+                const auto properties = files::properties(folder / name);
+                if (properties && properties->kind == files::Kind::regular && properties->owner == ::geteuid()) {
+                    kept.push_back(folder / name);
+                }
+            }
+        } catch (const std::exception&) {
+            // Unreadable: nothing known to be there.
+        }
+    };
+    const std::string own = libraryFolderName(places.library);
+    for (const fs::path& place : places.places) {
+        for (const fs::path& folder : files::ownFolders(place)) {
+            for (const fs::path& library : files::ownFolders(folder / own)) look(library);
+            if (places.earlierToo) look(folder);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
 UnsavedChanges::BroughtBack UnsavedChanges::bringBack(const fs::path& file, NoteRepository& repository, Date now) {
     const std::string name = file.filename().string();
     const auto kept = keptName(name);
@@ -74,7 +150,12 @@ UnsavedChanges::BroughtBack UnsavedChanges::bringBack(const fs::path& file, Note
         } catch (const std::exception&) {
             throw keptFileRefusal(name, "the file is damaged");
         }
-        if (!note.isProtected() || !note.markdown.empty()) throw keptFileRefusal(name, "the file is damaged");
+        // Nothing but a password opens the envelope: only its form can be
+        // checked, and one no build makes would never open.
+        if (!note.isProtected() || !note.markdown.empty() || !EncryptionService::isWellFormed(*note.encryption)) {
+            throw keptFileRefusal(name, "the file is damaged");
+        }
+        note.title = text::withoutControlCharacters(note.title);
         // The note's files as they are sealed now; files of another sealing
         // cannot belong to this envelope.
         for (auto& attachment : repository.attachments(note.id)) {
@@ -83,14 +164,16 @@ UnsavedChanges::BroughtBack UnsavedChanges::bringBack(const fs::path& file, Note
     } else {
         std::string text(bytes.begin(), bytes.end());
         if (!text::isValidUtf8(text)) throw keptFileRefusal(name, "the file is damaged");
-        note = Note(id, std::move(text), now);
+        note = Note(id, titledText(text, titleSuffix(*kept)), now);
         attachments = referencedPlainAttachments(note.markdown, repository);
     }
     // One commit for the note and its files: a stop before it leaves only the
     // file, after it the note too.
     BroughtBack back;
+    // A plain note's text carries its title already.
+    const std::string suffix = kept->sealed ? titleSuffix(*kept) : std::string();
     repository.inOneTransaction(
-        [&] { back.note = NoteCopy::save(note, id, titleSuffix(*kept), attachments, repository); });
+        [&] { back.note = NoteCopy::save(note, id, suffix, attachments, repository, false); });
     return back;
 }
 

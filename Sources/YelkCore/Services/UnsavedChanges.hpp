@@ -4,13 +4,16 @@
 // library. The file is named after the note and the time: "Plan (unsaved
 // 2024-05-01 09.30.00).md" holds the Markdown of a plain note; a ".json" file
 // holds the record of a protected note with the text sealed in its envelope.
-// Either comes back as a note of its own beside the original, never over it.
+// Either comes back as a note of its own beside the original, never over it,
+// and only into the library it was kept from: each library keeps its texts in
+// a folder of its own in each place the app keeps them.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Types.hpp"
 #include "YelkCore/Store/Models.hpp"
@@ -37,6 +40,40 @@ public:
     /// The end of the title of a note brought back from text kept at `name`'s
     /// time: " (unsaved changes of 2024-05-01 09:30:00)".
     static std::string titleSuffix(const KeptName& name);
+    /// `markdown` with its title telling it apart by `suffix`, with no line
+    /// added where one can carry it: the line the title comes from gets
+    /// `suffix` at its end, its control characters left out as every title
+    /// leaves them; only when that line holds no title, or one too long to
+    /// keep its end, does a heading with the title and `suffix` come first.
+    /// The rest of the text is left as it is.
+    static std::string titledText(const std::string& markdown, const std::string& suffix);
+    /// The text a protected note brought back from kept changes takes once it
+    /// is unlocked, so that its title keeps telling it apart after any edit:
+    /// titledText with the suffix its stored `title` ends in, when the title
+    /// of its sealed `markdown` does not end in it yet; nothing otherwise.
+    static std::optional<std::string> broughtBackText(const std::string& title, const std::string& markdown);
+
+    /// Where the texts kept from one library are.
+    struct LibraryPlaces {
+        /// The places the app keeps texts in, in the order tried; in each, the
+        /// folders of this user's own (files::ownFolders) count.
+        std::vector<std::filesystem::path> places;
+        /// The root folder of the library, as the app opened it.
+        std::filesystem::path library;
+        /// Whether the texts kept before each library had a folder of its
+        /// own, which lie in the places themselves, are this library's: only
+        /// the library the app opens when no library is named to it.
+        bool earlierToo = false;
+    };
+    /// The name of the folder, in a place, of the texts kept from the library
+    /// whose root is `library`: "Library-" and 24 lower-case hexadecimal
+    /// digits of the SHA-256 of its path.
+    static std::string libraryFolderName(const std::filesystem::path& library);
+    /// The texts kept from `places.library`: regular files of this user with
+    /// a kept name in its folders of each place (and the places themselves
+    /// when `earlierToo`), sorted by path. A folder that cannot be read counts
+    /// as empty.
+    static std::vector<std::filesystem::path> found(const LibraryPlaces& places);
 
     /// The largest kept file read: far more than any note's text, sealed.
     static constexpr std::uint64_t maximumFileBytes = 100'000'000;
@@ -56,9 +93,12 @@ public:
     /// title ends in titleSuffix; the attachment files the text uses (the
     /// sealed files of the protected note; for Markdown, the unsealed files it
     /// references) are duplicated for the new note, in the note's one
-    /// transaction. The file is left as it is. Throws
+    /// transaction. The title and the text of a plain note are made with
+    /// titledText; a protected note's stored title ends in titleSuffix until
+    /// it is unlocked (broughtBackText). The file is left as it is. Throws
     /// YelkError::unavailable naming the file for a name that is not a kept
-    /// one and for a damaged file, and file and store errors as they come (a
+    /// one and for a damaged file (for a protected note, also one whose
+    /// envelope is not well formed: EncryptionService::isWellFormed), and file and store errors as they come (a
     /// full disk, say); nothing is stored then.
     static BroughtBack bringBack(const std::filesystem::path& file, NoteRepository& repository, Date now);
     /// Removes the kept file `file`, once bringBack returned its note, and

@@ -80,6 +80,13 @@ SymmetricKey EncryptionService::wrappingKey(const std::string& password, const D
     }
 }
 
+bool EncryptionService::isWellFormed(const EncryptionEnvelope& envelope) {
+    return envelope.version == envelopeVersion && envelope.rounds >= minimumRounds &&
+           envelope.rounds <= maximumRounds && envelope.salt.size() == saltSize &&
+           envelope.wrappedKey.size() == crypto::boxOverhead + crypto::keySize &&
+           envelope.body.size() >= crypto::boxOverhead;
+}
+
 EncryptionService::Protection EncryptionService::protect(const std::string& markdown,
                                                          const std::string& password) const {
     if (text::characterCount(password) < minimumPasswordCharacters) {

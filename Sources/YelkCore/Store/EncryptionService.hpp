@@ -80,6 +80,11 @@ public:
     /// An unknown version is refused before the password is used; a wrong
     /// password or damaged data throws wrongPassword.
     Unlocked unlock(const EncryptionEnvelope& envelope, const std::string& password) const;
+    /// Whether `envelope` has the form of one this build makes and opens: the
+    /// known version, an iteration count within bounds, a salt of the size
+    /// written, a wrapped key that is one sealed note key and a body that is
+    /// a whole sealed box. Whether it opens only the password tells.
+    static bool isWellFormed(const EncryptionEnvelope& envelope);
     /// The text sealed in `envelope`, opened with its note key; a wrong key
     /// or damaged data throws wrongPassword.
     std::string markdown(const EncryptionEnvelope& envelope, const SymmetricKey& key) const;

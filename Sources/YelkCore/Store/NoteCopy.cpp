@@ -31,14 +31,14 @@ Uuid NoteCopy::idFrom(const Data& bytes) {
 }
 
 Note NoteCopy::save(const Note& note, const Uuid& id, const std::string& titleSuffix,
-                    const std::vector<Attachment>& attachments, NoteRepository& repository) {
+                    const std::vector<Attachment>& attachments, NoteRepository& repository, bool headed) {
     Note copy = note;
     copy.id = id;
     copy.revision = 0;
     copy.isDeleted = false;
     copy.isTrashed = false;
     copy.title += titleSuffix;
-    if (!copy.isProtected()) copy.markdown = "# " + copy.title + "\n\n" + note.markdown;
+    if (headed && !copy.isProtected()) copy.markdown = "# " + copy.title + "\n\n" + note.markdown;
 
     auto copiedFiles = std::make_shared<std::vector<std::filesystem::path>>();
     // Inside a group the copies are stored only once it commits: they go if

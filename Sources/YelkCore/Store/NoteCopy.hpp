@@ -22,8 +22,9 @@ struct NoteCopy {
 
     /// Saves `note` as the new note `id` (queued for sync) and returns it as
     /// stored: revision 0 before the save, neither deleted nor trashed,
-    /// `titleSuffix` after its title (an unprotected copy's text starts with
-    /// that title as a heading; a protected copy keeps its sealed text and
+    /// `titleSuffix` after its title (with `headed`, an unprotected copy's
+    /// text starts with that title as a heading; without, its text is left to
+    /// carry its title itself; a protected copy keeps its sealed text and
     /// envelope, so its password opens it). Each of `attachments` is
     /// duplicated for the copy under a new id and file name; the copy's
     /// references to it follow (rewritten in an unprotected text, aliased in
@@ -31,7 +32,7 @@ struct NoteCopy {
     /// file is left behind; inside a group (inOneTransaction) the copied
     /// files go when the group is rolled back. The error passes on.
     static Note save(const Note& note, const Uuid& id, const std::string& titleSuffix,
-                     const std::vector<Attachment>& attachments, NoteRepository& repository);
+                     const std::vector<Attachment>& attachments, NoteRepository& repository, bool headed = true);
 };
 
 }  // namespace yelk

@@ -54,7 +54,7 @@ MobileLibraryEnvironment MobileLibraryEnvironment::current() {
                                         QThreadPool::globalInstance()->start(std::move(work));
                                     },
                                     nullptr,
-                                    MobileUnsavedChanges::places()};
+                                    MobileUnsavedChanges::places(YelkLaunchArguments::current())};
 }
 
 MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional<std::filesystem::path> root, bool seed,

@@ -30,6 +30,7 @@
 #include "Platform/KeyStore.hpp"
 #include "Appearance/YelkColors.hpp"
 #include "YelkCore/Services/NoteTemplate.hpp"
+#include "YelkCore/Services/UnsavedChanges.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
@@ -757,6 +758,12 @@ private:
     /// which files stayed and why. Without a library, or while another
     /// operation runs, `announceUnsavedChanges` instead.
     void bringBackUnsavedChanges();
+    /// Where the texts kept from the open library are.
+    UnsavedChanges::LibraryPlaces keptPlaces() const;
+    /// A protected note brought back from kept changes, just unlocked with
+    /// its text `markdown`: its heading takes the words that tell it apart,
+    /// saved sealed like any edit (UnsavedChanges::broughtBackText).
+    void keepBroughtBackTitle(const std::string& markdown);
     /// Adds to the notice where the texts `kept` at an earlier end are, those
     /// the user has not seen yet.
     void announceUnsavedChanges(const std::vector<std::filesystem::path>& kept);

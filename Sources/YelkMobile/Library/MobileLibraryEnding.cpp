@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> MobileLibrary::keepUnsavedChanges() {
         platform::log::detail("unsaved changes", error.what());
         return std::nullopt;
     }
-    const auto file = MobileUnsavedChanges::keep(environment_.unsavedChangesPlaces, note.title,
+    const auto file = MobileUnsavedChanges::keep(keptPlaces(), note.title,
                                                  environment_.clock->now(), bytes,
                                                  note.isProtected() ? "json" : "md");
     if (file) kept_.emplace(edits_, *file);

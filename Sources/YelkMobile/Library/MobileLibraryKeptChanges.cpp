@@ -1,6 +1,6 @@
 // The texts an earlier end kept in files of their own (MobileLibraryEnding.cpp)
-// on their way back: at the start, into the library that opened, and what the
-// notice says about them.
+// on their way back: at the start, into the library that opened when they were
+// kept from it, and what the notice says about them.
 
 #include "Library/MobileLibrary.hpp"
 #include "Library/MobileUnsavedChanges.hpp"
@@ -18,9 +18,14 @@ struct KeptChangesOutcome {
 
 }  // namespace
 
+UnsavedChanges::LibraryPlaces MobileLibrary::keptPlaces() const {
+    // Texts kept before each library had a folder of its own were the
+    // default library's: a run that names its library never takes them.
+    return {environment_.unsavedChangesPlaces, root_, !testing_};
+}
+
 void MobileLibrary::bringBackUnsavedChanges() {
-    const auto& places = environment_.unsavedChangesPlaces;
-    const std::vector<std::filesystem::path> kept = MobileUnsavedChanges::found(places);
+    const std::vector<std::filesystem::path> kept = UnsavedChanges::found(keptPlaces());
     if (kept.empty()) return;
     if (!repository_ || !operations_.begin({QString::fromUtf8(bringingBackLabel), std::nullopt})) {
         return announceUnsavedChanges(kept);
@@ -45,7 +50,7 @@ void MobileLibrary::bringBackUnsavedChanges() {
         [this, store](std::vector<KeptChangesOutcome>&& outcomes) {
             if (stillOpen(store)) {
                 const std::vector<std::filesystem::path> untold =
-                    MobileUnsavedChanges::untold(environment_.unsavedChangesPlaces, environment_.preferences);
+                    MobileUnsavedChanges::untold(keptPlaces(), environment_.preferences);
                 QStringList titles;
                 std::vector<MobileUnsavedChanges::Stayed> stayed;
                 for (const auto& outcome : outcomes) {
@@ -70,7 +75,7 @@ void MobileLibrary::bringBackUnsavedChanges() {
 
 void MobileLibrary::announceUnsavedChanges(const std::vector<std::filesystem::path>& kept) {
     const std::vector<std::filesystem::path> untold =
-        MobileUnsavedChanges::untold(environment_.unsavedChangesPlaces, environment_.preferences);
+        MobileUnsavedChanges::untold(keptPlaces(), environment_.preferences);
     for (const auto& file : kept) {
         if (std::find(untold.begin(), untold.end(), file) != untold.end()) untoldKept_.push_back(file);
     }
@@ -81,7 +86,7 @@ void MobileLibrary::announceUnsavedChanges(const std::vector<std::filesystem::pa
 void MobileLibrary::unsavedChangesTold() {
     if (untoldKept_.empty()) return;
     // Seen: the next start does not say it again.
-    MobileUnsavedChanges::markTold(environment_.unsavedChangesPlaces, environment_.preferences, untoldKept_);
+    MobileUnsavedChanges::markTold(environment_.preferences, untoldKept_);
     untoldKept_.clear();
 }
 

@@ -288,6 +288,7 @@ void MobileLibrary::unlock(const QString& password, bool remember, Completion do
                 sealedDraft_.reset();
                 setSession(expected.id, key);
                 setDraft(QString::fromStdString(selectedNote_->resolvedAssetReferences(text)));
+                keepBroughtBackTitle(text);
             } catch (...) {
                 done(std::current_exception());
                 return;
@@ -337,9 +338,17 @@ bool MobileLibrary::finishBiometricUnlock(const SymmetricKey& key, const Note& e
     setDraft(QString::fromStdString(chosen.resolvedAssetReferences(text)));
     sealedDraft_.reset();
     setSession(stored->id, key);
+    keepBroughtBackTitle(text);
     activity();
     advanceGeneration();
     return true;
+}
+
+void MobileLibrary::keepBroughtBackTitle(const std::string& markdown) {
+    if (!selectedNote_) return;
+    const auto titled = UnsavedChanges::broughtBackText(selectedNote_->title, markdown);
+    // An edit like the user's: sealed again by the save, in the clear nowhere.
+    if (titled) edit(QString::fromStdString(selectedNote_->resolvedAssetReferences(*titled)));
 }
 
 // --- Removing protection ---------------------------------------------------------------------

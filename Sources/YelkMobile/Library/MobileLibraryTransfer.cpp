@@ -42,7 +42,7 @@ struct MobileLibrary::ImportRun {
     StoreMark mark;
     std::optional<Uuid> lastImported;
     /// Where the app keeps unsaved changes, and those it brought back at this start.
-    std::vector<std::filesystem::path> keptPlaces = {};
+    UnsavedChanges::LibraryPlaces keptPlaces = {};
     std::map<std::filesystem::path, Uuid> broughtBack = {};
     /// A file that was not imported, by its name, and why.
     struct Failure {
@@ -72,8 +72,9 @@ struct MobileLibrary::ImportRun {
 Uuid MobileLibrary::bringBackHanded(const ImportRun& run, const std::filesystem::path& file, Date now) {
     const auto earlier = run.broughtBack.find(file.lexically_normal());
     if (earlier != run.broughtBack.end() && !files::itemExists(file)) return earlier->second;
-    return MobileUnsavedChanges::bringBack(file, *run.store, now, MobileUnsavedChanges::isKept(file, run.keptPlaces))
-        .note.id;
+    // The kept file itself goes once back, whichever name it was handed by.
+    const auto kept = MobileUnsavedChanges::keptFile(file, run.keptPlaces);
+    return MobileUnsavedChanges::bringBack(kept.value_or(file), *run.store, now, kept.has_value()).note.id;
 }
 
 void MobileLibrary::importNotes(const std::vector<std::filesystem::path>& urls, std::function<void()> done) {
@@ -88,7 +89,7 @@ void MobileLibrary::importNotes(const std::vector<std::filesystem::path>& urls, 
         return end();
     }
     importStep(std::make_shared<ImportRun>(ImportRun{urls, 0, repository_, storeMark(), std::nullopt,
-                                                     environment_.unsavedChangesPlaces, broughtBack_}),
+                                                     keptPlaces(), broughtBack_}),
                std::move(done));
 }
 

@@ -22,8 +22,16 @@ constexpr std::size_t titleBytes = 150;
 
 }  // namespace
 
-std::vector<fs::path> MobileUnsavedChanges::places() {
+std::vector<fs::path> MobileUnsavedChanges::places(const YelkLaunchArguments& arguments) {
     std::vector<fs::path> places;
+    if (arguments.uiTesting) {
+        try {
+            places.push_back(platform::AppFolders::privateTemporary() / "Unsaved Changes");
+        } catch (const std::exception& error) {
+            platform::log::detail("unsaved changes", error.what());
+        }
+        return places;
+    }
     if (const auto state = platform::AppFolders::state()) places.push_back(*state / "Yelk" / "Unsaved Changes");
     // Every user may write to /var/tmp: only a folder of this user's keeps the
     // names and files from the others.
@@ -40,12 +48,14 @@ std::string MobileUnsavedChanges::fileName(const std::string& title, Date time, 
 
 bool MobileUnsavedChanges::isKeptName(const std::string& name) { return UnsavedChanges::keptName(name).has_value(); }
 
-std::optional<fs::path> MobileUnsavedChanges::keep(const std::vector<fs::path>& places, const std::string& title,
-                                                   Date time, std::string_view bytes, const std::string& extension) {
-    for (const fs::path& place : places) {
+std::optional<fs::path> MobileUnsavedChanges::keep(const UnsavedChanges::LibraryPlaces& places,
+                                                   const std::string& title, Date time, std::string_view bytes,
+                                                   const std::string& extension) {
+    const std::string library = UnsavedChanges::libraryFolderName(places.library);
+    for (const fs::path& place : places.places) {
         try {
             files::createFolders(place.parent_path(), 0700);
-            const fs::path folder = files::ownFolder(place, 0700);
+            const fs::path folder = files::ownFolder(files::ownFolder(place, 0700) / library, 0700);
             fs::path file;
             for (int number = 1; file.empty() || files::itemExists(file); ++number) {
                 file = folder / fileName(title, time, extension, number);
@@ -59,35 +69,17 @@ std::optional<fs::path> MobileUnsavedChanges::keep(const std::vector<fs::path>& 
     return std::nullopt;
 }
 
-std::vector<fs::path> MobileUnsavedChanges::found(const std::vector<fs::path>& places) {
-    std::vector<fs::path> kept;
-    for (const fs::path& place : places) {
-        for (const fs::path& folder : files::ownFolders(place)) {
-            try {
-                for (const std::string& name : files::contents(folder)) {
-                    if (!isKeptName(name)) continue;
-                    const auto properties = files::properties(folder / name);
-                    if (properties && properties->kind == files::Kind::regular && properties->owner == ::geteuid()) {
-                        kept.push_back(folder / name);
-                    }
-                }
-            } catch (const std::exception&) {
-                // Unreadable: nothing known to be there.
-            }
+std::optional<fs::path> MobileUnsavedChanges::keptFile(const fs::path& file,
+                                                       const UnsavedChanges::LibraryPlaces& places) {
+    try {
+        const fs::path handed = files::followLinks(file);
+        for (const fs::path& candidate : UnsavedChanges::found(places)) {
+            if (files::followLinks(candidate) == handed) return candidate;
         }
+    } catch (const files::FileError&) {
+        // A path that leads nowhere is no kept text.
     }
-    std::sort(kept.begin(), kept.end());
-    return kept;
-}
-
-bool MobileUnsavedChanges::isKept(const fs::path& file, const std::vector<fs::path>& places) {
-    const auto handed = files::properties(file);
-    if (!handed || handed->kind != files::Kind::regular) return false;
-    const auto kept = found(places);
-    return std::any_of(kept.begin(), kept.end(), [&](const fs::path& candidate) {
-        const auto properties = files::properties(candidate);
-        return properties && properties->device == handed->device && properties->inode == handed->inode;
-    });
+    return std::nullopt;
 }
 
 UnsavedChanges::BroughtBack MobileUnsavedChanges::bringBack(const fs::path& file, NoteRepository& repository, Date now,
@@ -114,23 +106,25 @@ QString pathText(const fs::path& file) { return QString::fromStdString(file.stri
 
 }  // namespace
 
-std::vector<fs::path> MobileUnsavedChanges::untold(const std::vector<fs::path>& places,
+std::vector<fs::path> MobileUnsavedChanges::untold(const UnsavedChanges::LibraryPlaces& places,
                                                    const YelkPreferences& preferences) {
     const QStringList told = toldFiles(preferences);
-    std::vector<fs::path> files = found(places);
+    std::vector<fs::path> files = UnsavedChanges::found(places);
     std::erase_if(files, [&](const fs::path& file) { return told.contains(pathText(file)); });
     return files;
 }
 
-void MobileUnsavedChanges::markTold(const std::vector<fs::path>& places, YelkPreferences& preferences,
-                                    const std::vector<fs::path>& seen) {
+void MobileUnsavedChanges::markTold(YelkPreferences& preferences, const std::vector<fs::path>& seen) {
     const QStringList before = toldFiles(preferences);
     QStringList told;
-    for (const fs::path& file : found(places)) {
-        if (before.contains(pathText(file)) || std::find(seen.begin(), seen.end(), file) != seen.end()) {
-            told << pathText(file);
-        }
+    for (const QString& file : before) {
+        // Kept texts of other libraries too, until they are gone.
+        if (files::itemExists(fs::path(file.toStdString()))) told << file;
     }
+    for (const fs::path& file : seen) {
+        if (!told.contains(pathText(file)) && files::itemExists(file)) told << pathText(file);
+    }
+    told.sort();
     if (told != before) preferences.setValue(QString::fromLatin1(announcedKey), told);
 }
 

@@ -2,9 +2,9 @@
 // The latest text of a note that could not be saved when the app had to end
 // without asking (the desktop session's end, SIGTERM, SIGINT, SIGHUP): kept in
 // a file of its own outside the library, which only its owner can read or
-// write, in the first place that takes it, and named after the note and the
-// time; and what the app says about such files when it brings them back
-// (UnsavedChanges) or cannot.
+// write, in the first place that takes it, in the folder there of the library
+// it was kept from, and named after the note and the time; and what the app
+// says about such files when it brings them back (UnsavedChanges) or cannot.
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Appearance/YelkPreferences.hpp"
+#include "Shell/YelkLaunchArguments.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Services/UnsavedChanges.hpp"
 
@@ -31,8 +32,11 @@ public:
     /// Changes" in the app's state folder ($XDG_STATE_HOME/Yelk, by default
     /// ~/.local/state/Yelk), then a folder of the user's own in /var/tmp. A
     /// place is a folder of the user's alone (files::ownFolder): when its
-    /// name is taken by anything else, a fresh name beside it.
-    static std::vector<std::filesystem::path> places();
+    /// name is taken by anything else, a fresh name beside it. A run with
+    /// "--uitesting" leaves the user's kept texts alone: its only place is
+    /// "Unsaved Changes" in the app's private temporary folder, and it has
+    /// none when that folder cannot be had.
+    static std::vector<std::filesystem::path> places(const YelkLaunchArguments& arguments);
 
     /// The name of a kept text: the note's title as a file name, then
     /// " (unsaved " and the local time `time` as "2024-05-01 09.30.00", then
@@ -43,20 +47,19 @@ public:
     static bool isKeptName(const std::string& name);
 
     /// Writes `bytes` as a new file (owner-only, in one step) named by
-    /// fileName in the first of `places` that takes it, in the user's own
-    /// folder of that place (made owner-only without following a link, its
-    /// missing parents too); the file, or nothing when no place took it. A
-    /// place's failure goes to the log.
-    static std::optional<std::filesystem::path> keep(const std::vector<std::filesystem::path>& places,
+    /// fileName in the first of `places.places` that takes it, in the folder
+    /// of `places.library` (UnsavedChanges::libraryFolderName) inside the
+    /// user's own folder of that place (each made owner-only without
+    /// following a link, the place's missing parents too); the file, or
+    /// nothing when no place took it. A place's failure goes to the log.
+    static std::optional<std::filesystem::path> keep(const UnsavedChanges::LibraryPlaces& places,
                                                      const std::string& title, Date time, std::string_view bytes,
                                                      const std::string& extension);
-    /// The kept texts in `places` (in each place's folders of the user's
-    /// own): regular files of this user with a kept name, sorted by path. A
-    /// place that cannot be read counts as empty.
-    static std::vector<std::filesystem::path> found(const std::vector<std::filesystem::path>& places);
-    /// Whether `file` is one of the kept texts `found` lists (the very file,
-    /// whatever path leads to it).
-    static bool isKept(const std::filesystem::path& file, const std::vector<std::filesystem::path>& places);
+    /// The kept text of `places` (as UnsavedChanges::found lists it) that
+    /// `file` leads to: the very path once links are followed, never another
+    /// name of the same file (a hard link elsewhere); nothing for any other file.
+    static std::optional<std::filesystem::path> keptFile(const std::filesystem::path& file,
+                                                         const UnsavedChanges::LibraryPlaces& places);
     /// Brings the kept text `file` back into `repository`
     /// (UnsavedChanges::bringBack); once its note is stored for good, removes
     /// the file when `remove`. A failure to remove it goes to the log: the
@@ -65,14 +68,13 @@ public:
     static UnsavedChanges::BroughtBack bringBack(const std::filesystem::path& file, NoteRepository& repository,
                                                  Date now, bool remove);
 
-    /// The kept texts in `places` that `preferences` does not record as
+    /// The kept texts of `places` that `preferences` does not record as
     /// told to the user, sorted by path.
-    static std::vector<std::filesystem::path> untold(const std::vector<std::filesystem::path>& places,
+    static std::vector<std::filesystem::path> untold(const UnsavedChanges::LibraryPlaces& places,
                                                      const YelkPreferences& preferences);
     /// Records `seen` as told in `preferences`, with what it recorded before;
-    /// files no longer in `places` drop out of the record.
-    static void markTold(const std::vector<std::filesystem::path>& places, YelkPreferences& preferences,
-                         const std::vector<std::filesystem::path>& seen);
+    /// files that are gone drop out of the record.
+    static void markTold(YelkPreferences& preferences, const std::vector<std::filesystem::path>& seen);
     /// What to tell the user about the kept texts `files` where they cannot
     /// be brought back (no library opened); empty for none.
     static QString notice(const std::vector<std::filesystem::path>& files);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "Platform/TextRecognition.hpp"
 #include "Store/Probe.hpp"
 #include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Services/UnsavedChanges.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
@@ -116,7 +118,8 @@ TEST_F(BringBack, AMarkdownDraftComesBackAsAPlainNoteBesideTheOriginalWithItsOwn
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(files.front().id, photo.id);
     EXPECT_EQ(readText(store_.assetURL(files.front())), "the attached bytes");
-    std::string expected = "# Plan (unsaved changes of 2024-05-01 09:30:00)\n\n" + draft;
+    // The heading carries the words; the text is otherwise the draft's.
+    std::string expected = "# Plan (unsaved changes of 2024-05-01 09:30:00)" + draft.substr(std::string("# Plan").size());
     const std::string from = "yelk-asset://" + photo.id.string();
     expected.replace(expected.find(from), from.size(), "yelk-asset://" + files.front().id.string());
     EXPECT_EQ(back.markdown, expected);
@@ -158,6 +161,42 @@ TEST_F(BringBack, AProtectedDraftComesBackSealedAndOpensWithTheSamePassword) {
     }
 }
 
+TEST(UnsavedChangesTitles, TheTitleLineCarriesTheWordsWithoutASecondHeading) {
+    const std::string suffix = " (unsaved changes of 2024-05-01 09:30:00)";
+    const std::string longLine(200, 'w');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string titled;
+    } const cases[] = {
+        {"a heading", "# Plan\n\nwords", "# Plan" + suffix + "\n\nwords"},
+        {"a heading after blank lines, with CR LF", "\r\n  \r\n## Plan  \r\nwords", "\r\n  \r\n## Plan" + suffix + "\r\nwords"},
+        {"a first line that is no heading", "Buy milk\nand bread", "Buy milk" + suffix + "\nand bread"},
+        {"control characters in the title line", "# A\x1B[31mB\x07 \xC2\x9B\n\nwords\x07", "# A[31mB" + suffix + "\n\nwords\x07"},
+        {"no text", "", "# Untitled" + suffix + "\n"},
+        {"only blank lines", "\n \n", "# Untitled" + suffix + "\n\n\n \n"},
+        {"a line too long to keep the words in the title", longLine,
+         "# " + std::string(180 - 41, 'w') + suffix + "\n\n" + longLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string titled = UnsavedChanges::titledText(c.text, suffix);
+        EXPECT_EQ(titled, c.titled);
+        const std::string title = MarkdownEngine::title(titled);
+        EXPECT_TRUE(title.ends_with(suffix)) << title;
+    }
+}
+
+TEST(UnsavedChangesTitles, AProtectedNoteTakesTheWordsOfItsStoredTitleIntoItsTextOnce) {
+    const std::string suffix = " (unsaved changes of 2024-05-01 09:30:00)";
+    EXPECT_EQ(UnsavedChanges::broughtBackText("Diary" + suffix, "# Diary\n\nwords"),
+              "# Diary" + suffix + "\n\nwords");
+    // Already carried, or a title that is no brought-back note's: nothing to change.
+    EXPECT_EQ(UnsavedChanges::broughtBackText("Diary" + suffix, "# Diary" + suffix + "\n\nmore"), std::nullopt);
+    EXPECT_EQ(UnsavedChanges::broughtBackText("Diary", "# Diary\n\nwords"), std::nullopt);
+    EXPECT_EQ(UnsavedChanges::broughtBackText("Diary (conflict copy)", "# Diary\n\nwords"), std::nullopt);
+}
+
 TEST_F(BringBack, ADraftBroughtBackAgainGivesTheSameNoteNeverASecond) {
     const std::string draft = "# Plan\n\nunsaved words";
     const fs::path file = keep("Plan (unsaved 2024-05-01 09.30.00).md", draft);
@@ -187,17 +226,47 @@ TEST_F(BringBack, AFileThatCannotComeBackStaysAndTheLibraryIsLeftAsItWas) {
     plainRecord.encryption.reset();
     plainRecord.markdown = "# Diary\n\nin the clear";
     struct Case {
-        const char* name;
+        std::string name;
         std::string bytes;
-        std::string message;
-    } const cases[] = {
-        {"Diary (unsaved 2024-05-01 09.30.00).json", "{\"id\": \"torn", "Couldn't bring back \"Diary (unsaved 2024-05-01 09.30.00).json\": the file is damaged."},
-        {"Diary (unsaved 2024-05-01 09.30.01).json", "[1, 2, 3]", "Couldn't bring back \"Diary (unsaved 2024-05-01 09.30.01).json\": the file is damaged."},
-        {"Diary (unsaved 2024-05-01 09.30.02).json", json::dump(plainRecord.toJson()),
-         "Couldn't bring back \"Diary (unsaved 2024-05-01 09.30.02).json\": the file is damaged."},
-        {"Plan (unsaved 2024-05-01 09.30.03).md", "caf\xE9", "Couldn't bring back \"Plan (unsaved 2024-05-01 09.30.03).md\": the file is damaged."},
-        {"Plan.md", "# Plan", "Couldn't bring back \"Plan.md\": it is not a file of unsaved changes."},
+        bool damaged = true;
     };
+    std::vector<Case> cases = {
+        {"Diary (unsaved 2024-05-01 09.30.00).json", "{\"id\": \"torn"},
+        {"Diary (unsaved 2024-05-01 09.30.01).json", "[1, 2, 3]"},
+        {"Diary (unsaved 2024-05-01 09.30.02).json", json::dump(plainRecord.toJson())},
+        {"Plan (unsaved 2024-05-01 09.30.03).md", "caf\xE9"},
+        {"Plan.md", "# Plan", false},
+    };
+    // A sealed record whose envelope was made up or damaged: only the
+    // password could tell whether it opens, so its form is what is checked.
+    const json::Json sealed = store_.note(original.id)->toJson();
+    const std::string body = sealed["encryption"]["body"].get<std::string>();
+    const std::string wrappedKey = sealed["encryption"]["wrappedKey"].get<std::string>();
+    const std::vector<std::function<void(json::Json&)>> damages = {
+        // Made up.
+        [](json::Json& e) {
+            e = json::Json{{"version", 1}, {"salt", "c2FsdA=="}, {"rounds", 600000}, {"wrappedKey", "a2V5"},
+                           {"body", "Ym9keQ=="}};
+        },
+        // A salt of another size.
+        [](json::Json& e) { e["salt"] = "AAAAAAAAAAAAAAAAAAAAAAAA"; },
+        // A wrapped key cut short.
+        [&](json::Json& e) { e["wrappedKey"] = wrappedKey.substr(0, 40); },
+        // A body shorter than a sealed box.
+        [](json::Json& e) { e["body"] = "AAAAAAAA"; },
+        // A body that is no base64.
+        [&](json::Json& e) { e["body"] = "!" + body.substr(1); },
+        // No wrapped key.
+        [](json::Json& e) { e.erase("wrappedKey"); },
+        // An unknown version, and rounds out of bounds.
+        [](json::Json& e) { e["version"] = 2; },
+        [](json::Json& e) { e["rounds"] = 1; },
+    };
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+        json::Json record = sealed;
+        damages[i](record["encryption"]);
+        cases.push_back({"Diary (unsaved 2024-05-01 09.31." + std::to_string(10 + i) + ").json", json::dump(record)});
+    }
     const auto before = notes().size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,11 +275,23 @@ TEST_F(BringBack, AFileThatCannotComeBackStaysAndTheLibraryIsLeftAsItWas) {
             bringBack(file);
             ADD_FAILURE() << "brought back";
         } catch (const std::exception& error) {
-            EXPECT_EQ(std::string(error.what()), c.message);
+            EXPECT_EQ(std::string(error.what()),
+                      "Couldn't bring back \"" + c.name + "\": " +
+                          (c.damaged ? "the file is damaged." : "it is not a file of unsaved changes."));
         }
         EXPECT_EQ(readText(file), c.bytes) << "the file stays as it was";
         EXPECT_EQ(notes().size(), before);
     }
+}
+
+TEST_F(BringBack, ControlCharactersLeaveTheTitleOfAProtectedDraft) {
+    std::optional<SymmetricKey> key;
+    Attachment secret;
+    const Note original = protectedNoteWithFile(&key, &secret);
+    json::Json record = store_.note(original.id)->toJson();
+    record["title"] = "Di\x1B[2Jary\x07\xC2\x9B";
+    const Note back = bringBack(keep("Diary (unsaved 2024-05-01 09.30.00).json", json::dump(record)));
+    EXPECT_EQ(back.title, "Di[2Jary (unsaved changes of 2024-05-01 09:30:00)");
 }
 
 TEST_F(BringBack, OnAFullDiskTheFileStaysUntilThereIsRoom) {

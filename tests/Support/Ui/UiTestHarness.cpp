@@ -141,9 +141,18 @@ int runUiTests(int argc, char** argv) {
     // process keeps its parent's.
     const QTemporaryDir runtimeFolder;
     if (qgetenv(childVariable).isEmpty()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder.path()));
-    // And so does unsaved text the app keeps as it ends.
+    // And so does unsaved text the app keeps as it ends, a library opened
+    // without a folder of its own and whatever goes below the home folder:
+    // no test reads, brings back or removes anything of the user's.
     const QTemporaryDir stateFolder;
-    if (qgetenv(childVariable).isEmpty()) qputenv("XDG_STATE_HOME", QFile::encodeName(stateFolder.path()));
+    const QTemporaryDir dataFolder;
+    const QTemporaryDir homeFolder;
+    if (qgetenv(childVariable).isEmpty()) {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateFolder.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataFolder.path()));
+        qputenv("HOME", QFile::encodeName(homeFolder.path()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(homeFolder.path() + QStringLiteral("/.cache")));
+    }
 
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication application(argc, argv);

@@ -9,9 +9,11 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "Library/MobileUnsavedChanges.hpp"
+#include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "YelkCore/Services/UnsavedChanges.hpp"
@@ -43,6 +45,12 @@ protected:
 
     /// Where kept drafts go first in these tests.
     fs::path state() const { return data() / "state" / "Unsaved Changes"; }
+    /// The library these tests open.
+    fs::path root() const { return data() / "Lib" / "Local"; }
+    /// The folder of `place` that holds the drafts kept from that library.
+    fs::path shelf(const fs::path& place) const { return uitest::keptFolder(place, root()); }
+    /// The drafts kept from that library in `places`.
+    std::vector<fs::path> keptDrafts(const std::vector<fs::path>& places) const { return uitest::keptDrafts(places, root()); }
     /// A library whose note "# Plan\n\nfirst" has unsaved edits the full disk refuses.
     std::unique_ptr<MobileLibrary> openWithRefusedEdit(std::vector<fs::path> places = {}) {
         auto environment = this->environment();
@@ -110,7 +118,7 @@ TEST_F(Ending, AnEndingThatCannotAskKeepsTheDraftOwnerOnlyInTheFirstPlaceThatTak
         fs::remove_all(data() / "Lib");
         const auto library = openWithRefusedEdit(c.places);
         library->saveOrKeepBeforeEnding();
-        const auto kept = MobileUnsavedChanges::found({c.expected});
+        const auto kept = keptDrafts({c.expected});
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept.front().filename(), MobileUnsavedChanges::fileName("Plan", clock_->now(), "md"));
         EXPECT_EQ(endingTestRead(kept.front()), refused("# Plan\n\nfirst"));
@@ -118,6 +126,8 @@ TEST_F(Ending, AnEndingThatCannotAskKeepsTheDraftOwnerOnlyInTheFirstPlaceThatTak
         if (c.expected == state()) {
             EXPECT_EQ(endingTestMode(c.expected), 0700u);
         }
+        EXPECT_EQ(kept.front().parent_path(), shelf(c.expected)) << "in the folder of the library it came from";
+        EXPECT_EQ(endingTestMode(kept.front().parent_path()), 0700u);
         EXPECT_TRUE(library->unsavedChangesKept());
         // The store still has the text as it was, and the draft stays unsaved.
         EXPECT_EQ(library->repository()->note(note_.id)->markdown, "# Plan\n\nfirst");
@@ -125,11 +135,11 @@ TEST_F(Ending, AnEndingThatCannotAskKeepsTheDraftOwnerOnlyInTheFirstPlaceThatTak
 
         // Kept once while the draft stays the same; an edit is kept anew.
         library->saveOrKeepBeforeEnding();
-        EXPECT_EQ(MobileUnsavedChanges::found({c.expected}).size(), 1u);
+        EXPECT_EQ(keptDrafts({c.expected}).size(), 1u);
         library->edit(QString::fromStdString(refused("# Plan\n\nthird")));
         EXPECT_FALSE(library->unsavedChangesKept());
         library->saveOrKeepBeforeEnding();
-        const auto again = MobileUnsavedChanges::found({c.expected});
+        const auto again = keptDrafts({c.expected});
         ASSERT_EQ(again.size(), 2u);
         EXPECT_EQ(again.back().filename(), MobileUnsavedChanges::fileName("Plan", clock_->now(), "md", 2));
         EXPECT_EQ(endingTestRead(again.back()), refused("# Plan\n\nthird"));
@@ -158,7 +168,7 @@ TEST_F(Ending, AProtectedDraftIsKeptOnlySealed) {
         SCOPED_TRACE(c.name);
         c.before();
         library->saveOrKeepBeforeEnding();
-        const auto kept = MobileUnsavedChanges::found({state()});
+        const auto kept = keptDrafts({state()});
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept.front().extension(), ".json");
         EXPECT_EQ(endingTestMode(kept.front()), 0600u);
@@ -180,7 +190,7 @@ TEST_F(Ending, QuittingWithoutSavingLeavesNothingToSaveOrKeep) {
     EXPECT_FALSE(library->dirty());
     EXPECT_TRUE(library->saveBeforeQuitting());
     library->saveOrKeepBeforeEnding();
-    EXPECT_TRUE(MobileUnsavedChanges::found({state()}).empty());
+    EXPECT_TRUE(keptDrafts({state()}).empty());
     EXPECT_EQ(library->repository()->note(note_.id)->markdown, "# Plan\n\nfirst");
 }
 
@@ -203,21 +213,22 @@ TEST_F(Ending, TheNextStartBringsTheKeptDraftsBackBesideTheirNotesAndSaysWhich) 
         library->saveOrKeepBeforeEnding();
         sealedKept = *library->keepUnsavedChanges();
     }
-    ASSERT_EQ(MobileUnsavedChanges::found({state()}).size(), 2u);
+    ASSERT_EQ(keptDrafts({state()}).size(), 2u);
     const auto titled = [](const std::string& title, const fs::path& kept) {
         return title + UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(kept.filename().string()));
     };
 
     const auto library = reopen({state()});
     ASSERT_TRUE(runUntil([&] { return !library->busy(); }));
-    EXPECT_TRUE(MobileUnsavedChanges::found({state()}).empty()) << "the notes are back for good, so the files go";
+    EXPECT_TRUE(keptDrafts({state()}).empty()) << "the notes are back for good, so the files go";
     std::map<std::string, Note> byTitle;
     for (const auto& note : library->allNotes()) byTitle.emplace(note.title, note);
     ASSERT_EQ(byTitle.size(), 4u) << "each note beside its original";
     EXPECT_EQ(byTitle["Plan"].markdown, "# Plan\n\nfirst");
     EXPECT_EQ(storedText(*library, secret.id), "# Secret\n\nbody");
+    // The heading itself tells the note apart; no line is added.
     const Note plainBack = byTitle[titled("Plan", plainKept)];
-    EXPECT_EQ(plainBack.markdown, "# " + plainBack.title + "\n\n" + refused("# Plan\n\nfirst"));
+    EXPECT_EQ(plainBack.markdown, refused("# " + titled("Plan", plainKept) + "\n\nfirst"));
     EXPECT_EQ(library->notice().toStdString(),
               "Yelk brought back the changes it couldn\u2019t save before it ended, as new notes beside the "
               "originals: \u201C" + titled("Plan", plainKept) + "\u201D, \u201C" + titled("Secret", sealedKept) +
@@ -229,7 +240,18 @@ TEST_F(Ending, TheNextStartBringsTheKeptDraftsBackBesideTheirNotesAndSaysWhich) 
     ASSERT_TRUE(library->select(sealedBack.id));
     EXPECT_TRUE(library->isLocked());
     EXPECT_EQ(unlock(*library), "");
-    EXPECT_EQ(library->draft().toStdString(), refused("# Secret\n\nunsaved words"));
+    // Unlocked, its heading takes the words its title had, and keeps them
+    // through every edit; the text is stored sealed only.
+    const std::string titledText = refused("# " + titled("Secret", sealedKept) + "\n\nunsaved words");
+    EXPECT_TRUE(library->draft().toStdString() == titledText);
+    ASSERT_TRUE(library->flush());
+    library->edit(QString::fromStdString(titledText + "\nmore"));
+    ASSERT_TRUE(library->flush());
+    const Note edited = *library->repository()->note(sealedBack.id);
+    EXPECT_EQ(edited.title, titled("Secret", sealedKept));
+    EXPECT_TRUE(edited.markdown.empty());
+    EXPECT_TRUE(storedText(*library, sealedBack.id) == titledText + "\nmore");
+    EXPECT_EQ(library->repository()->note(secret.id)->title, "Secret") << "the original is untouched";
 
     // Said until seen; nothing comes back twice.
     const auto next = reopen({state()});
@@ -241,8 +263,8 @@ TEST_F(Ending, TheNextStartBringsTheKeptDraftsBackBesideTheirNotesAndSaysWhich) 
 }
 
 TEST_F(Ending, AKeptDraftThatCannotComeBackStaysAndIsToldOfUntilTheUserSawIt) {
-    files::createFolders(state(), 0700);
-    const fs::path damaged = state() / MobileUnsavedChanges::fileName("Diary", clock_->now(), "json");
+    files::createFolders(shelf(state()), 0700);
+    const fs::path damaged = shelf(state()) / MobileUnsavedChanges::fileName("Diary", clock_->now(), "json");
     files::writeAtomically(damaged, std::string_view("{\"id\": \"torn"));
     const std::string told = "Yelk couldn\u2019t bring back the changes kept in \u201C" + damaged.string() +
                              "\u201D, so the file stays where it is and Yelk tries again at the next start. "
@@ -264,10 +286,13 @@ TEST_F(Ending, AKeptDraftThatCannotComeBackStaysAndIsToldOfUntilTheUserSawIt) {
     EXPECT_TRUE(started()->allNotes().empty());
 
     // Without a library to come back to, the start says where the kept text is.
-    const fs::path second = state() / MobileUnsavedChanges::fileName("Other", clock_->now(), "md", 2);
-    files::writeAtomically(second, std::string_view("other"));
+    // (A library folder that cannot be reached keeps the name it was given.)
     const fs::path blocked = data() / "blocked";
     { std::ofstream(blocked) << "x"; }
+    const fs::path second = state() / UnsavedChanges::libraryFolderName(blocked / "Local") /
+                            MobileUnsavedChanges::fileName("Other", clock_->now(), "md", 2);
+    files::createFolders(second.parent_path(), 0700);
+    files::writeAtomically(second, std::string_view("other"));
     auto environment = this->environment();
     environment.unsavedChangesPlaces = {state()};
     const auto closed = std::make_unique<MobileLibrary>(std::move(environment), blocked / "Local", false);
@@ -276,8 +301,10 @@ TEST_F(Ending, AKeptDraftThatCannotComeBackStaysAndIsToldOfUntilTheUserSawIt) {
               "Yelk couldn\u2019t save your latest changes before it ended, so it kept them in \u201C" +
                   second.string() + "\u201D.");
     closed->dismissNotice();
+    QStringList bothTold{QString::fromStdString(damaged.string()), QString::fromStdString(second.string())};
+    bothTold.sort();
     EXPECT_EQ(YelkPreferences::standard().value(QString::fromLatin1(MobileUnsavedChanges::announcedKey)).toStringList(),
-              (QStringList{QString::fromStdString(damaged.string()), QString::fromStdString(second.string())}));
+              bothTold);
     EXPECT_EQ(MobileUnsavedChanges::notice({damaged, second}).toStdString(),
               "Yelk couldn\u2019t save some of your latest changes before it ended, so it kept them in these files: "
               "\u201C" + damaged.string() + "\u201D, \u201C" + second.string() + "\u201D.");
@@ -296,8 +323,8 @@ TEST_F(Ending, AKeptFileHandedToTheAppComesBackAndOpens) {
     }
     const auto library = reopen({state()});
     ASSERT_TRUE(runUntil([&] { return !library->busy(); }));
-    files::createFolders(state(), 0700);
-    const fs::path kept = state() / MobileUnsavedChanges::fileName("Secret", clock_->now(), "json");
+    files::createFolders(shelf(state()), 0700);
+    const fs::path kept = shelf(state()) / MobileUnsavedChanges::fileName("Secret", clock_->now(), "json");
     files::writeAtomically(kept, sealedBytes);
     const fs::path elsewhere = data() / "Downloads" / MobileUnsavedChanges::fileName("Plan", clock_->now(), "md");
     fs::create_directories(elsewhere.parent_path());
@@ -309,7 +336,9 @@ TEST_F(Ending, AKeptFileHandedToTheAppComesBackAndOpens) {
     EXPECT_NE(library->selectedNote()->id, secret.id);
     EXPECT_TRUE(library->isLocked());
     EXPECT_EQ(unlock(*library), "");
-    EXPECT_EQ(library->draft().toStdString(), refused("# Secret\n\nunsaved words"));
+    EXPECT_TRUE(library->draft().toStdString() ==
+                refused("# Secret" + UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(kept.filename().string())) +
+                        "\n\nunsaved words"));
     const Uuid handedBack = library->selectedNote()->id;
     EXPECT_FALSE(files::itemExists(kept)) << "the app's own kept file goes once its note is back";
     EXPECT_EQ(storedText(*library, secret.id), "# Secret\n\nbody");
@@ -322,6 +351,26 @@ TEST_F(Ending, AKeptFileHandedToTheAppComesBackAndOpens) {
     EXPECT_TRUE(files::itemExists(elsewhere));
     EXPECT_EQ(library->allNotes().size(), 3u);
 
+    // Another name of a kept file (a hard link in Downloads) is not the kept
+    // file: neither name goes; the kept one comes back as that note at the
+    // next start and goes then.
+    const fs::path keptPlan = shelf(state()) / MobileUnsavedChanges::fileName("Plan", clock_->now(), "md", 2);
+    files::writeAtomically(keptPlan, std::string_view("# Plan\n\nlinked words"));
+    const fs::path linked = data() / "Downloads" / keptPlan.filename();
+    fs::create_hard_link(keptPlan, linked);
+    importNotes(*library, {linked});
+    EXPECT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
+    EXPECT_TRUE(files::itemExists(linked)) << "the file handed over stays where the user put it";
+    EXPECT_TRUE(files::itemExists(keptPlan));
+    EXPECT_EQ(library->allNotes().size(), 4u);
+    {
+        const auto next = reopen({state()});
+        ASSERT_TRUE(runUntil([&] { return !next->busy(); }));
+        EXPECT_EQ(next->allNotes().size(), 4u) << "the note it came back as, no second one";
+        EXPECT_FALSE(files::itemExists(keptPlan));
+        EXPECT_TRUE(files::itemExists(linked));
+    }
+
     // Handed over as the app starts: the start brings it back, the hand-over opens it.
     files::writeAtomically(kept, sealedBytes + " ");
     const auto started = reopen({state()});
@@ -333,7 +382,60 @@ TEST_F(Ending, AKeptFileHandedToTheAppComesBackAndOpens) {
     EXPECT_EQ(started->selectedNote()->title,
               "Secret" + UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(kept.filename().string())));
     EXPECT_NE(started->selectedNote()->id, handedBack) << "the note this start brought back";
-    EXPECT_EQ(started->allNotes().size(), 4u);
+    EXPECT_EQ(started->allNotes().size(), 5u);
+}
+
+TEST_F(Ending, AKeptDraftComesBackOnlyIntoTheLibraryItWasKeptFrom) {
+    const fs::path other = data() / "other";
+    const fs::path defaultLibrary = support() / "Yelk" / "Local";
+    const auto keepIn = [&](const fs::path& folder, const std::string& title) {
+        files::createFolders(folder, 0700);
+        const fs::path file = folder / MobileUnsavedChanges::fileName(title, clock_->now(), "md");
+        files::writeAtomically(file, "# " + title + "\n\nkept words");
+        return file;
+    };
+    const fs::path ofOther = keepIn(uitest::keptFolder(state(), other), "Other");
+    const fs::path ofTheUser = keepIn(uitest::keptFolder(state(), defaultLibrary), "Mine");
+    // Kept before each library had a folder of its own: the default library's.
+    const fs::path earlier = keepIn(state(), "Earlier");
+    const auto started = [&](const QStringList& flags) {
+        auto environment = this->environment(flags);
+        environment.unsavedChangesPlaces = {state()};
+        auto library = std::make_unique<MobileLibrary>(std::move(environment), std::nullopt, false);
+        EXPECT_TRUE(runUntil([&] { return !library->busy(); }));
+        std::set<std::string> titles;
+        for (const auto& note : library->allNotes()) titles.insert(note.title.substr(0, note.title.find(" (")));
+        return titles;
+    };
+    struct Case {
+        const char* name;
+        QStringList flags;
+        std::set<std::string> back;
+        std::vector<fs::path> staying;
+    } const cases[] = {
+        {"a test run on a library of its own", {"--uitesting", "--library-path", QString::fromStdString((data() / "run").string())},
+         {}, {ofOther, ofTheUser, earlier}},
+        {"a run that names another library", {"--library-path", QString::fromStdString(other.string())},
+         {"Other"}, {ofTheUser, earlier}},
+        {"the library the app opens by default", {}, {"Mine", "Earlier"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(started(c.flags), c.back);
+        for (const fs::path& file : c.staying) EXPECT_TRUE(files::itemExists(file)) << file;
+    }
+    EXPECT_FALSE(files::itemExists(ofOther));
+    EXPECT_FALSE(files::itemExists(ofTheUser));
+    EXPECT_FALSE(files::itemExists(earlier));
+}
+
+TEST(UnsavedChanges, ATestRunKeepsItsDraftsInThePrivateTemporaryFolderOnly) {
+    const auto places = MobileUnsavedChanges::places(YelkLaunchArguments::parse({"yelk", "--uitesting"}));
+    EXPECT_EQ(places, std::vector<fs::path>{platform::AppFolders::privateTemporary() / "Unsaved Changes"});
+    // A run that only names its library keeps its drafts where the user's go,
+    // in a folder of that library's own.
+    const auto named = MobileUnsavedChanges::places(YelkLaunchArguments::parse({"yelk", "--library-path", "x"}));
+    EXPECT_EQ(named, MobileUnsavedChanges::places(YelkLaunchArguments()));
 }
 
 TEST(UnsavedChanges, OnlyTheAppsOwnNamesCountAsKeptDrafts) {
@@ -355,7 +457,7 @@ TEST(UnsavedChanges, OnlyTheAppsOwnNamesCountAsKeptDrafts) {
 }
 
 TEST(UnsavedChanges, WhereEveryUserMayWriteTheDraftsGoIntoAFolderOfTheUsersOwn) {
-    const auto places = MobileUnsavedChanges::places();
+    const auto places = MobileUnsavedChanges::places(YelkLaunchArguments());
     ASSERT_EQ(places.size(), 2u);
     EXPECT_EQ(places.back(), fs::path("/var/tmp") / ("yelk-unsaved-" + std::to_string(::geteuid())));
 
@@ -388,18 +490,21 @@ TEST(UnsavedChanges, WhereEveryUserMayWriteTheDraftsGoIntoAFolderOfTheUsersOwn) 
         const fs::path place = shared / "yelk-unsaved-1000";
         c.takeName(place, theirs);
 
-        const auto kept = MobileUnsavedChanges::keep({place}, "Diary", time, "words", "md");
+        const UnsavedChanges::LibraryPlaces library{{place}, shared / "Library", false};
+        const auto kept = MobileUnsavedChanges::keep(library, "Diary", time, "words", "md");
         ASSERT_TRUE(kept.has_value());
-        const fs::path folder = kept->parent_path();
+        EXPECT_EQ(kept->parent_path().filename(), UnsavedChanges::libraryFolderName(shared / "Library"));
+        EXPECT_EQ(endingTestMode(kept->parent_path()), 0700u);
+        const fs::path folder = kept->parent_path().parent_path();
         EXPECT_EQ(folder.parent_path(), shared);
         EXPECT_TRUE(folder.filename().string().starts_with("yelk-unsaved-1000")) << folder;
         EXPECT_TRUE(files::isFolder(folder));
         EXPECT_EQ(endingTestMode(folder), 0700u);
         EXPECT_EQ(files::properties(folder)->owner, ::geteuid());
         EXPECT_TRUE(fs::is_empty(theirs)) << "nothing in a folder others can read";
-        EXPECT_EQ(MobileUnsavedChanges::found({place}), std::vector<fs::path>{*kept});
+        EXPECT_EQ(UnsavedChanges::found(library), std::vector<fs::path>{*kept});
         // The next draft goes to the same folder.
-        EXPECT_EQ(MobileUnsavedChanges::keep({place}, "Plan", time, "more", "md")->parent_path(), folder);
+        EXPECT_EQ(MobileUnsavedChanges::keep(library, "Plan", time, "more", "md")->parent_path(), kept->parent_path());
     }
 }
 

@@ -10,11 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "Library/MobileLibrary.hpp"
 #include "Platform/Files.hpp"
 #include "Shell/YelkBuildInfo.hpp"
+#include "YelkCore/Services/UnsavedChanges.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkMobile/VirtualScheduler.hpp"
 
@@ -211,6 +213,50 @@ TEST_F(ProgramStart, TheNoticeOfOpeningIsSaidAgainAfterARunThatEndedBeforeTheUse
     ASSERT_TRUE(running->waitForFinished(30'000));
     EXPECT_TRUE(notice().startsWith(QString::fromUtf8(MobileLibrary::missingDatabaseNotice))) << notice().toStdString();
 }
+
+#ifdef YELK_START_CHECK
+/// Every file below `folder` with its bytes, and every folder, by path.
+std::map<std::string, QByteArray> everythingBelow(const QString& folder) {
+    std::map<std::string, QByteArray> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.toStdString())) {
+        QFile file(QString::fromStdString(entry.path().string()));
+        found[entry.path().string()] = entry.is_regular_file() && file.open(QIODevice::ReadOnly) ? file.readAll() : "folder";
+    }
+    return found;
+}
+
+TEST_F(ProgramStart, TheTestCommandsStartCheckLeavesTheUsersDraftsAndLibraryAsTheyWere) {
+    // A user with a library, a draft kept from it, and one kept before each
+    // library had a folder of its own.
+    const QString user = folder_.filePath("user");
+    for (const char* folder : {"home", "config", "data", "state", "runtime"}) {
+        QDir(user).mkpath(folder);
+        QFile::setPermissions(user + "/" + folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    variables_.insert("HOME", user + "/home");
+    variables_.insert("XDG_CONFIG_HOME", user + "/config");
+    variables_.insert("XDG_DATA_HOME", user + "/data");
+    variables_.insert("XDG_STATE_HOME", user + "/state");
+    variables_.insert("XDG_RUNTIME_DIR", user + "/runtime");
+    const std::filesystem::path library = std::filesystem::path(user.toStdString()) / "data" / "Yelk" / "Local";
+    NoteRepository(library).save(Note(Uuid::random(), "# Plan\n\nsaved", Date::fromUnix(1714555800)), true);
+    const std::filesystem::path kept = std::filesystem::path(user.toStdString()) / "state" / "Yelk" / "Unsaved Changes";
+    for (const auto& folder : {kept, kept / UnsavedChanges::libraryFolderName(files::followLinks(library))}) {
+        files::createFolders(folder, 0700);
+        files::writeAtomically(folder / (folder.filename().string() + " (unsaved 2024-05-01 09.30.00).md"),
+                               std::string_view("# Plan\n\nunsaved words"));
+    }
+    const auto before = everythingBelow(user);
+
+    QProcess check;
+    check.setProcessEnvironment(variables_);
+    check.start("bash", {YELK_START_CHECK, YELK_APP_PROGRAM});
+    ASSERT_TRUE(check.waitForFinished(180'000));
+    EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString();
+    EXPECT_EQ(everythingBelow(user), before) << "the user's drafts and library are as they were";
+}
+#endif
 
 #endif
 

@@ -99,8 +99,9 @@ TEST_F(QuitQuestion, ARetryThatSavesWhileTheQuestionIsUpFinishesTheQuit) {
 }
 
 TEST_F(QuitQuestion, TheNextStartBringsBackTheTextAnEarlierEndingKeptAndSaysSo) {
-    files::createFolders(state());
-    const fs::path kept = state() / MobileUnsavedChanges::fileName("Plan", clock_->now(), "md");
+    const fs::path folder = uitest::keptFolder(state(), data() / "Lib" / "Local");
+    files::createFolders(folder);
+    const fs::path kept = folder / MobileUnsavedChanges::fileName("Plan", clock_->now(), "md");
     files::writeAtomically(kept, std::string_view("# Plan\n\nkept"));
     auto environment = this->environment({"--uitesting"});
     environment.unsavedChangesPlaces = {state()};

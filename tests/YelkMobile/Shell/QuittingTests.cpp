@@ -267,7 +267,7 @@ TEST_F(QuittingOnAFullDisk, TheSignalsKeepTheTextOwnerOnlyInTheFirstPlaceThatTak
         run(c.name, "signal", {}, c.signal, c.state);
         EXPECT_EQ(stored(), typed()) << "the disk was full";
         std::vector<fs::path> kept;
-        for (const fs::path& file : MobileUnsavedChanges::found({c.place})) {
+        for (const fs::path& file : uitest::keptDrafts({c.place}, root_)) {
             if (file.filename().string().starts_with(title_)) kept.push_back(file);
         }
         ASSERT_EQ(kept.size(), 1u);
