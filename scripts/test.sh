@@ -35,12 +35,21 @@ bash scripts/configure.sh "${configure[@]}" "$build"
 cmake --build "$build" --parallel "$jobs"
 # A throwaway PostgreSQL cluster for the cloud tests, removed whatever happens.
 source scripts/test-postgres.sh
-trap 'yelk_test_cluster_stop' EXIT
+# Every test runs with folders of its own in place of the user's (home,
+# settings, data, state, cache, runtime), removed at the end, so no test can
+# read, bring back or remove anything of the user's.
+private=$(mktemp -d)
+trap 'yelk_test_cluster_stop; rm -rf "$private"' EXIT
 trap 'exit 130' INT TERM
 # The app starts: its window under Xvfb, on a test library, closed after the
 # first frame, with folders of its own in place of the user's.
 bash scripts/start-check.sh "$build/Sources/YelkMobile/yelk" "${start[@]}"
 yelk_test_cluster_start
 cd "$build"
+for folder in home config data state cache runtime; do
+  mkdir -m 0700 "$private/$folder"
+done
+export HOME="$private/home" XDG_CONFIG_HOME="$private/config" XDG_DATA_HOME="$private/data" \
+  XDG_STATE_HOME="$private/state" XDG_CACHE_HOME="$private/cache" XDG_RUNTIME_DIR="$private/runtime"
 export LANG=C.UTF-8 TZ=UTC OMP_THREAD_LIMIT=1
 ctest --output-on-failure --parallel "$jobs" --timeout "$timeout"
