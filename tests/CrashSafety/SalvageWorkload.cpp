@@ -36,7 +36,7 @@ void bringBack(Session& s) {
 Workload damagedLibraryNotes() {
     Workload workload;
     workload.name = "notes coming back from a damaged library";
-    workload.minimumEvents = 20;
+    workload.minimumEvents = 200;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 6);
         prepareProtectedNote(folder, 7, "# Sealed before\n\nWords in the backup.");
@@ -68,9 +68,15 @@ Workload damagedLibraryNotes() {
         files::createFolders(folder / "Expected");
         files::writeAtomically(folder / "Expected" / "aside", fileDigest(aside));
     };
+    // Read twice, as a restart right after the first reading would: the
+    // second brings nothing more.
     workload.steps = {
-        {"bring back the notes the damaged library holds", bringBack},
-        {"read the damaged library again", bringBack},
+        {"bring back the notes the damaged library holds, and read it again",
+         [](Session& s) {
+             bringBack(s);
+             bringBack(s);
+         },
+         false},
     };
     workload.observe = [](const std::filesystem::path& folder, Observation& observation) {
         const auto library = folder / "Library";

@@ -3,6 +3,8 @@
 // user picks; a backup handed over is asked about the same way; restoring sets
 // the damaged library aside in its folder and opens the restored one.
 
+#include <gmock/gmock.h>
+
 #include <QUrl>
 
 #include "Platform/Crypto.hpp"
