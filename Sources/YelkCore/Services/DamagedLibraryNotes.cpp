@@ -97,7 +97,42 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
 
     BroughtBack back;
     back.unreadable = found.unreadable;
+
+    // What comes back, decided before anything is written: a file read back
+    // before, whose notes are all here, costs no write.
+    struct Coming {
+        const DamagedLibraryReader::FoundNote* found = nullptr;
+        std::vector<Attachment> attachments;
+        std::vector<fs::path> sources;
+        std::optional<Uuid> copyID;  // none: the note comes back as it was
+    };
+    std::vector<Coming> coming;
+    for (const auto& found : found.notes) {
+        const Note& note = found.note;
+        if (note.isDeleted) continue;
+        Coming one{&found, {}, {}, std::nullopt};
+        const auto stored = repository.note(note.id);
+        if (stored) {
+            if (!newerThan(note, *stored)) continue;
+            Data named(copyDomain.size() + found.payload.size());
+            std::copy(copyDomain.begin(), copyDomain.end(), named.begin());
+            std::copy(found.payload.begin(), found.payload.end(),
+                      named.begin() + static_cast<std::ptrdiff_t>(copyDomain.size()));
+            one.copyID = NoteCopy::idFrom(named);
+            if (repository.note(*one.copyID)) continue;  // brought back before
+        }
+        // The attachments whose files are still there.
+        for (const auto& attachment : attachmentsOf[note.id]) {
+            if (attachment.isEncrypted != note.isProtected()) continue;
+            if (auto file = fileOf(attachment)) {
+                one.attachments.push_back(attachment);
+                one.sources.push_back(*file);
+            }
+        }
+        coming.push_back(std::move(one));
+    }
     std::set<std::string> names = readBack(repository);
+    if (coming.empty() && names.contains(setAsideDatabase.filename().string())) return back;
     names.insert(setAsideDatabase.filename().string());
     json::Json list = json::Json::array();
     for (const auto& name : names) list.push_back(name);
@@ -105,33 +140,16 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
     repository.inOneTransaction([&] {
         back.notes = 0;
         back.copies = 0;
-        for (const auto& [note, payload] : found.notes) {
-            if (note.isDeleted) continue;
-            // The attachments whose files are still there, as the note's text names them.
-            std::vector<Attachment> attachments;
-            std::vector<fs::path> sources;
-            for (const auto& attachment : attachmentsOf[note.id]) {
-                if (attachment.isEncrypted != note.isProtected()) continue;
-                if (auto file = fileOf(attachment)) {
-                    attachments.push_back(attachment);
-                    sources.push_back(*file);
-                }
-            }
-            const auto stored = repository.note(note.id);
-            if (!stored) {
-                bringBackAsItWas(note, attachments, sources, repository);
+        for (const auto& one : coming) {
+            const Note& note = one.found->note;
+            if (!one.copyID) {
+                bringBackAsItWas(note, one.attachments, one.sources, repository);
                 ++back.notes;
                 continue;
             }
-            if (!newerThan(note, *stored)) continue;
-            Data named(copyDomain.size() + payload.size());
-            std::copy(copyDomain.begin(), copyDomain.end(), named.begin());
-            std::copy(payload.begin(), payload.end(), named.begin() + static_cast<std::ptrdiff_t>(copyDomain.size()));
-            const Uuid id = NoteCopy::idFrom(named);
-            if (repository.note(id)) continue;  // brought back before
             std::map<Uuid, fs::path> sourceOf;
-            for (std::size_t i = 0; i < attachments.size(); ++i) sourceOf[attachments[i].id] = sources[i];
-            Note copy = NoteCopy::save(note, id, std::string(copySuffix), attachments, repository,
+            for (std::size_t i = 0; i < one.attachments.size(); ++i) sourceOf[one.attachments[i].id] = one.sources[i];
+            Note copy = NoteCopy::save(note, *one.copyID, std::string(copySuffix), one.attachments, repository,
                                        [&](const Attachment& attachment) { return sourceOf.at(attachment.id); });
             if (note.isTrashed || note.isArchived) {
                 // Where the user put it: a note put in the trash stays there.

@@ -44,7 +44,8 @@ public:
     /// copy's id comes from the record it copies, so bringing the same file
     /// back again stores nothing twice. Everything is stored in one
     /// transaction, together with the mark that this file was read back
-    /// (readBackKey). Throws the reading's or the store's error; nothing is
+    /// (readBackKey); a file read back before whose notes are all here
+    /// writes nothing. Throws the reading's or the store's error; nothing is
     /// stored then.
     static BroughtBack bringBackFromDamaged(const std::filesystem::path& setAsideDatabase,
                                             const std::optional<std::filesystem::path>& attachmentsFolder,
