@@ -812,6 +812,21 @@ int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::ui
     return openRegular(dir.get(), parts.back().c_str(), relative, maxBytes, size);
 }
 
+std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t count, const fs::path& shown) {
+    std::size_t done = 0;
+    while (done < count) {
+        const auto n = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failReading("Couldn't read", shown);
+        }
+        if (n == 0) break;
+        progress::read(static_cast<std::uint64_t>(n));
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::uint64_t maxBytes) {
     std::uint64_t size = 0;
     Descriptor fd(openCheckedBeneath(folder, relative, maxBytes, &size));

@@ -259,6 +259,10 @@ Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::u
 int openChecked(const fs::path& path, std::uint64_t maxBytes, std::uint64_t* size = nullptr);
 int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::uint64_t maxBytes,
                        std::uint64_t* size = nullptr);
+/// Reads up to `count` bytes at `offset` of a file opened for reading (by
+/// openChecked, say) into `into`, without moving its position; fewer only at
+/// the end of the file. `shown` names it in errors.
+std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t count, const fs::path& shown);
 
 /// Copies a regular file as a stream (never whole in memory), refusing links.
 /// The copy is fsynced, or its flush left to `later`. `onChunk` sees every

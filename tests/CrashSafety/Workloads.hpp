@@ -95,6 +95,11 @@ Workload unsavedChangesComingBack();
 /// backup, setting the damaged library aside.
 Workload damagedLibraryRestore();
 
+/// Brings back into a library restored from its backup the notes the damaged
+/// library set aside still holds (a new note with a picture, a sealed note,
+/// an edit of a note the backup holds), and reads it again.
+Workload damagedLibraryNotes();
+
 /// Syncs a library that fetches one page (new and edited notes, a file, a
 /// note marked deleted, two notes deleted on the server, two conflict copies
 /// and a note held back for a protection change) and sends its conflict

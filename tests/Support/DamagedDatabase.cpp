@@ -86,16 +86,20 @@ TablePages pagesOfTable(const fs::path& path, const std::string& table) {
     return pages;
 }
 
-void damagePage(const fs::path& path, std::uint32_t pageNumber) {
-    // The page size from the header, as SQLite reads it (1 stands for 65536).
+std::uint32_t pageSizeOf(const fs::path& path) {
+    // As SQLite reads it: 1 stands for 65536.
     std::ifstream in(path, std::ios::binary);
     std::uint8_t size[2] = {0, 0};
     in.seekg(16);
     in.read(reinterpret_cast<char*>(size), 2);
-    std::uint32_t pageSize = (std::uint32_t{size[0]} << 8) | size[1];
-    if (pageSize == 1) pageSize = 65536;
-    if (!in || pageSize < 512) throw std::runtime_error("no page size in " + path.string());
-    in.close();
+    const std::uint32_t pageSize = (std::uint32_t{size[0]} << 8) | size[1];
+    if (!in) throw std::runtime_error("no page size in " + path.string());
+    return pageSize == 1 ? 65536 : pageSize;
+}
+
+void damagePage(const fs::path& path, std::uint32_t pageNumber) {
+    const std::uint32_t pageSize = pageSizeOf(path);
+    if (pageSize < 512) throw std::runtime_error("no page size in " + path.string());
     // What a misdirected write leaves: bytes of something else entirely.
     std::vector<std::uint8_t> noise(pageSize);
     std::uint32_t state = 0x9E3779B9u ^ pageNumber;

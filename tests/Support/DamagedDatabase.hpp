@@ -22,6 +22,8 @@ struct TablePages {
 /// The root and leaf pages of the table `table` of the database at `path`,
 /// found through sqlite_master's rootpage and the file's page size.
 TablePages pagesOfTable(const std::filesystem::path& path, const std::string& table);
+/// The page size the header of the database `path` gives.
+std::uint32_t pageSizeOf(const std::filesystem::path& path);
 /// Overwrites page `pageNumber` (1 is the first) with bytes that are no page.
 void damagePage(const std::filesystem::path& path, std::uint32_t pageNumber);
 /// Zeroes the file's 100-byte header.

@@ -32,6 +32,13 @@ Uuid NoteCopy::idFrom(const Data& bytes) {
 
 Note NoteCopy::save(const Note& note, const Uuid& id, const std::string& titleSuffix,
                     const std::vector<Attachment>& attachments, NoteRepository& repository, bool headed) {
+    return save(note, id, titleSuffix, attachments, repository,
+                [&repository](const Attachment& attachment) { return repository.assetURL(attachment); }, headed);
+}
+
+Note NoteCopy::save(const Note& note, const Uuid& id, const std::string& titleSuffix,
+                    const std::vector<Attachment>& attachments, NoteRepository& repository,
+                    const std::function<std::filesystem::path(const Attachment&)>& fileOf, bool headed) {
     Note copy = note;
     copy.id = id;
     copy.revision = 0;
@@ -49,7 +56,7 @@ Note NoteCopy::save(const Note& note, const Uuid& id, const std::string& titleSu
     try {
         for (const auto& attachment : attachments) {
             const std::string oldID = attachment.id.string();
-            const auto source = repository.assetURL(attachment);
+            const auto source = fileOf(attachment);
             Attachment duplicate = attachment;
             duplicate.id = Uuid::random();
             duplicate.noteID = id;

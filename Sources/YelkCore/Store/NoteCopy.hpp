@@ -4,6 +4,8 @@
 // what it is, with its attachment files duplicated so that the copy never
 // shares a file with the note it came from.
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ struct NoteCopy {
     /// files go when the group is rolled back. The error passes on.
     static Note save(const Note& note, const Uuid& id, const std::string& titleSuffix,
                      const std::vector<Attachment>& attachments, NoteRepository& repository, bool headed = true);
+    /// The same with the attachments' files read where `fileOf` says (a
+    /// folder set aside beside the library, say) instead of in the library.
+    static Note save(const Note& note, const Uuid& id, const std::string& titleSuffix,
+                     const std::vector<Attachment>& attachments, NoteRepository& repository,
+                     const std::function<std::filesystem::path(const Attachment&)>& fileOf, bool headed = true);
 };
 
 }  // namespace yelk

@@ -68,6 +68,7 @@ MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional
     connect(&operations_, &MobileOperations::progressChanged, this, &MobileLibrary::progressChanged);
     open(root, seed);
     bringBackUnsavedChanges();
+    bringBackDamagedNotes();
 }
 
 MobileLibrary::~MobileLibrary() = default;

@@ -186,6 +186,7 @@ public:
     static constexpr const char* unprotectingLabel = "Removing protection\u2026";
     static constexpr const char* resolvingLabel = "Resolving protection change\u2026";
     static constexpr const char* bringingBackLabel = "Bringing back unsaved changes\u2026";
+    static constexpr const char* bringingBackDamagedLabel = "Bringing back notes of the damaged library\u2026";
 
     /// Opens a library (see the class comment): in `root` when given, which
     /// makes the run a test run, else in the folder the launch flags or the
@@ -244,6 +245,12 @@ public:
     /// the package by its name) and where the damaged library now is.
     static QString restoredNotice(std::optional<Date> automaticBackup, const std::filesystem::path& package,
                                   const ImportExportService::SetAside& aside);
+    /// What the notice says once the notes of damaged libraries were read
+    /// back: how many came back (`copies` of them beside an older version),
+    /// how many could not be read, and the files that could not be read at
+    /// all with why (`failures`); empty when there is nothing to say.
+    static QString damagedNotesNotice(std::size_t broughtBack, std::size_t copies, std::size_t unreadable,
+                                      const QStringList& failures);
     /// The message of the app's alert; empty when there is none.
     QString errorMessage() const { return errorMessage_.value_or(QString()); }
     /// Sets the message; the empty text clears it (the alert's button), and
@@ -764,6 +771,11 @@ private:
     /// its text `markdown`: its heading takes the words that tell it apart,
     /// saved sealed like any edit (UnsavedChanges::broughtBackText).
     void keepBroughtBackTitle(const std::string& markdown);
+    /// Reads back into the open library, on the worker, the notes of the
+    /// damaged libraries a restore set aside in its folder and that it has
+    /// not read back yet (DamagedLibraryNotes), once no other operation
+    /// runs, and adds to the notice what came back.
+    void bringBackDamagedNotes();
     /// Adds to the notice where the texts `kept` at an earlier end are, those
     /// the user has not seen yet.
     void announceUnsavedChanges(const std::vector<std::filesystem::path>& kept);

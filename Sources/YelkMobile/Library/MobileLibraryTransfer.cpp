@@ -276,6 +276,8 @@ void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Complet
                 addNotice(restoredNotice(offered ? std::optional<Date>(newest->writtenAt) : std::nullopt, package, aside));
             }
             operations_.finish(done);
+            // The notes the damaged library still holds come back beside the backup's.
+            bringBackDamagedNotes();
         },
         done);
 }

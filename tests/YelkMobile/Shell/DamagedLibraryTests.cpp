@@ -3,11 +3,15 @@
 // user picks; a backup handed over is asked about the same way; restoring sets
 // the damaged library aside in its folder and opens the restored one.
 
+#include <gmock/gmock.h>
+
 #include <QUrl>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
+#include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
 
@@ -43,6 +47,8 @@ protected:
             service.backup(*library->repository(), handed_);
             add(*library, "# Written after the backups");
         }
+        damagedHeaderless_ = files::readFile(root() / "Library.sqlite");
+        std::fill_n(damagedHeaderless_.begin(), 100, std::uint8_t(0));
         Data noise(32768);
         crypto::randomBytes(noise.data(), noise.size());
         damaged_ = noise;
@@ -66,6 +72,8 @@ protected:
 
     fs::path older_, newest_, handed_;
     Data damaged_;
+    /// The library's database as it was, but with its header zeroed.
+    Data damagedHeaderless_;
 };
 
 TEST_F(DamagedLibrary, TheControllerOffersTheNewestAutomaticBackupAndRestoresIt) {
@@ -99,6 +107,27 @@ TEST_F(DamagedLibrary, TheControllerOffersTheNewestAutomaticBackupAndRestoresIt)
     EXPECT_EQ(library_->notice().toStdString(),
               "Your library was restored from its automatic backup of Dec 16, 2026, 4:16\u202FAM. The damaged library "
               "is kept in its folder as \u201C" + database + "\u201D.");
+}
+
+TEST_F(DamagedLibrary, TheNotesTheDamagedFileStillHoldsComeBackAfterTheRestore) {
+    const fs::path newest = damageALibraryWithBackups();
+    // Damaged as disks damage files: the header lost, the pages still there.
+    files::writeAtomically(root() / "Library.sqlite", damagedHeaderless_);
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->damaged());
+    bool finished = false;
+    library_->restore(newest, [&](std::exception_ptr) { finished = true; });
+    ASSERT_TRUE(uitest::eventually([&] { return finished; }, 60'000));
+    ASSERT_TRUE(uitest::eventually([&] { return titles().size() == 3; }, 60'000)) << titles().join(", ").toStdString();
+    EXPECT_EQ(titles(), (QStringList{"Also kept", "Kept in the backup", "Written after the backups"}));
+    EXPECT_THAT(library_->notice().toStdString(), ::testing::EndsWith("1 note came back from the damaged library."));
+
+    // Read back once: the next opening brings nothing twice and says nothing of it.
+    library_.reset();
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_TRUE(DamagedLibraryNotes::waiting(*library_->repository()).empty());
+    EXPECT_EQ(titles().size(), 3);
 }
 
 TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsDate) {

@@ -1,0 +1,641 @@
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "Platform/Files.hpp"
+
+namespace yelk {
+
+namespace fs = std::filesystem;
+
+namespace damagedfile {
+namespace {
+
+// --- Where the bytes come from ------------------------------------------------------
+
+class Bytes {
+public:
+    virtual ~Bytes() = default;
+    virtual std::uint64_t size() const = 0;
+    /// Up to `count` bytes at `offset`; fewer only at the end.
+    virtual std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const = 0;
+};
+
+class MemoryBytes final : public Bytes {
+public:
+    explicit MemoryBytes(ByteView bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
+        std::memcpy(into, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    ByteView bytes_;
+};
+
+class FileBytes final : public Bytes {
+public:
+    explicit FileBytes(const fs::path& path) : path_(path) {
+        fd_.reset(files::openChecked(path, DamagedLibraryReader::maximumFileBytes, &size_));
+    }
+    std::uint64_t size() const override { return size_; }
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+        return files::readAt(fd_.get(), offset, into, count, path_);
+    }
+
+private:
+    fs::path path_;
+    files::Descriptor fd_;
+    std::uint64_t size_ = 0;
+};
+
+// --- The file format's small parts ----------------------------------------------------
+
+std::uint32_t big16(ByteView bytes, std::size_t at) {
+    return (std::uint32_t(bytes[at]) << 8) | bytes[at + 1];
+}
+std::uint32_t big32(ByteView bytes, std::size_t at) {
+    return (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16) |
+           (std::uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+}
+
+struct Varint {
+    std::uint64_t value = 0;
+    std::size_t length = 0;
+};
+/// The variable-length integer at `at` (one to nine bytes); none when the bytes end first.
+std::optional<Varint> varint(ByteView bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+        if (at + i >= bytes.size()) return std::nullopt;
+        const std::uint8_t byte = bytes[at + i];
+        if (i == 8) return Varint{(value << 8) | byte, 9};
+        value = (value << 7) | (byte & 0x7f);
+        if ((byte & 0x80) == 0) return Varint{value, i + 1};
+    }
+    return std::nullopt;
+}
+
+/// A page size the format allows: a power of two from 512 to 65536.
+bool allowedPageSize(std::uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
+
+constexpr std::string_view fileMagic{"SQLite format 3\0", 16};
+constexpr std::size_t fileHeaderSize = 100;
+constexpr std::size_t logHeaderSize = 32;
+constexpr std::size_t frameHeaderSize = 24;
+/// The index SQLite keeps over the notes table's key.
+constexpr std::string_view notesIndexName = "sqlite_autoindex_notes_1";
+/// How the outgoing queue names a note's record.
+constexpr std::string_view noteRecordPrefix = "note-";
+
+enum PageType : std::uint8_t {
+    interiorIndex = 0x02,
+    interiorTable = 0x05,
+    leafIndex = 0x0A,
+    leafTable = 0x0D,
+};
+
+bool isTreePage(std::uint8_t type) {
+    return type == interiorIndex || type == interiorTable || type == leafIndex || type == leafTable;
+}
+
+/// How much of a payload of `size` bytes stays on a page of `usable` bytes
+/// (the rest goes to overflow pages), for a table leaf or an index cell.
+std::uint64_t localSize(std::uint64_t size, std::uint64_t usable, bool table) {
+    const std::uint64_t most = table ? usable - 35 : ((usable - 12) * 64 / 255) - 23;
+    if (size <= most) return size;
+    const std::uint64_t least = ((usable - 12) * 32 / 255) - 23;
+    const std::uint64_t kept = least + ((size - least) % (usable - 4));
+    return kept <= most ? kept : least;
+}
+
+/// One cell of a page: its payload's size, the part on the page and the
+/// first overflow page (0 when none).
+struct Cell {
+    std::uint64_t payloadSize = 0;
+    ByteView local;
+    std::uint32_t overflow = 0;
+    std::size_t end = 0;  // where the cell ends on the page
+};
+/// The cell at `at` of a page of `type`; none when it runs past `usable`.
+/// Interior table cells carry no payload.
+std::optional<Cell> cellAt(ByteView page, std::size_t at, std::uint8_t type, std::size_t usable) {
+    Cell cell;
+    std::size_t position = at;
+    if (type == interiorTable || type == interiorIndex) position += 4;  // the left child
+    if (position > usable) return std::nullopt;
+    const ByteView bytes = page.first(usable);
+    if (type == interiorTable) {
+        const auto key = varint(bytes, position);
+        if (!key) return std::nullopt;
+        cell.end = position + key->length;
+        return cell;
+    }
+    const auto size = varint(bytes, position);
+    if (!size) return std::nullopt;
+    position += size->length;
+    if (type == leafTable) {
+        const auto key = varint(bytes, position);
+        if (!key) return std::nullopt;
+        position += key->length;
+    }
+    cell.payloadSize = size->value;
+    if (cell.payloadSize > (std::uint64_t(1) << 31)) return std::nullopt;
+    const std::uint64_t local = localSize(cell.payloadSize, usable, type == leafTable);
+    if (position + local > usable) return std::nullopt;
+    cell.local = bytes.subspan(position, static_cast<std::size_t>(local));
+    position += static_cast<std::size_t>(local);
+    if (local < cell.payloadSize) {
+        if (position + 4 > usable) return std::nullopt;
+        cell.overflow = big32(bytes, position);
+        position += 4;
+    }
+    cell.end = position;
+    return cell;
+}
+
+/// The b-tree page header of `page` (at 100 on the first page): its type,
+/// cell count and where its cell pointers start; none when it is no b-tree
+/// page of that size.
+struct PageHeader {
+    std::uint8_t type = 0;
+    std::size_t cells = 0;
+    std::size_t pointers = 0;
+};
+std::optional<PageHeader> pageHeader(ByteView page, std::size_t start, std::size_t usable) {
+    if (start + 12 > usable) return std::nullopt;
+    PageHeader header;
+    header.type = page[start];
+    if (!isTreePage(header.type)) return std::nullopt;
+    header.cells = big16(page, start + 3);
+    header.pointers = start + ((header.type == leafIndex || header.type == leafTable) ? 8 : 12);
+    if (header.pointers + 2 * header.cells > usable) return std::nullopt;
+    return header;
+}
+
+// --- Records --------------------------------------------------------------------------
+
+enum class Kind { null, integer, real, text, blob };
+struct Column {
+    Kind kind = Kind::null;
+    std::int64_t integer = 0;
+    ByteView bytes;
+};
+/// The columns of a record, as far as its bytes hold whole columns; `count`
+/// is how many the record's header names.
+struct Record {
+    std::size_t count = 0;
+    std::vector<Column> columns;
+};
+constexpr std::size_t mostColumns = 32;
+
+std::optional<Record> recordOf(ByteView bytes) {
+    const auto headerSize = varint(bytes, 0);
+    if (!headerSize || headerSize->value < headerSize->length || headerSize->value > bytes.size()) return std::nullopt;
+    std::vector<std::uint64_t> types;
+    for (std::size_t at = headerSize->length; at < headerSize->value;) {
+        const auto type = varint(bytes.first(static_cast<std::size_t>(headerSize->value)), at);
+        if (!type || type->value == 10 || type->value == 11 || types.size() == mostColumns) return std::nullopt;
+        types.push_back(type->value);
+        at += type->length;
+    }
+    Record record;
+    record.count = types.size();
+    std::size_t at = static_cast<std::size_t>(headerSize->value);
+    for (const std::uint64_t type : types) {
+        static constexpr std::array<std::size_t, 10> fixed{0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        const std::uint64_t length = type < 12 ? fixed[type] : (type - 12) / 2;
+        if (length > bytes.size() - at) break;
+        Column column;
+        const ByteView value = bytes.subspan(at, static_cast<std::size_t>(length));
+        if (type == 0) {
+            column.kind = Kind::null;
+        } else if (type <= 6) {
+            column.kind = Kind::integer;
+            std::uint64_t number = (value[0] & 0x80) ? ~std::uint64_t(0) : 0;
+            for (const auto byte : value) number = (number << 8) | byte;
+            column.integer = static_cast<std::int64_t>(number);
+        } else if (type == 7) {
+            column.kind = Kind::real;
+        } else if (type == 8 || type == 9) {
+            column.kind = Kind::integer;
+            column.integer = type == 9 ? 1 : 0;
+        } else {
+            column.kind = type % 2 == 0 ? Kind::blob : Kind::text;
+            column.bytes = value;
+        }
+        record.columns.push_back(column);
+        at += static_cast<std::size_t>(length);
+    }
+    return record;
+}
+
+/// The id a column holds as a record id, upper-case UUID text; none for anything else.
+std::optional<Uuid> idColumn(const Record& record, std::size_t index) {
+    if (index >= record.columns.size() || record.columns[index].kind != Kind::text) return std::nullopt;
+    const ByteView text = record.columns[index].bytes;
+    if (text.size() != 36) return std::nullopt;
+    return Uuid::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+bool holdsBytes(const Record& record, std::size_t index) {
+    return index < record.columns.size() &&
+           (record.columns[index].kind == Kind::blob || record.columns[index].kind == Kind::text);
+}
+
+// --- The reader -----------------------------------------------------------------------
+
+/// Where one version of a page is read: the file or a frame of its log; the
+/// higher `recency`, the newer (the file is 0).
+struct PagePlace {
+    const Bytes* source = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t recency = 0;
+    std::uint32_t number = 0;
+};
+
+class PageReader {
+public:
+    PageReader(const Bytes& database, const Bytes* log) : database_(database), log_(log) {}
+
+    DamagedLibraryReader::Found read() {
+        choosePageSize();
+        const std::uint64_t whole = database_.size() / pageSize_;
+        pageCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, UINT32_MAX));
+        readLog();
+        Data page(pageSize_);
+        for (std::uint32_t number = 1; number <= pageCount_; ++number) {
+            const PagePlace place{&database_, std::uint64_t(number - 1) * pageSize_, 0, number};
+            if (database_.read(place.offset, page.data(), pageSize_) != pageSize_) break;
+            readPage(place, page);
+        }
+        for (const auto& place : logPages_) {
+            if (place.source->read(place.offset, page.data(), pageSize_) != pageSize_) continue;
+            readPage(place, page);
+        }
+        if (const auto root = notesIndexRoot()) readNotesIndex(*root);
+        return found();
+    }
+
+private:
+    const Bytes& database_;
+    const Bytes* log_;
+    std::size_t pageSize_ = 4096;
+    std::size_t usable_ = 4096;
+    std::uint32_t pageCount_ = 0;
+    std::vector<PagePlace> logPages_;  // the log's committed frames, oldest first
+    std::map<std::uint32_t, PagePlace> newest_;  // the newest frame of a page in the log
+
+    struct Candidate {
+        DamagedLibraryReader::FoundNote note;
+        std::uint64_t recency = 0;
+    };
+    std::map<Uuid, Candidate> notes_;
+    std::map<Uuid, std::pair<Attachment, std::uint64_t>> attachments_;
+    std::set<Uuid> named_;     // notes the index or a damaged row still names
+    std::size_t unnamed_ = 0;  // notes rows damaged beyond their id
+
+    // The page size: from the file's header, else from its log's, else the
+    // size at which the most pages look like b-tree pages.
+    void choosePageSize() {
+        std::array<std::uint8_t, fileHeaderSize> header{};
+        if (database_.read(0, header.data(), header.size()) == header.size() &&
+            std::memcmp(header.data(), fileMagic.data(), fileMagic.size()) == 0) {
+            std::uint32_t size = big16(header, 16);
+            if (size == 1) size = 65536;
+            const std::uint32_t reserved = header[20];
+            if (allowedPageSize(size) && size - reserved >= 480) {
+                pageSize_ = size;
+                usable_ = size - reserved;
+                return;
+            }
+        }
+        if (log_) {
+            std::array<std::uint8_t, logHeaderSize> logHeader{};
+            if (log_->read(0, logHeader.data(), logHeader.size()) == logHeader.size()) {
+                const std::uint32_t magic = big32(logHeader, 0);
+                const std::uint32_t size = big32(logHeader, 8);
+                if ((magic == 0x377f0682 || magic == 0x377f0683) && allowedPageSize(size)) {
+                    pageSize_ = usable_ = size;
+                    return;
+                }
+            }
+        }
+        std::size_t bestScore = 0;
+        for (std::size_t size = 512; size <= 65536; size *= 2) {
+            const std::size_t score = pagesThatFit(size);
+            if (score > bestScore) {
+                bestScore = score;
+                pageSize_ = usable_ = size;
+            }
+        }
+    }
+
+    /// How many of the first pages of the file, cut at `size`, are b-tree
+    /// pages whose cells fill the page to its end, as the pages SQLite
+    /// writes do: a page of another size seldom is.
+    std::size_t pagesThatFit(std::size_t size) const {
+        constexpr std::uint64_t sampled = 2048;
+        const std::uint64_t count = std::min<std::uint64_t>(database_.size() / size, sampled);
+        Data page(size);
+        std::size_t fitting = 0;
+        for (std::uint64_t index = 0; index < count; ++index) {
+            if (database_.read(index * size, page.data(), size) != size) break;
+            const auto header = pageHeader(page, index == 0 ? fileHeaderSize : 0, size);
+            if (!header || header->cells == 0) continue;
+            std::size_t end = 0;
+            bool sound = true;
+            for (std::size_t cell = 0; cell < header->cells && sound; ++cell) {
+                const std::size_t at = big16(page, header->pointers + 2 * cell);
+                const auto parsed = at >= header->pointers + 2 * header->cells ? cellAt(page, at, header->type, size)
+                                                                              : std::nullopt;
+                sound = parsed.has_value();
+                if (parsed) end = std::max(end, parsed->end);
+            }
+            if (sound && end == size) ++fitting;
+        }
+        return fitting;
+    }
+
+    // The log's committed frames, each a newer version of its page; the
+    // frames after the last commit, or after a frame whose salt or checksum
+    // does not follow, are left out, as SQLite leaves them out.
+    void readLog() {
+        if (!log_) return;
+        std::array<std::uint8_t, logHeaderSize> header{};
+        if (log_->read(0, header.data(), header.size()) != header.size()) return;
+        const std::uint32_t magic = big32(header, 0);
+        if ((magic != 0x377f0682 && magic != 0x377f0683) || big32(header, 8) != pageSize_) return;
+        const bool bigEndian = magic == 0x377f0683;
+        std::uint32_t first = 0;
+        std::uint32_t second = 0;
+        checksum(ByteView(header).first(24), bigEndian, first, second);
+        if (first != big32(header, 24) || second != big32(header, 28)) return;
+        const std::uint64_t frameSize = frameHeaderSize + pageSize_;
+        const std::uint64_t frames = (log_->size() - logHeaderSize) / frameSize;
+        Data frame(static_cast<std::size_t>(frameSize));
+        std::vector<PagePlace> uncommitted;
+        for (std::uint64_t index = 0; index < frames; ++index) {
+            const std::uint64_t offset = logHeaderSize + index * frameSize;
+            if (log_->read(offset, frame.data(), frame.size()) != frame.size()) break;
+            if (big32(frame, 8) != big32(header, 16) || big32(frame, 12) != big32(header, 20)) break;
+            checksum(ByteView(frame).first(8), bigEndian, first, second);
+            checksum(ByteView(frame).subspan(frameHeaderSize), bigEndian, first, second);
+            if (first != big32(frame, 16) || second != big32(frame, 20)) break;
+            const std::uint32_t number = big32(frame, 0);
+            if (number == 0) break;
+            uncommitted.push_back({log_, offset + frameHeaderSize, index + 1, number});
+            if (big32(frame, 4) != 0) {
+                for (const auto& place : uncommitted) newest_[place.number] = place;
+                logPages_.insert(logPages_.end(), uncommitted.begin(), uncommitted.end());
+                uncommitted.clear();
+            }
+        }
+    }
+
+    static void checksum(ByteView bytes, bool bigEndian, std::uint32_t& first, std::uint32_t& second) {
+        const auto word = [&](std::size_t at) {
+            if (bigEndian) return big32(bytes, at);
+            return std::uint32_t(bytes[at]) | (std::uint32_t(bytes[at + 1]) << 8) |
+                   (std::uint32_t(bytes[at + 2]) << 16) | (std::uint32_t(bytes[at + 3]) << 24);
+        };
+        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+            first += word(at) + second;
+            second += word(at + 4) + first;
+        }
+    }
+
+    /// Page `number` as the version at `place` would see it: the file's own
+    /// for a page of the file, the newest in the log for a page of the log.
+    std::optional<Data> pageNumbered(std::uint32_t number, const PagePlace& place) const {
+        if (number == 0) return std::nullopt;
+        PagePlace at{&database_, std::uint64_t(number - 1) * pageSize_, 0, number};
+        if (place.recency > 0) {
+            if (const auto newer = newest_.find(number); newer != newest_.end()) at = newer->second;
+        }
+        if (at.recency == 0 && number > pageCount_) return std::nullopt;
+        Data page(pageSize_);
+        if (at.source->read(at.offset, page.data(), pageSize_) != pageSize_) return std::nullopt;
+        return page;
+    }
+
+    /// The whole payload of `cell`, its overflow pages followed (each once,
+    /// no more of them than the payload needs); none when the chain breaks.
+    std::optional<Data> payloadOf(const Cell& cell, const PagePlace& place) const {
+        Data payload(cell.local.begin(), cell.local.end());
+        std::set<std::uint32_t> visited;
+        std::uint32_t next = cell.overflow;
+        while (payload.size() < cell.payloadSize) {
+            if (next == 0 || !visited.insert(next).second) return std::nullopt;
+            const auto page = pageNumbered(next, place);
+            if (!page) return std::nullopt;
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(usable_ - 4, cell.payloadSize - payload.size()));
+            payload.insert(payload.end(), page->begin() + 4, page->begin() + 4 + static_cast<std::ptrdiff_t>(take));
+            next = big32(*page, 0);
+        }
+        return payload;
+    }
+
+    void readPage(const PagePlace& place, ByteView page) {
+        const auto header = pageHeader(page, place.number == 1 ? fileHeaderSize : 0, usable_);
+        if (!header || header->type != leafTable) return;
+        for (std::size_t index = 0; index < header->cells; ++index) {
+            const std::size_t at = big16(page, header->pointers + 2 * index);
+            if (at < header->pointers + 2 * header->cells) continue;
+            const auto cell = cellAt(page, at, header->type, usable_);
+            if (!cell) continue;
+            if (header->type == leafTable) readRow(*cell, place);
+        }
+    }
+
+    /// The pages of the b-tree whose root is `root`, leaves and interior
+    /// pages alike, as the newest version of the file has them (each once,
+    /// and no more than the file holds); a page that is no b-tree page ends
+    /// its branch.
+    void walkTree(std::uint32_t root, const std::function<void(ByteView page, std::uint32_t number)>& each) const {
+        const PagePlace newest{nullptr, 0, 1, 0};
+        std::set<std::uint32_t> visited;
+        std::vector<std::uint32_t> waiting{root};
+        while (!waiting.empty()) {
+            const std::uint32_t number = waiting.back();
+            waiting.pop_back();
+            if (!visited.insert(number).second) continue;
+            const auto page = pageNumbered(number, newest);
+            if (!page) continue;
+            const auto header = pageHeader(*page, number == 1 ? fileHeaderSize : 0, usable_);
+            if (!header) continue;
+            each(*page, number);
+            if (header->type == leafTable || header->type == leafIndex) continue;
+            waiting.push_back(big32(*page, header->pointers - 4));
+            for (std::size_t index = 0; index < header->cells; ++index) {
+                const std::size_t at = big16(*page, header->pointers + 2 * index);
+                if (at + 4 <= usable_) waiting.push_back(big32(*page, at));
+            }
+        }
+    }
+
+    /// The root page of the index over the notes' ids, as the schema on the
+    /// first page names it; none when the schema cannot be read.
+    std::optional<std::uint32_t> notesIndexRoot() const {
+        std::optional<std::uint32_t> root;
+        walkTree(1, [&](ByteView page, std::uint32_t number) {
+            const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
+            if (header->type != leafTable) return;
+            for (std::size_t index = 0; index < header->cells; ++index) {
+                const std::size_t at = big16(page, header->pointers + 2 * index);
+                const auto cell = cellAt(page, at, leafTable, usable_);
+                const auto payload = cell ? payloadOf(*cell, {nullptr, 0, 1, number}) : std::nullopt;
+                const auto record = payload ? recordOf(*payload) : std::nullopt;
+                if (!record || record->columns.size() < 4 || record->columns[1].kind != Kind::text ||
+                    record->columns[3].kind != Kind::integer) {
+                    continue;
+                }
+                const ByteView name = record->columns[1].bytes;
+                if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == notesIndexName &&
+                    record->columns[3].integer > 0 && record->columns[3].integer <= INT32_MAX) {
+                    root = static_cast<std::uint32_t>(record->columns[3].integer);
+                }
+            }
+        });
+        return root;
+    }
+
+    /// Every note the index over the notes' ids names: each should be found.
+    void readNotesIndex(std::uint32_t root) {
+        walkTree(root, [&](ByteView page, std::uint32_t number) {
+            const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
+            if (header->type != leafIndex && header->type != interiorIndex) return;
+            for (std::size_t index = 0; index < header->cells; ++index) {
+                const std::size_t at = big16(page, header->pointers + 2 * index);
+                const auto cell = cellAt(page, at, header->type, usable_);
+                const auto record = cell && cell->overflow == 0 ? recordOf(cell->local) : std::nullopt;
+                if (!record || record->count != 2 || record->columns.size() != 2 ||
+                    record->columns[1].kind != Kind::integer) {
+                    continue;
+                }
+                if (const auto id = idColumn(*record, 0)) named_.insert(*id);
+            }
+        });
+    }
+
+    /// Notes the rows of other tables name: each should be found. An
+    /// attachment, a version (its note's id second) and a link (its source
+    /// and target) name their notes by id; the full-text row of a note names
+    /// it second after its key; the queue names a note "note-" + its id.
+    void noteNamedBy(const Record& row) {
+        const auto named = [&](std::size_t index) {
+            if (const auto id = idColumn(row, index)) named_.insert(*id);
+        };
+        if (!idColumn(row, 0)) {
+            if (row.count == 6 && row.columns.size() >= 2 && row.columns[0].kind == Kind::null) named(1);
+            if (row.count == 3 && row.columns.size() == 3 && row.columns[0].kind == Kind::text &&
+                row.columns[1].kind == Kind::text && row.columns[2].kind == Kind::integer) {
+                const ByteView name = row.columns[0].bytes;
+                const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
+                const ByteView kind = row.columns[1].bytes;
+                if (text.starts_with(noteRecordPrefix) &&
+                    std::string_view(reinterpret_cast<const char*>(kind.data()), kind.size()) == "Note") {
+                    if (const auto id = Uuid::parse(text.substr(noteRecordPrefix.size())); id && text.size() == 41) {
+                        named_.insert(*id);
+                    }
+                }
+            }
+            return;
+        }
+        if (row.count == 3 || row.count == 4) named(1);
+        if (row.count == 4) named(2);
+    }
+
+    void readRow(const Cell& cell, const PagePlace& place) {
+        // Its shape from the part on the page: the id comes first.
+        const auto shape = recordOf(cell.local);
+        if (!shape) return;
+        const auto id = idColumn(*shape, 0);
+        const bool note = shape->count == 9;
+        const bool attachment = shape->count == 3 && idColumn(*shape, 1).has_value();
+        noteNamedBy(*shape);
+        if (!note && !attachment) return;
+        const auto payload = payloadOf(cell, place);
+        const auto record = payload ? recordOf(*payload) : std::nullopt;
+        constexpr std::size_t payloadColumn = 2;
+        if (record && record->columns.size() == record->count && id && holdsBytes(*record, payloadColumn)) {
+            const ByteView stored = record->columns[payloadColumn].bytes;
+            try {
+                if (note) {
+                    Note decoded = Note::fromPayload(stored);
+                    if (decoded.id == *id) {
+                        keepNote(std::move(decoded), stored, place.recency);
+                        return;
+                    }
+                } else {
+                    Attachment decoded = Attachment::fromPayload(stored);
+                    if (decoded.id == *id && idColumn(*record, 1) == decoded.noteID) {
+                        auto& kept = attachments_[*id];
+                        if (kept.first.id != *id || kept.second <= place.recency) kept = {std::move(decoded), place.recency};
+                        return;
+                    }
+                }
+            } catch (const std::exception&) {
+                // Counted below.
+            }
+        }
+        // A damaged notes row; a damaged attachment record only leaves its file out.
+        if (!note) return;
+        if (id) {
+            named_.insert(*id);
+        } else {
+            ++unnamed_;
+        }
+    }
+
+    void keepNote(Note note, ByteView stored, std::uint64_t recency) {
+        const auto rank = [](const Note& n, std::uint64_t r) { return std::tuple(n.revision, n.modifiedAt.sinceReference, r); };
+        auto found = notes_.find(note.id);
+        if (found != notes_.end() && rank(found->second.note.note, found->second.recency) >= rank(note, recency)) return;
+        const Uuid id = note.id;
+        notes_.insert_or_assign(id, Candidate{{std::move(note), Data(stored.begin(), stored.end())}, recency});
+    }
+
+    DamagedLibraryReader::Found found() {
+        DamagedLibraryReader::Found out;
+        for (auto& [id, candidate] : notes_) out.notes.push_back(std::move(candidate.note));
+        for (auto& [id, kept] : attachments_) out.attachments.push_back(std::move(kept.first));
+        out.unreadable = unnamed_;
+        for (const auto& id : named_) {
+            if (!notes_.contains(id)) ++out.unreadable;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+}  // namespace damagedfile
+
+DamagedLibraryReader::Found DamagedLibraryReader::read(const fs::path& database) {
+    const damagedfile::FileBytes file(database);
+    const fs::path logPath = database.string() + "-wal";
+    std::optional<damagedfile::FileBytes> log;
+    if (const auto item = files::properties(logPath); item && item->kind == files::Kind::regular) log.emplace(logPath);
+    return damagedfile::PageReader(file, log ? &*log : nullptr).read();
+}
+
+DamagedLibraryReader::Found DamagedLibraryReader::read(ByteView database, ByteView log) {
+    const damagedfile::MemoryBytes file(database);
+    const damagedfile::MemoryBytes logBytes(log);
+    return damagedfile::PageReader(file, log.empty() ? nullptr : &logBytes).read();
+}
+
+}  // namespace yelk
