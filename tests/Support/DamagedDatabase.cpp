@@ -1,0 +1,134 @@
+#include "Support/DamagedDatabase.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include <sqlite3.h>
+
+#include "Platform/Types.hpp"
+
+namespace yelk::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Runs `read` on a copy of `file` (SQLite may write to what it opens), then removes the copy.
+template <class F>
+auto onCopy(const fs::path& file, F&& read) {
+    const fs::path copy = file.parent_path() / (".damage-probe-" + Uuid::random().string());
+    fs::copy_file(file, copy);
+    struct Remove {
+        fs::path copy;
+        ~Remove() {
+            std::error_code ignored;
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(copy.string() + suffix, ignored);
+        }
+    } remove{copy};
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + copy.string());
+    }
+    struct Close {
+        sqlite3* db;
+        ~Close() { sqlite3_close(db); }
+    } close{db};
+    return read(db);
+}
+
+/// Each row of `sql` with the text `argument` bound, as (integer, text) of its two columns.
+std::vector<std::pair<std::int64_t, std::string>> rows(sqlite3* db, const char* sql, const std::string& argument) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    sqlite3_bind_text(statement, 1, argument.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        out.emplace_back(sqlite3_column_int64(statement, 0), text ? text : "");
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    return out;
+}
+
+/// Writes `bytes` at `offset` of `file` and flushes it.
+void writeAt(const fs::path& file, std::uint64_t offset, const std::vector<char>& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    const auto written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    ::fsync(fd);
+    ::close(fd);
+    if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace
+
+std::uint32_t DamagedDatabase::pageSize() const {
+    std::ifstream in(file_, std::ios::binary);
+    unsigned char header[18] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const std::uint32_t size = (header[16] << 8) | header[17];
+    return size == 1 ? 65536 : size;
+}
+
+std::uint32_t DamagedDatabase::rootPage(const std::string& name) const {
+    return onCopy(file_, [&](sqlite3* db) {
+        const auto found = rows(db, "SELECT rootpage, type FROM sqlite_master WHERE name = ?", name);
+        if (found.empty() || found[0].first <= 0) throw std::runtime_error("no b-tree named " + name);
+        return static_cast<std::uint32_t>(found[0].first);
+    });
+}
+
+std::vector<std::uint32_t> DamagedDatabase::pages(const std::string& name, const std::string& kind) const {
+    return onCopy(file_, [&](sqlite3* db) {
+        std::vector<std::uint32_t> out;
+        for (const auto& [page, type] : rows(db, "SELECT pageno, pagetype FROM dbstat WHERE name = ? ORDER BY path", name)) {
+            if (kind.empty() || type == kind) out.push_back(static_cast<std::uint32_t>(page));
+        }
+        return out;
+    });
+}
+
+void DamagedDatabase::overwritePage(std::uint32_t page, int fill) const {
+    std::vector<char> bytes(pageSize());
+    if (fill < 0) {
+        std::mt19937 random(page);
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+    } else {
+        std::fill(bytes.begin(), bytes.end(), static_cast<char>(fill));
+    }
+    writeAt(file_, static_cast<std::uint64_t>(page - 1) * pageSize(), bytes);
+}
+
+std::uint32_t DamagedDatabase::damageLeaf(const std::string& name) const {
+    auto leaves = pages(name, "leaf");
+    if (leaves.empty()) throw std::runtime_error("no leaf page in " + name);
+    const auto page = leaves[leaves.size() / 2];
+    overwritePage(page);
+    return page;
+}
+
+std::uint32_t DamagedDatabase::damageRoot(const std::string& name) const {
+    const auto page = rootPage(name);
+    overwritePage(page);
+    return page;
+}
+
+void DamagedDatabase::zeroHeader() const { writeAt(file_, 0, std::vector<char>(100, 0)); }
+
+void DamagedDatabase::cut(double fraction) const {
+    const auto size = fs::file_size(file_);
+    const auto page = pageSize();
+    const auto pages = static_cast<std::uint64_t>(static_cast<double>(size / page) * fraction);
+    fs::resize_file(file_, pages * page);
+}
+
+}  // namespace yelk::testing
