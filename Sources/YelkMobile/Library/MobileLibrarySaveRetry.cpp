@@ -7,6 +7,7 @@
 
 #include "Library/MobileLibrary.hpp"
 #include "Library/MobileSaveFailure.hpp"
+#include "Platform/StorageFailure.hpp"
 
 namespace yelk {
 
@@ -17,6 +18,12 @@ void MobileLibrary::draftNotSaved(std::exception_ptr error, SaveTelling telling)
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
         status = MobileSaveFailure::status(failure);
+        if (platform::storageFailure(failure) == platform::StorageFailure::damaged) {
+            // Never tried again into a damaged file: the store tells the
+            // damage (watchDamage), and the draft is kept or saved from there.
+            setUnsavedStatus(status);
+            return;
+        }
         // A command is told why every time; the app's own tries say a cause
         // once and leave it to the statuses while it lasts.
         if (telling == SaveTelling::alert || (telling == SaveTelling::alertOnce && status != toldUnsavedStatus_)) {
