@@ -45,8 +45,9 @@ public:
     };
 
     /// The largest file whose every table opening checks; a larger one has its
-    /// essential tables checked only (about half a second per 100 MB of them
-    /// on a warm disk), the rest found damaged when an operation meets it.
+    /// essential tables checked only (0.07 s for those of a 115 MB library of
+    /// 10,000 notes, whose whole file takes 0.17 s, from the disk cache), the
+    /// rest found damaged when an operation meets it.
     static constexpr std::uintmax_t wholeCheckLimit = 64ull * 1024 * 1024;
     /// The tables without which there is no library, checked at every opening.
     static const std::vector<std::string>& essentialTables();

@@ -308,9 +308,11 @@ void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Complet
 
 QString MobileLibrary::restoreWaitsMessage(const std::exception& error) const {
     const std::string title = selectedNote_ ? selectedNote_->title : std::string();
-    return QStringLiteral("The backup wasn\u2019t restored, because the latest text of \u201C%1\u201D isn\u2019t saved%2 "
-                          "Restore again once it is saved.")
-        .arg(QString::fromStdString(title.empty() ? std::string("Untitled") : title), MobileSaveFailure::reason(error));
+    // A full or read-only disk is told with what to do; any other cause says it itself.
+    const QString why = platform::storageFailure(error) ? MobileSaveFailure::reason(error)
+                                                        : QStringLiteral(". ") + QString::fromUtf8(error.what());
+    return QStringLiteral("The backup wasn\u2019t restored, because the latest text of \u201C%1\u201D isn\u2019t saved%2")
+        .arg(QString::fromStdString(title.empty() ? std::string("Untitled") : title), why);
 }
 
 QString MobileLibrary::restoredNotice(std::optional<Date> automaticBackup, const std::filesystem::path& package,
