@@ -249,6 +249,32 @@ TEST_F(DamagedLibrary, TextTypedAfterTheDamageIsKeptAndComesBackAfterTheRestore)
     EXPECT_EQ(setAside().size(), 1u);
 }
 
+// The window tells damage found while open apart from a library that could
+// not open, and offers the same way back.
+TEST_F(DamagedLibrary, TheWindowSaysTheFileWasFoundDamagedWhileOpenAndOffersTheBackup) {
+    aLibraryWithABackup();
+    attach(openKeeping());
+    const Note open = library_->repository()->notes(LibraryFilter::all(), "word38").front();
+    ASSERT_TRUE(library_->select(open.id));
+    file().damageRoot("notes");
+    NoteRepositoryProbe::reopenDatabase(*library_->repository(), {});
+    library_->edit(library_->draft() + "\nA line typed after the damage.");
+    library_->autosave();
+    ASSERT_TRUE(uitest::eventually([&] { return library_->damaged(); }, 60'000));
+    for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        if (!library_->errorMessage().isEmpty()) {
+            ASSERT_TRUE(screen->click("errorAlertOK"));
+        }
+        EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library\u2019s file is damaged");
+        EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailure()));
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.chooseBackup"));
+        screen->saveGrab(QStringLiteral("DamagedLibrary-whileOpen-%1").arg(size.width()));
+    }
+}
+
 // The full-text index, built from the notes, is built again in place.
 TEST_F(DamagedLibrary, ADamagedSearchIndexIsRebuiltWithNothingLost) {
     aLibraryWithABackup();
