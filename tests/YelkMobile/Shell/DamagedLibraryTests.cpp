@@ -90,6 +90,20 @@ protected:
         return crypto::hexString(crypto::sha256(files::readFile(fs::path(data() / "Lib" / "Local" / "Library.sqlite"))));
     }
     yelk::testing::DamagedDatabase file() const { return yelk::testing::DamagedDatabase(data() / "Lib" / "Local" / "Library.sqlite"); }
+    /// Opens a note of the open library, damages the notes' root page (read
+    /// afresh, as once it left the connection's cache) and types a line, whose
+    /// save meets the damage; the damaged file's digest.
+    std::string typeAfterDamage() {
+        const Note open = library_->repository()->notes(LibraryFilter::all(), "word38").front();
+        EXPECT_TRUE(library_->select(open.id));
+        file().damageRoot("notes");
+        const std::string damaged = digest();
+        NoteRepositoryProbe::reopenDatabase(*library_->repository(), {});
+        library_->edit(library_->draft() + "\nA line typed after the damage.");
+        library_->autosave();
+        EXPECT_TRUE(uitest::eventually([&] { return library_->damaged(); }, 60'000));
+        return damaged;
+    }
     /// The library in `root()` whose unsaved drafts are kept in "Kept".
     std::unique_ptr<MobileLibrary> openKeeping() {
         auto environment = this->environment({"--uitesting"});
@@ -214,15 +228,7 @@ TEST_F(DamagedLibrary, TextTypedAfterTheDamageIsKeptAndComesBackAfterTheRestore)
     const fs::path newest = aLibraryWithABackup();
     library_ = openKeeping();
     ASSERT_TRUE(library_->hasLibrary());
-    const Note open = library_->repository()->notes(LibraryFilter::all(), "word38").front();
-    ASSERT_TRUE(library_->select(open.id));
-    file().damageRoot("notes");
-    const std::string damaged = digest();
-    NoteRepositoryProbe::reopenDatabase(*library_->repository(), {});
-
-    library_->edit(library_->draft() + "\nA line typed after the damage.");
-    library_->autosave();
-    ASSERT_TRUE(uitest::eventually([&] { return library_->damaged(); }, 60'000));
+    const std::string damaged = typeAfterDamage();
     EXPECT_FALSE(library_->hasLibrary());
     EXPECT_TRUE(library_->damageFoundWhileOpen());
     EXPECT_FALSE(library_->dirty());
@@ -254,13 +260,7 @@ TEST_F(DamagedLibrary, TextTypedAfterTheDamageIsKeptAndComesBackAfterTheRestore)
 TEST_F(DamagedLibrary, TheWindowSaysTheFileWasFoundDamagedWhileOpenAndOffersTheBackup) {
     aLibraryWithABackup();
     attach(openKeeping());
-    const Note open = library_->repository()->notes(LibraryFilter::all(), "word38").front();
-    ASSERT_TRUE(library_->select(open.id));
-    file().damageRoot("notes");
-    NoteRepositoryProbe::reopenDatabase(*library_->repository(), {});
-    library_->edit(library_->draft() + "\nA line typed after the damage.");
-    library_->autosave();
-    ASSERT_TRUE(uitest::eventually([&] { return library_->damaged(); }, 60'000));
+    typeAfterDamage();
     for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
