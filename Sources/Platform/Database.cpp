@@ -44,6 +44,10 @@ std::string worded(const std::string& verb, platform::StorageFailure failure, co
 
 }  // namespace
 
+DatabaseError DatabaseError::damagedFile(const std::filesystem::path& path, const std::string& verb) {
+    return DatabaseError(worded(verb, platform::StorageFailure::damaged, path.string(), "found damaged"), SQLITE_CORRUPT);
+}
+
 /// Prepared statements of one connection, kept free by their SQL text for
 /// the next run of the same text. A statement in use is out of the cache, so
 /// a statement run again while it steps (from a row callback) gets a fresh one.
@@ -611,7 +615,7 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
     }
     if (database_.writer_.owner.load() == self) {
         // Only a group takes blocks inside it, and not every kind.
-        if (database_.groupDepth_ == 0 || mode_ == Mode::none || mode_ == Mode::group) {
+        if (database_.groupDepth_ == 0 || mode_ == Mode::none || mode_ == Mode::group || mode_ == Mode::inspect) {
             throw DatabaseError("A database block was started inside another block on the same connection.");
         }
         if (mode_ == Mode::write) {
@@ -706,6 +710,37 @@ Database::Access::~Access() {
     if (link_ == &database_.writer_) database_.groupDepth_ = 0;
     link_->owner.store(std::thread::id());
     link_->mutex.unlock();
+}
+
+void Database::onDamage(std::function<void()> met) {
+    std::lock_guard guard(damageLock_);
+    damageMet_ = std::move(met);
+}
+
+void Database::refuseWrites(std::optional<std::string> message) {
+    std::lock_guard guard(damageLock_);
+    writesRefused_ = std::move(message);
+}
+
+bool Database::refusesWrites() const {
+    std::lock_guard guard(damageLock_);
+    return writesRefused_.has_value();
+}
+
+void Database::checkWritable(Mode mode) const {
+    if (mode == Mode::read || mode == Mode::readInTurn || mode == Mode::inspect) return;
+    std::lock_guard guard(damageLock_);
+    if (writesRefused_) throw DatabaseError(*writesRefused_, SQLITE_CORRUPT);
+}
+
+void Database::metFailure(const DatabaseError& error) const {
+    if (platform::storageFailureOfDatabase(error.code(), error.systemCode()) != platform::StorageFailure::damaged) return;
+    std::function<void()> met;
+    {
+        std::lock_guard guard(damageLock_);
+        met = damageMet_;
+    }
+    if (met) met();
 }
 
 bool Database::inGroup() const { return writer_.owner.load() == std::this_thread::get_id() && groupDepth_ > 0; }

@@ -35,6 +35,9 @@ class DatabaseError : public std::runtime_error {
 public:
     DatabaseError(const std::string& message, int code = 0, int systemCode = 0)
         : std::runtime_error(message), code_(code), systemCode_(systemCode) {}
+    /// The failure of a database file found damaged by a check of its own
+    /// (not by SQLite meeting it): "Couldn't `verb` "<file name>": the file is damaged."
+    static DatabaseError damagedFile(const std::filesystem::path& path, const std::string& verb);
     int code() const { return code_; }
     /// The errno of the system call that failed under it; 0 when none did.
     int systemCode() const { return systemCode_; }
@@ -225,6 +228,13 @@ public:
     /// Runs `block` outside any transaction (VACUUM, checkpoints).
     template <class F>
     auto outsideTransaction(F&& block) { return run(Mode::none, std::forward<F>(block)); }
+    /// Runs `block`, which only reads, outside any transaction on the writing
+    /// connection, in turn with the writes, also while writes are refused: for
+    /// a check of the file, whose statements may fail on damage without
+    /// leaving a transaction that will not end. Damage it meets is not told
+    /// (onDamage): finding it is its purpose.
+    template <class F>
+    auto inspect(F&& block) { return run(Mode::inspect, std::forward<F>(block)); }
     /// Runs `block` inside one IMMEDIATE write transaction that the blocks
     /// this thread starts inside it join: a write() runs as a savepoint of
     /// its own, undone alone when it throws (as its own transaction would
@@ -276,21 +286,43 @@ public:
     /// that opened it, and must not start blocks.
     void onReopen(std::function<void(Connection&)> reopened);
 
+    /// Calls `met` whenever a block fails because the file is damaged
+    /// (SQLITE_CORRUPT, SQLITE_NOTADB), on the thread of the block, after the
+    /// block's transaction ended; `met` must not start blocks of this database.
+    /// Replaces an earlier one.
+    void onDamage(std::function<void()> met);
+    /// While `message` is set, every block but a read is refused before it
+    /// starts, with a DatabaseError of a damaged file carrying `message`, so
+    /// nothing more is written into the file; nothing lifts the refusal.
+    void refuseWrites(std::optional<std::string> message);
+    /// Whether writes are refused (refuseWrites).
+    bool refusesWrites() const;
+
 private:
-    enum class Mode { read, readInTurn, write, none, group };
+    enum class Mode { read, readInTurn, write, none, group, inspect };
 
     template <class F>
     auto run(Mode mode, F&& block) {
-        Access access(*this, mode);
-        if constexpr (std::is_void_v<decltype(block(std::declval<Connection&>()))>) {
-            block(access.connection());
-            access.succeed();
-        } else {
-            auto result = block(access.connection());
-            access.succeed();
-            return result;
+        checkWritable(mode);
+        try {
+            Access access(*this, mode);
+            if constexpr (std::is_void_v<decltype(block(std::declval<Connection&>()))>) {
+                block(access.connection());
+                access.succeed();
+            } else {
+                auto result = block(access.connection());
+                access.succeed();
+                return result;
+            }
+        } catch (const DatabaseError& error) {
+            if (mode != Mode::inspect) metFailure(error);
+            throw;
         }
     }
+    /// Throws the refusal of refuseWrites for a block of `mode` that may write.
+    void checkWritable(Mode mode) const;
+    /// Tells the damage watcher when `error` says the file is damaged.
+    void metFailure(const DatabaseError& error) const;
 
     /// One SQLite connection with its statements, serialized by its lock.
     struct Link {
@@ -353,6 +385,11 @@ private:
     int groupDepth_ = 0;
     std::function<void(std::string_view, std::int64_t)> changed_;
     std::function<void()> rolledBack_;
+    /// The damage watcher and the write refusal, guarded by their own lock:
+    /// read by blocks of any thread.
+    mutable std::mutex damageLock_;
+    std::function<void()> damageMet_;
+    std::optional<std::string> writesRefused_;
 };
 
 }  // namespace yelk::db

@@ -1,9 +1,15 @@
 #include "Support/DamagedDatabase.hpp"
 
-#include <sqlite3.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <stdexcept>
+
+#include <sqlite3.h>
+
+#include "Platform/Types.hpp"
 
 namespace yelk::testing {
 
@@ -11,107 +17,143 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// The page size and the root page of `table`, read through SQLite.
-std::pair<std::uint32_t, std::uint32_t> pageSizeAndRoot(const fs::path& path, const std::string& table) {
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        throw std::runtime_error("cannot open " + path.string());
-    }
-    auto scalar = [&](const std::string& sql) -> std::int64_t {
-        sqlite3_stmt* statement = nullptr;
-        std::int64_t value = -1;
-        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+/// Runs `read` on a copy of `file` (SQLite may write to what it opens), then removes the copy.
+template <class F>
+auto onCopy(const fs::path& file, F&& read) {
+    const fs::path copy = file.parent_path() / (".damage-probe-" + Uuid::random().string());
+    fs::copy_file(file, copy);
+    struct Remove {
+        fs::path copy;
+        ~Remove() {
+            std::error_code ignored;
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(copy.string() + suffix, ignored);
         }
-        sqlite3_finalize(statement);
-        return value;
-    };
-    const auto pageSize = scalar("PRAGMA page_size");
-    const auto root = scalar("SELECT rootpage FROM sqlite_master WHERE type='table' AND name=?");
-    sqlite3_close(handle);
-    if (pageSize <= 0 || root <= 0) throw std::runtime_error("no table " + table + " in " + path.string());
-    return {static_cast<std::uint32_t>(pageSize), static_cast<std::uint32_t>(root)};
-}
-
-std::vector<std::uint8_t> readPage(const fs::path& path, std::uint32_t pageSize, std::uint32_t page) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(pageSize);
-    in.seekg(static_cast<std::streamoff>(page - 1) * pageSize);
-    in.read(reinterpret_cast<char*>(bytes.data()), pageSize);
-    if (!in) throw std::runtime_error("cannot read page " + std::to_string(page));
-    return bytes;
-}
-
-std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value = (value << 8) | bytes.at(at + static_cast<std::size_t>(i));
-    return value;
-}
-
-/// Adds the leaves below `page` of a table b-tree, in key order.
-void collectLeaves(const fs::path& path, std::uint32_t pageSize, std::uint32_t page, TablePages& pages) {
-    const auto bytes = readPage(path, pageSize, page);
-    const std::size_t header = page == 1 ? 100 : 0;
-    const std::uint8_t kind = bytes.at(header);
-    if (kind == 0x0D) {
-        pages.leaves.push_back(page);
-        pages.rowsOnLeaf.push_back(bigEndian(bytes, header + 3, 2));
-        return;
+    } remove{copy};
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + copy.string());
     }
-    if (kind != 0x05) throw std::runtime_error("page " + std::to_string(page) + " is no table page");
-    const std::uint32_t cells = bigEndian(bytes, header + 3, 2);
-    for (std::uint32_t i = 0; i < cells; ++i) {
-        const std::uint32_t cell = bigEndian(bytes, header + 12 + 2 * i, 2);
-        collectLeaves(path, pageSize, bigEndian(bytes, cell, 4), pages);
-    }
-    collectLeaves(path, pageSize, bigEndian(bytes, header + 8, 4), pages);
+    struct Close {
+        sqlite3* db;
+        ~Close() { sqlite3_close(db); }
+    } close{db};
+    return read(db);
 }
 
-void overwrite(const fs::path& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(static_cast<std::streamoff>(offset));
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file) throw std::runtime_error("cannot write " + path.string());
+/// Each row of `sql` with the text `argument` bound, as (integer, text) of its two columns.
+std::vector<std::pair<std::int64_t, std::string>> rows(sqlite3* db, const char* sql, const std::string& argument) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    sqlite3_bind_text(statement, 1, argument.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        out.emplace_back(sqlite3_column_int64(statement, 0), text ? text : "");
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    return out;
+}
+
+/// Writes `bytes` at `offset` of `file` and flushes it.
+void writeAt(const fs::path& file, std::uint64_t offset, const std::vector<char>& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    const auto written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    ::fsync(fd);
+    ::close(fd);
+    if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace
 
+std::uint32_t DamagedDatabase::pageSize() const {
+    std::ifstream in(file_, std::ios::binary);
+    unsigned char header[18] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const std::uint32_t size = (header[16] << 8) | header[17];
+    return size == 1 ? 65536 : size;
+}
+
+std::uint32_t DamagedDatabase::rootPage(const std::string& name) const {
+    return onCopy(file_, [&](sqlite3* db) {
+        const auto found = rows(db, "SELECT rootpage, type FROM sqlite_master WHERE name = ?", name);
+        if (found.empty() || found[0].first <= 0) throw std::runtime_error("no b-tree named " + name);
+        return static_cast<std::uint32_t>(found[0].first);
+    });
+}
+
+std::vector<std::uint32_t> DamagedDatabase::pages(const std::string& name, const std::string& kind) const {
+    return onCopy(file_, [&](sqlite3* db) {
+        std::vector<std::uint32_t> out;
+        for (const auto& [page, type] : rows(db, "SELECT pageno, pagetype FROM dbstat WHERE name = ? ORDER BY path", name)) {
+            if (kind.empty() || type == kind) out.push_back(static_cast<std::uint32_t>(page));
+        }
+        return out;
+    });
+}
+
+void DamagedDatabase::overwritePage(std::uint32_t page, int fill) const {
+    std::vector<char> bytes(pageSize());
+    if (fill < 0) {
+        std::mt19937 random(page);
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+        // Whatever else it holds, its first byte names no kind of page.
+        bytes[page == 1 ? 100 : 0] = static_cast<char>(0xE7);
+    } else {
+        std::fill(bytes.begin(), bytes.end(), static_cast<char>(fill));
+    }
+    writeAt(file_, static_cast<std::uint64_t>(page - 1) * pageSize(), bytes);
+}
+
+std::uint32_t DamagedDatabase::damageLeaf(const std::string& name) const {
+    auto leaves = pages(name, "leaf");
+    if (leaves.empty()) throw std::runtime_error("no leaf page in " + name);
+    const auto page = leaves[leaves.size() / 2];
+    overwritePage(page);
+    return page;
+}
+
+std::uint32_t DamagedDatabase::damageRoot(const std::string& name) const {
+    const auto page = rootPage(name);
+    overwritePage(page);
+    return page;
+}
+
+void DamagedDatabase::zeroHeader() const { writeAt(file_, 0, std::vector<char>(100, 0)); }
+
+void DamagedDatabase::cut(double fraction) const {
+    const auto size = fs::file_size(file_);
+    const auto page = pageSize();
+    const auto pages = static_cast<std::uint64_t>(static_cast<double>(size / page) * fraction);
+    fs::resize_file(file_, pages * page);
+}
+
 TablePages pagesOfTable(const fs::path& path, const std::string& table) {
-    const auto [pageSize, root] = pageSizeAndRoot(path, table);
+    const DamagedDatabase file(path);
     TablePages pages;
-    pages.root = root;
-    collectLeaves(path, pageSize, root, pages);
+    pages.root = file.rootPage(table);
+    onCopy(path, [&](sqlite3* db) {
+        const char* sql = "SELECT pageno, ncell FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY path";
+        for (const auto& [page, cells] : rows(db, sql, table)) {
+            pages.leaves.push_back(static_cast<std::uint32_t>(page));
+            pages.rowsOnLeaf.push_back(static_cast<std::size_t>(std::stoul(cells)));
+        }
+        return 0;
+    });
     return pages;
 }
 
-std::uint32_t pageSizeOf(const fs::path& path) {
-    // As SQLite reads it: 1 stands for 65536.
-    std::ifstream in(path, std::ios::binary);
-    std::uint8_t size[2] = {0, 0};
-    in.seekg(16);
-    in.read(reinterpret_cast<char*>(size), 2);
-    const std::uint32_t pageSize = (std::uint32_t{size[0]} << 8) | size[1];
-    if (!in) throw std::runtime_error("no page size in " + path.string());
-    return pageSize == 1 ? 65536 : pageSize;
-}
+std::uint32_t pageSizeOf(const fs::path& path) { return DamagedDatabase(path).pageSize(); }
 
-void damagePage(const fs::path& path, std::uint32_t pageNumber) {
-    const std::uint32_t pageSize = pageSizeOf(path);
-    if (pageSize < 512) throw std::runtime_error("no page size in " + path.string());
-    // What a misdirected write leaves: bytes of something else entirely.
-    std::vector<std::uint8_t> noise(pageSize);
-    std::uint32_t state = 0x9E3779B9u ^ pageNumber;
-    for (auto& byte : noise) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    overwrite(path, static_cast<std::uint64_t>(pageNumber - 1) * pageSize, noise);
-}
+void damagePage(const fs::path& path, std::uint32_t pageNumber) { DamagedDatabase(path).overwritePage(pageNumber); }
 
-void zeroHeader(const fs::path& path) { overwrite(path, 0, std::vector<std::uint8_t>(100, 0)); }
+void zeroHeader(const fs::path& path) { DamagedDatabase(path).zeroHeader(); }
 
-void cutInHalf(const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); }
+void cutInHalf(const fs::path& path) { DamagedDatabase(path).cut(0.5); }
 
 }  // namespace yelk::testing

@@ -1,7 +1,9 @@
 #pragma once
-// Damage to a database file as disks do it: one page of a table overwritten,
-// the header zeroed, the file cut short. The file must not be open (and its
-// write-ahead log folded in) while it is damaged.
+// Damage to a closed SQLite file as disks and crashes leave it: one page of
+// one table (or index) overwritten, the header zeroed, the file cut short.
+// Pages are found by the table they belong to through SQLite's own page
+// statistics, read on a copy of the file, so the file itself is touched only
+// by the damage.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +11,34 @@
 #include <vector>
 
 namespace yelk::testing {
+
+class DamagedDatabase {
+public:
+    explicit DamagedDatabase(std::filesystem::path file) : file_(std::move(file)) {}
+
+    /// The file's page size, from its header.
+    std::uint32_t pageSize() const;
+    /// The root page of the table or index `name`, from the schema.
+    std::uint32_t rootPage(const std::string& name) const;
+    /// The pages of the b-tree of `name` of `kind` ("leaf", "internal" or
+    /// "overflow"; empty: every kind), in the order the tree holds them.
+    std::vector<std::uint32_t> pages(const std::string& name, const std::string& kind = {}) const;
+
+    /// Overwrites page `page` (1 is the first) with `fill`, or with random
+    /// bytes when `fill` is negative, flushing the file.
+    void overwritePage(std::uint32_t page, int fill = -1) const;
+    /// Overwrites a leaf page of `name` in the middle of its tree; its number.
+    std::uint32_t damageLeaf(const std::string& name) const;
+    /// Overwrites the root page of `name`; its number.
+    std::uint32_t damageRoot(const std::string& name) const;
+    /// Zeroes the first 100 bytes, the file's header.
+    void zeroHeader() const;
+    /// Cuts the file to `fraction` of its length (whole pages).
+    void cut(double fraction) const;
+
+private:
+    std::filesystem::path file_;
+};
 
 /// The pages of one table's b-tree.
 struct TablePages {
@@ -19,8 +49,7 @@ struct TablePages {
     std::vector<std::size_t> rowsOnLeaf;
 };
 
-/// The root and leaf pages of the table `table` of the database at `path`,
-/// found through sqlite_master's rootpage and the file's page size.
+/// The root and leaf pages of the table `table` of the database at `path`.
 TablePages pagesOfTable(const std::filesystem::path& path, const std::string& table);
 /// The page size the header of the database `path` gives.
 std::uint32_t pageSizeOf(const std::filesystem::path& path);

@@ -252,21 +252,25 @@ std::vector<db::Migration> NoteRepository::migrations() {
         {"v1", [](Connection& db) { db.execute(schemaV1); }},
         {"v2-secure-search",
          [](Connection& db) {
-             try {
-                 db.execute(secureSearch);
-             } catch (const db::DatabaseError& error) {
-                 // Before 3.42 FTS5 does not know the option and refuses it
-                 // as a plain SQL error; the store then purges deleted
-                 // entries itself (purgeSearchIndex).
-                 bool unknownOption = db::libraryVersion() < secureDeleteRelease && (error.code() & 0xff) == 1;
-                 if (!unknownOption) throw;
-             }
+             secureSearchDeletes(db);
              db.execute(rebuildSearch);
          }},
         {"v3-note-history", [](Connection& db) { db.execute(schemaV3); }},
         {"v4-retired-assets", [](Connection& db) { db.execute(schemaV4); }},
         {"v5-history-references", [](Connection& db) { db.execute(schemaV5); }},
     };
+}
+
+void NoteRepository::secureSearchDeletes(Connection& db) {
+    try {
+        db.execute(secureSearch);
+    } catch (const db::DatabaseError& error) {
+        // Before 3.42 FTS5 does not know the option and refuses it as a
+        // plain SQL error; the store then purges deleted entries itself
+        // (purgeSearchIndex).
+        bool unknownOption = db::libraryVersion() < secureDeleteRelease && (error.code() & 0xff) == 1;
+        if (!unknownOption) throw;
+    }
 }
 
 // --- Opening ------------------------------------------------------------------
@@ -333,14 +337,28 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         // list and its lookups in memory between queries of a large library.
         db.execute("PRAGMA cache_size = -32768");
     }, db::Reads::besideWrites);
+    database_->outsideTransaction([&](Connection& db) { connectionOpened(db); });
+    watchNoteRows();
+    database_->onReopen([this](Connection& db) { databaseReopened(db); });
+    database_->onDamage([this] { damageMet(); });
+    // A damaged file is found before anything more is written into it: what
+    // the store builds from the notes is built again; damage elsewhere
+    // leaves no library to open. A large file has its essential tables
+    // checked (the rest is found when an operation meets it).
+    {
+        const auto file = files::properties(root_ / databaseFileName);
+        const auto finding = checkIntegrity(!file || file->size <= LibraryIntegrity::wholeCheckLimit);
+        if (finding.damage == LibraryIntegrity::Damage::essential || finding.damage == LibraryIntegrity::Damage::derived) {
+            throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read");
+        }
+        openingReport_.rebuilt = finding.rebuilt;
+        openingReport_.damagedRecords = finding.named(LibraryIntegrity::Damage::records);
+    }
     try {
         database_->write([](Connection& db) { createLookupIndexes(db); });
     } catch (const db::DatabaseError&) {
         // Only speed depends on these (a read-only library file, say).
     }
-    database_->outsideTransaction([&](Connection& db) { connectionOpened(db); });
-    watchNoteRows();
-    database_->onReopen([this](Connection& db) { databaseReopened(db); });
     finishInterruptedRestore();
     removeLeftovers(alone);
     if (alone) foldWriteAheadLog();
@@ -392,8 +410,13 @@ void NoteRepository::connectionOpened(Connection& db) {
         // Then the store gives no change marks.
         countsSnapshotChanges_ = false;
     }
-    auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
-    searchDeletesSecurely_ = row && row->integer("v") == 1;
+    try {
+        auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
+        searchDeletesSecurely_ = row && row->integer("v") == 1;
+    } catch (const db::DatabaseError&) {
+        // A damaged index: the check of the file rebuilds it, and the reopening then reads this again.
+        searchDeletesSecurely_ = false;
+    }
 }
 
 void NoteRepository::databaseReopened(Connection& db) {

@@ -13,11 +13,13 @@
 // restore flag run in turn with the writes. Private helpers that take a
 // `db::Connection&` run inside the caller's transaction and never open one.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +33,7 @@
 #include "Platform/Database.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/LibraryIntegrity.hpp"
 #include "YelkCore/Store/Models.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
 
@@ -80,6 +83,12 @@ public:
         /// A restore was stopped before it finished (the app ended midway):
         /// opening undid what it had done, so the library is as it was.
         bool restoreWasUndone = false;
+        /// What opening found damaged and built again from the notes, as
+        /// LibraryIntegrity::Finding names it ("search", "links", ...).
+        std::set<std::string> rebuilt;
+        /// Records opening found damaged (LibraryIntegrity::Damage::records):
+        /// the notes work, those records are partly lost.
+        std::set<std::string> damagedRecords;
     };
     const OpeningReport& openingReport() const { return openingReport_; }
     /// The folder a library keeps attachment files of unknown origin in.
@@ -114,6 +123,22 @@ public:
         std::vector<std::filesystem::path> files_;
         bool settled_ = false;
     };
+
+    // --- Damage (NoteRepositoryIntegrity.cpp) ------------------------------------
+
+    /// Checks "Library.sqlite" (LibraryIntegrity::check; the essential tables
+    /// alone unless `everyTable`); when the only damage is in what the store
+    /// builds again from the notes, rebuilds that in place and checks again.
+    /// Returns what the last check found, with what was rebuilt.
+    LibraryIntegrity::Finding checkIntegrity(bool everyTable = true);
+    /// Calls `met` (on the thread of the operation, after its transaction
+    /// ended) when an operation meets damage in the file; from then on every
+    /// write is refused, with a damaged-file error, until checkIntegrity finds
+    /// the file whole or damaged in records only. Damage in records a check
+    /// found is not told again. Replaces an earlier `met`.
+    void onDamage(std::function<void()> met);
+    /// Whether writes are refused because the file was found damaged.
+    bool refusesWrites() const;
 
     // --- Metadata -------------------------------------------------------------
 
@@ -807,6 +832,16 @@ private:
     /// Calls the test fault hook at a named step, when one is set.
     void checkpoint(std::string_view step);
 
+    /// An operation met damage: writes are refused and the watcher is told,
+    /// unless a check found the damage in records already.
+    void damageMet();
+    /// Builds the derived objects `names` (as LibraryIntegrity names them)
+    /// again from the notes, in place, and vacuums the pages they used away.
+    void rebuildDerived(const std::set<std::string>& names);
+    /// Creates the full-text table's secure-delete option where SQLite knows
+    /// it (see migration "v2-secure-search").
+    static void secureSearchDeletes(db::Connection& db);
+
     // --- Attachments (NoteRepositoryAttachments.cpp) ---------------------------------
 
     /// Writes an attachment's row after checking its file name and, with
@@ -991,6 +1026,11 @@ private:
     };
     GroupActions* group_ = nullptr;
     OpeningReport openingReport_;
+    /// Told when an operation meets damage (onDamage); guarded by damageLock_.
+    std::function<void()> damageMet_;
+    mutable std::mutex damageLock_;
+    /// A check found damage in records alone, which is not told again.
+    std::atomic<bool> recordsDamageKnown_{false};
     /// Removes the marker of each of `files` unless the file is still there
     /// while its records were not stored; ignores failures (opening finishes).
     static void settleNewFiles(const std::vector<std::filesystem::path>& files, bool stored) noexcept;

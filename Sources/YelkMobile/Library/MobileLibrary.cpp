@@ -71,7 +71,10 @@ MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional
     bringBackDamagedNotes();
 }
 
-MobileLibrary::~MobileLibrary() = default;
+MobileLibrary::~MobileLibrary() {
+    // Work that outlives the controller keeps the store; it tells no one.
+    if (repository_) repository_->onDamage({});
+}
 
 void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot, bool seed) {
     // 1. Starting values, read without writing anything back.
@@ -142,6 +145,7 @@ bool MobileLibrary::openStore(bool seed) {
     try {
         repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
         emit repositoryChanged();
+        watchDamage();
     } catch (const std::exception& error) {
         openingStopped(error);
         return false;
@@ -178,6 +182,16 @@ bool MobileLibrary::openStore(bool seed) {
     notices_ = storedNotices();
     if (!notices_.isEmpty()) emit noticeChanged();
     addNotice(openingNotice(repository_->openingReport()));
+    addNotice(rebuiltNotice(repository_->openingReport().rebuilt));
+    if (!repository_->openingReport().damagedRecords.empty()) {
+        // The notes work: the library opens, and the notice offers the way back.
+        recordsDamaged_ = true;
+        emit damagedChanged();
+        const auto newest = AutomaticBackupService::newestBackup(root_);
+        addNotice(damagedRecordsNotice(repository_->openingReport().damagedRecords,
+                                       newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt))
+                                              : QString()));
+    }
     // 12. With a background runner the first screen shows at once and the
     // whole lists follow; a large library takes a while to read in full.
     if (environment_.runInBackground && QCoreApplication::instance()) {

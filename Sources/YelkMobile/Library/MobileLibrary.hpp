@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -86,6 +87,8 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(bool damaged READ damaged NOTIFY damagedChanged)
     Q_PROPERTY(QString newestBackup READ newestBackup NOTIFY damagedChanged)
     Q_PROPERTY(QString newestBackupDate READ newestBackupDate NOTIFY damagedChanged)
+    Q_PROPERTY(bool damageFoundWhileOpen READ damageFoundWhileOpen NOTIFY damagedChanged)
+    Q_PROPERTY(bool recordsDamaged READ recordsDamaged NOTIFY damagedChanged)
     Q_PROPERTY(yelk::MobileNoteListModel* notes READ notesModel CONSTANT)
     Q_PROPERTY(yelk::MobileNoteListModel* allNotes READ allNotesModel CONSTANT)
     Q_PROPERTY(qint64 generation READ generation NOTIFY generationChanged)
@@ -234,6 +237,29 @@ public:
     /// The library could not open because its database is damaged: `restore`
     /// then restores a backup in its place, setting the damaged one aside.
     bool damaged() const { return damaged_; }
+    /// The damage was met while the library was open (not at opening): the
+    /// store was closed then, the open draft kept (see closeDamagedLibrary).
+    bool damageFoundWhileOpen() const { return damageFoundWhileOpen_; }
+    /// Part of the open library's records are damaged (its note history, its
+    /// attachment records): the notes work, and `restore` sets the damaged
+    /// library aside whole instead of backing it up first.
+    bool recordsDamaged() const { return recordsDamaged_; }
+    /// What the window says when the library's file was found damaged while
+    /// open; the kept-draft sentence follows when the draft was kept.
+    static constexpr const char* damagedWhileOpenMessage =
+        "Yelk stopped saving into your library: its file \u201CLibrary.sqlite\u201D is damaged.";
+    static constexpr const char* keptDraftSentence =
+        " Your latest text is kept outside the library and comes back once a backup is restored.";
+    /// What a backup of a library whose file is damaged says.
+    static constexpr const char* damagedBackupMessage =
+        "Your library\u2019s file is damaged, so it can\u2019t be backed up. Restore a backup to go on: the "
+        "damaged library is then set aside whole in its folder.";
+    /// What the notice says of derived tables found damaged and built again
+    /// from the notes (`rebuilt` as LibraryIntegrity names them); empty for none.
+    static QString rebuiltNotice(const std::set<std::string>& rebuilt);
+    /// What the notice says of damaged records (`tables` as LibraryIntegrity
+    /// names them), with the newest automatic backup's date when there is one.
+    static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
     /// The newest automatic backup of the damaged library (in its own backup
     /// folder), as a file URL; empty when there is none or nothing is damaged.
     QString newestBackup() const;
@@ -706,6 +732,8 @@ private:
         std::optional<std::vector<MobileNoteListModel::SharedNote>> all;
         std::optional<std::vector<MobileNoteListModel::SharedNote>> list;
         std::optional<QString> error;
+        /// The error is damage in the file, which the store tells (watchDamage).
+        bool damaged = false;
     };
     /// Reads the lists of `filter` and `query`; safe on any thread.
     static Lists readLists(const NoteRepository& repository, const LibraryFilter& filter, const std::string& query);
@@ -729,6 +757,25 @@ private:
     void openingStopped(const std::exception& error);
     /// `restore` while the library is damaged.
     void restoreDamaged(const std::filesystem::path& package, Completion done);
+
+    // --- A file found damaged while open (MobileLibraryDamage.cpp) ------------------
+
+    /// Has the open store tell the controller when an operation meets damage.
+    void watchDamage();
+    /// An operation of `store` met damage: the file is checked off the GUI
+    /// thread (the store refusing writes meanwhile), then damageChecked.
+    void damageMet(const StoreMark& store);
+    /// Applies what the check of `store` found: derived tables rebuilt (the
+    /// notice says so, the draft is saved again), damaged records (the
+    /// notice), anything else (or a check that failed) closeDamagedLibrary.
+    void damageChecked(const StoreMark& store, std::optional<LibraryIntegrity::Finding> finding);
+    /// Why a restore did not start while the open note's draft can't be
+    /// saved (`error`): which note, why, and what to do.
+    QString restoreWaitsMessage(const std::exception& error) const;
+    /// Keeps the unsaved draft outside the library (keepUnsavedChanges), ends
+    /// sync, unlock sessions and the selection, and closes the store: the
+    /// window shows the damaged library with the restore it offers.
+    void closeDamagedLibrary();
     /// Who tells a failed save of the draft (in `errorMessage`), and how often.
     using SaveTelling = MobileSaveRetry::Telling;
     /// Saves a dirty draft of the open note; a failure is told as `telling` says.
@@ -896,6 +943,10 @@ private:
     std::optional<QString> errorMessage_;
     QString openFailure_;
     bool damaged_ = false;
+    bool damageFoundWhileOpen_ = false;
+    bool recordsDamaged_ = false;
+    /// A check of the file after an operation met damage runs.
+    bool checkingDamage_ = false;
     std::optional<AutomaticBackupService::Found> newestBackup_;
     QStringList notices_;
     YelkTheme theme_;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -23,6 +24,7 @@ MobileLibrary::Lists MobileLibrary::readLists(const NoteRepository& repository, 
         lists.list = repository.sharedNotes(filter, query);
     } catch (const std::exception& error) {
         lists.error = QString::fromUtf8(error.what());
+        lists.damaged = platform::storageFailure(error) == platform::StorageFailure::damaged;
     }
     return lists;
 }
@@ -51,7 +53,8 @@ void MobileLibrary::applyLists(Lists lists) {
         }
     }
     if (lists.error) {
-        setErrorMessage(*lists.error);
+        // Damage is told by the store and handled as a whole (watchDamage).
+        if (!lists.damaged) setErrorMessage(*lists.error);
         return;
     }
     if (notes_.setRows(std::move(*lists.list))) {

@@ -319,8 +319,10 @@ void MobileLibrary::switchCloudAccount(const std::optional<std::string>& identit
             return run(done);
         }
         library.root_ = next->root();
+        if (library.repository_) library.repository_->onDamage({});
         library.repository_ = std::move(next);
         emit library.repositoryChanged();
+        library.watchDamage();
         library.environment_.preferences.setValue(QStringLiteral("mobileLibraryScope"),
                                                   QString::fromStdString(destination));
         library.setSelectedID(std::nullopt);

@@ -5,7 +5,9 @@
 // GUI thread only while the library (and note) it was started for is open.
 
 #include "Library/MobileLibrary.hpp"
+#include "Library/MobileSaveFailure.hpp"
 #include "Library/MobileTextPDFRenderer.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/DateFormatting.hpp"
@@ -188,6 +190,9 @@ void MobileLibrary::exportNote(ImportExportService::Format format, Returning<std
 }
 
 void MobileLibrary::backup(Returning<std::filesystem::path> done) {
+    if (damaged_ && !repository_) {
+        return done(std::make_exception_ptr(YelkError::unavailable(damagedBackupMessage)), std::nullopt);
+    }
     if (const auto failed = saveForCompletion()) return done(failed, std::nullopt);
     if (!repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable("Open the library before creating a backup.")),
@@ -217,7 +222,24 @@ void MobileLibrary::backup(Returning<std::filesystem::path> done) {
 
 void MobileLibrary::restore(const std::filesystem::path& package, Completion done) {
     if (damaged_ && !repository_) return restoreDamaged(package, std::move(done));
-    if (const auto failed = saveForCompletion()) return done(failed);
+    // A library whose file is damaged is set aside whole in place of a
+    // safety backup, which could not read it: its draft is kept outside it.
+    const bool damagedFile = repository_ && (recordsDamaged_ || repository_->refusesWrites());
+    if (const auto failed = damagedFile ? nullptr : saveForCompletion()) {
+        try {
+            std::rethrow_exception(failed);
+        } catch (const std::exception& error) {
+            if (platform::storageFailure(error) != platform::StorageFailure::damaged) {
+                return done(std::make_exception_ptr(YelkError::unavailable(restoreWaitsMessage(error).toStdString())));
+            }
+        }
+        closeDamagedLibrary();
+        return restoreDamaged(package, std::move(done));
+    }
+    if (damagedFile) {
+        closeDamagedLibrary();
+        return restoreDamaged(package, std::move(done));
+    }
     if (!repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable("Open the library before restoring.")));
     }
@@ -267,6 +289,7 @@ void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Complet
             if (errorMessage() == openFailure_) setErrorMessage(QString());
             openFailure_.clear();
             damaged_ = false;
+            damageFoundWhileOpen_ = false;
             newestBackup_.reset();
             emit damagedChanged();
             if (openStore(true)) {
@@ -275,11 +298,25 @@ void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Complet
                 const bool offered = newest && newest->package == package;
                 addNotice(restoredNotice(offered ? std::optional<Date>(newest->writtenAt) : std::nullopt, package, aside));
             }
-            operations_.finish(done);
-            // The notes the damaged library still holds come back beside the backup's.
+            // The draft kept when the damage was found comes back, as every kept
+            // text does, and so do the notes the damaged library still holds,
+            // beside the backup's.
+            operations_.finish([this, done](std::exception_ptr error) {
+                if (repository_) bringBackUnsavedChanges();
+                done(error);
+            });
             bringBackDamagedNotes();
         },
         done);
+}
+
+QString MobileLibrary::restoreWaitsMessage(const std::exception& error) const {
+    const std::string title = selectedNote_ ? selectedNote_->title : std::string();
+    // A full or read-only disk is told with what to do; any other cause says it itself.
+    const QString why = platform::storageFailure(error) ? MobileSaveFailure::reason(error)
+                                                        : QStringLiteral(". ") + QString::fromUtf8(error.what());
+    return QStringLiteral("The backup wasn\u2019t restored, because the latest text of \u201C%1\u201D isn\u2019t saved%2")
+        .arg(QString::fromStdString(title.empty() ? std::string("Untitled") : title), why);
 }
 
 QString MobileLibrary::restoredNotice(std::optional<Date> automaticBackup, const std::filesystem::path& package,

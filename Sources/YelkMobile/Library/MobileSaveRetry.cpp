@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "Library/MobileSaveFailure.hpp"
+#include "Platform/StorageFailure.hpp"
 
 namespace yelk {
 
@@ -19,6 +20,12 @@ void MobileSaveRetry::failed(std::exception_ptr error, Telling telling) {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
         status = MobileSaveFailure::status(failure);
+        if (platform::storageFailure(failure) == platform::StorageFailure::damaged) {
+            // Never tried again into a damaged file: the store tells the
+            // damage, and the draft is kept or saved from there.
+            setStatus(status);
+            return;
+        }
         // A command is told why every time; the app's own tries say a cause
         // once and leave it to the statuses while it lasts.
         if (telling == Telling::alert || (telling == Telling::alertOnce && status != told_)) {

@@ -154,7 +154,12 @@ ColumnLayout {
     MobileRestoreAlert {
         name: "mobile.settingsRestore"
         title: "Restore this library?"
-        message: "Your current library will be replaced. Yelk creates a recoverable safety backup first."
+        // A damaged file can't be backed up: it is set aside whole instead.
+        message: tools.library && (tools.library.damaged || tools.library.recordsDamaged)
+                 ? "Your current library will be replaced. Its file is damaged, so Yelk sets it aside whole in "
+                   + "its folder instead of making a safety backup first."
+                 : "Your current library will be replaced. Yelk creates a recoverable safety backup first, in "
+                   + "the \u201CSafetyBackups\u201D folder of your library."
         colors: tools.colors
         presentations: tools.presentations
         windowWidth: tools.windowWidth

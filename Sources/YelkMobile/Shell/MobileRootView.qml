@@ -294,7 +294,8 @@ Item {
         YelkUnavailableNotice {
             objectName: "noLibraryNotice"
             colors: root.colors
-            title: "Your library couldn\u2019t open"
+            title: root.damaged && root.library.damageFoundWhileOpen ? "Your library\u2019s file is damaged"
+                                                                      : "Your library couldn\u2019t open"
             systemImage: "externaldrive.badge.exclamationmark"
             description: !root.library ? ""
                          : root.damaged ? root.library.openFailure + "\n\nRestore a backup to go on: the damaged "

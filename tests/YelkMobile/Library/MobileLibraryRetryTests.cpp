@@ -378,7 +378,6 @@ TEST_F(SaveRetry, ACommandWithItsOwnCompletionSaysWhyTheDraftCouldNotBeSaved) {
             {"restoring a version", [&] { library->restoreHistory(Uuid::random()); }},
             {"a wiki link", [&] { library->linkTargets("Other"); }},
             {"a backup", [&] { backup(*library); }},
-            {"restoring a backup", [&] { restore(*library, data() / "any.yelkbackup"); }},
             {"removing protection", [&] { removeProtection(*library); }},
             {"resolving a protection change", [&] {
                  await([&](auto done) { library->resolveProtection(note.id, "a", "b", std::move(done)); });
@@ -388,6 +387,10 @@ TEST_F(SaveRetry, ACommandWithItsOwnCompletionSaysWhyTheDraftCouldNotBeSaved) {
             SCOPED_TRACE(c.name);
             EXPECT_EQ(errorOf(c.command), retryFullDisk);
         }
+        // A restore says that it waits for the draft, why, and what to do.
+        EXPECT_EQ(errorOf([&] { restore(*library, data() / "any.yelkbackup"); }),
+                  "The backup wasn\u2019t restored, because the latest text of \u201CPlan\u201D isn\u2019t saved: the "
+                  "disk is full. Free some space on the disk, then try again.");
         EXPECT_TRUE(library->dirty());
         EXPECT_EQ(library->draft(), words);
         EXPECT_EQ(library->selectedID(), note.id);

@@ -260,7 +260,10 @@ TEST_F(Transfer, GuardsRefuseWithTheirMessagesWhenTheDraftCannotBeSaved) {
     openWithUnsavableEdits(*library);
     const std::vector<std::pair<std::function<void()>, std::string>> guarded{
         {[&] { backup(*library); }, "Unlock this note before continuing."},
-        {[&] { restore(*library, data() / "any.yelkbackup"); }, "Unlock this note before continuing."},
+        // A restore says that it waits for the draft, and why that is not saved.
+        {[&] { restore(*library, data() / "any.yelkbackup"); },
+         "The backup wasn\u2019t restored, because the latest text of \u201CSealed\u201D isn\u2019t saved. Unlock this "
+         "note before continuing."},
         {[&] { exportNote(*library, ImportExportService::Format::markdown); }, "Unlock this note before continuing."},
         {[&] { insertAttachment(*library, write("a.txt", "a")); }, "Unlock this note before continuing."},
     };

@@ -248,7 +248,8 @@ TEST_F(LibraryTools, ARestoreWaitsForRestoreBackupThenReplacesTheLibraryLockedAn
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->property("title").toString(), "Restore this library?");
         EXPECT_EQ(screen->text("mobile.settingsRestore.message"),
-                  "Your current library will be replaced. Yelk creates a recoverable safety backup first.");
+                  "Your current library will be replaced. Yelk creates a recoverable safety backup first, in the "
+                  "\u201CSafetyBackups\u201D folder of your library.");
         if (!confirm) screen->saveGrab("LibraryTools-restore-alert");
         ASSERT_TRUE(screen->click(confirm ? "mobile.settingsRestore.restore" : "mobile.settingsRestore.cancel"));
         ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.settingsRestore.message"); }));

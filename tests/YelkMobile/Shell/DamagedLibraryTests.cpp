@@ -7,8 +7,10 @@
 
 #include <QUrl>
 
+#include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
@@ -68,6 +70,50 @@ protected:
         for (const auto& note : library_->allNotes()) out << QString::fromStdString(note.title);
         out.sort();
         return out;
+    }
+
+    /// A library the app opened before, of 40 notes long enough to take
+    /// several pages, with an automatic backup of the first 36 and then 4
+    /// notes more; closed. Returns the backup.
+    fs::path aLibraryWithABackup() {
+        auto library = open({"--uitesting"}, root(), false);
+        std::string filler;
+        for (int line = 0; line < 30; ++line) filler += "A line of text that takes room on the page.\n";
+        for (int i = 0; i < 40; ++i) {
+            if (i == 36) {
+                const fs::path folder = root() / "AutomaticBackups";
+                files::createFolders(folder);
+                newest_ = folder / AutomaticBackupService::packageName(Uuid::random(), Date::fromUnix(1797394610),
+                                                                       Uuid::random());
+                ImportExportService().backup(*library->repository(), newest_);
+            }
+            add(*library, "# Note " + std::to_string(i) + "\n\nword" + std::to_string(i) + "\n\n" + filler);
+        }
+        return newest_;
+    }
+    std::string digest() const {
+        return crypto::hexString(crypto::sha256(files::readFile(fs::path(data() / "Lib" / "Local" / "Library.sqlite"))));
+    }
+    yelk::testing::DamagedDatabase file() const { return yelk::testing::DamagedDatabase(data() / "Lib" / "Local" / "Library.sqlite"); }
+    /// Opens a note of the open library, damages the notes' root page (read
+    /// afresh, as once it left the connection's cache) and types a line, whose
+    /// save meets the damage; the damaged file's digest.
+    std::string typeAfterDamage() {
+        const Note open = library_->repository()->notes(LibraryFilter::all(), "word38").front();
+        EXPECT_TRUE(library_->select(open.id));
+        file().damageRoot("notes");
+        const std::string damaged = digest();
+        NoteRepositoryProbe::reopenDatabase(*library_->repository(), {});
+        library_->edit(library_->draft() + "\nA line typed after the damage.");
+        library_->autosave();
+        EXPECT_TRUE(uitest::eventually([&] { return library_->damaged(); }, 60'000));
+        return damaged;
+    }
+    /// The library in `root()` whose unsaved drafts are kept in "Kept".
+    std::unique_ptr<MobileLibrary> openKeeping() {
+        auto environment = this->environment({"--uitesting"});
+        environment.unsavedChangesPlaces = {data() / "Kept"};
+        return std::make_unique<MobileLibrary>(std::move(environment), root(), false);
     }
 
     fs::path older_, newest_, handed_;
@@ -172,6 +218,132 @@ TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsD
     EXPECT_TRUE(eventually([&] { return shown(*screen, "splitView"); }));
     EXPECT_EQ(setAside().size(), 1u);
     screen->saveGrab(QStringLiteral("DamagedLibrary-restored"));
+}
+
+// Damage as disks leave it: one page of the notes, found at opening and at
+// every opening after, with the newest backup offered each time.
+TEST_F(DamagedLibrary, ADamagedPageOfTheNotesOffersTheBackupAtOpeningAndAfterARestart) {
+    const fs::path newest = aLibraryWithABackup();
+    file().damageLeaf("notes");
+    const std::string damaged = digest();
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        library_ = open({"--uitesting"}, root());
+        EXPECT_FALSE(library_->hasLibrary());
+        EXPECT_TRUE(library_->damaged());
+        EXPECT_FALSE(library_->damageFoundWhileOpen());
+        EXPECT_EQ(library_->openFailure().toStdString(),
+                  "Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the file is damaged.");
+        EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(newest.string())).toString());
+        // A backup can't be made of it, and says why and what to do.
+        EXPECT_EQ(errorOf([&] { backup(*library_); }), MobileLibrary::damagedBackupMessage);
+        EXPECT_EQ(digest(), damaged);
+        library_.reset();
+    }
+    library_ = open({"--uitesting"}, root());
+    restore(*library_, newest);
+    EXPECT_TRUE(library_->hasLibrary());
+    EXPECT_FALSE(library_->damaged());
+    EXPECT_EQ(library_->allNotes().size(), 36u);
+    ASSERT_EQ(setAside().size(), 1u);
+    EXPECT_EQ(crypto::hexString(crypto::sha256(files::readFile(root() / setAside()[0]))), damaged);
+}
+
+// Damage met while the library is open (the page read afresh, as once it
+// left the connection's cache): nothing more goes into the file, the typed
+// line is kept outside the library and comes back after the restore.
+TEST_F(DamagedLibrary, TextTypedAfterTheDamageIsKeptAndComesBackAfterTheRestore) {
+    const fs::path newest = aLibraryWithABackup();
+    library_ = openKeeping();
+    ASSERT_TRUE(library_->hasLibrary());
+    const std::string damaged = typeAfterDamage();
+    EXPECT_FALSE(library_->hasLibrary());
+    EXPECT_TRUE(library_->damageFoundWhileOpen());
+    EXPECT_FALSE(library_->dirty());
+    EXPECT_EQ(library_->openFailure().toStdString(),
+              std::string(MobileLibrary::damagedWhileOpenMessage) + MobileLibrary::keptDraftSentence);
+    // Typing on saves nothing: there is no open note, and nothing retries.
+    library_->edit(QStringLiteral("more"));
+    scheduler_->advance(60);
+    EXPECT_EQ(digest(), damaged);
+    const auto kept = MobileUnsavedChanges::found({data() / "Kept"});
+    ASSERT_EQ(kept.size(), 1u);
+    const Data bytes = files::readFile(kept[0]);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("A line typed after the damage."), std::string::npos);
+
+    restore(*library_, newest);
+    ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && !library_->busy(); }, 60'000));
+    ASSERT_TRUE(uitest::eventually([&] {
+        for (const auto& note : library_->allNotes()) {
+            if (note.markdown.find("A line typed after the damage.") != std::string::npos) return true;
+        }
+        return false;
+    }, 60'000));
+    EXPECT_TRUE(MobileUnsavedChanges::found({data() / "Kept"}).empty());
+    EXPECT_EQ(setAside().size(), 1u);
+}
+
+// The window tells damage found while open apart from a library that could
+// not open, and offers the same way back.
+TEST_F(DamagedLibrary, TheWindowSaysTheFileWasFoundDamagedWhileOpenAndOffersTheBackup) {
+    aLibraryWithABackup();
+    attach(openKeeping());
+    typeAfterDamage();
+    for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        if (!library_->errorMessage().isEmpty()) {
+            ASSERT_TRUE(screen->click("errorAlertOK"));
+        }
+        EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library\u2019s file is damaged");
+        EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailure()));
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.chooseBackup"));
+        screen->saveGrab(QStringLiteral("DamagedLibrary-whileOpen-%1").arg(size.width()));
+    }
+}
+
+// The full-text index, built from the notes, is built again in place.
+TEST_F(DamagedLibrary, ADamagedSearchIndexIsRebuiltWithNothingLost) {
+    aLibraryWithABackup();
+    file().damageLeaf("search_data");
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_FALSE(library_->damaged());
+    EXPECT_EQ(library_->allNotes().size(), 40u);
+    EXPECT_NE(library_->notice().indexOf("the search index. Yelk built it again from your notes; nothing was lost."), -1)
+        << library_->notice().toStdString();
+    for (int i : {0, 21, 39}) {
+        EXPECT_EQ(library_->repository()->notes(LibraryFilter::all(), "word" + std::to_string(i)).size(), 1u) << i;
+    }
+    EXPECT_TRUE(setAside().empty());
+}
+
+// Damaged history: the notes work and the notice offers the way back; a
+// restore chosen then sets the damaged library aside whole, as no safety
+// backup of it could be read.
+TEST_F(DamagedLibrary, DamagedHistoryOpensTheLibraryAndARestoreSetsItAside) {
+    const fs::path newest = aLibraryWithABackup();
+    {
+        auto library = open({"--uitesting"}, root(), false);
+        const Note first = library->repository()->notes(LibraryFilter::all(), "word1").front();
+        Note edited = first;
+        edited.markdown += "\nEdited.";
+        library->repository()->save(edited, true);
+    }
+    file().damageRoot("noteHistory");
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_TRUE(library_->recordsDamaged());
+    EXPECT_EQ(library_->allNotes().size(), 40u);
+    EXPECT_NE(library_->notice().indexOf("the history of notes can\u2019t all be read. Your notes work."), -1)
+        << library_->notice().toStdString();
+    restore(*library_, newest);
+    EXPECT_TRUE(library_->hasLibrary());
+    EXPECT_FALSE(library_->recordsDamaged());
+    EXPECT_EQ(library_->allNotes().size(), 36u);
+    EXPECT_EQ(setAside().size(), 1u);
+    EXPECT_TRUE(!files::isFolder(root() / "SafetyBackups") || files::contents(root() / "SafetyBackups").empty());
 }
 
 // A package handed over (yelk X.yelkbackup) while the library cannot open is

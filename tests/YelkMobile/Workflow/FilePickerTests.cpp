@@ -336,7 +336,8 @@ TEST_F(BackupsFolder, TheRestorePickerAndItsConfirmationTellTheBackupsApartInEve
         EXPECT_EQ(screen->text("mobile.settingsRestore.backup"), chosen);
         EXPECT_EQ(screen->text("mobile.settingsRestore.made"), QString::fromUtf8("Made Dec 15, 2026, 4:16:50\u202FAM"));
         EXPECT_EQ(screen->text("mobile.settingsRestore.message"),
-                  "Your current library will be replaced. Yelk creates a recoverable safety backup first.");
+                  "Your current library will be replaced. Yelk creates a recoverable safety backup first, in the "
+                  "\u201CSafetyBackups\u201D folder of your library.");
         screen->saveGrab(QStringLiteral("RestoreConfirmation-automatic-backup-") + look.name);
         ASSERT_TRUE(screen->click("mobile.settingsRestore.cancel"));
         ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "mobile.settingsRestore.backup"); }));

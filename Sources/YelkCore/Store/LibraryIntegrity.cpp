@@ -1,0 +1,200 @@
+#include "YelkCore/Store/LibraryIntegrity.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace yelk {
+
+using db::args;
+using db::Connection;
+
+namespace {
+
+/// The full-text table and the tables FTS5 keeps it in.
+const std::set<std::string>& searchTables() {
+    static const std::set<std::string> names{"search",         "search_data",    "search_idx",
+                                             "search_content", "search_docsize", "search_config"};
+    return names;
+}
+
+/// What the store builds again from the notes.
+const std::set<std::string>& derivedTables() {
+    static const std::set<std::string> names{"search", "links", "historyReferences", "sqlite_stat1", "sqlite_stat4"};
+    return names;
+}
+
+/// Records whose loss leaves the notes working.
+const std::set<std::string>& recordTables() {
+    static const std::set<std::string> names{"attachments", "noteHistory", "historyAssets", "tagPreferences",
+                                             "retiredAssets"};
+    return names;
+}
+
+/// The number after `word` in `line` ("Tree 12", "page 12"), if any.
+std::optional<std::int64_t> numberAfter(const std::string& line, const std::string& word) {
+    for (std::size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
+        std::size_t digits = at + word.size();
+        std::size_t end = digits;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+        if (end > digits) return std::stoll(line.substr(digits, end - digits));
+    }
+    return std::nullopt;
+}
+
+/// The name a Finding gives the schema object `name`.
+std::string findingName(const std::string& name) { return searchTables().count(name) ? "search" : name; }
+
+}  // namespace
+
+std::set<std::string> LibraryIntegrity::Finding::named(Damage wanted) const {
+    std::set<std::string> out;
+    for (const auto& [name, cost] : objects) {
+        if (cost == wanted) out.insert(name);
+    }
+    return out;
+}
+
+const std::vector<std::string>& LibraryIntegrity::essentialTables() {
+    static const std::vector<std::string> names{"notes", "metadata", "pending", "migrations"};
+    return names;
+}
+
+LibraryIntegrity::Damage LibraryIntegrity::costOf(Connection& db, const std::string& name) {
+    const std::string table = findingName(name);
+    if (derivedTables().count(table)) return Damage::derived;
+    if (recordTables().count(table)) return Damage::records;
+    if (table.empty()) return Damage::essential;
+    const auto row = db.row("SELECT type, tbl_name, sql FROM sqlite_master WHERE name = ?", args(name));
+    if (row && row->text("type") == "index") {
+        // An index made by a statement of its own is built again from its
+        // table; one that is part of its table (a primary key) is the table's.
+        if (!row->isNull("sql")) return Damage::derived;
+        const std::string owner = row->text("tbl_name");
+        return owner == name ? Damage::essential : costOf(db, owner);
+    }
+    return Damage::essential;
+}
+
+LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable) {
+    Finding finding;
+    finding.everyTable = everyTable;
+    std::vector<std::string> lines;
+    bool failed = false;
+    const auto run = [&](const std::string& pragma) {
+        try {
+            db.forEachRow(pragma, {}, [&](const db::Row& row) {
+                const std::string text = row.text(row.has("quick_check") ? "quick_check" : "integrity_check");
+                std::size_t start = 0;
+                while (start <= text.size()) {
+                    const std::size_t end = std::min(text.find('\n', start), text.size());
+                    const std::string line = text.substr(start, end - start);
+                    if (line != "ok" && !line.empty() && line.rfind("*** ", 0) != 0) lines.push_back(line);
+                    start = end + 1;
+                }
+            });
+        } catch (const db::DatabaseError&) {
+            // The check stops at a page it cannot read past; what it said
+            // before stands, and the failure itself is damage.
+            failed = true;
+        }
+    };
+    if (everyTable) {
+        run("PRAGMA quick_check");
+    } else {
+        for (const auto& table : essentialTables()) run("PRAGMA quick_check(" + table + ")");
+    }
+    if (lines.empty() && !failed) return finding;
+
+    // Pages by the b-tree they belong to: a root page is named in the
+    // schema, any other page by the file's page statistics.
+    std::map<std::int64_t, std::string> roots;
+    std::set<std::int64_t> pages;
+    bool unplaced = false;
+    try {
+        db.forEachRow("SELECT name, rootpage FROM sqlite_master WHERE rootpage > 0", {},
+                      [&](const db::Row& row) { roots[row.integer("rootpage")] = row.text("name"); });
+    } catch (const db::DatabaseError&) {
+        unplaced = true;  // not even the schema reads
+    }
+    std::set<std::string> names;
+    for (const auto& line : lines) {
+        // A page that nothing uses holds nothing to lose (a vacuum drops it).
+        if (line.find("never used") != std::string::npos) continue;
+        if (const auto tree = numberAfter(line, "Tree "); tree && roots.count(*tree)) {
+            names.insert(roots[*tree]);
+        } else if (line.rfind("NULL value in ", 0) == 0) {
+            names.insert(line.substr(14, line.find('.', 14) - 14));
+        } else if (const auto page = numberAfter(line, "age ")) {
+            if (roots.count(*page)) {
+                names.insert(roots[*page]);
+            } else {
+                pages.insert(*page);
+            }
+        } else {
+            unplaced = true;  // a page nothing uses, the free list, ...
+        }
+    }
+    if (!pages.empty()) {
+        try {
+            db.forEachRow("SELECT DISTINCT name, pageno FROM dbstat", {}, [&](const db::Row& row) {
+                if (pages.erase(row.integer("pageno"))) names.insert(row.text("name"));
+            });
+        } catch (const db::DatabaseError&) {
+            // Without page statistics the pages stay of unknown place.
+        }
+        if (!pages.empty()) unplaced = true;
+    }
+    if (unplaced || (failed && names.empty())) names.insert("");
+    for (const auto& name : names) {
+        Damage cost = Damage::essential;
+        try {
+            cost = costOf(db, name);
+        } catch (const db::DatabaseError&) {
+            // A schema that does not read leaves nothing to work with.
+        }
+        auto& slot = finding.objects[findingName(name)];
+        slot = std::max(slot, cost);
+        finding.damage = std::max(finding.damage, cost);
+    }
+    return finding;
+}
+
+std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set<std::string>& names) {
+    std::vector<std::string> tables, indexes;
+    db.execute("PRAGMA writable_schema = ON");
+    try {
+        for (const auto& name : names) {
+            // The full-text table goes with its own tables; a table with its
+            // indexes; an index alone.
+            const std::set<std::string> owners = name == "search" ? searchTables() : std::set<std::string>{name};
+            for (const auto& owner : owners) {
+                db.forEachRow("SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ? OR name = ?",
+                              args(owner, owner), [&](const db::Row& row) {
+                                  const std::string object = row.text("name");
+                                  // FTS5 makes its own tables; statistics come from ANALYZE.
+                                  if (row.isNull("sql") || (object != "search" && searchTables().count(object)) ||
+                                      object.rfind("sqlite_", 0) == 0) {
+                                      return;
+                                  }
+                                  const std::string type = row.text("type");
+                                  if (type == "table") tables.push_back(row.text("sql"));
+                                  if (type == "index") indexes.push_back(row.text("sql"));
+                              });
+                db.execute("DELETE FROM sqlite_master WHERE (tbl_name = ? OR name = ?) AND type IN ('table', 'index')",
+                           args(owner, owner));
+            }
+        }
+        // Every connection reads the schema again before its next statement.
+        const auto version = db.row("PRAGMA schema_version")->integer("schema_version");
+        db.execute("PRAGMA schema_version = " + std::to_string(version + 1));
+    } catch (...) {
+        db.execute("PRAGMA writable_schema = OFF");
+        throw;
+    }
+    db.execute("PRAGMA writable_schema = OFF");
+    tables.insert(tables.end(), indexes.begin(), indexes.end());
+    return tables;
+}
+
+}  // namespace yelk

@@ -1,0 +1,70 @@
+#pragma once
+// Whether a library's database file is damaged, and where: SQLite's own check
+// of the file's b-trees, each damaged page named by the table (or index) it
+// belongs to, and what the damage costs. Damage in what the store builds
+// again from the notes (the full-text index, links, the history references,
+// any index of a table that is whole) costs nothing once rebuilt; damage in
+// history, attachment or tag records loses those records but leaves the
+// notes working; damage anywhere else (the notes, the metadata, the sync
+// queue, the schema, the header) leaves no library to work with.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Database.hpp"
+
+namespace yelk {
+
+class LibraryIntegrity {
+public:
+    LibraryIntegrity() = delete;
+
+    /// What damage costs, from least to most.
+    enum class Damage { none, derived, records, essential };
+
+    /// What one check found.
+    struct Finding {
+        /// The worst of the damaged objects' costs; none when the file is whole.
+        Damage damage = Damage::none;
+        /// The damaged schema objects by name, each with its cost: a table,
+        /// or an index whose table is whole; the full-text table's own tables
+        /// count as "search". An object of unknown place is named "".
+        std::map<std::string, Damage> objects;
+        /// Whether every table was checked, not only the essential ones.
+        bool everyTable = true;
+        /// What a repair rebuilt before this check found the file as it is (see
+        /// NoteRepository::checkIntegrity): the objects as `objects` names them.
+        std::set<std::string> rebuilt;
+
+        bool damaged() const { return damage != Damage::none; }
+        /// The damaged objects of cost `damage`, by name.
+        std::set<std::string> named(Damage damage) const;
+    };
+
+    /// The largest file whose every table opening checks; a larger one has its
+    /// essential tables checked only (0.07 s for those of a 115 MB library of
+    /// 10,000 notes, whose whole file takes 0.17 s, from the disk cache), the
+    /// rest found damaged when an operation meets it.
+    static constexpr std::uintmax_t wholeCheckLimit = 64ull * 1024 * 1024;
+    /// The tables without which there is no library, checked at every opening.
+    static const std::vector<std::string>& essentialTables();
+
+    /// Checks the database of `db` (db::Database::inspect) with SQLite's quick
+    /// check: with `everyTable` the whole file, else the essential tables and
+    /// the schema. Never throws for damage: a file SQLite cannot read at all
+    /// is essential damage of unknown place.
+    static Finding check(db::Connection& db, bool everyTable);
+    /// The cost of losing the rows of the schema object `name` (a table, or an
+    /// index of the table `table`); `db` tells an index from a table.
+    static Damage costOf(db::Connection& db, const std::string& name);
+    /// Takes the derived objects `names` (as a Finding names them) out of the
+    /// schema without reading or freeing their pages, inside a write block,
+    /// and returns the SQL that creates them again (tables before indexes).
+    /// Their pages stay unused until the file is vacuumed.
+    static std::vector<std::string> unlink(db::Connection& db, const std::set<std::string>& names);
+};
+
+}  // namespace yelk

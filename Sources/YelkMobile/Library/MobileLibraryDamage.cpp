@@ -1,0 +1,144 @@
+// The library's file found damaged while it is open: whatever operation met
+// the damage, the store refuses every write at once, and the controller has
+// the file checked. What the store builds from the notes is rebuilt in place;
+// damaged records leave the notes working; anything else closes the library,
+// its unsaved draft kept outside it, and the window offers a backup in its place.
+
+#include <QPointer>
+
+#include "Library/MobileLibrary.hpp"
+#include "Platform/DateFormatting.hpp"
+
+namespace yelk {
+
+namespace {
+
+/// How the notice names a derived or record table.
+QString tableWords(const std::string& table) {
+    if (table == "search") return QStringLiteral("the search index");
+    if (table == "links") return QStringLiteral("the links between notes");
+    if (table == "noteHistory" || table == "historyAssets" || table == "historyReferences") {
+        return QStringLiteral("the history of notes");
+    }
+    if (table == "attachments") return QStringLiteral("the records of attachments");
+    if (table == "tagPreferences") return QStringLiteral("the tag settings");
+    return QStringLiteral("an index");
+}
+
+/// "a", "a and b", "a, b and c", each named once.
+QString listed(const std::set<std::string>& tables) {
+    QStringList words;
+    for (const auto& table : tables) {
+        const QString named = tableWords(table);
+        if (!words.contains(named)) words << named;
+    }
+    if (words.size() < 2) return words.join(QString());
+    return QStringList(words.mid(0, words.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           words.back();
+}
+
+}  // namespace
+
+QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt) {
+    if (rebuilt.empty()) return {};
+    return QStringLiteral("Part of your library\u2019s file was damaged: %1. Yelk built it again from your notes; "
+                          "nothing was lost.")
+        .arg(listed(rebuilt));
+}
+
+QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate) {
+    if (tables.empty()) return {};
+    const QString backup = newestBackupDate.isEmpty()
+                               ? QStringLiteral("a backup")
+                               : QStringLiteral("a backup (the newest automatic one is from %1)").arg(newestBackupDate);
+    return QStringLiteral("Part of your library\u2019s file is damaged: %1 can\u2019t all be read. Your notes work. "
+                          "To get back what is lost, restore %2 with Restore library backup in Settings; the "
+                          "damaged library is then set aside whole in its folder.")
+        .arg(listed(tables), backup);
+}
+
+void MobileLibrary::watchDamage() {
+    if (!repository_) return;
+    const StoreMark store = storeMark();
+    // Told on the thread of the operation that met it; handled here.
+    repository_->onDamage([library = QPointer<MobileLibrary>(this), store] {
+        if (!library) return;
+        QMetaObject::invokeMethod(
+            library.data(),
+            [library, store] {
+                if (library) library->damageMet(store);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MobileLibrary::damageMet(const StoreMark& store) {
+    if (!stillOpen(store) || checkingDamage_) return;
+    checkingDamage_ = true;
+    // Checked whole, off the GUI thread when there is a background runner.
+    auto check = [library = QPointer<MobileLibrary>(this), repository = repository_, store] {
+        std::optional<LibraryIntegrity::Finding> finding;
+        try {
+            finding = repository->checkIntegrity(true);
+        } catch (const std::exception&) {
+            // A file that cannot even be checked is closed as damaged.
+        }
+        if (!library) return;
+        QMetaObject::invokeMethod(
+            library.data(),
+            [library, store, finding] {
+                if (library) library->damageChecked(store, finding);
+            },
+            Qt::QueuedConnection);
+    };
+    if (environment_.runInBackground) {
+        environment_.runInBackground(std::move(check));
+    } else {
+        check();
+    }
+}
+
+void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryIntegrity::Finding> finding) {
+    checkingDamage_ = false;
+    if (!stillOpen(store)) return;
+    using Damage = LibraryIntegrity::Damage;
+    if (!finding || finding->damage == Damage::essential || finding->damage == Damage::derived) {
+        return closeDamagedLibrary();
+    }
+    addNotice(rebuiltNotice(finding->rebuilt));
+    if (finding->damage == Damage::records && !recordsDamaged_) {
+        recordsDamaged_ = true;
+        emit damagedChanged();
+        const auto newest = AutomaticBackupService::newestBackup(root_);
+        addNotice(damagedRecordsNotice(finding->named(Damage::records),
+                                       newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt))
+                                              : QString()));
+    }
+    refreshInBackground();
+    // A draft the refused write left unsaved is saved now.
+    if (dirty_) autosave();
+}
+
+void MobileLibrary::closeDamagedLibrary() {
+    const bool kept = dirty_ && keepUnsavedChanges().has_value();
+    // Kept (or, when no place took it, still told by the status): nothing
+    // tries to save it into the damaged file again.
+    discardUnsavedChanges();
+    endAllSessions();
+    setSelectedID(std::nullopt);
+    setSelectedNote(std::nullopt);
+    setDraft(QString());
+    if (sync_) retire(std::move(sync_), {});
+    openFailure_ = QString::fromUtf8(damagedWhileOpenMessage) + (kept ? QString::fromUtf8(keptDraftSentence) : QString());
+    damaged_ = true;
+    damageFoundWhileOpen_ = true;
+    recordsDamaged_ = false;
+    newestBackup_ = AutomaticBackupService::newestBackup(root_);
+    repository_->onDamage({});
+    repository_.reset();
+    emit repositoryChanged();
+    emit damagedChanged();
+    setErrorMessage(openFailure_);
+}
+
+}  // namespace yelk
