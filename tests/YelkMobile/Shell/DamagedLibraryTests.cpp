@@ -266,7 +266,7 @@ TEST_F(DamagedLibrary, TextTypedAfterTheDamageIsKeptAndComesBackAfterTheRestore)
     library_->edit(QStringLiteral("more"));
     scheduler_->advance(60);
     EXPECT_EQ(digest(), damaged);
-    const auto kept = MobileUnsavedChanges::found({data() / "Kept"});
+    const auto kept = uitest::keptDrafts({data() / "Kept"}, root());
     ASSERT_EQ(kept.size(), 1u);
     const Data bytes = files::readFile(kept[0]);
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("A line typed after the damage."), std::string::npos);
@@ -279,7 +279,7 @@ TEST_F(DamagedLibrary, TextTypedAfterTheDamageIsKeptAndComesBackAfterTheRestore)
         }
         return false;
     }, 60'000));
-    EXPECT_TRUE(MobileUnsavedChanges::found({data() / "Kept"}).empty());
+    EXPECT_TRUE(uitest::keptDrafts({data() / "Kept"}, root()).empty());
     EXPECT_EQ(setAside().size(), 1u);
 }
 
