@@ -15,6 +15,7 @@
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/LibraryIntegrity.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -188,9 +189,11 @@ TEST_F(DamagedPageBackupTest, ADamagedPageOfTheHistoryFilesLeavesOutTheVersionsN
     EXPECT_EQ(kept.attachments, before.attachments);
 }
 
-// Restoring a good backup into a library with a damaged page: the safety
-// backup completes without what cannot be read and keeps the files of the
-// lost attachment records; the restore goes ahead and says so.
+// Restoring a good backup into a library with a damaged page: damage no
+// check has named yet stops the restore before it writes; once the check
+// finds only records damaged, the safety backup completes without what
+// cannot be read and keeps the files of the lost attachment records, and the
+// restore goes ahead and says so.
 TEST_F(DamagedPageBackupTest, ARestoreIntoADamagedLibraryWritesItsSafetyBackupAndKeepsEveryFile) {
     fillWide();
     const fs::path good = folder.path() / "Good.yelkbackup";
@@ -200,6 +203,10 @@ TEST_F(DamagedPageBackupTest, ARestoreIntoADamagedLibraryWritesItsSafetyBackupAn
 
     ImportExportService::BackupReport report;
     fs::path safety;
+    const Data damagedBytes = files::readFile(databaseFile());
+    EXPECT_NE(outcomeOf([&] { service.restore(store, good, &report); }), "(none)");
+    EXPECT_EQ(files::readFile(databaseFile()), damagedBytes);
+    EXPECT_EQ(store.checkIntegrity(true).damage, LibraryIntegrity::Damage::records);
     ASSERT_EQ(outcomeOf([&] { safety = service.restore(store, good, &report); }), "(none)");
     EXPECT_EQ(store.attachments(std::nullopt).size(), before.attachments.size());
     EXPECT_EQ(store.snapshot().history->size(), before.history->size());
