@@ -344,11 +344,13 @@ void refuseLinkedItems(const fs::path& root) {
 }  // namespace
 
 NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
-    : root_((refuseLinkedItems(root), std::move(root))),
+    : root_(std::move(root)),
       assetsURL_(root_ / "Attachments"),
       clock_(std::move(clock)),
       noteCache_(std::make_unique<NoteCache>()),
       besideWritesCache_(std::make_unique<NoteCache>()) {
+    // Before anything is made or opened in the folder.
+    refuseLinkedItems(root_);
     // Existing folders on the way may be links (a linked data folder), as
     // when the platform creates intermediate folders: "Attachments" is made
     // as the parent of an item inside it, which follows them.
