@@ -49,6 +49,18 @@ protected:
         files::writeAtomically(root() / "Library.sqlite", noise);
         return newest_;
     }
+    /// Whether the controller restores `package` without a failure.
+    ::testing::AssertionResult restoredFrom(const fs::path& package) {
+        std::exception_ptr failure;
+        bool finished = false;
+        library_->restore(package, [&](std::exception_ptr error) {
+            failure = error;
+            finished = true;
+        });
+        if (!uitest::eventually([&] { return finished; }, 60'000)) return ::testing::AssertionFailure() << "not finished";
+        if (failure) return ::testing::AssertionFailure() << "the restore failed";
+        return ::testing::AssertionSuccess();
+    }
     /// The items of the library folder whose names say they were set aside.
     std::vector<std::string> setAside() {
         std::vector<std::string> out;
@@ -78,14 +90,7 @@ TEST_F(DamagedLibrary, TheControllerOffersTheNewestAutomaticBackupAndRestoresIt)
     EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(newest.string())).toString());
     EXPECT_EQ(library_->newestBackupDate().toStdString(), "Dec 16, 2026, 4:16\u202FAM");
 
-    std::exception_ptr failure;
-    bool finished = false;
-    library_->restore(newest, [&](std::exception_ptr error) {
-        failure = error;
-        finished = true;
-    });
-    ASSERT_TRUE(uitest::eventually([&] { return finished; }, 60'000));
-    ASSERT_FALSE(failure);
+    ASSERT_TRUE(restoredFrom(newest));
     EXPECT_TRUE(library_->hasLibrary());
     EXPECT_FALSE(library_->damaged());
     EXPECT_TRUE(library_->openFailure().isEmpty());
@@ -124,14 +129,7 @@ TEST_F(DamagedLibrary, ALibraryWithALinkedAttachmentFolderIsRefusedAndOffersItsB
                   "restore a backup.");
     EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(newest.string())).toString());
 
-    std::exception_ptr failure;
-    bool finished = false;
-    library_->restore(newest, [&](std::exception_ptr error) {
-        failure = error;
-        finished = true;
-    });
-    ASSERT_TRUE(uitest::eventually([&] { return finished; }, 60'000));
-    ASSERT_FALSE(failure);
+    ASSERT_TRUE(restoredFrom(newest));
     EXPECT_TRUE(library_->hasLibrary());
     EXPECT_EQ(titles(), (QStringList{"Also kept", "Kept in the backup"}));
     EXPECT_EQ(files::contents(elsewhere), std::vector<std::string>{"photo.jpeg"});
