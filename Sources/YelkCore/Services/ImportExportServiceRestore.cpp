@@ -232,7 +232,15 @@ std::string fingerprint(const fs::path& path) {
     const files::Properties item = files::existingProperties(path);
     if (item.kind == files::Kind::symbolicLink) return "link " + fs::read_symlink(path).string();
     if (item.kind != files::Kind::regular) return "other";
-    return "sha256 " + crypto::hexString(crypto::sha256(path));
+    try {
+        return "sha256 " + crypto::hexString(crypto::sha256(path));
+    } catch (const std::exception&) {
+        // A file the disk cannot read whole is told by where it is: a try
+        // that finds it copied starts afresh beside what the earlier one
+        // set aside, which loses nothing.
+        return "file " + std::to_string(item.device) + ":" + std::to_string(item.inode) + ":" +
+               std::to_string(item.size);
+    }
 }
 
 /// Whether `path` is a real folder with nothing in it.
