@@ -32,6 +32,13 @@ namespace {
 /// the digests of the damaged database and of its write-ahead log.
 std::filesystem::path damageRecord(const std::filesystem::path& folder) { return folder / "Damage.txt"; }
 
+/// The digest of the listing of `folder` (names and file digests).
+std::string treeDigest(const std::filesystem::path& folder) {
+    std::string joined;
+    for (const auto& line : listTree(folder)) joined += line + "\n";
+    return crypto::hexString(crypto::sha256(Data(joined.begin(), joined.end())));
+}
+
 /// Damages the library's database as a disk and a crash do: the process
 /// stopped after a commit reached the write-ahead log and before it was
 /// folded into the file (so a log lies beside it), and one page of the notes
@@ -71,15 +78,29 @@ void damageLibrary(const std::filesystem::path& folder) {
     }
     files::writeAtomically(database, stopped);
     files::writeAtomically(log, unfolded);
-    files::writeAtomically(damageRecord(folder), fileDigest(database) + "\n" + fileDigest(log) + "\n");
+    files::writeAtomically(damageRecord(folder), fileDigest(database) + "\n" + fileDigest(log) + "\n" +
+                                                     treeDigest(library / "Attachments") + "\n" +
+                                                     fileDigest(library / LibraryWorkflow::fileName) + "\n");
 }
 
-/// The digests the damage record holds: the damaged database's, then its log's.
-std::pair<std::string, std::string> damagedDigests(const std::filesystem::path& folder) {
+/// What the damage record holds: the digests of the damaged library's files.
+struct Damage {
+    std::string database;
+    std::string log;
+    std::string attachments;  // of the folder's listing
+    std::string workflow;
+};
+Damage damageOf(const std::filesystem::path& folder) {
     const Data bytes = files::readFile(damageRecord(folder));
     const std::string text(bytes.begin(), bytes.end());
-    const auto line = text.find('\n');
-    return {text.substr(0, line), text.substr(line + 1, text.find('\n', line + 1) - line - 1)};
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    lines.resize(4);
+    return {lines[0], lines[1], lines[2], lines[3]};
 }
 
 /// What a disk that clones or copies files where this one links them leaves
@@ -96,6 +117,55 @@ void copySetAsideFiles(const std::filesystem::path& folder) {
     }
 }
 
+/// Whatever `library` holds set aside as the damaged library's, under any
+/// time, must be it (never the backup's files from a restore that stopped).
+void observeSetAsideItems(const std::filesystem::path& library, const Damage& damage, const std::string& when,
+                          Observation& observation) {
+    for (const auto& name : files::contents(library)) {
+        if (name.find(" (damaged ") == std::string::npos || name.starts_with(".")) continue;
+        const auto item = library / name;
+        const bool whole = name.starts_with("Attachments (") ? treeDigest(item) == damage.attachments
+                           : name.starts_with("Workflow (")  ? fileDigest(item) == damage.workflow
+                           : name.ends_with(").sqlite")      ? fileDigest(item) == damage.database
+                                                             : true;
+        if (!whole) {
+            observation.violations.push_back(when + "\"" + maskFreshIds(name) + "\" does not hold the damaged library's");
+        }
+    }
+}
+
+/// Restores the damaged library from its newest automatic backup, as the
+/// offer at the next start does.
+void restoreFromNewestBackup(const std::filesystem::path& library, const std::shared_ptr<ManualClock>& clock) {
+    const auto newest = AutomaticBackupService::newestBackup(library);
+    if (!newest) throw std::runtime_error("no automatic backup found");
+    ImportExportService(clock).restoreDamagedLibrary(library, newest->package);
+}
+
+/// The next restore, run uninterrupted (later, on a copy) from a library
+/// still damaged, sets the damaged library aside whole and names where.
+void observeNextRestore(const std::filesystem::path& folder, const Damage& damage, Observation& observation) {
+    const auto copy = folder.parent_path() / (folder.filename().string() + "-next-restore");
+    files::removeRecursively(copy);
+    std::filesystem::copy(folder / "Library", copy, std::filesystem::copy_options::recursive |
+                                                        std::filesystem::copy_options::copy_symlinks);
+    try {
+        const auto newest = AutomaticBackupService::newestBackup(copy);
+        if (!newest) throw std::runtime_error("no automatic backup found");
+        const auto aside = ImportExportService(std::make_shared<ManualClock>(Date{710000000}))
+                               .restoreDamagedLibrary(copy, newest->package);
+        if (fileDigest(aside.database) != damage.database || !aside.attachments ||
+            treeDigest(*aside.attachments) != damage.attachments || !aside.workflow ||
+            fileDigest(*aside.workflow) != damage.workflow) {
+            observation.violations.push_back("the next restore names as the damaged library what is not it");
+        }
+        observeSetAsideItems(copy, damage, "after the next restore, ", observation);
+    } catch (const std::exception& error) {
+        observation.violations.push_back(std::string("the next restore failed: ") + error.what());
+    }
+    files::removeRecursively(copy);
+}
+
 /// The item of `library` whose name holds "(damaged " and starts with `stem`, if any.
 std::optional<std::string> setAside(const std::filesystem::path& library, const std::string& stem,
                                     const std::string& end) {
@@ -110,9 +180,11 @@ std::optional<std::string> setAside(const std::filesystem::path& library, const 
 void observeDamagedFiles(const std::filesystem::path& library, bool restored, Observation& observation) {
     // The write-ahead log, beside the damaged database or set aside with it, whole.
     const auto log = setAside(library, "Library", ").sqlite-wal");
-    if (fileDigest(library / log.value_or("Library.sqlite-wal")) != damagedDigests(library.parent_path()).second) {
+    const Damage damage = damageOf(library.parent_path());
+    if (fileDigest(library / log.value_or("Library.sqlite-wal")) != damage.log) {
         observation.violations.push_back("the damaged database's write-ahead log is not kept whole");
     }
+    observeSetAsideItems(library, damage, "", observation);
     const auto attachments = setAside(library, "Attachments", ")");
     if (restored && !attachments) observation.violations.push_back("the damaged library's attachment files are gone");
     for (const auto& line : listTree(library / attachments.value_or("Attachments"))) {
@@ -124,14 +196,6 @@ void observeDamagedFiles(const std::filesystem::path& library, bool restored, Ob
 }
 
 }  // namespace
-
-/// Restores the damaged library from its newest automatic backup, as the
-/// offer at the next start does.
-void restoreFromNewestBackup(Session& s) {
-    const auto newest = AutomaticBackupService::newestBackup(s.library());
-    if (!newest) throw std::runtime_error("no automatic backup found");
-    ImportExportService(s.clock()).restoreDamagedLibrary(s.library(), newest->package);
-}
 
 /// `copies`: as on a file system that clones or copies the damaged file
 /// where this one links it.
@@ -157,14 +221,15 @@ Workload damagedLibraryRestore(bool copies) {
         damageLibrary(folder);
     };
     workload.steps = {
-        {"restore the damaged library from its newest automatic backup", restoreFromNewestBackup},
+        {"restore the damaged library from its newest automatic backup",
+         [](Session& s) { restoreFromNewestBackup(s.library(), s.clock()); }},
     };
     // The next start finds the library damaged as before (the restore had
     // not put the new database in place) and its offer is taken again; or
     // it opens the restored library.
     workload.reopen = [](Session& s) {
-        if (fileDigest(s.library() / NoteRepository::databaseFileName) == damagedDigests(s.folder()).first) {
-            restoreFromNewestBackup(s);
+        if (fileDigest(s.library() / NoteRepository::databaseFileName) == damageOf(s.folder()).database) {
+            restoreFromNewestBackup(s.library(), s.clock());
         } else {
             s.store();
         }
@@ -172,7 +237,7 @@ Workload damagedLibraryRestore(bool copies) {
     if (copies) workload.afterCrash = copySetAsideFiles;
     workload.observe = [](const std::filesystem::path& folder, Observation& observation) {
         const auto library = folder / "Library";
-        const auto damagedDigest = damagedDigests(folder).first;
+        const auto damagedDigest = damageOf(folder).database;
         const bool damaged = fileDigest(library / "Library.sqlite") == damagedDigest;
         // The backup, untouched in either case.
         for (const auto& observed : observePackages(library / NoteRepository::automaticBackupsFolder, observation)) {
@@ -185,6 +250,7 @@ Workload damagedLibraryRestore(bool copies) {
             const auto newest = AutomaticBackupService::newestBackup(library);
             observation.add("offered|" + (newest ? maskFreshIds(newest->package.filename().string()) : "nothing"));
             observeDamagedFiles(library, false, observation);
+            observeNextRestore(folder, damageOf(folder), observation);
             for (const auto& name : files::contents(library)) {
                 if (name.find("(damaged ") != std::string::npos) {
                     observation.leftovers.push_back("the damaged library set aside by a restore that stopped");
