@@ -219,6 +219,11 @@ Workload damagedLibraryRestore(bool copies) {
             quietAttachments().insert(folder / "Picked" / "photo.jpeg", fixedId(20), store);
         }
         damageLibrary(folder);
+        // Whether this disk clones files is learnt once per process, by the
+        // first file shared: learnt here, every run (the reference one, each
+        // child, the next restore observed) makes the same operations.
+        const auto learnt = folder / "Shared once";
+        if (files::shareFile(folder / "Library" / NoteRepository::databaseFileName, learnt)) files::removeItem(learnt);
     };
     workload.steps = {
         {"restore the damaged library from its newest automatic backup",
