@@ -497,6 +497,15 @@ int stopChild(Runner& runner, const Workload& workload, Shared* block, Action ac
     });
 }
 
+/// What the next start does with the library: the workload's, or opening its store.
+void reopen(const Workload& workload, Session& session) {
+    if (workload.reopen) {
+        workload.reopen(session);
+    } else {
+        session.store();
+    }
+}
+
 /// Opens the store of the trial folder as the next start of the app would,
 /// stopped at one of the operations that opening makes (finishing an
 /// interrupted restore, removing leftovers, migrating). Returns a description
@@ -508,7 +517,7 @@ std::optional<std::string> stopRecovery(Runner& runner, const Workload& workload
             seedPowerLoss(runner.random()());
             arm(armed, target, &block->trace, Counted::changes, runner.exchange());
             Session session(runner.trial(), workload.start);
-            session.store();
+            reopen(workload, session);
             block->finished.store(1);
         });
         return std::make_pair(status, block);
@@ -522,7 +531,7 @@ std::optional<std::string> stopRecovery(Runner& runner, const Workload& workload
         inChild([&] {
             arm(Action::count, 0, &block->trace, Counted::changes, runner.exchange());
             Session session(probe, workload.start);
-            session.store();
+            reopen(workload, session);
         });
         operations = block->trace.events.load();
     }

@@ -127,9 +127,14 @@ struct Workload {
     /// Set when the steps only open the library (a migration): observing
     /// reopens it too, so the state after them equals the state before.
     bool opensOnly = false;
-    /// What happens to the run's folder between a crash and the next opening;
-    /// only the harness's own tests set it, to break what they must catch.
+    /// What happens to the run's folder between a crash and the next opening:
+    /// the harness's own tests break what they must catch; a workload may
+    /// make what a crash left look as another file system leaves it.
     std::function<void(const fs::path& folder)> afterCrash;
+    /// What the next start does with the library after a crash, which the
+    /// loop stopped while reopening stops at one of its operations: opening
+    /// the store when unset.
+    std::function<void(Session&)> reopen;
 };
 
 /// The outcome of one loop over many kill or failure points.

@@ -91,9 +91,11 @@ Workload automaticBackups();
 /// sealed file, and a draft whose note came back before its file was removed.
 Workload unsavedChangesComingBack();
 
-/// Restores a library whose database is damaged from its newest automatic
-/// backup, setting the damaged library aside.
-Workload damagedLibraryRestore();
+/// Restores a library whose database is damaged (a bad page of its notes
+/// table, a write-ahead log beside it) from its newest automatic backup, setting
+/// the damaged library aside; with `copies`, as on a disk that clones or
+/// copies the damaged file where this one links it.
+Workload damagedLibraryRestore(bool copies);
 
 /// Brings back into a library restored from its backup the notes the damaged
 /// library set aside still holds (a new note with a picture, a sealed note,

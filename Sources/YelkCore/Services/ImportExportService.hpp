@@ -259,16 +259,22 @@ public:
     /// Restores the package into the library folder `root`, whose database
     /// does not open (it is damaged), and returns where the damaged library
     /// now is. The package is tested and the whole new library built in a
-    /// folder of its own first; then the damaged database (with its journal),
-    /// its attachment folder and its workflow document are set aside as
+    /// folder of its own first; then the attempt is written down (a file
+    /// "Library (damaged <time>).restoring" naming the damaged database by
+    /// its digest), the damaged database (with its journal), its attachment
+    /// folder and its workflow document are set aside as
     /// "Library (damaged <time>).sqlite", "Attachments (damaged <time>)" and
-    /// "Workflow (damaged <time>).json" (never deleted), the new ones move in,
-    /// and the new database takes the damaged one's place last, in one step.
-    /// Until that step the damaged database stays in place, so a crash at any
-    /// point leaves a library that is damaged as before (and a later restore
-    /// finds what an earlier one set aside) or the restored one. A failure
-    /// puts everything back and leaves nothing behind. Refused with
-    /// YelkError::unavailable while a store has the library open.
+    /// "Workflow (damaged <time>).json" (a number follows the time when one
+    /// of these names is taken), the new ones move in, and the new database
+    /// takes the damaged one's place last, in one step. Items of the library
+    /// that are links are set aside as links, never followed. Until that
+    /// step the damaged database stays in place, so a crash at any point
+    /// leaves a library that is damaged as before (and the next restore
+    /// takes up the attempt it finds written down for that very database)
+    /// or the restored one. Nothing of the damaged library is deleted or
+    /// replaced. A failure puts everything back and leaves nothing behind;
+    /// where putting back fails, its message says what is where. Refused
+    /// with YelkError::unavailable while a store has the library open.
     SetAside restoreDamagedLibrary(const std::filesystem::path& root, const std::filesystem::path& package) const;
     /// The message of that restore refused while a store has the library open.
     static constexpr const char* libraryInUseMessage =
@@ -331,6 +337,8 @@ private:
     /// next opening. The engine's own refusals (a package that cannot be
     /// restored, a library in use) already say so and pass as they are.
     [[noreturn]] static void throwRestoreFailure(const std::filesystem::path& package, bool libraryAsItWas);
+    /// The same, ending with `aftermath`: what became of the library.
+    [[noreturn]] static void throwRestoreFailure(const std::filesystem::path& package, const std::string& aftermath);
     /// The restore proper, while the store's replacement flag is set; the
     /// safety backup is written only when `safetyBackupFirst` (a library
     /// that holds nothing yet needs none), and its location returned.

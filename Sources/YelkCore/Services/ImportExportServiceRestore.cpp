@@ -8,9 +8,12 @@
 // failure after the swap of the folders puts the previous folder back, and so
 // does opening the library after a crash before the database was put in place.
 
+#include <cerrno>
 #include <future>
+#include <map>
 #include <set>
 
+#include "Platform/Crypto.hpp"
 #include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
@@ -75,6 +78,11 @@ std::vector<std::uint64_t> restoreParts(const NoteRepository& repository, const 
 }  // namespace
 
 void ImportExportService::throwRestoreFailure(const fs::path& package, bool libraryAsItWas) {
+    throwRestoreFailure(package, std::string(libraryAsItWas ? "Your library is as it was."
+                                                            : "Yelk puts your library back as it was when it next opens it."));
+}
+
+void ImportExportService::throwRestoreFailure(const fs::path& package, const std::string& aftermath) {
     try {
         throw;
     } catch (const YelkError&) {
@@ -89,8 +97,7 @@ void ImportExportService::throwRestoreFailure(const fs::path& package, bool libr
         }
         const fs::path named = package.has_filename() ? package : package.parent_path();
         throw YelkError::unavailable("Couldn't restore \"" + named.filename().string() + "\": " + reason + ". " +
-                                     (libraryAsItWas ? "Your library is as it was."
-                                                     : "Yelk puts your library back as it was when it next opens it."));
+                                     aftermath);
     }
 }
 
@@ -214,54 +221,300 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
 
 namespace {
 
-constexpr std::string_view damagedDatabaseStart = "Library (damaged ";
-constexpr std::string_view damagedDatabaseEnd = ").sqlite";
+constexpr std::string_view damagedStart = " (damaged ";
+constexpr std::string_view attemptMarkerStart = "Library (damaged ";
+constexpr std::string_view attemptMarkerEnd = ").restoring";
+constexpr const char* databaseCompanions[] = {"-journal", "-wal", "-shm"};
 
-/// The time in the name an earlier restore that stopped midway gave the
-/// damaged database when it set it aside: that of the item
-/// "Library (damaged <time>).sqlite" that is the very file `damaged`.
-std::optional<std::string> earlierSetAsideStamp(const fs::path& root, const files::Properties& damaged) {
-    for (const auto& name : files::contents(root)) {
-        if (!name.starts_with(damagedDatabaseStart) || !name.ends_with(damagedDatabaseEnd)) continue;
-        const auto item = files::properties(root / name);
-        if (item && item->kind == files::Kind::regular && item->device == damaged.device &&
-            item->inode == damaged.inode) {
-            return name.substr(damagedDatabaseStart.size(),
-                               name.size() - damagedDatabaseStart.size() - damagedDatabaseEnd.size());
-        }
+/// What the item at `path` is, in a form that a clone or a copy of it keeps:
+/// the digest of a file's bytes, or the text of a link (never followed).
+std::string fingerprint(const fs::path& path) {
+    const files::Properties item = files::existingProperties(path);
+    if (item.kind == files::Kind::symbolicLink) return "link " + fs::read_symlink(path).string();
+    if (item.kind != files::Kind::regular) return "other";
+    try {
+        return "sha256 " + crypto::hexString(crypto::sha256(path));
+    } catch (const std::exception&) {
+        // A file the disk cannot read whole is told by where it is: a try
+        // that finds it copied starts afresh beside what the earlier one
+        // set aside, which loses nothing.
+        return "file " + std::to_string(item.device) + ":" + std::to_string(item.inode) + ":" +
+               std::to_string(item.size);
     }
-    return std::nullopt;
 }
 
-/// The steps that undo a change made so far, run newest first.
+/// Whether `path` is a real folder with nothing in it.
+bool isEmptyFolder(const fs::path& path) { return files::isFolder(path) && files::contents(path).empty(); }
+
+/// One try at restoring a damaged library: the label its set-aside names
+/// carry ("Library (damaged <label>).sqlite" and so on), the damaged
+/// database it was made for, and what of the damaged library it sets aside.
+/// It is written down in the library folder before anything is moved, so a
+/// try that stopped midway is taken up again by the next one (and only by a
+/// try that finds the very same damaged database in place).
+struct DamagedLibraryRestoreAttempt {
+    std::string label;
+    /// The fingerprint of the damaged database.
+    std::string database;
+    /// The damaged library had attachment files (a folder with items, or
+    /// anything else named "Attachments") to set aside.
+    bool attachments = false;
+    /// It had a workflow document (set aside when the backup brings one).
+    bool workflow = false;
+    /// Taken up from a try that stopped: what carries its label was set
+    /// aside by it, and what it moved in came from a backup.
+    bool resumed = false;
+
+    fs::path aside(const fs::path& root, const std::string& stem, const std::string& extension) const {
+        return root / (stem + std::string(damagedStart) + label + ")" + extension);
+    }
+    fs::path databaseAside(const fs::path& root) const { return aside(root, "Library", ".sqlite"); }
+    fs::path attachmentsAside(const fs::path& root) const { return aside(root, "Attachments", ""); }
+    fs::path workflowAside(const fs::path& root) const { return aside(root, "Workflow", ".json"); }
+    fs::path marker(const fs::path& root) const { return aside(root, "Library", ".restoring"); }
+
+    /// Whether any name of this label is taken.
+    bool namesTaken(const fs::path& root) const {
+        const fs::path database = databaseAside(root);
+        for (const char* suffix : databaseCompanions) {
+            if (files::itemExists(database.string() + suffix)) return true;
+        }
+        return files::itemExists(database) || files::itemExists(attachmentsAside(root)) ||
+               files::itemExists(workflowAside(root)) || files::itemExists(marker(root));
+    }
+
+    std::string text() const {
+        return "label " + label + "\ndatabase " + database + "\nattachments " + (attachments ? "aside" : "none") +
+               "\nworkflow " + (workflow ? "aside" : "none") + "\n";
+    }
+    /// The attempt a marker holds; nothing when it is not one.
+    static std::optional<DamagedLibraryRestoreAttempt> read(const fs::path& marker) {
+        std::string text;
+        try {
+            const Data bytes = files::readChecked(marker, 64 * 1024);
+            text.assign(bytes.begin(), bytes.end());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        std::map<std::string, std::string> fields;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            if (const auto space = line.find(' '); space != std::string::npos) {
+                fields[line.substr(0, space)] = line.substr(space + 1);
+            }
+            at = end + 1;
+        }
+        if (!fields.count("label") || !fields.count("database")) return std::nullopt;
+        DamagedLibraryRestoreAttempt attempt;
+        attempt.label = fields["label"];
+        attempt.database = fields["database"];
+        attempt.attachments = fields["attachments"] == "aside";
+        attempt.workflow = fields["workflow"] == "aside";
+        attempt.resumed = true;
+        return attempt;
+    }
+};
+
+/// The attempt to restore the damaged library in `root`: the one an earlier
+/// try that stopped midway wrote down for the very database in place, or a
+/// new one written down now, whose label (the time, with a number added
+/// when that is taken) names nothing in the folder yet. Markers of earlier
+/// tries made for another database (one that finished, or whose database
+/// changed since) are removed: what they set aside stays under their label.
+DamagedLibraryRestoreAttempt findOrMakeAttempt(const fs::path& root, Date now) {
+    const fs::path database = root / NoteRepository::databaseFileName;
+    const std::string damaged = fingerprint(database);
+    std::optional<DamagedLibraryRestoreAttempt> found;
+    for (const auto& name : files::contents(root)) {
+        if (!name.starts_with(attemptMarkerStart) || !name.ends_with(attemptMarkerEnd)) continue;
+        auto attempt = DamagedLibraryRestoreAttempt::read(root / name);
+        if (attempt && !found && attempt->database == damaged && attempt->marker(root) == root / name) {
+            found = std::move(attempt);
+        } else {
+            files::removeItem(root / name);
+        }
+    }
+    if (found) return *found;
+
+    DamagedLibraryRestoreAttempt attempt;
+    attempt.database = damaged;
+    const fs::path assets = root / "Attachments";
+    attempt.attachments = files::itemExists(assets) && !isEmptyFolder(assets);
+    attempt.workflow = files::itemExists(root / LibraryWorkflow::fileName);
+    const std::string stamp = platform::fileNameTime(now);
+    attempt.label = stamp;
+    for (int n = 2; attempt.namesTaken(root); ++n) attempt.label = stamp + " " + std::to_string(n);
+    files::writeAtomically(attempt.marker(root), attempt.text());
+    return attempt;
+}
+
+/// `path`, or the first of `path` + " 2", " 3"... that names nothing.
+fs::path firstFreeName(const fs::path& path) {
+    fs::path free = path;
+    for (int n = 2; files::itemExists(free); ++n) free = path.string() + " " + std::to_string(n);
+    return free;
+}
+
+/// The steps that undo a change made so far, run newest first, each with
+/// what stays where it should not when it fails.
 class UndoSteps {
 public:
-    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
-    /// Runs every step, each ignoring its failure: the change's own failure is the one to report.
-    void run() noexcept {
-        for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) quietly(*step);
+    void add(std::function<void()> step, std::string strandedIfFailed = {}) {
+        steps_.push_back({std::move(step), std::move(strandedIfFailed)});
+    }
+    /// Runs every step, each ignoring its failure (the change's own failure
+    /// is the one to report); returns what the failed ones left where.
+    std::vector<std::string> run() noexcept {
+        std::vector<std::string> stranded;
+        for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+            try {
+                step->run();
+            } catch (...) {
+                if (!step->stranded.empty()) stranded.push_back(step->stranded);
+            }
+        }
         steps_.clear();
+        return stranded;
     }
 
 private:
-    std::vector<std::function<void()>> steps_;
+    struct Step {
+        std::function<void()> run;
+        std::string stranded;
+    };
+    std::vector<Step> steps_;
 };
+
+std::string quoted(const fs::path& path) { return "\"" + path.filename().string() + "\""; }
+
+/// Sets the damaged library's database (by a second name: it stays in place
+/// until the restored one takes it), its journal, attachment files and
+/// workflow document aside under the attempt's names. Nothing of the
+/// damaged library is deleted or replaced: what the attempt finds already
+/// under its names is what it set aside before, and what it finds in place
+/// beside that it moved in itself. Returns where the damaged library is.
+ImportExportService::SetAside setAsideDamagedLibrary(const fs::path& root, const fs::path& builtLibrary,
+                                                     const DamagedLibraryRestoreAttempt& attempt, UndoSteps& undo) {
+    const fs::path database = root / NoteRepository::databaseFileName;
+    const fs::path assets = root / "Attachments";
+    const fs::path workflow = root / LibraryWorkflow::fileName;
+    ImportExportService::SetAside aside;
+    aside.database = attempt.databaseAside(root);
+    if (!files::itemExists(aside.database)) {
+        // A second name for the damaged file (the same file, or a copy made
+        // whole beside it first; a link is set aside as a link, never followed).
+        const fs::path staged = files::temporaryBeside(aside.database);
+        // Undone from before it is made: a share or copy that fails partway
+        // may leave it behind.
+        undo.add([staged] { files::removeItem(staged); });
+        if (files::existingProperties(database).kind == files::Kind::symbolicLink) {
+            fs::copy_symlink(database, staged);
+        } else if (!files::shareFile(database, staged)) {
+            files::copyFile(database, staged);
+        }
+        files::moveItem(staged, aside.database);
+        undo.add([moved = aside.database] { files::removeItem(moved); },
+                 "a copy of \"Library.sqlite\" is also in " + quoted(aside.database));
+    }
+    // Its journal goes with it: left beside the new database, SQLite would
+    // take it for the new one's. One set aside before is never replaced: a
+    // newer one is kept beside it.
+    for (const char* suffix : databaseCompanions) {
+        const fs::path companion = database.string() + suffix;
+        if (!files::itemExists(companion)) continue;
+        const fs::path moved = firstFreeName(aside.database.string() + suffix);
+        files::moveItem(companion, moved);
+        undo.add([companion, moved] { files::moveItemBack(moved, companion); },
+                 quoted(companion) + " is in " + quoted(moved));
+    }
+    const fs::path assetsAside = attempt.attachmentsAside(root);
+    if (attempt.attachments && !files::itemExists(assetsAside)) {
+        if (files::itemExists(assets)) {
+            files::moveItem(assets, assetsAside);
+            undo.add([assets, assetsAside] { files::moveItemBack(assetsAside, assets); },
+                     "the attachment files are in " + quoted(assetsAside));
+        }
+    } else if (isEmptyFolder(assets)) {
+        files::removeItem(assets);
+        undo.add([assets] { files::createFolders(assets); });
+    } else if (files::itemExists(assets)) {
+        if (!attempt.resumed) throw files::FileError::of("Couldn't move", assets, EEXIST);
+        // Moved in by the try that stopped: a backup's files.
+        files::removeRecursively(assets);
+    }
+    if (files::itemExists(assetsAside)) aside.attachments = assetsAside;
+    if (files::itemExists(builtLibrary / LibraryWorkflow::fileName)) {
+        const fs::path workflowAside = attempt.workflowAside(root);
+        if (attempt.workflow && !files::itemExists(workflowAside) && files::itemExists(workflow)) {
+            files::moveItem(workflow, workflowAside);
+            undo.add([workflow, workflowAside] { files::moveItemBack(workflowAside, workflow); },
+                     "the workflow document is in " + quoted(workflowAside));
+        } else if (files::itemExists(workflow) && !attempt.resumed) {
+            throw files::FileError::of("Couldn't move", workflow, EEXIST);
+        }
+        if (files::itemExists(workflowAside)) aside.workflow = workflowAside;
+    }
+    // Any other item of the library that is a link (a backup folder, say)
+    // would keep the restored library from opening: the link goes aside,
+    // never followed.
+    for (const auto& name : NoteRepository::linkedItems(root)) {
+        if (name == "Attachments" || name == NoteRepository::databaseFileName) continue;
+        const fs::path item = root / name;
+        const fs::path moved = firstFreeName(attempt.aside(root, name, ""));
+        files::moveItem(item, moved);
+        undo.add([item, moved] { files::moveItemBack(moved, item); }, quoted(item) + " is in " + quoted(moved));
+    }
+    return aside;
+}
+
+/// Moves the restored library built in `builtLibrary` into `root`, where
+/// the damaged one was set aside; the database last, in one step: the step
+/// that makes the library the restored one.
+void moveInRestoredLibrary(const fs::path& root, const fs::path& builtLibrary, UndoSteps& undo) {
+    const fs::path assets = root / "Attachments";
+    const fs::path workflow = root / LibraryWorkflow::fileName;
+    files::moveItem(builtLibrary / "Attachments", assets);
+    undo.add([assets, built = builtLibrary / "Attachments"] { files::moveItemBack(assets, built); },
+             "\"Attachments\" holds the backup's attachment files");
+    if (files::itemExists(builtLibrary / LibraryWorkflow::fileName)) {
+        // What stands at `workflow` now was moved in by a try that stopped.
+        files::replaceItem(workflow, builtLibrary / LibraryWorkflow::fileName);
+        undo.add([workflow, built = builtLibrary / LibraryWorkflow::fileName] { files::moveItemBack(workflow, built); },
+                 "\"Workflow.json\" is the backup's");
+    }
+    files::replaceItem(root / NoteRepository::databaseFileName, builtLibrary / NoteRepository::databaseFileName);
+}
+
+/// The end of the message of a restore that failed: where the library's
+/// items are, when undoing the restore left some of them elsewhere.
+std::string afterUndoing(const std::vector<std::string>& stranded) {
+    if (stranded.empty()) return "Your library is as it was.";
+    std::string out = "Not all of your library is back in its place: ";
+    for (std::size_t i = 0; i < stranded.size(); ++i) out += (i ? "; " : "") + stranded[i];
+    return out + ". Nothing was deleted; restoring again finishes the restore.";
+}
 
 }  // namespace
 
 ImportExportService::SetAside ImportExportService::restoreDamagedLibrary(const fs::path& root,
                                                                          const fs::path& package) const {
     // No store may have the library open while its files change under it.
-    files::LockFile lock(root / NoteRepository::libraryLockName);
+    // A lock file that is a link holds no lock (none is taken through a
+    // link): it goes aside, never followed.
+    const fs::path lockPath = root / NoteRepository::libraryLockName;
+    if (const auto item = files::properties(lockPath); item && item->kind == files::Kind::symbolicLink) {
+        files::moveItem(lockPath, firstFreeName(root / ("Library (damaged " + platform::fileNameTime(clock_->now()) +
+                                                        ").lock")));
+    }
+    files::LockFile lock(lockPath);
     if (!lock.tryExclusive()) throw YelkError::unavailable(libraryInUseMessage);
-    const fs::path database = root / NoteRepository::databaseFileName;
-    const fs::path assets = root / "Attachments";
-    const fs::path workflow = root / LibraryWorkflow::fileName;
-    const files::Properties damaged = files::existingProperties(database);
     // The new libraries of earlier restores that stopped before they were done.
     files::removeAbandonedStagingFolders(root, NoteRepository::restoreStagingPrefix);
     std::optional<files::HeldStagingFolder> built;
     fs::path library;
+    std::optional<DamagedLibraryRestoreAttempt> attempt;
     UndoSteps undo;
     SetAside aside;
     try {
@@ -273,72 +526,21 @@ ImportExportService::SetAside ImportExportService::restoreDamagedLibrary(const f
             NoteRepository restored(library, clock_);
             restored.withLibraryRestore([&] { return restoreReservedLibrary(restored, package, nullptr, false); });
         }
-        // A restore that stopped midway set this very file aside already:
-        // what it set aside keeps its name, and what it moved in since came
-        // from its package.
-        const auto earlier = earlierSetAsideStamp(root, damaged);
-        const std::string stamp = earlier.value_or(platform::fileNameTime(clock_->now()));
-        const auto setAsideName = [&](const std::string& stem, const std::string& extension) {
-            return root / (stem + " (damaged " + stamp + ")" + extension);
-        };
-        aside.database = setAsideName("Library", ".sqlite");
-        if (!earlier) {
-            // A second name for the damaged file (the same file, or a copy
-            // made whole beside it first); it keeps its place until the new
-            // database takes it, so it is never gone from both.
-            const fs::path staged = files::temporaryBeside(aside.database);
-            // Undone from before it is made: a share or copy that fails
-            // partway may leave it behind.
-            undo.add([staged] { files::removeItem(staged); });
-            if (!files::shareFile(database, staged)) files::copyFile(database, staged);
-            files::moveItem(staged, aside.database);
-            undo.add([moved = aside.database] { files::removeItem(moved); });
-        }
-        // Its journal goes with it: left beside the new database, SQLite
-        // would take it for the new one's.
-        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-            const fs::path companion = database.string() + suffix;
-            if (!files::itemExists(companion)) continue;
-            const fs::path moved = aside.database.string() + suffix;
-            files::replaceItem(moved, companion);
-            undo.add([companion, moved] { files::moveItemBack(moved, companion); });
-        }
-        const fs::path assetsAside = setAsideName("Attachments", "");
-        if (files::itemExists(assetsAside)) {
-            aside.attachments = assetsAside;
-            files::removeRecursively(assets);
-        } else if (files::isFolder(assets) && !files::contents(assets).empty()) {
-            files::moveItem(assets, assetsAside);
-            undo.add([assets, assetsAside] { files::moveItemBack(assetsAside, assets); });
-            aside.attachments = assetsAside;
-        } else if (files::isFolder(assets)) {
-            files::removeItem(assets);
-            undo.add([assets] { files::createFolders(assets); });
-        }
-        files::moveItem(library / "Attachments", assets);
-        undo.add([assets, built = library / "Attachments"] { files::moveItemBack(assets, built); });
-        if (files::itemExists(library / LibraryWorkflow::fileName)) {
-            const fs::path workflowAside = setAsideName("Workflow", ".json");
-            if (files::itemExists(workflowAside)) {
-                aside.workflow = workflowAside;
-            } else if (files::itemExists(workflow)) {
-                files::moveItem(workflow, workflowAside);
-                undo.add([workflow, workflowAside] { files::moveItemBack(workflowAside, workflow); });
-                aside.workflow = workflowAside;
-            }
-            files::replaceItem(workflow, library / LibraryWorkflow::fileName);
-            undo.add([workflow, built = library / LibraryWorkflow::fileName] { files::moveItemBack(workflow, built); });
-        }
-        // The one step that makes the library the restored one.
-        files::replaceItem(database, library / NoteRepository::databaseFileName);
+        attempt = findOrMakeAttempt(root, clock_->now());
+        aside = setAsideDamagedLibrary(root, library, *attempt, undo);
+        moveInRestoredLibrary(root, library, undo);
     } catch (...) {
-        undo.run();
+        const auto stranded = undo.run();
+        // An attempt left halfway stays written down for the next try.
+        quietly([&] {
+            if (attempt && stranded.empty()) files::removeItem(attempt->marker(root));
+        });
         quietly([&] {
             if (!library.empty()) files::removeRecursively(library);
         });
-        throwRestoreFailure(package, true);
+        throwRestoreFailure(package, afterUndoing(stranded));
     }
-    quietly([&] { files::removeRecursively(library); });
+    quietly([&] { files::removeItem(attempt->marker(root)); }, [&] { files::removeRecursively(library); });
     return aside;
 }
 

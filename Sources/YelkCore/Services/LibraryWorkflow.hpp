@@ -136,6 +136,9 @@ public:
     static constexpr double saveDelay = 0.45;
     /// The file name inside the library folder.
     static constexpr const char* fileName = "Workflow.json";
+    /// The largest file read as the document (far above what its limits
+    /// let it grow to); a larger one, or a link, is not read.
+    static constexpr std::uint64_t maximumFileBytes = 1'000'000;
     /// The prefix of the message of a failed load.
     static constexpr const char* loadFailurePrefix =
         "Yelk couldn’t load your saved searches and reading positions. ";

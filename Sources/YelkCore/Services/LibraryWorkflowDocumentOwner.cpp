@@ -188,7 +188,8 @@ void LibraryWorkflow::reload() {
         return;
     }
     try {
-        auto loaded = Document::fromJson(json::parse(files::readFile(fileURL())));
+        // Never through a link, and never more than a document can hold.
+        auto loaded = Document::fromJson(json::parse(files::readChecked(fileURL(), maximumFileBytes)));
         loaded.validate();
         document_ = std::move(loaded);
         errorMessage_.reset();

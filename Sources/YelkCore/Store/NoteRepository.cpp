@@ -295,12 +295,66 @@ bool holdsLibraryContent(const fs::path& root) {
 
 }  // namespace
 
+std::vector<std::string> NoteRepository::linkedItems(const fs::path& root) {
+    std::vector<std::string> linked;
+    // The folder itself may be reached through links (a data folder kept on another disk).
+    std::error_code missing;
+    if (!fs::is_directory(root, missing)) return linked;
+    const std::string database = databaseFileName;
+    const std::set<std::string> own{database,
+                                    database + "-journal",
+                                    database + "-wal",
+                                    database + "-shm",
+                                    libraryLockName,
+                                    "Attachments",
+                                    LibraryWorkflow::fileName,
+                                    automaticBackupsFolder,
+                                    safetyBackupsFolder,
+                                    "SyncUploads",  // the sync coordinator's uploads
+                                    recoveredAttachmentsFolder};
+    for (const auto& name : files::contents(root)) {
+        if (!own.count(name) && !name.starts_with(restoreStagingPrefix) && !name.starts_with(previousAssetsPrefix)) {
+            continue;
+        }
+        const auto item = files::properties(root / name);
+        if (item && item->kind == files::Kind::symbolicLink) linked.push_back(name);
+    }
+    return linked;
+}
+
+namespace {
+
+/// Refuses the library folder `root` when one of its own items is a link.
+void refuseLinkedItems(const fs::path& root) {
+    const auto linked = NoteRepository::linkedItems(root);
+    if (linked.empty()) return;
+    const std::string& name = linked.front();
+    const fs::path target = fs::read_symlink(root / name);
+    std::error_code unreachable;
+    const auto status = fs::status(root / name, unreachable);
+    std::string next;
+    if (fs::is_directory(status)) {
+        next = "Move the folder back into the library, or restore a backup.";
+    } else if (fs::exists(status)) {
+        next = "Move the file back into the library, or restore a backup.";
+    } else {
+        next = "Put the item itself in its place, or restore a backup.";
+    }
+    throw LinkInLibrary(name, target,
+                        "\"" + name + "\" in the library's folder is a link to \"" + target.string() +
+                            "\"; Yelk doesn't follow links inside its library. " + next);
+}
+
+}  // namespace
+
 NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     : root_(std::move(root)),
       assetsURL_(root_ / "Attachments"),
       clock_(std::move(clock)),
       noteCache_(std::make_unique<NoteCache>()),
       besideWritesCache_(std::make_unique<NoteCache>()) {
+    // Before anything is made or opened in the folder.
+    refuseLinkedItems(root_);
     // Existing folders on the way may be links (a linked data folder), as
     // when the platform creates intermediate folders: "Attachments" is made
     // as the parent of an item inside it, which follows them.

@@ -49,6 +49,24 @@ class LockFile;
 struct NoteRepositoryProbe;
 struct WikiReference;
 
+/// Opening refused a library folder one of whose own items (its database and
+/// journal, "Attachments", "Workflow.json", its backup folders...) is a
+/// symbolic link: the library reads and writes nothing through it. Its
+/// message names the item and where it points and says what to do.
+class LinkInLibrary : public std::runtime_error {
+public:
+    LinkInLibrary(std::string item, std::filesystem::path target, const std::string& message)
+        : std::runtime_error(message), item_(std::move(item)), target_(std::move(target)) {}
+    /// The item's name in the library folder.
+    const std::string& item() const { return item_; }
+    /// What the link holds, as it holds it (never followed to check).
+    const std::filesystem::path& target() const { return target_; }
+
+private:
+    std::string item_;
+    std::filesystem::path target_;
+};
+
 class NoteRepository final {
 public:
     /// Opens the library folder `root`: creates it and its "Attachments"
@@ -57,7 +75,9 @@ public:
     /// removes what interrupted operations left (removeLeftovers), then
     /// cleans retired attachment files (ignoring a failure there). The store
     /// holds the library's "Library.lock" while it lives. Throws the error of
-    /// the step that failed. Times come from `clock`.
+    /// the step that failed. Times come from `clock`. A folder one of whose
+    /// own items is a link (linkedItems) is refused with LinkInLibrary before
+    /// anything is made or opened in it; the folder itself may be a link.
     explicit NoteRepository(std::filesystem::path root, std::shared_ptr<Clock> clock = Clock::system());
     ~NoteRepository();
     NoteRepository(const NoteRepository&) = delete;
@@ -673,6 +693,13 @@ public:
     static constexpr const char* previousAssetsPrefix = "PreviousAssets-";
     /// The library's database file in the root.
     static constexpr const char* databaseFileName = "Library.sqlite";
+    /// The names of the items of the library folder `root` that are symbolic
+    /// links among those the library keeps there itself: its database with
+    /// its journal, write-ahead log and shared-memory index, its lock file,
+    /// "Attachments", "Workflow.json", "AutomaticBackups", "SafetyBackups",
+    /// "SyncUploads", "Recovered Attachments" and the folders of a restore
+    /// ("Restore-", "PreviousAssets-"). Links are never followed.
+    static std::vector<std::string> linkedItems(const std::filesystem::path& root);
     /// The library's lock file in the root: held shared by every store open
     /// on the library; held exclusively only by one that is opening while no
     /// other is, and by whatever must know that no store has it open.

@@ -28,7 +28,7 @@ constexpr const char* restoreDuringBackupMessage = "Yelk is finishing a library 
 
 constexpr const char* workflowFileName = "Workflow.json";
 /// The largest workflow document a snapshot takes in.
-constexpr std::uint64_t maximumWorkflowBytes = 1'000'000;
+constexpr std::uint64_t maximumWorkflowBytes = LibraryWorkflow::maximumFileBytes;
 
 /// Each list's rows in snapshot order, the payload the last column.
 constexpr const char* noteRows = "SELECT id,title,payload FROM notes";

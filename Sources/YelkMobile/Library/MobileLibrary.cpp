@@ -132,7 +132,10 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
 void MobileLibrary::openingStopped(const std::exception& error) {
     openFailure_ = QString::fromUtf8(openFailurePrefix) + describe(error);
     setErrorMessage(openFailure_);
-    if (platform::storageFailure(error) == platform::StorageFailure::damaged) {
+    // A library with a link among its own items is refused as a damaged one
+    // is, and offers the same way back: restoring sets the link aside.
+    if (platform::storageFailure(error) == platform::StorageFailure::damaged ||
+        dynamic_cast<const LinkInLibrary*>(&error)) {
         // A backup can take its place: the newest one of this library is offered.
         damaged_ = true;
         newestBackup_ = AutomaticBackupService::newestBackup(root_);

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+
+#include <cerrno>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,8 @@ bool needsRoom(const files::Access& access) {
     return access.operation == files::Operation::write || access.operation == files::Operation::create ||
            access.operation == files::Operation::mkdir || access.operation == files::Operation::truncate;
 }
+
+Data bytesOf(const std::string& text) { return Data(text.begin(), text.end()); }
 
 std::string digestOf(const fs::path& file) { return crypto::hexString(crypto::sha256(files::readFile(file))); }
 
@@ -85,6 +90,39 @@ protected:
             files::setAccessHook({});
         }
         return operations;
+    }
+    /// Runs a restore of the damaged library in a child process that ends
+    /// before the first file operation `stopsBefore` takes.
+    void stopRestoreWhen(const fs::path& package, std::function<bool(const files::Access&)> stopsBefore) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            files::setAccessHook([&](const files::Access& access) {
+                if (stopsBefore(access)) ::_exit(0);
+            });
+            try {
+                service.restoreDamagedLibrary(root(), package);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore ended before it was stopped";
+    }
+    /// What a disk that clones or copies where this one links leaves: every
+    /// file set aside is a file of its own holding the same bytes.
+    void copySetAsideFiles() const {
+        for (const auto& name : files::contents(root())) {
+            const fs::path item = root() / name;
+            const auto found = files::properties(item);
+            if (name.find("(damaged ") == std::string::npos || !found || found->kind != files::Kind::regular) continue;
+            const fs::path copy = root() / ("copy of " + name);
+            files::copyFile(item, copy);
+            files::removeItem(item);
+            files::moveItem(copy, item);
+        }
     }
     /// The names in the library folder that a restore leaves behind when it stops.
     std::vector<std::string> setAsideOrStaged() const {
@@ -201,53 +239,165 @@ TEST_F(DamagedLibraryTest, AFailedRestoreLeavesTheDamagedLibraryAsItWas) {
 
 // A restore stopped at any point (the process ends) leaves the damaged
 // database in place or the restored one; the next restore finishes the job,
-// keeping what the first set aside under the same names.
+// keeping what the first set aside under the same names. The same on a disk
+// that clones or copies the damaged file where this one links it: what was
+// set aside is then another file holding the same bytes.
 TEST_F(DamagedLibraryTest, ARestoreStoppedMidwayIsFinishedByTheNext) {
     const fs::path package = damageACopy();
     const Damaged damaged = damagedNow();
     const fs::path original = folder.path() / "Original";
     fs::copy(root(), original, fs::copy_options::recursive);
     const int operations = restoreOperations(package, [](const files::Access&) { return true; });
-    for (int stop = 1; stop <= operations; stop += std::max(1, operations / 25)) {
-        SCOPED_TRACE("stopped before operation " + std::to_string(stop));
-        files::removeRecursively(root());
-        fs::copy(original, root(), fs::copy_options::recursive);
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int seen = 0;
-            files::setAccessHook([&](const files::Access&) {
-                if (++seen == stop) ::_exit(0);
-            });
-            try {
-                service.restoreDamagedLibrary(root(), package);
-            } catch (...) {
-            }
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore ended before it was stopped";
+    for (const bool copies : {false, true}) {
+        for (int stop = 1; stop <= operations; stop += std::max(1, operations / 25)) {
+            SCOPED_TRACE(std::string(copies ? "a disk that copies, " : "") + "stopped before operation " +
+                         std::to_string(stop));
+            files::removeRecursively(root());
+            fs::copy(original, root(), fs::copy_options::recursive);
+            stopRestoreWhen(package, [&, seen = 0](const files::Access&) mutable { return ++seen == stop; });
+            if (copies) copySetAsideFiles();
 
-        // Damaged as before, or restored.
-        const bool restored = digestOf(root() / "Library.sqlite") != damaged.database;
-        if (!restored) {
-            EXPECT_THROW(NoteRepository(root(), clock), std::exception);
-            service.restoreDamagedLibrary(root(), package);
+            // Damaged as before, or restored.
+            const bool restored = digestOf(root() / "Library.sqlite") != damaged.database;
+            if (!restored) {
+                EXPECT_THROW(NoteRepository(root(), clock), std::exception);
+                const auto aside = service.restoreDamagedLibrary(root(), package);
+                // The notice names what holds the damaged library.
+                EXPECT_EQ(digestOf(aside.database), damaged.database);
+                ASSERT_TRUE(aside.attachments.has_value());
+                EXPECT_EQ(filesBelow(*aside.attachments), damaged.attachments);
+                ASSERT_TRUE(aside.workflow.has_value());
+                EXPECT_EQ(digestOf(*aside.workflow), damaged.workflow);
+            }
+            EXPECT_EQ(NoteRepository(root(), clock).snapshot(), service.validateBackup(package));
+            // One of each set aside, holding the damaged library.
+            std::vector<std::string> databases;
+            for (const auto& name : files::contents(root())) {
+                if (name.starts_with("Library (damaged ") && name.ends_with(").sqlite")) databases.push_back(name);
+            }
+            ASSERT_EQ(databases.size(), 1u);
+            const std::string stamp = databases.front().substr(17, 19);
+            EXPECT_EQ(digestOf(root() / databases.front()), damaged.database);
+            EXPECT_EQ(filesBelow(root() / ("Attachments (damaged " + stamp + ")")), damaged.attachments);
+            EXPECT_EQ(digestOf(root() / ("Workflow (damaged " + stamp + ").json")), damaged.workflow);
+            for (const auto& name : setAsideOrStaged()) EXPECT_NE(name.find(stamp), std::string::npos) << name;
         }
-        EXPECT_EQ(NoteRepository(root(), clock).snapshot(), service.validateBackup(package));
-        // One of each set aside, holding the damaged library.
-        std::vector<std::string> databases;
+    }
+}
+
+// Items of the set-aside names that were there before (a clock set back, a
+// folder the user made) are never the restore's to replace or delete: the
+// damaged library goes aside under names of their own.
+TEST_F(DamagedLibraryTest, NamesAlreadyTakenAreLeftAloneAndTheDamagedLibraryGoesBesideThem) {
+    const fs::path package = damageACopy();
+    const Damaged damaged = damagedNow();
+    const std::string stamp = "2023-03-08 20.36.42";  // the clock's time
+    files::createFolders(root() / ("Attachments (damaged " + stamp + ")"));
+    files::writeAtomically(root() / ("Attachments (damaged " + stamp + ")") / "kept.txt", "the user's");
+    files::writeAtomically(root() / ("Workflow (damaged " + stamp + ").json"), "the user's workflow");
+    const auto before = filesBelow(root() / ("Attachments (damaged " + stamp + ")"));
+
+    const auto aside = service.restoreDamagedLibrary(root(), package);
+
+    EXPECT_EQ(filesBelow(root() / ("Attachments (damaged " + stamp + ")")), before);
+    EXPECT_EQ(files::readFile(root() / ("Workflow (damaged " + stamp + ").json")), bytesOf("the user's workflow"));
+    ASSERT_TRUE(aside.attachments.has_value());
+    ASSERT_TRUE(aside.workflow.has_value());
+    EXPECT_NE(*aside.attachments, root() / ("Attachments (damaged " + stamp + ")"));
+    EXPECT_EQ(filesBelow(*aside.attachments), damaged.attachments);
+    EXPECT_EQ(digestOf(*aside.workflow), damaged.workflow);
+    EXPECT_EQ(digestOf(aside.database), damaged.database);
+    EXPECT_EQ(NoteRepository(root(), clock).snapshot(), service.validateBackup(package));
+}
+
+// A journal set aside by a restore that stopped is never replaced by one
+// found in place at the next try: both are kept.
+TEST_F(DamagedLibraryTest, ASetAsideJournalIsKeptBesideANewerOne) {
+    const fs::path package = damageACopy();
+    files::writeAtomically(root() / "Library.sqlite-journal", "the first journal");
+    // Stopped just after its journal was set aside.
+    stopRestoreWhen(package, [moved = false](const files::Access& access) mutable {
+        if (moved) return true;
+        moved = access.operation == files::Operation::rename &&
+                access.source.filename() == "Library.sqlite-journal";
+        return false;
+    });
+    ASSERT_FALSE(files::itemExists(root() / "Library.sqlite-journal"));
+    files::writeAtomically(root() / "Library.sqlite-journal", "a newer journal");
+
+    const auto aside = service.restoreDamagedLibrary(root(), package);
+
+    std::multiset<std::string> journals;
+    for (const auto& name : files::contents(root())) {
+        if (name.starts_with("Library (damaged ") && name.find(".sqlite-journal") != std::string::npos) {
+            const Data bytes = files::readFile(root() / name);
+            journals.insert(std::string(bytes.begin(), bytes.end()));
+        }
+    }
+    EXPECT_THAT(journals, ::testing::UnorderedElementsAre("the first journal", "a newer journal"));
+    EXPECT_EQ(files::readFile(aside.database.string() + "-journal"), bytesOf("the first journal"));
+}
+
+// When putting the damaged library back fails too, the failure says what is
+// where, not that the library is as it was; the next restore finishes.
+TEST_F(DamagedLibraryTest, ARestoreWhoseUndoFailsSaysWhatIsWhere) {
+    const fs::path package = damageACopy();
+    const Damaged damaged = damagedNow();
+    files::setAccessHook([database = root() / "Library.sqlite"](const files::Access& access) {
+        if (access.operation != files::Operation::rename) return;
+        const std::string source = access.source.filename().string();
+        // The new database never takes the damaged one's place, and the
+        // damaged attachment files never move back.
+        if (access.path == database || source.starts_with("Attachments (damaged ")) {
+            throw files::FileError::of("Couldn't move", access.source, EIO);
+        }
+    });
+    const std::string outcome = outcomeOf([&] { service.restoreDamagedLibrary(root(), package); });
+    files::setAccessHook({});
+    EXPECT_THAT(outcome, ::testing::Not(::testing::HasSubstr("as it was")));
+    EXPECT_THAT(outcome, ::testing::HasSubstr("the attachment files are in \"Attachments (damaged 2023-03-08 20.36.42)\""));
+    EXPECT_EQ(digestOf(root() / "Library.sqlite"), damaged.database);
+    EXPECT_EQ(filesBelow(root() / "Attachments (damaged 2023-03-08 20.36.42)"), damaged.attachments);
+
+    const auto aside = service.restoreDamagedLibrary(root(), package);
+    ASSERT_TRUE(aside.attachments.has_value());
+    EXPECT_EQ(filesBelow(*aside.attachments), damaged.attachments);
+    EXPECT_EQ(digestOf(aside.database), damaged.database);
+    EXPECT_EQ(NoteRepository(root(), clock).snapshot(), service.validateBackup(package));
+}
+
+// An item of the damaged library that is a link (moved elsewhere, a link
+// left in its place) is set aside as the link itself: what it points to is
+// neither followed nor touched, and the restored library opens.
+TEST_F(DamagedLibraryTest, ItemsThatAreLinksAreSetAsideAsLinks) {
+    const fs::path package = damageACopy();
+    const fs::path original = folder.path() / "Original";
+    fs::copy(root(), original, fs::copy_options::recursive);
+    for (const std::string item :
+         {"Attachments", "Workflow.json", "Library.sqlite", "Library.sqlite-journal", "SafetyBackups", "Library.lock"}) {
+        SCOPED_TRACE(item);
+        files::removeRecursively(root());
+        files::removeRecursively(folder.path() / "Elsewhere");
+        fs::copy(original, root(), fs::copy_options::recursive);
+        if (!files::itemExists(root() / item)) files::writeAtomically(root() / item, "the library's own " + item);
+        const fs::path away = folder.path() / "Elsewhere" / item;
+        files::createFolders(away.parent_path());
+        files::moveItem(root() / item, away);
+        fs::create_symlink(away, root() / item);
+        const auto outside = filesBelow(folder.path() / "Elsewhere");
+        EXPECT_THROW(NoteRepository(root(), clock), LinkInLibrary);
+
+        service.restoreDamagedLibrary(root(), package);
+
+        EXPECT_EQ(filesBelow(folder.path() / "Elsewhere"), outside);
+        std::vector<std::string> links;
         for (const auto& name : files::contents(root())) {
-            if (name.starts_with("Library (damaged ") && name.ends_with(").sqlite")) databases.push_back(name);
+            if (fs::is_symlink(root() / name)) links.push_back(name + " -> " + fs::read_symlink(root() / name).string());
         }
-        ASSERT_EQ(databases.size(), 1u);
-        const std::string stamp = databases.front().substr(17, 19);
-        EXPECT_EQ(digestOf(root() / databases.front()), damaged.database);
-        EXPECT_EQ(filesBelow(root() / ("Attachments (damaged " + stamp + ")")), damaged.attachments);
-        EXPECT_EQ(digestOf(root() / ("Workflow (damaged " + stamp + ").json")), damaged.workflow);
-        for (const auto& name : setAsideOrStaged()) EXPECT_NE(name.find(stamp), std::string::npos) << name;
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_THAT(links.front(), ::testing::EndsWith(" -> " + away.string()));
+        EXPECT_NE(links.front().find("(damaged "), std::string::npos) << links.front();
+        EXPECT_EQ(NoteRepository(root(), clock).snapshot(), service.validateBackup(package));
     }
 }
 

@@ -288,6 +288,31 @@ TEST(LibraryWorkflow, DamagedFileIsReportedKeptAsideAndReplacedByTheNextFlush) {
     EXPECT_EQ(files::contents(folder.path()).size(), 3u);
 }
 
+// A link in the document's place is never read through, nor a file larger
+// than any document: either is reported as unreadable, and the next flush
+// sets it aside (the link itself) without touching what a link points to.
+TEST(LibraryWorkflow, ALinkOrAnOversizedFileIsNotRead) {
+    TemporaryFolder folder;
+    files::createFolders(folder / "Library");
+    const std::string outside = "{\"version\":1,\"searches\":[],\"recent\":[],\"positions\":{}}";
+    writeText(folder / "Outside.json", outside);
+    files::fs::create_symlink(folder / "Outside.json", folder / "Library" / "Workflow.json");
+    auto workflow = LibraryWorkflow::make(folder / "Library", std::make_shared<ManualScheduler>());
+    ASSERT_TRUE(workflow->errorMessage());
+    EXPECT_EQ(workflow->errorMessage()->rfind(LibraryWorkflow::loadFailurePrefix, 0), 0u);
+    workflow->opened(Uuid::random(), Date{1});
+    workflow->flush();
+    EXPECT_EQ(readText(folder / "Outside.json"), outside);
+    EXPECT_FALSE(files::fs::is_symlink(folder / "Library" / "Workflow.json"));
+
+    writeText(folder / "Library" / "Workflow.json",
+              "{\"version\":1,\"searches\":[],\"recent\":[],\"positions\":{}}" +
+                  std::string(LibraryWorkflow::maximumFileBytes, ' '));
+    workflow->reload();
+    ASSERT_TRUE(workflow->errorMessage());
+    EXPECT_EQ(workflow->errorMessage()->rfind(LibraryWorkflow::loadFailurePrefix, 0), 0u);
+}
+
 TEST(LibraryWorkflow, SettingTheDamagedFileAsideGoesThroughTheFileLayer) {
     TemporaryFolder folder;
     const std::string damaged = "{\"version\":1,\"searches\":[";

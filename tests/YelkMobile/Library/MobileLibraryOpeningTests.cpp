@@ -202,24 +202,30 @@ TEST_F(Opening, ALibraryReachedThroughLinksOpensWhereTheyLead) {
     }
 }
 
-// A link inside the library folder is no folder of the library's: refused as
-// before, also in a library reached through links.
+// A link inside the library folder is no folder of the library's: the
+// library is refused at opening, also when it is reached through links, in
+// words that name the link, and nothing is written where it leads.
 TEST_F(Opening, ALinkInsideTheLibraryFolderIsStillRefused) {
     const fs::path disk = data() / "disk";
     fs::create_directories(disk / "data");
     fs::create_directories(disk / "other");
     fs::create_directory_symlink(disk / "data", data() / "share");
     applicationSupport_ = data() / "share";
-    fs::create_directories(disk / "data" / "Yelk" / "Local");
+    {
+        const auto library = open({}, std::nullopt, false);
+        ASSERT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
+        add(*library, "# Kept\n\nIn place.");
+    }
     fs::create_directory_symlink(disk / "other", disk / "data" / "Yelk" / "Local" / "SafetyBackups");
 
     const auto library = open({}, std::nullopt, false);
-    ASSERT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
-    add(*library, "# Kept\n\nIn place.");
-    const fs::path package = backup(*library);
-    EXPECT_EQ(errorOf([&] { restore(*library, package); }),
-              "Couldn't restore \"" + package.filename().string() +
-                  "\": Refused an item that is not a folder: \"SafetyBackups\". Your library is as it was.");
+    EXPECT_FALSE(library->hasLibrary());
+    EXPECT_TRUE(library->damaged());
+    EXPECT_EQ(library->errorMessage().toStdString(),
+              std::string(MobileLibrary::openFailurePrefix) + "\"SafetyBackups\" in the library's folder is a link to \"" +
+                  (disk / "other").string() +
+                  "\"; Yelk doesn't follow links inside its library. Move the folder back into the library, or restore "
+                  "a backup.");
     EXPECT_TRUE(files::contents(disk / "other").empty());
 }
 

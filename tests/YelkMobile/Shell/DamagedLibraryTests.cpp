@@ -57,6 +57,18 @@ protected:
         files::writeAtomically(root() / "Library.sqlite", noise);
         return newest_;
     }
+    /// Whether the controller restores `package` without a failure.
+    ::testing::AssertionResult restoredFrom(const fs::path& package) {
+        std::exception_ptr failure;
+        bool finished = false;
+        library_->restore(package, [&](std::exception_ptr error) {
+            failure = error;
+            finished = true;
+        });
+        if (!uitest::eventually([&] { return finished; }, 60'000)) return ::testing::AssertionFailure() << "not finished";
+        if (failure) return ::testing::AssertionFailure() << "the restore failed";
+        return ::testing::AssertionSuccess();
+    }
     /// The items of the library folder whose names say they were set aside.
     std::vector<std::string> setAside() {
         std::vector<std::string> out;
@@ -132,14 +144,7 @@ TEST_F(DamagedLibrary, TheControllerOffersTheNewestAutomaticBackupAndRestoresIt)
     EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(newest.string())).toString());
     EXPECT_EQ(library_->newestBackupDate().toStdString(), "Dec 16, 2026, 4:16\u202FAM");
 
-    std::exception_ptr failure;
-    bool finished = false;
-    library_->restore(newest, [&](std::exception_ptr error) {
-        failure = error;
-        finished = true;
-    });
-    ASSERT_TRUE(uitest::eventually([&] { return finished; }, 60'000));
-    ASSERT_FALSE(failure);
+    ASSERT_TRUE(restoredFrom(newest));
     EXPECT_TRUE(library_->hasLibrary());
     EXPECT_FALSE(library_->damaged());
     EXPECT_TRUE(library_->openFailure().isEmpty());
@@ -174,6 +179,43 @@ TEST_F(DamagedLibrary, TheNotesTheDamagedFileStillHoldsComeBackAfterTheRestore) 
     ASSERT_TRUE(library_->hasLibrary());
     EXPECT_TRUE(DamagedLibraryNotes::waiting(*library_->repository()).empty());
     EXPECT_EQ(titles().size(), 3);
+}
+
+// A library whose attachment folder was replaced by a link to a folder
+// elsewhere is refused in words that say so, and offers its backup as a
+// damaged one does; restoring sets the link aside and touches nothing it
+// points to.
+TEST_F(DamagedLibrary, ALibraryWithALinkedAttachmentFolderIsRefusedAndOffersItsBackup) {
+    const fs::path newest = damageALibraryWithBackups();
+    files::writeAtomically(root() / "Library.sqlite", Data{});  // not damaged: only the link is wrong
+    const fs::path elsewhere = data() / "Elsewhere";
+    files::createFolders(elsewhere);
+    files::writeAtomically(elsewhere / "photo.jpeg", "a file outside the library");
+    files::removeRecursively(root() / "Attachments");
+    fs::create_symlink(elsewhere, root() / "Attachments");
+
+    library_ = open({"--uitesting"}, root());
+    EXPECT_FALSE(library_->hasLibrary());
+    EXPECT_TRUE(library_->damaged());
+    EXPECT_EQ(library_->openFailure().toStdString(),
+              "Yelk couldn\u2019t open your library. \"Attachments\" in the library's folder is a link to \"" +
+                  elsewhere.string() +
+                  "\"; Yelk doesn't follow links inside its library. Move the folder back into the library, or "
+                  "restore a backup.");
+    EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(newest.string())).toString());
+
+    ASSERT_TRUE(restoredFrom(newest));
+    EXPECT_TRUE(library_->hasLibrary());
+    EXPECT_EQ(titles(), (QStringList{"Also kept", "Kept in the backup"}));
+    EXPECT_EQ(files::contents(elsewhere), std::vector<std::string>{"photo.jpeg"});
+    EXPECT_TRUE(files::isFolder(root() / "Attachments"));
+    std::vector<std::string> links;
+    for (const auto& name : setAside()) {
+        if (fs::is_symlink(root() / name)) links.push_back(name);
+    }
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_TRUE(links[0].starts_with("Attachments (damaged ")) << links[0];
+    EXPECT_EQ(fs::read_symlink(root() / links[0]), elsewhere);
 }
 
 TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsDate) {
