@@ -4,6 +4,8 @@
 #include <cctype>
 #include <optional>
 
+#include "Platform/StorageFailure.hpp"
+
 namespace yelk {
 
 using db::args;
@@ -40,6 +42,24 @@ std::optional<std::int64_t> numberAfter(const std::string& line, const std::stri
         if (end > digits) return std::stoll(line.substr(digits, end - digits));
     }
     return std::nullopt;
+}
+
+/// Passes on a failure that is not damage (a read the disk refused, a lock,
+/// memory): the check could not look, which says nothing of the file.
+void unlessDamage(const db::DatabaseError& error) {
+    if (!platform::isDamagedDatabase(error)) throw;
+}
+
+/// A check's line saying a page could not be read for a cause other than
+/// damage ("unable to get the page. error code=266"): that cause, thrown.
+void throwUnlessDamageLine(const std::string& line) {
+    const auto code = numberAfter(line, "error code=");
+    if (!code) return;
+    const int primary = static_cast<int>(*code & 0xff);
+    constexpr int corrupt = 11, notADatabase = 26;
+    if (primary != corrupt && primary != notADatabase) {
+        throw db::DatabaseError("the library's file could not be read: " + line, static_cast<int>(*code));
+    }
 }
 
 /// The name a Finding gives the schema object `name`.
@@ -93,9 +113,10 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
                     start = end + 1;
                 }
             });
-        } catch (const db::DatabaseError&) {
+        } catch (const db::DatabaseError& error) {
             // The check stops at a page it cannot read past; what it said
             // before stands, and the failure itself is damage.
+            unlessDamage(error);
             failed = true;
         }
     };
@@ -105,6 +126,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         for (const auto& table : essentialTables()) run("PRAGMA quick_check(" + table + ")");
     }
     if (lines.empty() && !failed) return finding;
+    for (const auto& line : lines) throwUnlessDamageLine(line);
 
     // Pages by the b-tree they belong to: a root page is named in the
     // schema, any other page by the file's page statistics.
@@ -114,7 +136,8 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     try {
         db.forEachRow("SELECT name, rootpage FROM sqlite_master WHERE rootpage > 0", {},
                       [&](const db::Row& row) { roots[row.integer("rootpage")] = row.text("name"); });
-    } catch (const db::DatabaseError&) {
+    } catch (const db::DatabaseError& error) {
+        unlessDamage(error);
         unplaced = true;  // not even the schema reads
     }
     std::set<std::string> names;
@@ -140,8 +163,9 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             db.forEachRow("SELECT DISTINCT name, pageno FROM dbstat", {}, [&](const db::Row& row) {
                 if (pages.erase(row.integer("pageno"))) names.insert(row.text("name"));
             });
-        } catch (const db::DatabaseError&) {
+        } catch (const db::DatabaseError& error) {
             // Without page statistics the pages stay of unknown place.
+            unlessDamage(error);
         }
         if (!pages.empty()) unplaced = true;
     }
@@ -150,8 +174,9 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         Damage cost = Damage::essential;
         try {
             cost = costOf(db, name);
-        } catch (const db::DatabaseError&) {
+        } catch (const db::DatabaseError& error) {
             // A schema that does not read leaves nothing to work with.
+            unlessDamage(error);
         }
         auto& slot = finding.objects[findingName(name)];
         slot = std::max(slot, cost);
