@@ -293,7 +293,7 @@ public:
     void onDamage(std::function<void()> met);
     /// While `message` is set, every block but a read is refused before it
     /// starts, with a DatabaseError of a damaged file carrying `message`, so
-    /// nothing more is written into the file; nothing lifts the refusal.
+    /// nothing more is written into the file; no message lifts it.
     void refuseWrites(std::optional<std::string> message);
     /// Whether writes are refused (refuseWrites).
     bool refusesWrites() const;

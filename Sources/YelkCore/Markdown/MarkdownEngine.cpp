@@ -298,7 +298,7 @@ std::string MarkdownEngine::title(const std::string& text) {
     if (!line) return "Untitled";
     auto title = text::trimmingWhiteSpace(removingLeading(headingMark, *line));
     if (title.empty()) return "Untitled";
-    return text::characterPrefix(title, 180);
+    return text::characterPrefix(title, titleCharacters);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> MarkdownEngine::titleLine(const std::string& text) {

@@ -134,8 +134,10 @@ struct MarkdownEngine {
     /// start at the same place keep the order in which they were found.
     static std::vector<MarkdownToken> tokens(const std::string& text);
 
+    /// The most characters a title keeps.
+    static constexpr std::int64_t titleCharacters = 180;
     /// The note title: the first non-blank line without its heading mark, at
-    /// most 180 characters; "Untitled" when there is none.
+    /// most titleCharacters characters; "Untitled" when there is none.
     static std::string title(const std::string& text);
     /// The line the title comes from: the first non-blank line of `text`, as
     /// its first byte and its length in bytes (without its line break);

@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::string_view keptAssetScheme = "yelk-asset://";
 constexpr std::string_view keptDomain = "unsaved changes\n";
-/// The most characters a title keeps (MarkdownEngine::title).
-constexpr std::int64_t titleCharacters = 180;
 /// Bytes of the path's digest a library's folder name keeps.
 constexpr std::size_t libraryDigestBytes = 12;
 
@@ -77,7 +75,7 @@ std::string UnsavedChanges::titledText(const std::string& markdown, const std::s
         }
     }
     // A heading short enough that the title keeps its end.
-    const std::int64_t room = std::max<std::int64_t>(0, titleCharacters - text::characterCount(suffix));
+    const std::int64_t room = std::max<std::int64_t>(0, MarkdownEngine::titleCharacters - text::characterCount(suffix));
     const std::string heading = "# " + text::characterPrefix(title, room) + suffix;
     return markdown.empty() ? heading + "\n" : heading + "\n\n" + markdown;
 }

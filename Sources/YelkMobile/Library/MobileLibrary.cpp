@@ -67,6 +67,10 @@ MobileLibrary::MobileLibrary(MobileLibraryEnvironment environment, std::optional
     connect(&operations_, &MobileOperations::busyChanged, this, &MobileLibrary::busyChanged);
     connect(&operations_, &MobileOperations::progressChanged, this, &MobileLibrary::progressChanged);
     open(root, seed);
+    bringBackAfterOpening();
+}
+
+void MobileLibrary::bringBackAfterOpening() {
     bringBackUnsavedChanges();
     bringBackDamagedNotes();
 }

@@ -823,6 +823,9 @@ private:
     /// not read back yet (DamagedLibraryNotes), once no other operation
     /// runs, and adds to the notice what came back.
     void bringBackDamagedNotes();
+    /// Once a library opened: the texts kept from it and the notes of the
+    /// damaged libraries set aside beside it come back.
+    void bringBackAfterOpening();
     /// Adds to the notice where the texts `kept` at an earlier end are, those
     /// the user has not seen yet.
     void announceUnsavedChanges(const std::vector<std::filesystem::path>& kept);

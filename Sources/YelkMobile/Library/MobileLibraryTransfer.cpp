@@ -302,10 +302,9 @@ void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Complet
             // text does, and so do the notes the damaged library still holds,
             // beside the backup's.
             operations_.finish([this, done](std::exception_ptr error) {
-                if (repository_) bringBackUnsavedChanges();
+                if (repository_) bringBackAfterOpening();
                 done(error);
             });
-            bringBackDamagedNotes();
         },
         done);
 }
