@@ -1,6 +1,6 @@
 #pragma once
 // Names of the library folders of account scopes: "Local" for the library no
-// iCloud account claimed (or the first account used with it), and "Account-"
+// sync account claimed (or the first account used with it), and "Account-"
 // + 24 lower-case hexadecimal digits for every other account.
 
 #include <optional>

@@ -81,7 +81,8 @@ MobileLibrary::~MobileLibrary() {
 }
 
 void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot, bool seed) {
-    // 1. Starting values, read without writing anything back.
+    // The look and the sync switch as the user left them, read without
+    // writing anything back.
     auto& preferences = environment_.preferences;
     theme_ = YelkTheme::saved(preferences);
     bool sizeRead = false;
@@ -89,7 +90,8 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
     fontSize_ = sizeRead && storedSize > 0 ? storedSize : 18;
     cloudEnabled_ = preferences.flag(QStringLiteral("mobileCloudEnabled"));
 
-    // 2.-5. Which folder, and whether this is a test run.
+    // Which library folder opens: the one the caller or the run names, else
+    // the folder of the account scope last chosen; and whether this is a test run.
     const auto& arguments = environment_.arguments;
     const std::filesystem::path base = environment_.applicationSupport.value_or(std::filesystem::path()) / "Yelk";
     baseRoot_ = passedRoot ? withoutTrailingSlash(*passedRoot).parent_path() : base;
@@ -109,7 +111,7 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
         underBase = true;
         scoped = true;
     }
-    // 6. A test run leaves iCloud off without touching the stored switch.
+    // A test run never syncs, and leaves the stored sync switch as it is.
     if (testing_) cloudEnabled_ = false;
 
     // The folder holding the scope folders is owner-only.
@@ -148,7 +150,7 @@ void MobileLibrary::openingStopped(const std::exception& error) {
 }
 
 bool MobileLibrary::openStore(bool seed) {
-    // 7.-8. The store.
+    // The library's database, watched for damage from the start.
     try {
         repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
         emit repositoryChanged();
@@ -159,7 +161,8 @@ bool MobileLibrary::openStore(bool seed) {
     }
 
     try {
-        // 9. Remember which folder belongs to the iCloud account last synced with.
+        // Which library folder belongs to the sync account the library last
+        // synced as, so that signing in as that account opens it again.
         if (!testing_) {
             if (const auto account = repository_->metadata(cloudAccountKey)) {
                 const QString identity = QString::fromUtf8(reinterpret_cast<const char*>(account->data()),
@@ -169,9 +172,9 @@ bool MobileLibrary::openStore(bool seed) {
                                                   QString::fromStdString(lastComponent(root_)));
             }
         }
-        // 10. The library folder is the user's alone.
+        // The library folder is the user's alone.
         files::setMode(root_, 0700);
-        // 11. Sample notes for a new library.
+        // Sample notes for a new library.
         if (seed) seedIfNeeded();
     } catch (const std::exception& error) {
         // A database found damaged only now is not kept open: the restore
@@ -199,7 +202,7 @@ bool MobileLibrary::openStore(bool seed) {
                                        newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt))
                                               : QString()));
     }
-    // 12. With a background runner the first screen shows at once and the
+    // With a background runner the first screen shows at once and the
     // whole lists follow; a large library takes a while to read in full.
     if (environment_.runInBackground && QCoreApplication::instance()) {
         showFirstScreen();
