@@ -203,6 +203,7 @@ AutomaticBackupService::AutomaticBackupService(NoteRepository& repository, std::
       state_(loadState(repository)),
       memoryStored_(!state_.packageMemory || repository.metadata(memoryKey).has_value()) {
     if (state_.packageMemory && state_.lastBackupURL) writer_->recall(*state_.packageMemory, *state_.lastBackupURL);
+    keepFolderFile();
 }
 
 AutomaticBackupSettings AutomaticBackupService::configuration() const {
@@ -234,6 +235,7 @@ void AutomaticBackupService::updateSettings(const AutomaticBackupSettings& setti
     }
     persist(next);
     state_ = std::move(next);
+    keepFolderFile();
     lastError_.reset();
 }
 
@@ -282,24 +284,91 @@ std::optional<Date> AutomaticBackupService::packageTime(std::string_view name) {
     return time;
 }
 
-std::optional<AutomaticBackupService::Found> AutomaticBackupService::newestBackup(const fs::path& root) {
-    const fs::path folder = root / NoteRepository::automaticBackupsFolder;
-    std::optional<Found> newest;
-    std::string newestName;
+namespace {
+
+/// What the file beside the database says: the library's id and the chosen
+/// folder; nothing when it is missing, a link or does not read.
+std::optional<std::pair<Uuid, std::optional<fs::path>>> folderFile(const fs::path& root) {
     try {
-        if (!files::isFolder(folder)) return std::nullopt;
-        for (const auto& name : files::contents(folder)) {
-            const std::optional<Date> writtenAt = packageTime(name);
-            if (!writtenAt || !files::isFolder(folder / name)) continue;
-            if (!newest || *writtenAt > newest->writtenAt || (*writtenAt == newest->writtenAt && name > newestName)) {
-                newest = Found{folder / name, *writtenAt};
-                newestName = name;
-            }
-        }
+        const Data bytes = files::readChecked(root / AutomaticBackupService::folderFileName, 64 * 1024);
+        const json::Json object = json::parse(ByteView(bytes));
+        if (!object.is_object()) return std::nullopt;
+        json::Reader reader(object, "automatic backup folder");
+        return std::make_pair(reader.uuid("libraryID"), optionalFolder(reader, "destination"));
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    return newest;
+}
+
+json::Json folderFileJson(const Uuid& libraryID, const std::optional<fs::path>& destination) {
+    json::Json object = {{"libraryID", json::encode(libraryID)}};
+    if (destination) object["destination"] = fileURLText(*destination);
+    return object;
+}
+
+/// The automatic backups in `folder` whose names begin with `prefix` (any
+/// library's when it is empty).
+void addBackups(const fs::path& folder, const std::string& prefix,
+                std::vector<std::pair<AutomaticBackupService::Found, std::string>>& found) {
+    try {
+        if (!files::isFolder(folder)) return;
+        for (const auto& name : files::contents(folder)) {
+            if (!name.starts_with(prefix)) continue;
+            const std::optional<Date> writtenAt = AutomaticBackupService::packageTime(name);
+            if (!writtenAt || !files::isFolder(folder / name)) continue;
+            found.push_back({{folder / name, *writtenAt}, name});
+        }
+    } catch (const std::exception&) {
+        // A folder that cannot be read offers nothing.
+    }
+}
+
+}  // namespace
+
+std::vector<fs::path> AutomaticBackupService::backupFolders(const fs::path& root) {
+    std::vector<fs::path> folders{root / NoteRepository::automaticBackupsFolder};
+    if (const auto kept = folderFile(root); kept && kept->second && kept->second->is_absolute() &&
+                                            kept->second->lexically_normal() != folders.front().lexically_normal()) {
+        folders.push_back(*kept->second);
+    }
+    return folders;
+}
+
+std::vector<AutomaticBackupService::Found> AutomaticBackupService::backups(const fs::path& root) {
+    std::vector<std::pair<Found, std::string>> found;
+    addBackups(root / NoteRepository::automaticBackupsFolder, {}, found);
+    // In a folder of the user's, where other libraries' backups may be too,
+    // only this library's.
+    const auto kept = folderFile(root);
+    const auto folders = backupFolders(root);
+    if (kept && folders.size() > 1) {
+        addBackups(folders.back(), std::string(namePrefix) + kept->first.string() + "-", found);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first.writtenAt != b.first.writtenAt) return a.first.writtenAt > b.first.writtenAt;
+        return a.second > b.second;
+    });
+    std::vector<Found> out;
+    for (auto& each : found) out.push_back(std::move(each.first));
+    return out;
+}
+
+std::optional<AutomaticBackupService::Found> AutomaticBackupService::newestBackup(const fs::path& root) {
+    auto all = backups(root);
+    if (all.empty()) return std::nullopt;
+    return std::move(all.front());
+}
+
+void AutomaticBackupService::keepFolderFile() const noexcept {
+    try {
+        const fs::path root = repository_.root();
+        const auto kept = folderFile(root);
+        if (kept && kept->first == state_.libraryID && kept->second == state_.settings.destination) return;
+        files::writeAtomically(root / folderFileName,
+                               json::dumpData(folderFileJson(state_.libraryID, state_.settings.destination)), 0600);
+    } catch (...) {
+        // Kept in the database all the same.
+    }
 }
 
 fs::path AutomaticBackupService::runLocked(Date now) {

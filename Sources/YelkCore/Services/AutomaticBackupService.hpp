@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Clock.hpp"
 #include "Platform/Json.hpp"
@@ -154,12 +155,25 @@ public:
         std::filesystem::path package;
         Date writtenAt;
     };
-    /// The newest automatic backup in the default folder of the library at
-    /// `root`, by the time its name gives (a package folder named as
-    /// packageName names them); nothing when there is none or the folder
-    /// cannot be read. Reads no database, so it serves a library that does
-    /// not open.
+    /// The automatic backups of the library at `root`, newest first by the
+    /// time their names give (package folders named as packageName names
+    /// them): those in its own "AutomaticBackups" folder, and those of this
+    /// library (by the id in their names) in the folder chosen in Settings,
+    /// as the file beside the database names it (folderFileName). A folder
+    /// that cannot be read adds nothing. Reads no database, so it serves a
+    /// library that does not open.
+    static std::vector<Found> backups(const std::filesystem::path& root);
+    /// The newest of backups(root); nothing when there is none.
     static std::optional<Found> newestBackup(const std::filesystem::path& root);
+    /// The folders backups(root) looks in: the library's own, then the chosen
+    /// one when the file beside the database names one.
+    static std::vector<std::filesystem::path> backupFolders(const std::filesystem::path& root);
+    /// The file beside the library's database that names the library's id
+    /// and the chosen folder, so that a damaged database cannot hide where
+    /// its backups are. Written (owner-only, replacing whatever item had its
+    /// name) whenever the service loads or stores other settings; read
+    /// without following a link.
+    static constexpr const char* folderFileName = "AutomaticBackups.json";
 
 private:
     /// The writer of the library's own backup package format.
@@ -169,6 +183,10 @@ private:
     std::filesystem::path runLocked(Date now);
     /// Stores `state`, about to become state_, with its memory when that changed.
     void persist(const State& state);
+    /// Writes folderFileName for state_ when what it holds differs; a
+    /// failure leaves it as it was (only the folder of a damaged library
+    /// is then not found).
+    void keepFolderFile() const noexcept;
     std::filesystem::path resolveDestination() const;
     /// Keeps the package just written and the newest others up to the number
     /// kept; of the rest, deletes each package that left part of its library

@@ -276,6 +276,13 @@ public:
     /// where putting back fails, its message says what is where. Refused
     /// with YelkError::unavailable while a store has the library open.
     SetAside restoreDamagedLibrary(const std::filesystem::path& root, const std::filesystem::path& package) const;
+    /// Sets the damaged library in the folder `root` aside as
+    /// restoreDamagedLibrary does (written down first, taken up again after
+    /// a stop, nothing deleted or replaced) and puts a new library that holds
+    /// nothing in its place; DamagedLibraryNotes then reads the notes the
+    /// damaged file still holds back into it. A failure puts everything back,
+    /// with a message that says so (or where each item is).
+    SetAside recoverDamagedLibrary(const std::filesystem::path& root) const;
     /// The message of that restore refused while a store has the library open.
     static constexpr const char* libraryInUseMessage =
         "Another Yelk window has this library open. Close it, then restore again.";
@@ -339,6 +346,13 @@ private:
     [[noreturn]] static void throwRestoreFailure(const std::filesystem::path& package, bool libraryAsItWas);
     /// The same, ending with `aftermath`: what became of the library.
     [[noreturn]] static void throwRestoreFailure(const std::filesystem::path& package, const std::string& aftermath);
+    /// Sets the damaged library in `root` aside and moves in a new library
+    /// that `fill` made, in a folder of its own, from nothing; a failure,
+    /// once undone, goes to `fail` with what became of the library, as the
+    /// failure being handled.
+    SetAside replaceDamagedLibrary(const std::filesystem::path& root,
+                                   const std::function<void(NoteRepository&)>& fill,
+                                   const std::function<void(const std::string&)>& fail) const;
     /// The restore proper, while the store's replacement flag is set; the
     /// safety backup is written only when `safetyBackupFirst` (a library
     /// that holds nothing yet needs none), and its location returned.

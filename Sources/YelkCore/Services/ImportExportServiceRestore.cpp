@@ -500,6 +500,34 @@ std::string afterUndoing(const std::vector<std::string>& stranded) {
 
 ImportExportService::SetAside ImportExportService::restoreDamagedLibrary(const fs::path& root,
                                                                          const fs::path& package) const {
+    return replaceDamagedLibrary(
+        root,
+        [&](NoteRepository& restored) {
+            restored.withLibraryRestore([&] { return restoreReservedLibrary(restored, package, nullptr, false); });
+        },
+        [&](const std::string& aftermath) { throwRestoreFailure(package, aftermath); });
+}
+
+ImportExportService::SetAside ImportExportService::recoverDamagedLibrary(const fs::path& root) const {
+    return replaceDamagedLibrary(
+        root, [](NoteRepository&) {},
+        [](const std::string& aftermath) {
+            try {
+                throw;
+            } catch (const YelkError&) {
+                throw;
+            } catch (const std::exception& error) {
+                const auto failure = platform::storageFailure(error);
+                std::string reason = failure ? platform::describe(*failure) : std::string(error.what());
+                while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+                throw YelkError::unavailable("Couldn't recover the notes: " + reason + ". " + aftermath);
+            }
+        });
+}
+
+ImportExportService::SetAside ImportExportService::replaceDamagedLibrary(
+    const fs::path& root, const std::function<void(NoteRepository&)>& fill,
+    const std::function<void(const std::string&)>& fail) const {
     // No store may have the library open while its files change under it.
     // A lock file that is a link holds no lock (none is taken through a
     // link): it goes aside, never followed.
@@ -524,7 +552,7 @@ ImportExportService::SetAside ImportExportService::restoreDamagedLibrary(const f
         // that holds nothing needs no safety backup.
         {
             NoteRepository restored(library, clock_);
-            restored.withLibraryRestore([&] { return restoreReservedLibrary(restored, package, nullptr, false); });
+            fill(restored);
         }
         attempt = findOrMakeAttempt(root, clock_->now());
         aside = setAsideDamagedLibrary(root, library, *attempt, undo);
@@ -538,7 +566,8 @@ ImportExportService::SetAside ImportExportService::restoreDamagedLibrary(const f
         quietly([&] {
             if (!library.empty()) files::removeRecursively(library);
         });
-        throwRestoreFailure(package, afterUndoing(stranded));
+        fail(afterUndoing(stranded));
+        throw;
     }
     quietly([&] { files::removeItem(attempt->marker(root)); }, [&] { files::removeRecursively(library); });
     return aside;

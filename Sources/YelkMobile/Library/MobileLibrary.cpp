@@ -17,6 +17,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/StorageFailure.hpp"
 #include "Shell/YelkBuildInfo.hpp"
+#include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Store/LibraryAccountScope.hpp"
 
 namespace yelk {
@@ -144,7 +145,7 @@ void MobileLibrary::openingStopped(const std::exception& error) {
         dynamic_cast<const LinkInLibrary*>(&error)) {
         // A backup can take its place: the newest one of this library is offered.
         damaged_ = true;
-        newestBackup_ = AutomaticBackupService::newestBackup(root_);
+        newestBackup_ = offeredBackup();
     }
     emit damagedChanged();
 }
@@ -228,8 +229,10 @@ void MobileLibrary::seedIfNeeded() {
         return;
     }
     // A library that already has notes gets only the mark, and so does one
-    // whose database was lost while its files stayed: it is not new.
-    if (repository_->allNotes(false).empty() && !repository_->openingReport().databaseWasMissing) {
+    // whose database was lost while its files stayed, and one a damaged
+    // library's notes are waiting to come back into: it is not new.
+    if (repository_->allNotes(false).empty() && !repository_->openingReport().databaseWasMissing &&
+        DamagedLibraryNotes::waiting(*repository_).empty()) {
         bool first = true;
         for (const std::string& text : MobileSamples::notes()) {
             Note note(Uuid::random(), text, environment_.clock->now());

@@ -87,6 +87,8 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(bool damaged READ damaged NOTIFY damagedChanged)
     Q_PROPERTY(QString newestBackup READ newestBackup NOTIFY damagedChanged)
     Q_PROPERTY(QString newestBackupDate READ newestBackupDate NOTIFY damagedChanged)
+    Q_PROPERTY(bool backupRefused READ backupRefused NOTIFY damagedChanged)
+    Q_PROPERTY(QString folder READ folder NOTIFY repositoryChanged)
     Q_PROPERTY(bool damageFoundWhileOpen READ damageFoundWhileOpen NOTIFY damagedChanged)
     Q_PROPERTY(bool recordsDamaged READ recordsDamaged NOTIFY damagedChanged)
     Q_PROPERTY(yelk::MobileNoteListModel* notes READ notesModel CONSTANT)
@@ -190,6 +192,7 @@ public:
     static constexpr const char* resolvingLabel = "Resolving protection change\u2026";
     static constexpr const char* bringingBackLabel = "Bringing back unsaved changes\u2026";
     static constexpr const char* bringingBackDamagedLabel = "Bringing back notes of the damaged library\u2026";
+    static constexpr const char* recoveringLabel = "Recovering notes\u2026";
 
     /// Opens a library (see the class comment): in `root` when given, which
     /// makes the run a test run, else in the folder the launch flags or the
@@ -260,12 +263,37 @@ public:
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is one.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
-    /// The newest automatic backup of the damaged library (in its own backup
-    /// folder), as a file URL; empty when there is none or nothing is damaged.
+    /// The automatic backup of the damaged library offered in its place (in
+    /// its own backup folder or the one chosen in Settings,
+    /// AutomaticBackupService::backups): the newest one no restore refused
+    /// since the library was found damaged, as a file URL; empty when there
+    /// is none or nothing is damaged.
     QString newestBackup() const;
     /// When that backup was written, as the user's locale writes a date and a
     /// time; empty when there is none.
     QString newestBackupDate() const;
+    /// A restore refused a backup of the damaged library: the one offered
+    /// now, if any, is older than the newest.
+    bool backupRefused() const { return !refusedBackups_.empty(); }
+    /// The library's folder (a local path); empty before one was chosen.
+    QString folder() const { return QString::fromStdString(root_.string()); }
+    /// Sets the damaged library aside in its folder as a restore does and
+    /// opens a new library in its place, into which every note the damaged
+    /// file still holds comes back with its attachment files
+    /// (bringBackDamagedNotes); the notice says where the damaged library is,
+    /// what came back and what could not be read. A failure is shown in
+    /// `errorMessage` and leaves the library as it was.
+    Q_INVOKABLE void recoverNotes();
+    /// What the notice says once the notes were recovered: where the
+    /// damaged library is now.
+    static QString recoveredNotice(const ImportExportService::SetAside& aside);
+    /// The names of what was set aside, "a", "a and b" or "a, b and c", each quoted.
+    static QString setAsideNames(const ImportExportService::SetAside& aside);
+    /// Why `package` was refused by a restore: the package named (by the date
+    /// of the automatic backup `offered` when it is that one), the refusal,
+    /// and that the library stays as it was (`damaged`: nothing set aside).
+    static QString refusedBackupMessage(const std::filesystem::path& package, const YelkError& refusal,
+                                        std::optional<Date> offered, bool damaged);
     /// What the notice says once a damaged library was restored: the backup
     /// it came from (its automatic backup written at `automaticBackup`, else
     /// the package by its name) and where the damaged library now is.
@@ -276,7 +304,7 @@ public:
     /// how many could not be read, and the files that could not be read at
     /// all with why (`failures`); empty when there is nothing to say.
     static QString damagedNotesNotice(std::size_t broughtBack, std::size_t copies, std::size_t unreadable,
-                                      const QStringList& failures);
+                                      const QStringList& failures, bool recovered = false);
     /// The message of the app's alert; empty when there is none.
     QString errorMessage() const { return errorMessage_.value_or(QString()); }
     /// Sets the message; the empty text clears it (the alert's button), and
@@ -757,6 +785,17 @@ private:
     void openingStopped(const std::exception& error);
     /// `restore` while the library is damaged.
     void restoreDamaged(const std::filesystem::path& package, Completion done);
+    /// Opens the library that a restore or a recovery put in place of the
+    /// damaged one, as at start; false when it did not open.
+    bool openInPlaceOfDamaged();
+    /// Ends the operation of a restore or a recovery that replaced the
+    /// damaged library: what opening brings back follows, then `done`.
+    void finishReplacingDamaged(Completion done);
+    /// `done`, with a refusal of `package` told in refusedBackupMessage's words;
+    /// while `damaged`, the refused backup is no longer offered.
+    Completion tellingRefusal(const std::filesystem::path& package, bool damaged, Completion done);
+    /// The backup offered in place of the damaged library (newestBackup).
+    std::optional<AutomaticBackupService::Found> offeredBackup() const;
 
     // --- A file found damaged while open (MobileLibraryDamage.cpp) ------------------
 
@@ -951,6 +990,11 @@ private:
     /// A check of the file after an operation met damage runs.
     bool checkingDamage_ = false;
     std::optional<AutomaticBackupService::Found> newestBackup_;
+    /// The backups a restore refused since the library was found damaged.
+    std::set<std::filesystem::path> refusedBackups_;
+    /// The notes read back next come from a damaged library recovered in
+    /// this run, not one a backup took the place of.
+    bool recovered_ = false;
     QStringList notices_;
     YelkTheme theme_;
     double fontSize_ = 18;

@@ -119,6 +119,13 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     if (dirty_) autosave();
 }
 
+std::optional<AutomaticBackupService::Found> MobileLibrary::offeredBackup() const {
+    for (auto& backup : AutomaticBackupService::backups(root_)) {
+        if (!refusedBackups_.contains(backup.package)) return std::move(backup);
+    }
+    return std::nullopt;
+}
+
 void MobileLibrary::closeDamagedLibrary() {
     const bool kept = dirty_ && keepUnsavedChanges().has_value();
     // Kept (or, when no place took it, still told by the status): nothing
@@ -133,7 +140,7 @@ void MobileLibrary::closeDamagedLibrary() {
     damaged_ = true;
     damageFoundWhileOpen_ = true;
     recordsDamaged_ = false;
-    newestBackup_ = AutomaticBackupService::newestBackup(root_);
+    newestBackup_ = offeredBackup();
     repository_->onDamage({});
     repository_.reset();
     emit repositoryChanged();

@@ -1,8 +1,10 @@
-// The notes of a damaged library, set aside by the restore that replaced it,
-// on their way back into the restored library, and what the notice says.
+// The notes of a damaged library, set aside by the restore that replaced it
+// or by a recovery that put a new library in its place, on their way back
+// into the library in its place, and what the notice says.
 
 #include "Library/MobileLibrary.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
 
@@ -62,7 +64,8 @@ void MobileLibrary::bringBackDamagedNotes() {
         },
         [this, store](DamagedNotesOutcome&& outcome) {
             if (stillOpen(store)) {
-                addNotice(damagedNotesNotice(outcome.notes, outcome.copies, outcome.unreadable, outcome.failures));
+                addNotice(damagedNotesNotice(outcome.notes, outcome.copies, outcome.unreadable, outcome.failures,
+                                             std::exchange(recovered_, false)));
                 if (outcome.notes > 0) refreshInBackground();
             }
             operations_.finish([](std::exception_ptr) {});
@@ -71,9 +74,12 @@ void MobileLibrary::bringBackDamagedNotes() {
 }
 
 QString MobileLibrary::damagedNotesNotice(std::size_t broughtBack, std::size_t copies, std::size_t unreadable,
-                                          const QStringList& failures) {
+                                          const QStringList& failures, bool recovered) {
     QStringList sentences;
-    if (broughtBack == 1) {
+    if (recovered && broughtBack == 0 && failures.isEmpty()) {
+        // No backup holds them: nothing of the damaged file could be read.
+        sentences << QStringLiteral("No note of the damaged library could be read.");
+    } else if (broughtBack == 1) {
         sentences << QStringLiteral("1 note came back from the damaged library.");
     } else if (broughtBack > 1) {
         sentences << QStringLiteral("%1 notes came back from the damaged library.").arg(broughtBack);
@@ -104,6 +110,37 @@ QString MobileLibrary::damagedNotesNotice(std::size_t broughtBack, std::size_t c
                          .arg(failure);
     }
     return sentences.join(QLatin1Char(' '));
+}
+
+}  // namespace yelk
+
+namespace yelk {
+
+void MobileLibrary::recoverNotes() {
+    if (!damaged_ || repository_) return;
+    if (!operations_.begin({QString::fromUtf8(recoveringLabel), std::nullopt, true})) {
+        return setErrorMessage(QString::fromUtf8(MobileOperations::busyMessage));
+    }
+    operations_.step<ImportExportService::SetAside>(
+        [root = root_, clock = environment_.clock](MobileProgress&) {
+            return ImportExportService(clock).recoverDamagedLibrary(root);
+        },
+        [this](ImportExportService::SetAside&& aside) {
+            if (openInPlaceOfDamaged()) {
+                addNotice(recoveredNotice(aside));
+                recovered_ = true;
+            }
+            finishReplacingDamaged([](std::exception_ptr) {});
+        },
+        [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
+            if (library && error) library->setErrorMessage(MobileOperations::messageOf(error));
+        });
+}
+
+QString MobileLibrary::recoveredNotice(const ImportExportService::SetAside& aside) {
+    return QStringLiteral("Yelk opened a new library in place of the damaged one, which is kept in its folder as %1. "
+                          "The notes it still holds come back into the new library.")
+        .arg(setAsideNames(aside));
 }
 
 }  // namespace yelk

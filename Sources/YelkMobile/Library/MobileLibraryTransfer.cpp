@@ -222,6 +222,7 @@ void MobileLibrary::backup(Returning<std::filesystem::path> done) {
 
 void MobileLibrary::restore(const std::filesystem::path& package, Completion done) {
     if (damaged_ && !repository_) return restoreDamaged(package, std::move(done));
+    done = tellingRefusal(package, false, std::move(done));
     // A library whose file is damaged is set aside whole in place of a
     // safety backup, which could not read it: its draft is kept outside it.
     const bool damagedFile = repository_ && (recordsDamaged_ || repository_->refusesWrites());
@@ -275,6 +276,7 @@ void MobileLibrary::restore(const std::filesystem::path& package, Completion don
 }
 
 void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Completion done) {
+    done = tellingRefusal(package, true, std::move(done));
     if (!operations_.begin({QString::fromUtf8(restoringLabel), std::nullopt, true})) {
         return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)));
     }
@@ -285,28 +287,77 @@ void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Complet
             return ImportExportService(clock).restoreDamagedLibrary(root, package);
         },
         [this, package, done, newest = newestBackup_](ImportExportService::SetAside&& aside) {
-            // The library is the restored one now: it opens as at start.
-            if (errorMessage() == openFailure_) setErrorMessage(QString());
-            openFailure_.clear();
-            damaged_ = false;
-            damageFoundWhileOpen_ = false;
-            newestBackup_.reset();
-            emit damagedChanged();
-            if (openStore(true)) {
-                LibraryWorkflow::open(repository_->root())->reload();
+            if (openInPlaceOfDamaged()) {
                 // The newest automatic backup is told by its date, the one the offer showed.
                 const bool offered = newest && newest->package == package;
                 addNotice(restoredNotice(offered ? std::optional<Date>(newest->writtenAt) : std::nullopt, package, aside));
             }
-            // The draft kept when the damage was found comes back, as every kept
-            // text does, and so do the notes the damaged library still holds,
-            // beside the backup's.
-            operations_.finish([this, done](std::exception_ptr error) {
-                if (repository_) bringBackAfterOpening();
-                done(error);
-            });
+            finishReplacingDamaged(done);
         },
         done);
+}
+
+bool MobileLibrary::openInPlaceOfDamaged() {
+    // The library is the one put in place now: it opens as at start.
+    if (errorMessage() == openFailure_) setErrorMessage(QString());
+    openFailure_.clear();
+    damaged_ = false;
+    damageFoundWhileOpen_ = false;
+    newestBackup_.reset();
+    refusedBackups_.clear();
+    emit damagedChanged();
+    if (!openStore(true)) return false;
+    LibraryWorkflow::open(repository_->root())->reload();
+    return true;
+}
+
+void MobileLibrary::finishReplacingDamaged(Completion done) {
+    // The draft kept when the damage was found comes back, as every kept
+    // text does, and so do the notes the damaged library still holds,
+    // beside those of the library in its place.
+    operations_.finish([this, done](std::exception_ptr error) {
+        if (repository_) bringBackAfterOpening();
+        done(error);
+    });
+}
+
+MobileLibrary::Completion MobileLibrary::tellingRefusal(const std::filesystem::path& package, bool damaged,
+                                                        Completion done) {
+    return [this, library = QPointer<MobileLibrary>(this), package, damaged, done](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const YelkError& refusal) {
+            if (library && refusal.kind() == YelkError::Kind::invalidArchive) {
+                const bool offered = newestBackup_ && newestBackup_->package == package;
+                const QString message = refusedBackupMessage(
+                    package, refusal, offered ? std::optional<Date>(newestBackup_->writtenAt) : std::nullopt, damaged);
+                if (damaged && damaged_) {
+                    // The next newest is offered in its place.
+                    refusedBackups_.insert(package);
+                    newestBackup_ = offeredBackup();
+                    emit damagedChanged();
+                }
+                error = std::make_exception_ptr(YelkError::unavailable(message.toStdString()));
+            }
+        } catch (...) {
+            // Told as it is.
+        }
+        done(error);
+    };
+}
+
+QString MobileLibrary::refusedBackupMessage(const std::filesystem::path& package, const YelkError& refusal,
+                                            std::optional<Date> offered, bool damaged) {
+    const auto named = package.has_filename() ? package : package.parent_path();
+    const QString backup =
+        offered ? QStringLiteral("The automatic backup of %1")
+                      .arg(QString::fromStdString(platform::mediumDateShortTime(*offered)))
+                : QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(named.filename().string()));
+    return QStringLiteral("%1 can\u2019t be restored: %2 %3")
+        .arg(backup, QString::fromStdString(refusal.detail()),
+             damaged ? QStringLiteral("Nothing was set aside: your library is as it was, and another backup or "
+                                      "Recover Notes can take its place.")
+                     : QStringLiteral("Your library is as it was."));
 }
 
 QString MobileLibrary::restoreWaitsMessage(const std::exception& error) const {
@@ -318,17 +369,24 @@ QString MobileLibrary::restoreWaitsMessage(const std::exception& error) const {
         .arg(QString::fromStdString(title.empty() ? std::string("Untitled") : title), why);
 }
 
-QString MobileLibrary::restoredNotice(std::optional<Date> automaticBackup, const std::filesystem::path& package,
-                                      const ImportExportService::SetAside& aside) {
+QString MobileLibrary::setAsideNames(const ImportExportService::SetAside& aside) {
     const auto named = [](const std::filesystem::path& item) {
         return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(item.filename().string()));
     };
     QStringList kept{named(aside.database)};
     if (aside.attachments) kept << named(*aside.attachments);
     if (aside.workflow) kept << named(*aside.workflow);
-    const QString list = kept.size() == 1 ? kept.front()
-                                          : QStringList(kept.mid(0, kept.size() - 1)).join(QStringLiteral(", ")) +
-                                                QStringLiteral(" and ") + kept.back();
+    return kept.size() == 1 ? kept.front()
+                            : QStringList(kept.mid(0, kept.size() - 1)).join(QStringLiteral(", ")) +
+                                  QStringLiteral(" and ") + kept.back();
+}
+
+QString MobileLibrary::restoredNotice(std::optional<Date> automaticBackup, const std::filesystem::path& package,
+                                      const ImportExportService::SetAside& aside) {
+    const auto named = [](const std::filesystem::path& item) {
+        return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(item.filename().string()));
+    };
+    const QString list = setAsideNames(aside);
     const QString source =
         automaticBackup
             ? QStringLiteral("its automatic backup of %1")

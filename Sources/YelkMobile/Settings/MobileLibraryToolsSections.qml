@@ -120,6 +120,7 @@ ColumnLayout {
     YelkFilePicker {
         objectName: "mobile.restorePicker"
         purpose: "restore"
+        backupsOf: tools.library ? tools.library.folder : ""
         presentations: tools.presentations
         colors: tools.colors
         title: "Restore Backup"

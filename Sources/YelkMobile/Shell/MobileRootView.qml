@@ -162,6 +162,7 @@ Item {
         id: backupPicker
         objectName: "damagedLibrary.backupPicker"
         purpose: "restore"
+        backupsOf: root.library ? root.library.folder : ""
         presentations: root.presentations
         colors: root.colors
         title: "Restore Backup"
@@ -298,8 +299,9 @@ Item {
                                                                       : "Your library couldn\u2019t open"
             systemImage: "externaldrive.badge.exclamationmark"
             description: !root.library ? ""
-                         : root.damaged ? root.library.openFailure + "\n\nRestore a backup to go on: the damaged "
-                                          + "library stays in its folder, set aside under a name that says so."
+                         : root.damaged ? root.library.openFailure + "\n\nRestore a backup to go on, or recover the "
+                                          + "notes the damaged file still holds into a new library: either way the "
+                                          + "damaged library stays in its folder, set aside under a name that says so."
                          : root.library.openFailure !== "" ? root.library.openFailure
                          : "Your existing files have been left in place."
 
@@ -309,7 +311,10 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 visible: root.damaged && root.library.newestBackup !== ""
-                text: root.damaged ? "Its newest automatic backup is from " + root.library.newestBackupDate + "." : ""
+                text: !root.damaged ? ""
+                      : (root.library.backupRefused ? "An older automatic backup of it is from "
+                                                    : "Its newest automatic backup is from ")
+                        + root.library.newestBackupDate + "."
                 color: root.colors.ink
                 font.pixelSize: 15
             }
@@ -329,9 +334,31 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 visible: root.damaged && root.library.newestBackup === ""
-                text: "No automatic backup of this library is in its folder."
+                text: root.damaged && root.library.backupRefused
+                      ? "No other automatic backup of this library was found."
+                      : "No automatic backup of this library was found."
                 color: root.colors.secondary
                 font.pixelSize: 15
+            }
+            // Without a backup the way on; beside one, the way that keeps
+            // what was written since.
+            YelkProminentButton {
+                objectName: "noLibraryNotice.recoverNotes"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: root.damaged && root.library.newestBackup === ""
+                colors: root.colors
+                leftPadding: 16
+                rightPadding: 16
+                text: "Recover Notes"
+                onClicked: root.library.recoverNotes()
+            }
+            YelkTextButton {
+                objectName: "noLibraryNotice.recoverNotesBeside"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: root.damaged && root.library.newestBackup !== ""
+                colors: root.colors
+                text: "Recover Notes"
+                onClicked: root.library.recoverNotes()
             }
             YelkTextButton {
                 objectName: "noLibraryNotice.chooseBackup"
@@ -340,6 +367,18 @@ Item {
                 colors: root.colors
                 text: "Choose a Backup\u2026"
                 onClicked: root.showBackupPicker = true
+            }
+            Label {
+                objectName: "noLibraryNotice.waitingFiles"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                readonly property int waiting: root.app.incoming ? root.app.incoming.urls.length : 0
+                visible: root.damaged && waiting > 0
+                text: waiting === 1 ? "A file handed to Yelk waits until your library opens again."
+                                    : waiting + " files handed to Yelk wait until your library opens again."
+                color: root.colors.secondary
+                font.pixelSize: 15
             }
         }
     }

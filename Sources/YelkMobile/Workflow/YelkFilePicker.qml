@@ -23,6 +23,8 @@ YelkSheet {
     property alias foldersOnly: listing.foldersOnly
     /// What the picker is for; the folder used last is remembered per purpose.
     property alias purpose: listing.purpose
+    /// The folder of the library whose backup folders are offered among the places.
+    property alias backupsOf: listing.backupsOf
     /// The name a save starts with.
     property string saveName
     /// The folder shown when the picker opens, unless one was used last for
@@ -168,7 +170,7 @@ YelkSheet {
             color: sheet.colors.failure
         }
 
-        // The usual places of the desktop and the folder used last.
+        // The usual places of the desktop, a library's backup folders and the folder used last.
         Flow {
             objectName: "filePicker.places"
             Layout.fillWidth: true

@@ -10,6 +10,7 @@
 
 #include "Appearance/YelkTheme.hpp"
 #include "Library/MobileOperations.hpp"
+#include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Workflow/MobileFiles.hpp"
@@ -104,6 +105,12 @@ void YelkFilePickerModel::setPurpose(const QString& purpose) {
     emit placesChanged();
 }
 
+void YelkFilePickerModel::setBackupsOf(const QString& library) {
+    if (backupsOf_ == library) return;
+    backupsOf_ = library;
+    emit placesChanged();
+}
+
 QString YelkFilePickerModel::lastFolderKey(const QString& purpose) {
     return QStringLiteral("filePickerLastFolder/") + purpose;
 }
@@ -132,6 +139,16 @@ QVariantList YelkFilePickerModel::places() const {
         // Without a folder of its own a place is the home folder, offered already.
         if (isFolder(path) && path != QDir::cleanPath(home)) {
             places << place(QString::fromLatin1(each.name), path, QString::fromLatin1(each.symbol));
+        }
+    }
+    if (!backupsOf_.isEmpty()) {
+        // Read afresh each time the picker starts: the chosen folder may have changed.
+        const auto folders = AutomaticBackupService::backupFolders(backupsOf_.toStdString());
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            const QString path = QDir::cleanPath(QString::fromStdString(folders[i].string()));
+            if (!isFolder(path)) continue;
+            places << place(i == 0 ? QStringLiteral("Automatic Backups") : QStringLiteral("Backup Folder"), path,
+                            QStringLiteral("clock.arrow.circlepath"));
         }
     }
     if (const QString last = lastFolder(); !last.isEmpty()) {

@@ -42,6 +42,7 @@ class YelkFilePickerModel : public QAbstractListModel {
     Q_PROPERTY(bool canSave READ canSave NOTIFY saveNameChanged)
     Q_PROPERTY(bool foldersOnly READ foldersOnly WRITE setFoldersOnly NOTIFY filterChanged)
     Q_PROPERTY(QString purpose READ purpose WRITE setPurpose NOTIFY purposeChanged)
+    Q_PROPERTY(QString backupsOf READ backupsOf WRITE setBackupsOf NOTIFY placesChanged)
     Q_PROPERTY(QVariantList places READ places NOTIFY placesChanged)
     Q_PROPERTY(QString pathError READ pathError NOTIFY pathErrorChanged)
 public:
@@ -95,9 +96,16 @@ public:
     /// The folder a pick of this purpose was last made in, while it is
     /// still a folder; empty otherwise.
     QString lastFolder() const;
+    /// The folder of a library (a local path) whose backup folders are
+    /// offered among the places; empty for none.
+    const QString& backupsOf() const { return backupsOf_; }
+    void setBackupsOf(const QString& library);
     /// The places offered, each a map of "name", "path" and "symbol": Home,
     /// then Desktop, Documents, Downloads and Pictures where they exist, then
-    /// the folder used last for this purpose ("Last Used") where there is one.
+    /// the backup folders of `backupsOf` that exist ("Automatic Backups",
+    /// hidden under the app's data folder, and "Backup Folder", the one
+    /// chosen in Settings), then the folder used last for this purpose
+    /// ("Last Used") where there is one.
     QVariantList places() const;
     /// Why the last typed path was not shown; empty after a folder was shown.
     const QString& pathError() const { return pathError_; }
@@ -155,6 +163,7 @@ private:
 
     YelkPreferences preferences_;
     QString purpose_;
+    QString backupsOf_;
     QString pathError_;
 
     QString folder_;

@@ -544,6 +544,39 @@ TEST_F(AutomaticBackupTest, AChosenFolderReachedThroughALinkTakesTheBackups) {
     EXPECT_TRUE(files::contents(disk / "Elsewhere").empty());
 }
 
+// The folder chosen in Settings is kept beside the database too, so the
+// backups there are found when the database cannot be read: this library's
+// only, the newest of both folders first.
+TEST_F(AutomaticBackupTest, TheChosenFolderIsFoundBesideADatabaseThatCannotBeRead) {
+    const fs::path chosen = folder / "Other disk" / "Backups";
+    const fs::path older = service().runNow(march4);
+    service().updateSettings(settings(chosen));
+    const fs::path newest = service().runNow(march4.adding(3600));
+    // Another library's backup in the same folder, newer still, is not this one's.
+    const fs::path others =
+        chosen / AutomaticBackupService::packageName(Uuid::random(), march4.adding(7200), Uuid::random());
+    files::createFolders(others);
+    const fs::path root = folder / "Library";
+    const fs::path kept = root / AutomaticBackupService::folderFileName;
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    reload();
+    repository.reset();
+    files::writeAtomically(root / "Library.sqlite", std::string(4096, 'x'));
+    EXPECT_EQ(AutomaticBackupService::backupFolders(root), (std::vector<fs::path>{defaultFolder(), chosen}));
+    std::vector<fs::path> found;
+    for (const auto& backup : AutomaticBackupService::backups(root)) found.push_back(backup.package);
+    EXPECT_EQ(found, (std::vector<fs::path>{newest, older}));
+    EXPECT_EQ(AutomaticBackupService::newestBackup(root)->package, newest);
+
+    // A link in the file's place is not followed: only the library's own folder is looked in.
+    const fs::path elsewhere = folder / "elsewhere.json";
+    fs::rename(kept, elsewhere);
+    fs::create_symlink(elsewhere, kept);
+    EXPECT_EQ(AutomaticBackupService::backupFolders(root), (std::vector<fs::path>{defaultFolder()}));
+    EXPECT_EQ(AutomaticBackupService::newestBackup(root)->package, older);
+}
+
 TEST_F(AutomaticBackupTest, APackageThatDoesNotReadBackIsRemovedAndKeepsTheGoodOnes) {
     service().updateSettings(settings(std::nullopt, std::nullopt, 1));
     auto good = service().runNow(march4);

@@ -19,6 +19,7 @@
 #include "Platform/StorageFailure.hpp"
 #include "Support/FullDisk.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
+#include "YelkCore/Services/DamagedLibraryNotes.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -94,6 +95,11 @@ protected:
     /// Runs a restore of the damaged library in a child process that ends
     /// before the first file operation `stopsBefore` takes.
     void stopRestoreWhen(const fs::path& package, std::function<bool(const files::Access&)> stopsBefore) {
+        stopWhen([&] { service.restoreDamagedLibrary(root(), package); }, std::move(stopsBefore));
+    }
+    /// Runs `replace` (a restore or recovery of the damaged library) in a
+    /// child process that ends before the first file operation `stopsBefore` takes.
+    void stopWhen(const std::function<void()>& replace, std::function<bool(const files::Access&)> stopsBefore) {
         std::fflush(nullptr);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -102,7 +108,7 @@ protected:
                 if (stopsBefore(access)) ::_exit(0);
             });
             try {
-                service.restoreDamagedLibrary(root(), package);
+                replace();
             } catch (...) {
             }
             ::_exit(1);
@@ -133,6 +139,68 @@ protected:
         return out;
     }
 };
+
+// Recovering the notes without a backup: the damaged library goes aside as a
+// restore sets it aside, a new library that holds nothing opens in its place,
+// and the notes the damaged file still holds come back into it with their
+// files. Stopped at any point, the damaged library is in place as it was or
+// set aside whole, and the next recovery (or the notes' reading) finishes.
+TEST_F(DamagedLibraryTest, RecoveringSetsTheDamagedLibraryAsideAndItsNotesComeBackWithTheirFiles) {
+    damageACopy();
+    files::removeRecursively(root() / "AutomaticBackups");
+    // Damaged as disks damage files: the header lost, the pages still there.
+    Data bytes = files::readFile(store.root() / "Library.sqlite");
+    std::fill_n(bytes.begin(), 100, std::uint8_t(0));
+    files::writeAtomically(root() / "Library.sqlite", bytes);
+    const Damaged damaged = damagedNow();
+    const fs::path original = folder.path() / "Original";
+    fs::copy(root(), original, fs::copy_options::recursive);
+    // Counted on the second try: the first in the process learns whether the disk clones files.
+    int operations = 0;
+    for (const char* name : {"Warm-up", "Trial"}) {
+        const fs::path trial = folder.path() / name;
+        fs::copy(root(), trial, fs::copy_options::recursive);
+        operations = 0;
+        files::setAccessHook([&](const files::Access&) { ++operations; });
+        service.recoverDamagedLibrary(trial);
+        files::setAccessHook({});
+    }
+    ASSERT_GT(operations, 5);
+    // Not stopped, then stopped before a spread of its operations.
+    for (int stop = 0; stop <= operations; stop += std::max(1, operations / 20)) {
+        SCOPED_TRACE("stopped before operation " + std::to_string(stop));
+        files::removeRecursively(root());
+        fs::copy(original, root(), fs::copy_options::recursive);
+        if (stop > 0) {
+            stopWhen([&] { service.recoverDamagedLibrary(root()); },
+                     [&, seen = 0](const files::Access&) mutable { return ++seen == stop; });
+        }
+        if (digestOf(root() / "Library.sqlite") == damaged.database) service.recoverDamagedLibrary(root());
+
+        std::vector<std::string> databases;
+        for (const auto& name : files::contents(root())) {
+            if (name.starts_with("Library (damaged ") && name.ends_with(").sqlite")) databases.push_back(name);
+        }
+        ASSERT_EQ(databases.size(), 1u);
+        const fs::path aside = root() / databases.front();
+        EXPECT_EQ(digestOf(aside), damaged.database);
+        const auto attachments = DamagedLibraryNotes::setAsideAttachments(aside);
+        ASSERT_TRUE(attachments.has_value());
+        EXPECT_EQ(filesBelow(*attachments), damaged.attachments);
+
+        NoteRepository recovered(root(), clock);
+        EXPECT_EQ(DamagedLibraryNotes::waiting(recovered), std::vector<fs::path>{aside});
+        const auto back = DamagedLibraryNotes::bringBackFromDamaged(aside, attachments, recovered);
+        EXPECT_EQ(back.notes, 3u);  // Alpha, Beta and the sealed one; the deleted note stays out
+        EXPECT_EQ(recovered.note(alpha.id)->markdown, alpha.markdown);
+        EXPECT_EQ(recovered.note(beta.id)->markdown, beta.markdown);
+        EXPECT_TRUE(recovered.note(secret.id)->isProtected());
+        const auto file = recovered.attachment(receipt.id);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(readText(recovered.assetURL(*file)), "receipt total fourty-two");
+        EXPECT_TRUE(DamagedLibraryNotes::waiting(recovered).empty());
+    }
+}
 
 TEST_F(DamagedLibraryTest, TheNewestAutomaticBackupIsFoundByTheTimeInItsName) {
     const fs::path folder = root() / "AutomaticBackups";

@@ -247,7 +247,10 @@ TEST_F(Transfer, BackupAndRestoreRoundTripThroughTheController) {
     MobileLibraryProbe::setSessionKey(*library, secret.id, key);
     const auto broken = data() / "broken.yelkbackup";
     fs::create_directories(broken);
-    EXPECT_TRUE(errorOf([&] { restore(*library, broken); }).starts_with("This backup cannot be restored: "));
+    // It is named, and the message says the library is as it was.
+    const std::string refused = errorOf([&] { restore(*library, broken); });
+    EXPECT_TRUE(refused.starts_with("\u201Cbroken.yelkbackup\u201D can\u2019t be restored: ")) << refused;
+    EXPECT_TRUE(refused.ends_with(" Your library is as it was.")) << refused;
     EXPECT_EQ(library->selectedID(), note.id);
     EXPECT_EQ(MobileLibraryProbe::sessionCount(*library), 1u);
 }

@@ -128,6 +128,23 @@ protected:
         return std::make_unique<MobileLibrary>(std::move(environment), root(), false);
     }
 
+    /// Expects each item of `names` whole inside a window of `size`.
+    static void expectInWindow(QmlScreen& screen, QSize size, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            QQuickItem* item = screen.find(name);
+            ASSERT_NE(item, nullptr) << name;
+            EXPECT_TRUE(QRectF(QPointF(0, 0), size).contains(uitest::sceneRect(*item))) << name;
+        }
+    }
+    /// The window at `size` showing the damaged library, its alert dismissed.
+    std::unique_ptr<QmlScreen> showDamaged(QSize size) {
+        auto screen = show(size.width(), size.height());
+        if (!library_->errorMessage().isEmpty()) {
+            EXPECT_TRUE(screen->click("errorAlertOK"));
+        }
+        return screen;
+    }
+
     fs::path older_, newest_, handed_;
     Data damaged_;
     /// The library's database as it was, but with its header zeroed.
@@ -231,14 +248,21 @@ TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsD
         EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library couldn\u2019t open");
         EXPECT_EQ(screen->text("noLibraryNotice.description"),
                   QString::fromUtf8("Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the file "
-                                    "is damaged.\n\nRestore a backup to go on: the damaged library stays in its "
-                                    "folder, set aside under a name that says so."));
+                                    "is damaged.\n\nRestore a backup to go on, or recover the notes the damaged "
+                                    "file still holds into a new library: either way the damaged library stays in "
+                                    "its folder, set aside under a name that says so."));
         EXPECT_EQ(screen->text("noLibraryNotice.newestBackup"),
                   "Its newest automatic backup is from Dec 16, 2026, 4:16\u202FAM.");
         EXPECT_EQ(screen->text("noLibraryNotice.restoreNewest"), "Restore This Backup");
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.chooseBackup"));
         EXPECT_FALSE(shown(*screen, "noLibraryNotice.noBackup"));
+        // Beside the backup, the way that keeps what was written since it.
+        EXPECT_EQ(screen->text("noLibraryNotice.recoverNotesBeside"), "Recover Notes");
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.recoverNotesBeside"));
+        EXPECT_FALSE(shown(*screen, "noLibraryNotice.recoverNotes"));
+        expectInWindow(*screen, size, {"noLibraryNotice.restoreNewest", "noLibraryNotice.recoverNotesBeside",
+                                       "noLibraryNotice.chooseBackup", "noLibraryNotice.description"});
         screen->saveGrab(QStringLiteral("DamagedLibrary-offer-%1").arg(size.width()));
     }
 
@@ -403,6 +427,9 @@ TEST_F(DamagedLibrary, ABackupHandedOverIsOfferedForRestoringAndNoteFilesWait) {
     app_->incoming()->receive(QUrl::fromLocalFile(QString::fromStdString(note.string())).toString());
     ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.damagedRestoreConfirmation.restore"); }));
     EXPECT_EQ(app_->incoming()->urls().size(), 1) << "the note file waits for a library";
+    // And the window says so.
+    EXPECT_TRUE(shown(*screen, "noLibraryNotice.waitingFiles"));
+    EXPECT_EQ(screen->text("noLibraryNotice.waitingFiles"), "A file handed to Yelk waits until your library opens again.");
     ASSERT_TRUE(screen->click("mobile.damagedRestoreConfirmation.restore"));
     // Restored, then the note file that waited is imported into it.
     ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && !library_->busy(); }, 60'000));
@@ -421,7 +448,7 @@ TEST_F(DamagedLibrary, WithoutAnAutomaticBackupTheNoticeSaysSoAndOffersThePicker
     }
     EXPECT_FALSE(shown(*screen, "noLibraryNotice.restoreNewest"));
     EXPECT_FALSE(shown(*screen, "noLibraryNotice.newestBackup"));
-    EXPECT_EQ(screen->text("noLibraryNotice.noBackup"), "No automatic backup of this library is in its folder.");
+    EXPECT_EQ(screen->text("noLibraryNotice.noBackup"), "No automatic backup of this library was found.");
     ASSERT_TRUE(screen->click("noLibraryNotice.chooseBackup"));
     QObject* picker = screen->find("rootView")->property("backupPicker").value<QObject*>();
     ASSERT_NE(picker, nullptr);
@@ -434,6 +461,119 @@ TEST_F(DamagedLibrary, WithoutAnAutomaticBackupTheNoticeSaysSoAndOffersThePicker
     ASSERT_TRUE(screen->click("mobile.damagedRestoreConfirmation.cancel"));
     EXPECT_TRUE(library_->damaged());
     EXPECT_TRUE(setAside().empty());
+}
+
+
+// Without any backup the notes the damaged file still holds are one button
+// away: the damaged library is set aside as a restore sets it aside, and a
+// new library opens with every note it still holds.
+TEST_F(DamagedLibrary, RecoverNotesWithoutABackupOpensANewLibraryWithTheNotesTheDamagedFileHolds) {
+    damageALibraryWithBackups();
+    files::removeRecursively(root() / "AutomaticBackups");
+    files::writeAtomically(root() / "Library.sqlite", damagedHeaderless_);
+    attach(open({"--uitesting"}, root()));
+    ASSERT_TRUE(library_->damaged());
+    for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = showDamaged(size);
+        EXPECT_EQ(screen->text("noLibraryNotice.noBackup"), "No automatic backup of this library was found.");
+        EXPECT_EQ(screen->text("noLibraryNotice.recoverNotes"), "Recover Notes");
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.recoverNotes"));
+        EXPECT_FALSE(shown(*screen, "noLibraryNotice.recoverNotesBeside"));
+        EXPECT_FALSE(shown(*screen, "noLibraryNotice.restoreNewest"));
+        expectInWindow(*screen, size, {"noLibraryNotice.recoverNotes", "noLibraryNotice.chooseBackup",
+                                       "noLibraryNotice.noBackup", "noLibraryNotice.description"});
+        screen->saveGrab(QStringLiteral("DamagedLibrary-recover-%1").arg(size.width()));
+    }
+    {
+        auto screen = show(390, 844);
+        ASSERT_TRUE(screen->click("noLibraryNotice.recoverNotes"));
+        ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && !library_->busy(); }, 60'000));
+        ASSERT_TRUE(uitest::eventually([&] { return titles().size() == 3 && !library_->busy(); }, 60'000))
+            << titles().join(", ").toStdString();
+        // Every note, and no sample note beside them.
+        EXPECT_EQ(titles(), (QStringList{"Also kept", "Kept in the backup", "Written after the backups"}));
+        EXPECT_FALSE(library_->damaged());
+        ASSERT_EQ(setAside().size(), 1u) << ::testing::PrintToString(setAside());
+        const std::string database = setAside()[0];
+        EXPECT_TRUE(database.starts_with("Library (damaged ")) << database;
+        EXPECT_EQ(files::readFile(root() / database), damagedHeaderless_);
+        EXPECT_EQ(library_->notice().toStdString(),
+                  "Yelk opened a new library in place of the damaged one, which is kept in its folder as \u201C" +
+                      database + "\u201D. The notes it still holds come back into the new library.\n\n"
+                                 "3 notes came back from the damaged library.");
+        screen->saveGrab(QStringLiteral("DamagedLibrary-recovered-390"));
+    }
+
+}
+
+// Backups going to a folder chosen in Settings are found though the
+// database that names the folder is damaged.
+TEST_F(DamagedLibrary, ABackupInTheFolderChosenInSettingsIsOffered) {
+    const fs::path chosen = data() / "Other disk" / "Yelk backups";
+    fs::path package;
+    {
+        auto library = open({"--uitesting"}, root(), false);
+        add(*library, "# Kept in the backup");
+        AutomaticBackupService service(*library->repository());
+        service.updateSettings(AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7, chosen, std::nullopt));
+        package = service.runNow(Date::fromUnix(1797394610));
+        add(*library, "# Written after the backup");
+    }
+    file().damageRoot("notes");
+    attach(open({"--uitesting"}, root()));
+    ASSERT_TRUE(library_->damaged());
+    EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(package.string())).toString());
+    for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = showDamaged(size);
+        EXPECT_EQ(screen->text("noLibraryNotice.newestBackup"),
+                  "Its newest automatic backup is from Dec 16, 2026, 4:16\u202FAM.");
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
+        expectInWindow(*screen, size, {"noLibraryNotice.newestBackup", "noLibraryNotice.restoreNewest"});
+        screen->saveGrab(QStringLiteral("DamagedLibrary-chosenFolder-%1").arg(size.width()));
+    }
+    ASSERT_TRUE(restoredFrom(package));
+    ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }, 60'000));
+    EXPECT_TRUE(titles().contains("Kept in the backup")) << titles().join(", ").toStdString();
+}
+
+// A backup that cannot be restored is named, the library stays as it was,
+// and the next newest backup is offered in its place, beside Recover Notes.
+TEST_F(DamagedLibrary, ARefusedBackupIsNamedAndTheNextNewestIsOffered) {
+    const fs::path newest = damageALibraryWithBackups();
+    // One bit of the manifest flipped after the backup was written.
+    Data manifest = files::readFile(newest / "manifest.json");
+    manifest[manifest.size() / 2] ^= 0x01;
+    files::writeAtomically(newest / "manifest.json", manifest);
+    attach(open({"--uitesting"}, root()));
+    ASSERT_TRUE(library_->damaged());
+    const std::string refused = errorOf([&] { restore(*library_, newest); });
+    EXPECT_EQ(refused,
+              "The automatic backup of Dec 16, 2026, 4:16\u202FAM can\u2019t be restored: its notes were changed or "
+              "damaged after it was written. Nothing was set aside: your library is as it was, and another backup "
+              "or Recover Notes can take its place.");
+    EXPECT_TRUE(setAside().empty());
+    EXPECT_EQ(files::readFile(root() / "Library.sqlite"), damaged_);
+    EXPECT_TRUE(library_->damaged());
+    EXPECT_TRUE(library_->backupRefused());
+    EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(older_.string())).toString());
+    for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = showDamaged(size);
+        EXPECT_TRUE(screen->text("noLibraryNotice.newestBackup").startsWith("An older automatic backup of it is from "))
+            << screen->text("noLibraryNotice.newestBackup").toStdString();
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.recoverNotesBeside"));
+        screen->saveGrab(QStringLiteral("DamagedLibrary-refused-%1").arg(size.width()));
+    }
+    // A package picked by hand is named by its file name.
+    const fs::path picked = data() / "Picked" / "Yelk Library.yelkbackup";
+    files::createFolders(picked.parent_path());
+    fs::copy(newest, picked, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    EXPECT_THAT(errorOf([&] { restore(*library_, picked); }),
+                ::testing::StartsWith("\u201CYelk Library.yelkbackup\u201D can\u2019t be restored: "));
+    ASSERT_TRUE(restoredFrom(older_));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Appearance/YelkTheme.hpp"
 #include "Platform/Files.hpp"
+#include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "Settings/MobileLibraryTools.hpp"
 #include "Shell/MobileRootNavigation.hpp"
@@ -61,6 +62,20 @@ protected:
         QStringList names;
         for (const QVariant& place : picker.places()) names << place.toMap().value("name").toString();
         return names;
+    }
+
+    /// Settings' restore picker, opened in `screen`: the tools that show it and its listing.
+    std::pair<MobileLibraryTools*, YelkFilePickerModel*> openRestorePicker(QmlScreen& screen) {
+        navigation(screen)->openSettings();
+        EXPECT_TRUE(uitest::eventually([&] { return shown(screen, "mobile.library-tools"); }));
+        QQuickItem* sections = screen.find("mobile.library-tools");
+        if (!sections) return {nullptr, nullptr};
+        auto* tools = sections->property("model").value<MobileLibraryTools*>();
+        auto* listing =
+            sections->findChild<QObject*>("mobile.restorePicker")->property("folderModel").value<YelkFilePickerModel*>();
+        tools->setShowRestore(true);
+        EXPECT_TRUE(uitest::eventually([&] { return shown(screen, "filePicker.entries"); }));
+        return {tools, listing};
     }
 
     uitest::ScopedConfigFolder config_;
@@ -299,14 +314,8 @@ TEST_F(BackupsFolder, TheRestorePickerAndItsConfirmationTellTheBackupsApartInEve
         SCOPED_TRACE(look.name);
         library_->setTheme(look.theme);
         auto screen = show(look.width, 844);
-        navigation(*screen)->openSettings();
-        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.library-tools"); }));
-        QQuickItem* sections = screen->find("mobile.library-tools");
-        auto* tools = sections->property("model").value<MobileLibraryTools*>();
-        auto* listing =
-            sections->findChild<QObject*>("mobile.restorePicker")->property("folderModel").value<YelkFilePickerModel*>();
-        tools->setShowRestore(true);
-        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "filePicker.entries"); }));
+        auto [tools, listing] = openRestorePicker(*screen);
+        ASSERT_NE(listing, nullptr);
         listing->show(pathText(backups_));
 
         QStringList told;
@@ -420,6 +429,54 @@ TEST_F(FilePickerHome, TheImporterReachesFoldersByATypedPathAndByAPlace) {
         EXPECT_TRUE(shown(*screen, "filePicker.place.Last Used"));
         ASSERT_TRUE(screen->click("filePicker.cancel"));
         ASSERT_TRUE(uitest::eventually([&] { return !nav->showImport(); }));
+    }
+}
+
+
+// The library's backup folders are among the places of both restore pickers:
+// its own "AutomaticBackups", hidden under the data folder, and the folder
+// chosen in Settings; each is reached by its place in every width.
+TEST_F(FilePickerHome, TheRestorePickersReachTheLibrarysBackupFoldersByTheirPlaces) {
+    const fs::path root = home_ / ".local" / "share" / "yelk" / "Local";
+    const fs::path chosen = home_ / "Drive" / "Yelk backups";
+    attach(open({"--uitesting"}, root));
+    AutomaticBackupService service(*library_->repository());
+    const fs::path own = service.runNow(Date::fromUnix(1797300000));
+    service.updateSettings(AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7, chosen, std::nullopt));
+    const fs::path elsewhere = service.runNow(Date::fromUnix(1797394610));
+    const QString ownFolder = pathText(fs::canonical(own.parent_path()));
+    const QString chosenFolder = pathText(fs::canonical(chosen));
+
+    {
+        // The damaged screen's picker offers the same folders.
+        auto screen = show(390, 844);
+        auto* damagedPicker = screen->find("rootView")->property("backupPicker").value<QObject*>();
+        ASSERT_NE(damagedPicker, nullptr);
+        auto* damagedListing = damagedPicker->property("folderModel").value<YelkFilePickerModel*>();
+        QStringList offered;
+        for (const QVariant& place : damagedListing->places()) offered << place.toMap().value("path").toString();
+        EXPECT_TRUE(offered.contains(ownFolder)) << offered.join(", ").toStdString();
+        EXPECT_TRUE(offered.contains(chosenFolder)) << offered.join(", ").toStdString();
+    }
+
+    for (const int width : {390, 1100}) {
+        SCOPED_TRACE(width);
+        auto screen = show(width, 844);
+        auto [tools, listing] = openRestorePicker(*screen);
+        ASSERT_NE(listing, nullptr);
+        ASSERT_TRUE(shown(*screen, "filePicker.place.Automatic Backups"));
+        ASSERT_TRUE(screen->click("filePicker.place.Automatic Backups"));
+        ASSERT_TRUE(uitest::eventually([&] { return listing->folder() == ownFolder; })) << listing->folder().toStdString();
+        EXPECT_TRUE(uitest::eventually(
+            [&] { return shown(*screen, "filePicker.entry." + QString::fromStdString(own.filename().string())); }));
+        screen->saveGrab(QStringLiteral("RestorePicker-backup-places-") + QString::number(width));
+        ASSERT_TRUE(shown(*screen, "filePicker.place.Backup Folder"));
+        ASSERT_TRUE(screen->click("filePicker.place.Backup Folder"));
+        ASSERT_TRUE(uitest::eventually([&] { return listing->folder() == chosenFolder; }));
+        EXPECT_TRUE(uitest::eventually(
+            [&] { return shown(*screen, "filePicker.entry." + QString::fromStdString(elsewhere.filename().string())); }));
+        ASSERT_TRUE(screen->click("filePicker.cancel"));
+        ASSERT_TRUE(uitest::eventually([&] { return !tools->showRestore(); }));
     }
 }
 
