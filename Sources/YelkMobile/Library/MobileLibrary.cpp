@@ -148,6 +148,7 @@ void MobileLibrary::openingStopped(const std::exception& error) {
 }
 
 bool MobileLibrary::openStore(bool seed) {
+    toldUndecodable_.clear();
     // 7.-8. The store.
     try {
         repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
