@@ -73,8 +73,12 @@ Json parse(std::string_view text, int maxDepth) {
     checkDepth(text, maxDepth);
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        throw DecodingError(std::string("The data isn't valid JSON: ") + e.what());
+    } catch (const Json::parse_error& e) {
+        // The library's own message quotes the text it read last, which may
+        // be a whole note: only the place is told.
+        throw DecodingError("The data isn't valid JSON (at byte " + std::to_string(e.byte) + ").");
+    } catch (const Json::exception&) {
+        throw DecodingError("The data isn't valid JSON.");
     }
 }
 
@@ -224,7 +228,7 @@ Date decodeDate(const Json& value, const std::string& context) {
 Uuid decodeUuid(const Json& value, const std::string& context) {
     auto text = decodeString(value, context);
     auto id = Uuid::parse(text);
-    if (!id) throw DecodingError(context + ": \"" + text + "\" is not a valid UUID");
+    if (!id) throw DecodingError(context + ": the text is not a valid UUID");
     return *id;
 }
 
@@ -335,7 +339,8 @@ std::pair<std::string, const Json*> decodeEnumCase(const Json& value, const std:
     if (!value.is_object()) typeMismatch(value, context, "an object with one case");
     if (value.size() != 1) throw DecodingError(context + ": expected exactly one case");
     auto it = value.begin();
-    if (!it->is_object()) typeMismatch(*it, context + "." + it.key(), "an object");
+    // The case's name is the record's own text: not told.
+    if (!it->is_object()) typeMismatch(*it, context + " (its case)", "an object");
     return {it.key(), &*it};
 }
 

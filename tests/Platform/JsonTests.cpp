@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <limits>
 
 #include "Platform/Json.hpp"
@@ -26,6 +28,29 @@ TEST(Json, DepthBombIsRefusedWithoutCrashing) {
 TEST(Json, MalformedTextIsADecodingError) {
     for (const char* text : {"", "{", "{\"a\":}", "[1,]", "nul"}) {
         EXPECT_THROW(json::parse(text), json::DecodingError) << text;
+    }
+}
+
+TEST(Json, NoDecodingErrorQuotesTheText) {
+    // Each text holds the words "private words" where a message could quote them.
+    const std::string words = "private words";
+    std::string illFormed = "{\"markdown\":\"" + words + " \xC3\x28 " + words + "\"}";
+    const std::vector<std::pair<std::string, std::function<void(const Json&)>>> cases = {
+        {illFormed, {}},
+        {"{\"markdown\":\"" + words + "\" " + words + "}", {}},
+        {"[\"" + words + "\", " + words + "]", {}},
+        {"{\"id\":\"" + words + "\"}", [](const Json& v) { json::Reader(v, "Record").uuid("id"); }},
+        {"{\"" + words + "\":[]}", [](const Json& v) { json::decodeEnumCase(v, "Record.kind"); }},
+    };
+    for (const auto& [text, decode] : cases) {
+        try {
+            const Json value = json::parse(text);
+            ASSERT_TRUE(decode) << text;
+            decode(value);
+            ADD_FAILURE() << "decoded: " << text;
+        } catch (const json::DecodingError& error) {
+            EXPECT_EQ(std::string(error.what()).find("private"), std::string::npos) << error.what();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "StoreFixture.hpp"
@@ -212,15 +213,20 @@ TEST_F(NoteCache, ARowNumberTakenByANewNoteGivesTheNewNote) {
     expectCurrent("a reused row");
 }
 
-TEST_F(NoteCache, ADamagedPayloadStillNamesTheNote) {
+TEST_F(NoteCache, ADamagedPayloadIsLeftOutAndStillNamesTheNote) {
+    const auto before = store().allNotes(false).size();
     lists(store());
     NoteRepositoryProbe::execute(store(), "UPDATE notes SET payload = x'7b' WHERE id = ?", db::args(home.id.string()));
-    try {
-        store().allNotes(false);
-        FAIL() << "a damaged note decoded";
-    } catch (const json::DecodingError& error) {
-        EXPECT_NE(std::string(error.what()).find(home.id.string()), std::string::npos) << error.what();
-    }
+    const auto notes = store().allNotes(false);
+    EXPECT_EQ(notes.size(), before - 1);
+    EXPECT_TRUE(std::none_of(notes.begin(), notes.end(), [&](const Note& n) { return n.id == home.id; }));
+    const auto named = store().undecodableRecords();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].id, home.id.string());
+    // Written again whole, it is listed and no longer named.
+    NoteRepositoryProbe::write(store(), home, false);
+    EXPECT_EQ(store().allNotes(false).size(), before);
+    EXPECT_TRUE(store().undecodableRecords().empty());
 }
 
 TEST_F(NoteCache, TheFirstNotesOfAListAreItsHead) {

@@ -267,7 +267,7 @@ TEST_F(NoteQueries, TheFirstSearchAfterOpeningReadsEachMatchOnce) {
 
 // A damaged row still fails every library-wide read, as strict decoding
 // wants, but the error names the note, so the user knows which one it is.
-TEST_F(NoteQueries, ADamagedNoteRowIsNamedByEveryReadOfTheLibrary) {
+TEST_F(NoteQueries, ADamagedNoteRowIsLeftOutOfEveryListAndNamed) {
     add("# Garden\nbulbs #plants");
     // The title column as the damaged row holds it, and how the note is named.
     struct Row {
@@ -280,28 +280,37 @@ TEST_F(NoteQueries, ADamagedNoteRowIsNamedByEveryReadOfTheLibrary) {
         NoteRepositoryProbe::execute(store(),
                                      "UPDATE notes SET payload = CAST('nonsense' AS BLOB), title = ? WHERE id = ?",
                                      db::args(row.title, damaged.id.string()));
-        const std::string expected = row.named + " (ID " + damaged.id.string() + ") is damaged: ";
         const auto before = savedState();
-        const std::vector<std::pair<std::string, std::function<void()>>> reads = {
-            {"list", [&] { store().notes(LibraryFilter::all(), ""); }},
-            {"search", [&] { store().notes(LibraryFilter::tag("plants"), "milk"); }},
+        const std::vector<std::pair<std::string, std::function<std::vector<Note>()>>> reads = {
+            {"list", [&] { return store().notes(LibraryFilter::all(), ""); }},
+            {"search", [&] { return store().notes(LibraryFilter::tag("plants"), "milk"); }},
             {"first search after opening", [&] {
                  reopen();
-                 store().notes(LibraryFilter::all(), "milk");
+                 return store().notes(LibraryFilter::all(), "milk");
              }},
-            {"every note", [&] { store().allNotes(false); }},
-            {"tag rename", [&] { store().renameTag("plants", "flowers", {}); }},
-            {"snapshot", [&] { store().snapshot(); }},
+            {"every note", [&] { return store().allNotes(false); }},
         };
         for (const auto& [name, read] : reads) {
-            try {
-                read();
-                ADD_FAILURE() << name << " read the damaged row";
-            } catch (const json::DecodingError& error) {
-                EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << name << ": " << error.what();
-            }
+            const auto notes = read();
+            EXPECT_TRUE(std::none_of(notes.begin(), notes.end(), [&](const Note& n) { return n.id == damaged.id; }))
+                << name;
+            EXPECT_EQ(store().undecodableRecords(),
+                      (std::vector<UndecodableRecord>{{"notes", damaged.id.string(), row.title}}))
+                << name;
+        }
+        // The whole library's snapshot reads every record and names the one that does not decode.
+        try {
+            store().snapshot();
+            ADD_FAILURE() << "the snapshot read the damaged row";
+        } catch (const json::DecodingError& error) {
+            const std::string expected = row.named + " (ID " + damaged.id.string() + ") is damaged: ";
+            EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
         }
         EXPECT_EQ(savedState(), before);
+        // A tag rename renames the notes that decode and leaves the damaged row as it is.
+        store().renameTag("plants", "flowers", {});
+        EXPECT_EQ(titles(LibraryFilter::tag("flowers")), Strings{"Garden"});
+        store().renameTag("flowers", "plants", {});
         NoteRepositoryProbe::execute(store(), "DELETE FROM notes WHERE id = ?", db::args(damaged.id.string()));
     }
 }

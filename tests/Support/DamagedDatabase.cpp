@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <random>
 #include <stdexcept>
 
@@ -125,6 +127,32 @@ std::uint32_t DamagedDatabase::damageRoot(const std::string& name) const {
 }
 
 void DamagedDatabase::zeroHeader() const { writeAt(file_, 0, std::vector<char>(100, 0)); }
+
+std::uint64_t DamagedDatabase::flipBit(const std::string& name, const std::string& bytes, std::size_t at,
+                                       int bit) const {
+    if (bytes.empty() || at >= bytes.size() || bit < 0 || bit > 7) throw std::invalid_argument("no byte to flip");
+    const std::uint32_t size = pageSize();
+    std::ifstream in(file_, std::ios::binary);
+    std::vector<char> page(size);
+    std::optional<std::uint64_t> found;
+    for (const std::uint32_t number : pages(name)) {
+        const std::uint64_t start = static_cast<std::uint64_t>(number - 1) * size;
+        in.seekg(static_cast<std::streamoff>(start));
+        in.read(page.data(), size);
+        const std::string_view text(page.data(), size);
+        for (auto place = text.find(bytes); place != std::string_view::npos; place = text.find(bytes, place + 1)) {
+            if (found) throw std::runtime_error("the bytes lie more than once in " + name);
+            found = start + place + at;
+        }
+    }
+    if (!found) throw std::runtime_error("the bytes lie nowhere in " + name);
+    in.seekg(static_cast<std::streamoff>(*found));
+    char byte = 0;
+    in.read(&byte, 1);
+    in.close();
+    writeAt(file_, *found, {static_cast<char>(byte ^ (1 << bit))});
+    return *found;
+}
 
 void DamagedDatabase::cut(double fraction) const {
     const auto size = fs::file_size(file_);

@@ -33,6 +33,11 @@ public:
     std::uint32_t damageRoot(const std::string& name) const;
     /// Zeroes the first 100 bytes, the file's header.
     void zeroHeader() const;
+    /// Flips bit `bit` (0 the lowest) of the byte `at` bytes into the one
+    /// place where `bytes` lie on the pages of the b-tree `name` (overflow
+    /// pages included), as a disk that flips one bit leaves a record; the
+    /// byte's offset in the file. Throws unless `bytes` lie there exactly once.
+    std::uint64_t flipBit(const std::string& name, const std::string& bytes, std::size_t at, int bit) const;
     /// Cuts the file to `fraction` of its length (whole pages).
     void cut(double fraction) const;
 

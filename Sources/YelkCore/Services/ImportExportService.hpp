@@ -125,9 +125,17 @@ public:
         /// are in its "Attachments" folder (a restore does not take them in;
         /// they stay in the library's folder too).
         std::vector<std::string> unnamedAttachmentFiles;
+        /// The titles of the notes left out because their stored records do
+        /// not decode (empty for an untitled one), and the records left out
+        /// with them: their attachments, the links from and to them, their
+        /// versions and the versions that link to them.
+        std::vector<std::string> leftOutNotes;
+        std::vector<LeftOutRecords> leftWithNotes;
 
         /// Whether the package holds less than the library.
-        bool leftSomethingOut() const { return !leftOutVersions.empty() || !leftOutRecords.empty(); }
+        bool leftSomethingOut() const {
+            return !leftOutVersions.empty() || !leftOutRecords.empty() || !leftOutNotes.empty();
+        }
 
         /// What to tell the user who made the backup; empty when nothing was left out.
         std::string message() const;

@@ -478,6 +478,9 @@ HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const s
         out.versions.insert(version.id);
         out.report.push_back({Uuid::parse(version.id), version.noteTitle, version.recordedAt});
     }
+    // The versions of notes left out because they do not decode, and those
+    // that link to such notes, go with them (each told below).
+    for (const auto& version : rows.versionsLeftOutWithNotes()) out.versions.insert(version);
     if (rows.readsPastDamage(List::history)) {
         // Versions on pages that cannot be read are told by what the
         // history's index says of them; a kept file only they name stays out
@@ -499,6 +502,8 @@ HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const s
         }
         const bool readable = std::none_of(unreadable.begin(), unreadable.end(),
                                            [&](const UnreadableVersion& v) { return v.id == version; });
+        // Told with the note they go with.
+        if (rows.versionsLeftOutWithNotes().count(version)) continue;
         if (auto left = readable ? rows.version(version) : std::nullopt) {
             out.report.push_back({left->id, left->note.title, left->recordedAt});
         }
@@ -513,6 +518,11 @@ HistoryLeftOut leaveOutHistory(const NoteRepository::SnapshotRows& rows, const s
 /// Thrown while a manifest is written whose history holds a record that
 /// does not decode; `failure` is what decoding it threw.
 struct UnreadableVersions {
+    std::exception_ptr failure;
+};
+
+/// The same for a note that does not decode.
+struct UndecodableNotes {
     std::exception_ptr failure;
 };
 
@@ -584,6 +594,7 @@ bool writeManifest(backup::ManifestWriter& m, const NoteRepository::SnapshotRows
             // other record fails the package with the error the store gives
             // for its row wherever it is read (a note's names it).
             if (kind == List::history) throw UnreadableVersions{failure};
+            if (kind == List::notes) throw UndecodableNotes{failure};
             decoded([](const Record&, std::string_view) {});
             std::rethrow_exception(failure);
         }
@@ -888,6 +899,32 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
+/// "Yelk left the note “A” out of <what> because its stored text is damaged."
+std::string notesSentence(const ImportExportService::BackupReport& report, const char* what, const char* tense) {
+    const auto& titles = report.leftOutNotes;
+    if (titles.empty()) return {};
+    std::vector<std::string> named;
+    std::size_t untitled = 0;
+    for (const auto& title : titles) {
+        if (title.empty()) {
+            ++untitled;
+        } else {
+            named.push_back("“" + title + "”");
+        }
+    }
+    std::vector<std::string> parts;
+    if (!named.empty()) parts.push_back((named.size() == 1 ? "the note " : "the notes ") + joined(named));
+    if (untitled == 1) parts.push_back("an untitled note");
+    if (untitled > 1) parts.push_back(std::to_string(untitled) + " untitled notes");
+    std::string text = "Yelk left " + joined(parts) + " out of " + what + " because " +
+                       (titles.size() == 1 ? "its" : "their") + " stored text " + tense + " damaged";
+    if (report.leftWithNotes.empty()) return text + ".";
+    std::vector<std::string> with;
+    for (const auto& records : report.leftWithNotes) with.push_back(countedRecords(records));
+    return text + ", and with " + (titles.size() == 1 ? "it " : "them ") + joined(with) + " that name " +
+           (titles.size() == 1 ? "it." : "them.");
+}
+
 /// What a report tells besides its versions: the records of other kinds
 /// left out of `what`, and where the files of the attachments among them are.
 std::string recordsSentence(const ImportExportService::BackupReport& report, const char* what, const char* tense,
@@ -913,9 +950,10 @@ std::string recordsSentence(const ImportExportService::BackupReport& report, con
 
 std::string ImportExportService::BackupReport::message() const {
     if (!leftSomethingOut()) return {};
-    std::string text;
+    std::string text = notesSentence(*this, "this backup", "is");
     if (!leftOutVersions.empty()) {
-        text = leftOutSentence(leftOutVersions, "this backup", leftOutVersions.size() == 1 ? "is" : "are");
+        if (!text.empty()) text += " ";
+        text += leftOutSentence(leftOutVersions, "this backup", leftOutVersions.size() == 1 ? "is" : "are");
     }
     const std::string records =
         recordsSentence(*this, "this backup", "is", "this backup", true);
@@ -926,6 +964,7 @@ std::string ImportExportService::BackupReport::message() const {
 std::string ImportExportService::BackupReport::restoreMessage() const {
     if (!leftSomethingOut()) return {};
     std::string text = "The backup was restored, and it was fine.";
+    if (!leftOutNotes.empty()) text += " " + notesSentence(*this, "the safety backup made before restoring", "was");
     if (!leftOutVersions.empty()) {
         text += " " + leftOutSentence(leftOutVersions, "the safety backup made before restoring",
                                       leftOutVersions.size() == 1 ? "was" : "were");
@@ -1253,6 +1292,9 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
     // attachment files no readable record names.
     std::vector<LeftOutRecords> leftOutRecords;
     std::vector<std::string> unnamedFiles;
+    // The titles of the notes left out because their records do not decode.
+    std::vector<std::string> leftOutNotes;
+    std::vector<LeftOutRecords> leftWithNotes;
     files::createParentFolders(destination, 0700);
     // What writes stopped for good (a crash, a kill) left beside the
     // destination: no process holds those staging folders any more.
@@ -1275,6 +1317,8 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                 // Sizing the work stats every attachment file: only for a meter that shows it.
                 if (progress::current()) progress::expect(expectedBytes(repository, rows));
                 leftOutRecords.clear();
+                leftOutNotes.clear();
+                leftWithNotes.clear();
                 unnamedFiles.clear();
                 if (mayTakePreviousManifest) {
                     previousManifest = unchangedManifest(repository, rows, mark, memory, manifestLimit_, slots);
@@ -1311,6 +1355,12 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                             // Written again from the start, that list read past the damage.
                             rows.readPastDamage(found.list);
                             if (found.list == List::history) leftOut = leaveOutHistory(rows, damaged, unreadable);
+                        } catch (const UndecodableNotes& found) {
+                            // Written again without them and what names them;
+                            // a round that finds none new fails with what the
+                            // decoding threw.
+                            if (rows.leaveOutUndecodableNotes().empty()) std::rethrow_exception(found.failure);
+                            leftOut = leaveOutHistory(rows, damaged, unreadable);
                         } catch (const UnreadableVersions& found) {
                             auto now = rows.unreadableVersions();
                             // A round that finds none it has not left out yet
@@ -1333,10 +1383,20 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
                     previousManifest.reset();
                     writeLeavingOut();
                 }
+                using Kind = LeftOutRecords::Kind;
+                for (const auto& note : rows.leftOutNotes()) leftOutNotes.push_back(note.title);
+                if (const std::size_t count = rows.leftOutWithNotes(List::attachments)) {
+                    leftWithNotes.push_back({Kind::attachments, count});
+                }
+                if (const std::size_t count = rows.leftOutWithNotes(List::links)) {
+                    leftWithNotes.push_back({Kind::links, count});
+                }
+                if (const std::size_t count = rows.versionsLeftOutWithNotes().size()) {
+                    leftWithNotes.push_back({Kind::versions, count});
+                }
                 if (!rows.readsPastDamage()) return;
                 // What could not be read is told; the versions among it by
                 // leaveOutHistory, unless the history cannot tell them.
-                using Kind = LeftOutRecords::Kind;
                 for (const auto& lost : rows.lostRows()) {
                     if (lost.list == List::attachments) leftOutRecords.push_back({Kind::attachments, lost.count});
                     if (lost.list == List::tags) leftOutRecords.push_back({Kind::tagPreferences, lost.count});
@@ -1412,7 +1472,7 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
         const fs::path digestFile = backup::writeManifestDigest(staging, manifestDigest);
         written.remember(digestFile, fileDigest(staging, backup::manifestDigestName, nullptr));
         packaged.push_back(backup::manifestDigestName);
-        const BackupReport told{leftOut.report, leftOutRecords, unnamedFiles};
+        const BackupReport told{leftOut.report, leftOutRecords, unnamedFiles, leftOutNotes, leftWithNotes};
         if (told.leftSomethingOut()) {
             // Said beside the manifest, for whoever looks into the package
             // and for the rotation of automatic backups.
@@ -1427,7 +1487,8 @@ ImportExportService::BackupReport ImportExportService::writePackage(NoteReposito
         if (files::isFolder(staging / historyAssetsName)) files::syncFolder(staging / historyAssetsName);
         files::syncFolder(staging);
     });
-    BackupReport report{std::move(leftOut.report), std::move(leftOutRecords), std::move(unnamedFiles)};
+    BackupReport report{std::move(leftOut.report), std::move(leftOutRecords), std::move(unnamedFiles),
+                        std::move(leftOutNotes), std::move(leftWithNotes)};
     if (memory) {
         *memory = PackageMemory{destination, std::move(written), std::move(packaged), std::move(mark),
                                 report.leftSomethingOut()};

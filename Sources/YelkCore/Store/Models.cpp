@@ -60,7 +60,8 @@ std::optional<std::map<std::string, std::string>> optionalStringMap(const Reader
     if (!object) return std::nullopt;
     std::map<std::string, std::string> out;
     for (auto it = object->begin(); it != object->end(); ++it) {
-        out[it.key()] = json::decodeString(it.value(), key + "." + it.key());
+        // The entry's key is the record's own text: not told.
+        out[it.key()] = json::decodeString(it.value(), key + " (an entry)");
     }
     return out;
 }
@@ -412,7 +413,7 @@ NoteVersion decodeVersion(const R& r) {
     if (auto known = noteHistoryReason(reason)) {
         v.reason = *known;
     } else {
-        r.fail("reason", "\"" + reason + "\" is not a history reason");
+        r.fail("reason", "is not a history reason");
     }
     v.attachments = objects(r, "attachments", "NoteHistoryAttachment", decodeHistoryAttachment<R>);
     v.links = objects(r, "links", "NoteLink", decodeNoteLink<R>);

@@ -352,7 +352,8 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
       assetsURL_(root_ / "Attachments"),
       clock_(std::move(clock)),
       noteCache_(std::make_unique<NoteCache>()),
-      besideWritesCache_(std::make_unique<NoteCache>()) {
+      besideWritesCache_(std::make_unique<NoteCache>()),
+      undecodable_(std::make_unique<UndecodableRecords>()) {
     // Before anything is made or opened in the folder.
     refuseLinkedItems(root_);
     // Existing folders on the way may be links (a linked data folder), as
@@ -519,8 +520,12 @@ fs::path NoteRepository::assetURL(const Attachment& attachment) const {
 }
 
 std::vector<Attachment> NoteRepository::fetchAttachments(const std::optional<Uuid>& noteID, Connection& db) const {
-    if (noteID) return decodePayloads<Attachment>(db, "SELECT payload FROM attachments WHERE noteID = ?", args(noteID->string()));
-    return decodePayloads<Attachment>(db, "SELECT payload FROM attachments");
+    if (noteID) {
+        return decodableRecords<Attachment>(db, "attachments",
+                                            "SELECT rowid AS rowid, id, payload FROM attachments WHERE noteID = ?",
+                                            args(noteID->string()));
+    }
+    return decodableRecords<Attachment>(db, "attachments", "SELECT rowid AS rowid, id, payload FROM attachments");
 }
 
 json::DecodingError NoteRepository::damagedNote(const db::Row& row, const json::DecodingError& error) {

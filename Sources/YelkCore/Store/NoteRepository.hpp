@@ -36,6 +36,7 @@
 #include "YelkCore/Store/LibraryIntegrity.hpp"
 #include "YelkCore/Store/Models.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
+#include "YelkCore/Store/UndecodableRecords.hpp"
 
 namespace yelk {
 
@@ -216,6 +217,11 @@ public:
     /// with the cache; with `limit`, only the first `limit` of them.
     std::vector<SharedNote> sharedNotes(const LibraryFilter& filter, const std::string& query,
                                         std::optional<std::size_t> limit = std::nullopt) const;
+    /// The records that the reads since opening found not to decode (a
+    /// damaged byte in their stored text), left out of every list: each
+    /// named by its table, id and, for a note, the title its row keeps. An
+    /// entry goes once its row is written.
+    std::vector<UndecodableRecord> undecodableRecords() const;
 
     // --- Outgoing sync queue ----------------------------------------------------
 
@@ -439,6 +445,20 @@ public:
         std::optional<NoteVersion> version(const std::string& versionID) const;
         /// Every version whose stored record does not decode, newest first.
         std::vector<UnreadableVersion> unreadableVersions() const;
+        /// Finds the notes whose stored records do not decode and leaves
+        /// them out of the lists from then on, with what names them: their
+        /// attachments and every link from or to them (see also
+        /// versionsLeftOutWithNotes). Returns them as the store names
+        /// undecodable records; empty when there are none besides those
+        /// left out already.
+        std::vector<UndecodableRecord> leaveOutUndecodableNotes() const;
+        /// The notes left out so far, by leaveOutUndecodableNotes.
+        const std::vector<UndecodableRecord>& leftOutNotes() const { return leftOutNotes_; }
+        /// How many attachments and links are left out with them.
+        std::size_t leftOutWithNotes(List list) const;
+        /// The ids of the versions of the notes left out, and of the other
+        /// versions whose links name one of them.
+        const std::set<std::string>& versionsLeftOutWithNotes() const { return versionsWithNotes_; }
         /// NoteRepository::storedBytes() of these rows.
         StoredBytes storedBytes() const;
 
@@ -494,6 +514,10 @@ public:
         mutable std::set<List> pastDamage_;
         mutable std::map<List, std::vector<std::int64_t>> readable_;
         mutable std::optional<std::vector<std::int64_t>> readableHistory_;
+        /// The rows each list leaves out with the notes that do not decode.
+        mutable std::map<List, std::set<std::int64_t>> leftOut_;
+        mutable std::vector<UndecodableRecord> leftOutNotes_;
+        mutable std::set<std::string> versionsWithNotes_;
     };
 
     /// withSnapshotForBackup for a library of any size: `read` gets the
@@ -836,6 +860,26 @@ private:
     /// What the noteHistory row `row` (its "id", "noteID" and "recorded"),
     /// whose record does not decode, and its note's row still tell.
     static UnreadableVersion unreadableVersion(db::Connection& db, const db::Row& row);
+    /// The records in the "payload" column of every row of `sql` that
+    /// decode, the rows' "rowid" and "id" (and a note's "title") read too:
+    /// a row whose record does not decode is left out and kept among the
+    /// undecodable records of `table`.
+    template <class Record>
+    std::vector<Record> decodableRecords(db::Connection& db, std::string_view table, const std::string& sql,
+                                         const std::vector<db::Value>& arguments = {}) const {
+        std::vector<Record> out;
+        db.forEachRow(sql, arguments, [&](const db::Row& row) {
+            try {
+                out.push_back(payloadRecord<Record>(row));
+            } catch (const json::DecodingError&) {
+                keepUndecodable(table, row);
+            }
+        });
+        return out;
+    }
+    /// Keeps the record of `row` of `table` (its "rowid", "id" and, when
+    /// read, "title") among those that do not decode.
+    void keepUndecodable(std::string_view table, const db::Row& row) const;
     /// The records in the "payload" column of every row of `sql`.
     template <class Record>
     static std::vector<Record> decodePayloads(db::Connection& db, const std::string& sql,
@@ -1034,6 +1078,9 @@ private:
     /// The decoded notes of reads that run beside the writes, on the reading
     /// connection, which no watcher follows.
     std::unique_ptr<NoteCache> besideWritesCache_;
+    /// The records that reads found not to decode; declared before the
+    /// connection, whose watchers use it.
+    std::unique_ptr<UndecodableRecords> undecodable_;
     std::unique_ptr<db::Database> database_;
     std::shared_ptr<Leases> leases_;
     /// "Library.lock", held shared for the store's life; absent when it could

@@ -2,6 +2,7 @@
 // decode only the notes whose rows changed since they were last decoded.
 
 #include <algorithm>
+#include <set>
 
 #include "YelkCore/Store/NoteCache.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
@@ -14,8 +15,9 @@ using db::Connection;
 void NoteRepository::watchNoteRows() {
     NoteCache* cache = noteCache_.get();
     database_->watchChanges(
-        [cache](std::string_view table, std::int64_t rowid) {
+        [cache, undecodable = undecodable_.get()](std::string_view table, std::int64_t rowid) {
             if (table == "notes") cache->forget(rowid);
+            undecodable->forget(table, rowid);
         },
         // A rolled-back write may have left notes decoded from rows it wrote.
         [cache] { cache->clear(); });
@@ -24,6 +26,14 @@ void NoteRepository::watchNoteRows() {
 void NoteRepository::forgetDecodedNotes() const {
     noteCache_->clear();
     besideWritesCache_->clear();
+    undecodable_->clear();
+}
+
+std::vector<UndecodableRecord> NoteRepository::undecodableRecords() const { return undecodable_->all(); }
+
+void NoteRepository::keepUndecodable(std::string_view table, const db::Row& row) const {
+    undecodable_->keep(row.integer("rowid"), UndecodableRecord{std::string(table), row.has("id") ? row.text("id") : "",
+                                                               row.has("title") ? row.text("title") : ""});
 }
 
 namespace {
@@ -82,6 +92,18 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
         return rows;
     };
     std::vector<std::pair<std::int64_t, SharedNote>> decoded;
+    // The rows whose notes do not decode: left out of the list, and kept
+    // among the undecodable records to be named.
+    std::set<std::int64_t> undecodable;
+    const auto decode = [&](const db::ColumnReader& row, std::int64_t rowid, int id) -> SharedNote {
+        try {
+            return std::make_shared<const Note>(Note::fromPayload(row.bytes(id + 2)));
+        } catch (const json::DecodingError&) {
+            undecodable.insert(rowid);
+            undecodable_->keep(rowid, UndecodableRecord{"notes", std::string(row.text(id)), std::string(row.text(id + 1))});
+            return nullptr;
+        }
+    };
     // The rows with their notes, decoded where they lie, in storage order:
     // the rowids of the rows selected come first (from indexes when they
     // cover what selects them), so that the rows are then read one after
@@ -92,13 +114,21 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
                              "WHERE n.rowid IN (" + rowids + ")",
                              arguments, [&](const db::ColumnReader& row) {
                                  ListRow& out = readRow(row, rows);
-                                 out.note = std::make_shared<const Note>(
-                                     decodeNoteInPlace(row, noteColumns, noteColumns + 1, noteColumns + 2));
-                                 decoded.emplace_back(out.rowid, out.note);
+                                 out.note = decode(row, out.rowid, noteColumns);
+                                 if (out.note) decoded.emplace_back(out.rowid, out.note);
                              });
         return rows;
     };
-    const std::string where = statement.condition.empty() ? "" : " WHERE (" + statement.condition + ")";
+    std::string where = statement.condition.empty() ? "" : " WHERE (" + statement.condition + ")";
+    // A list cut short leaves out the rows known not to decode before it is
+    // cut, so that it still holds as many notes as it can.
+    std::vector<db::Value> arguments = statement.arguments;
+    if (statement.limit) {
+        if (const auto known = undecodable_->rowids("notes"); !known.empty()) {
+            where += (where.empty() ? " WHERE " : " AND ") + std::string("n.rowid NOT IN (SELECT value FROM json_each(?))");
+            arguments.emplace_back(std::in_place_type<std::string>, jsonArray(known));
+        }
+    }
     const bool kept = statement.rowsOnly && !statement.limit && statement.arguments.empty();
     const std::string key = select + where;
 
@@ -134,7 +164,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
         // The list index gives these rows in list order.
         rows = read(where + " ORDER BY n.pinned DESC, n.modified DESC, n.id" +
                         (statement.limit ? " LIMIT " + std::to_string(*statement.limit) : ""),
-                    statement.arguments);
+                    arguments);
     } else {
         // A search the cache holds no note for (the first after opening)
         // reads its notes with its rows: reading the rows first and their
@@ -142,7 +172,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
         // limit decodes only the notes it keeps, so it reads its rows alone.
         const bool withNotes = !statement.rowsOnly && !statement.limit && cache.empty();
         const std::string rowids = statement.rowids.empty() ? "SELECT n.rowid FROM notes n" + where : statement.rowids;
-        rows = withNotes ? readWithNotes(rowids, statement.arguments) : read(where, statement.arguments);
+        rows = withNotes ? readWithNotes(rowids, statement.arguments) : read(where, arguments);
         // Sorting here costs less than SQLite's sorter, which copies every row.
         std::sort(rows.begin(), rows.end(), before);
     }
@@ -152,7 +182,7 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
     std::vector<std::int64_t> wanted;
     std::vector<std::size_t> wantedAt;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].note) continue;
+        if (rows[i].note || undecodable.count(rows[i].rowid)) continue;
         wanted.push_back(rows[i].rowid);
         wantedAt.push_back(i);
     }
@@ -182,12 +212,18 @@ std::vector<NoteRepository::SharedNote> NoteRepository::cachedNotes(Connection& 
                 const auto rowid = row.integer(0);
                 const auto slot = std::lower_bound(missing.begin(), missing.end(), std::pair(rowid, std::size_t{0}));
                 if (slot == missing.end() || slot->first != rowid) return;
-                auto note = std::make_shared<const Note>(decodeNoteInPlace(row, 1, 2, 3));
+                auto note = decode(row, rowid, 1);
+                if (!note) return;
                 decoded.emplace_back(rowid, note);
                 rows[slot->second].note = std::move(note);
             });
     }
     cache.keepAll(std::move(decoded));
+    if (!undecodable.empty()) {
+        // Read again, a list cut short leaves them out before it is cut.
+        if (statement.limit) return cachedNotes(db, statement);
+        std::erase_if(rows, [&](const ListRow& row) { return undecodable.count(row.rowid) > 0; });
+    }
 
     std::vector<SharedNote> out;
     out.reserve(rows.size());

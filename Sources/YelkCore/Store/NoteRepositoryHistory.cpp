@@ -98,7 +98,8 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
         std::string contentID = keepHistoryFile(assetURL(attachment), db);
         attachments.push_back(NoteHistoryAttachment{std::move(attachment), std::move(contentID)});
     }
-    auto links = decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(noteID));
+    auto links = decodableRecords<NoteLink>(db, "links", "SELECT rowid AS rowid,id,payload FROM links WHERE sourceID=?",
+                                            args(noteID));
 
     if (newest && newest->note.comparable() == note.comparable() && newest->attachments == attachments &&
         newest->links == links) {

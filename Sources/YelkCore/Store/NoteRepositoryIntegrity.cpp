@@ -60,7 +60,8 @@ void NoteRepository::rebuildDerived(const std::set<std::string>& names) {
             // Links bound by hand to one of several notes of a title are lost
             // with the table; every reference resolves again as when it was
             // written. A protected note keeps none in the clear.
-            const auto notes = decodePayloads<Note>(db, "SELECT id, title, payload FROM notes WHERE deleted = 0");
+            const auto notes = decodableRecords<Note>(
+                db, "notes", "SELECT rowid AS rowid, id, title, payload FROM notes WHERE deleted = 0");
             for (const auto& note : notes) {
                 if (!note.isProtected()) resolveLinks(note, db);
             }

@@ -92,7 +92,8 @@ void NoteRepository::resolveLinks(const Note& note, const std::vector<WikiRefere
     std::map<Key, NoteLink> kept;
     // Without references no old link is kept, and none needs reading.
     if (!references.empty()) {
-        for (auto& link : decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(source))) {
+        for (auto& link : decodableRecords<NoteLink>(db, "links", "SELECT rowid AS rowid,id,payload FROM links WHERE sourceID=?",
+                                                         args(source))) {
             kept.try_emplace(Key{link.label, link.heading}, std::move(link));
         }
     }
@@ -147,8 +148,10 @@ void NoteRepository::resolveOtherNotes(const Note& saved, const std::optional<st
     within += "(" + holdsReference + ")";
     for (const auto& title : titles) arguments.emplace_back(std::in_place_type<std::string>, "[[" + title);
 
-    auto candidates = decodePayloads<Note>(
-        db, "SELECT id,title,payload FROM notes WHERE protected=0 AND deleted=0 AND id<>? AND id IN (" + within + ")",
+    auto candidates = decodableRecords<Note>(
+        db, "notes",
+        "SELECT rowid AS rowid,id,title,payload FROM notes WHERE protected=0 AND deleted=0 AND id<>? AND id IN (" +
+            within + ")",
         arguments);
     for (const auto& candidate : candidates) resolveLinks(candidate, db);
 }
@@ -158,7 +161,8 @@ void NoteRepository::resolveOtherNotes(const Note& saved, const std::optional<st
 void NoteRepository::updateLinkLabels(const Note& target, const std::string&, Connection& db, bool enqueue) {
     // The text to replace comes from each link's own label and heading, so a
     // reference bound under another label is rewritten too.
-    auto links = decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE targetID=?", args(target.id.string()));
+    auto links = decodableRecords<NoteLink>(db, "links", "SELECT rowid AS rowid,id,payload FROM links WHERE targetID=?",
+                                            args(target.id.string()));
     for (auto& link : links) {
         auto source = fetchNote(link.sourceID, db);
         if (!source || source->isProtected() || source->id == target.id) continue;
@@ -199,16 +203,18 @@ void NoteRepository::bindLink(const Uuid& sourceID, const Uuid& targetID, const 
 
 std::vector<Note> NoteRepository::backlinks(const Uuid& id) const {
     return database_->read([&](Connection& db) {
-        return decodePayloads<Note>(db,
-                                    "SELECT DISTINCT n.id,n.title,n.payload FROM notes n JOIN links l ON "
-                                    "n.id=l.sourceID WHERE l.targetID=? AND n.deleted=0 AND n.trashed=0 AND n.protected=0",
-                                    args(id.string()));
+        return decodableRecords<Note>(db, "notes",
+                                      "SELECT DISTINCT n.rowid AS rowid,n.id,n.title,n.payload FROM notes n JOIN links l "
+                                      "ON n.id=l.sourceID WHERE l.targetID=? AND n.deleted=0 AND n.trashed=0 AND "
+                                      "n.protected=0",
+                                      args(id.string()));
     });
 }
 
 std::vector<NoteLink> NoteRepository::links(const Uuid& id) const {
     return database_->read([&](Connection& db) {
-        return decodePayloads<NoteLink>(db, "SELECT payload FROM links WHERE sourceID=?", args(id.string()));
+        return decodableRecords<NoteLink>(db, "links", "SELECT rowid AS rowid,id,payload FROM links WHERE sourceID=?",
+                                          args(id.string()));
     });
 }
 

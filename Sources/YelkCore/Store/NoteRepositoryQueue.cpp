@@ -107,7 +107,10 @@ void NoteRepository::enqueueEntireLibrary() {
 
 std::vector<TagPreference> NoteRepository::tagPreferences() const {
     return database_->read(
-        [](Connection& db) { return decodePayloads<TagPreference>(db, "SELECT payload FROM tagPreferences"); });
+        [&](Connection& db) {
+            return decodableRecords<TagPreference>(db, "tagPreferences",
+                                                   "SELECT rowid AS rowid,id,payload FROM tagPreferences");
+        });
 }
 
 void NoteRepository::saveTagPreference(const TagPreference& preference, bool enqueue) {

@@ -58,6 +58,14 @@ NoteRepository::StoredBytes storedBytesIn(Connection& db) {
     }
 }
 
+/// `values` as a JSON array, for json_each.
+template <class Values>
+std::string jsonArray(const Values& values) {
+    json::Json out = json::Json::array();
+    for (const auto& value : values) out.push_back(value);
+    return json::dump(out);
+}
+
 // Row ids in offset binary, so that stepping and halving never overflow and
 // keep their order (the restore numbers versions below zero).
 std::uint64_t unsignedRowid(std::int64_t rowid) {
@@ -110,14 +118,43 @@ std::optional<std::int64_t> firstReadableRowAfter(Connection& db, const std::str
     return found;
 }
 
+/// Every row id of `table`, sorted, from the table's key index, which holds
+/// them all and is read without the table's own pages; nothing when the
+/// index cannot be read either.
+std::optional<std::vector<std::int64_t>> rowidsOfKeyIndex(Connection& db, const std::string& table) {
+    std::vector<std::int64_t> rowids;
+    try {
+        db.forEachRowInPlace("SELECT rowid FROM " + table + " INDEXED BY sqlite_autoindex_" + table + "_1", {},
+                             [&](const db::ColumnReader& row) { rowids.push_back(row.integer(0)); });
+    } catch (const db::DatabaseError& error) {
+        if (!platform::isDamagedDatabase(error)) throw;
+        return std::nullopt;
+    }
+    std::sort(rowids.begin(), rowids.end());
+    return rowids;
+}
+
 /// Calls `each` with the row id and the row (`columns` from position 1) of
 /// every row of `table` whose page can be read, in row id order, stepping
-/// over the pages that cannot. Each scan past a damaged page starts with a
-/// seek of the first readable row id itself: a seek of any smaller one would
-/// land on the damaged page again.
+/// over the pages that cannot, however many and wherever they lie: every row
+/// id the key index holds is looked up on its own. Without a readable key
+/// index the table is scanned, and each scan past a damaged page starts with
+/// a seek of the first readable row id itself: a seek of any smaller one
+/// would land on the damaged page again.
 void eachReadableRow(Connection& db, const std::string& table, const std::string& columns,
                      const std::function<void(std::int64_t, const db::ColumnReader&)>& each) {
     const std::string select = "SELECT rowid" + (columns.empty() ? std::string() : "," + columns) + " FROM " + table;
+    if (const auto rowids = rowidsOfKeyIndex(db, table)) {
+        const std::string one = select + " WHERE rowid=?";
+        for (const std::int64_t rowid : *rowids) {
+            try {
+                db.forEachRowInPlace(one, args(rowid), [&](const db::ColumnReader& row) { each(rowid, row); });
+            } catch (const db::DatabaseError& error) {
+                if (!platform::isDamagedDatabase(error)) throw;
+            }
+        }
+        return;
+    }
     std::optional<std::int64_t> from;  // nothing: from the first row
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
     while (true) {
@@ -345,13 +382,23 @@ const std::vector<std::int64_t>& NoteRepository::SnapshotRows::readableHistory()
 }
 
 void NoteRepository::SnapshotRows::eachRow(List list, const std::function<void(const db::ColumnReader&)>& each) const {
-    if (!readsPastDamage(list)) return db_.forEachRowInPlace(queryOf(list), {}, each);
+    // The rows left out with the notes that do not decode (never versions,
+    // which are left out by their ids).
+    const auto leftOut = leftOut_.find(list);
+    const std::set<std::int64_t>* skipped =
+        leftOut == leftOut_.end() || leftOut->second.empty() ? nullptr : &leftOut->second;
+    if (!readsPastDamage(list)) {
+        if (!skipped) return db_.forEachRowInPlace(queryOf(list), {}, each);
+        return db_.forEachRowInPlace(std::string(queryOf(list)) + " WHERE rowid NOT IN (SELECT value FROM json_each(?))",
+                                     args(jsonArray(*skipped)), each);
+    }
     const auto& rows = list == List::history ? readableHistory() : readableRows(list);
     const std::string one = std::string("SELECT ") + columnsOf(list) + " FROM " + tableOf(list) + " WHERE rowid=?";
     // A row on a page that reads whose own value lies on one that does not
     // is lost as well: it is dropped from the readable ones.
     std::set<std::int64_t> lost;
     for (const std::int64_t rowid : rows) {
+        if (skipped && skipped->count(rowid)) continue;
         try {
             db_.forEachRowInPlace(one, args(rowid), each);
         } catch (const db::DatabaseError& error) {
@@ -470,6 +517,64 @@ NoteRepository::StoredBytes NoteRepository::SnapshotRows::storedBytes() const { 
 
 NoteRepository::StoredBytes NoteRepository::storedBytes() const {
     return database_->read([&](Connection& db) { return storedBytesIn(db); });
+}
+
+std::vector<UndecodableRecord> NoteRepository::SnapshotRows::leaveOutUndecodableNotes() const {
+    // The notes are never read past damage: a damaged page of them fails the backup.
+    std::vector<UndecodableRecord> found;
+    std::set<std::int64_t> rowids;
+    std::set<std::string> ids;
+    db_.forEachRowInPlace("SELECT rowid, id, title, payload FROM notes", {}, [&](const db::ColumnReader& row) {
+        try {
+            Note::fromPayload(row.bytes(3));
+        } catch (const json::DecodingError&) {
+            rowids.insert(row.integer(0));
+            ids.insert(std::string(row.text(1)));
+            found.push_back(UndecodableRecord{"notes", std::string(row.text(1)), std::string(row.text(2))});
+        }
+    });
+    if (rowids == leftOut_[List::notes]) return {};
+    const std::string named = jsonArray(ids);
+    // The rows naming them, found by the columns and indexes that hold the
+    // notes' ids, without their records.
+    const auto rowsOf = [&](const std::string& sql) {
+        std::set<std::int64_t> out;
+        db_.forEachRowInPlace(sql, args(named), [&](const db::ColumnReader& row) { out.insert(row.integer(0)); });
+        return out;
+    };
+    const std::string among = " IN (SELECT value FROM json_each(?1))";
+    const std::set<std::int64_t> attachments = rowsOf("SELECT rowid FROM attachments WHERE noteID" + among);
+    const std::set<std::int64_t> links = rowsOf("SELECT rowid FROM links WHERE sourceID" + among + " OR targetID" + among);
+    std::set<std::string> versions;
+    db_.forEachRowInPlace("SELECT id FROM noteHistory WHERE noteID" + among, args(named),
+                          [&](const db::ColumnReader& row) { versions.insert(std::string(row.text(0))); });
+    // Versions of other notes whose links name one of them.
+    const std::string naming =
+        "SELECT h.id FROM noteHistory h WHERE json_valid(CAST(h.payload AS TEXT)) AND EXISTS (SELECT 1 FROM "
+        "json_each(CAST(h.payload AS TEXT), '$.links') l WHERE json_extract(l.value, '$.targetID')" + among + ")";
+    const auto versionNaming = [&](const db::ColumnReader& row) { versions.insert(std::string(row.text(0))); };
+    if (readsPastDamage(List::history)) {
+        for (const std::int64_t rowid : std::vector<std::int64_t>(readableHistory())) {
+            try {
+                db_.forEachRowInPlace(naming + " AND h.rowid = ?2", args(named, rowid), versionNaming);
+            } catch (const db::DatabaseError& error) {
+                if (!platform::isDamagedDatabase(error)) throw;
+            }
+        }
+    } else {
+        db_.forEachRowInPlace(naming, args(named), versionNaming);
+    }
+    leftOut_[List::notes] = std::move(rowids);
+    leftOut_[List::attachments] = attachments;
+    leftOut_[List::links] = links;
+    versionsWithNotes_ = std::move(versions);
+    leftOutNotes_ = found;
+    return found;
+}
+
+std::size_t NoteRepository::SnapshotRows::leftOutWithNotes(List list) const {
+    const auto found = leftOut_.find(list);
+    return found == leftOut_.end() ? 0 : found->second.size();
 }
 
 std::vector<UnreadableVersion> NoteRepository::SnapshotRows::unreadableVersions() const {

@@ -41,7 +41,8 @@ void NoteRepository::renameTag(const std::string& oldName, const std::optional<s
     database_->write([&](Connection& db) {
         checkNotRestoring();
         std::vector<Note> affected;
-        for (auto& note : decodePayloads<Note>(db, "SELECT id,title,payload FROM notes WHERE deleted = 0")) {
+        for (auto& note : decodableRecords<Note>(db, "notes",
+                                                    "SELECT rowid AS rowid,id,title,payload FROM notes WHERE deleted = 0")) {
             bool carries = std::any_of(note.tags.begin(), note.tags.end(),
                                        [&](const std::string& tag) { return tagPathCovers(oldName, tag); });
             if (carries) affected.push_back(std::move(note));
@@ -71,7 +72,8 @@ void NoteRepository::renameTag(const std::string& oldName, const std::optional<s
             write(renamed, db, true);
         }
 
-        for (auto preference : decodePayloads<TagPreference>(db, "SELECT payload FROM tagPreferences")) {
+        for (auto preference : decodableRecords<TagPreference>(db, "tagPreferences",
+                                                                    "SELECT rowid AS rowid,id,payload FROM tagPreferences")) {
             if (!tagPathCovers(oldName, preference.name)) continue;
             preference.name = newName ? *newName + preference.name.substr(oldName.size()) : std::string();
             db.execute("UPDATE tagPreferences SET payload=? WHERE id=?",

@@ -151,6 +151,7 @@ void MobileLibrary::openingStopped(const std::exception& error) {
 }
 
 bool MobileLibrary::openStore(bool seed) {
+    toldUndecodable_.clear();
     // The library's database, watched for damage from the start.
     try {
         repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);

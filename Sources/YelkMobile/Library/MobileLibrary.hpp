@@ -263,6 +263,11 @@ public:
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is one.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
+    /// What the notice says of records that do not decode (`records` as the
+    /// store names them), which the lists leave out: each note by its title,
+    /// other records by their kind, never by their contents.
+    static QString undecodableRecordsNotice(const std::vector<UndecodableRecord>& records,
+                                            const QString& newestBackupDate);
     /// The automatic backup of the damaged library offered in its place (in
     /// its own backup folder or the one chosen in Settings,
     /// AutomaticBackupService::backups): the newest one no restore refused
@@ -762,6 +767,8 @@ private:
         std::optional<QString> error;
         /// The error is damage in the file, which the store tells (watchDamage).
         bool damaged = false;
+        /// The records the store found not to decode, left out of the lists.
+        std::vector<UndecodableRecord> undecodable;
     };
     /// Reads the lists of `filter` and `query`; safe on any thread.
     static Lists readLists(const NoteRepository& repository, const LibraryFilter& filter, const std::string& query);
@@ -801,6 +808,9 @@ private:
 
     /// Has the open store tell the controller when an operation meets damage.
     void watchDamage();
+    /// The lists left out `records`, which do not decode: the notice names
+    /// those not named before and offers the way back as for damaged records.
+    void recordsUndecodable(const std::vector<UndecodableRecord>& records);
     /// An operation of `store` met damage: the file is checked off the GUI
     /// thread (the store refusing writes meanwhile), then damageChecked.
     void damageMet(const StoreMark& store);
@@ -987,6 +997,8 @@ private:
     bool damaged_ = false;
     bool damageFoundWhileOpen_ = false;
     bool recordsDamaged_ = false;
+    /// The undecodable records the notice named, by table and id.
+    std::set<std::pair<std::string, std::string>> toldUndecodable_;
     /// A check of the file after an operation met damage runs.
     bool checkingDamage_ = false;
     std::optional<AutomaticBackupService::Found> newestBackup_;

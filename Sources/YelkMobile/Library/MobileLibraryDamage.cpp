@@ -37,6 +37,13 @@ QString listed(const std::set<std::string>& tables) {
            words.back();
 }
 
+/// How the notice names the backup to restore.
+QString backupWords(const QString& newestBackupDate) {
+    return newestBackupDate.isEmpty()
+               ? QStringLiteral("a backup")
+               : QStringLiteral("a backup (the newest automatic one is from %1)").arg(newestBackupDate);
+}
+
 }  // namespace
 
 QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt) {
@@ -48,13 +55,56 @@ QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt) {
 
 QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate) {
     if (tables.empty()) return {};
-    const QString backup = newestBackupDate.isEmpty()
-                               ? QStringLiteral("a backup")
-                               : QStringLiteral("a backup (the newest automatic one is from %1)").arg(newestBackupDate);
     return QStringLiteral("Part of your library\u2019s file is damaged: %1 can\u2019t all be read. Your notes work. "
                           "To get back what is lost, restore %2 with Restore library backup in Settings; the "
                           "damaged library is then set aside whole in its folder.")
-        .arg(listed(tables), backup);
+        .arg(listed(tables), backupWords(newestBackupDate));
+}
+
+QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRecord>& records,
+                                                const QString& newestBackupDate) {
+    QStringList titles;
+    int untitled = 0;
+    std::set<std::string> tables;
+    for (const auto& record : records) {
+        if (record.table != "notes") {
+            tables.insert(record.table);
+        } else if (record.title.empty()) {
+            ++untitled;
+        } else {
+            titles << QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(record.title));
+        }
+    }
+    QStringList named;
+    if (!titles.isEmpty()) {
+        named << (titles.size() == 1 ? QStringLiteral("the note ") : QStringLiteral("the notes ")) +
+                     (titles.size() == 1 ? titles.front()
+                                         : QStringList(titles.mid(0, titles.size() - 1)).join(QStringLiteral(", ")) +
+                                               QStringLiteral(" and ") + titles.back());
+    }
+    if (untitled == 1) named << QStringLiteral("an untitled note");
+    if (untitled > 1) named << QStringLiteral("%1 untitled notes").arg(untitled);
+    if (!tables.empty()) named << QStringLiteral("part of ") + listed(tables);
+    if (named.isEmpty()) return {};
+    return QStringLiteral("Part of your library\u2019s file is damaged: Yelk can\u2019t read %1, so %2 left out of "
+                          "your lists. Everything else works. To get back what is lost, restore %3 with Restore "
+                          "library backup in Settings; the damaged library is then set aside whole in its folder.")
+        .arg(named.join(QStringLiteral(" and ")),
+             records.size() == 1 ? QStringLiteral("it is") : QStringLiteral("they are"), backupWords(newestBackupDate));
+}
+
+void MobileLibrary::recordsUndecodable(const std::vector<UndecodableRecord>& records) {
+    bool fresh = false;
+    for (const auto& record : records) fresh = toldUndecodable_.emplace(record.table, record.id).second || fresh;
+    if (!fresh) return;
+    const auto newest = AutomaticBackupService::newestBackup(root_);
+    addNotice(undecodableRecordsNotice(
+        records, newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt)) : QString()));
+    // A restore sets the library aside whole, its undecodable records as they are.
+    if (!recordsDamaged_) {
+        recordsDamaged_ = true;
+        emit damagedChanged();
+    }
 }
 
 void MobileLibrary::watchDamage() {

@@ -22,6 +22,7 @@ MobileLibrary::Lists MobileLibrary::readLists(const NoteRepository& repository, 
     try {
         lists.all = repository.sharedAllNotes(false);
         lists.list = repository.sharedNotes(filter, query);
+        lists.undecodable = repository.undecodableRecords();
     } catch (const std::exception& error) {
         lists.error = QString::fromUtf8(error.what());
         lists.damaged = platform::storageFailure(error) == platform::StorageFailure::damaged;
@@ -60,6 +61,7 @@ void MobileLibrary::applyLists(Lists lists) {
     if (notes_.setRows(std::move(*lists.list))) {
         emit notesChanged();
     }
+    if (!lists.undecodable.empty()) recordsUndecodable(lists.undecodable);
     ++generation_;
     emit generationChanged();
     if (sync_) {

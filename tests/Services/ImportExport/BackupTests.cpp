@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "BackupFixture.hpp"
@@ -244,13 +245,20 @@ TEST_F(BackupTest, AFailureWritingAnyFileLeavesNoStagingFolder) {
     EXPECT_NO_THROW(service.validateBackup(folder.path() / "Fault.yelkbackup"));
 }
 
-TEST_F(BackupTest, ADamagedNoteRowFailsTheBackupNamingTheNote) {
+TEST_F(BackupTest, ADamagedNoteRowIsLeftOutOfTheBackupAndNamed) {
     fillLibrary();
     NoteRepositoryProbe::execute(store, "UPDATE notes SET payload = CAST('nonsense' AS BLOB) WHERE id = ?",
                                  db::args(beta.id.string()));
-    EXPECT_THAT(outcomeOf([&] { writePackage(); }),
-                ::testing::StartsWith("other: The note “Beta” (ID " + beta.id.string() + ") is damaged: "));
-    EXPECT_FALSE(files::itemExists(folder.path() / "Library.yelkbackup"));
+    const fs::path package = folder.path() / "Library.yelkbackup";
+    ImportExportService::BackupReport report;
+    EXPECT_EQ(outcomeOf([&] { report = service.backup(store, package); }), "(none)");
+    EXPECT_EQ(report.leftOutNotes, std::vector<std::string>{"Beta"});
+    EXPECT_EQ(report.message().rfind("Yelk left the note “Beta” out of this backup because its stored text is damaged", 0),
+              0u)
+        << report.message();
+    const auto kept = service.validateBackup(package);
+    EXPECT_TRUE(std::none_of(kept.notes.begin(), kept.notes.end(), [&](const Note& n) { return n.id == beta.id; }));
+    EXPECT_TRUE(std::any_of(kept.notes.begin(), kept.notes.end(), [&](const Note& n) { return n.id == alpha.id; }));
     EXPECT_TRUE(stagingFolders(folder.path()).empty());
 }
 
@@ -271,12 +279,20 @@ TEST_F(BackupTest, RecordsOfSeveralMegabytesAreTestedInTheirOrderAndADamagedOneL
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(packaged, stored);
 
+    // A damaged one late among them is found and named, and left out.
     const Note& late = notes[37];
     NoteRepositoryProbe::execute(store, "UPDATE notes SET payload = CAST('nonsense' AS BLOB) WHERE id = ?",
                                  db::args(late.id.string()));
-    EXPECT_THAT(outcomeOf([&] { writePackage("Damaged.yelkbackup"); }),
-                ::testing::StartsWith("other: The note “Long 37” (ID " + late.id.string() + ") is damaged: "));
-    EXPECT_FALSE(files::itemExists(folder.path() / "Damaged.yelkbackup"));
+    ImportExportService::BackupReport report;
+    EXPECT_EQ(outcomeOf([&] { report = service.backup(store, folder.path() / "Damaged.yelkbackup"); }), "(none)");
+    EXPECT_EQ(report.leftOutNotes, std::vector<std::string>{"Long 37"});
+    packaged.clear();
+    for (const auto& note : service.validateBackup(folder.path() / "Damaged.yelkbackup").notes) {
+        packaged.push_back(note.id.string());
+    }
+    std::sort(packaged.begin(), packaged.end());
+    std::erase(stored, late.id.string());
+    EXPECT_EQ(packaged, stored);
     EXPECT_TRUE(stagingFolders(folder.path()).empty());
 }
 

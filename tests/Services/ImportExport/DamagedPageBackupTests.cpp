@@ -240,6 +240,65 @@ TEST_F(DamagedPageBackupTest, NoCleaningRemovesAFileWhileTheAttachmentRecordsCan
     for (const auto& file : files) EXPECT_TRUE(isFile(file)) << file;
 }
 
+// Reading past damage reads every row that lies on a page that can be read,
+// however many damaged pages there are and wherever they lie: for layouts
+// of two and three damaged leaves of the versions with readable leaves
+// between, the package holds exactly the versions on the undamaged leaves.
+TEST_F(DamagedPageBackupTest, EveryVersionOnAReadablePageIsBackedUpWhereverTheDamagedPagesLie) {
+    fillWide();
+    const fs::path pristine = folder.path() / "Pristine.sqlite";
+    TablePages pages;
+    NoteRepositoryProbe::reopenDatabase(store, [&] {
+        pages = pagesOfTable(databaseFile(), "noteHistory");
+        fs::copy_file(databaseFile(), pristine);
+    });
+    // The versions in row id order, the order the leaves hold them in.
+    std::vector<std::string> ids;
+    NoteRepositoryProbe::database(store).read([&](db::Connection& db) {
+        db.forEachRow("SELECT id FROM noteHistory ORDER BY rowid", {},
+                      [&](const db::Row& row) { ids.push_back(row.text("id")); });
+    });
+    const std::size_t leaves = pages.leaves.size();
+    ASSERT_GE(leaves, 12u);
+    // Two or three damaged leaves, first, last and between, with one or
+    // more readable leaves between them.
+    const std::size_t last = leaves - 1, middle = leaves / 2;
+    const std::vector<std::vector<std::size_t>> layouts = {
+        {0, 2},          {0, 3},          {0, 7},          {0, middle + 5}, {0, last},       {1, 3},
+        {3, 9},          {9, 11},         {5, last - 1},   {middle, last},  {0, 2, 4},      {1, 3, 5},
+        {0, middle, last}, {1, middle, last - 1}, {0, 3, last}, {2, 6, 10},
+    };
+    for (const auto& layout : layouts) {
+        std::string named;
+        for (const auto leaf : layout) named += std::to_string(leaf) + " ";
+        SCOPED_TRACE("damaged leaves " + named + "of " + std::to_string(leaves));
+        std::set<std::string> onReadablePages;
+        std::size_t next = 0;
+        for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
+            const bool damaged = std::find(layout.begin(), layout.end(), leaf) != layout.end();
+            for (std::size_t i = 0; i < pages.rowsOnLeaf[leaf]; ++i, ++next) {
+                if (!damaged) onReadablePages.insert(ids.at(next));
+            }
+        }
+        ASSERT_EQ(next, ids.size());
+        NoteRepositoryProbe::reopenDatabase(store, [&] {
+            ASSERT_FALSE(fs::exists(databaseFile().string() + "-wal"));
+            fs::copy_file(pristine, databaseFile(), fs::copy_options::overwrite_existing);
+            for (const auto leaf : layout) damagePage(databaseFile(), pages.leaves[leaf]);
+        });
+
+        const fs::path package = folder.path() / "Damaged.yelkbackup";
+        ImportExportService::BackupReport report;
+        ASSERT_EQ(outcomeOf([&] { report = service.backup(store, package); }), "(none)");
+        const auto kept = service.validateBackup(package);
+        std::set<std::string> keptVersions;
+        for (const auto& version : *kept.history) keptVersions.insert(version.id.string());
+        EXPECT_EQ(keptVersions, onReadablePages);
+        EXPECT_EQ(report.leftOutVersions.size(), ids.size() - onReadablePages.size());
+        EXPECT_EQ(kept.notes.size(), before.notes.size());
+    }
+}
+
 TEST(BackupReport, TellsTheRecordsOfEachKindLeftOutAndWhereTheFilesOfLostAttachmentsAre) {
     ImportExportService::BackupReport report;
     report.leftOutRecords = {{Kind::attachments, 2}, {Kind::links, 1}, {Kind::tagPreferences, std::nullopt}};

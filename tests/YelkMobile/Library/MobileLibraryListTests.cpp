@@ -45,8 +45,11 @@ TEST_F(Lists, AFailedReadKeepsTheListsAndReportsTheStoreText) {
     add(*library, "# One");
     library->refresh();
     const auto generation = library->generation();
+    // A read that fails for a cause other than damage (a note that does not
+    // decode is left out instead of failing the read).
     NoteRepositoryProbe::database(*library->repository()).write([](db::Connection& db) {
-        db.execute("UPDATE notes SET payload = CAST('{}' AS BLOB)");
+        db.execute("UPDATE notes SET pinned = pinned");
+        db.execute("ALTER TABLE notes RENAME TO notesAside");
     });
     library->refresh();
     EXPECT_EQ(library->generation(), generation);

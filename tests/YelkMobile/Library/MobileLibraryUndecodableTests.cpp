@@ -1,0 +1,97 @@
+// A note whose stored text holds one ill-formed byte (one bit a disk flipped,
+// which the database's own checks cannot see): the other notes are listed and
+// work, the notice names the note by its title and offers the way back, and
+// no message shows what the note holds.
+
+#include <algorithm>
+
+#include "Store/Probe.hpp"
+#include "Support/DamagedDatabase.hpp"
+#include "YelkMobile/MobileLibraryTestSupport.hpp"
+
+namespace yelk {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+class Undecodable : public uitest::LibraryFixture {
+protected:
+    static Strings titles(const std::vector<Note>& notes) {
+        Strings out;
+        for (const auto& note : notes) out.push_back(note.title);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(Undecodable, AnIllFormedByteInANoteLeavesTheOthersListedAndTheNoticeNamesIt) {
+    fs::path package;
+    {
+        const auto library = openEmpty();
+        add(*library, "# Groceries\n\nmilk quietbasket bread #home");
+        add(*library, "# Harbour\n\nboats #home");
+        add(*library, "# Diary\n\ntoday");
+        package = backup(*library);
+    }
+    // The high bit of the "q": a lead byte followed by plain letters.
+    testing::DamagedDatabase(data() / "Lib" / "Local" / "Library.sqlite").flipBit("notes", "quietbasket", 0, 7);
+
+    const auto library = openEmpty();
+    ASSERT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
+    library->refresh();
+    EXPECT_EQ(titles(library->allNotes()), (Strings{"Diary", "Harbour"}));
+    EXPECT_EQ(titles(library->notes()), (Strings{"Diary", "Harbour"}));
+    EXPECT_EQ(library->tags(), QStringList{QStringLiteral("home")});
+    EXPECT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
+    EXPECT_TRUE(library->recordsDamaged());
+    const std::string notice = library->notice().toStdString();
+    EXPECT_NE(notice.find("Part of your library\u2019s file is damaged: Yelk can\u2019t read the note \u201CGroceries\u201D, "
+                          "so it is left out of your lists. Everything else works. To get back what is lost, restore a "
+                          "backup with Restore library backup in Settings; the damaged library is then set aside whole "
+                          "in its folder."),
+              std::string::npos)
+        << notice;
+    EXPECT_EQ(notice.find("basket"), std::string::npos) << notice;
+    // Told once, however often the lists are read again.
+    library->refresh();
+    library->refresh();
+    EXPECT_EQ(library->notice().count(QStringLiteral("Groceries")), 1) << notice;
+    // The other notes still save.
+    EXPECT_NO_THROW(add(*library, "# Written after"));
+
+    // The way back: the backup comes in, the damaged library is set aside whole.
+    restore(*library, package);
+    settleWorkers();
+    ASSERT_TRUE(library->hasLibrary());
+    library->refresh();
+    EXPECT_FALSE(library->recordsDamaged());
+    // The note comes back whole from the backup.
+    const Strings restored = titles(library->allNotes());
+    for (const char* title : {"Diary", "Groceries", "Harbour"}) {
+        EXPECT_NE(std::find(restored.begin(), restored.end(), title), restored.end()) << title;
+    }
+    EXPECT_EQ(library->repository()->undecodableRecords().size(), 0u);
+}
+
+TEST(UndecodableNotice, NamesNotesByTitleAndOtherRecordsByKind) {
+    const std::vector<std::pair<std::vector<UndecodableRecord>, std::string>> cases = {
+        {{{"notes", "A", "Plan"}}, "Yelk can\u2019t read the note \u201CPlan\u201D, so it is left out"},
+        {{{"notes", "A", ""}}, "Yelk can\u2019t read an untitled note, so it is left out"},
+        {{{"notes", "A", "Plan"}, {"notes", "B", "Trip"}, {"notes", "C", ""}},
+         "Yelk can\u2019t read the notes \u201CPlan\u201D and \u201CTrip\u201D and an untitled note, so they are left out"},
+        {{{"tagPreferences", "T", ""}, {"links", "L", ""}},
+         "Yelk can\u2019t read part of the links between notes and the tag settings, so they are left out"},
+    };
+    for (const auto& [records, words] : cases) {
+        const std::string notice = MobileLibrary::undecodableRecordsNotice(records, QStringLiteral("Dec 16, 2026 at 4:16 AM")).toStdString();
+        EXPECT_NE(notice.find(words), std::string::npos) << notice;
+        EXPECT_NE(notice.find("restore a backup (the newest automatic one is from Dec 16, 2026 at 4:16 AM) with Restore "
+                              "library backup in Settings"),
+                  std::string::npos)
+            << notice;
+    }
+}
+
+}  // namespace
+}  // namespace yelk
