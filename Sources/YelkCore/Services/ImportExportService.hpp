@@ -254,6 +254,9 @@ public:
         std::filesystem::path database;
         std::optional<std::filesystem::path> attachments;
         std::optional<std::filesystem::path> workflow;
+        /// The other items of the library that were links (a backup folder,
+        /// say), each by its name with where it was set aside, still a link.
+        std::vector<std::pair<std::string, std::filesystem::path>> links;
     };
 
     /// Restores the package into the library folder `root`, whose database
@@ -342,8 +345,12 @@ private:
     /// The restore proper, while the store's replacement flag is set; the
     /// safety backup is written only when `safetyBackupFirst` (a library
     /// that holds nothing yet needs none), and its location returned.
+    /// Attachment records the package lacks come back for the files it holds
+    /// that no record names, and for those in `damagedAttachments` (the
+    /// attachment folder of the damaged library it takes the place of).
     std::filesystem::path restoreReservedLibrary(NoteRepository& repository, const std::filesystem::path& package,
-                                                 BackupReport* safetyBackupReport, bool safetyBackupFirst) const;
+                                                 BackupReport* safetyBackupReport, bool safetyBackupFirst,
+                                                 const std::filesystem::path* damagedAttachments = nullptr) const;
 
     /// Replaces the bundle's asset links in the saved note's text by
     /// references to attachments made from the linked files, and saves it again.
