@@ -36,7 +36,7 @@ std::optional<Note> serverNote(SyncDevice& device, const Uuid& id) {
 
 TEST(SyncStatus, LabelsAreTheFixedTexts) {
     const std::vector<std::pair<Status, std::string>> cases = {
-        {Status::pending(1), "1 changes pending"},
+        {Status::pending(1), "1 change pending"},
         {Status::pending(12), "12 changes pending"},
         {Status::synced(Date{5}), "Up to date on the server"},
         {Status::failed("Offline. Your changes will sync when connected."),

@@ -48,7 +48,7 @@ constexpr const char* unreadableDataMessage = "Some of this library\u2019s data 
 std::string SyncCoordinator::Status::label() const {
     switch (kind_) {
         case Kind::pending:
-            return std::to_string(count_) + " changes pending";
+            return std::to_string(count_) + (count_ == 1 ? " change pending" : " changes pending");
         case Kind::synced:
             return "Up to date on the server";
         case Kind::failed:

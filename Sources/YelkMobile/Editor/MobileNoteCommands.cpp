@@ -57,7 +57,8 @@ qsizetype mobileWordCount(QStringView text) {
 }
 
 QString mobileWordCountLabel(QStringView text) {
-    return QStringLiteral("%1 words").arg(mobileWordCount(text));
+    const auto count = mobileWordCount(text);
+    return count == 1 ? QStringLiteral("1 word") : QStringLiteral("%1 words").arg(count);
 }
 
 }  // namespace yelk

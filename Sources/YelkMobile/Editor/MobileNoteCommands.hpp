@@ -36,7 +36,7 @@ QVariantMap mobileNoteMenuByID(const MobileNoteMenuState& state);
 /// as words like anything else.
 qsizetype mobileWordCount(QStringView text);
 
-/// The formatting bar's word count, "<n> words" for every count.
+/// The formatting bar's word count: "1 word", else "<n> words".
 QString mobileWordCountLabel(QStringView text);
 
 }  // namespace yelk

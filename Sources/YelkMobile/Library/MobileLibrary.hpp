@@ -260,6 +260,10 @@ public:
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is one.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
+    /// Why a file couldn't be attached when the write met damage: the damaged
+    /// records by name (`tables` as LibraryIntegrity names them) and what to
+    /// do, or, before a check named them, that the file is being checked.
+    static QString damagedAttachMessage(const std::set<std::string>& tables);
     /// The newest automatic backup of the damaged library (in its own backup
     /// folder), as a file URL; empty when there is none or nothing is damaged.
     QString newestBackup() const;
@@ -948,6 +952,8 @@ private:
     bool damaged_ = false;
     bool damageFoundWhileOpen_ = false;
     bool recordsDamaged_ = false;
+    /// The damaged records while `recordsDamaged_`, as the check named them.
+    std::set<std::string> damagedRecords_;
     /// A check of the file after an operation met damage runs.
     bool checkingDamage_ = false;
     std::optional<AutomaticBackupService::Found> newestBackup_;

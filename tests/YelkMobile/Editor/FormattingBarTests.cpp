@@ -309,14 +309,14 @@ TEST_F(FormattingBar, TheSourceToggleIsOnTheBarAndTheMenuAlike) {
     EXPECT_TRUE(openNoteMenu(*screen).contains("Show Markdown source"));
 }
 
-TEST(WordCount, CountsPiecesBetweenAnyWhitespaceAndKeepsOneWordingForEveryCount) {
+TEST(WordCount, CountsPiecesBetweenAnyWhitespaceAndNamesOneWordInTheSingular) {
     const struct {
         const char16_t* text;
         const char* label;
     } cases[] = {
         {u"", "0 words"},
         {u" \t\r\n", "0 words"},
-        {u"word", "1 words"},
+        {u"word", "1 word"},
         {u" \tone\ttwo\n", "2 words"},
         {u"# - [ ] x", "5 words"},
         {u"a\u00A0b\u2028c\u3000d\u0085e", "5 words"},
@@ -336,7 +336,7 @@ TEST_F(FormattingBar, TheStatusLineShowsTheSaveStateAndTheDraftsWordCount) {
     EXPECT_EQ(screen->text("mobile.format.saveLabel"), library_->saveLabel());
     noteView(*screen)->edit("one");
     QCoreApplication::processEvents();
-    EXPECT_EQ(screen->text("mobile.format.wordCount"), "1 words");
+    EXPECT_EQ(screen->text("mobile.format.wordCount"), "1 word");
     EXPECT_EQ(screen->text("mobile.format.saveLabel"), library_->saveLabel());
 }
 
