@@ -262,6 +262,9 @@ public:
         std::filesystem::path database;
         std::optional<std::filesystem::path> attachments;
         std::optional<std::filesystem::path> workflow;
+        /// The other items of the library that were links (a backup folder,
+        /// say), each by its name with where it was set aside, still a link.
+        std::vector<std::pair<std::string, std::filesystem::path>> links;
     };
 
     /// Restores the package into the library folder `root`, whose database
@@ -355,17 +358,22 @@ private:
     /// The same, ending with `aftermath`: what became of the library.
     [[noreturn]] static void throwRestoreFailure(const std::filesystem::path& package, const std::string& aftermath);
     /// Sets the damaged library in `root` aside and moves in a new library
-    /// that `fill` made, in a folder of its own, from nothing; a failure,
+    /// that `fill` made, in a folder of its own, from nothing (given the
+    /// damaged library's attachment folder when it can be read); a failure,
     /// once undone, goes to `fail` with what became of the library, as the
     /// failure being handled.
     SetAside replaceDamagedLibrary(const std::filesystem::path& root,
-                                   const std::function<void(NoteRepository&)>& fill,
+                                   const std::function<void(NoteRepository&, const std::filesystem::path*)>& fill,
                                    const std::function<void(const std::string&)>& fail) const;
     /// The restore proper, while the store's replacement flag is set; the
     /// safety backup is written only when `safetyBackupFirst` (a library
     /// that holds nothing yet needs none), and its location returned.
+    /// Attachment records the package lacks come back for the files it holds
+    /// that no record names, and for those in `damagedAttachments` (the
+    /// attachment folder of the damaged library it takes the place of).
     std::filesystem::path restoreReservedLibrary(NoteRepository& repository, const std::filesystem::path& package,
-                                                 BackupReport* safetyBackupReport, bool safetyBackupFirst) const;
+                                                 BackupReport* safetyBackupReport, bool safetyBackupFirst,
+                                                 const std::filesystem::path* damagedAttachments = nullptr) const;
 
     /// Replaces the bundle's asset links in the saved note's text by
     /// references to attachments made from the linked files, and saves it again.

@@ -198,6 +198,7 @@ bool MobileLibrary::openStore(bool seed) {
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.
         recordsDamaged_ = true;
+        damagedRecords_ = repository_->openingReport().damagedRecords;
         emit damagedChanged();
         const auto newest = AutomaticBackupService::newestBackup(root_);
         addNotice(damagedRecordsNotice(repository_->openingReport().damagedRecords,

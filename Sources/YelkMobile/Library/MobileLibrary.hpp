@@ -263,6 +263,10 @@ public:
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is one.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
+    /// Why a file couldn't be attached when the write met damage: the damaged
+    /// records by name (`tables` as LibraryIntegrity names them) and what to
+    /// do, or, before a check named them, that the file is being checked.
+    static QString damagedAttachMessage(const std::set<std::string>& tables);
     /// What the notice says of records that do not decode (`records` as the
     /// store names them), which the lists leave out: each note by its title,
     /// other records by their kind, never by their contents.
@@ -999,6 +1003,8 @@ private:
     bool recordsDamaged_ = false;
     /// The undecodable records the notice named, by table and id.
     std::set<std::pair<std::string, std::string>> toldUndecodable_;
+    /// The damaged records while `recordsDamaged_`, as the check named them.
+    std::set<std::string> damagedRecords_;
     /// A check of the file after an operation met damage runs.
     bool checkingDamage_ = false;
     std::optional<AutomaticBackupService::Found> newestBackup_;

@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
@@ -41,7 +42,20 @@ void MobileLibrary::insertAttachment(const std::filesystem::path& url, Returning
             extractText(repository, {attachment});
             operations_.finish([done, attachment](std::exception_ptr error) { done(error, attachment); });
         },
-        failing(done));
+        [this, done](std::exception_ptr error) {
+            // A write that met damage says what is damaged and what to do,
+            // not only that the file is.
+            try {
+                if (error) std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                if (platform::storageFailure(failure) == platform::StorageFailure::damaged) {
+                    error = std::make_exception_ptr(YelkError::unavailable(
+                        damagedAttachMessage(recordsDamaged_ ? damagedRecords_ : std::set<std::string>())
+                            .toStdString()));
+                }
+            }
+            done(error, std::nullopt);
+        });
 }
 
 bool MobileLibrary::canRead(const Attachment& attachment) const {

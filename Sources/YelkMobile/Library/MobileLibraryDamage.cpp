@@ -107,6 +107,18 @@ void MobileLibrary::recordsUndecodable(const std::vector<UndecodableRecord>& rec
     }
 }
 
+QString MobileLibrary::damagedAttachMessage(const std::set<std::string>& tables) {
+    if (tables.empty()) {
+        return QStringLiteral("The file wasn\u2019t attached: part of your library\u2019s file \u201CLibrary.sqlite\u201D "
+                              "is damaged. Yelk checks the file now and says what is damaged and what to do.");
+    }
+    return QStringLiteral("The file wasn\u2019t attached: part of your library\u2019s file is damaged (%1), and "
+                          "attaching writes there. Your notes work. To attach files again, restore a backup with "
+                          "Restore library backup in Settings; the damaged library is then set aside whole in its "
+                          "folder.")
+        .arg(listed(tables));
+}
+
 void MobileLibrary::watchDamage() {
     if (!repository_) return;
     const StoreMark store = storeMark();
@@ -156,6 +168,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
         return closeDamagedLibrary();
     }
     addNotice(rebuiltNotice(finding->rebuilt));
+    if (finding->damage == Damage::records) damagedRecords_ = finding->named(Damage::records);
     if (finding->damage == Damage::records && !recordsDamaged_) {
         recordsDamaged_ = true;
         emit damagedChanged();

@@ -392,8 +392,16 @@ QString MobileLibrary::restoredNotice(std::optional<Date> automaticBackup, const
             ? QStringLiteral("its automatic backup of %1")
                   .arg(QString::fromStdString(platform::mediumDateShortTime(*automaticBackup)))
             : named(package.has_filename() ? package : package.parent_path());
-    return QStringLiteral("Your library was restored from %1. The damaged library is kept in its folder as %2.")
-        .arg(source, list);
+    QString notice = QStringLiteral("Your library was restored from %1. The damaged library is kept in its folder as %2.")
+                         .arg(source, list);
+    // Items that were links are set aside as links, never followed: what
+    // they point to is where it was.
+    for (const auto& [name, moved] : aside.links) {
+        notice += QStringLiteral(" \u201C%1\u201D was a link to a place outside the library; the link is kept as %2, "
+                                 "and what it points to is as it was.")
+                      .arg(QString::fromStdString(name), named(moved));
+    }
+    return notice;
 }
 
 std::filesystem::path MobileLibrary::exportsFolder() { return platform::AppFolders::privateTemporary() / "YelkExports"; }

@@ -139,9 +139,9 @@ QString MobileUnsavedChanges::notice(const std::vector<fs::path>& files) {
     for (const fs::path& file : files) named << quoted(pathText(file));
     if (named.isEmpty()) return {};
     return named.size() == 1
-               ? QStringLiteral("Yelk couldn\u2019t save your latest changes before it ended, so it kept them in %1.")
+               ? QStringLiteral("Yelk couldn\u2019t save your latest changes into your library, so it kept them in %1.")
                      .arg(named.front())
-               : QStringLiteral("Yelk couldn\u2019t save some of your latest changes before it ended, so it kept "
+               : QStringLiteral("Yelk couldn\u2019t save some of your latest changes into your library, so it kept "
                                 "them in these files: %1.")
                      .arg(named.join(QStringLiteral(", ")));
 }
@@ -151,11 +151,11 @@ QString MobileUnsavedChanges::broughtBackNotice(const QStringList& titles) {
     for (const QString& title : titles) named << quoted(title);
     if (named.isEmpty()) return {};
     return named.size() == 1
-               ? QStringLiteral("Yelk brought back the changes it couldn\u2019t save before it ended, as the new note "
-                                "%1 beside the original.")
+               ? QStringLiteral("Yelk brought back the changes it couldn\u2019t save into your library earlier, as "
+                                "the new note %1 beside the original.")
                      .arg(named.front())
-               : QStringLiteral("Yelk brought back the changes it couldn\u2019t save before it ended, as new notes "
-                                "beside the originals: %1.")
+               : QStringLiteral("Yelk brought back the changes it couldn\u2019t save into your library earlier, as "
+                                "new notes beside the originals: %1.")
                      .arg(named.join(QStringLiteral(", ")));
 }
 

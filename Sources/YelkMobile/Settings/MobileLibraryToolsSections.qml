@@ -87,9 +87,15 @@ ColumnLayout {
                 progress: tools.library.progress
             }
         }
+        // What a restore keeps of the current library, as its question says it:
+        // a safety backup, or for a damaged file the whole library set aside.
         Label {
+            objectName: "mobile.library-tools.footer"
             Layout.fillWidth: true
-            text: "Backups include notes, metadata, and attachments. Protected content stays encrypted. Restore validates the backup and makes a safety copy of your current library first."
+            text: "Backups include notes, metadata, and attachments. Protected content stays encrypted. Restore "
+                  + "tests the backup first, then keeps your current library: as a safety backup in the "
+                  + "\u201CSafetyBackups\u201D folder of your library or, when the library\u2019s file is damaged, "
+                  + "set aside whole in its folder."
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: tools.colors.secondary

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "Appearance/YelkColors.hpp"
 #include "Appearance/YelkTheme.hpp"
 #include "Workflow/MobileFiles.hpp"
@@ -51,5 +54,9 @@ QString MobileSettings::versionText(const QString& buildLabel) {
 }
 
 bool MobileSettings::visitWebsite() { return MobileFiles::open(website()); }
+
+void MobileSettings::copyWebsite() {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(website().toString());
+}
 
 }  // namespace yelk

@@ -47,6 +47,8 @@ public:
     Q_INVOKABLE static QString versionText(const QString& buildLabel);
     /// Hands the web address to the desktop's opener.
     Q_INVOKABLE static bool visitWebsite();
+    /// Puts the web address on the clipboard.
+    Q_INVOKABLE static void copyWebsite();
 };
 
 }  // namespace yelk

@@ -32,6 +32,9 @@ Flickable {
 
     /// The protection-change sheet is shown.
     property bool showSyncResolution: false
+    // "Visit Yelk" was chosen: "asked" when the desktop took the address,
+    // "refused" when nothing could open it; empty before.
+    property string websiteOpened: ""
     readonly property MobileProtectionResolution protectionResolution: protectionSheet.resolution
 
     // A sheet that belonged to the previous library closes.
@@ -345,7 +348,38 @@ Flickable {
                 objectName: "mobile.visit-website"
                 colors: page.colors
                 text: "Visit Yelk"
-                onClicked: MobileSettings.visitWebsite()
+                onClicked: page.websiteOpened = MobileSettings.visitWebsite() ? "asked" : "refused"
+            }
+            // Once asked for, the address itself, to copy: the desktop may
+            // have no web browser to open it with, which it may not say.
+            Label {
+                objectName: "mobile.visit-website.told"
+                visible: page.websiteOpened !== ""
+                Layout.fillWidth: true
+                text: page.websiteOpened === "refused"
+                      ? "No web browser could open the address. Copy it and open it where you can:"
+                      : "Yelk asked your desktop to open the address in a web browser. If none opened, copy it:"
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: page.colors.secondary
+            }
+            RowLayout {
+                visible: page.websiteOpened !== ""
+                Layout.fillWidth: true
+                spacing: 8
+                TextField {
+                    objectName: "mobile.visit-website.address"
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    text: MobileSettings.website.toString()
+                }
+                YelkTextButton {
+                    objectName: "mobile.visit-website.copy"
+                    colors: page.colors
+                    text: "Copy Address"
+                    onClicked: MobileSettings.copyWebsite()
+                }
             }
             Label {
                 Layout.fillWidth: true

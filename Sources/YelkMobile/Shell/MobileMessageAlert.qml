@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import YelkMobile
 
-// One of the controller's messages in an alert with "OK", open whenever the
-// message holds text (from the window's first frame on). Its message and
-// button are named after the alert.
+// One of the controller's messages in an alert with "OK", open exactly while
+// the message holds text (from the window's first frame on): a message taken
+// back while its alert is up (a restore's end takes back what closing the
+// damaged library said) closes the alert, which is never up without text.
+// Its message and button are named after the alert.
 YelkAlert {
     id: alert
 
@@ -23,6 +25,6 @@ YelkAlert {
         text: "OK"
         DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
     }
-    onMessageChanged: if (message !== "") open()
+    onMessageChanged: message !== "" ? open() : close()
     Component.onCompleted: if (message !== "") open()
 }

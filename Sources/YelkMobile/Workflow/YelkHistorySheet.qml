@@ -68,13 +68,27 @@ YelkSheet {
         }
         YelkUnavailableNotice {
             objectName: "history.empty"
-            visible: !history.locked && history.count === 0
+            visible: !history.locked && history.count === 0 && !history.historyUnreadable
             Layout.fillWidth: true
             Layout.fillHeight: true
             colors: sheet.colors
             title: "A fresh page"
             systemImage: "clock.arrow.circlepath"
             description: "Earlier versions appear here as you edit. Yelk groups nearby edits to keep history useful."
+        }
+        // No version listed because the history could not be read: never the
+        // fresh page, which would say there is none. What could not be read
+        // is said below.
+        YelkUnavailableNotice {
+            objectName: "history.cannotRead"
+            visible: !history.locked && history.count === 0 && history.historyUnreadable
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            colors: sheet.colors
+            title: "Earlier versions can\u2019t be read"
+            systemImage: "clock.arrow.circlepath"
+            description: "This note\u2019s history is kept in a part of your library\u2019s file that Yelk "
+                         + "couldn\u2019t read. The note itself is as you left it."
         }
 
         // The version strip: one button per version, newest at the leading end.

@@ -18,6 +18,15 @@ void wipe(std::string& text) {
 
 QString integer(std::int64_t value) { return QString::number(value); }
 
+/// "1 attachment", "0 attachments", "2 attachments": the count with its word, one for 1 only.
+QString counted(std::int64_t value, const QString& one, const QString& several) {
+    return integer(value) + QLatin1Char(' ') + (value == 1 ? one : several);
+}
+
+QString attachmentsCounted(std::int64_t value) {
+    return counted(value, QStringLiteral("attachment"), QStringLiteral("attachments"));
+}
+
 }  // namespace
 
 YelkHistoryView::YelkHistoryView(QObject* parent) : QAbstractListModel(parent) {}
@@ -88,6 +97,7 @@ void YelkHistoryView::reset() {
     beginResetModel();
     versions_.clear();
     unreadable_ = 0;
+    unlisted_ = false;
     setComparison(std::nullopt);
     selected_.reset();
     errorMessage_.reset();
@@ -117,8 +127,9 @@ QString YelkHistoryView::summary() const {
 
 QString YelkHistoryView::spokenSummary() const {
     if (!comparison_) return {};
-    return QStringLiteral("%1 added lines, %2 removed lines")
-        .arg(integer(comparison_->addedLines), integer(comparison_->removedLines));
+    return counted(comparison_->addedLines, QStringLiteral("added line"), QStringLiteral("added lines")) +
+           QStringLiteral(", ") +
+           counted(comparison_->removedLines, QStringLiteral("removed line"), QStringLiteral("removed lines"));
 }
 
 void YelkHistoryView::setShowCurrent(bool current) {
@@ -155,8 +166,10 @@ void YelkHistoryView::load() {
         beginResetModel();
         versions_ = std::move(listing.versions);
         unreadable_ = listing.unreadable;
+        unlisted_ = false;
         endResetModel();
     } catch (const std::exception& error) {
+        unlisted_ = true;
         errorMessage_ = QString::fromUtf8(error.what());
         emit stateChanged();
         return;
@@ -230,8 +243,7 @@ QVariant YelkHistoryView::data(const QModelIndex& index, int role) const {
     case ReasonRole:
         return QString::fromStdString(title(version.reason));
     case AttachmentsRole:
-        return version.attachmentCount >= 1 ? QStringLiteral("%1 attachments").arg(integer(version.attachmentCount))
-                                            : QString();
+        return version.attachmentCount >= 1 ? attachmentsCounted(version.attachmentCount) : QString();
     case SelectedRole:
         return isSelected;
     case AccessibleNameRole:
@@ -259,8 +271,7 @@ QString YelkHistoryView::accessibleName(const NoteVersionSummary& version) {
 }
 
 QString YelkHistoryView::accessibleValue(const NoteVersionSummary& version, bool selected) {
-    return (selected ? QStringLiteral("Selected. ") : QString()) + integer(version.attachmentCount) +
-           QStringLiteral(" attachments");
+    return (selected ? QStringLiteral("Selected. ") : QString()) + attachmentsCounted(version.attachmentCount);
 }
 
 }  // namespace yelk

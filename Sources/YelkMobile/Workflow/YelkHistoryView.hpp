@@ -37,6 +37,7 @@ class YelkHistoryView : public QAbstractListModel {
     Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(QString unreadableNotice READ unreadableNotice NOTIFY stateChanged)
+    Q_PROPERTY(bool historyUnreadable READ historyUnreadable NOTIFY stateChanged)
     Q_PROPERTY(QFont sourceFont READ sourceFont CONSTANT)
 public:
     using Compare = std::function<NoteVersionComparison(const Uuid& versionID)>;
@@ -46,10 +47,10 @@ public:
         IdentifierRole = Qt::UserRole + 1,  // "history-version-" + the upper-case id
         DateRole,                           // recorded, in the medium date and short time
         ReasonRole,                         // the reason's title
-        AttachmentsRole,                    // "%lld attachments", empty for none
+        AttachmentsRole,                    // "1 attachment" or "%lld attachments", empty for none
         SelectedRole,
         AccessibleNameRole,                 // recorded with seconds, ", ", the reason
-        AccessibleValueRole,                // "Selected. " while selected, then "%lld attachments"
+        AccessibleValueRole,                // "Selected. " while selected, then the attachments counted
     };
 
     explicit YelkHistoryView(QObject* parent = nullptr);
@@ -80,7 +81,8 @@ public:
     const std::optional<Uuid>& selected() const { return selected_; }
     /// "+%lld / −%lld lines" of the comparison (U+2212); empty without one.
     QString summary() const;
-    /// "%lld added lines, %lld removed lines"; empty without a comparison.
+    /// "%lld added lines, %lld removed lines" (the word singular for 1);
+    /// empty without a comparison.
     QString spokenSummary() const;
     bool showCurrent() const { return showCurrent_; }
     void setShowCurrent(bool current);
@@ -94,6 +96,10 @@ public:
     /// they are stored), which the list leaves out: "One earlier version of
     /// this note could not be read." or "%lld earlier versions …"; empty when none.
     QString unreadableNotice() const;
+    /// Whether some of the note's history could not be read: the list itself
+    /// (its error says why) or versions it leaves out. With none listed, the
+    /// sheet then says so in place of the fresh page.
+    bool historyUnreadable() const { return unlisted_ || unreadable_ > 0; }
     /// The source pane's font: the code font at body size.
     static QFont sourceFont();
 
@@ -145,6 +151,8 @@ private:
     Restore restore_;
     std::vector<NoteVersionSummary> versions_;
     std::int64_t unreadable_ = 0;
+    /// The version list could not be read.
+    bool unlisted_ = false;
     std::optional<NoteVersionComparison> comparison_;
     std::optional<Uuid> selected_;
     std::optional<QString> errorMessage_;

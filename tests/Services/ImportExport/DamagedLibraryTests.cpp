@@ -455,9 +455,18 @@ TEST_F(DamagedLibraryTest, ItemsThatAreLinksAreSetAsideAsLinks) {
         const auto outside = filesBelow(folder.path() / "Elsewhere");
         EXPECT_THROW(NoteRepository(root(), clock), LinkInLibrary);
 
-        service.restoreDamagedLibrary(root(), package);
+        const auto aside = service.restoreDamagedLibrary(root(), package);
 
         EXPECT_EQ(filesBelow(folder.path() / "Elsewhere"), outside);
+        // A link set aside for no other reason than being one is told, by
+        // its name and where it went.
+        if (item == "SafetyBackups" || item == "Library.lock") {
+            ASSERT_EQ(aside.links.size(), 1u);
+            EXPECT_EQ(aside.links.front().first, item);
+            EXPECT_TRUE(fs::is_symlink(aside.links.front().second));
+        } else {
+            EXPECT_TRUE(aside.links.empty());
+        }
         std::vector<std::string> links;
         for (const auto& name : files::contents(root())) {
             if (fs::is_symlink(root() / name)) links.push_back(name + " -> " + fs::read_symlink(root() / name).string());

@@ -15,6 +15,8 @@
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
+#include "Platform/KeyStore.hpp"
 #include "YelkCore/Store/LibraryIntegrity.hpp"
 
 namespace yelk::testing {
@@ -218,6 +220,76 @@ TEST_F(DamagedPageBackupTest, ARestoreIntoADamagedLibraryWritesItsSafetyBackupAn
         EXPECT_TRUE(isFile(safety / "Attachments" / name)) << name;
     }
 }
+
+/// How a package written after the attachment records were damaged is restored.
+enum class RestoreRoute { intoTheLibrary, settingTheLibraryAside };
+
+class LostAttachmentRecordsTest : public BackupTest, public ::testing::WithParamInterface<RestoreRoute> {};
+
+// A package written while the attachment records cannot be read holds their
+// files without records. Its restore gives each file a note names its record
+// again: the record a version of the note holds (a protected note's file
+// still sealed), or for a picture no version holds, a record for the only
+// file of its type that nothing names. A file the package lacks is taken
+// from the damaged library's own folder.
+TEST_P(LostAttachmentRecordsTest, ARestoreGivesTheFilesTheNotesNameTheirRecordsAgain) {
+    fillLibrary();
+    EncryptionService encryption(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
+    // A version of the protected note that holds its sealed file.
+    clock->advance(301);
+    secret = store.save(encryption.updating(*store.note(secret.id), "# Secret\nHidden words, more", secretKey), true);
+    // A picture that no version holds yet.
+    writeText(folder.path() / "Picked" / "Photo of us.png", "the picture's bytes");
+    Note photoNote = saved("# Photo\n");
+    const Attachment photo =
+        AttachmentService().insert(folder.path() / "Picked" / "Photo of us.png", photoNote.id, store, std::nullopt);
+    photoNote = *store.note(photoNote.id);
+    photoNote.markdown += AttachmentService::markdown(photo) + "\n";
+    store.save(photoNote, true);
+    const std::vector<Attachment> lost{*store.attachment(receipt.id), *store.attachment(sealedScan.id), photo};
+    std::map<Uuid, Data> bytes;
+    for (const auto& attachment : lost) bytes[attachment.id] = files::readFile(store.assetURL(attachment));
+
+    const fs::path database = store.root() / "Library.sqlite";
+    NoteRepositoryProbe::reopenDatabase(store, [&] { damagePage(database, pagesOfTable(database, "attachments").root); });
+    const fs::path package = folder.path() / "Damaged.yelkbackup";
+    ASSERT_EQ(outcomeOf([&] { service.backup(store, package); }), "(none)");
+    ASSERT_TRUE(service.validateBackup(package).attachments.empty());
+
+    fs::path restored = store.root();
+    std::optional<NoteRepository> other;
+    if (GetParam() == RestoreRoute::intoTheLibrary) {
+        EXPECT_EQ(store.checkIntegrity(true).damage, LibraryIntegrity::Damage::records);
+        ASSERT_EQ(outcomeOf([&] { service.restore(store, package); }), "(none)");
+    } else {
+        restored = folder.path() / "Copy";
+        fs::copy(store.root(), restored, fs::copy_options::recursive);
+        // The package lost a file the damaged library still holds.
+        files::removeItem(package / "Attachments" / receipt.relativePath);
+        ASSERT_EQ(outcomeOf([&] { service.restoreDamagedLibrary(restored, package); }), "(none)");
+        other.emplace(restored, clock);
+    }
+    NoteRepository& library = other ? *other : store;
+    for (const auto& attachment : lost) {
+        SCOPED_TRACE(attachment.name);
+        const auto back = library.attachment(attachment.id);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->noteID, attachment.noteID);
+        EXPECT_EQ(back->name, attachment.name);
+        EXPECT_EQ(back->contentType, attachment.contentType);
+        EXPECT_EQ(back->isEncrypted, attachment.isEncrypted);
+        EXPECT_EQ(files::readFile(library.assetURL(*back)), bytes[attachment.id]);
+    }
+    EXPECT_EQ(AttachmentService::data(*library.attachment(sealedScan.id), library, secretKey),
+              Data({'s', 'e', 'c', 'r', 'e', 't', ' ', 's', 'c', 'a', 'n', ' ', 'w', 'o', 'r', 'd', 's'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, LostAttachmentRecordsTest,
+                         ::testing::Values(RestoreRoute::intoTheLibrary, RestoreRoute::settingTheLibraryAside),
+                         [](const ::testing::TestParamInfo<RestoreRoute>& info) {
+                             return info.param == RestoreRoute::intoTheLibrary ? "IntoTheLibrary"
+                                                                               : "SettingTheLibraryAside";
+                         });
 
 // Neither the cleaning of retired files nor the opening's look for files
 // nothing names removes a file while the records that would name it

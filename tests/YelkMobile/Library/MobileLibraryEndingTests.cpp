@@ -230,7 +230,7 @@ TEST_F(Ending, TheNextStartBringsTheKeptDraftsBackBesideTheirNotesAndSaysWhich) 
     const Note plainBack = byTitle[titled("Plan", plainKept)];
     EXPECT_EQ(plainBack.markdown, refused("# " + titled("Plan", plainKept) + "\n\nfirst"));
     EXPECT_EQ(library->notice().toStdString(),
-              "Yelk brought back the changes it couldn\u2019t save before it ended, as new notes beside the "
+              "Yelk brought back the changes it couldn\u2019t save into your library earlier, as new notes beside the "
               "originals: \u201C" + titled("Plan", plainKept) + "\u201D, \u201C" + titled("Secret", sealedKept) +
                   "\u201D.");
 
@@ -298,7 +298,7 @@ TEST_F(Ending, AKeptDraftThatCannotComeBackStaysAndIsToldOfUntilTheUserSawIt) {
     const auto closed = std::make_unique<MobileLibrary>(std::move(environment), blocked / "Local", false);
     EXPECT_FALSE(closed->busy());
     EXPECT_EQ(closed->notice().toStdString(),
-              "Yelk couldn\u2019t save your latest changes before it ended, so it kept them in \u201C" +
+              "Yelk couldn\u2019t save your latest changes into your library, so it kept them in \u201C" +
                   second.string() + "\u201D.");
     closed->dismissNotice();
     QStringList bothTold{QString::fromStdString(damaged.string()), QString::fromStdString(second.string())};
@@ -306,7 +306,7 @@ TEST_F(Ending, AKeptDraftThatCannotComeBackStaysAndIsToldOfUntilTheUserSawIt) {
     EXPECT_EQ(YelkPreferences::standard().value(QString::fromLatin1(MobileUnsavedChanges::announcedKey)).toStringList(),
               bothTold);
     EXPECT_EQ(MobileUnsavedChanges::notice({damaged, second}).toStdString(),
-              "Yelk couldn\u2019t save some of your latest changes before it ended, so it kept them in these files: "
+              "Yelk couldn\u2019t save some of your latest changes into your library, so it kept them in these files: "
               "\u201C" + damaged.string() + "\u201D, \u201C" + second.string() + "\u201D.");
 }
 

@@ -218,6 +218,17 @@ TEST_F(LibraryTools, ABackupIsOfferedInTheShareSheetAndGoneOnceItCloses) {
     EXPECT_FALSE(fs::exists(package));
 }
 
+// The section's footer says what a restore keeps of the current library in
+// both cases its question tells apart.
+TEST_F(LibraryTools, TheFooterSaysWhatARestoreKeepsOfTheCurrentLibrary) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = settings();
+    EXPECT_EQ(screen->text("mobile.library-tools.footer"),
+              "Backups include notes, metadata, and attachments. Protected content stays encrypted. Restore tests the "
+              "backup first, then keeps your current library: as a safety backup in the \u201CSafetyBackups\u201D "
+              "folder of your library or, when the library\u2019s file is damaged, set aside whole in its folder.");
+}
+
 TEST_F(LibraryTools, ARestoreWaitsForRestoreBackupThenReplacesTheLibraryLockedAndUnselected) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     const Note kept = add(*library_, "# Kept\n\nIn the backup.");

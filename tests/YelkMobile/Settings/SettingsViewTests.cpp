@@ -2,6 +2,8 @@
 // preferences, the sync and capture rows and the version, in the cover of a
 // regular-width window and in the Settings tab of a compact one.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlListReference>
 #include <QTest>
 #include <gmock/gmock.h>
@@ -372,6 +374,30 @@ TEST_F(SettingsView, VisitYelkOpensTheBuildsAddress) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front(), MobileSettings::website());
     EXPECT_FALSE(opened.front().isEmpty());
+}
+
+// When no web browser takes the address, or none may have, the page says so
+// and shows the address to copy.
+TEST_F(SettingsView, VisitYelkShowsTheAddressToCopyWhenNoBrowserOpensIt) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const QString address = MobileSettings::website().toString();
+    for (const bool opens : {false, true}) {
+        SCOPED_TRACE(opens ? "the desktop took it" : "nothing could open it");
+        MobileFiles::setOpener([&](const QUrl&) { return opens; });
+        auto screen = showSettings();
+        EXPECT_FALSE(shown(*screen, "mobile.visit-website.address"));
+        ASSERT_TRUE(clickOnPage(*screen, "mobile.visit-website"));
+        MobileFiles::setOpener({});
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.visit-website.address"); }));
+        EXPECT_EQ(screen->text("mobile.visit-website.told"),
+                  opens ? "Yelk asked your desktop to open the address in a web browser. If none opened, copy it:"
+                        : "No web browser could open the address. Copy it and open it where you can:");
+        EXPECT_EQ(screen->text("mobile.visit-website.address"), address);
+        QGuiApplication::clipboard()->clear();
+        ASSERT_TRUE(clickOnPage(*screen, "mobile.visit-website.copy"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+        if (!opens) screen->saveGrab("Settings-website-unopened");
+    }
 }
 
 TEST_F(SettingsView, GrabsInALightAndADarkTheme) {

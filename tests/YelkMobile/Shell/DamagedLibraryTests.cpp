@@ -347,6 +347,12 @@ TEST_F(DamagedLibrary, TextTypedAfterTheDamageIsKeptAndComesBackAfterTheRestore)
     }, 60'000));
     EXPECT_TRUE(uitest::keptDrafts({data() / "Kept"}, root()).empty());
     EXPECT_EQ(setAside().size(), 1u);
+    // The app never ended: the notice says only that the text could not go into the library.
+    EXPECT_NE(library_->notice().indexOf(
+                  "Yelk brought back the changes it couldn\u2019t save into your library earlier, as the new note"),
+              -1)
+        << library_->notice().toStdString();
+    EXPECT_EQ(library_->notice().indexOf("before it ended"), -1);
 }
 
 // The window tells damage found while open apart from a library that could
@@ -410,6 +416,108 @@ TEST_F(DamagedLibrary, DamagedHistoryOpensTheLibraryAndARestoreSetsItAside) {
     EXPECT_EQ(library_->allNotes().size(), 36u);
     EXPECT_EQ(setAside().size(), 1u);
     EXPECT_TRUE(!files::isFolder(root() / "SafetyBackups") || files::contents(root() / "SafetyBackups").empty());
+}
+
+// Attaching a file to a library whose attachment records are damaged says
+// what is damaged and what to do, not only that the file is.
+TEST_F(DamagedLibrary, AttachingWithDamagedAttachmentRecordsSaysWhatIsDamagedAndWhatToDo) {
+    Note note;
+    const fs::path picked = data() / "map.txt";
+    files::writeAtomically(picked, std::string_view("a map"));
+    {
+        auto library = open({"--uitesting"}, root(), false);
+        note = add(*library, "# Trip\n\nA map.");
+        ASSERT_TRUE(library->select(note.id));
+        insertAttachment(*library, picked);
+    }
+    file().damageRoot("attachments");
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->recordsDamaged());
+    ASSERT_TRUE(library_->select(note.id));
+    std::exception_ptr failure;
+    bool finished = false;
+    library_->insertAttachment(picked, [&](std::exception_ptr error, std::optional<Attachment>) {
+        failure = error;
+        finished = true;
+    });
+    ASSERT_TRUE(uitest::eventually([&] { return finished; }, 60'000));
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The file wasn\u2019t attached: part of your library\u2019s file is damaged (the records of "
+                  "attachments), and attaching writes there. Your notes work. To attach files again, restore a "
+                  "backup with Restore library backup in Settings; the damaged library is then set aside whole in "
+                  "its folder.");
+    }
+}
+
+// A backup folder that is a link is set aside as the link it is, and the
+// restore's notice says where it went.
+TEST_F(DamagedLibrary, TheRestoresNoticeSaysWhereALinkedBackupFolderWasSetAside) {
+    const fs::path newest = damageALibraryWithBackups();
+    files::writeAtomically(root() / "Library.sqlite", Data{});  // not damaged: only the link is wrong
+    const fs::path elsewhere = data() / "Backups elsewhere";
+    files::moveItem(root() / "AutomaticBackups", elsewhere);
+    fs::create_symlink(elsewhere, root() / "AutomaticBackups");
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->damaged());
+
+    ASSERT_TRUE(restoredFrom(elsewhere / newest.filename()));
+    std::string link;
+    for (const auto& name : setAside()) {
+        if (name.starts_with("AutomaticBackups (damaged ")) link = name;
+    }
+    ASSERT_FALSE(link.empty());
+    EXPECT_EQ(fs::read_symlink(root() / link), elsewhere);
+    EXPECT_NE(library_->notice().indexOf(QString::fromStdString(
+                  "\u201CAutomaticBackups\u201D was a link to a place outside the library; the link is kept as \u201C" +
+                  link + "\u201D, and what it points to is as it was.")),
+              -1)
+        << library_->notice().toStdString();
+}
+
+// A restore chosen in Settings on a library whose history is damaged closes
+// the damaged library first, which raises its message, and the restore's
+// end takes that message back: its alert goes with it. Whatever the user
+// dismisses, no alert is ever up without text.
+TEST_F(DamagedLibrary, NoAlertIsUpWithoutTextAfterARestoreFromSettings) {
+    const fs::path newest = aLibraryWithABackup();
+    {
+        auto library = open({"--uitesting"}, root(), false);
+        Note edited = library->repository()->notes(LibraryFilter::all(), "word1").front();
+        edited.markdown += "\nEdited.";
+        library->repository()->save(edited, true);
+    }
+    file().damageRoot("noteHistory");
+    attach(open({"--uitesting"}, root()));
+    auto screen = show(1024, 768);
+    // The alerts up, each with its text.
+    const auto alertsUp = [&] {
+        QStringList up;
+        for (const char* alert : {"errorAlert", "noticeAlert"}) {
+            QObject* item = screen->window()->property(alert).value<QObject*>();
+            if (item->property("visible").toBool()) up << QString::fromUtf8(alert) + ": " + item->property("message").toString();
+        }
+        return up;
+    };
+    const auto speechless = [&] {
+        for (const QString& up : alertsUp()) {
+            if (up.endsWith(": ")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(library_->recordsDamaged());
+    restore(*library_, newest);
+    ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && !library_->busy(); }, 60'000));
+    EXPECT_FALSE(speechless()) << alertsUp().join(" | ").toStdString();
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "noticeAlertOK"); }));
+    ASSERT_TRUE(screen->click("noticeAlertOK"));
+    ASSERT_TRUE(eventually([&] { return !alertsUp().join(" ").contains("noticeAlert"); }));
+    EXPECT_FALSE(speechless()) << alertsUp().join(" | ").toStdString();
+    while (shown(*screen, "errorAlertOK")) ASSERT_TRUE(screen->click("errorAlertOK"));
+    EXPECT_FALSE(speechless()) << alertsUp().join(" | ").toStdString();
 }
 
 // A package handed over (yelk X.yelkbackup) while the library cannot open is

@@ -113,7 +113,7 @@ TEST_F(QuitQuestion, TheNextStartBringsBackTheTextAnEarlierEndingKeptAndSaysSo) 
     const std::string title =
         "Plan" + UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(kept.filename().string()));
     EXPECT_EQ(screen->text("noticeAlertMessage").toStdString(),
-              "Yelk brought back the changes it couldn\u2019t save before it ended, as the new note \u201C" + title +
+              "Yelk brought back the changes it couldn\u2019t save into your library earlier, as the new note \u201C" + title +
                   "\u201D beside the original.");
     screen->saveGrab("QuitQuestion-brought-back-notice");
     EXPECT_FALSE(files::itemExists(kept));

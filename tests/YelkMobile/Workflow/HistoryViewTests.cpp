@@ -10,6 +10,7 @@
 #include "Editor/MobileNoteView.hpp"
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
+#include "Support/DamagedDatabase.hpp"
 #include "Workflow/YelkHistoryView.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
@@ -83,11 +84,11 @@ TEST_F(HistoryView, OpeningComparesTheNewestVersionAndCountsLinesRegardlessOfOrd
         const char* spoken;
     } const cases[] = {
         {"one line changed", "# Plan\n\na\nb\nc", "# Plan\n\na\nB\nc", "+1 / \u22121 lines",
-         "1 added lines, 1 removed lines"},
+         "1 added line, 1 removed line"},
         {"one line moved", "# Plan\n\na\nb\nc", "# Plan\n\nc\na\nb", "+0 / \u22120 lines",
          "0 added lines, 0 removed lines"},
         {"one line duplicated", "# Plan\n\na\nb", "# Plan\n\na\nb\nb", "+1 / \u22120 lines",
-         "1 added lines, 0 removed lines"},
+         "1 added line, 0 removed lines"},
     };
     const auto library = openEmpty();
     for (const Case& test : cases) {
@@ -131,9 +132,9 @@ TEST_F(HistoryView, RowsShowTheirDateReasonAndAttachmentsAndSpeakThemInFull) {
               "history-version-" + QString::fromStdString(newest.id.string()).toUpper());
     EXPECT_EQ(row(0, YelkHistoryView::DateRole), "Jan 5, 2025, 3:04\u202FPM");
     EXPECT_EQ(row(0, YelkHistoryView::ReasonRole), "Earlier edit");
-    EXPECT_EQ(row(0, YelkHistoryView::AttachmentsRole), "1 attachments") << "plural for one";
+    EXPECT_EQ(row(0, YelkHistoryView::AttachmentsRole), "1 attachment") << "singular for one";
     EXPECT_EQ(row(0, YelkHistoryView::AccessibleNameRole), "Jan 5, 2025, 3:04:05\u202FPM, Earlier edit");
-    EXPECT_EQ(row(0, YelkHistoryView::AccessibleValueRole), "Selected. 1 attachments");
+    EXPECT_EQ(row(0, YelkHistoryView::AccessibleValueRole), "Selected. 1 attachment");
     EXPECT_TRUE(view->data(view->index(0), YelkHistoryView::SelectedRole).toBool());
 
     const int last = view->count() - 1;
@@ -254,7 +255,7 @@ TEST_F(HistoryView, TheSheetOpensFromTheMenuBarRestoresAndListsTheStateBeforeThe
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(description(version), "Selected. 0 attachments");
     EXPECT_EQ(screen->text("history.summary"), "+1 / \u22121 lines");
-    EXPECT_EQ(QmlScreen::accessibleName(screen->find("history.summary")), "1 added lines, 1 removed lines");
+    EXPECT_EQ(QmlScreen::accessibleName(screen->find("history.summary")), "1 added line, 1 removed line");
     EXPECT_EQ(screen->text("history-source"), "# Trip\n\nbring a map");
     EXPECT_EQ(QmlScreen::accessibleName(screen->find("history-source")), "Earlier version source");
 
@@ -342,7 +343,8 @@ TEST_F(HistoryView, VersionsThatCannotBeReadAreLeftOutAndTold) {
         ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
     }
 
-    // None readable: the fresh page, and what could not be read under it.
+    // None readable: no fresh page, which would say there is no history, but
+    // that the versions can't be read, and how many under it.
     NoteRepositoryProbe::damageVersion(*library_->repository(), versions[0].id,
                                        "json_set(CAST(payload AS TEXT), '$.id', 'x')");
     view = openView(*library_, note);
@@ -351,10 +353,49 @@ TEST_F(HistoryView, VersionsThatCannotBeReadAreLeftOutAndTold) {
     EXPECT_EQ(view->unreadableNotice(), "2 earlier versions of this note could not be read.");
     auto screen = show(looks[0]);
     present(*screen);
-    EXPECT_TRUE(shown(*screen, "history.empty"));
+    EXPECT_FALSE(shown(*screen, "history.empty"));
+    EXPECT_TRUE(shown(*screen, "history.cannotRead"));
     ASSERT_TRUE(shown(*screen, "history.unreadable"));
     EXPECT_EQ(screen->text("history.unreadable"), "2 earlier versions of this note could not be read.");
     screen->saveGrab(QStringLiteral("History-%1-none-readable").arg(looks[0].name));
+}
+
+// A history whose list cannot be read at all (its page damaged) is never
+// told as a fresh page: the sheet says the versions can't be read, and why
+// under it.
+TEST_F(HistoryView, AHistoryThatCannotBeListedIsNotToldAsAFreshPage) {
+    Note note;
+    {
+        auto library = open({"--uitesting"}, data() / "Lib" / "Local", false);
+        note = noteWithHistory(*library, {"# Trip\n\nbring a map", "# Trip\n\nbring a compass",
+                                          "# Trip\n\nbring a compass\nand a hat"});
+    }
+    yelk::testing::DamagedDatabase(data() / "Lib" / "Local" / "Library.sqlite").damageRoot("noteHistory");
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    ASSERT_TRUE(library_->recordsDamaged());
+    library_->dismissNotice();  // read: the sheet is what is looked at
+    ASSERT_TRUE(library_->select(note.id));
+    auto view = openView(*library_, note);
+    EXPECT_EQ(view->count(), 0);
+    EXPECT_TRUE(view->historyUnreadable());
+    EXPECT_EQ(view->errorMessage(), "Couldn't read \"Library.sqlite\": the file is damaged.");
+
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        auto screen = show(look);
+        navigation(*screen)->showNotesList();
+        ASSERT_TRUE(navigation(*screen)->openNote(idText(note.id)));
+        QCoreApplication::processEvents();
+        noteView(*screen)->openHistory();
+        ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "history.done"); }));
+        EXPECT_FALSE(shown(*screen, "history.empty"));
+        EXPECT_TRUE(shown(*screen, "history.cannotRead"));
+        EXPECT_EQ(screen->text("history.cannotRead.title"), "Earlier versions can\u2019t be read");
+        EXPECT_TRUE(shown(*screen, "history.error"));
+        screen->saveGrab(QStringLiteral("History-%1-cannot-read").arg(look.name));
+        screen->key(Qt::Key_Escape);
+        ASSERT_TRUE(uitest::eventually([&] { return !shown(*screen, "history.done"); }));
+    }
 }
 
 TEST_F(HistoryView, GrabsOfEachState) {
