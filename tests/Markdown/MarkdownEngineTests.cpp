@@ -7,6 +7,7 @@
 
 #include "MarkdownTestSupport.hpp"
 #include "Platform/Regex.hpp"
+#include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownPatterns.hpp"
 
 using namespace yelk;
@@ -144,17 +145,55 @@ TEST(MarkdownEngine, Title) {
     };
     for (const auto& c : cases) EXPECT_EQ(MarkdownEngine::title(c.text), c.title) << c.text;
 
-    // A CR LF ends a line as a line feed does; a carriage return alone does not.
+    // A CR LF ends a line as a line feed does, and so do a carriage return
+    // alone, U+0085, U+2028 and U+2029.
     const Case lineEnds[] = {
         {"# Windows\r\n\r\nline one\r\nline two", "Windows"},
         {"\r\n\r\n  First line\r\nsecond", "First line"},
         {"# \r\nbody", "Untitled"},
-        {"old\rmac\nnext", "old\rmac"},
+        {"old\rmac\nnext", "old"},
+        {"\r\r# Old mac\rnext", "Old mac"},
+        {"next line\xC2\x85" "after", "next line"},
+        {"\xE2\x80\xA8" "line separator\xE2\x80\xA8" "after", "line separator"},
+        {"paragraph\xE2\x80\xA9" "after", "paragraph"},
     };
     for (const auto& c : lineEnds) EXPECT_EQ(MarkdownEngine::title(c.text), c.title) << c.text;
     std::string crlf;
     for (int i = 0; i < 100; ++i) crlf += "ab\r\n";
     EXPECT_EQ(MarkdownEngine::title(crlf), "ab");
+}
+
+TEST(MarkdownEngine, ALongTitleOfANoteThatCameBackKeepsItsWordsWhole) {
+    const std::string kept = " (unsaved changes of 2024-05-01 09:30:00)";
+    const std::string damaged(MarkdownEngine::damagedCopyWords);
+    const std::string long200(200, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string title;
+    } const cases[] = {
+        {"a kept draft's words after a long heading", "# " + long200 + kept + "\nbody",
+         std::string(180 - 41, 'x') + kept},
+        {"a damaged library copy's words after a long line", long200 + damaged,
+         std::string(180 - damaged.size(), 'x') + damaged},
+        {"a cut after a space leaves no double space", std::string(138, 'x') + " " + std::string(60, 'y') + kept,
+         std::string(138, 'x') + kept},
+        {"a short title keeps everything", "# Plan" + kept, "Plan" + kept},
+        // Other words in brackets are cut as any long title is.
+        {"a conflict copy", long200 + " (conflict copy)", std::string(180, 'x')},
+        {"a time that is no time", long200 + " (unsaved changes of 2024-05-01 09:30)", std::string(180, 'x')},
+        {"words not at the end", long200 + kept + " and more", std::string(180, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string title = MarkdownEngine::title(c.text);
+        EXPECT_EQ(title, c.title);
+        EXPECT_FALSE(text::hasMoreCharactersThan(title, MarkdownEngine::titleCharacters));
+    }
+    EXPECT_EQ(MarkdownEngine::cameBackWords("Plan" + kept), 4u);
+    EXPECT_EQ(MarkdownEngine::cameBackWords("Plan" + damaged), 4u);
+    EXPECT_EQ(MarkdownEngine::cameBackWords("Plan (conflict copy)"), std::nullopt);
+    EXPECT_EQ(MarkdownEngine::cameBackWords(kept.substr(1)), std::nullopt);
 }
 
 TEST(MarkdownEngine, Tags) {

@@ -168,17 +168,12 @@ void textPasses(std::u16string_view units, const markdown_scans::TextPassMatches
     });
 }
 
-// The first line of a title search that is not blank: lines are split at
-// line feeds, a carriage return before one ending the line with it (text
-// written on Windows); nothing when every line is blank.
+// The first line of a title search that is not blank, lines ending at every
+// line end (MarkdownEngine::lines: a carriage return, with or without a line
+// feed after it, as much as a line feed); nothing when every line is blank.
 std::optional<std::string_view> firstFilledLine(std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\n') continue;
-        const std::size_t end = i > start && i < text.size() && text[i - 1] == '\r' ? i - 1 : i;
-        const auto line = text.substr(start, end - start);
+    for (const auto line : MarkdownEngine::lines(text)) {
         if (!line.empty() && !text::trimmingWhiteSpace(line).empty()) return line;
-        start = i + 1;
     }
     return std::nullopt;
 }
@@ -298,7 +293,59 @@ std::string MarkdownEngine::title(const std::string& text) {
     if (!line) return "Untitled";
     auto title = text::trimmingWhiteSpace(removingLeading(headingMark, *line));
     if (title.empty()) return "Untitled";
+    if (!text::hasMoreCharactersThan(title, titleCharacters)) return title;
+    // A note that came back keeps the words that tell it from its original.
+    if (const auto words = cameBackWords(title)) {
+        const std::string_view kept = std::string_view(title).substr(*words);
+        const std::string before = text::characterPrefix(std::string_view(title).substr(0, *words),
+                                                         titleCharacters - text::characterCount(kept));
+        return text::trimmingWhiteSpace(before) + std::string(kept);
+    }
     return text::characterPrefix(title, titleCharacters);
+}
+
+std::vector<std::string_view> MarkdownEngine::lines(std::string_view utf8) {
+    std::vector<std::string_view> found;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        // The length of the line end at i: U+0085 is C2 85, U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+        std::size_t end = 0;
+        if (utf8[i] == '\n') {
+            end = 1;
+        } else if (utf8[i] == '\r') {
+            end = i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 2 : 1;
+        } else if (utf8.compare(i, 2, "\xC2\x85") == 0) {
+            end = 2;
+        } else if (utf8.compare(i, 3, "\xE2\x80\xA8") == 0 || utf8.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            end = 3;
+        }
+        if (end == 0) {
+            ++i;
+            continue;
+        }
+        found.push_back(utf8.substr(start, i - start));
+        i += end;
+        start = i;
+    }
+    found.push_back(utf8.substr(start));
+    return found;
+}
+
+std::optional<std::size_t> MarkdownEngine::cameBackWords(std::string_view title) {
+    if (title.ends_with(damagedCopyWords)) return title.size() - damagedCopyWords.size();
+    // The kept draft's words, then "2024-05-01 09:30:00)".
+    constexpr std::string_view time = "0000-00-00 00:00:00)";
+    const std::size_t length = keptDraftWords.size() + time.size();
+    if (title.size() < length) return std::nullopt;
+    const std::size_t start = title.size() - length;
+    if (title.substr(start, keptDraftWords.size()) != keptDraftWords) return std::nullopt;
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        const char c = title[start + keptDraftWords.size() + i];
+        const bool fits = time[i] == '0' ? c >= '0' && c <= '9' : c == time[i];
+        if (!fits) return std::nullopt;
+    }
+    return start;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> MarkdownEngine::titleLine(const std::string& text) {

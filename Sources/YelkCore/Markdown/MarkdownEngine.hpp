@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -134,11 +135,29 @@ struct MarkdownEngine {
     /// start at the same place keep the order in which they were found.
     static std::vector<MarkdownToken> tokens(const std::string& text);
 
+    /// The lines of `text`, without their ends: a line ends at a line feed, a
+    /// carriage return with the line feed after it, a carriage return alone,
+    /// U+0085, U+2028 or U+2029. Empty lines are kept: n line ends give n + 1
+    /// lines.
+    static std::vector<std::string_view> lines(std::string_view text);
+
     /// The most characters a title keeps.
     static constexpr std::int64_t titleCharacters = 180;
     /// The note title: the first non-blank line without its heading mark, at
-    /// most titleCharacters characters; "Untitled" when there is none.
+    /// most titleCharacters characters; "Untitled" when there is none. A
+    /// longer line that ends in the words of a note that came back
+    /// (cameBackWords) keeps them whole: the text before them is cut instead.
     static std::string title(const std::string& text);
+    /// How the title of a draft kept outside the library ends once the draft
+    /// came back as a note of its own: these words, the time it was kept as
+    /// "2024-05-01 09:30:00", and ")".
+    static constexpr std::string_view keptDraftWords = " (unsaved changes of ";
+    /// How the title of a note's copy out of a damaged library ends.
+    static constexpr std::string_view damagedCopyWords = " (from the damaged library)";
+    /// Where the words that tell a note that came back from its original
+    /// begin at the end of `title`: a kept draft's words with their time, or
+    /// a damaged library copy's; nothing when it ends in neither.
+    static std::optional<std::size_t> cameBackWords(std::string_view title);
     /// The line the title comes from: the first non-blank line of `text`, as
     /// its first byte and its length in bytes (without its line break);
     /// nothing when every line is blank.

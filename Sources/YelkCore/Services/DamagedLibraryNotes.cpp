@@ -149,8 +149,13 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
             }
             std::map<Uuid, fs::path> sourceOf;
             for (std::size_t i = 0; i < one.attachments.size(); ++i) sourceOf[one.attachments[i].id] = one.sources[i];
-            Note copy = NoteCopy::save(note, *one.copyID, std::string(copySuffix), one.attachments, repository,
-                                       [&](const Attachment& attachment) { return sourceOf.at(attachment.id); });
+            // One title line, ending in the words, as a kept draft's: a sealed
+            // text takes them once it is unlocked.
+            Note titled = note;
+            if (!note.isProtected()) titled.markdown = NoteCopy::titledText(note.markdown, std::string(copySuffix));
+            Note copy = NoteCopy::save(titled, *one.copyID, note.isProtected() ? std::string(copySuffix) : "",
+                                       one.attachments, repository,
+                                       [&](const Attachment& attachment) { return sourceOf.at(attachment.id); }, false);
             if (note.isTrashed || note.isArchived) {
                 // Where the user put it: a note put in the trash stays there.
                 copy.isTrashed = note.isTrashed;

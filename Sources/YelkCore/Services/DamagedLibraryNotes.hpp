@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
@@ -36,7 +37,9 @@ public:
     /// `setAsideDatabase` (read, never written) into `repository`: a note
     /// the library lacks comes back as it was (a protected one still
     /// sealed), with its attachment records; a note the library holds in an
-    /// older version comes back as a copy beside it, titled copySuffix, with
+    /// older version comes back as a copy beside it, its title line ending in
+    /// copySuffix (NoteCopy::titledText; a protected copy's stored title, till
+    /// it is unlocked), with
     /// copies of its attachment files; a note the library holds as new or
     /// newer, and a deleted note, stay out. The files come from
     /// `attachmentsFolder`, else from the library's own folder when a file of
@@ -61,7 +64,7 @@ public:
     /// The library metadata listing the names of the damaged databases read back.
     static constexpr const char* readBackKey = "damaged-libraries-read-back";
     /// What a copy's title ends with.
-    static constexpr std::string_view copySuffix = " (from the damaged library)";
+    static constexpr std::string_view copySuffix = MarkdownEngine::damagedCopyWords;
 
 private:
     /// Stores `note` as it was, inside the caller's group, with each of

@@ -57,40 +57,15 @@ std::string UnsavedChanges::titleSuffix(const KeptName& name) {
     std::string time = name.time;
     // The name writes the time with dots, as every file system takes them.
     std::replace(time.begin(), time.end(), '.', ':');
-    return " (unsaved changes of " + time + ")";
-}
-
-std::string UnsavedChanges::titledText(const std::string& markdown, const std::string& suffix) {
-    const auto line = MarkdownEngine::titleLine(markdown);
-    std::string title = "Untitled";
-    if (line) {
-        std::string cleaned =
-            text::withoutControlCharacters(std::string_view(markdown).substr(line->first, line->second));
-        while (!cleaned.empty() && (cleaned.back() == ' ' || cleaned.back() == '\t')) cleaned.pop_back();
-        title = MarkdownEngine::title(cleaned);
-        // The line ends in the words when the title it gives keeps them whole.
-        const std::string named = cleaned + suffix;
-        if (MarkdownEngine::title(named) == title + suffix) {
-            return markdown.substr(0, line->first) + named + markdown.substr(line->first + line->second);
-        }
-    }
-    // A heading short enough that the title keeps its end.
-    const std::int64_t room = std::max<std::int64_t>(0, MarkdownEngine::titleCharacters - text::characterCount(suffix));
-    const std::string heading = "# " + text::characterPrefix(title, room) + suffix;
-    return markdown.empty() ? heading + "\n" : heading + "\n\n" + markdown;
+    return std::string(MarkdownEngine::keptDraftWords) + time + ")";
 }
 
 std::optional<std::string> UnsavedChanges::broughtBackText(const std::string& title, const std::string& markdown) {
-    static const std::regex suffixPattern(R"( \(unsaved changes of \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\)$)");
-    std::smatch match;
-    if (!std::regex_search(title, match, suffixPattern)) return std::nullopt;
-    const std::string suffix = match.str();
-    const std::string sealedTitle = MarkdownEngine::title(markdown);
-    if (sealedTitle.size() >= suffix.size() &&
-        sealedTitle.compare(sealedTitle.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        return std::nullopt;
-    }
-    return titledText(markdown, suffix);
+    const auto words = MarkdownEngine::cameBackWords(title);
+    if (!words) return std::nullopt;
+    const std::string suffix = title.substr(*words);
+    if (MarkdownEngine::title(markdown).ends_with(suffix)) return std::nullopt;
+    return NoteCopy::titledText(markdown, suffix);
 }
 
 std::string UnsavedChanges::libraryFolderName(const fs::path& library) {
@@ -162,7 +137,7 @@ UnsavedChanges::BroughtBack UnsavedChanges::bringBack(const fs::path& file, Note
     } else {
         std::string text(bytes.begin(), bytes.end());
         if (!text::isValidUtf8(text)) throw keptFileRefusal(name, "the file is damaged");
-        note = Note(id, titledText(text, titleSuffix(*kept)), now);
+        note = Note(id, NoteCopy::titledText(text, titleSuffix(*kept)), now);
         attachments = referencedPlainAttachments(note.markdown, repository);
     }
     // One commit for the note and its files: a stop before it leaves only the

@@ -40,17 +40,11 @@ public:
     /// The end of the title of a note brought back from text kept at `name`'s
     /// time: " (unsaved changes of 2024-05-01 09:30:00)".
     static std::string titleSuffix(const KeptName& name);
-    /// `markdown` with its title telling it apart by `suffix`, with no line
-    /// added where one can carry it: the line the title comes from gets
-    /// `suffix` at its end, its control characters left out as every title
-    /// leaves them; only when that line holds no title, or one too long to
-    /// keep its end, does a heading with the title and `suffix` come first.
-    /// The rest of the text is left as it is.
-    static std::string titledText(const std::string& markdown, const std::string& suffix);
-    /// The text a protected note brought back from kept changes takes once it
-    /// is unlocked, so that its title keeps telling it apart after any edit:
-    /// titledText with the suffix its stored `title` ends in, when the title
-    /// of its sealed `markdown` does not end in it yet; nothing otherwise.
+    /// The text a protected note that came back (from kept changes, or as a
+    /// damaged library's copy) takes once it is unlocked, so that its title keeps telling it apart after any edit:
+    /// NoteCopy::titledText with the words its stored `title` ends in (those
+    /// of a kept draft or of a damaged library's copy), when the title of its
+    /// sealed `markdown` does not end in them yet; nothing otherwise.
     static std::optional<std::string> broughtBackText(const std::string& title, const std::string& markdown);
 
     /// Where the texts kept from one library are.
@@ -94,8 +88,8 @@ public:
     /// sealed files of the protected note; for Markdown, the unsealed files it
     /// references) are duplicated for the new note, in the note's one
     /// transaction. The title and the text of a plain note are made with
-    /// titledText; a protected note's stored title ends in titleSuffix until
-    /// it is unlocked (broughtBackText). The file is left as it is. Throws
+    /// NoteCopy::titledText; a protected note's stored title ends in
+    /// titleSuffix until it is unlocked (broughtBackText). The file is left as it is. Throws
     /// YelkError::unavailable naming the file for a name that is not a kept
     /// one and for a damaged file (for a protected note, also one whose
     /// envelope is not well formed: EncryptionService::isWellFormed), and file and store errors as they come (a

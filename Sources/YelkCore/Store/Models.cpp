@@ -109,20 +109,6 @@ Record fromPayloadBytes(ByteView bytes, const char* name, Record (*fast)(const F
     return canonical(Reader(json::parse(bytes), name));
 }
 
-/// Splits at line feeds that are characters of their own: a line feed after a
-/// carriage return belongs to that CR LF character and does not split.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
-        out.push_back(text.substr(start, i - start));
-        start = i + 1;
-    }
-    out.push_back(text.substr(start));
-    return out;
-}
-
 /// A number for the JSON text; JSON has no form for NaN or infinity, so such
 /// a value fails the encoding instead of turning into null.
 double finite(double value, const char* field) {
@@ -184,7 +170,7 @@ std::string Note::excerpt() const {
     if (isProtected()) return "Protected note";
     std::string plain = MarkdownEngine::plainText(markdown);
     std::string joined;
-    for (auto line : lines(plain)) {
+    for (auto line : MarkdownEngine::lines(plain)) {
         if (line.empty()) continue;
         if (!joined.empty()) joined += ' ';
         joined += line;

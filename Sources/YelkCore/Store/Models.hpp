@@ -72,8 +72,8 @@ struct Note {
     bool isProtected() const { return encryption.has_value(); }
 
     /// The one-line list preview: "Protected note" for a protected note,
-    /// otherwise the plain text's non-empty lines joined by one space, cut to
-    /// 160 characters.
+    /// otherwise the plain text's non-empty lines (at every line end,
+    /// MarkdownEngine::lines) joined by one space, cut to 160 characters.
     std::string excerpt() const;
 
     /// The number of white-space separated words of `markdown`.

@@ -6,6 +6,8 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Text.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 
 namespace yelk {
 
@@ -22,6 +24,21 @@ std::string copyReplacingAll(std::string text, const std::string& from, const st
 }
 
 }  // namespace
+
+std::string NoteCopy::titledText(const std::string& markdown, const std::string& words) {
+    const auto line = MarkdownEngine::titleLine(markdown);
+    if (line) {
+        std::string cleaned =
+            text::withoutControlCharacters(std::string_view(markdown).substr(line->first, line->second));
+        while (!cleaned.empty() && (cleaned.back() == ' ' || cleaned.back() == '\t')) cleaned.pop_back();
+        const std::string named = cleaned + words;
+        if (MarkdownEngine::title(named).ends_with(words)) {
+            return markdown.substr(0, line->first) + named + markdown.substr(line->first + line->second);
+        }
+    }
+    const std::string heading = "# " + MarkdownEngine::title(markdown) + words;
+    return markdown.empty() ? heading + "\n" : heading + "\n\n" + markdown;
+}
 
 Uuid NoteCopy::idFrom(const Data& bytes) {
     const Data digest = crypto::sha256(bytes);

@@ -22,6 +22,16 @@ struct NoteCopy {
     /// SHA-256, so that the same bytes always name the same copy.
     static Uuid idFrom(const Data& bytes);
 
+    /// `markdown` with its title ending in `words` (the words of a note that
+    /// came back, MarkdownEngine::cameBackWords), with no line added where
+    /// one can carry them: the line the title comes from gets `words` at its
+    /// end, its control characters left out as every title leaves them, and
+    /// the title keeps them whatever the line's length; only when no line
+    /// gives a title that ends in them (every line blank, a lone heading
+    /// mark) does a heading with the title and `words` come first. The rest
+    /// of the text is left as it is.
+    static std::string titledText(const std::string& markdown, const std::string& words);
+
     /// Saves `note` as the new note `id` (queued for sync) and returns it as
     /// stored: revision 0 before the save, neither deleted nor trashed,
     /// `titleSuffix` after its title (with `headed`, an unprotected copy's

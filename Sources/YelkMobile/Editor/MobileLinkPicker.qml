@@ -68,9 +68,13 @@ YelkSheet {
                     color: entry.down ? picker.colors.selected : entry.visualFocus ? picker.colors.list : "transparent"
                 }
                 contentItem: Label {
-                    text: entry.text
+                    text: MobileNoteText.titleText(entry.text)
+                    Accessible.name: entry.text
                     color: picker.colors.ink
                     font.pixelSize: 17
+                    // Two lines, as a note row: a note that came back shows its words whole.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                 }
             }

@@ -136,7 +136,8 @@ Item {
             width: Math.max(0, parent.width - 2 * Math.max(trailing.width, backButton.visible ? backButton.width : 0) - 32)
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
-            text: view.title
+            text: MobileNoteText.titleText(view.title)
+            Accessible.name: view.title
             color: screen.colors.ink
             font.pixelSize: 16
             font.weight: Font.DemiBold

@@ -849,21 +849,32 @@ std::optional<Action> MobileTextView::commandFor(const QKeyEvent& event) const {
     return std::nullopt;
 }
 
-QString MobileTextView::linkAt(QPointF point) const {
+std::optional<MobileTextView::LinkRun> MobileTextView::linkAt(QPointF point) const {
     const std::int64_t position = closestPosition(point);
     if (!document_ || position < 0) {
-        return {};
+        return std::nullopt;
     }
     // The closest position may lie after the character under the point.
     const QRectF caret = caretRect(position);
     const std::int64_t index = point.x() < caret.x() ? position - 1 : position;
     if (index < 0 || index >= length() || text_[index] == u'\n') {
-        return {};
+        return std::nullopt;
     }
-    QTextCursor cursor(document_);
-    cursor.setPosition(static_cast<int>(index + 1));
-    const QTextCharFormat format = cursor.charFormat();
-    return format.isAnchor() ? format.anchorHref() : QString();
+    // The format of the character before a position is the cursor's there.
+    const auto hrefBefore = [this](std::int64_t end) {
+        QTextCursor cursor(document_);
+        cursor.setPosition(static_cast<int>(end));
+        const QTextCharFormat format = cursor.charFormat();
+        return format.isAnchor() ? format.anchorHref() : QString();
+    };
+    LinkRun run{hrefBefore(index + 1), index + 1};
+    if (run.href.isEmpty()) {
+        return std::nullopt;
+    }
+    while (run.end < length() && text_[run.end] != u'\n' && hrefBefore(run.end + 1) == run.href) {
+        ++run.end;
+    }
+    return run;
 }
 
 QString MobileTextView::clipboardText() const {
@@ -934,8 +945,20 @@ bool MobileTextView::eventFilter(QObject* watched, QEvent* event) {
             if ((point - pressPoint_).manhattanLength() > 6 || !delegate_) {
                 return false;
             }
-            const QString link = linkAt(point);
-            return !link.isEmpty() && delegate_->textViewOpenLink(*this, link);
+            const std::optional<LinkRun> link = linkAt(point);
+            if (!link) {
+                return false;
+            }
+            // The press put the caret inside the link: once it is followed the
+            // caret waits after it, so that nothing typed or inserted on
+            // coming back splits it.
+            const TextRange before = selectedRange();
+            setSelectedRange({link->end, 0});
+            if (delegate_->textViewOpenLink(*this, link->href)) {
+                return true;
+            }
+            setSelectedRange(before);
+            return false;
         }
         default: return false;
     }

@@ -298,8 +298,14 @@ private:
     std::optional<Action> commandFor(const QKeyEvent& event) const;
     bool handleKey(QKeyEvent& event);
     QString clipboardText() const;
-    /// The link written on the character under `point` (item coordinates); "" for none.
-    QString linkAt(QPointF point) const;
+    /// A link written on the text: where it leads and the position after its
+    /// last character.
+    struct LinkRun {
+        QString href;
+        std::int64_t end = 0;
+    };
+    /// The link written on the character under `point` (item coordinates); nothing for none.
+    std::optional<LinkRun> linkAt(QPointF point) const;
     /// The caret rectangle of `position` in the item's coordinates.
     QRectF caretRect(std::int64_t position) const;
     /// The largest scroll offset the text allows.

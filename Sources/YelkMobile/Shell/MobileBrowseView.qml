@@ -206,7 +206,8 @@ Item {
             Label {
                 anchors { left: mark.right; leftMargin: 8; right: countLabel.left; rightMargin: 8;
                           verticalCenter: parent.verticalCenter }
-                text: row.entry.title
+                text: MobileNoteText.titleText(row.entry.title)
+                Accessible.name: row.entry.title
                 color: view.colors.ink
                 elide: Text.ElideRight
                 font.pixelSize: 16

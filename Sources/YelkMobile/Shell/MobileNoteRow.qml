@@ -57,8 +57,10 @@ Rectangle {
                 objectName: "title"
                 x: row.isPinned ? pin.width + 6 : 0
                 width: parent.width - x - (row.isProtected ? lock.width + 5 : 5)
-                text: row.title
+                // A note that came back keeps its words in view, however long.
+                text: MobileNoteText.titleText(row.title)
                 textFormat: Text.PlainText
+                Accessible.name: row.title
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 color: row.colors.ink

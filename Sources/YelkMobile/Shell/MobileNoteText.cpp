@@ -1,6 +1,9 @@
 #include "Shell/MobileNoteText.hpp"
 
+#include <algorithm>
+
 #include "Platform/DateFormatting.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 
 namespace yelk {
 
@@ -48,6 +51,27 @@ std::string MobileNoteText::accessibilityDetails(const Note& note) {
 
 std::string MobileNoteText::countLine(long long count, const std::string& status) {
     return std::to_string(count) + (count == 1 ? " note" : " notes") + " \u00B7 " + status;
+}
+
+QString MobileNoteText::shownTitle(const QString& title) {
+    const QByteArray utf8 = title.toUtf8();
+    const auto words = MarkdownEngine::cameBackWords(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    if (!words) return title;
+    const QString kept = QString::fromUtf8(utf8.mid(static_cast<qsizetype>(*words)));
+    const QString before = title.left(title.size() - kept.size());
+    // About forty forms from the whole text down to none of it.
+    const qsizetype step = std::max<qsizetype>(1, before.size() / 40);
+    QString shown = title;
+    QString last = title;
+    for (qsizetype length = before.size() - step; length > -step; length -= step) {
+        qsizetype cut = std::max<qsizetype>(0, length);
+        if (cut > 0 && before[cut].isLowSurrogate()) --cut;
+        const QString form = before.left(cut).trimmed() + QChar(0x2026) + kept;
+        if (form.size() >= last.size()) continue;
+        shown += QChar(0x9C) + form;
+        last = form;
+    }
+    return shown;
 }
 
 QString MobileNoteText::rowDateText(double unixSeconds) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The texts the note list shows and speaks for a note: the row's date, the
-// row's accessibility value and the header's count line. Dates follow the
-// user's locale and time zone.
+// row's accessibility value, the header's count line, and a title as every
+// place that may shorten it shows it. Dates follow the user's locale and time
+// zone.
 
 #include <QObject>
 #include <QString>
@@ -41,6 +42,15 @@ public:
     static std::string accessibilityDetails(const Note& note);
     /// "1 note · <status>" or "<count> notes · <status>"; the count ungrouped.
     static std::string countLine(long long count, const std::string& status);
+
+    /// `title` as a place that shortens a title too long for it shows it:
+    /// the title itself, then, for a title that ends in the words of a note
+    /// that came back (MarkdownEngine::cameBackWords), ever shorter forms
+    /// that cut the text before the words and keep the words whole, each
+    /// after U+009C, so that the place shows the longest that fits and the
+    /// note is told from its original however narrow the place.
+    static QString shownTitle(const QString& title);
+    Q_INVOKABLE QString titleText(const QString& title) const { return shownTitle(title); }
 
     /// `rowDate` for a modification time in seconds since 1970, as the list model gives it.
     Q_INVOKABLE QString rowDateText(double unixSeconds) const;

@@ -16,11 +16,13 @@
 #include "Platform/Files.hpp"
 #include "Platform/KeyStore.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
+#include "YelkCore/Store/NoteCopy.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -214,7 +216,9 @@ TEST_P(DamagedLibraryNotesTest, NotesTheBackupLacksOrHoldsOlderComeBackBesideIt)
             return c.title == note.title + std::string(DamagedLibraryNotes::copySuffix);
         });
         ASSERT_NE(copy, copies.end()) << note.title;
-        EXPECT_THAT(copy->markdown, ::testing::HasSubstr(note.markdown));
+        // Its own title line tells it apart: no heading is added above it.
+        EXPECT_EQ(copy->markdown, NoteCopy::titledText(note.markdown, std::string(DamagedLibraryNotes::copySuffix)));
+        EXPECT_EQ(MarkdownEngine::headings(copy->markdown).size(), MarkdownEngine::headings(note.markdown).size());
     }
     EXPECT_EQ(back.notes, expected);
     EXPECT_EQ(back.unreadable, taken.named);

@@ -17,9 +17,11 @@
 #include "Store/Probe.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/UnsavedChanges.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
+#include "YelkCore/Store/NoteCopy.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -163,28 +165,57 @@ TEST_F(BringBack, AProtectedDraftComesBackSealedAndOpensWithTheSamePassword) {
 
 TEST(UnsavedChangesTitles, TheTitleLineCarriesTheWordsWithoutASecondHeading) {
     const std::string suffix = " (unsaved changes of 2024-05-01 09:30:00)";
+    const std::string damaged(DamagedLibraryNotes::copySuffix);
     const std::string longLine(200, 'w');
+    const std::string reported = "# " + std::string(150, 'r');
     struct Case {
         const char* name;
         std::string text;
+        std::string words;
         std::string titled;
+        std::string title;
     } const cases[] = {
-        {"a heading", "# Plan\n\nwords", "# Plan" + suffix + "\n\nwords"},
-        {"a heading after blank lines, with CR LF", "\r\n  \r\n## Plan  \r\nwords", "\r\n  \r\n## Plan" + suffix + "\r\nwords"},
-        {"a first line that is no heading", "Buy milk\nand bread", "Buy milk" + suffix + "\nand bread"},
-        {"control characters in the title line", "# A\x1B[31mB\x07 \xC2\x9B\n\nwords\x07", "# A[31mB" + suffix + "\n\nwords\x07"},
-        {"no text", "", "# Untitled" + suffix + "\n"},
-        {"only blank lines", "\n \n", "# Untitled" + suffix + "\n\n\n \n"},
-        {"a line too long to keep the words in the title", longLine,
-         "# " + std::string(180 - 41, 'w') + suffix + "\n\n" + longLine},
+        {"a heading", "# Plan\n\nwords", suffix, "# Plan" + suffix + "\n\nwords", "Plan" + suffix},
+        {"a heading after blank lines, with CR LF", "\r\n  \r\n## Plan  \r\nwords", suffix,
+         "\r\n  \r\n## Plan" + suffix + "\r\nwords", "Plan" + suffix},
+        {"lines ending in a lone CR", "# Plan\rwords\r", suffix, "# Plan" + suffix + "\rwords\r", "Plan" + suffix},
+        {"a first line that is no heading", "Buy milk\nand bread", suffix, "Buy milk" + suffix + "\nand bread",
+         "Buy milk" + suffix},
+        {"control characters in the title line", "# A\x1B[31mB\x07 \xC2\x9B\n\nwords\x07", suffix,
+         "# A[31mB" + suffix + "\n\nwords\x07", "A[31mB" + suffix},
+        {"no text", "", suffix, "# Untitled" + suffix + "\n", "Untitled" + suffix},
+        {"only blank lines", "\n \n", suffix, "# Untitled" + suffix + "\n\n\n \n", "Untitled" + suffix},
+        // Too long for the title to hold it whole: the title keeps the words
+        // and cuts the line's text before them; still no line is added.
+        {"a line too long to keep the words in the title", longLine, suffix, longLine + suffix,
+         std::string(180 - 41, 'w') + suffix},
+        {"a heading of 150 characters", reported + "\n\nwords", suffix, reported + suffix + "\n\nwords",
+         std::string(180 - 41, 'r') + suffix},
+        {"a damaged library's copy of a long heading", longLine + "\n\nwords", damaged,
+         longLine + damaged + "\n\nwords", std::string(180 - damaged.size(), 'w') + damaged},
+        {"a damaged library's copy of a short heading", "# Plan\n\nwords", damaged, "# Plan" + damaged + "\n\nwords",
+         "Plan" + damaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string titled = UnsavedChanges::titledText(c.text, suffix);
+        const std::string titled = NoteCopy::titledText(c.text, c.words);
         EXPECT_EQ(titled, c.titled);
-        const std::string title = MarkdownEngine::title(titled);
-        EXPECT_TRUE(title.ends_with(suffix)) << title;
+        EXPECT_EQ(MarkdownEngine::title(titled), c.title);
+        // A heading comes first only when no line carries a title.
+        const std::size_t added = MarkdownEngine::titleLine(c.text) ? 0 : 1;
+        EXPECT_EQ(MarkdownEngine::headings(titled).size(), MarkdownEngine::headings(c.text).size() + added);
     }
+}
+
+TEST_F(BringBack, ADraftWithALongFirstLineComesBackWithItsOwnHeadingOnly) {
+    const Note original = store_.save(Note(Uuid::random(), "# Plan\n\nsaved", clock_->now()), true);
+    const std::string heading = "# " + std::string(150, 'p');
+    const fs::path file = kept_ / "Plan (unsaved 2024-05-01 09.30.00).md";
+    writeText(file, heading + "\n\nunsaved words");
+    const Note back = UnsavedChanges::bringBack(file, store_, clock_->now()).note;
+    EXPECT_EQ(back.markdown, heading + " (unsaved changes of 2024-05-01 09:30:00)\n\nunsaved words");
+    EXPECT_EQ(back.title, std::string(139, 'p') + " (unsaved changes of 2024-05-01 09:30:00)");
+    EXPECT_NE(back.title, original.title);
 }
 
 TEST(UnsavedChangesTitles, AProtectedNoteTakesTheWordsOfItsStoredTitleIntoItsTextOnce) {
@@ -195,6 +226,12 @@ TEST(UnsavedChangesTitles, AProtectedNoteTakesTheWordsOfItsStoredTitleIntoItsTex
     EXPECT_EQ(UnsavedChanges::broughtBackText("Diary" + suffix, "# Diary" + suffix + "\n\nmore"), std::nullopt);
     EXPECT_EQ(UnsavedChanges::broughtBackText("Diary", "# Diary\n\nwords"), std::nullopt);
     EXPECT_EQ(UnsavedChanges::broughtBackText("Diary (conflict copy)", "# Diary\n\nwords"), std::nullopt);
+    // A damaged library's sealed copy takes its words the same way, and a
+    // long title keeps them.
+    const std::string damaged(DamagedLibraryNotes::copySuffix);
+    EXPECT_EQ(UnsavedChanges::broughtBackText("Diary" + damaged, "# Diary\n\nwords"), "# Diary" + damaged + "\n\nwords");
+    const std::string longHeading = "# " + std::string(170, 'd');
+    EXPECT_EQ(UnsavedChanges::broughtBackText(std::string(139, 'd') + suffix, longHeading), longHeading + suffix);
 }
 
 TEST_F(BringBack, ADraftBroughtBackAgainGivesTheSameNoteNeverASecond) {

@@ -5,15 +5,18 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "Editor/MobileInlineImage.hpp"
+#include "Editor/MobileNoteLinks.hpp"
 #include "Editor/MobileNoteView.hpp"
 #include "Editor/MobilePhotoImport.hpp"
 #include "Editor/MobileTextView.hpp"
 #include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkMobile/Editor/NoteScreenHost.hpp"
 #include "YelkMobile/OperationWatch.hpp"
@@ -246,6 +249,45 @@ TEST_F(NoteAttaching, AFileOrPictureGoesInAtTheCaretWhichStaysWhereItWasWhileThe
             << "the caret after the reference's line";
         host_.close();
     }
+}
+
+TEST_F(NoteAttaching, AFollowedLinkLeavesTheCaretAfterItSoAFileGoesInOutsideIt) {
+    add(*library_, "# A very good Saturday\n\nsun");
+    const QString before = QStringLiteral("# Diary\n\nOn ");
+    const QString link = QStringLiteral("[[A very good Saturday]]");
+    const QString after = QStringLiteral(" we swam");
+    const Note note = add(*library_, (before + link + after).toStdString());
+    show(note);
+    QSignalSpy opens(view()->links(), &MobileNoteLinks::openNote);
+    MobileTextView* text = view()->editor()->textView();
+    QQuickItem* item = text->item();
+    text->becomeFirstResponder();
+    // A click on a word inside the link, once the link is drawn as one.
+    const int inside = int(before.size() + 8);
+    ASSERT_TRUE(uitest::eventually([&] {
+        QTextCursor cursor(text->document());
+        cursor.setPosition(inside);
+        return cursor.charFormat().isAnchor();
+    }));
+    QRectF rect;
+    QMetaObject::invokeMethod(item, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, inside));
+    QTest::mouseClick(host_.screen().window(), Qt::LeftButton, {},
+                      item->mapToScene(rect.center() + QPointF(2, 0)).toPoint());
+    ASSERT_TRUE(uitest::eventually([&] { return opens.count() == 1; }));
+    const auto end = static_cast<std::int64_t>(before.size() + link.size());
+    EXPECT_EQ(text->selectedRange(), (TextRange{end, 0})) << "the caret waits after the link";
+
+    // Back on the note, a file goes in at that caret: the link stays whole.
+    bool finished = false;
+    view()->attach(picture("after-the-link.png"), [&] { finished = true; });
+    ASSERT_TRUE(uitest::eventually([&] { return finished; }, 20000));
+    QCoreApplication::processEvents();
+    const auto attachments = library_->repository()->attachments(note.id);
+    ASSERT_EQ(attachments.size(), 1u);
+    const QString expected =
+        before + link + "\n" + QString::fromStdString(AttachmentService::markdown(attachments[0])) + "\n" + after;
+    EXPECT_EQ(library_->draft().toStdString(), expected.toStdString());
+    EXPECT_EQ(MarkdownEngine::wikiReferences(library_->draft().toStdString()).size(), 1u);
 }
 
 TEST_F(NoteAttaching, PreviewsAreOnlyOfThisNotesReadableImagesAndNeverOfALockedNote) {

@@ -10,6 +10,7 @@
 #include "Editor/MobileNoteView.hpp"
 #include "Editor/MobileTextView.hpp"
 #include "Platform/DateFormatting.hpp"
+#include "Shell/MobileNoteText.hpp"
 #include "Store/Probe.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "YelkMobile/Editor/NoteScreenHost.hpp"
@@ -237,6 +238,31 @@ TEST_F(NoteLinks, SeveralNotesOfOneTitleOfferTheChooserWhoseChoiceBindsAndOpens)
     const auto targets = library_->linkTargets("Plans");
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets.front().id, second.id);
+}
+
+TEST_F(NoteLinks, ThePickerTellsANoteThatCameBackFromItsOriginalAtPhoneWidth) {
+    const Note here = add(*library_, "# Here\n\nbody");
+    const Note original = add(*library_, "# A very good Saturday by the lake\n\nsaved");
+    const Note back = add(*library_, "# A very good Saturday by the lake (unsaved changes of 2026-12-16 05:01:02)\n\nunsaved");
+    ASSERT_EQ(back.title.size(), 73u);
+    show(here);
+    host_.screen().window()->resize(390, 760);
+    QMetaObject::invokeMethod(root(), "linkNoteRequested");
+    const QString backRow = "mobile.linkPicker.note." + noteIDText(back);
+    ASSERT_TRUE(uitest::eventually([&] { return shown(backRow); }));
+    // The row's text keeps the words in every form it may shorten to, and is
+    // spoken as the title.
+    QQuickItem* entry = screen().find(backRow);
+    ASSERT_NE(entry, nullptr);
+    auto* label = entry->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("text").toString(), MobileNoteText::shownTitle(QString::fromStdString(back.title)));
+    EXPECT_EQ(label->property("maximumLineCount").toInt(), 2);
+    EXPECT_EQ(uitest::QmlScreen::accessibleName(entry), QString::fromStdString(back.title));
+    auto* originalLabel =
+        screen().find("mobile.linkPicker.note." + noteIDText(original))->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(originalLabel->property("text").toString(), QString::fromStdString(original.title));
+    screen().saveGrab("LinkPicker-came-back");
 }
 
 TEST_F(NoteLinks, ThePickerListsOtherLiveNotesAndTypesTheChosenLinkIn) {

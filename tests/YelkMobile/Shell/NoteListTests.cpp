@@ -175,6 +175,34 @@ protected:
     std::unique_ptr<QmlScreen> screen_;
 };
 
+TEST_F(NoteList, ARowShowsTheBodyWhateverEndsTheLinesAndTheWordsOfANoteThatCameBack) {
+    const Note lf = add(*library_, "# Plans\n\nCall the printer\nand the bank");
+    const Note crlf = add(*library_, "# Plans\r\n\r\nCall the printer\r\nand the bank");
+    const Note cr = add(*library_, "# Plans\r\rCall the printer\rand the bank");
+    const std::string heading = "# " + std::string(150, 't');
+    const Note original = add(*library_, heading + "\n\nbody");
+    const Note back = add(*library_, heading + " (unsaved changes of 2026-12-16 04:16:50)\n\nbody");
+    show(390, false);
+    for (const Note& note : {crlf, cr}) {
+        QQuickItem* preview = inRow(note, "preview");
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->property("text").toString(), "Plans Call the printer and the bank");
+    }
+    EXPECT_EQ(inRow(lf, "preview")->property("text").toString(), "Plans Call the printer and the bank");
+
+    // The title the list has for a note that came back keeps its words
+    // whatever the length; the row shows them when it must shorten it.
+    ASSERT_TRUE(back.title.ends_with(" (unsaved changes of 2026-12-16 04:16:50)"));
+    QQuickItem* title = inRow(back, "title");
+    ASSERT_NE(title, nullptr);
+    const QString shown = title->property("text").toString();
+    EXPECT_EQ(shown, MobileNoteText::shownTitle(QString::fromStdString(back.title)));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026 (unsaved changes of 2026-12-16 04:16:50)")));
+    EXPECT_EQ(inRow(original, "title")->property("text").toString(), QString::fromStdString(original.title));
+    EXPECT_EQ(QmlScreen::accessibleName(row(back)), QString::fromStdString(back.title));
+    screen_->saveGrab("NoteList-came-back-and-windows-line-ends");
+}
+
 TEST_F(NoteList, TypingSearchesAfterTheDelayAndTheCountFollowsTheListedNotes) {
     const Note groceries = add(*library_, "# Groceries\n\nMilk, eggs and bread. #home");
     const Note meeting = add(*library_, "# Meeting\n\nThe budget for the groceries run. #work");

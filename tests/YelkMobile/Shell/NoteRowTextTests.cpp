@@ -90,6 +90,54 @@ TEST(NoteRowText, SpokenValueOfAStoredNote) {
               QString::fromStdString(MobileNoteText::accessibilityDetails(note)));
 }
 
+TEST(NoteRowText, ATitleOfANoteThatCameBackKeepsItsWordsInEveryShortenedForm) {
+    const QString kept = QStringLiteral(" (unsaved changes of 2026-12-16 04:16:50)");
+    const QString damaged = QStringLiteral(" (from the damaged library)");
+    const QString longText = QString(139, u'w');
+    struct Case {
+        const char* name;
+        QString title;
+        QString words;  // empty: shown as it is
+    } const cases[] = {
+        {"a long kept draft's title", longText + kept, kept},
+        {"a 73-character title", QString(32, u'v') + kept, kept},
+        {"a damaged library's copy", longText + damaged, damaged},
+        {"a title with a pair of surrogates", QStringLiteral("\U0001F600\U0001F600 x") + kept, kept},
+        {"an original's title", longText, {}},
+        {"a conflict copy", longText + " (conflict copy)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = MobileNoteText::shownTitle(c.title);
+        const QStringList forms = shown.split(QChar(0x9C));
+        EXPECT_EQ(forms.front(), c.title) << "the whole title first";
+        if (c.words.isEmpty()) {
+            EXPECT_EQ(forms.size(), 1);
+            continue;
+        }
+        ASSERT_GT(forms.size(), 1);
+        EXPECT_EQ(forms.back(), QChar(0x2026) + c.words) << "at the narrowest, the words alone";
+        for (qsizetype i = 1; i < forms.size(); ++i) {
+            EXPECT_TRUE(forms[i].endsWith(QChar(0x2026) + c.words)) << forms[i].toStdString();
+            EXPECT_LT(forms[i].size(), forms[i - 1].size()) << "ever shorter";
+            EXPECT_EQ(QString::fromUtf8(forms[i].toUtf8()), forms[i]) << "no character cut in half";
+        }
+    }
+}
+
+TEST(NoteRowText, AnExcerptReadsTheSameWhateverEndsItsLines) {
+    const Note lf(Uuid::random(), "# Plans\n\nCall the printer\nand the bank", lateOnJune3);
+    for (const char* text : {"# Plans\r\n\r\nCall the printer\r\nand the bank",
+                             "# Plans\r\rCall the printer\rand the bank",
+                             "# Plans\xE2\x80\xA9\xE2\x80\xA9" "Call the printer\xE2\x80\xA8" "and the bank"}) {
+        SCOPED_TRACE(text);
+        const Note other(Uuid::random(), text, lateOnJune3);
+        EXPECT_EQ(other.excerpt(), "Plans Call the printer and the bank");
+        EXPECT_EQ(other.excerpt(), lf.excerpt());
+        EXPECT_EQ(other.title, lf.title);
+    }
+}
+
 TEST(NoteRowText, CountLineCountsInTheSingularOnlyForOne) {
     const std::pair<long long, const char*> cases[] = {
         {0, "0 notes \u00B7 Saved on this device"},
