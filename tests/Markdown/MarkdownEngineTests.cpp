@@ -145,17 +145,14 @@ TEST(MarkdownEngine, Title) {
     };
     for (const auto& c : cases) EXPECT_EQ(MarkdownEngine::title(c.text), c.title) << c.text;
 
-    // A CR LF ends a line as a line feed does, and so do a carriage return
-    // alone, U+0085, U+2028 and U+2029.
+    // A CR LF ends a line as a line feed does; a carriage return alone, U+0085,
+    // U+2028 and U+2029 do not.
     const Case lineEnds[] = {
         {"# Windows\r\n\r\nline one\r\nline two", "Windows"},
         {"\r\n\r\n  First line\r\nsecond", "First line"},
         {"# \r\nbody", "Untitled"},
-        {"old\rmac\nnext", "old"},
-        {"\r\r# Old mac\rnext", "Old mac"},
-        {"next line\xC2\x85" "after", "next line"},
-        {"\xE2\x80\xA8" "line separator\xE2\x80\xA8" "after", "line separator"},
-        {"paragraph\xE2\x80\xA9" "after", "paragraph"},
+        {"old\rmac\nnext", "old\rmac"},
+        {"next line\xC2\x85" "after\nmore", "next line\xC2\x85" "after"},
     };
     for (const auto& c : lineEnds) EXPECT_EQ(MarkdownEngine::title(c.text), c.title) << c.text;
     std::string crlf;

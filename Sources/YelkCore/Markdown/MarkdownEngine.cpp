@@ -168,9 +168,9 @@ void textPasses(std::u16string_view units, const markdown_scans::TextPassMatches
     });
 }
 
-// The first line of a title search that is not blank, lines ending at every
-// line end (MarkdownEngine::lines: a carriage return, with or without a line
-// feed after it, as much as a line feed); nothing when every line is blank.
+// The first line of a title search that is not blank, lines ending at a line
+// feed or a carriage return and line feed (MarkdownEngine::lines); nothing
+// when every line is blank.
 std::optional<std::string_view> firstFilledLine(std::string_view text) {
     for (const auto line : MarkdownEngine::lines(text)) {
         if (!line.empty() && !text::trimmingWhiteSpace(line).empty()) return line;
@@ -307,26 +307,11 @@ std::string MarkdownEngine::title(const std::string& text) {
 std::vector<std::string_view> MarkdownEngine::lines(std::string_view utf8) {
     std::vector<std::string_view> found;
     std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        // The length of the line end at i: U+0085 is C2 85, U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-        std::size_t end = 0;
-        if (utf8[i] == '\n') {
-            end = 1;
-        } else if (utf8[i] == '\r') {
-            end = i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 2 : 1;
-        } else if (utf8.compare(i, 2, "\xC2\x85") == 0) {
-            end = 2;
-        } else if (utf8.compare(i, 3, "\xE2\x80\xA8") == 0 || utf8.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            end = 3;
-        }
-        if (end == 0) {
-            ++i;
-            continue;
-        }
-        found.push_back(utf8.substr(start, i - start));
-        i += end;
-        start = i;
+    for (std::size_t feed = utf8.find('\n'); feed != std::string_view::npos; feed = utf8.find('\n', start)) {
+        // A carriage return before the line feed belongs to the line end.
+        const std::size_t end = feed > start && utf8[feed - 1] == '\r' ? feed - 1 : feed;
+        found.push_back(utf8.substr(start, end - start));
+        start = feed + 1;
     }
     found.push_back(utf8.substr(start));
     return found;

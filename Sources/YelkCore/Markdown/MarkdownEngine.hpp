@@ -135,10 +135,10 @@ struct MarkdownEngine {
     /// start at the same place keep the order in which they were found.
     static std::vector<MarkdownToken> tokens(const std::string& text);
 
-    /// The lines of `text`, without their ends: a line ends at a line feed, a
-    /// carriage return with the line feed after it, a carriage return alone,
-    /// U+0085, U+2028 or U+2029. Empty lines are kept: n line ends give n + 1
-    /// lines.
+    /// The lines of `text`, without their ends: a line ends at a line feed or
+    /// at a carriage return with the line feed after it (text written on
+    /// Windows); a carriage return alone ends none. Empty lines are kept: n
+    /// line ends give n + 1 lines.
     static std::vector<std::string_view> lines(std::string_view text);
 
     /// The most characters a title keeps.

@@ -119,9 +119,7 @@ TEST_F(Transfer, ExportNamesTheFileAfterTheTitle) {
         {"", "Untitled.md"},
         {"# " + family, text::characterPrefix(family, 70, 200) + ".md"},
         // Control characters (DEL, C1, escape) never reach a file name.
-        {"# Ctl\x7Ftitle\xC2\x80x", "Ctltitlex.md"},
-        // U+0085 ends the title's line, as every line end does.
-        {"# Ctl\x7Ftitle\xC2\x85x", "Ctltitle.md"},
+        {"# Ctl\x7Ftitle\xC2\x85x", "Ctltitlex.md"},
         {"# \x1B[1mBold\xC2\x9B", "[1mBold.md"},
         {"# \x7F\xC2\x80", "Untitled.md"},
     };

@@ -175,15 +175,15 @@ protected:
     std::unique_ptr<QmlScreen> screen_;
 };
 
-TEST_F(NoteList, ARowShowsTheBodyWhateverEndsTheLinesAndTheWordsOfANoteThatCameBack) {
+TEST_F(NoteList, ARowShowsTheBodyOfWindowsLineEndsAndTheWordsOfANoteThatCameBack) {
     const Note lf = add(*library_, "# Plans\n\nCall the printer\nand the bank");
     const Note crlf = add(*library_, "# Plans\r\n\r\nCall the printer\r\nand the bank");
-    const Note cr = add(*library_, "# Plans\r\rCall the printer\rand the bank");
+    const Note mixed = add(*library_, "# Plans\r\n\nCall the printer\nand the bank\r\n");
     const std::string heading = "# " + std::string(150, 't');
     const Note original = add(*library_, heading + "\n\nbody");
     const Note back = add(*library_, heading + " (unsaved changes of 2026-12-16 04:16:50)\n\nbody");
     show(390, false);
-    for (const Note& note : {crlf, cr}) {
+    for (const Note& note : {crlf, mixed}) {
         QQuickItem* preview = inRow(note, "preview");
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(preview->property("text").toString(), "Plans Call the printer and the bank");
