@@ -55,7 +55,11 @@ public:
     /// Checks the database of `db` (db::Database::inspect) with SQLite's quick
     /// check: with `everyTable` the whole file, else the essential tables and
     /// the schema. Never throws for damage: a file SQLite cannot read at all
-    /// is essential damage of unknown place.
+    /// is essential damage of unknown place, and so is any failure its own
+    /// bytes cause (platform::isDamagedDatabaseRead: a page number past the
+    /// largest SQLite allows, too); a failure of the disk (an I/O error) is
+    /// thrown as it is. Damage in the free list, and pages nothing uses, are
+    /// named freeList.
     static Finding check(db::Connection& db, bool everyTable);
     /// The cost of losing the rows of the schema object `name` (a table, or an
     /// index of the table `table`); `db` tells an index from a table.

@@ -147,9 +147,11 @@ public:
     // --- Damage (NoteRepositoryIntegrity.cpp) ------------------------------------
 
     /// Checks "Library.sqlite" (LibraryIntegrity::check; the essential tables
-    /// alone unless `everyTable`); when the only damage is in what the store
-    /// builds again from the notes, rebuilds that in place and checks again.
-    /// Returns what the last check found, with what was rebuilt.
+    /// alone unless `everyTable`), counting what the store builds again from
+    /// the notes and the schema lacks as damaged; when such derived damage is
+    /// found and nothing essential is damaged (damaged records may be), rebuilds
+    /// it in place and checks again. Returns what the last check found, with
+    /// what was rebuilt.
     LibraryIntegrity::Finding checkIntegrity(bool everyTable = true);
     /// Calls `met` (on the thread of the operation, after its transaction
     /// ended) when an operation meets damage in the file; from then on every
