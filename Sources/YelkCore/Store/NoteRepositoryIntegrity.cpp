@@ -71,6 +71,13 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
             // What stays damaged, the check below finds.
         }
         finding = check();
+        // Pages that no vacuum could drop now (a full disk, say, or damaged
+        // records beside them) cost nothing: a later check drops them.
+        if (finding.objects.erase(LibraryIntegrity::freeList)) {
+            rebuilt.erase(LibraryIntegrity::freeList);
+            finding.damage = Damage::none;
+            for (const auto& [name, cost] : finding.objects) finding.damage = std::max(finding.damage, cost);
+        }
         finding.rebuilt = std::move(rebuilt);
     }
     const bool writable = finding.damage == Damage::none || finding.damage == Damage::records;
