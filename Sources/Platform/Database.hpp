@@ -287,7 +287,8 @@ public:
     void onReopen(std::function<void(Connection&)> reopened);
 
     /// Calls `met` whenever a block fails because the file is damaged
-    /// (SQLITE_CORRUPT, SQLITE_NOTADB), on the thread of the block, after the
+    /// (SQLITE_CORRUPT, SQLITE_NOTADB; SQLITE_FULL in a block that only reads,
+    /// which then throws a damaged file), on the thread of the block, after the
     /// block's transaction ended; `met` must not start blocks of this database.
     /// Replaces an earlier one.
     void onDamage(std::function<void()> met);
