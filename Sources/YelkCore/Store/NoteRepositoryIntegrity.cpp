@@ -31,7 +31,9 @@ const std::vector<LibraryIntegrity::SchemaObject>& newLibrarySchema(std::vector<
 }
 
 /// Whether `sql` makes a table (a virtual one too), which comes before the indexes on it.
-bool makesTable(const std::string& sql) { return sql.rfind("CREATE TABLE", 0) == 0 || sql.rfind("CREATE VIRTUAL TABLE", 0) == 0; }
+bool makesTable(const std::string& sql) {
+    return sql.rfind("CREATE TABLE", 0) == 0 || sql.rfind("CREATE VIRTUAL TABLE", 0) == 0;
+}
 
 }  // namespace
 
@@ -94,7 +96,8 @@ void NoteRepository::rebuildDerived(const std::set<std::string>& names, bool vac
     if (!objects.empty()) {
         // The links the damaged table still holds, read first: a link bound
         // by hand to one of several notes of a title keeps its note. Read
-        // apart: SQLite writes nothing more in a transaction that met damage.
+        // apart: once a read met damage, SQLite fails the schema change of
+        // the same transaction.
         std::vector<NoteLink> readable;
         if (objects.count("links")) {
             readable = database_->readInTurn([&](Connection& db) {
