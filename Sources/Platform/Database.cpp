@@ -728,9 +728,21 @@ bool Database::refusesWrites() const {
 }
 
 void Database::checkWritable(Mode mode) const {
-    if (mode == Mode::read || mode == Mode::readInTurn || mode == Mode::inspect) return;
+    if (onlyReads(mode)) return;
     std::lock_guard guard(damageLock_);
     if (writesRefused_) throw DatabaseError(*writesRefused_, SQLITE_CORRUPT);
+}
+
+void Database::failed(Mode mode, const DatabaseError& error) const {
+    if (onlyReads(mode) && platform::isDamagedDatabaseRead(error) && !platform::isDamagedDatabase(error)) {
+        // Nothing of the block wrote into the file: SQLite names a page above
+        // the largest it allows, which only the file's own bytes can point to.
+        platform::log::detail("database", path_.string() + ": " + error.what() + " while reading");
+        const auto damaged = DatabaseError::damagedFile(path_, "Couldn't read");
+        if (mode != Mode::inspect) metFailure(damaged);
+        throw damaged;
+    }
+    if (mode != Mode::inspect) metFailure(error);
 }
 
 void Database::metFailure(const DatabaseError& error) const {

@@ -287,7 +287,8 @@ public:
     void onReopen(std::function<void(Connection&)> reopened);
 
     /// Calls `met` whenever a block fails because the file is damaged
-    /// (SQLITE_CORRUPT, SQLITE_NOTADB), on the thread of the block, after the
+    /// (SQLITE_CORRUPT, SQLITE_NOTADB; SQLITE_FULL in a block that only reads,
+    /// which then throws a damaged file), on the thread of the block, after the
     /// block's transaction ended; `met` must not start blocks of this database.
     /// Replaces an earlier one.
     void onDamage(std::function<void()> met);
@@ -315,10 +316,16 @@ private:
                 return result;
             }
         } catch (const DatabaseError& error) {
-            if (mode != Mode::inspect) metFailure(error);
+            failed(mode, error);
             throw;
         }
     }
+    static bool onlyReads(Mode mode) { return mode == Mode::read || mode == Mode::readInTurn || mode == Mode::inspect; }
+    /// What a block of `mode` that failed with `error` tells: the damage
+    /// watcher of damage (metFailure), unless the block inspects. A block that
+    /// only reads and meets a full database has met damage
+    /// (platform::isDamagedDatabaseRead): the damaged file is thrown instead.
+    void failed(Mode mode, const DatabaseError& error) const;
     /// Throws the refusal of refuseWrites for a block of `mode` that may write.
     void checkWritable(Mode mode) const;
     /// Tells the damage watcher when `error` says the file is damaged.

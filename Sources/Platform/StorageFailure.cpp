@@ -48,6 +48,12 @@ bool isDamagedDatabase(const std::exception& error) {
     return dynamic_cast<const db::DatabaseError*>(&error) && storageFailure(error) == StorageFailure::damaged;
 }
 
+bool isDamagedDatabaseRead(const std::exception& error) {
+    if (!dynamic_cast<const db::DatabaseError*>(&error)) return false;
+    const auto failure = storageFailure(error);
+    return failure == StorageFailure::damaged || failure == StorageFailure::diskFull;
+}
+
 std::string describe(StorageFailure failure) {
     switch (failure) {
         case StorageFailure::diskFull: return "the disk is full";

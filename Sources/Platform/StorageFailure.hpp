@@ -30,6 +30,11 @@ std::optional<StorageFailure> storageFailure(const std::exception& error);
 
 /// Whether `error` is a database failure that finds the file damaged.
 bool isDamagedDatabase(const std::exception& error);
+/// Whether `error`, met by statements that only read the file, finds it
+/// damaged: as isDamagedDatabase, and a full database too (SQLITE_FULL), which
+/// a read meets only when the file's own bytes name a page above the largest
+/// SQLite allows (a chain pointer gone wrong). A write's full disk is not this.
+bool isDamagedDatabaseRead(const std::exception& error);
 
 /// The failure in words, to follow a colon: "the disk is full", "the disk is
 /// read-only", "it or its folder is read-only", "the file is damaged".

@@ -6,61 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Crypto.hpp"
+#include "DamagedFileFixture.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/StorageFailure.hpp"
-#include "StoreFixture.hpp"
 #include "Support/DamagedDatabase.hpp"
 
 namespace yelk::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-class DamagedFileTest : public StoreTest {
-protected:
-    fs::path file() { return folder.path() / "Library" / "Library.sqlite"; }
-    std::string digest() { return crypto::hexString(crypto::sha256(files::readFile(file()))); }
-
-    /// A library of 120 notes long enough to fill many pages, linked in a
-    /// chain, with a few history versions; closed afterwards.
-    void fill() {
-        std::vector<Note> notes;
-        store().inOneTransaction([&] {
-        for (int i = 0; i < 120; ++i) {
-            std::string text = "# Note " + std::to_string(i) + "\n\nword" + std::to_string(i) + " [[Note " +
-                               std::to_string(i + 1) + "]]\n\n";
-            for (int line = 0; line < 40; ++line) text += "A line of text that fills the page " + std::to_string(line) + ".\n";
-            notes.push_back(store().save(note(text), true));
-        }
-        });
-        for (int i = 0; i < 20; ++i) {
-            Note edited = notes[static_cast<std::size_t>(i)];
-            edited.markdown += "\nEdited.";
-            clock->advance(1000);
-            store().save(edited, true);
-        }
-        titles_ = titles();
-        links_ = dump("SELECT sourceID, targetID FROM links ORDER BY sourceID");
-        reopen();
-    }
-    std::vector<std::string> titles() { return dump("SELECT title FROM notes ORDER BY title"); }
-    /// Opening fails as a damaged file does.
-    void expectRefused() {
-        try {
-            store();
-            FAIL() << "opened";
-        } catch (const std::exception& error) {
-            EXPECT_EQ(platform::storageFailure(error), platform::StorageFailure::damaged) << error.what();
-            EXPECT_STREQ(error.what(), "Couldn't read \"Library.sqlite\": the file is damaged.");
-        }
-    }
-
-    std::vector<std::string> titles_, links_;
-};
-
 TEST_F(DamagedFileTest, DamageToTheNotesTheirQueueOrTheFileItselfRefusesOpening) {
-    const std::vector<std::pair<const char*, std::function<void(const DamagedDatabase&)>>> cases = {
+    expectEachRefused({
         {"a leaf page of the notes", [](const DamagedDatabase& file) { file.damageLeaf("notes"); }},
         {"the root page of the notes", [](const DamagedDatabase& file) { file.damageRoot("notes"); }},
         {"a zeroed leaf page of the notes",
@@ -69,17 +24,7 @@ TEST_F(DamagedFileTest, DamageToTheNotesTheirQueueOrTheFileItselfRefusesOpening)
         {"the metadata", [](const DamagedDatabase& file) { file.damageRoot("metadata"); }},
         {"the header", [](const DamagedDatabase& file) { file.zeroHeader(); }},
         {"the file cut in half", [](const DamagedDatabase& file) { file.cut(0.5); }},
-    };
-    for (const auto& [what, damage] : cases) {
-        SCOPED_TRACE(what);
-        files::removeRecursively(folder.path() / "Library");
-        fill();
-        damage(DamagedDatabase(file()));
-        const std::string damaged = digest();
-        expectRefused();
-        // Nothing was written into the damaged file.
-        EXPECT_EQ(digest(), damaged);
-    }
+    });
 }
 
 TEST_F(DamagedFileTest, WhatTheStoreBuildsFromTheNotesIsBuiltAgainInPlaceWithNothingLost) {

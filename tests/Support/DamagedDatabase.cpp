@@ -161,6 +161,42 @@ void DamagedDatabase::cut(double fraction) const {
     fs::resize_file(file_, pages * page);
 }
 
+namespace {
+
+/// The four bytes at `offset` of `file`, read as the big-endian number SQLite writes.
+std::uint32_t numberAt(const fs::path& file, std::uint64_t offset) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    unsigned char bytes[4] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+}  // namespace
+
+std::uint32_t DamagedDatabase::flipOverflowChainBit(const std::string& name, int bit) const {
+    for (const auto page : pages(name, "overflow")) {
+        const std::uint64_t at = static_cast<std::uint64_t>(page - 1) * pageSize();
+        const std::uint32_t next = numberAt(file_, at);
+        if (next == 0) continue;  // the last page of its chain
+        const std::uint32_t flipped = next ^ (std::uint32_t{1} << bit);
+        writeAt(file_, at,
+                {static_cast<char>(flipped >> 24), static_cast<char>(flipped >> 16), static_cast<char>(flipped >> 8),
+                 static_cast<char>(flipped)});
+        return page;
+    }
+    throw std::runtime_error("no overflow chain of two pages in " + name);
+}
+
+std::uint32_t DamagedDatabase::damageFreeListTrunk() const {
+    // The header names the first trunk page at byte 32.
+    const std::uint32_t trunk = numberAt(file_, 32);
+    if (trunk == 0) throw std::runtime_error("the free list of " + file_.string() + " is empty");
+    overwritePage(trunk);
+    return trunk;
+}
+
 TablePages pagesOfTable(const fs::path& path, const std::string& table) {
     const DamagedDatabase file(path);
     TablePages pages;

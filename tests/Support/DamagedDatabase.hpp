@@ -40,6 +40,14 @@ public:
     std::uint64_t flipBit(const std::string& name, const std::string& bytes, std::size_t at, int bit) const;
     /// Cuts the file to `fraction` of its length (whole pages).
     void cut(double fraction) const;
+    /// Flips bit `bit` (0 is the lowest) of the pointer to the next page of
+    /// the first overflow page of `name` that has a next one, as one bit
+    /// gone wrong on the disk leaves a chain; the page's number.
+    std::uint32_t flipOverflowChainBit(const std::string& name, int bit) const;
+    /// Overwrites the first trunk page of the file's free list (the pages
+    /// nothing uses, kept for later writes); its number. Throws when the
+    /// free list is empty.
+    std::uint32_t damageFreeListTrunk() const;
 
 private:
     std::filesystem::path file_;

@@ -47,7 +47,7 @@ std::optional<std::int64_t> numberAfter(const std::string& line, const std::stri
 /// Passes on a failure that is not damage (a read the disk refused, a lock,
 /// memory): the check could not look, which says nothing of the file.
 void unlessDamage(const db::DatabaseError& error) {
-    if (!platform::isDamagedDatabase(error)) throw;
+    if (!platform::isDamagedDatabaseRead(error)) throw;
 }
 
 /// A check's line saying a page could not be read for a cause other than
@@ -64,6 +64,21 @@ void throwUnlessDamageLine(const std::string& line) {
 
 /// The name a Finding gives the schema object `name`.
 std::string findingName(const std::string& name) { return searchTables().count(name) ? "search" : name; }
+
+/// Whether a check's `line` is about the file's free list ("Main freelist:
+/// freelist leaf count too big on page 12"), whose pages hold nothing.
+bool aboutFreeList(const std::string& line) {
+    return line.rfind("Main freelist: ", 0) == 0 || line.rfind("Freelist: ", 0) == 0;
+}
+
+/// Whether `object` of a new library's schema is one the store builds again
+/// from the notes: a derived table (not one FTS5 makes for its own), or an
+/// index made by a statement of its own.
+bool isDerived(const LibraryIntegrity::SchemaObject& object) {
+    if (object.sql.empty() || object.name.rfind("sqlite_", 0) == 0) return false;
+    if (object.type == "index") return true;
+    return (object.name == "search" || !searchTables().count(object.name)) && derivedTables().count(object.name);
+}
 
 }  // namespace
 
@@ -133,6 +148,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     std::map<std::int64_t, std::string> roots;
     std::set<std::int64_t> pages;
     bool unplaced = false;
+    bool freeListDamaged = false;
     try {
         db.forEachRow("SELECT name, rootpage FROM sqlite_master WHERE rootpage > 0", {},
                       [&](const db::Row& row) { roots[row.integer("rootpage")] = row.text("name"); });
@@ -142,8 +158,13 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     }
     std::set<std::string> names;
     for (const auto& line : lines) {
-        // A page that nothing uses holds nothing to lose (a vacuum drops it).
-        if (line.find("never used") != std::string::npos) continue;
+        // A page that nothing uses (a rebuild stopped before its vacuum
+        // leaves them) and the free list hold nothing to lose: a vacuum
+        // writes the file afresh without them.
+        if (line.find("never used") != std::string::npos || aboutFreeList(line)) {
+            freeListDamaged = true;
+            continue;
+        }
         if (const auto tree = numberAfter(line, "Tree "); tree && roots.count(*tree)) {
             names.insert(roots[*tree]);
         } else if (line.rfind("NULL value in ", 0) == 0) {
@@ -159,17 +180,36 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         }
     }
     if (!pages.empty()) {
+        const auto place = [&](const db::Row& row) {
+            if (pages.erase(row.integer("pageno"))) names.insert(row.text("name"));
+        };
+        bool treeFailed = false;
         try {
-            db.forEachRow("SELECT DISTINCT name, pageno FROM dbstat", {}, [&](const db::Row& row) {
-                if (pages.erase(row.integer("pageno"))) names.insert(row.text("name"));
-            });
+            db.forEachRow("SELECT DISTINCT name, pageno FROM dbstat", {}, place);
         } catch (const db::DatabaseError& error) {
-            // Without page statistics the pages stay of unknown place.
             unlessDamage(error);
+            // A b-tree that cannot be walked to its end (an overflow chain
+            // pointing past the file, say) is damaged itself; the others
+            // place the pages they hold, and the pages none of them holds
+            // are those the damaged ones did not get to.
+            for (const auto& [root, name] : roots) {
+                try {
+                    db.forEachRow("SELECT name, pageno FROM dbstat WHERE name = ?", db::args(name), place);
+                } catch (const db::DatabaseError& treeError) {
+                    unlessDamage(treeError);
+                    names.insert(name);
+                    treeFailed = true;
+                }
+            }
         }
-        if (!pages.empty()) unplaced = true;
+        // Without page statistics the pages stay of unknown place.
+        if (!pages.empty() && !treeFailed) unplaced = true;
     }
-    if (unplaced || (failed && names.empty())) names.insert("");
+    if (unplaced || (failed && names.empty() && !freeListDamaged)) names.insert("");
+    if (freeListDamaged) {
+        finding.objects[freeList] = Damage::derived;
+        finding.damage = std::max(finding.damage, Damage::derived);
+    }
     for (const auto& name : names) {
         Damage cost = Damage::essential;
         try {
@@ -185,8 +225,33 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     return finding;
 }
 
-std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set<std::string>& names) {
+std::vector<LibraryIntegrity::SchemaObject> LibraryIntegrity::schemaOf(Connection& db) {
+    std::vector<SchemaObject> objects;
+    db.forEachRow("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('table', 'index')", {},
+                  [&](const db::Row& row) {
+                      objects.push_back({row.text("type"), row.text("name"), row.text("tbl_name"),
+                                         row.isNull("sql") ? std::string() : row.text("sql")});
+                  });
+    return objects;
+}
+
+std::set<std::string> LibraryIntegrity::missing(Connection& db, const std::vector<SchemaObject>& model) {
+    std::set<std::string> present, out;
+    db.forEachRow("SELECT name FROM sqlite_master", {}, [&](const db::Row& row) { present.insert(row.text("name")); });
+    for (const auto& object : model) {
+        if (!isDerived(object) || present.count(object.name)) continue;
+        // An index whose table is missing too is made with its table.
+        const bool withTable = object.type == "index" && !present.count(object.table);
+        out.insert(object.type == "table" || withTable ? findingName(object.table) : object.name);
+    }
+    return out;
+}
+
+std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set<std::string>& names,
+                                                  const std::vector<SchemaObject>& model) {
     std::vector<std::string> tables, indexes;
+    std::set<std::string> present;
+    db.forEachRow("SELECT name FROM sqlite_master", {}, [&](const db::Row& row) { present.insert(row.text("name")); });
     db.execute("PRAGMA writable_schema = ON");
     try {
         for (const auto& name : names) {
@@ -194,6 +259,15 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
             // indexes; an index alone.
             const std::set<std::string> owners = name == "search" ? searchTables() : std::set<std::string>{name};
             for (const auto& owner : owners) {
+                // What the schema lacks of them, a new library's schema has.
+                for (const auto& object : model) {
+                    if ((object.table != owner && object.name != owner) || present.count(object.name) ||
+                        !isDerived(object)) {
+                        continue;
+                    }
+                    (object.type == "table" ? tables : indexes).push_back(object.sql);
+                    present.insert(object.name);  // made once, also when named with its table
+                }
                 db.forEachRow("SELECT type, name, sql FROM sqlite_master WHERE tbl_name = ? OR name = ?",
                               args(owner, owner), [&](const db::Row& row) {
                                   const std::string object = row.text("name");
@@ -214,10 +288,11 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
         const auto version = db.row("PRAGMA schema_version")->integer("schema_version");
         db.execute("PRAGMA schema_version = " + std::to_string(version + 1));
     } catch (...) {
-        db.execute("PRAGMA writable_schema = OFF");
+        db.execute("PRAGMA writable_schema = RESET");
         throw;
     }
-    db.execute("PRAGMA writable_schema = OFF");
+    // This connection too, at once: the objects are made again in the same transaction.
+    db.execute("PRAGMA writable_schema = RESET");
     tables.insert(tables.end(), indexes.begin(), indexes.end());
     return tables;
 }

@@ -55,16 +55,38 @@ public:
     /// Checks the database of `db` (db::Database::inspect) with SQLite's quick
     /// check: with `everyTable` the whole file, else the essential tables and
     /// the schema. Never throws for damage: a file SQLite cannot read at all
-    /// is essential damage of unknown place.
+    /// is essential damage of unknown place, and so is any failure its own
+    /// bytes cause (platform::isDamagedDatabaseRead: a page number past the
+    /// largest SQLite allows, too); a failure of the disk (an I/O error) is
+    /// thrown as it is. Damage in the free list, and pages nothing uses, are
+    /// named freeList.
     static Finding check(db::Connection& db, bool everyTable);
     /// The cost of losing the rows of the schema object `name` (a table, or an
     /// index of the table `table`); `db` tells an index from a table.
     static Damage costOf(db::Connection& db, const std::string& name);
+    /// The name a Finding gives damage in the file's free list (the pages
+    /// kept for later writes) and pages that nothing uses: derived, as a
+    /// vacuum writes the file afresh without them and nothing is lost.
+    static constexpr const char* freeList = "free list";
+
+    /// One table or index of a schema, as the file's schema table holds it.
+    struct SchemaObject {
+        std::string type, name, table, sql;
+    };
+    /// The tables and indexes of the schema of `db`.
+    static std::vector<SchemaObject> schemaOf(db::Connection& db);
+    /// The derived objects of `model` (the schema of a new library) that the
+    /// schema of `db` lacks, as a Finding names them: what a rebuild stopped
+    /// before this one ran in one transaction left out.
+    static std::set<std::string> missing(db::Connection& db, const std::vector<SchemaObject>& model);
     /// Takes the derived objects `names` (as a Finding names them) out of the
     /// schema without reading or freeing their pages, inside a write block,
-    /// and returns the SQL that creates them again (tables before indexes).
-    /// Their pages stay unused until the file is vacuumed.
-    static std::vector<std::string> unlink(db::Connection& db, const std::set<std::string>& names);
+    /// and returns the SQL that creates them again, tables before indexes:
+    /// the schema's own, and the SQL of `model` for those of its objects that
+    /// the schema lacks. Their pages stay unused until the file is vacuumed.
+    /// The same write block creates them again, so that no stop leaves them out.
+    static std::vector<std::string> unlink(db::Connection& db, const std::set<std::string>& names,
+                                           const std::vector<SchemaObject>& model);
 };
 
 }  // namespace yelk

@@ -148,9 +148,11 @@ public:
     // --- Damage (NoteRepositoryIntegrity.cpp) ------------------------------------
 
     /// Checks "Library.sqlite" (LibraryIntegrity::check; the essential tables
-    /// alone unless `everyTable`); when the only damage is in what the store
-    /// builds again from the notes, rebuilds that in place and checks again.
-    /// Returns what the last check found, with what was rebuilt.
+    /// alone unless `everyTable`), counting what the store builds again from
+    /// the notes and the schema lacks as damaged; when such derived damage is
+    /// found and nothing essential is damaged (damaged records may be), rebuilds
+    /// it in place and checks again. Returns what the last check found, with
+    /// what was rebuilt.
     LibraryIntegrity::Finding checkIntegrity(bool everyTable = true);
     /// Calls `met` (on the thread of the operation, after its transaction
     /// ended) when an operation meets damage in the file; from then on every
@@ -790,6 +792,12 @@ private:
     void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
     /// Rebuilds the link rows whose source is `note` from its wiki references.
     void resolveLinks(const Note& note, db::Connection& db);
+    /// The links a damaged links table still holds: the rows SQLite can read.
+    std::vector<NoteLink> readableLinks(db::Connection& db) const;
+    /// Fills a links table made anew: `readable` (readableLinks of the table
+    /// it replaces) kept where their notes' references still name them, as a
+    /// save keeps them, and every other reference resolved again.
+    void rebuildLinks(const std::vector<NoteLink>& readable, db::Connection& db);
     /// The same with `references`, the wiki references of the note's text as
     /// the caller already found them.
     void resolveLinks(const Note& note, const std::vector<WikiReference>& references, db::Connection& db);
@@ -907,8 +915,9 @@ private:
     /// unless a check found the damage in records already.
     void damageMet();
     /// Builds the derived objects `names` (as LibraryIntegrity names them)
-    /// again from the notes, in place, and vacuums the pages they used away.
-    void rebuildDerived(const std::set<std::string>& names);
+    /// again from the notes, in place, in one transaction; with `vacuum`,
+    /// vacuums the pages they used away (and a damaged free list with them).
+    void rebuildDerived(const std::set<std::string>& names, bool vacuum);
     /// Creates the full-text table's secure-delete option where SQLite knows
     /// it (see migration "v2-secure-search").
     static void secureSearchDeletes(db::Connection& db);

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "Platform/StorageFailure.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
@@ -116,6 +117,43 @@ void NoteRepository::resolveLinks(const Note& note, const std::vector<WikiRefere
             link.targetID = *target->second;
         }
         insertLink(link, db, "INSERT OR REPLACE");
+    }
+}
+
+std::vector<NoteLink> NoteRepository::readableLinks(Connection& db) const {
+    std::vector<NoteLink> readable;
+    const SnapshotRows rows(*this, db);
+    rows.readPastDamage(SnapshotRows::List::links);
+    try {
+        rows.payloads(SnapshotRows::List::links, [&](std::string_view payload) {
+            try {
+                readable.push_back(decodedRecord<NoteLink>(
+                    ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
+            } catch (const std::exception&) {
+                // A row that does not decode is resolved again.
+            }
+        });
+    } catch (const db::DatabaseError& error) {
+        // What could not be read is resolved again.
+        if (!platform::isDamagedDatabaseRead(error)) throw;
+    }
+    return readable;
+}
+
+void NoteRepository::rebuildLinks(const std::vector<NoteLink>& readable, Connection& db) {
+    // A protected note keeps none in the clear; a note that does not decode
+    // is left out, as every list leaves it out.
+    const auto notes =
+        decodableRecords<Note>(db, "notes", "SELECT rowid AS rowid, id, title, payload FROM notes WHERE deleted = 0");
+    std::set<Uuid> sources;
+    for (const auto& note : notes) {
+        if (!note.isProtected()) sources.insert(note.id);
+    }
+    for (const auto& link : readable) {
+        if (sources.count(link.sourceID)) insertLink(link, db, "INSERT OR REPLACE");
+    }
+    for (const auto& note : notes) {
+        if (!note.isProtected()) resolveLinks(note, db);
     }
 }
 

@@ -22,6 +22,7 @@ QString tableWords(const std::string& table) {
     }
     if (table == "attachments") return QStringLiteral("the records of attachments");
     if (table == "tagPreferences") return QStringLiteral("the tag settings");
+    if (table == LibraryIntegrity::freeList) return QStringLiteral("the file\u2019s free space");
     return QStringLiteral("an index");
 }
 

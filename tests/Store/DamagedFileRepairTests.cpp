@@ -1,0 +1,169 @@
+// What a damaged library file gets mended in place, and what sends the user
+// to a backup: a rebuild of what the store derives from the notes is one
+// transaction, and an opening builds what an earlier rebuild left out; links
+// bound by hand outlive a rebuild of the links; a broken overflow chain is
+// damage, never a full disk; damage only in the free list is vacuumed away;
+// derived damage beside damaged records is rebuilt too.
+
+#include <gtest/gtest.h>
+
+#include "DamagedFileFixture.hpp"
+#include "Support/DamagedDatabase.hpp"
+
+namespace yelk::testing {
+namespace {
+
+/// The library of DamagedFileTest with two notes titled "Twin", one whose
+/// reference to that title is bound by hand to the second, and a note long
+/// enough to need many overflow pages. Closed afterwards.
+class DamagedFileRepairTest : public DamagedFileTest {
+protected:
+    void fill() override {
+        DamagedFileTest::fill();
+        twinA_ = store().save(note("# Twin\n\nThe first."), true);
+        twinB_ = store().save(note("# Twin\n\nThe second."), true);
+        linker_ = store().save(note("# Linker\n\nSee [[Twin]]."), true);
+        store().bindLink(linker_.id, twinB_.id, "Twin", std::nullopt);
+        std::string text = "# Long\n\nlongword\n\n";
+        for (int line = 0; line < 600; ++line) text += "Line " + std::to_string(line) + " of a note longer than a page.\n";
+        long_ = store().save(note(text), true);
+        titles_ = titles();
+        links_ = linkRows();
+        reopen();
+    }
+    /// Each link's source and target, but those of the note whose link is bound by hand.
+    std::vector<std::string> linkRows() {
+        return dump("SELECT sourceID, targetID FROM links WHERE sourceID <> '" + linker_.id.string() +
+                    "' ORDER BY sourceID, targetID");
+    }
+    /// The note the reference bound by hand links to.
+    std::optional<Uuid> boundTarget() {
+        const auto links = store().links(linker_.id);
+        if (links.size() != 1) return std::nullopt;
+        return links[0].targetID;
+    }
+
+    /// Every note is found by a word of its own, the file is whole, and a
+    /// save works and keeps working after the next opening.
+    void expectWholeAndWorking() {
+        EXPECT_EQ(titles(), titles_);
+        for (int i : {0, 57, 119}) {
+            const auto found = store().notes(LibraryFilter::all(), "word" + std::to_string(i));
+            ASSERT_EQ(found.size(), 1u) << i;
+            EXPECT_EQ(found[0].title, "Note " + std::to_string(i));
+        }
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "longword").size(), 1u);
+        EXPECT_FALSE(store().checkIntegrity().damaged());
+        EXPECT_FALSE(store().refusesWrites());
+        Note edited = *store().note(long_.id);
+        edited.markdown += "\nSaved after the repair.";
+        EXPECT_NO_THROW(store().save(edited, true));
+        EXPECT_NO_THROW(store().save(note("# After the repair [[Note 3]]"), true));
+        reopen();
+        EXPECT_TRUE(store().openingReport().rebuilt.empty());
+        EXPECT_FALSE(store().checkIntegrity().damaged());
+    }
+
+    Note twinA_, twinB_, linker_, long_;
+};
+
+TEST_F(DamagedFileRepairTest, AnOpeningBuildsWhatARebuildStoppedHalfwayLeftOut) {
+    // As an earlier rebuild left the file when stopped between taking the
+    // objects out of the schema and making them again.
+    for (const std::string name : {"links", "search", "historyReferences", "links_target"}) {
+        SCOPED_TRACE(name);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        {
+            db::Database stopped(file(), NoteRepositoryProbe::migrations());
+            stopped.write([&](db::Connection& db) { LibraryIntegrity::unlink(db, {name}, {}); });
+        }
+        ASSERT_NO_THROW(store());
+        // With the pages the objects used, which nothing uses now.
+        EXPECT_EQ(store().openingReport().rebuilt, (std::set<std::string>{name, LibraryIntegrity::freeList}));
+        EXPECT_EQ(linkRows(), links_);
+        expectWholeAndWorking();
+    }
+}
+
+TEST_F(DamagedFileRepairTest, ARebuildOfTheLinksKeepsTheLinksBoundByHand) {
+    fill();
+    ASSERT_EQ(boundTarget(), twinB_.id);
+    reopen();
+    // A leaf away from the one that holds the link bound by hand.
+    DamagedDatabase(file()).damageLeaf("links");
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"links"});
+    EXPECT_EQ(boundTarget(), twinB_.id);
+    EXPECT_EQ(linkRows(), links_);
+    expectWholeAndWorking();
+}
+
+TEST_F(DamagedFileRepairTest, ABrokenOverflowChainIsDamageNeverAFullDisk) {
+    expectEachRefused({
+        {"the highest bit of a pointer of the notes", [](const DamagedDatabase& d) { d.flipOverflowChainBit("notes", 31); }},
+        {"bit 30 of a pointer of the notes", [](const DamagedDatabase& d) { d.flipOverflowChainBit("notes", 30); }},
+    });
+}
+
+TEST_F(DamagedFileRepairTest, ABrokenOverflowChainInTheSearchIndexIsBuiltAgain) {
+    fill();
+    DamagedDatabase(file()).flipOverflowChainBit("search_content", 31);
+    ASSERT_NO_THROW(store());
+    // The pages of the chain past the broken pointer are used by nothing.
+    EXPECT_EQ(store().openingReport().rebuilt, (std::set<std::string>{"search", LibraryIntegrity::freeList}));
+    EXPECT_EQ(linkRows(), links_);
+    expectWholeAndWorking();
+}
+
+TEST_F(DamagedFileRepairTest, AReadThatMeetsABrokenOverflowChainMeetsDamage) {
+    fill();
+    auto& open = store();
+    int told = 0;
+    open.onDamage([&] { ++told; });
+    DamagedDatabase(file()).flipOverflowChainBit("notes", 31);
+    // The pages are read afresh, as once they have left the connection's cache.
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    try {
+        open.note(long_.id);
+        FAIL() << "read";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(platform::storageFailure(error), platform::StorageFailure::damaged) << error.what();
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(open.refusesWrites());
+    EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::essential);
+}
+
+TEST_F(DamagedFileRepairTest, DamageOnlyInTheFreeListIsVacuumedAway) {
+    fill();
+    // Pages freed as deleting leaves them, kept for later writes.
+    NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
+    NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
+    NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
+    reopen();
+    DamagedDatabase(file()).damageFreeListTrunk();
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::freeList});
+    EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+    EXPECT_EQ(linkRows(), links_);
+    expectWholeAndWorking();
+}
+
+TEST_F(DamagedFileRepairTest, DerivedDamageBesideDamagedRecordsIsBuiltAgain) {
+    fill();
+    const DamagedDatabase damaged(file());
+    damaged.damageRoot("noteHistory");
+    damaged.damageLeaf("search_data");
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"search"});
+    EXPECT_EQ(store().openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
+    const auto finding = store().checkIntegrity();
+    EXPECT_EQ(finding.damage, LibraryIntegrity::Damage::records);
+    EXPECT_FALSE(finding.objects.count("search"));
+}
+
+}  // namespace
+}  // namespace yelk::testing
