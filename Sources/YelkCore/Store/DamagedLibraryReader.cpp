@@ -99,6 +99,8 @@ constexpr std::size_t logHeaderSize = 32;
 constexpr std::size_t frameHeaderSize = 24;
 /// The index SQLite keeps over the notes table's key.
 constexpr std::string_view notesIndexName = "sqlite_autoindex_notes_1";
+/// The store's index over the notes' titles.
+constexpr std::string_view titlesIndexName = "notes_title";
 /// How the outgoing queue names a note's record.
 constexpr std::string_view noteRecordPrefix = "note-";
 
@@ -316,7 +318,8 @@ public:
             if (!readInto(*place.source, place.offset, page.data(), pageSize_)) continue;
             readPage(place, page);
         }
-        if (const auto root = notesIndexRoot()) readNotesIndex(*root);
+        if (const auto root = indexRoot(notesIndexName)) readNotesIndex(*root);
+        if (const auto root = indexRoot(titlesIndexName)) readTitlesIndex(*root);
         return found();
     }
 
@@ -341,6 +344,7 @@ private:
     std::set<Uuid> named_;     // notes the index or a damaged row still names
     std::size_t unnamed_ = 0;  // notes rows damaged beyond their id
     std::map<Uuid, std::string> titles_;  // the titles rows still give for notes
+    std::map<Uuid, std::int64_t> rowOf_;   // the row of each note the index over the ids names
     /// The cells with overflow pages already read, by the version they were
     /// read in (the file's or the log's), first overflow page, size and the
     /// part on the page: a cell met again (pointed to twice, or kept
@@ -584,9 +588,9 @@ private:
         }
     }
 
-    /// The root page of the index over the notes' ids, as the schema on the
-    /// first page names it; none when the schema cannot be read.
-    std::optional<std::uint32_t> notesIndexRoot() const {
+    /// The root page of the index `wanted`, as the schema on the first page
+    /// names it; none when the schema cannot be read.
+    std::optional<std::uint32_t> indexRoot(std::string_view wanted) const {
         std::optional<std::uint32_t> root;
         walkTree(1, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
@@ -601,7 +605,7 @@ private:
                     continue;
                 }
                 const ByteView name = record->columns[1].bytes;
-                if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == notesIndexName &&
+                if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == wanted &&
                     record->columns[3].integer > 0 && record->columns[3].integer <= INT32_MAX) {
                     root = static_cast<std::uint32_t>(record->columns[3].integer);
                 }
@@ -610,8 +614,9 @@ private:
         return root;
     }
 
-    /// Every note the index over the notes' ids names: each should be found.
-    void readNotesIndex(std::uint32_t root) {
+    /// The entries of the index whose root is `root` that hold a value and
+    /// the row id of its row, each whole on its page.
+    void readIndexEntries(std::uint32_t root, const std::function<void(const Record& entry)>& each) const {
         walkTree(root, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafIndex && header->type != interiorIndex) return;
@@ -619,12 +624,33 @@ private:
                 const std::size_t at = big16(page, header->pointers + 2 * index);
                 const auto cell = cellAt(page, at, header->type, usable_);
                 const auto record = cell && cell->overflow == 0 ? recordOf(cell->local) : std::nullopt;
-                if (!record || record->count != 2 || record->columns.size() != 2 ||
-                    record->columns[1].kind != Kind::integer) {
-                    continue;
+                if (record && record->count == 2 && record->columns.size() == 2 &&
+                    record->columns[1].kind == Kind::integer) {
+                    each(*record);
                 }
-                if (const auto id = idColumn(*record, 0)) named_.insert(*id);
             }
+        });
+    }
+
+    /// Every note the index over the notes' ids names: each should be found.
+    void readNotesIndex(std::uint32_t root) {
+        readIndexEntries(root, [&](const Record& entry) {
+            if (const auto id = idColumn(entry, 0)) {
+                named_.insert(*id);
+                rowOf_.emplace(*id, entry.columns[1].integer);
+            }
+        });
+    }
+
+    /// The titles the index over the notes' titles gives their rows.
+    void readTitlesIndex(std::uint32_t root) {
+        std::map<std::int64_t, Uuid> idOfRow;
+        for (const auto& [id, row] : rowOf_) {
+            if (!notes_.contains(id)) idOfRow.emplace(row, id);
+        }
+        readIndexEntries(root, [&](const Record& entry) {
+            const auto id = idOfRow.find(entry.columns[1].integer);
+            if (id != idOfRow.end()) keepTitle(id->second, entry, 0);
         });
     }
 

@@ -363,9 +363,17 @@ TEST_F(DamagedLibraryReading, DamagedHeadersCountsAndUnreadableSectorsLoseOnlyTh
     std::set<Uuid> expected;
     std::set_difference(all.begin(), all.end(), onLeaf.begin(), onLeaf.end(), std::inserter(expected, expected.end()));
     EXPECT_EQ(idsOf(found), expected);
+    // Counted as the index over the ids names them, by the titles the index over the titles gives.
+    std::map<Uuid, std::string> titleOf;
+    for (const auto& note : older) titleOf[note.id] = note.title;
+    for (const auto& note : newer) titleOf[note.id] = note.title;
     std::size_t named = 0;
-    for (const auto& unreadable : found.unreadable) named += unreadable.id && onLeaf.contains(*unreadable.id);
-    EXPECT_EQ(named, onLeaf.size()) << "the notes the index names are counted";
+    for (const auto& unreadable : found.unreadable) {
+        if (!unreadable.id || !onLeaf.contains(*unreadable.id)) continue;
+        ++named;
+        EXPECT_EQ(unreadable.title, titleOf[*unreadable.id]);
+    }
+    EXPECT_EQ(named, onLeaf.size());
 }
 
 // One record the store refuses (a revision it cannot raise; a sealed note
@@ -440,48 +448,52 @@ TEST_F(DamagedLibraryReading, AReadingAskedToStopStoresNothingAndTheFileWaits) {
     EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::ElementsAre(aside_.database));
 }
 
-/// A file of `pages` pages of 4,096 bytes crafted to cost: page 1 an empty
+/// A file of `pages` pages of 8,192 bytes crafted to cost: page 1 an empty
 /// table, page 2 a leaf whose 2,000 cell pointers all lead to one cell
-/// claiming `claimed` bytes, its overflow chain running through every page
-/// after it and back.
-Data craftedFile(std::uint32_t pages, std::uint64_t claimed) {
-    constexpr std::size_t size = 4096;
+/// claiming `chained` overflow pages' worth (each page after it, then back),
+/// shaped as a notes row, with the smallest part of it on the page.
+Data craftedFile(std::uint32_t pages, std::uint64_t chained) {
+    constexpr std::size_t size = 8192;
+    constexpr std::size_t onPage = ((size - 12) * 32 / 255) - 23;  // what stays on the leaf
+    const std::uint64_t claimed = onPage + chained * (size - 4);
     Data bytes(std::size_t(pages) * size, 0);
     const std::string magic("SQLite format 3\0", 16);
     std::copy(magic.begin(), magic.end(), bytes.begin());
     putBig16(bytes, 16, size);
     bytes[100] = 0x0D;
-    putBig16(bytes, 105, size);
-    const std::size_t leaf = size;
-    bytes[leaf] = 0x0D;
-    const std::size_t cells = 2000;
-    putBig16(bytes, leaf + 3, cells);
-    const std::size_t cell = 4020;
-    putBig16(bytes, leaf + 5, cell);
-    for (std::size_t i = 0; i < cells; ++i) putBig16(bytes, leaf + 8 + 2 * i, cell);
-    // The payload's size as a varint and the row id; the part on the page
-    // and the first overflow page number are what the bytes after hold.
-    std::size_t at = leaf + cell;
+    putBig16(bytes, 105, 0);
     std::vector<std::uint8_t> varint;
     for (std::uint64_t v = claimed; v > 0; v >>= 7) varint.insert(varint.begin(), std::uint8_t(v & 0x7f));
     for (std::size_t i = 0; i + 1 < varint.size(); ++i) varint[i] |= 0x80;
+    const std::size_t leaf = size;
+    const std::size_t cell = size - (varint.size() + 1 + onPage + 4);
+    bytes[leaf] = 0x0D;
+    constexpr std::size_t cells = 2000;
+    putBig16(bytes, leaf + 3, cells);
+    putBig16(bytes, leaf + 5, static_cast<std::uint32_t>(cell));
+    for (std::size_t i = 0; i < cells; ++i) putBig16(bytes, leaf + 8 + 2 * i, static_cast<std::uint32_t>(cell));
+    std::size_t at = leaf + cell;
     for (const auto byte : varint) bytes[at++] = byte;
-    bytes[at++] = 1;
+    bytes[at++] = 1;  // the row id
+    bytes[at] = 10;   // a record header of nine columns, as a notes row has, each a NULL
+    at += onPage;
+    putBig16(bytes, at + 2, 3);  // the first overflow page
     for (std::uint32_t page = 3; page <= pages; ++page) {
         const std::size_t start = std::size_t(page - 1) * size;
         const std::uint32_t next = page == pages ? 3 : page + 1;
-        for (int i = 0; i < 4; ++i) bytes[start + static_cast<std::size_t>(i)] = std::uint8_t(next >> (24 - 8 * i));
+        putBig16(bytes, start, next >> 16);
+        putBig16(bytes, start + 2, next & 0xFFFF);
     }
     return bytes;
 }
 
-// A crafted leaf whose every pointer leads to one cell claiming more than
-// the file holds, or its whole chain: read once, and the work stays in
+// A crafted leaf of a 4.9 MB file whose every pointer leads to one cell
+// claiming 2 GB, or its whole chain: read once, and the work stays in
 // proportion to the file.
 TEST(DamagedLibraryReader, ACellEveryPointerLeadsToIsReadOnceAndTheWorkFollowsTheFilesSize) {
-    for (const std::uint64_t claimed : {std::uint64_t(2) << 30, std::uint64_t(590) * 4092}) {
-        SCOPED_TRACE(claimed);
-        const Data bytes = craftedFile(600, claimed);
+    for (const std::uint64_t chained : {std::uint64_t(262000), std::uint64_t(590)}) {
+        SCOPED_TRACE(chained);
+        const Data bytes = craftedFile(600, chained);
         const DiskBytes disk(bytes);
         const auto found = DamagedLibraryReader::read(disk, nullptr);
         EXPECT_TRUE(found.notes.empty());
