@@ -501,6 +501,41 @@ TEST(DamagedLibraryReader, ACellEveryPointerLeadsToIsReadOnceAndTheWorkFollowsTh
     }
 }
 
+/// A sparse file: `data` at its start, then a hole up to `size` bytes.
+class SparseBytes final : public DamagedLibraryReader::Source {
+public:
+    SparseBytes(ByteView data, std::uint64_t size) : data_(data), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - std::min(offset, size_)));
+        std::fill_n(into, n, std::uint8_t(0));
+        if (offset < data_.size()) {
+            std::memcpy(into, data_.data() + offset, std::min<std::size_t>(n, data_.size() - static_cast<std::size_t>(offset)));
+        }
+        read_ += n;
+        return n;
+    }
+    std::uint64_t dataFrom(std::uint64_t offset) const override { return offset < data_.size() ? offset : size_; }
+    std::uint64_t holeFrom(std::uint64_t offset) const override {
+        return offset < data_.size() ? data_.size() : size_;
+    }
+    std::uint64_t bytesRead() const { return read_; }
+
+private:
+    ByteView data_;
+    std::uint64_t size_;
+    mutable std::uint64_t read_ = 0;
+};
+
+// A library file grown to 8 GB of holes: its notes are read, the holes passed over.
+TEST_F(DamagedLibraryReading, TheHolesOfASparseFileArePassedOver) {
+    build();
+    const Data whole = files::readFile(database());
+    const SparseBytes sparse(whole, std::uint64_t(8) << 30);
+    EXPECT_EQ(DamagedLibraryReader::read(sparse, nullptr).notes.size(), 48u);
+    EXPECT_LE(sparse.bytesRead(), 8 * whole.size() + (std::uint64_t(16) << 20));
+}
+
 TEST(DamagedLibraryReader, ReadsNothingFromBytesThatAreNoDatabase) {
     for (const std::string& bytes : {std::string(), std::string(4096, '\0'), std::string(100000, '\x0D')}) {
         const auto found = DamagedLibraryReader::read(
