@@ -11,6 +11,7 @@
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
 
@@ -181,7 +182,9 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
             }
             ++back.notes;
             ++back.copies;
-        } catch (const std::exception&) {
+        } catch (const YelkError&) {
+            // The store refused the record itself; a failure of the disk
+            // or the database passes on and nothing is stored.
             lost(text::withoutControlCharacters(one.found->note.title));
         }
         repository.setMetadata(readBackKey, json::dumpData(list));
