@@ -827,6 +827,18 @@ std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t
     return done;
 }
 
+DataRange dataRangeAt(int fd, std::uint64_t offset, std::uint64_t size) {
+    if (offset >= size) return {size, size};
+    const off_t start = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (start < 0) {
+        // No data after `offset` (ENXIO), or no answer: all data then.
+        return errno == ENXIO ? DataRange{size, size} : DataRange{offset, size};
+    }
+    const off_t end = ::lseek(fd, start, SEEK_HOLE);
+    const auto clamp = [&](off_t at) { return std::min<std::uint64_t>(static_cast<std::uint64_t>(at), size); };
+    return {clamp(start), end < 0 ? size : std::max(clamp(end), clamp(start))};
+}
+
 Data readCheckedBeneath(const fs::path& folder, const fs::path& relative, std::uint64_t maxBytes) {
     std::uint64_t size = 0;
     Descriptor fd(openCheckedBeneath(folder, relative, maxBytes, &size));

@@ -263,6 +263,15 @@ int openCheckedBeneath(const fs::path& folder, const fs::path& relative, std::ui
 /// openChecked, say) into `into`, without moving its position; fewer only at
 /// the end of the file. `shown` names it in errors.
 std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t count, const fs::path& shown);
+/// Where the data of a file opened for reading lies around `offset`: the
+/// first byte at or after it that is not in a hole of a sparse file, and
+/// where that data ends (the next hole). Where the file system cannot tell,
+/// the file is all data: {offset, size}. A start of `size` means no data.
+struct DataRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+DataRange dataRangeAt(int fd, std::uint64_t offset, std::uint64_t size);
 
 /// Copies a regular file as a stream (never whole in memory), refusing links.
 /// The copy is fsynced, or its flush left to `later`. `onChunk` sees every

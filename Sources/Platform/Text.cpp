@@ -289,6 +289,8 @@ std::string withoutControlCharacters(std::string_view utf8) {
         const std::size_t start = i;
         const char32_t c = nextCodePoint(utf8, i);
         if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) continue;
+        // The embeddings, overrides and isolates that turn the text around it.
+        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
         if (c == replacementCharacter) {
             kept += "\uFFFD";
         } else {

@@ -41,8 +41,10 @@ std::vector<std::string> characters(std::string_view utf8);
 /// Whether `utf8` holds more than `count` characters, without counting past it.
 bool hasMoreCharactersThan(std::string_view utf8, std::int64_t count);
 
-/// `utf8` without its control characters (C0 but the tab, DEL and C1), the
-/// way every title leaves them out. Invalid UTF-8 becomes U+FFFD.
+/// `utf8` without its control characters (C0 but the tab, DEL and C1) and
+/// the bidirectional embeddings, overrides and isolates (U+202A-U+202E,
+/// U+2066-U+2069), the way every title leaves them out. Invalid UTF-8
+/// becomes U+FFFD.
 std::string withoutControlCharacters(std::string_view utf8);
 /// A file name made from a note's title: the title's control characters (C0,
 /// DEL and C1; withoutControlCharacters, and the tab too) left out, "/" and ":" made "-", white space trimmed, and at

@@ -7,8 +7,11 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
+#include "Platform/Text.hpp"
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
 
@@ -73,8 +76,9 @@ std::vector<fs::path> DamagedLibraryNotes::waiting(const NoteRepository& reposit
 }
 
 DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
-    const fs::path& setAsideDatabase, const std::optional<fs::path>& attachmentsFolder, NoteRepository& repository) {
-    const DamagedLibraryReader::Found found = DamagedLibraryReader::read(setAsideDatabase);
+    const fs::path& setAsideDatabase, const std::optional<fs::path>& attachmentsFolder, NoteRepository& repository,
+    const std::function<bool()>& stopped) {
+    const DamagedLibraryReader::Found found = DamagedLibraryReader::read(setAsideDatabase, stopped);
     std::map<Uuid, std::vector<Attachment>> attachmentsOf;
     for (const auto& attachment : found.attachments) attachmentsOf[attachment.noteID].push_back(attachment);
 
@@ -94,53 +98,72 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
         }
         return std::nullopt;
     };
+    if (stopped && stopped()) throw DamagedLibraryReader::Stopped();
 
     BroughtBack back;
-    back.unreadable = found.unreadable;
-
-    // What comes back, decided before anything is written: a file read back
-    // before, whose notes are all here, costs no write.
     struct Coming {
         const DamagedLibraryReader::FoundNote* found = nullptr;
         std::vector<Attachment> attachments;
         std::vector<fs::path> sources;
         std::optional<Uuid> copyID;  // none: the note comes back as it was
     };
-    std::vector<Coming> coming;
-    for (const auto& found : found.notes) {
-        const Note& note = found.note;
-        if (note.isDeleted) continue;
-        Coming one{&found, {}, {}, std::nullopt};
-        const auto stored = repository.note(note.id);
-        if (stored) {
-            if (!newerThan(note, *stored)) continue;
-            Data named(copyDomain.size() + found.payload.size());
-            std::copy(copyDomain.begin(), copyDomain.end(), named.begin());
-            std::copy(found.payload.begin(), found.payload.end(),
-                      named.begin() + static_cast<std::ptrdiff_t>(copyDomain.size()));
-            one.copyID = NoteCopy::idFrom(named);
-            if (repository.note(*one.copyID)) continue;  // brought back before
-        }
-        // The attachments whose files are still there.
-        for (const auto& attachment : attachmentsOf[note.id]) {
-            if (attachment.isEncrypted != note.isProtected()) continue;
-            if (auto file = fileOf(attachment)) {
-                one.attachments.push_back(attachment);
-                one.sources.push_back(*file);
+    // A note that did not come back: counted, and named by its title when it has one.
+    const auto lost = [&](const std::string& title) {
+        ++back.unreadable;
+        if (!title.empty()) back.unreadableTitles.push_back(title);
+    };
+    repository.inOneTransaction([&] {
+        back = BroughtBack{};
+        // What the library lacks, decided inside the transaction that
+        // stores it: a note stored meanwhile (synced, say) is seen here.
+        for (const auto& unreadable : found.unreadable) {
+            if (unreadable.id && repository.note(*unreadable.id)) {
+                ++back.held;
+            } else {
+                lost(unreadable.title);
             }
         }
-        coming.push_back(std::move(one));
-    }
-    std::set<std::string> names = readBack(repository);
-    if (coming.empty() && names.contains(setAsideDatabase.filename().string())) return back;
-    names.insert(setAsideDatabase.filename().string());
-    json::Json list = json::Json::array();
-    for (const auto& name : names) list.push_back(name);
+        std::vector<Coming> coming;
+        for (const auto& found : found.notes) {
+            const Note& note = found.note;
+            if (note.isDeleted) continue;
+            Coming one{&found, {}, {}, std::nullopt};
+            const auto stored = repository.note(note.id);
+            if (stored) {
+                Data named(copyDomain.size() + found.payload.size());
+                std::copy(copyDomain.begin(), copyDomain.end(), named.begin());
+                std::copy(found.payload.begin(), found.payload.end(),
+                          named.begin() + static_cast<std::ptrdiff_t>(copyDomain.size()));
+                one.copyID = NoteCopy::idFrom(named);
+                // Held as new or newer, or brought back before.
+                if (!newerThan(note, *stored) || repository.note(*one.copyID)) {
+                    ++back.held;
+                    continue;
+                }
+            }
+            if (note.isProtected() && !EncryptionService::isWellFormed(*note.encryption)) {
+                // A sealed envelope no password could open.
+                lost(text::withoutControlCharacters(note.title));
+                continue;
+            }
+            // The attachments whose files are still there.
+            for (const auto& attachment : attachmentsOf[note.id]) {
+                if (attachment.isEncrypted != note.isProtected()) continue;
+                if (auto file = fileOf(attachment)) {
+                    one.attachments.push_back(attachment);
+                    one.sources.push_back(*file);
+                }
+            }
+            coming.push_back(std::move(one));
+        }
+        std::set<std::string> names = readBack(repository);
+        if (coming.empty() && names.contains(setAsideDatabase.filename().string())) return;
+        names.insert(setAsideDatabase.filename().string());
+        json::Json list = json::Json::array();
+        for (const auto& name : names) list.push_back(name);
 
-    repository.inOneTransaction([&] {
-        back.notes = 0;
-        back.copies = 0;
-        for (const auto& one : coming) {
+        // A note the store refuses is undone alone and stays out; the others stay.
+        for (const auto& one : coming) try {
             const Note& note = one.found->note;
             if (!one.copyID) {
                 bringBackAsItWas(note, one.attachments, one.sources, repository);
@@ -164,6 +187,10 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
             }
             ++back.notes;
             ++back.copies;
+        } catch (const YelkError&) {
+            // The store refused the record itself; a failure of the disk
+            // or the database passes on and nothing is stored.
+            lost(text::withoutControlCharacters(one.found->note.title));
         }
         repository.setMetadata(readBackKey, json::dumpData(list));
     });
@@ -176,6 +203,7 @@ void DamagedLibraryNotes::bringBackAsItWas(const Note& note, const std::vector<A
     // Stored only when the group commits: the copies go if it is rolled back.
     repository.onRollback([copiedFiles] { files::removeItemsQuietly(*copiedFiles); });
     NoteRepository::NewAttachmentFiles newFiles(repository);
+    bool saved = false;
     try {
         std::vector<Attachment> kept;
         for (std::size_t i = 0; i < attachments.size(); ++i) {
@@ -191,9 +219,16 @@ void DamagedLibraryNotes::bringBackAsItWas(const Note& note, const std::vector<A
         // The copies' entries reach the disk before any record names them.
         if (!copiedFiles->empty()) files::syncFolder(repository.assetsURL());
         repository.save(note, true);
+        saved = true;
         for (const auto& attachment : kept) repository.saveAttachment(attachment, true);
     } catch (...) {
-        // The group's rollback removes the copies, then their markers.
+        // A note the store refused takes its copies with it now (the group
+        // may commit without it); else they go if the group is rolled back.
+        // Then their markers.
+        if (!saved) {
+            files::removeItemsQuietly(*copiedFiles);
+            copiedFiles->clear();
+        }
         newFiles.stored();
         throw;
     }

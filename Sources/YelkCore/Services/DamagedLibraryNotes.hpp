@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,15 @@ public:
         std::size_t notes = 0;
         /// How many of them are copies.
         std::size_t copies = 0;
-        /// Records of the damaged file that could not be read.
+        /// Notes of the damaged file that the library lacks and that did not
+        /// come back: those the file names without holding them whole, and
+        /// those the store refused (a record no note of the store could be).
         std::size_t unreadable = 0;
+        /// The titles of those whose title the damaged file still holds.
+        std::vector<std::string> unreadableTitles;
+        /// Notes of the damaged file, read or not, that the library holds
+        /// and that did not come back as copies.
+        std::size_t held = 0;
     };
 
     /// Brings the notes still readable in the damaged database
@@ -45,14 +53,21 @@ public:
     /// `attachmentsFolder`, else from the library's own folder when a file of
     /// that name is there; an attachment whose file is nowhere stays out. A
     /// copy's id comes from the record it copies, so bringing the same file
-    /// back again stores nothing twice. Everything is stored in one
-    /// transaction, together with the mark that this file was read back
-    /// (readBackKey); a file read back before whose notes are all here
-    /// writes nothing. Throws the reading's or the store's error; nothing is
-    /// stored then.
+    /// back again stores nothing twice. What the library holds is looked at
+    /// inside the transaction that stores: a note synced meanwhile is never
+    /// overwritten. Everything is stored in one transaction, together with
+    /// the mark that this file was read back (readBackKey); a file read back
+    /// before whose notes are all here writes nothing. A note the store
+    /// refuses, or a protected one whose sealed envelope is not well formed,
+    /// stays out and is counted with the unreadable ones. `stopped` is asked
+    /// while reading and once more before storing: when it says to stop,
+    /// DamagedLibraryReader::Stopped is thrown, nothing is stored and the
+    /// file waits for the next reading. Throws the reading's or the store's
+    /// error; nothing is stored then.
     static BroughtBack bringBackFromDamaged(const std::filesystem::path& setAsideDatabase,
                                             const std::optional<std::filesystem::path>& attachmentsFolder,
-                                            NoteRepository& repository);
+                                            NoteRepository& repository,
+                                            const std::function<bool()>& stopped = {});
 
     /// The damaged databases set aside in the library folder whose notes were
     /// not read back yet, oldest name first.

@@ -12,6 +12,8 @@
 #include <tuple>
 
 #include "Platform/Files.hpp"
+#include "Platform/Text.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 
 namespace yelk {
 
@@ -22,13 +24,7 @@ namespace {
 
 // --- Where the bytes come from ------------------------------------------------------
 
-class Bytes {
-public:
-    virtual ~Bytes() = default;
-    virtual std::uint64_t size() const = 0;
-    /// Up to `count` bytes at `offset`; fewer only at the end.
-    virtual std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const = 0;
-};
+using Bytes = DamagedLibraryReader::Source;
 
 class MemoryBytes final : public Bytes {
 public:
@@ -53,6 +49,12 @@ public:
     std::uint64_t size() const override { return size_; }
     std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
         return files::readAt(fd_.get(), offset, into, count, path_);
+    }
+    std::uint64_t dataFrom(std::uint64_t offset) const override {
+        return files::dataRangeAt(fd_.get(), offset, size_).start;
+    }
+    std::uint64_t holeFrom(std::uint64_t offset) const override {
+        return files::dataRangeAt(fd_.get(), offset, size_).end;
     }
 
 private:
@@ -97,6 +99,8 @@ constexpr std::size_t logHeaderSize = 32;
 constexpr std::size_t frameHeaderSize = 24;
 /// The index SQLite keeps over the notes table's key.
 constexpr std::string_view notesIndexName = "sqlite_autoindex_notes_1";
+/// The store's index over the notes' titles.
+constexpr std::string_view titlesIndexName = "notes_title";
 /// How the outgoing queue names a note's record.
 constexpr std::string_view noteRecordPrefix = "note-";
 
@@ -168,7 +172,9 @@ std::optional<Cell> cellAt(ByteView page, std::size_t at, std::uint8_t type, std
 
 /// The b-tree page header of `page` (at 100 on the first page): its type,
 /// cell count and where its cell pointers start; none when it is no b-tree
-/// page of that size.
+/// page of that size. A cell count larger than the page holds (a damaged
+/// count) is cut to the pointers that fit before the cells' content begins,
+/// or before the page ends, so that the cells it still points to are read.
 struct PageHeader {
     std::uint8_t type = 0;
     std::size_t cells = 0;
@@ -181,7 +187,12 @@ std::optional<PageHeader> pageHeader(ByteView page, std::size_t start, std::size
     if (!isTreePage(header.type)) return std::nullopt;
     header.cells = big16(page, start + 3);
     header.pointers = start + ((header.type == leafIndex || header.type == leafTable) ? 8 : 12);
-    if (header.pointers + 2 * header.cells > usable) return std::nullopt;
+    if (header.pointers + 2 * header.cells > usable) {
+        std::size_t content = big16(page, start + 5);
+        if (content == 0) content = 65536;
+        const std::size_t limit = content >= header.pointers && content <= usable ? content : usable;
+        header.cells = (limit - header.pointers) / 2;
+    }
     return header;
 }
 
@@ -268,33 +279,59 @@ struct PagePlace {
 
 class PageReader {
 public:
-    PageReader(const Bytes& database, const Bytes* log) : database_(database), log_(log) {}
+    PageReader(const Bytes& database, const Bytes* log, const DamagedLibraryReader::StopRequest& stopped)
+        : database_(database), log_(log), stopped_(stopped) {}
 
     DamagedLibraryReader::Found read() {
         choosePageSize();
         const std::uint64_t whole = database_.size() / pageSize_;
         pageCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, UINT32_MAX));
         readLog();
+        // No payload is longer than the pages of the file and its log hold,
+        // and no more is gathered from overflow pages than a few times what
+        // they hold: the work stays in proportion to the file's size.
+        longestPayload_ = std::uint64_t(usable_) * (std::uint64_t(pageCount_) + logPages_.size());
+        overflowBudget_ = 4 * (database_.size() + (log_ ? log_->size() : 0)) + (std::uint64_t(16) << 20);
         Data page(pageSize_);
+        std::uint64_t dataEnd = 0;  // where the data known to be there ends
         for (std::uint32_t number = 1; number <= pageCount_; ++number) {
-            const PagePlace place{&database_, std::uint64_t(number - 1) * pageSize_, 0, number};
-            if (database_.read(place.offset, page.data(), pageSize_) != pageSize_) break;
+            checkStop();
+            std::uint64_t offset = std::uint64_t(number - 1) * pageSize_;
+            if (offset >= dataEnd) {
+                // Past the data known so far: a hole of a sparse file holds no page.
+                const std::uint64_t start = readsQuietly([&] { return database_.dataFrom(offset); }, offset);
+                if (start >= database_.size()) break;
+                if (start >= offset + pageSize_) {
+                    number = static_cast<std::uint32_t>(start / pageSize_) + 1;
+                    if (number > pageCount_) break;
+                    offset = std::uint64_t(number - 1) * pageSize_;
+                }
+                dataEnd = std::max(readsQuietly([&] { return database_.holeFrom(start); }, database_.size()),
+                                   start + 1);
+            }
+            const PagePlace place{&database_, offset, 0, number};
+            if (!readInto(database_, place.offset, page.data(), pageSize_)) continue;  // a page that will not read
             readPage(place, page);
         }
         for (const auto& place : logPages_) {
-            if (place.source->read(place.offset, page.data(), pageSize_) != pageSize_) continue;
+            checkStop();
+            if (!readInto(*place.source, place.offset, page.data(), pageSize_)) continue;
             readPage(place, page);
         }
-        if (const auto root = notesIndexRoot()) readNotesIndex(*root);
+        if (const auto root = indexRoot(notesIndexName)) readNotesIndex(*root);
+        if (const auto root = indexRoot(titlesIndexName)) readTitlesIndex(*root);
         return found();
     }
 
 private:
     const Bytes& database_;
     const Bytes* log_;
+    const DamagedLibraryReader::StopRequest& stopped_;
     std::size_t pageSize_ = 4096;
     std::size_t usable_ = 4096;
     std::uint32_t pageCount_ = 0;
+    std::uint64_t longestPayload_ = 0;
+    mutable std::uint64_t overflowBudget_ = 0;
     std::vector<PagePlace> logPages_;  // the log's committed frames, oldest first
     std::map<std::uint32_t, PagePlace> newest_;  // the newest frame of a page in the log
 
@@ -306,65 +343,118 @@ private:
     std::map<Uuid, std::pair<Attachment, std::uint64_t>> attachments_;
     std::set<Uuid> named_;     // notes the index or a damaged row still names
     std::size_t unnamed_ = 0;  // notes rows damaged beyond their id
+    std::map<Uuid, std::string> titles_;  // the titles rows still give for notes
+    std::map<Uuid, std::int64_t> rowOf_;   // the row of each note the index over the ids names
+    /// The cells with overflow pages already read, by the version they were
+    /// read in (the file's or the log's), first overflow page, size and the
+    /// part on the page: a cell met again (pointed to twice, or kept
+    /// unchanged in several frames of the log) gives the same row again.
+    std::set<std::tuple<bool, std::uint32_t, std::uint64_t, std::string>> cellsRead_;
 
-    // The page size: from the file's header, else from its log's, else the
-    // size at which the most pages look like b-tree pages.
-    void choosePageSize() {
-        std::array<std::uint8_t, fileHeaderSize> header{};
-        if (database_.read(0, header.data(), header.size()) == header.size() &&
-            std::memcmp(header.data(), fileMagic.data(), fileMagic.size()) == 0) {
-            std::uint32_t size = big16(header, 16);
-            if (size == 1) size = 65536;
-            const std::uint32_t reserved = header[20];
-            if (allowedPageSize(size) && size - reserved >= 480) {
-                pageSize_ = size;
-                usable_ = size - reserved;
-                return;
-            }
-        }
-        if (log_) {
-            std::array<std::uint8_t, logHeaderSize> logHeader{};
-            if (log_->read(0, logHeader.data(), logHeader.size()) == logHeader.size()) {
-                const std::uint32_t magic = big32(logHeader, 0);
-                const std::uint32_t size = big32(logHeader, 8);
-                if ((magic == 0x377f0682 || magic == 0x377f0683) && allowedPageSize(size)) {
-                    pageSize_ = usable_ = size;
-                    return;
-                }
-            }
-        }
-        std::size_t bestScore = 0;
-        for (std::size_t size = 512; size <= 65536; size *= 2) {
-            const std::size_t score = pagesThatFit(size);
-            if (score > bestScore) {
-                bestScore = score;
-                pageSize_ = usable_ = size;
-            }
+    void checkStop() const {
+        if (stopped_ && stopped_()) throw DamagedLibraryReader::Stopped();
+    }
+
+    /// Reads `count` bytes at `offset` of `source` into `into`: false when
+    /// fewer are there or the disk will not give them (a page that will not
+    /// read is a damaged page).
+    static bool readInto(const Bytes& source, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+        return readsQuietly([&] { return source.read(offset, into, count) == count; }, false);
+    }
+    /// What `read` gives, or `failed` when it throws.
+    template <typename Read, typename T>
+    static T readsQuietly(const Read& read, T failed) {
+        try {
+            return read();
+        } catch (const DamagedLibraryReader::Stopped&) {
+            throw;
+        } catch (const std::exception&) {
+            return failed;
         }
     }
 
-    /// How many of the first pages of the file, cut at `size`, are b-tree
-    /// pages whose cells fill the page to its end, as the pages SQLite
+    struct Layout {
+        std::size_t size = 0;
+        std::size_t usable = 0;
+    };
+
+    // The page size and the bytes of each page in use: the file header's,
+    // unless they read no b-tree page whole where other values do (a header
+    // with a bit flipped); else the log header's; else the values at which
+    // the most pages look like b-tree pages.
+    void choosePageSize() {
+        std::optional<Layout> fromHeader;
+        std::size_t reserved = 0;
+        std::array<std::uint8_t, fileHeaderSize> header{};
+        if (readInto(database_, 0, header.data(), header.size()) &&
+            std::memcmp(header.data(), fileMagic.data(), fileMagic.size()) == 0) {
+            std::uint32_t size = big16(header, 16);
+            if (size == 1) size = 65536;
+            reserved = header[20];
+            if (allowedPageSize(size) && size - reserved >= 480) fromHeader = Layout{size, size - reserved};
+        }
+        std::optional<Layout> fromLog;
+        if (log_) {
+            std::array<std::uint8_t, logHeaderSize> logHeader{};
+            if (readInto(*log_, 0, logHeader.data(), logHeader.size())) {
+                const std::uint32_t magic = big32(logHeader, 0);
+                const std::uint32_t size = big32(logHeader, 8);
+                if ((magic == 0x377f0682 || magic == 0x377f0683) && allowedPageSize(size)) {
+                    fromLog = Layout{size, size - (fromHeader ? reserved : 0)};
+                }
+            }
+        }
+        for (const auto& given : {fromHeader, fromLog}) {
+            if (given && pagesThatFit(*given) > 0) {
+                pageSize_ = given->size;
+                usable_ = given->usable;
+                return;
+            }
+        }
+        // Where no values read a page, those the headers give.
+        Layout best = fromHeader.value_or(fromLog.value_or(Layout{4096, 4096}));
+        std::size_t bestScore = 0;
+        for (std::size_t size = 512; size <= 65536; size *= 2) {
+            for (const std::size_t kept : {std::size_t(0), reserved}) {
+                if (size - kept < 480) continue;
+                const std::size_t score = pagesThatFit({size, size - kept});
+                if (score > bestScore) {
+                    bestScore = score;
+                    best = {size, size - kept};
+                }
+            }
+        }
+        pageSize_ = best.size;
+        usable_ = best.usable;
+    }
+
+    /// How many of the first pages of the file, cut as `layout` says, are
+    /// b-tree pages whose cells fill the page to its end, as the pages SQLite
     /// writes do: a page of another size seldom is.
-    std::size_t pagesThatFit(std::size_t size) const {
-        constexpr std::uint64_t sampled = 2048;
-        const std::uint64_t count = std::min<std::uint64_t>(database_.size() / size, sampled);
+    std::size_t pagesThatFit(const Layout& layout) const {
+        constexpr std::uint64_t sampledPages = 2048;
+        constexpr std::uint64_t sampledBytes = std::uint64_t(16) << 20;
+        const std::size_t size = layout.size;
+        const std::uint64_t count =
+            std::min<std::uint64_t>(database_.size() / size, std::min(sampledPages, sampledBytes / size));
         Data page(size);
         std::size_t fitting = 0;
         for (std::uint64_t index = 0; index < count; ++index) {
-            if (database_.read(index * size, page.data(), size) != size) break;
-            const auto header = pageHeader(page, index == 0 ? fileHeaderSize : 0, size);
+            checkStop();
+            if (!readInto(database_, index * size, page.data(), size)) continue;
+            const auto header = pageHeader(page, index == 0 ? fileHeaderSize : 0, layout.usable);
             if (!header || header->cells == 0) continue;
             std::size_t end = 0;
             bool sound = true;
             for (std::size_t cell = 0; cell < header->cells && sound; ++cell) {
                 const std::size_t at = big16(page, header->pointers + 2 * cell);
-                const auto parsed = at >= header->pointers + 2 * header->cells ? cellAt(page, at, header->type, size)
-                                                                              : std::nullopt;
+                const auto parsed = at >= header->pointers + 2 * header->cells
+                                        ? cellAt(page, at, header->type, layout.usable)
+                                        : std::nullopt;
                 sound = parsed.has_value();
                 if (parsed) end = std::max(end, parsed->end);
             }
-            if (sound && end == size) ++fitting;
+            if (sound && end == layout.usable) ++fitting;
         }
         return fitting;
     }
@@ -375,7 +465,7 @@ private:
     void readLog() {
         if (!log_) return;
         std::array<std::uint8_t, logHeaderSize> header{};
-        if (log_->read(0, header.data(), header.size()) != header.size()) return;
+        if (!readInto(*log_, 0, header.data(), header.size())) return;
         const std::uint32_t magic = big32(header, 0);
         if ((magic != 0x377f0682 && magic != 0x377f0683) || big32(header, 8) != pageSize_) return;
         const bool bigEndian = magic == 0x377f0683;
@@ -388,8 +478,9 @@ private:
         Data frame(static_cast<std::size_t>(frameSize));
         std::vector<PagePlace> uncommitted;
         for (std::uint64_t index = 0; index < frames; ++index) {
+            checkStop();
             const std::uint64_t offset = logHeaderSize + index * frameSize;
-            if (log_->read(offset, frame.data(), frame.size()) != frame.size()) break;
+            if (!readInto(*log_, offset, frame.data(), frame.size())) break;
             if (big32(frame, 8) != big32(header, 16) || big32(frame, 12) != big32(header, 20)) break;
             checksum(ByteView(frame).first(8), bigEndian, first, second);
             checksum(ByteView(frame).subspan(frameHeaderSize), bigEndian, first, second);
@@ -427,13 +518,19 @@ private:
         }
         if (at.recency == 0 && number > pageCount_) return std::nullopt;
         Data page(pageSize_);
-        if (at.source->read(at.offset, page.data(), pageSize_) != pageSize_) return std::nullopt;
+        if (!readInto(*at.source, at.offset, page.data(), pageSize_)) return std::nullopt;
         return page;
     }
 
     /// The whole payload of `cell`, its overflow pages followed (each once,
-    /// no more of them than the payload needs); none when the chain breaks.
+    /// no more of them than the payload needs); none when the chain breaks,
+    /// when the payload is longer than the file could hold, or once the
+    /// overflow pages gathered reach a few times the file's size.
     std::optional<Data> payloadOf(const Cell& cell, const PagePlace& place) const {
+        if (cell.payloadSize > longestPayload_ + cell.local.size()) return std::nullopt;
+        const std::uint64_t gathered = cell.payloadSize - cell.local.size();
+        if (gathered > overflowBudget_) return std::nullopt;
+        overflowBudget_ -= gathered;
         Data payload(cell.local.begin(), cell.local.end());
         std::set<std::uint32_t> visited;
         std::uint32_t next = cell.overflow;
@@ -452,9 +549,12 @@ private:
     void readPage(const PagePlace& place, ByteView page) {
         const auto header = pageHeader(page, place.number == 1 ? fileHeaderSize : 0, usable_);
         if (!header || header->type != leafTable) return;
+        // Each cell once, however many pointers lead to it.
+        std::vector<bool> seen(usable_);
         for (std::size_t index = 0; index < header->cells; ++index) {
             const std::size_t at = big16(page, header->pointers + 2 * index);
-            if (at < header->pointers + 2 * header->cells) continue;
+            if (at < header->pointers + 2 * header->cells || at >= usable_ || seen[at]) continue;
+            seen[at] = true;
             const auto cell = cellAt(page, at, header->type, usable_);
             if (!cell) continue;
             if (header->type == leafTable) readRow(*cell, place);
@@ -470,6 +570,7 @@ private:
         std::set<std::uint32_t> visited;
         std::vector<std::uint32_t> waiting{root};
         while (!waiting.empty()) {
+            checkStop();
             const std::uint32_t number = waiting.back();
             waiting.pop_back();
             if (!visited.insert(number).second) continue;
@@ -487,9 +588,9 @@ private:
         }
     }
 
-    /// The root page of the index over the notes' ids, as the schema on the
-    /// first page names it; none when the schema cannot be read.
-    std::optional<std::uint32_t> notesIndexRoot() const {
+    /// The root page of the index `wanted`, as the schema on the first page
+    /// names it; none when the schema cannot be read.
+    std::optional<std::uint32_t> indexRoot(std::string_view wanted) const {
         std::optional<std::uint32_t> root;
         walkTree(1, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
@@ -504,7 +605,7 @@ private:
                     continue;
                 }
                 const ByteView name = record->columns[1].bytes;
-                if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == notesIndexName &&
+                if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == wanted &&
                     record->columns[3].integer > 0 && record->columns[3].integer <= INT32_MAX) {
                     root = static_cast<std::uint32_t>(record->columns[3].integer);
                 }
@@ -513,8 +614,9 @@ private:
         return root;
     }
 
-    /// Every note the index over the notes' ids names: each should be found.
-    void readNotesIndex(std::uint32_t root) {
+    /// The entries of the index whose root is `root` that hold a value and
+    /// the row id of its row, each whole on its page.
+    void readIndexEntries(std::uint32_t root, const std::function<void(const Record& entry)>& each) const {
         walkTree(root, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafIndex && header->type != interiorIndex) return;
@@ -522,12 +624,33 @@ private:
                 const std::size_t at = big16(page, header->pointers + 2 * index);
                 const auto cell = cellAt(page, at, header->type, usable_);
                 const auto record = cell && cell->overflow == 0 ? recordOf(cell->local) : std::nullopt;
-                if (!record || record->count != 2 || record->columns.size() != 2 ||
-                    record->columns[1].kind != Kind::integer) {
-                    continue;
+                if (record && record->count == 2 && record->columns.size() == 2 &&
+                    record->columns[1].kind == Kind::integer) {
+                    each(*record);
                 }
-                if (const auto id = idColumn(*record, 0)) named_.insert(*id);
             }
+        });
+    }
+
+    /// Every note the index over the notes' ids names: each should be found.
+    void readNotesIndex(std::uint32_t root) {
+        readIndexEntries(root, [&](const Record& entry) {
+            if (const auto id = idColumn(entry, 0)) {
+                named_.insert(*id);
+                rowOf_.emplace(*id, entry.columns[1].integer);
+            }
+        });
+    }
+
+    /// The titles the index over the notes' titles gives their rows.
+    void readTitlesIndex(std::uint32_t root) {
+        std::map<std::int64_t, Uuid> idOfRow;
+        for (const auto& [id, row] : rowOf_) {
+            if (!notes_.contains(id)) idOfRow.emplace(row, id);
+        }
+        readIndexEntries(root, [&](const Record& entry) {
+            const auto id = idOfRow.find(entry.columns[1].integer);
+            if (id != idOfRow.end()) keepTitle(id->second, entry, 0);
         });
     }
 
@@ -540,7 +663,10 @@ private:
             if (const auto id = idColumn(row, index)) named_.insert(*id);
         };
         if (!idColumn(row, 0)) {
-            if (row.count == 6 && row.columns.size() >= 2 && row.columns[0].kind == Kind::null) named(1);
+            if (row.count == 6 && row.columns.size() >= 2 && row.columns[0].kind == Kind::null) {
+                named(1);
+                if (const auto id = idColumn(row, 1)) keepTitle(*id, row, 2);
+            }
             if (row.count == 3 && row.columns.size() == 3 && row.columns[0].kind == Kind::text &&
                 row.columns[1].kind == Kind::text && row.columns[2].kind == Kind::integer) {
                 const ByteView name = row.columns[0].bytes;
@@ -568,6 +694,11 @@ private:
         const bool attachment = shape->count == 3 && idColumn(*shape, 1).has_value();
         noteNamedBy(*shape);
         if (!note && !attachment) return;
+        if (note && id) keepTitle(*id, *shape, 1);
+        if (cell.overflow != 0) {
+            const std::string local(cell.local.begin(), cell.local.end());
+            if (!cellsRead_.emplace(place.recency > 0, cell.overflow, cell.payloadSize, local).second) return;
+        }
         const auto payload = payloadOf(cell, place);
         const auto record = payload ? recordOf(*payload) : std::nullopt;
         constexpr std::size_t payloadColumn = 2;
@@ -609,14 +740,29 @@ private:
         notes_.insert_or_assign(id, Candidate{{std::move(note), Data(stored.begin(), stored.end())}, recency});
     }
 
+    /// Keeps the title column `index` of `row` gives for note `id`, when it
+    /// is whole, well-formed text: without control characters, trimmed and
+    /// no longer than a title is.
+    void keepTitle(const Uuid& id, const Record& row, std::size_t index) {
+        if (index >= row.columns.size() || row.columns[index].kind != Kind::text || titles_.contains(id)) return;
+        const ByteView bytes = row.columns[index].bytes;
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!text::isValidUtf8(text)) return;
+        std::string title = text::characterPrefix(
+            text::trimmingWhiteSpaceAndLineBreaks(text::withoutControlCharacters(text)), MarkdownEngine::titleCharacters);
+        if (!title.empty()) titles_.emplace(id, std::move(title));
+    }
+
     DamagedLibraryReader::Found found() {
         DamagedLibraryReader::Found out;
         for (auto& [id, candidate] : notes_) out.notes.push_back(std::move(candidate.note));
         for (auto& [id, kept] : attachments_) out.attachments.push_back(std::move(kept.first));
-        out.unreadable = unnamed_;
         for (const auto& id : named_) {
-            if (!notes_.contains(id)) ++out.unreadable;
+            if (notes_.contains(id)) continue;
+            const auto title = titles_.find(id);
+            out.unreadable.push_back({id, title == titles_.end() ? std::string() : title->second});
         }
+        out.unreadable.resize(out.unreadable.size() + unnamed_);
         return out;
     }
 };
@@ -624,18 +770,23 @@ private:
 }  // namespace
 }  // namespace damagedfile
 
-DamagedLibraryReader::Found DamagedLibraryReader::read(const fs::path& database) {
+DamagedLibraryReader::Found DamagedLibraryReader::read(const fs::path& database, const StopRequest& stopped) {
     const damagedfile::FileBytes file(database);
     const fs::path logPath = database.string() + "-wal";
     std::optional<damagedfile::FileBytes> log;
     if (const auto item = files::properties(logPath); item && item->kind == files::Kind::regular) log.emplace(logPath);
-    return damagedfile::PageReader(file, log ? &*log : nullptr).read();
+    return read(file, log ? &*log : nullptr, stopped);
 }
 
 DamagedLibraryReader::Found DamagedLibraryReader::read(ByteView database, ByteView log) {
     const damagedfile::MemoryBytes file(database);
     const damagedfile::MemoryBytes logBytes(log);
-    return damagedfile::PageReader(file, log.empty() ? nullptr : &logBytes).read();
+    return read(file, log.empty() ? nullptr : &logBytes);
+}
+
+DamagedLibraryReader::Found DamagedLibraryReader::read(const Source& database, const Source* log,
+                                                       const StopRequest& stopped) {
+    return damagedfile::PageReader(database, log, stopped).read();
 }
 
 }  // namespace yelk

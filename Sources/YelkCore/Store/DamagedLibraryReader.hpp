@@ -9,7 +9,12 @@
 // for what its committed frames hold.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Platform/Types.hpp"
@@ -21,10 +26,44 @@ class DamagedLibraryReader {
 public:
     DamagedLibraryReader() = delete;
 
+    /// Where the bytes of a file come from.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        virtual std::uint64_t size() const = 0;
+        /// Up to `count` bytes at `offset`; fewer only at the end. Throws when
+        /// the bytes cannot be read (a sector the disk cannot read, say).
+        virtual std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const = 0;
+        /// Where the first byte at or after `offset` that may hold data is:
+        /// a hole of a sparse file holds none. size() when there is none.
+        virtual std::uint64_t dataFrom(std::uint64_t offset) const { return offset; }
+        /// Where the data that `offset` lies in ends: at the next hole, or at size().
+        virtual std::uint64_t holeFrom(std::uint64_t offset) const {
+            (void)offset;
+            return size();
+        }
+    };
+
+    /// Thrown when `stopped` said to stop: nothing of the reading is kept.
+    class Stopped : public std::runtime_error {
+    public:
+        Stopped() : std::runtime_error("The reading of the damaged library was stopped.") {}
+    };
+    /// Asked now and then while reading: true stops it (Stopped is thrown).
+    using StopRequest = std::function<bool()>;
+
     /// One note found whole, with its stored record as it was read.
     struct FoundNote {
         Note note;
         Data payload;
+    };
+    /// A note the file still names that could not be read whole.
+    struct UnreadableNote {
+        /// Its id; none when the damage took that too.
+        std::optional<Uuid> id;
+        /// Its title, where the file still holds it (its row, its search
+        /// entry), without control characters; empty when none was found.
+        std::string title;
     };
     /// What the file still holds.
     struct Found {
@@ -38,15 +77,20 @@ public:
         /// those the index over the notes' ids, the rows of other tables
         /// (attachments, versions, links, full-text rows, the queue) or a
         /// damaged notes row name, without their row found whole.
-        std::size_t unreadable = 0;
+        std::vector<UnreadableNote> unreadable;
     };
 
     /// Reads the database file `database`, and its write-ahead log
-    /// (`database` + "-wal") when there is one, without writing either.
-    /// Throws FileError when the file cannot be opened or read.
-    static Found read(const std::filesystem::path& database);
+    /// (`database` + "-wal") when there is one, without writing either. A
+    /// page that will not read counts as a damaged page; the holes of a
+    /// sparse file are passed over. Throws FileError when the file cannot be
+    /// opened, and Stopped when `stopped` says so.
+    static Found read(const std::filesystem::path& database, const StopRequest& stopped = {});
     /// The same for the bytes of a database file and of its log (empty when none).
     static Found read(ByteView database, ByteView log);
+    /// The same for a database file and its log (none when there is none)
+    /// read from `database` and `log`.
+    static Found read(const Source& database, const Source* log, const StopRequest& stopped = {});
 
     /// The largest file read: far beyond any library the store writes.
     static constexpr std::uint64_t maximumFileBytes = std::uint64_t(1) << 40;

@@ -77,6 +77,7 @@ void MobileLibrary::bringBackAfterOpening() {
 }
 
 MobileLibrary::~MobileLibrary() {
+    *ending_ = true;
     // Work that outlives the controller keeps the store; it tells no one.
     if (repository_) repository_->onDamage({});
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,6 +36,7 @@
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
+#include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 #include "YelkCore/Sync/SyncCoordinator.hpp"
@@ -309,11 +311,15 @@ public:
     static QString restoredNotice(std::optional<Date> automaticBackup, const std::filesystem::path& package,
                                   const ImportExportService::SetAside& aside);
     /// What the notice says once the notes of damaged libraries were read
-    /// back: how many came back (`copies` of them beside an older version),
-    /// how many could not be read, and the files that could not be read at
-    /// all with why (`failures`); empty when there is nothing to say.
-    static QString damagedNotesNotice(std::size_t broughtBack, std::size_t copies, std::size_t unreadable,
-                                      const QStringList& failures, bool recovered = false);
+    /// back (`back`, summed over the files read): how many came back (and
+    /// how many of them beside an older version), which notes the library
+    /// lacks that could not be read (named by the titles the damaged file
+    /// still holds), and the files that could not be read at all with why
+    /// (`failures`); `recovered` when the library was made anew in place of
+    /// the damaged one (no backup holds anything); empty when there is
+    /// nothing to say.
+    static QString damagedNotesNotice(const DamagedLibraryNotes::BroughtBack& back, const QStringList& failures,
+                                      bool recovered = false);
     /// The message of the app's alert; empty when there is none.
     QString errorMessage() const { return errorMessage_.value_or(QString()); }
     /// Sets the message; the empty text clears it (the alert's button), and
@@ -1052,6 +1058,9 @@ private:
     quint64 storeEpoch_ = 0;
     quint64 lockGeneration_ = 0;
     int keyWorkRunning_ = 0;
+    // Set when the controller ends: a reading back of damaged libraries
+    // stops (the next opening takes it up) rather than hold the end up.
+    std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
     // After the store and the coordinator, so that it is gone (a running
     // step awaited) before either.
     MobileOperations operations_;

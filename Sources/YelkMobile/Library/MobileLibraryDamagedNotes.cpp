@@ -4,6 +4,7 @@
 
 #include "Library/MobileLibrary.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -12,10 +13,10 @@ namespace {
 
 /// What reading back every waiting damaged library gave.
 struct DamagedNotesOutcome {
-    std::size_t notes = 0;
-    std::size_t copies = 0;
-    std::size_t unreadable = 0;
+    DamagedLibraryNotes::BroughtBack back;
     QStringList failures;
+    /// The controller ended while reading: nothing to tell.
+    bool stopped = false;
 };
 
 }  // namespace
@@ -42,16 +43,24 @@ void MobileLibrary::bringBackDamagedNotes() {
     if (!operations_.begin({QString::fromUtf8(bringingBackDamagedLabel), std::nullopt})) return;
     const StoreMark store = storeMark();
     operations_.step<DamagedNotesOutcome>(
-        [waiting, repository = repository_](MobileProgress& progress) {
+        [waiting, repository = repository_, ending = ending_](MobileProgress& progress) {
             progress.measureUnits(waiting.size());
             DamagedNotesOutcome outcome;
+            const auto stopped = [ending] { return ending->load(); };
             for (const auto& database : waiting) {
                 try {
                     const auto back = DamagedLibraryNotes::bringBackFromDamaged(
-                        database, DamagedLibraryNotes::setAsideAttachments(database), *repository);
-                    outcome.notes += back.notes;
-                    outcome.copies += back.copies;
-                    outcome.unreadable += back.unreadable;
+                        database, DamagedLibraryNotes::setAsideAttachments(database), *repository, stopped);
+                    outcome.back.notes += back.notes;
+                    outcome.back.copies += back.copies;
+                    outcome.back.unreadable += back.unreadable;
+                    outcome.back.held += back.held;
+                    outcome.back.unreadableTitles.insert(outcome.back.unreadableTitles.end(),
+                                                         back.unreadableTitles.begin(), back.unreadableTitles.end());
+                } catch (const DamagedLibraryReader::Stopped&) {
+                    // The controller ends; the next opening reads the rest.
+                    outcome.stopped = true;
+                    break;
                 } catch (const std::exception& error) {
                     // Tried again at the next opening.
                     outcome.failures << QStringLiteral("\u201C%1\u201D: %2")
@@ -63,29 +72,32 @@ void MobileLibrary::bringBackDamagedNotes() {
             return outcome;
         },
         [this, store](DamagedNotesOutcome&& outcome) {
-            if (stillOpen(store)) {
-                addNotice(damagedNotesNotice(outcome.notes, outcome.copies, outcome.unreadable, outcome.failures,
-                                             std::exchange(recovered_, false)));
-                if (outcome.notes > 0) refreshInBackground();
+            if (stillOpen(store) && !outcome.stopped) {
+                addNotice(damagedNotesNotice(outcome.back, outcome.failures, std::exchange(recovered_, false)));
+                if (outcome.back.notes > 0) refreshInBackground();
             }
             operations_.finish([](std::exception_ptr) {});
         },
         [](std::exception_ptr) {});
 }
 
-QString MobileLibrary::damagedNotesNotice(std::size_t broughtBack, std::size_t copies, std::size_t unreadable,
-                                          const QStringList& failures, bool recovered) {
+QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack& back, const QStringList& failures,
+                                          bool recovered) {
     QStringList sentences;
-    if (recovered && broughtBack == 0 && failures.isEmpty()) {
+    const std::size_t broughtBack = back.notes;
+    const std::size_t copies = back.copies;
+    if (recovered && broughtBack == 0 && back.unreadable == 0 && failures.isEmpty()) {
         // No backup holds them: nothing of the damaged file could be read.
         sentences << QStringLiteral("No note of the damaged library could be read.");
     } else if (broughtBack == 1) {
         sentences << QStringLiteral("1 note came back from the damaged library.");
     } else if (broughtBack > 1) {
         sentences << QStringLiteral("%1 notes came back from the damaged library.").arg(broughtBack);
-    } else if (unreadable > 0) {
-        sentences << QStringLiteral("No note came back from the damaged library: the backup holds every note of it "
-                                    "that could be read.");
+    } else if (back.unreadable > 0) {
+        sentences << QStringLiteral("No note came back from the damaged library.");
+    } else if (back.held > 0) {
+        sentences << QStringLiteral("No note came back from the damaged library: the restored library holds every "
+                                    "note of it.");
     }
     if (copies > 0) {
         const QString suffix = QString::fromUtf8(DamagedLibraryNotes::copySuffix.data(),
@@ -99,10 +111,31 @@ QString MobileLibrary::damagedNotesNotice(std::size_t broughtBack, std::size_t c
                                         .arg(copies)
                                         .arg(suffix));
     }
-    if (unreadable == 1) {
-        sentences << QStringLiteral("1 note of the damaged library could not be read.");
-    } else if (unreadable > 1) {
-        sentences << QStringLiteral("%1 notes of the damaged library could not be read.").arg(unreadable);
+    // Only the notes the restored library lacks count as lost, named (the
+    // first few) where the damaged file still holds their titles.
+    if (back.unreadable > 0) {
+        constexpr std::size_t mostNamed = 10;
+        QStringList named;
+        for (const auto& title : back.unreadableTitles) {
+            if (static_cast<std::size_t>(named.size()) == mostNamed) break;
+            named << QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(title));
+        }
+        const std::size_t others = back.unreadable - std::min<std::size_t>(back.unreadable, named.size());
+        if (!named.isEmpty() && others > 0) named << QStringLiteral("%1 more").arg(others);
+        QString list;
+        if (!named.isEmpty()) {
+            list = QStringLiteral(": ") + (named.size() > 1 ? named.mid(0, named.size() - 1).join(QStringLiteral(", ")) +
+                                                                  QStringLiteral(" and ") + named.last()
+                                                            : named.first());
+        }
+        sentences << (back.unreadable == 1
+                          ? QStringLiteral("1 note of the damaged library could not be read and is not in the "
+                                           "restored library%1.")
+                                .arg(list)
+                          : QStringLiteral("%1 notes of the damaged library could not be read and are not in the "
+                                           "restored library%2.")
+                                .arg(back.unreadable)
+                                .arg(list));
     }
     for (const auto& failure : failures) {
         sentences << QStringLiteral("Couldn't read the damaged library %1. Yelk tries again when the library next "

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -125,6 +130,8 @@ protected:
     struct Taken {
         std::set<Uuid> gone;
         std::size_t named = 0;
+        /// Those of `gone` the file still names.
+        std::set<Uuid> namedIDs;
     };
     /// Damages the closed library.
     Taken damage(DatabaseDamage how) {
@@ -145,7 +152,7 @@ protected:
                     }
                     if (std::none_of(onPage.begin(), onPage.end(), [&](const Uuid& id) { return wanted.contains(id); })) {
                         damagePage(database(), page);
-                        return {onPage, onPage.size()};
+                        return {onPage, onPage.size(), {}};
                     }
                 }
                 ADD_FAILURE() << "no page of older notes only";
@@ -166,7 +173,10 @@ protected:
                 const std::string head = bytesOf(database(), 0, kept);
                 for (const auto& [id, payload] : payloads) {
                     if (head.find(payload) == std::string::npos) {
-                        if (head.find(id.string()) != std::string::npos) ++lost.named;
+                        if (head.find(id.string()) != std::string::npos) {
+                            ++lost.named;
+                            lost.namedIDs.insert(id);
+                        }
                         lost.gone.insert(id);
                     }
                 }
@@ -221,7 +231,23 @@ TEST_P(DamagedLibraryNotesTest, NotesTheBackupLacksOrHoldsOlderComeBackBesideIt)
         EXPECT_EQ(MarkdownEngine::headings(copy->markdown).size(), MarkdownEngine::headings(note.markdown).size());
     }
     EXPECT_EQ(back.notes, expected);
-    EXPECT_EQ(back.unreadable, taken.named);
+    // Only the notes the restored library lacks count as unreadable, named
+    // by the titles the damaged file still holds.
+    std::set<std::string> lostTitles;
+    std::size_t lacking = 0;
+    for (const auto& id : taken.namedIDs) {
+        if (restored.note(id)) continue;
+        ++lacking;
+        for (const auto& note : newer) {
+            if (note.id == id) lostTitles.insert(note.title);
+        }
+    }
+    EXPECT_EQ(back.unreadable, lacking);
+    EXPECT_LE(back.unreadableTitles.size(), back.unreadable);
+    for (const auto& title : back.unreadableTitles) EXPECT_TRUE(lostTitles.contains(title)) << title;
+    if (GetParam() == DatabaseDamage::cutInHalf) {
+        EXPECT_GT(back.unreadable, 0u);
+    }
     EXPECT_EQ(restored.allNotes(true).size(), 43 + expected);
 
     // The picture came with its note, the sealed note opens with its password.
@@ -248,6 +274,271 @@ TEST_P(DamagedLibraryNotesTest, NotesTheBackupLacksOrHoldsOlderComeBackBesideIt)
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedLibraryNotesTest,
                          ::testing::Values(DatabaseDamage::notesPage, DatabaseDamage::notesRoot, DatabaseDamage::header, DatabaseDamage::cutInHalf),
                          [](const auto& info) { return damageName(info.param); });
+
+/// The bytes of a file, read as the reader reads them: counting what is
+/// read, and failing as a disk fails on the sector at `unreadable` (none: -1).
+class DiskBytes final : public DamagedLibraryReader::Source {
+public:
+    explicit DiskBytes(ByteView bytes, std::int64_t unreadable = -1) : bytes_(bytes), unreadable_(unreadable) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+        if (unreadable_ >= 0 && std::uint64_t(unreadable_) >= offset && std::uint64_t(unreadable_) < offset + count) {
+            throw files::FileError::of("Couldn't read", "Library (damaged).sqlite", EIO, false);
+        }
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
+        std::memcpy(into, bytes_.data() + offset, n);
+        read_ += n;
+        return n;
+    }
+    std::uint64_t bytesRead() const { return read_; }
+
+private:
+    ByteView bytes_;
+    std::int64_t unreadable_;
+    mutable std::uint64_t read_ = 0;
+};
+
+std::set<Uuid> idsOf(const DamagedLibraryReader::Found& found) {
+    std::set<Uuid> ids;
+    for (const auto& note : found.notes) ids.insert(note.note.id);
+    return ids;
+}
+
+void putBig16(Data& bytes, std::size_t at, std::uint32_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value >> 8);
+    bytes[at + 1] = static_cast<std::uint8_t>(value);
+}
+
+/// The library of DamagedLibraryNotesTest, read back in other ways.
+class DamagedLibraryReading : public DamagedLibraryNotesTest {
+protected:
+    /// A leaf of the notes holding a newer note (not in the backup), with the ids of the notes on it.
+    std::pair<std::uint32_t, std::set<Uuid>> leafOfNewerNotes() {
+        const auto payloads = storedPayloads(database());
+        const std::uint32_t pageSize = pageSizeOf(database());
+        for (const auto page : pagesOfTable(database(), "notes").leaves) {
+            const std::string bytes = bytesOf(database(), std::uint64_t(page - 1) * pageSize, pageSize);
+            std::set<Uuid> onPage;
+            for (const auto& [id, payload] : payloads) {
+                if (bytes.find(id.string()) != std::string::npos) onPage.insert(id);
+            }
+            if (onPage.contains(newer[1].id)) return {page, onPage};
+        }
+        ADD_FAILURE() << "no leaf holds the newer notes";
+        return {};
+    }
+    /// Sets the library aside as a restore of its backup does; the restored library.
+    std::unique_ptr<NoteRepository> restoreBackup() {
+        aside_ = service.restoreDamagedLibrary(root(), package);
+        return std::make_unique<NoteRepository>(root(), clock);
+    }
+    ImportExportService::SetAside aside_;
+};
+
+// A header whose page size or reserved bytes were changed (one bit, or to
+// another allowed size), a cell count overwritten, a sector that will not
+// read: every note on a page that reads comes back.
+TEST_F(DamagedLibraryReading, DamagedHeadersCountsAndUnreadableSectorsLoseOnlyTheNotesTheyHold) {
+    build();
+    const Data whole = files::readFile(database());
+    const std::set<Uuid> all = idsOf(DamagedLibraryReader::read(whole, ByteView()));
+    ASSERT_EQ(all.size(), 48u);
+    const std::uint32_t pageSize = pageSizeOf(database());
+    const auto [leaf, onLeaf] = leafOfNewerNotes();
+    const std::uint64_t leafStart = std::uint64_t(leaf - 1) * pageSize;
+    const std::vector<std::pair<const char*, std::function<void(Data&)>>> headers = {
+        {"page size 512", [](Data& bytes) { putBig16(bytes, 16, 512); }},
+        {"page size 1,024", [](Data& bytes) { putBig16(bytes, 16, 1024); }},
+        {"page size 65,536", [](Data& bytes) { putBig16(bytes, 16, 1); }},
+        {"a bit of the reserved bytes", [](Data& bytes) { bytes[20] ^= 0x20; }},
+        {"the cell count of a leaf", [&](Data& bytes) { putBig16(bytes, leafStart + 3, 0xFFFF); }},
+    };
+    for (const auto& [what, damage] : headers) {
+        SCOPED_TRACE(what);
+        Data damaged = whole;
+        damage(damaged);
+        EXPECT_EQ(idsOf(DamagedLibraryReader::read(damaged, ByteView())), all);
+    }
+    // A sector of the leaf the disk cannot read (EIO): its notes are lost, no more.
+    const DiskBytes disk(whole, static_cast<std::int64_t>(leafStart + 512));
+    DamagedLibraryReader::Found found;
+    ASSERT_NO_THROW(found = DamagedLibraryReader::read(disk, nullptr));
+    std::set<Uuid> expected;
+    std::set_difference(all.begin(), all.end(), onLeaf.begin(), onLeaf.end(), std::inserter(expected, expected.end()));
+    EXPECT_EQ(idsOf(found), expected);
+    // Counted as the index over the ids names them, by the titles the index over the titles gives.
+    std::map<Uuid, std::string> titleOf;
+    for (const auto& note : older) titleOf[note.id] = note.title;
+    for (const auto& note : newer) titleOf[note.id] = note.title;
+    std::size_t named = 0;
+    for (const auto& unreadable : found.unreadable) {
+        if (!unreadable.id || !onLeaf.contains(*unreadable.id)) continue;
+        ++named;
+        EXPECT_EQ(unreadable.title, titleOf[*unreadable.id]);
+    }
+    EXPECT_EQ(named, onLeaf.size());
+}
+
+// One record the store refuses (a revision it cannot raise; a sealed note
+// whose envelope no password opens, with control characters in its title)
+// stays out and is named; the rest come back.
+TEST_F(DamagedLibraryReading, ARecordTheStoreRefusesStaysOutNamedAndTheRestComeBack) {
+    build();
+    {
+        NoteRepository library(root(), clock);
+        Note counted(Uuid::random(), "# Counted too often\n\nText.", clock->now());
+        counted.revision = std::numeric_limits<std::int64_t>::max();
+        library.save(counted, false);
+        Note madeUp = newer[4];
+        madeUp.id = Uuid::random();
+        madeUp.title = "Made\a up \x1b[31m\u202Etitle";
+        madeUp.encryption->rounds = 1;
+        library.save(madeUp, true);
+    }
+    auto restored = restoreBackup();
+    const auto back = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored);
+    EXPECT_EQ(back.notes, newer.size() + edited.size());
+    EXPECT_EQ(back.unreadable, 2u);
+    EXPECT_THAT(back.unreadableTitles, ::testing::UnorderedElementsAre("Counted too often", "Made up [31mtitle"));
+    EXPECT_EQ(restored->allNotes(true).size(), 43 + newer.size() + edited.size());
+    for (const auto& note : newer) EXPECT_TRUE(restored->note(note.id).has_value()) << note.title;
+    EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::IsEmpty());
+}
+
+// A note stored in the library while the damaged file is read (synced from
+// another device, say) is seen by the transaction that stores what comes
+// back, and never overwritten.
+TEST_F(DamagedLibraryReading, ANoteStoredWhileTheDamagedFileIsReadIsNeverOverwritten) {
+    build();
+    auto restored = restoreBackup();
+    // How many times the reading asks whether to stop, on a copy.
+    const fs::path copy = folder.path() / "Copy";
+    files::createFolders(copy);
+    files::copyFile(root() / "Library.sqlite", copy / "Library.sqlite");
+    int asked = 0;
+    {
+        NoteRepository counting(copy, clock);
+        DamagedLibraryNotes::bringBackFromDamaged(aside_.database, std::nullopt, counting, [&] { return ++asked, false; });
+    }
+    ASSERT_GT(asked, 1);
+    // The last time it asks, before it stores, the note arrives.
+    const Note& synced = newer[1];
+    int calls = 0;
+    const auto back = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored, [&] {
+        if (++calls == asked) {
+            std::thread([&] {
+                Note arrived = synced;
+                arrived.markdown = "# Later 1\n\nWritten on another device.";
+                arrived.revision += 5;
+                restored->save(arrived, false);
+            }).join();
+        }
+        return false;
+    });
+    EXPECT_EQ(restored->note(synced.id)->markdown, "# Later 1\n\nWritten on another device.");
+    EXPECT_EQ(back.notes, newer.size() + edited.size() - 1);
+}
+
+// Asked to stop (the app quits), the reading stores nothing and the file
+// waits for the next opening.
+TEST_F(DamagedLibraryReading, AReadingAskedToStopStoresNothingAndTheFileWaits) {
+    build();
+    auto restored = restoreBackup();
+    EXPECT_THROW(DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored,
+                                                           [] { return true; }),
+                 DamagedLibraryReader::Stopped);
+    EXPECT_EQ(restored->allNotes(true).size(), 43u);
+    EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::ElementsAre(aside_.database));
+}
+
+/// A file of `pages` pages of 8,192 bytes crafted to cost: page 1 an empty
+/// table, page 2 a leaf whose 2,000 cell pointers all lead to one cell
+/// claiming `chained` overflow pages' worth (each page after it, then back),
+/// shaped as a notes row, with the smallest part of it on the page.
+Data craftedFile(std::uint32_t pages, std::uint64_t chained) {
+    constexpr std::size_t size = 8192;
+    constexpr std::size_t onPage = ((size - 12) * 32 / 255) - 23;  // what stays on the leaf
+    const std::uint64_t claimed = onPage + chained * (size - 4);
+    Data bytes(std::size_t(pages) * size, 0);
+    const std::string magic("SQLite format 3\0", 16);
+    std::copy(magic.begin(), magic.end(), bytes.begin());
+    putBig16(bytes, 16, size);
+    bytes[100] = 0x0D;
+    putBig16(bytes, 105, 0);
+    std::vector<std::uint8_t> varint;
+    for (std::uint64_t v = claimed; v > 0; v >>= 7) varint.insert(varint.begin(), std::uint8_t(v & 0x7f));
+    for (std::size_t i = 0; i + 1 < varint.size(); ++i) varint[i] |= 0x80;
+    const std::size_t leaf = size;
+    const std::size_t cell = size - (varint.size() + 1 + onPage + 4);
+    bytes[leaf] = 0x0D;
+    constexpr std::size_t cells = 2000;
+    putBig16(bytes, leaf + 3, cells);
+    putBig16(bytes, leaf + 5, static_cast<std::uint32_t>(cell));
+    for (std::size_t i = 0; i < cells; ++i) putBig16(bytes, leaf + 8 + 2 * i, static_cast<std::uint32_t>(cell));
+    std::size_t at = leaf + cell;
+    for (const auto byte : varint) bytes[at++] = byte;
+    bytes[at++] = 1;  // the row id
+    bytes[at] = 10;   // a record header of nine columns, as a notes row has, each a NULL
+    at += onPage;
+    putBig16(bytes, at + 2, 3);  // the first overflow page
+    for (std::uint32_t page = 3; page <= pages; ++page) {
+        const std::size_t start = std::size_t(page - 1) * size;
+        const std::uint32_t next = page == pages ? 3 : page + 1;
+        putBig16(bytes, start, next >> 16);
+        putBig16(bytes, start + 2, next & 0xFFFF);
+    }
+    return bytes;
+}
+
+// A crafted leaf of a 4.9 MB file whose every pointer leads to one cell
+// claiming 2 GB, or its whole chain: read once, and the work stays in
+// proportion to the file.
+TEST(DamagedLibraryReader, ACellEveryPointerLeadsToIsReadOnceAndTheWorkFollowsTheFilesSize) {
+    for (const std::uint64_t chained : {std::uint64_t(262000), std::uint64_t(590)}) {
+        SCOPED_TRACE(chained);
+        const Data bytes = craftedFile(600, chained);
+        const DiskBytes disk(bytes);
+        const auto found = DamagedLibraryReader::read(disk, nullptr);
+        EXPECT_TRUE(found.notes.empty());
+        EXPECT_LE(disk.bytesRead(), 40 * bytes.size());
+    }
+}
+
+/// A sparse file: `data` at its start, then a hole up to `size` bytes.
+class SparseBytes final : public DamagedLibraryReader::Source {
+public:
+    SparseBytes(ByteView data, std::uint64_t size) : data_(data), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - std::min(offset, size_)));
+        std::fill_n(into, n, std::uint8_t(0));
+        if (offset < data_.size()) {
+            std::memcpy(into, data_.data() + offset, std::min<std::size_t>(n, data_.size() - static_cast<std::size_t>(offset)));
+        }
+        read_ += n;
+        return n;
+    }
+    std::uint64_t dataFrom(std::uint64_t offset) const override { return offset < data_.size() ? offset : size_; }
+    std::uint64_t holeFrom(std::uint64_t offset) const override {
+        return offset < data_.size() ? data_.size() : size_;
+    }
+    std::uint64_t bytesRead() const { return read_; }
+
+private:
+    ByteView data_;
+    std::uint64_t size_;
+    mutable std::uint64_t read_ = 0;
+};
+
+// A library file grown to 8 GB of holes: its notes are read, the holes passed over.
+TEST_F(DamagedLibraryReading, TheHolesOfASparseFileArePassedOver) {
+    build();
+    const Data whole = files::readFile(database());
+    const SparseBytes sparse(whole, std::uint64_t(8) << 30);
+    EXPECT_EQ(DamagedLibraryReader::read(sparse, nullptr).notes.size(), 48u);
+    EXPECT_LE(sparse.bytesRead(), 8 * whole.size() + (std::uint64_t(16) << 20));
+}
 
 TEST(DamagedLibraryReader, ReadsNothingFromBytesThatAreNoDatabase) {
     for (const std::string& bytes : {std::string(), std::string(4096, '\0'), std::string(100000, '\x0D')}) {

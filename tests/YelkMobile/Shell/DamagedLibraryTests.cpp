@@ -684,5 +684,57 @@ TEST_F(DamagedLibrary, ARefusedBackupIsNamedAndTheNextNewestIsOffered) {
     ASSERT_TRUE(restoredFrom(older_));
 }
 
+// Quitting while the notes of a damaged library are read back stops the
+// reading at once (nothing of it stored); the next start reads it whole.
+TEST_F(DamagedLibrary, QuittingStopsTheReadingBackAndTheNextStartTakesItUp) {
+    const fs::path newest = damageALibraryWithBackups();
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(restoredFrom(newest));
+    ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }, 60'000));
+    library_.reset();
+    // A damaged file of many pages, set aside by an earlier restore and not read back yet.
+    Data large;
+    for (int copy = 0; copy < 600; ++copy) large.insert(large.end(), damagedHeaderless_.begin(), damagedHeaderless_.end());
+    const fs::path waiting = root() / "Library (damaged 2026-12-15 10.00.00).sqlite";
+    files::writeAtomically(waiting, large);
+
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(uitest::eventually([&] {
+        return library_->busy() && library_->busyLabel() == QString::fromUtf8(MobileLibrary::bringingBackDamagedLabel);
+    }, 60'000));
+    library_.reset();
+    {
+        NoteRepository repository(root(), Clock::system());
+        EXPECT_THAT(DamagedLibraryNotes::waiting(repository), ::testing::ElementsAre(waiting));
+        EXPECT_EQ(repository.allNotes(true).size(), 2u);
+    }
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(uitest::eventually([&] { return titles().size() == 3 && !library_->busy(); }, 60'000));
+    EXPECT_TRUE(DamagedLibraryNotes::waiting(*library_->repository()).empty());
+}
+
+// What the notice says of the notes read back: only those the restored
+// library lacks count as lost, named where the damaged file holds their titles.
+TEST(DamagedNotesNotice, CountsOnlyTheNotesTheRestoredLibraryLacksAndNamesThem) {
+    using Back = DamagedLibraryNotes::BroughtBack;
+    const std::vector<std::pair<Back, std::string>> cases = {
+        {Back{2, 0, 0, {}, 40}, "2 notes came back from the damaged library."},
+        {Back{0, 0, 0, {}, 40},
+         "No note came back from the damaged library: the restored library holds every note of it."},
+        {Back{0, 0, 5, {"Plans", "Letters"}, 40},
+         "No note came back from the damaged library. 5 notes of the damaged library could not be read and are not "
+         "in the restored library: \u201CPlans\u201D, \u201CLetters\u201D and 3 more."},
+        {Back{1, 0, 1, {"Plans"}, 40},
+         "1 note came back from the damaged library. 1 note of the damaged library could not be read and is not in "
+         "the restored library: \u201CPlans\u201D."},
+        {Back{1, 0, 2, {}, 0},
+         "1 note came back from the damaged library. 2 notes of the damaged library could not be read and are not "
+         "in the restored library."},
+    };
+    for (const auto& [back, expected] : cases) {
+        EXPECT_EQ(MobileLibrary::damagedNotesNotice(back, {}).toStdString(), expected);
+    }
+}
+
 }  // namespace
 }  // namespace yelk
