@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Platform/Files.hpp"
 #include "StoreFixture.hpp"
 #include "Support/DamagedDatabase.hpp"
 
