@@ -35,6 +35,10 @@ public:
     void zeroHeader() const;
     /// Cuts the file to `fraction` of its length (whole pages).
     void cut(double fraction) const;
+    /// Commits `sql` into the file's write-ahead log and stops there, as a
+    /// process stopped between a commit and its fold leaves it: the log
+    /// holds the commit, the file itself does not.
+    void commitToLogOnly(const std::string& sql) const;
 
 private:
     std::filesystem::path file_;

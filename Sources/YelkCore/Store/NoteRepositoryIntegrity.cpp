@@ -23,11 +23,15 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
     const auto check = [&] {
         return database_->inspect([&](Connection& db) { return LibraryIntegrity::check(db, everyTable); });
     };
+    // Damage met once the check has begun keeps writes refused after it,
+    // until a check that begins after that damage.
+    const auto mark = database_->refusals();
+    checkpoint("checkIntegrity");
     auto finding = check();
     std::set<std::string> rebuilt;
     if (finding.damage == Damage::derived) {
         rebuilt = finding.named(Damage::derived);
-        database_->refuseWrites(std::nullopt);
+        database_->liftRefusal(mark);
         try {
             rebuildDerived(rebuilt);
         } catch (const std::exception&) {
@@ -36,11 +40,11 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
         finding = check();
         finding.rebuilt = std::move(rebuilt);
     }
-    const bool writable = finding.damage == Damage::none || finding.damage == Damage::records;
-    recordsDamageKnown_ = finding.damage == Damage::records;
-    database_->refuseWrites(writable ? std::nullopt
-                                     : std::optional<std::string>(
-                                           db::DatabaseError::damagedFile(database_->path(), "Couldn't save").what()));
+    if (finding.damage == Damage::none || finding.damage == Damage::records) {
+        database_->liftRefusal(mark);
+    } else {
+        database_->refuseWrites(db::DatabaseError::damagedFile(database_->path(), "Couldn't save").what());
+    }
     return finding;
 }
 
@@ -80,10 +84,28 @@ void NoteRepository::onDamage(std::function<void()> met) {
 
 bool NoteRepository::refusesWrites() const { return database_->refusesWrites(); }
 
-void NoteRepository::damageMet() {
-    if (recordsDamageKnown_) return;
-    // Nothing more goes into the file until a check says what is damaged.
+void NoteRepository::damageMet() const {
+    // Nothing more goes into the file until a check says what is damaged,
+    // whatever an earlier check found: damage in records does not tell what
+    // else is damaged now.
     database_->refuseWrites(db::DatabaseError::damagedFile(database_->path(), "Couldn't save").what());
+    tellDamage();
+}
+
+void NoteRepository::damageMetIn(Connection& db, const std::string& table) const {
+    auto cost = Damage::essential;
+    try {
+        cost = LibraryIntegrity::costOf(db, table);
+    } catch (const db::DatabaseError&) {
+        // A schema that does not read: damage of unknown cost.
+    }
+    if (cost != Damage::records) return damageMet();
+    // Damaged records leave the notes writable, as a check finding them
+    // does; the file is checked again all the same, for what else is damaged.
+    tellDamage();
+}
+
+void NoteRepository::tellDamage() const {
     std::function<void()> met;
     {
         std::lock_guard guard(damageLock_);
