@@ -459,8 +459,9 @@ sqlite3* openHandle(const std::filesystem::path& path, int flags) {
 
 }  // namespace
 
-void Database::Link::close() {
+void Database::Link::close(bool keepLog) {
     statements.reset();  // a connection with statements left does not close
+    if (handle && keepLog) sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (handle) sqlite3_close(handle);
     handle = nullptr;
     connection = Connection(nullptr);
@@ -483,14 +484,16 @@ void Database::open(const std::vector<Migration>& migrations) {
             // In place of the automatic checkpoint, which leaves pages in the log.
             sqlite3_wal_hook(
                 writer_.handle,
-                [](void*, sqlite3* handle, const char* name, int pages) {
+                [](void* context, sqlite3* handle, const char* name, int pages) {
                     // The commit stands either way; a checkpoint that fails
                     // (or finds a read that outlasts the wait) is made after
                     // the next commit, or when the last connection closes.
-                    if (pages > 0) sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                    if (pages > 0 && !static_cast<Database*>(context)->keepsLog()) {
+                        sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                    }
                     return SQLITE_OK;
                 },
-                nullptr);
+                this);
         }
         migrate(migrations);
         if (reads_ == Reads::besideWrites) {
@@ -501,8 +504,13 @@ void Database::open(const std::vector<Migration>& migrations) {
             // run beside the writes and wait only while a commit writes the file.
             writer_.connection.execute("PRAGMA journal_mode = WAL");
         }
+    } catch (const DatabaseError& error) {
+        // A file found damaged as it opens keeps its log as it is.
+        writer_.close(keepsLog() || platform::storageFailureOfDatabase(error.code(), error.systemCode()) ==
+                                        platform::StorageFailure::damaged);
+        throw;
     } catch (...) {
-        writer_.close();
+        writer_.close(keepsLog());
         throw;
     }
 }
@@ -517,15 +525,17 @@ void Database::openReader() {
         if (prepare_) prepare_(reader_.connection);
         reader_.connection.execute("PRAGMA query_only = ON");
     } catch (...) {
-        reader_.close();
+        reader_.close(true);  // the writing connection is open: nothing to fold
         throw;
     }
 }
 
 Database::~Database() {
-    // The reader first: the last connection to close folds the log into the file.
-    reader_.close();
-    writer_.close();
+    // The reader first: the last connection to close folds the log into the
+    // file, unless the file was found damaged.
+    const bool keepLog = keepsLog();
+    reader_.close(keepLog);
+    writer_.close(keepLog);
 }
 
 void Database::reopen(const std::function<void()>& whileClosed,
@@ -546,9 +556,10 @@ void Database::reopen(const std::function<void()>& whileClosed,
         beforeClosing(writer_.connection);
     }
     // The reader first: the last connection to close folds the log into
-    // the file and removes it.
-    reader_.close();
-    writer_.close();
+    // the file and removes it, unless the file was found damaged.
+    const bool keepLog = keepsLog();
+    reader_.close(keepLog);
+    writer_.close(keepLog);
     std::exception_ptr failed;
     try {
         if (whileClosed) whileClosed();
@@ -584,7 +595,7 @@ void Database::openAgain() {
         try {
             reopened_(writer_.connection);
         } catch (...) {
-            writer_.close();  // opened again, set up included, by the next block
+            writer_.close(keepsLog());  // opened again, set up included, by the next block
             throw;
         }
     }
@@ -637,10 +648,19 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
             throw;
         }
     } else if (mode_ != Mode::read || database_.reads_ != Reads::besideWrites) {
-        link_->mutex.lock();
+        if (!link_->mutex.try_lock()) {
+            if (database_.waiting_) database_.waiting_();
+            link_->mutex.lock();
+        }
     }
     link_->owner.store(self);
     try {
+        // Tested with the connection held: a block that waited for it while
+        // writes became refused writes nothing.
+        if (mode_ != Mode::read && mode_ != Mode::readInTurn && mode_ != Mode::inspect && database_.refusesWrites()) {
+            refused_ = true;
+            database_.checkWritable(mode_);
+        }
         // A reopen whose opening failed: the next block opens the file.
         if (link_ == &database_.writer_) database_.openAgain();
         if (!link_->handle) throw DatabaseError("The database is closed: it could not be opened again.");
@@ -652,6 +672,14 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
         if (mode_ == Mode::write || mode_ == Mode::group) link_->connection.execute("BEGIN IMMEDIATE");
         if (mode_ == Mode::group) database_.groupDepth_ = 1;
     } catch (...) {
+        try {
+            throw;
+        } catch (const DatabaseError& error) {
+            // Told before another block can take the connection.
+            failed(error);
+        } catch (...) {
+        }
+        link_->damageTold = false;
         if (link_->handle && reads() && !sqlite3_get_autocommit(link_->handle)) {
             sqlite3_exec(link_->handle, queryOnlyOff() ? "PRAGMA query_only = OFF; ROLLBACK" : "ROLLBACK", nullptr,
                          nullptr, nullptr);
@@ -670,6 +698,11 @@ void Database::Access::succeed() {
     if (nested_) {
         if (!savepoint_.empty()) link_->connection.execute("RELEASE " + savepoint_);
     } else if (mode_ == Mode::write || mode_ == Mode::group) {
+        // Refused while it ran: rolled back, as one that waited is refused.
+        if (database_.refusesWrites()) {
+            refused_ = true;
+            database_.checkWritable(mode_);
+        }
         link_->connection.execute("COMMIT");
     } else if (reads()) {
         try {
@@ -699,7 +732,8 @@ Database::Access::~Access() {
         if (mode_ != Mode::none && !sqlite3_get_autocommit(link_->handle)) {
             sqlite3_exec(link_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        if ((mode_ == Mode::write || mode_ == Mode::group) && database_.reads_ == Reads::besideWrites) {
+        if ((mode_ == Mode::write || mode_ == Mode::group) && database_.reads_ == Reads::besideWrites &&
+            !database_.keepsLog()) {
             // A commit whose flush of the log failed left its frames, commit
             // mark included, in the log, where nothing reads them now but the
             // recovery at the next opening would: emptying the log (every
@@ -707,9 +741,25 @@ Database::Access::~Access() {
             sqlite3_wal_checkpoint_v2(link_->handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         }
     }
+    if (link_->damageToTell && !link_->damageTold) {
+        try {
+            database_.tellDamage();
+        } catch (...) {
+            // The watcher's failure is not the block's.
+        }
+    }
+    link_->damageToTell = false;
+    link_->damageTold = false;
     if (link_ == &database_.writer_) database_.groupDepth_ = 0;
     link_->owner.store(std::thread::id());
     link_->mutex.unlock();
+}
+
+void Database::Access::failed(const DatabaseError& error) {
+    if (mode_ == Mode::inspect || refused_ || link_->damageTold) return;
+    if (platform::storageFailureOfDatabase(error.code(), error.systemCode()) != platform::StorageFailure::damaged) return;
+    link_->damageTold = true;
+    database_.tellDamage();
 }
 
 void Database::onDamage(std::function<void()> met) {
@@ -717,9 +767,44 @@ void Database::onDamage(std::function<void()> met) {
     damageMet_ = std::move(met);
 }
 
+void Database::tellDamageAtEnd() {
+    const auto self = std::this_thread::get_id();
+    Link& link = reader_.owner.load() == self ? reader_ : writer_;
+    if (link.owner.load() != self) throw DatabaseError("Damage is told at the end of a block only inside one.");
+    link.damageToTell = true;
+}
+
 void Database::refuseWrites(std::optional<std::string> message) {
     std::lock_guard guard(damageLock_);
+    if (message) {
+        ++refusals_;
+    } else {
+        damageSeen_ = false;
+    }
     writesRefused_ = std::move(message);
+}
+
+std::uint64_t Database::refusals() const {
+    std::lock_guard guard(damageLock_);
+    return refusals_;
+}
+
+bool Database::liftRefusal(std::uint64_t mark) {
+    std::lock_guard guard(damageLock_);
+    if (refusals_ != mark) return false;
+    writesRefused_.reset();
+    damageSeen_ = false;
+    return true;
+}
+
+bool Database::keepsLog() const {
+    std::lock_guard guard(damageLock_);
+    return writesRefused_.has_value() || damageSeen_;
+}
+
+void Database::whenWaiting(std::function<void()> waiting) {
+    std::lock_guard guard(writer_.mutex);
+    waiting_ = std::move(waiting);
 }
 
 bool Database::refusesWrites() const {
@@ -733,23 +818,21 @@ void Database::checkWritable(Mode mode) const {
     if (writesRefused_) throw DatabaseError(*writesRefused_, SQLITE_CORRUPT);
 }
 
-void Database::failed(Mode mode, const DatabaseError& error) const {
-    if (onlyReads(mode) && platform::isDamagedDatabaseRead(error) && !platform::isDamagedDatabase(error)) {
-        // Nothing of the block wrote into the file: SQLite names a page above
-        // the largest it allows, which only the file's own bytes can point to.
-        platform::log::detail("database", path_.string() + ": " + error.what() + " while reading");
-        const auto damaged = DatabaseError::damagedFile(path_, "Couldn't read");
-        if (mode != Mode::inspect) metFailure(damaged);
-        throw damaged;
+std::optional<DatabaseError> Database::damageOfRead(Mode mode, const DatabaseError& error) const {
+    if (!onlyReads(mode) || !platform::isDamagedDatabaseRead(error) || platform::isDamagedDatabase(error)) {
+        return std::nullopt;
     }
-    if (mode != Mode::inspect) metFailure(error);
+    // Nothing of the block wrote into the file: SQLite names a page above
+    // the largest it allows, which only the file's own bytes can point to.
+    platform::log::detail("database", path_.string() + ": " + error.what() + " while reading");
+    return DatabaseError::damagedFile(path_, "Couldn't read");
 }
 
-void Database::metFailure(const DatabaseError& error) const {
-    if (platform::storageFailureOfDatabase(error.code(), error.systemCode()) != platform::StorageFailure::damaged) return;
+void Database::tellDamage() {
     std::function<void()> met;
     {
         std::lock_guard guard(damageLock_);
+        damageSeen_ = true;
         met = damageMet_;
     }
     if (met) met();

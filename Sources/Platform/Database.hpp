@@ -288,25 +288,43 @@ public:
 
     /// Calls `met` whenever a block fails because the file is damaged
     /// (SQLITE_CORRUPT, SQLITE_NOTADB; SQLITE_FULL in a block that only reads,
-    /// which then throws a damaged file), on the thread of the block, after the
-    /// block's transaction ended; `met` must not start blocks of this database.
-    /// Replaces an earlier one.
+    /// which then throws a damaged file), on the thread of the block, after
+    /// its transaction was rolled back and before another block of the
+    /// writing connection starts (once for a group and the blocks inside it);
+    /// `met` must not start blocks of this database. Replaces an earlier one.
     void onDamage(std::function<void()> met);
-    /// While `message` is set, every block but a read is refused before it
-    /// starts, with a DatabaseError of a damaged file carrying `message`, so
-    /// nothing more is written into the file; no message lifts it.
+    /// Inside a block that met damage and went on without what it could not
+    /// read: `met` (onDamage) is told once the outermost block has ended,
+    /// after its commit, before another block of its connection starts.
+    void tellDamageAtEnd();
+    /// While `message` is set, every block but a read is refused, with a
+    /// DatabaseError of a damaged file carrying `message`, so nothing more is
+    /// written into the file: a block that waits for the writing connection
+    /// is refused once it has it, and a write that runs rolls back in place
+    /// of its commit. No message lifts it. While writes are refused, and once
+    /// a block met damage until they are lifted, no connection folds the
+    /// write-ahead log into the file, not even at closing: the file and its
+    /// log stay as the damage found them.
     void refuseWrites(std::optional<std::string> message);
+    /// How many times writes were refused so far: the mark liftRefusal takes.
+    std::uint64_t refusals() const;
+    /// Lifts the refusal of writes, unless refuseWrites refused them again
+    /// after refusals() gave `mark`; whether writes are allowed now.
+    bool liftRefusal(std::uint64_t mark);
     /// Whether writes are refused (refuseWrites).
     bool refusesWrites() const;
+    /// Calls `waiting` on the thread of a block that finds the writing
+    /// connection busy, before it waits for it: for tests that order threads.
+    void whenWaiting(std::function<void()> waiting);
 
 private:
     enum class Mode { read, readInTurn, write, none, group, inspect };
 
     template <class F>
     auto run(Mode mode, F&& block) {
-        checkWritable(mode);
+        // Refused, and damage met while opening the block told, by Access.
+        Access access(*this, mode);
         try {
-            Access access(*this, mode);
             if constexpr (std::is_void_v<decltype(block(std::declval<Connection&>()))>) {
                 block(access.connection());
                 access.succeed();
@@ -316,20 +334,25 @@ private:
                 return result;
             }
         } catch (const DatabaseError& error) {
-            failed(mode, error);
+            // Told while the connection is still held.
+            if (const auto damaged = damageOfRead(mode, error)) {
+                access.failed(*damaged);
+                throw *damaged;
+            }
+            access.failed(error);
             throw;
         }
     }
     static bool onlyReads(Mode mode) { return mode == Mode::read || mode == Mode::readInTurn || mode == Mode::inspect; }
-    /// What a block of `mode` that failed with `error` tells: the damage
-    /// watcher of damage (metFailure), unless the block inspects. A block that
-    /// only reads and meets a full database has met damage
-    /// (platform::isDamagedDatabaseRead): the damaged file is thrown instead.
-    void failed(Mode mode, const DatabaseError& error) const;
+    /// A block that only reads and fails with a full database has met damage
+    /// (platform::isDamagedDatabaseRead): the damaged file it throws instead.
+    std::optional<DatabaseError> damageOfRead(Mode mode, const DatabaseError& error) const;
     /// Throws the refusal of refuseWrites for a block of `mode` that may write.
     void checkWritable(Mode mode) const;
-    /// Tells the damage watcher when `error` says the file is damaged.
-    void metFailure(const DatabaseError& error) const;
+    /// Tells the damage watcher that a block met damage.
+    void tellDamage();
+    /// Whether no connection may fold the log into the file (refuseWrites).
+    bool keepsLog() const;
 
     /// One SQLite connection with its statements, serialized by its lock.
     struct Link {
@@ -338,8 +361,13 @@ private:
         Connection connection{nullptr};
         std::mutex mutex;
         std::atomic<std::thread::id> owner{};
-        /// Closes the connection (its statements first); stays closed.
-        void close();
+        /// Damage met by the block on this connection, told already (or, with
+        /// `damageToTell`, to be told when the outermost block ends).
+        bool damageTold = false;
+        bool damageToTell = false;
+        /// Closes the connection (its statements first); stays closed. With
+        /// `keepLog`, the closing folds nothing of the write-ahead log into the file.
+        void close(bool keepLog = false);
     };
 
     /// Holds the connection for one block and ends its transaction.
@@ -348,6 +376,8 @@ private:
         Access(Database& database, Mode mode);
         ~Access();
         void succeed();
+        /// The block threw `error`: damage it met is told now.
+        void failed(const DatabaseError& error);
         Connection& connection() { return link_->connection; }
 
     private:
@@ -361,6 +391,8 @@ private:
         /// The connection the block runs on.
         Link* link_;
         bool succeeded_ = false;
+        /// Refused by refuseWrites: no damage met.
+        bool refused_ = false;
         /// The savepoint of a write inside a group; empty otherwise.
         std::string savepoint_;
         bool nested_ = false;
@@ -392,11 +424,15 @@ private:
     int groupDepth_ = 0;
     std::function<void(std::string_view, std::int64_t)> changed_;
     std::function<void()> rolledBack_;
+    std::function<void()> waiting_;
     /// The damage watcher and the write refusal, guarded by their own lock:
     /// read by blocks of any thread.
     mutable std::mutex damageLock_;
     std::function<void()> damageMet_;
     std::optional<std::string> writesRefused_;
+    std::uint64_t refusals_ = 0;
+    /// A block met damage since writes were last lifted (liftRefusal).
+    bool damageSeen_ = false;
 };
 
 }  // namespace yelk::db

@@ -73,6 +73,19 @@ protected:
         }
     }
 
+    /// Overwrites the notes' root page under `open`, read afresh as once it
+    /// has left the connection's cache, and types a line into a note, whose
+    /// save meets the damage; the damaged file's digest.
+    std::string typeIntoDamagedNotes(NoteRepository& open) {
+        Note edited = open.notes(LibraryFilter::all(), "word3").front();
+        DamagedDatabase(file()).damageRoot("notes");
+        const std::string damaged = digest();
+        NoteRepositoryProbe::reopenDatabase(open, {});
+        edited.markdown += "\nTyped after the damage.";
+        EXPECT_THROW(open.save(edited, true), std::exception);
+        return damaged;
+    }
+
     std::vector<std::string> titles_, links_;
 };
 

@@ -6,13 +6,32 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "DamagedFileFixture.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/StorageFailure.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/HeldBlock.hpp"
 
 namespace yelk::testing {
 namespace {
+
+namespace fs = std::filesystem;
+
+/// What a block of `database` that writes a row of metadata named `key`
+/// gives: "committed", or the message it was refused with.
+std::string writeOutcome(db::Database& database, const std::string& key, const std::function<void()>& inside = {}) {
+    try {
+        database.write([&](db::Connection& db) {
+            db.execute("INSERT OR REPLACE INTO metadata VALUES (?, x'01')", db::args(key));
+            if (inside) inside();
+        });
+        return "committed";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
 
 TEST_F(DamagedFileTest, DamageToTheNotesTheirQueueOrTheFileItselfRefusesOpening) {
     expectEachRefused({
@@ -72,15 +91,7 @@ TEST_F(DamagedFileTest, DamageMetByAnOperationStopsEveryLaterWrite) {
     auto& open = store();
     int told = 0;
     open.onDamage([&] { ++told; });
-    const Note kept = open.notes(LibraryFilter::all(), "word3").front();
-    DamagedDatabase(file()).damageRoot("notes");
-    const std::string damaged = digest();
-    // The page is read afresh, as once it has left the connection's cache.
-    NoteRepositoryProbe::reopenDatabase(open, {});
-
-    Note edited = kept;
-    edited.markdown += "\nTyped after the damage.";
-    EXPECT_THROW(open.save(edited, true), std::exception);
+    const std::string damaged = typeIntoDamagedNotes(open);
     EXPECT_EQ(told, 1);
     EXPECT_TRUE(open.refusesWrites());
     // Every later write is refused before it starts, and not told again.
@@ -129,6 +140,125 @@ TEST_F(DamagedFileTest, DamageMetInTheSearchIndexIsRebuiltByTheNextCheck) {
     EXPECT_FALSE(open.refusesWrites());
     EXPECT_EQ(open.notes(LibraryFilter::all(), "word77").size(), 1u);
     EXPECT_EQ(open.allNotes(false).size(), 120u);
+}
+
+TEST_F(DamagedFileTest, AnEditSavesBesideADamagedHistoryWhichLeavesItsVersionOut) {
+    const std::vector<std::pair<const char*, std::function<void(const DamagedDatabase&)>>> cases = {
+        {"the root page of the history", [](const DamagedDatabase& file) { file.damageRoot("noteHistory"); }},
+        {"the history's last leaf",
+         [](const DamagedDatabase& file) { file.overwritePage(file.pages("noteHistory", "leaf").back()); }},
+    };
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        damage(DamagedDatabase(file()));
+        auto& open = store();
+        ASSERT_EQ(open.openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+        int told = 0;
+        open.onDamage([&] { ++told; });
+        const Uuid id = open.notes(LibraryFilter::all(), "word50").front().id;
+        for (int edit = 1; edit <= 2; ++edit) {
+            Note next = *open.note(id);
+            next.markdown += "\nEdit " + std::to_string(edit) + ".";
+            clock->advance(1000);
+            ASSERT_NO_THROW(open.save(next, true));
+            EXPECT_EQ(open.note(id)->markdown, next.markdown);
+            // Told every time, known before or not; writes wait for the
+            // check, which finds the records alone damaged.
+            EXPECT_EQ(told, edit);
+            EXPECT_TRUE(open.refusesWrites());
+            EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::records);
+            EXPECT_FALSE(open.refusesWrites());
+        }
+        EXPECT_EQ(open.versionsLeftOut(), 2u);
+        reopen();
+        EXPECT_NE(store().note(id)->markdown.find("Edit 2."), std::string::npos);
+    }
+}
+
+TEST_F(DamagedFileTest, DamageMetBesideRecordsKnownDamagedIsToldAndStopsWrites) {
+    fill();
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    auto& open = store();
+    ASSERT_EQ(open.openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    int told = 0;
+    open.onDamage([&] { ++told; });
+    const std::string damaged = typeIntoDamagedNotes(open);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(open.refusesWrites());
+    EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::essential);
+    EXPECT_TRUE(open.refusesWrites());
+    EXPECT_EQ(digest(), damaged);
+}
+
+TEST_F(DamagedFileTest, DamageMetWhileACheckRunsKeepsWritesRefusedUntilTheNextCheck) {
+    fill();
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    auto& open = store();
+    int told = 0;
+    open.onDamage([&] { ++told; });
+    const Uuid withHistory = open.notes(LibraryFilter::all(), "word0").front().id;
+    bool met = false;
+    NoteRepositoryProbe::setFaultHook(open, [&](std::string_view step) {
+        if (step != "checkIntegrity" || met) return;
+        met = true;
+        // Another operation meets the damage once the check has begun.
+        EXPECT_THROW(open.historyListing(withHistory), std::exception);
+    });
+    EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::records);
+    ASSERT_TRUE(met);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(open.refusesWrites());
+    EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::records);
+    EXPECT_FALSE(open.refusesWrites());
+}
+
+TEST_F(DamagedFileTest, AWriteWaitingForTheWriterWhenWritesAreRefusedCommitsNothing) {
+    fill();
+    auto& database = NoteRepositoryProbe::database(store());
+    std::promise<void> queued;
+    bool waited = false;
+    database.whenWaiting([&] {
+        if (!waited) queued.set_value();
+        waited = true;
+    });
+    std::string running;
+    HeldBlock held([&](const std::function<void()>& hold) { running = writeOutcome(database, "running", hold); });
+    auto waiting = std::async(std::launch::async, [&] { return writeOutcome(database, "waiting"); });
+    queued.get_future().wait();
+    const std::string refusal = "Couldn't save \"Library.sqlite\": the file is damaged.";
+    database.refuseWrites(refusal);
+    held.release();
+    // Neither the write that ran nor the one that waited commits after the refusal.
+    EXPECT_EQ(running, refusal);
+    EXPECT_EQ(waiting.get(), refusal);
+    EXPECT_TRUE(dump("SELECT key FROM metadata WHERE key IN ('running', 'waiting')").empty());
+}
+
+TEST_F(DamagedFileTest, AStartThatFindsDamageLeavesTheFileAndItsLogAsTheyWere) {
+    const std::vector<std::pair<const char*, std::function<void(const DamagedDatabase&)>>> cases = {
+        {"a leaf page of the notes", [](const DamagedDatabase& file) { file.damageLeaf("notes"); }},
+        {"the root page of the notes", [](const DamagedDatabase& file) { file.damageRoot("notes"); }},
+        {"the header", [](const DamagedDatabase& file) { file.zeroHeader(); }},
+    };
+    const fs::path log = file().string() + "-wal";
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        // Stopped between a commit and its fold, then a page went bad.
+        DamagedDatabase(file()).commitToLogOnly("INSERT OR REPLACE INTO metadata VALUES ('last-commit', x'01')");
+        damage(DamagedDatabase(file()));
+        const Data damaged = files::readFile(file());
+        const Data unfolded = files::readFile(log);
+        ASSERT_FALSE(unfolded.empty());
+        expectRefused();
+        EXPECT_TRUE(files::readFile(file()) == damaged);
+        ASSERT_TRUE(fs::exists(log));
+        EXPECT_TRUE(files::readFile(log) == unfolded);
+    }
 }
 
 }  // namespace

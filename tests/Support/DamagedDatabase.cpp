@@ -126,6 +126,18 @@ std::uint32_t DamagedDatabase::damageRoot(const std::string& name) const {
     return page;
 }
 
+void DamagedDatabase::commitToLogOnly(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // Closing folds nothing: the log stays as the commit left it.
+    if (opened == SQLITE_OK) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const std::string all = "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; " + sql;
+    const int rc = opened == SQLITE_OK ? sqlite3_exec(db, all.c_str(), nullptr, nullptr, nullptr) : opened;
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("cannot commit to the log of " + file_.string() + ": " + message);
+}
+
 void DamagedDatabase::zeroHeader() const { writeAt(file_, 0, std::vector<char>(100, 0)); }
 
 std::uint64_t DamagedDatabase::flipBit(const std::string& name, const std::string& bytes, std::size_t at,

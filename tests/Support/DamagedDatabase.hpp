@@ -48,6 +48,10 @@ public:
     /// nothing uses, kept for later writes); its number. Throws when the
     /// free list is empty.
     std::uint32_t damageFreeListTrunk() const;
+    /// Commits `sql` into the file's write-ahead log and stops there, as a
+    /// process stopped between a commit and its fold leaves it: the log
+    /// holds the commit, the file itself does not.
+    void commitToLogOnly(const std::string& sql) const;
 
 private:
     std::filesystem::path file_;

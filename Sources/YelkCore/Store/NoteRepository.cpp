@@ -625,10 +625,13 @@ void NoteRepository::cleanRetiredAssets() {
         return;
     }
     database_->write([&](Connection& db) {
-        std::set<std::string> inUse;
-        for (const auto& attachment : fetchAttachments(std::nullopt, db)) inUse.insert(attachment.relativePath);
         std::vector<std::string> retired;
         db.forEachRow("SELECT path FROM retiredAssets", {}, [&](const db::Row& row) { retired.push_back(row.text("path")); });
+        // With nothing retired, the attachment records are not read: a
+        // damaged page of them is met by what needs them.
+        if (retired.empty()) return;
+        std::set<std::string> inUse;
+        for (const auto& attachment : fetchAttachments(std::nullopt, db)) inUse.insert(attachment.relativePath);
         bool removed = false;
         for (const auto& path : retired) {
             if (isLeased(path)) continue;

@@ -162,6 +162,9 @@ public:
     void onDamage(std::function<void()> met);
     /// Whether writes are refused because the file was found damaged.
     bool refusesWrites() const;
+    /// How many versions saves left out of the history since opening,
+    /// because the file's damage kept them from being recorded.
+    std::size_t versionsLeftOut() const { return versionsLeftOut_; }
 
     // --- Metadata -------------------------------------------------------------
 
@@ -789,7 +792,21 @@ private:
     /// `force`, nothing is kept while the newest version is younger than
     /// `historyCoalescingInterval`; nothing either when only revision and
     /// modification time differ from it. Keeps the newest 50 versions.
+    /// Inside save(), damage met on the way is thrown as VersionUnrecordable,
+    /// and a save made again without versions leaves each out (versionsLeftOut).
     void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
+    /// recordVersion as it is when nothing is left out.
+    void recordEveryVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
+    /// What save() throws in place of damage met while it recorded a version
+    /// (in the history, or the attachment records a version names): SQLite
+    /// lets no transaction that met damage write on, so the save is made
+    /// again, without versions.
+    struct VersionUnrecordable {
+        std::exception_ptr damage;
+    };
+    /// The save of save() inside its write block; versions are left out
+    /// with `withoutVersions`.
+    Note saveInside(const Note& given, bool enqueue, bool withoutVersions, db::Connection& db);
     /// Rebuilds the link rows whose source is `note` from its wiki references.
     void resolveLinks(const Note& note, db::Connection& db);
     /// The links a damaged links table still holds: the rows SQLite can read.
@@ -912,8 +929,15 @@ private:
     void checkpoint(std::string_view step);
 
     /// An operation met damage: writes are refused and the watcher is told,
-    /// unless a check found the damage in records already.
-    void damageMet();
+    /// whatever an earlier check found.
+    void damageMet() const;
+    /// An operation met damage in the table `table` (read on `db`) and read
+    /// past it: told as damageMet, but when `table` holds records (history,
+    /// attachment or tag records) writes stay allowed, as a check finding
+    /// that damage leaves them.
+    void damageMetIn(db::Connection& db, const std::string& table) const;
+    /// Tells the damage watcher (onDamage).
+    void tellDamage() const;
     /// Builds the derived objects `names` (as LibraryIntegrity names them)
     /// again from the notes, in place, in one transaction; with `vacuum`,
     /// vacuums the pages they used away (and a damaged free list with them).
@@ -1112,8 +1136,12 @@ private:
     /// Told when an operation meets damage (onDamage); guarded by damageLock_.
     std::function<void()> damageMet_;
     mutable std::mutex damageLock_;
-    /// A check found damage in records alone, which is not told again.
-    std::atomic<bool> recordsDamageKnown_{false};
+    /// See versionsLeftOut().
+    std::atomic<std::size_t> versionsLeftOut_{0};
+    /// A save runs, and one that leaves versions out (saveInside); only
+    /// read and set inside write blocks, which run one at a time.
+    bool savingNote_ = false;
+    bool leavingVersionsOut_ = false;
     /// Removes the marker of each of `files` unless the file is still there
     /// while its records were not stored; ignores failures (opening finishes).
     static void settleNewFiles(const std::vector<std::filesystem::path>& files, bool stored) noexcept;

@@ -6,6 +6,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "Platform/UniformType.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
@@ -67,6 +68,19 @@ std::string NoteRepository::historyDigest(const Data& bytes) { return crypto::he
 // --- Recording ------------------------------------------------------------------
 
 void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, bool force, Connection& db) {
+    if (leavingVersionsOut_) {
+        ++versionsLeftOut_;
+        return;
+    }
+    try {
+        recordEveryVersion(note, reason, force, db);
+    } catch (const db::DatabaseError& error) {
+        if (!savingNote_ || !platform::isDamagedDatabase(error)) throw;
+        throw VersionUnrecordable{std::current_exception()};
+    }
+}
+
+void NoteRepository::recordEveryVersion(const Note& note, NoteHistoryReason reason, bool force, Connection& db) {
     const std::string noteID = note.id.string();
     const Date now = clock_->now();
     const auto newestRow = db.row(newestVersion, args(noteID));

@@ -58,6 +58,10 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
             return finding;
         });
     };
+    // Damage met once the check has begun keeps writes refused after it,
+    // until a check that begins after that damage.
+    const auto mark = database_->refusals();
+    checkpoint("checkIntegrity");
     auto finding = check();
     auto rebuilt = finding.named(Damage::derived);
     // The free list and unused pages go with a vacuum, which damaged records would fail.
@@ -66,7 +70,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
     // Nothing is written into a file whose notes are damaged; beside damaged
     // records, what is derived is built again all the same.
     if (finding.damage != Damage::essential && !rebuilt.empty()) {
-        database_->refuseWrites(std::nullopt);
+        database_->liftRefusal(mark);
         try {
             rebuildDerived(rebuilt, vacuum);
         } catch (const std::exception&) {
@@ -82,11 +86,11 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
         }
         finding.rebuilt = std::move(rebuilt);
     }
-    const bool writable = finding.damage == Damage::none || finding.damage == Damage::records;
-    recordsDamageKnown_ = finding.damage == Damage::records;
-    database_->refuseWrites(writable ? std::nullopt
-                                     : std::optional<std::string>(
-                                           db::DatabaseError::damagedFile(database_->path(), "Couldn't save").what()));
+    if (finding.damage == Damage::none || finding.damage == Damage::records) {
+        database_->liftRefusal(mark);
+    } else {
+        database_->refuseWrites(db::DatabaseError::damagedFile(database_->path(), "Couldn't save").what());
+    }
     return finding;
 }
 
@@ -140,10 +144,28 @@ void NoteRepository::onDamage(std::function<void()> met) {
 
 bool NoteRepository::refusesWrites() const { return database_->refusesWrites(); }
 
-void NoteRepository::damageMet() {
-    if (recordsDamageKnown_) return;
-    // Nothing more goes into the file until a check says what is damaged.
+void NoteRepository::damageMet() const {
+    // Nothing more goes into the file until a check says what is damaged,
+    // whatever an earlier check found: damage in records does not tell what
+    // else is damaged now.
     database_->refuseWrites(db::DatabaseError::damagedFile(database_->path(), "Couldn't save").what());
+    tellDamage();
+}
+
+void NoteRepository::damageMetIn(Connection& db, const std::string& table) const {
+    auto cost = Damage::essential;
+    try {
+        cost = LibraryIntegrity::costOf(db, table);
+    } catch (const db::DatabaseError&) {
+        // A schema that does not read: damage of unknown cost.
+    }
+    if (cost != Damage::records) return damageMet();
+    // Damaged records leave the notes writable, as a check finding them
+    // does; the file is checked again all the same, for what else is damaged.
+    tellDamage();
+}
+
+void NoteRepository::tellDamage() const {
     std::function<void()> met;
     {
         std::lock_guard guard(damageLock_);

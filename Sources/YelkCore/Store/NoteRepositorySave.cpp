@@ -42,74 +42,93 @@ bool changesOrganization(const Note& stored, const Note& incoming) {
 }  // namespace
 
 Note NoteRepository::save(const Note& given, bool enqueue) {
-    return database_->write([&](Connection& db) {
-        checkNotRestoring();
-        Note note = given;
-        if (enqueue) {
-            note.revision = raisedRevision(note.revision);
-            note.modifiedAt = clock_->now();
-        }
-        // One tokenisation of the text gives its title, tags and the wiki
-        // references its links are rebuilt from below.
-        MarkdownAnalysis analysis;
-        if (note.isProtected()) {
-            if (!note.markdown.empty()) throw YelkError::lockedNote();
-        } else {
-            analysis = MarkdownEngine::analysis(note.markdown);
-            note.title = analysis.title;
-            note.tags = analysis.tags;
-        }
+    try {
+        return database_->write([&](Connection& db) { return saveInside(given, enqueue, false, db); });
+    } catch (const VersionUnrecordable& unrecordable) {
+        // Inside a group the whole group met the damage.
+        if (database_->inGroup()) std::rethrow_exception(unrecordable.damage);
+        // A damaged history keeps no note from being saved: saved again
+        // without versions, and the damage told once that is committed.
+        return database_->write([&](Connection& db) {
+            database_->tellDamageAtEnd();
+            return saveInside(given, enqueue, true, db);
+        });
+    }
+}
 
-        // The stored copy, with the columns of its row.
-        std::optional<Note> stored;
-        std::optional<StoredColumns> columns;
-        if (auto row = db.row(storedNote, args(note.id.string()))) {
-            stored = decodePayload<Note>(*row);
-            columns = StoredColumns{row->text("title"),         row->real("modified"),
-                                    row->integer("pinned") != 0, row->integer("archived") != 0,
-                                    row->integer("trashed") != 0, row->integer("deleted") != 0,
-                                    row->integer("protected") != 0};
-        }
-        if (stored) {
-            if (changesProtection(*stored, note)) throw YelkError::unavailable(protectionChangedMessage);
-            if (stored->comparable() != note.comparable()) {
-                bool organization = changesOrganization(*stored, note);
-                checkpoint(organization ? "save.recordVersion.organization" : "save.recordVersion.edit");
-                recordVersion(*stored, organization ? NoteHistoryReason::organization : NoteHistoryReason::edit,
-                              organization, db);
-            }
-        }
-        checkpoint("save.history");
-        // Only the stored title is needed from here on; a long note's stored
-        // text is not held through the link steps.
-        std::optional<std::string> storedTitle;
-        if (stored) storedTitle = std::move(stored->title);
-        stored.reset();
+Note NoteRepository::saveInside(const Note& given, bool enqueue, bool withoutVersions, Connection& db) {
+    savingNote_ = true;
+    leavingVersionsOut_ = withoutVersions;
+    struct Reset {
+        NoteRepository& store;
+        ~Reset() { store.savingNote_ = store.leavingVersionsOut_ = false; }
+    } reset{*this};
+    checkNotRestoring();
+    Note note = given;
+    if (enqueue) {
+        note.revision = raisedRevision(note.revision);
+        note.modifiedAt = clock_->now();
+    }
+    // One tokenisation of the text gives its title, tags and the wiki
+    // references its links are rebuilt from below.
+    MarkdownAnalysis analysis;
+    if (note.isProtected()) {
+        if (!note.markdown.empty()) throw YelkError::lockedNote();
+    } else {
+        analysis = MarkdownEngine::analysis(note.markdown);
+        note.title = analysis.title;
+        note.tags = analysis.tags;
+    }
 
-        write(note, db, enqueue, columns ? &*columns : nullptr);
-        checkpoint("save.write");
-
-        if (note.isProtected()) {
-            db.execute("DELETE FROM links WHERE sourceID = ?", args(note.id.string()));
-        } else {
-            resolveLinks(note, analysis.wikiReferences, db);
+    // The stored copy, with the columns of its row.
+    std::optional<Note> stored;
+    std::optional<StoredColumns> columns;
+    if (auto row = db.row(storedNote, args(note.id.string()))) {
+        stored = decodePayload<Note>(*row);
+        columns = StoredColumns{row->text("title"),         row->real("modified"),
+                                row->integer("pinned") != 0, row->integer("archived") != 0,
+                                row->integer("trashed") != 0, row->integer("deleted") != 0,
+                                row->integer("protected") != 0};
+    }
+    if (stored) {
+        if (changesProtection(*stored, note)) throw YelkError::unavailable(protectionChangedMessage);
+        if (stored->comparable() != note.comparable()) {
+            bool organization = changesOrganization(*stored, note);
+            checkpoint(organization ? "save.recordVersion.organization" : "save.recordVersion.edit");
+            recordVersion(*stored, organization ? NoteHistoryReason::organization : NoteHistoryReason::edit,
+                          organization, db);
         }
-        checkpoint("save.links");
+    }
+    checkpoint("save.history");
+    // Only the stored title is needed from here on; a long note's stored
+    // text is not held through the link steps.
+    std::optional<std::string> storedTitle;
+    if (stored) storedTitle = std::move(stored->title);
+    stored.reset();
 
-        bool retitled = storedTitle && *storedTitle != note.title;
-        if (retitled && !note.isProtected()) {
-            checkpoint("save.updateLinkLabels");
-            updateLinkLabels(note, *storedTitle, db, enqueue);
-        }
-        checkpoint("save.labels");
+    write(note, db, enqueue, columns ? &*columns : nullptr);
+    checkpoint("save.write");
 
-        if (!storedTitle || retitled) {
-            checkpoint("save.resolveOtherNotes");
-            resolveOtherNotes(note, storedTitle, db);
-        }
-        checkpoint("save.end");
-        return note;
-    });
+    if (note.isProtected()) {
+        db.execute("DELETE FROM links WHERE sourceID = ?", args(note.id.string()));
+    } else {
+        resolveLinks(note, analysis.wikiReferences, db);
+    }
+    checkpoint("save.links");
+
+    bool retitled = storedTitle && *storedTitle != note.title;
+    if (retitled && !note.isProtected()) {
+        checkpoint("save.updateLinkLabels");
+        updateLinkLabels(note, *storedTitle, db, enqueue);
+    }
+    checkpoint("save.labels");
+
+    if (!storedTitle || retitled) {
+        checkpoint("save.resolveOtherNotes");
+        resolveOtherNotes(note, storedTitle, db);
+    }
+    checkpoint("save.end");
+    return note;
 }
 
 std::optional<Note> NoteRepository::fetchNote(const Uuid& id, Connection& db) const {

@@ -353,7 +353,9 @@ const char* columnsOf(List list) {
 
 }  // namespace
 
-void NoteRepository::SnapshotRows::readPastDamage(List list) const { pastDamage_.insert(list); }
+void NoteRepository::SnapshotRows::readPastDamage(List list) const {
+    if (pastDamage_.insert(list).second) store_.damageMetIn(db_, tableOf(list));
+}
 
 bool NoteRepository::SnapshotRows::readsPastDamage(List list) const { return pastDamage_.count(list) > 0; }
 

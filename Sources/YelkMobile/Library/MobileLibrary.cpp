@@ -192,6 +192,7 @@ bool MobileLibrary::openStore(bool seed) {
     // What opening kept or found missing is said until the user dismisses
     // it: the next opening finds the files moved and the database in place,
     // and says it again from what the library kept of the notice.
+    versionsLeftOutTold_ = false;
     notices_ = storedNotices();
     if (!notices_.isEmpty()) emit noticeChanged();
     addNotice(openingNotice(repository_->openingReport()));

@@ -93,6 +93,7 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(QString folder READ folder NOTIFY repositoryChanged)
     Q_PROPERTY(bool damageFoundWhileOpen READ damageFoundWhileOpen NOTIFY damagedChanged)
     Q_PROPERTY(bool recordsDamaged READ recordsDamaged NOTIFY damagedChanged)
+    Q_PROPERTY(QString unkeptDraftQuestion READ unkeptDraftQuestion NOTIFY unkeptDraftQuestionChanged)
     Q_PROPERTY(yelk::MobileNoteListModel* notes READ notesModel CONSTANT)
     Q_PROPERTY(yelk::MobileNoteListModel* allNotes READ allNotesModel CONSTANT)
     Q_PROPERTY(qint64 generation READ generation NOTIFY generationChanged)
@@ -249,6 +250,22 @@ public:
     /// attachment records): the notes work, and `restore` sets the damaged
     /// library aside whole instead of backing it up first.
     bool recordsDamaged() const { return recordsDamaged_; }
+    /// What the window asks while damage would close the library but no
+    /// place outside it could keep the open note's unsaved text: the text
+    /// stays on screen, unsaved, until it is kept or given up. Empty when
+    /// nothing is asked.
+    const QString& unkeptDraftQuestion() const { return unkeptDraftQuestion_; }
+    /// The answers: "Try Again" keeps the text outside the library and
+    /// closes it (or asks again); "Close Without Keeping" gives the text up
+    /// and closes it; "Cancel" goes back to the text, asked again at the
+    /// next command that would save it.
+    Q_INVOKABLE void keepUnkeptDraftAgain();
+    Q_INVOKABLE void closeWithoutKeepingDraft();
+    Q_INVOKABLE void cancelUnkeptDraftQuestion();
+    /// What the notice says once saves left versions out of a damaged history.
+    static constexpr const char* versionsLeftOutNotice =
+        "Yelk saved your notes, but couldn\u2019t keep some of their earlier versions: the history of notes is "
+        "damaged.";
     /// What the window says when the library's file was found damaged while
     /// open; the kept-draft sentence follows when the draft was kept.
     static constexpr const char* damagedWhileOpenMessage =
@@ -738,6 +755,7 @@ signals:
     void dirtyChanged();
     void errorMessageChanged();
     void damagedChanged();
+    void unkeptDraftQuestionChanged();
     void noticeChanged();
     void themeChanged();
     void fontSizeChanged();
@@ -827,7 +845,12 @@ private:
     /// Applies what the check of `store` found: derived tables rebuilt (the
     /// notice says so, the draft is saved again), damaged records (the
     /// notice), anything else (or a check that failed) closeDamagedLibrary.
+    /// Damage met while the check ran is checked again.
     void damageChecked(const StoreMark& store, std::optional<LibraryIntegrity::Finding> finding);
+    /// The open note's draft that no place outside the damaged library
+    /// could keep stays on screen, and the window asks (unkeptDraftQuestion).
+    void askAboutUnkeptDraft();
+    void setUnkeptDraftQuestion(const QString& question);
     /// Why a restore did not start while the open note's draft can't be
     /// saved (`error`): which note, why, and what to do.
     QString restoreWaitsMessage(const std::exception& error) const;
@@ -850,9 +873,11 @@ private:
     /// The draft was saved (or became a conflict copy): it is clean, and no
     /// failure or retry is left.
     void draftSaved();
-    /// Starts the delayed save of the draft: a plain save, or after a
-    /// failed save a retry off the GUI thread.
+    /// Starts the delayed save of the draft: saveOrRetry.
     void scheduleAutosave();
+    /// Saves the draft now: a plain save, or after a failed save a retry off
+    /// the GUI thread.
+    void saveOrRetry();
     /// What `saveRetry_` asks of the controller: the alert, the statuses and
     /// what a retry saves.
     MobileSaveRetry::Hooks saveRetryHooks();
@@ -1011,8 +1036,16 @@ private:
     std::set<std::pair<std::string, std::string>> toldUndecodable_;
     /// The damaged records while `recordsDamaged_`, as the check named them.
     std::set<std::string> damagedRecords_;
-    /// A check of the file after an operation met damage runs.
+    /// A check of the file after an operation met damage runs; and damage
+    /// was met while it ran.
     bool checkingDamage_ = false;
+    bool damageMetWhileChecking_ = false;
+    /// Damage would close the library, but the open note's draft could not
+    /// be kept outside it: the library waits, the draft on screen.
+    bool unkeptDraftWaits_ = false;
+    QString unkeptDraftQuestion_;
+    /// The notice said that saves left versions out.
+    bool versionsLeftOutTold_ = false;
     std::optional<AutomaticBackupService::Found> newestBackup_;
     /// The backups a restore refused since the library was found damaged.
     std::set<std::filesystem::path> refusedBackups_;

@@ -2,11 +2,14 @@
 // the damage, the store refuses every write at once, and the controller has
 // the file checked. What the store builds from the notes is rebuilt in place;
 // damaged records leave the notes working; anything else closes the library,
-// its unsaved draft kept outside it, and the window offers a backup in its place.
+// its unsaved draft kept outside it, and the window offers a backup in its
+// place. A draft no place outside the library can keep stays on screen, and
+// the window asks what becomes of it.
 
 #include <QPointer>
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/Database.hpp"
 #include "Platform/DateFormatting.hpp"
 
 namespace yelk {
@@ -136,8 +139,15 @@ void MobileLibrary::watchDamage() {
 }
 
 void MobileLibrary::damageMet(const StoreMark& store) {
-    if (!stillOpen(store) || checkingDamage_) return;
+    if (!stillOpen(store)) return;
+    if (checkingDamage_) {
+        // The check that runs may have read past it: checked again once it
+        // ends (the store refuses writes until then).
+        damageMetWhileChecking_ = true;
+        return;
+    }
     checkingDamage_ = true;
+    damageMetWhileChecking_ = false;
     // Checked whole, off the GUI thread when there is a background runner.
     auto check = [library = QPointer<MobileLibrary>(this), repository = repository_, store] {
         std::optional<LibraryIntegrity::Finding> finding;
@@ -163,10 +173,13 @@ void MobileLibrary::damageMet(const StoreMark& store) {
 
 void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryIntegrity::Finding> finding) {
     checkingDamage_ = false;
+    const bool metMeanwhile = std::exchange(damageMetWhileChecking_, false);
     if (!stillOpen(store)) return;
     using Damage = LibraryIntegrity::Damage;
-    if (!finding || finding->damage == Damage::essential || finding->damage == Damage::derived) {
-        return closeDamagedLibrary();
+    if (!finding || finding->damage == Damage::essential) return closeDamagedLibrary();
+    if (finding->damage == Damage::derived) {
+        // A rebuild that damage met meanwhile stopped is tried again.
+        return metMeanwhile ? damageMet(store) : closeDamagedLibrary();
     }
     addNotice(rebuiltNotice(finding->rebuilt));
     if (finding->damage == Damage::records) damagedRecords_ = finding->named(Damage::records);
@@ -178,9 +191,15 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
                                        newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt))
                                               : QString()));
     }
+    if (repository_->versionsLeftOut() > 0 && !versionsLeftOutTold_) {
+        versionsLeftOutTold_ = true;
+        addNotice(QString::fromUtf8(versionsLeftOutNotice));
+    }
+    // Writes stay refused until a check that began after the damage.
+    if (metMeanwhile) return damageMet(store);
     refreshInBackground();
     // A draft the refused write left unsaved is saved now.
-    if (dirty_) autosave();
+    if (dirty_) saveOrRetry();
 }
 
 std::optional<AutomaticBackupService::Found> MobileLibrary::offeredBackup() const {
@@ -192,8 +211,11 @@ std::optional<AutomaticBackupService::Found> MobileLibrary::offeredBackup() cons
 
 void MobileLibrary::closeDamagedLibrary() {
     const bool kept = dirty_ && keepUnsavedChanges().has_value();
-    // Kept (or, when no place took it, still told by the status): nothing
-    // tries to save it into the damaged file again.
+    // As at quitting, a text no place would keep is not dropped unasked.
+    if (dirty_ && !kept) return askAboutUnkeptDraft();
+    unkeptDraftWaits_ = false;
+    setUnkeptDraftQuestion(QString());
+    // Kept: nothing tries to save it into the damaged file again.
     discardUnsavedChanges();
     endAllSessions();
     setSelectedID(std::nullopt);
@@ -211,5 +233,43 @@ void MobileLibrary::closeDamagedLibrary() {
     emit damagedChanged();
     setErrorMessage(openFailure_);
 }
+
+void MobileLibrary::askAboutUnkeptDraft() {
+    // The store refuses every write meanwhile; nothing syncs into it.
+    unkeptDraftWaits_ = true;
+    if (sync_) retire(std::move(sync_), {});
+    if (saveTask_) saveTask_->cancel();
+    saveRetry_.settle();
+    if (!saveRetry_.failure()) {
+        // The status says why the text is not saved, as after a save the damage refused.
+        saveRetry_.failed(std::make_exception_ptr(db::DatabaseError::damagedFile(root_ / NoteRepository::databaseFileName,
+                                                                                "Couldn't save")),
+                          SaveTelling::byCaller);
+    }
+    const std::string title = selectedNote_ && !selectedNote_->title.empty() ? selectedNote_->title : "Untitled";
+    setUnkeptDraftQuestion(QStringLiteral("%1 Your latest changes to \u201C%2\u201D couldn\u2019t be kept outside the "
+                                          "library either, so they are still on screen. Copy your text to keep it, "
+                                          "or close the library without keeping it.")
+                               .arg(QString::fromUtf8(damagedWhileOpenMessage), QString::fromStdString(title)));
+}
+
+void MobileLibrary::setUnkeptDraftQuestion(const QString& question) {
+    if (unkeptDraftQuestion_ != question) {
+        unkeptDraftQuestion_ = question;
+        emit unkeptDraftQuestionChanged();
+    }
+}
+
+void MobileLibrary::keepUnkeptDraftAgain() {
+    if (unkeptDraftWaits_) closeDamagedLibrary();
+}
+
+void MobileLibrary::closeWithoutKeepingDraft() {
+    if (!unkeptDraftWaits_) return;
+    discardUnsavedChanges();
+    closeDamagedLibrary();
+}
+
+void MobileLibrary::cancelUnkeptDraftQuestion() { setUnkeptDraftQuestion(QString()); }
 
 }  // namespace yelk

@@ -96,6 +96,8 @@ bool MobileLibrary::saveDraft(SaveTelling telling) {
         }
     } catch (const std::exception&) {
         saveRetry_.failed(std::current_exception(), telling);
+        // A command would save the text the damaged library waits on: asked again.
+        if (unkeptDraftWaits_ && telling == SaveTelling::alert) askAboutUnkeptDraft();
         return false;
     }
     draftSaved();
@@ -148,16 +150,17 @@ void MobileLibrary::scheduleAutosave() {
     }
     // The task holds the controller weakly: a controller that is gone is not saved.
     saveTask_ = environment_.scheduler->schedule(autosaveDelay, [library = QPointer<MobileLibrary>(this)] {
-        if (!library) {
-            return;
-        }
-        if (library->saveRetry_.failure()) {
-            // The last save failed: this one is a retry, off the GUI thread too.
-            library->saveRetry_.tryNow();
-        } else {
-            library->autosave();
-        }
+        if (library) library->saveOrRetry();
     });
+}
+
+void MobileLibrary::saveOrRetry() {
+    if (saveRetry_.failure()) {
+        // The last save failed: this one is a retry, off the GUI thread too.
+        saveRetry_.tryNow();
+    } else {
+        autosave();
+    }
 }
 
 // --- Opening -------------------------------------------------------------------------------

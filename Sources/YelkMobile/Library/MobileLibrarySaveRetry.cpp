@@ -14,6 +14,7 @@ MobileSaveRetry::Hooks MobileLibrary::saveRetryHooks() {
             emit syncLabelChanged();
         },
         [this] { return nextRetry(); },
+        [this] { return !repository_ || repository_->refusesWrites(); },
     };
 }
 

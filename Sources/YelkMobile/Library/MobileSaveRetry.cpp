@@ -21,9 +21,12 @@ void MobileSaveRetry::failed(std::exception_ptr error, Telling telling) {
     } catch (const std::exception& failure) {
         status = MobileSaveFailure::status(failure);
         if (platform::storageFailure(failure) == platform::StorageFailure::damaged) {
-            // Never tried again into a damaged file: the store tells the
-            // damage, and the draft is kept or saved from there.
+            // Never tried again into a file whose damage no check has named:
+            // the store tells the damage, and the draft is kept or saved
+            // from there. A check that left the file writable before this
+            // failure landed lets it be tried again.
             setStatus(status);
+            if (hooks_.refusesWrites && !hooks_.refusesWrites()) schedule();
             return;
         }
         // A command is told why every time; the app's own tries say a cause

@@ -41,6 +41,9 @@ public:
         /// The try to start now; nothing when nothing is left to save. What
         /// it throws counts as a failed save, as the app's own saves tell it.
         std::function<std::optional<Try>()> prepare;
+        /// Whether the library refuses writes, its file found damaged until a
+        /// check says what the damage is; none: always.
+        std::function<bool()> refusesWrites;
     };
 
     /// Tries run through `runner` (at once when it is empty), every `delay`
@@ -50,7 +53,9 @@ public:
     ~MobileSaveRetry() override;
 
     /// A save of the draft threw `error`: the status says why, the cause is
-    /// told as `telling` says, and a try is due in `delay`.
+    /// told as `telling` says, and a try is due in `delay`; after damage in
+    /// the file, only once the library no longer refuses writes (a check
+    /// left it writable: the controller then tries at once).
     void failed(std::exception_ptr error, Telling telling);
     /// Nothing is left unsaved: the failure, its status, the cause told and
     /// the next try are forgotten. A try that runs still lands.

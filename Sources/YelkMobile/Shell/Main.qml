@@ -116,6 +116,13 @@ ApplicationWindow {
         target: window.app.quitGuard
         function onCloseAllowed() { window.close() }
     }
+    // Damage would close the library while the open note's text could be kept nowhere.
+    MobileUnkeptDraftAlert {
+        library: window.app.library
+        colors: window.app.colors
+        presentations: keyboardHost.presentations
+        windowWidth: window.width
+    }
     Connections {
         target: window.app.library
         function onBusyChanged() {

@@ -205,11 +205,14 @@ TEST_F(DamagedPageBackupTest, ARestoreIntoADamagedLibraryWritesItsSafetyBackupAn
 
     ImportExportService::BackupReport report;
     fs::path safety;
-    const Data damagedBytes = files::readFile(databaseFile());
-    EXPECT_NE(outcomeOf([&] { service.restore(store, good, &report); }), "(none)");
-    EXPECT_EQ(files::readFile(databaseFile()), damagedBytes);
-    EXPECT_EQ(store.checkIntegrity(true).damage, LibraryIntegrity::Damage::records);
+    // The damage the safety backup reads past is in records, which leave
+    // the library writable: it is told (and checked again), and the restore
+    // goes ahead, as once a check has named it.
+    int told = 0;
+    store.onDamage([&] { ++told; });
     ASSERT_EQ(outcomeOf([&] { safety = service.restore(store, good, &report); }), "(none)");
+    EXPECT_GE(told, 1);
+    EXPECT_FALSE(store.refusesWrites());
     EXPECT_EQ(store.attachments(std::nullopt).size(), before.attachments.size());
     EXPECT_EQ(store.snapshot().history->size(), before.history->size());
     EXPECT_TRUE(report.leftSomethingOut());

@@ -8,6 +8,7 @@
 
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "Store/Probe.hpp"
+#include "Support/DamagedDatabase.hpp"
 
 namespace yelk {
 namespace {
@@ -43,6 +44,30 @@ protected:
         library.setQuery(text);
         library.searchChanged();
         scheduler_->advance(MobileLibrary::searchDelay);
+    }
+    /// A library of 30 notes, the first two with a version in their
+    /// history, whose history's root page is then overwritten; closed.
+    /// Returns a note with a version.
+    Uuid aLibraryWithADamagedHistory() {
+        Uuid withHistory;
+        {
+            NoteRepository store(data() / "Lib" / "Local", clock_);
+            std::string filler;
+            for (int line = 0; line < 30; ++line) filler += "A line of text that takes room on the page.\n";
+            for (int i = 0; i < 30; ++i) {
+                clock_->advance(1);
+                Note note = store.save(
+                    Note(Uuid::random(), "# Note " + std::to_string(i) + "\n\nword" + std::to_string(i) + "\n\n" + filler,
+                         clock_->now()),
+                    true);
+                if (i >= 2) continue;
+                clock_->advance(1000);
+                note.markdown += "\nEdited.";
+                withHistory = store.save(note, true).id;
+            }
+        }
+        testing::DamagedDatabase(data() / "Lib" / "Local" / NoteRepository::databaseFileName).damageRoot("noteHistory");
+        return withHistory;
     }
     static std::vector<std::string> titles(const std::vector<Note>& notes) {
         std::vector<std::string> out;
@@ -153,6 +178,65 @@ TEST_F(Background, AReadThatOutlivesTheControllerDoesNothing) {
     library.reset();
     held_->runAll();
     QCoreApplication::processEvents();
+}
+
+TEST_F(Background, EditsSaveBesideADamagedHistoryAndTheNoticeSaysOnceThatVersionsWereLeftOut) {
+    aLibraryWithADamagedHistory();
+    const auto library = openHeld();
+    held_->runAll();
+    ASSERT_TRUE(library->recordsDamaged());
+    const QString leftOut = QString::fromUtf8(MobileLibrary::versionsLeftOutNotice);
+    const Uuid id = library->repository()->notes(LibraryFilter::all(), "word20").front().id;
+    ASSERT_TRUE(library->select(id));
+    for (int edit = 1; edit <= 2; ++edit) {
+        SCOPED_TRACE(edit);
+        clock_->advance(1000);
+        library->edit(library->draft() + QStringLiteral("\nEdit %1.").arg(edit));
+        scheduler_->advance(MobileLibrary::autosaveDelay);
+        EXPECT_FALSE(library->dirty());
+        EXPECT_FALSE(library->saveLabel().startsWith(QStringLiteral("Not saved"))) << library->saveLabel().toStdString();
+        EXPECT_NE(library->repository()->note(id)->markdown.find("Edit " + std::to_string(edit) + "."),
+                  std::string::npos);
+        // The damage the save met is told and the file checked: the notes stay writable.
+        EXPECT_TRUE(library->repository()->refusesWrites());
+        QCoreApplication::processEvents();
+        held_->runAll();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(library->notice().contains(leftOut));
+        EXPECT_FALSE(library->repository()->refusesWrites());
+    }
+    EXPECT_EQ(library->notice().count(leftOut), 1);
+    EXPECT_FALSE(library->damaged());
+}
+
+TEST_F(Background, DamageMetWhileACheckRunsIsCheckedAgainAndWritesWaitForThatCheck) {
+    const Uuid withHistory = aLibraryWithADamagedHistory();
+    const auto library = openHeld();
+    held_->runAll();
+    const auto meetDamage = [&] {
+        EXPECT_THROW(library->repository()->historyListing(withHistory), std::exception);
+    };
+    meetDamage();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(held_->waiting(), 1u);
+    // Met again once the check has begun, before it ends.
+    bool met = false;
+    NoteRepositoryProbe::setFaultHook(*library->repository(), [&](std::string_view step) {
+        if (step != "checkIntegrity" || met) return;
+        met = true;
+        meetDamage();
+    });
+    held_->run(0);
+    ASSERT_TRUE(met);
+    QCoreApplication::processEvents();
+    // The check that began before it does not lift the refusal; another one runs.
+    EXPECT_TRUE(library->repository()->refusesWrites());
+    ASSERT_EQ(held_->waiting(), 1u);
+    held_->runAll();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(library->repository()->refusesWrites());
+    EXPECT_FALSE(library->damaged());
+    EXPECT_TRUE(library->hasLibrary());
 }
 
 TEST_F(Background, SearchesReadOnAnotherThreadAndLandOnTheGuiThread) {

@@ -49,6 +49,7 @@ protected:
                                                 }
                                             }};
             },
+            [this] { return refusesWrites_; },
         };
         auto retry = std::make_unique<MobileSaveRetry>(scheduler_, std::move(runner), delay, std::move(hooks));
         retry_ = retry.get();
@@ -61,6 +62,8 @@ protected:
     int statusChanges_ = 0;
     int prepared_ = 0;
     std::function<std::optional<MobileSaveRetry::Try>()> prepare_;
+    /// What the library says of its writes (Hooks::refusesWrites).
+    bool refusesWrites_ = false;
     /// Saves that ran, on any thread.
     std::atomic<int> saves_ = 0;
     std::function<std::optional<Note>()> save_ = [this] {
@@ -174,6 +177,26 @@ TEST_F(SaveRetryOwner, ATryThatCannotBeginCountsAsAFailedSaveAndNothingUnsavedIs
 
 // The window's thread saves while a try is writing off it: it waits for the
 // try, takes its outcome before it goes on, and the outcome lands only once.
+TEST_F(SaveRetryOwner, ASaveTheDamageRefusedIsTriedAgainOnlyOnceTheLibraryIsWritable) {
+    const auto retry = make();
+    const auto damaged = std::make_exception_ptr(db::DatabaseError("bad", SQLITE_CORRUPT));
+    // The file's damage is being checked: nothing is tried into it.
+    refusesWrites_ = true;
+    retry->failed(damaged, MobileSaveRetry::Telling::alertOnce);
+    EXPECT_EQ(retry->status().toStdString(), "Not saved: the library\u2019s file is damaged");
+    EXPECT_FALSE(retry->due());
+    scheduler_->advance(delay * 3);
+    EXPECT_EQ(prepared_, 0);
+    EXPECT_TRUE(told_.empty());
+    // A failure that lands once a check left the file writable is tried again.
+    refusesWrites_ = false;
+    retry->failed(damaged, MobileSaveRetry::Telling::alertOnce);
+    EXPECT_TRUE(retry->due());
+    scheduler_->advance(delay);
+    EXPECT_EQ(saves_, 1);
+    EXPECT_TRUE(retry->status().isEmpty());
+}
+
 TEST_F(SaveRetryOwner, TheWindowWaitingForATryThatIsWritingTakesItsOutcomeFirst) {
     std::binary_semaphore writing{0};
     std::binary_semaphore release{0};

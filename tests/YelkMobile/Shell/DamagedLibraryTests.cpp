@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <QUrl>
+#include <algorithm>
 
 #include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/Crypto.hpp"
@@ -69,13 +70,25 @@ protected:
         if (failure) return ::testing::AssertionFailure() << "the restore failed";
         return ::testing::AssertionSuccess();
     }
-    /// The items of the library folder whose names say they were set aside.
+    /// The items of the library folder whose names say they were set aside, sorted.
     std::vector<std::string> setAside() {
         std::vector<std::string> out;
         for (const auto& name : files::contents(root())) {
             if (name.find("(damaged ") != std::string::npos) out.push_back(name);
         }
+        std::sort(out.begin(), out.end());
         return out;
+    }
+    /// The set-aside database found damaged at a start, with the log and
+    /// the log's index its connection left as they were: the database first.
+    std::vector<std::string> setAsideWithItsLog() {
+        const auto aside = setAside();
+        EXPECT_EQ(aside.size(), 3u);
+        if (aside.size() == 3u) {
+            EXPECT_EQ(aside[1], aside[0] + "-shm");
+            EXPECT_EQ(aside[2], aside[0] + "-wal");
+        }
+        return aside;
     }
     QStringList titles() const {
         QStringList out;
@@ -118,8 +131,16 @@ protected:
         NoteRepositoryProbe::reopenDatabase(*library_->repository(), {});
         library_->edit(library_->draft() + "\nA line typed after the damage.");
         library_->autosave();
-        EXPECT_TRUE(uitest::eventually([&] { return library_->damaged(); }, 60'000));
+        // Closed, or asking when no place could keep the text.
+        EXPECT_TRUE(uitest::eventually(
+            [&] { return library_->damaged() || !library_->unkeptDraftQuestion().isEmpty(); }, 60'000));
         return damaged;
+    }
+    /// The library in `root()` whose unsaved drafts are kept in `place`.
+    std::unique_ptr<MobileLibrary> openKeeping(const fs::path& place) {
+        auto environment = this->environment({"--uitesting"});
+        environment.unsavedChangesPlaces = {place};
+        return std::make_unique<MobileLibrary>(std::move(environment), root(), false);
     }
     /// The library in `root()` whose unsaved drafts are kept in "Kept".
     std::unique_ptr<MobileLibrary> openKeeping() {
@@ -311,8 +332,9 @@ TEST_F(DamagedLibrary, ADamagedPageOfTheNotesOffersTheBackupAtOpeningAndAfterARe
     EXPECT_TRUE(library_->hasLibrary());
     EXPECT_FALSE(library_->damaged());
     EXPECT_EQ(library_->allNotes().size(), 36u);
-    ASSERT_EQ(setAside().size(), 1u);
-    EXPECT_EQ(crypto::hexString(crypto::sha256(files::readFile(root() / setAside()[0]))), damaged);
+    const auto aside = setAsideWithItsLog();
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(crypto::hexString(crypto::sha256(files::readFile(root() / aside[0]))), damaged);
 }
 
 // Damage met while the library is open (the page read afresh, as once it
@@ -346,13 +368,70 @@ TEST_F(DamagedLibrary, TextTypedAfterTheDamageIsKeptAndComesBackAfterTheRestore)
         return false;
     }, 60'000));
     EXPECT_TRUE(uitest::keptDrafts({data() / "Kept"}, root()).empty());
-    EXPECT_EQ(setAside().size(), 1u);
+    setAsideWithItsLog();
     // The app never ended: the notice says only that the text could not go into the library.
     EXPECT_NE(library_->notice().indexOf(
                   "Yelk brought back the changes it couldn\u2019t save into your library earlier, as the new note"),
               -1)
         << library_->notice().toStdString();
     EXPECT_EQ(library_->notice().indexOf("before it ended"), -1);
+}
+
+// Text no place outside the damaged library would keep stays on screen,
+// unsaved, and the window asks what becomes of it, as quitting does.
+TEST_F(DamagedLibrary, TextNoPlaceWouldKeepStaysOnScreenAndTheWindowAsks) {
+    const struct {
+        const char* name;
+        const char* answer;
+        bool placeFreed;
+    } cases[] = {
+        {"Try Again once a place takes it", "unkeptDraftAlert.tryAgain", true},
+        {"Close Without Keeping", "unkeptDraftAlert.closeWithoutKeeping", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.reset();
+        library_.reset();
+        files::removeRecursively(data() / "Lib");
+        aLibraryWithABackup();
+        // The one place for kept drafts lies in a file: no folder can be made there.
+        const fs::path blocked = data() / "Blocked";
+        files::writeAtomically(blocked, Data{1});
+        attach(openKeeping(blocked / "Kept"));
+        const std::string damaged = typeAfterDamage();
+        ASSERT_FALSE(library_->unkeptDraftQuestion().isEmpty());
+        EXPECT_FALSE(library_->damaged());
+        EXPECT_TRUE(library_->dirty());
+        EXPECT_TRUE(library_->draft().contains(QStringLiteral("A line typed after the damage.")));
+        EXPECT_EQ(library_->saveLabel().toStdString(), "Not saved: the library\u2019s file is damaged");
+        library_->edit(library_->draft() + QStringLiteral("\nMore."));
+        scheduler_->advance(60);
+        EXPECT_EQ(digest(), damaged);
+
+        auto screen = show(1024, 768);
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "unkeptDraftAlert.message"); }));
+        EXPECT_EQ(screen->text("unkeptDraftAlert.message"), library_->unkeptDraftQuestion());
+        screen->saveGrab(QStringLiteral("DamagedLibrary-unkeptDraft"));
+        // Cancel goes back to the text; a command that would save it asks again.
+        ASSERT_TRUE(screen->click("unkeptDraftAlert.cancel"));
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, "unkeptDraftAlert.message"); }));
+        EXPECT_TRUE(library_->dirty());
+        EXPECT_FALSE(library_->flush());
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "unkeptDraftAlert.message"); }));
+
+        if (c.placeFreed) fs::remove(blocked);
+        ASSERT_TRUE(screen->click(c.answer));
+        ASSERT_TRUE(eventually([&] { return library_->damaged(); }));
+        EXPECT_TRUE(library_->unkeptDraftQuestion().isEmpty());
+        EXPECT_FALSE(library_->dirty());
+        const auto kept = uitest::keptDrafts({blocked / "Kept"}, root());
+        ASSERT_EQ(kept.size(), c.placeFreed ? 1u : 0u);
+        if (c.placeFreed) {
+            const Data bytes = files::readFile(kept[0]);
+            EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("More."), std::string::npos);
+        }
+        EXPECT_EQ(digest(), damaged);
+    }
 }
 
 // The window tells damage found while open apart from a library that could
