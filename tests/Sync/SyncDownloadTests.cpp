@@ -357,7 +357,8 @@ TEST_F(SyncDownloadTest, DataThatDoesNotDecodeShowsASentenceAndLogsTheDetail) {
         EXPECT_EQ(shown, c.sentence);
         for (const auto& status : b->statuses) EXPECT_EQ(status.label().find("json"), std::string::npos) << status.label();
         EXPECT_EQ(logged.size(), 1u);
-        for (const auto& line : logged) EXPECT_NE(line.find("[json.exception.parse_error"), std::string::npos) << line;
+        // The log names where the data went wrong, never what it holds.
+        for (const auto& line : logged) EXPECT_NE(line.find("isn't valid JSON (at byte "), std::string::npos) << line;
     }
 }
 

@@ -472,8 +472,10 @@ public:
         /// platform::storageFailure tells as damaged) is read, once named here, row range by row
         /// range around the pages that cannot be read: every list read above
         /// then gives only the rows that can be, in the same order, and
-        /// historyAssetIDs likewise for `List::historyFiles`.
-        void readPastDamage(List list) const;
+        /// historyAssetIDs likewise for `List::historyFiles`. The store is
+        /// told of the damage (and the file checked again), unless `known`: a
+        /// table a check found damaged already, read while it is built again.
+        void readPastDamage(List list, bool known = false) const;
         bool readsPastDamage(List list) const;
         /// Whether any list is read past damage.
         bool readsPastDamage() const { return !pastDamage_.empty(); }

@@ -123,7 +123,9 @@ void NoteRepository::resolveLinks(const Note& note, const std::vector<WikiRefere
 std::vector<NoteLink> NoteRepository::readableLinks(Connection& db) const {
     std::vector<NoteLink> readable;
     const SnapshotRows rows(*this, db);
-    rows.readPastDamage(SnapshotRows::List::links);
+    // Read while the check that found the table damaged builds it again:
+    // nothing more to tell.
+    rows.readPastDamage(SnapshotRows::List::links, true);
     try {
         rows.payloads(SnapshotRows::List::links, [&](std::string_view payload) {
             try {

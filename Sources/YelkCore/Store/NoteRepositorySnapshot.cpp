@@ -353,8 +353,8 @@ const char* columnsOf(List list) {
 
 }  // namespace
 
-void NoteRepository::SnapshotRows::readPastDamage(List list) const {
-    if (pastDamage_.insert(list).second) store_.damageMetIn(db_, tableOf(list));
+void NoteRepository::SnapshotRows::readPastDamage(List list, bool known) const {
+    if (pastDamage_.insert(list).second && !known) store_.damageMetIn(db_, tableOf(list));
 }
 
 bool NoteRepository::SnapshotRows::readsPastDamage(List list) const { return pastDamage_.count(list) > 0; }

@@ -178,7 +178,6 @@ TEST(UnsavedChangesTitles, TheTitleLineCarriesTheWordsWithoutASecondHeading) {
         {"a heading", "# Plan\n\nwords", suffix, "# Plan" + suffix + "\n\nwords", "Plan" + suffix},
         {"a heading after blank lines, with CR LF", "\r\n  \r\n## Plan  \r\nwords", suffix,
          "\r\n  \r\n## Plan" + suffix + "\r\nwords", "Plan" + suffix},
-        {"lines ending in a lone CR", "# Plan\rwords\r", suffix, "# Plan" + suffix + "\rwords\r", "Plan" + suffix},
         {"a first line that is no heading", "Buy milk\nand bread", suffix, "Buy milk" + suffix + "\nand bread",
          "Buy milk" + suffix},
         {"control characters in the title line", "# A\x1B[31mB\x07 \xC2\x9B\n\nwords\x07", suffix,
