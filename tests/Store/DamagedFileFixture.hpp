@@ -57,16 +57,21 @@ protected:
         }
     }
 
+    /// A library made afresh (fill), closed, then damaged by `damage`.
+    void fillAndDamage(const std::function<void(const DamagedDatabase&)>& damage) {
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        damage(DamagedDatabase(file()));
+    }
+
     /// Each damage of `cases`, done to a library made afresh (fill), refuses
     /// opening, and nothing is written into the damaged file.
     void expectEachRefused(
         const std::vector<std::pair<std::string, std::function<void(const DamagedDatabase&)>>>& cases) {
         for (const auto& [what, damage] : cases) {
             SCOPED_TRACE(what);
-            reopen();
-            files::removeRecursively(folder.path() / "Library");
-            fill();
-            damage(DamagedDatabase(file()));
+            fillAndDamage(damage);
             const std::string damaged = digest();
             expectRefused();
             EXPECT_EQ(digest(), damaged);

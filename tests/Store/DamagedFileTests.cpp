@@ -150,10 +150,7 @@ TEST_F(DamagedFileTest, AnEditSavesBesideADamagedHistoryWhichLeavesItsVersionOut
     };
     for (const auto& [what, damage] : cases) {
         SCOPED_TRACE(what);
-        reopen();
-        files::removeRecursively(folder.path() / "Library");
-        fill();
-        damage(DamagedDatabase(file()));
+        fillAndDamage(damage);
         auto& open = store();
         ASSERT_EQ(open.openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
         int told = 0;
