@@ -657,7 +657,7 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
     try {
         // Tested with the connection held: a block that waited for it while
         // writes became refused writes nothing.
-        if (mode_ != Mode::read && mode_ != Mode::readInTurn && mode_ != Mode::inspect && database_.refusesWrites()) {
+        if (!onlyReads(mode_) && database_.refusesWrites()) {
             refused_ = true;
             database_.checkWritable(mode_);
         }

@@ -202,10 +202,7 @@ bool MobileLibrary::openStore(bool seed) {
         recordsDamaged_ = true;
         damagedRecords_ = repository_->openingReport().damagedRecords;
         emit damagedChanged();
-        const auto newest = AutomaticBackupService::newestBackup(root_);
-        addNotice(damagedRecordsNotice(repository_->openingReport().damagedRecords,
-                                       newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt))
-                                              : QString()));
+        addNotice(damagedRecordsNotice(repository_->openingReport().damagedRecords, ownNewestBackupDate()));
     }
     // With a background runner the first screen shows at once and the
     // whole lists follow; a large library takes a while to read in full.

@@ -829,6 +829,9 @@ private:
     /// `done`, with a refusal of `package` told in refusedBackupMessage's words;
     /// while `damaged`, the refused backup is no longer offered.
     Completion tellingRefusal(const std::filesystem::path& package, bool damaged, Completion done);
+    /// When the newest automatic backup in the library's own backup folder
+    /// was written, as the notices name it; empty when there is none.
+    QString ownNewestBackupDate() const;
     /// The backup offered in place of the damaged library (newestBackup).
     std::optional<AutomaticBackupService::Found> offeredBackup() const;
 

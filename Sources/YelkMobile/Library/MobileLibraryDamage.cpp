@@ -101,9 +101,7 @@ void MobileLibrary::recordsUndecodable(const std::vector<UndecodableRecord>& rec
     bool fresh = false;
     for (const auto& record : records) fresh = toldUndecodable_.emplace(record.table, record.id).second || fresh;
     if (!fresh) return;
-    const auto newest = AutomaticBackupService::newestBackup(root_);
-    addNotice(undecodableRecordsNotice(
-        records, newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt)) : QString()));
+    addNotice(undecodableRecordsNotice(records, ownNewestBackupDate()));
     // A restore sets the library aside whole, its undecodable records as they are.
     if (!recordsDamaged_) {
         recordsDamaged_ = true;
@@ -186,10 +184,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     if (finding->damage == Damage::records && !recordsDamaged_) {
         recordsDamaged_ = true;
         emit damagedChanged();
-        const auto newest = AutomaticBackupService::newestBackup(root_);
-        addNotice(damagedRecordsNotice(finding->named(Damage::records),
-                                       newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt))
-                                              : QString()));
+        addNotice(damagedRecordsNotice(finding->named(Damage::records), ownNewestBackupDate()));
     }
     if (repository_->versionsLeftOut() > 0 && !versionsLeftOutTold_) {
         versionsLeftOutTold_ = true;
@@ -200,6 +195,11 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     refreshInBackground();
     // A draft the refused write left unsaved is saved now.
     if (dirty_) saveOrRetry();
+}
+
+QString MobileLibrary::ownNewestBackupDate() const {
+    const auto newest = AutomaticBackupService::newestBackup(root_);
+    return newest ? QString::fromStdString(platform::mediumDateShortTime(newest->writtenAt)) : QString();
 }
 
 std::optional<AutomaticBackupService::Found> MobileLibrary::offeredBackup() const {
