@@ -103,6 +103,7 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(QString draft READ draft NOTIFY draftChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(QString keptChangesWaiting READ keptChangesWaiting NOTIFY keptChangesWaitingChanged)
     Q_PROPERTY(yelk::YelkTheme theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(yelk::YelkColors colors READ colors NOTIFY themeChanged)
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
@@ -271,7 +272,8 @@ public:
     static constexpr const char* damagedWhileOpenMessage =
         "Yelk stopped saving into your library: its file \u201CLibrary.sqlite\u201D is damaged.";
     static constexpr const char* keptDraftSentence =
-        " Your latest text is kept outside the library and comes back once a backup is restored.";
+        " Your latest text is kept outside the library and comes back once a backup is restored or the notes "
+        "are recovered.";
     /// What a backup of a library whose file is damaged says.
     static constexpr const char* damagedBackupMessage =
         "Your library\u2019s file is damaged, so it can\u2019t be backed up. Restore a backup to go on: the "
@@ -314,7 +316,9 @@ public:
     Q_INVOKABLE void recoverNotes();
     /// What the notice says once the notes were recovered: where the
     /// damaged library is now.
-    static QString recoveredNotice(const ImportExportService::SetAside& aside);
+    /// `backupDate` names the automatic backup offered beside Recover Notes,
+    /// which may hold what the damaged file no longer does; empty for none.
+    static QString recoveredNotice(const ImportExportService::SetAside& aside, const QString& backupDate = {});
     /// The names of what was set aside, "a", "a and b" or "a, b and c", each quoted.
     static QString setAsideNames(const ImportExportService::SetAside& aside);
     /// Why `package` was refused by a restore: the package named (by the date
@@ -347,6 +351,10 @@ public:
     /// dismisses it; empty when there is nothing. Unlike `errorMessage` it
     /// holds no command back.
     QString notice() const { return notices_.join(QStringLiteral("\n\n")); }
+    /// Where the texts an earlier end kept outside the library wait, while
+    /// no library is open to take them back (the window shows it in place of
+    /// the notes); empty otherwise.
+    const QString& keptChangesWaiting() const { return keptChangesWaiting_; }
     /// Adds `text` as a paragraph of the notice unless it says that already;
     /// the open library keeps the notice, so that every opening says it
     /// again until it is dismissed. The empty text adds nothing.
@@ -757,6 +765,7 @@ signals:
     void damagedChanged();
     void unkeptDraftQuestionChanged();
     void noticeChanged();
+    void keptChangesWaitingChanged();
     void themeChanged();
     void fontSizeChanged();
     void sourceModeChanged();
@@ -914,8 +923,10 @@ private:
     /// damaged libraries set aside beside it come back.
     void bringBackAfterOpening();
     /// Adds to the notice where the texts `kept` at an earlier end are, those
-    /// the user has not seen yet.
+    /// the user has not seen yet; without a library, keptChangesWaiting says
+    /// where they all wait.
     void announceUnsavedChanges(const std::vector<std::filesystem::path>& kept);
+    void setKeptChangesWaiting(const QString& waiting);
     /// The notice was dismissed: the kept texts it told of count as seen.
     void unsavedChangesTold();
     /// Saves the sample notes into an empty library not yet marked seeded, and marks it.
@@ -1085,6 +1096,7 @@ private:
     std::optional<std::pair<quint64, std::filesystem::path>> kept_;
     /// The texts kept at an earlier end that the opening notice names, until the user saw it.
     std::vector<std::filesystem::path> untoldKept_;
+    QString keptChangesWaiting_;
     /// The kept texts brought back at this start, with the notes they became.
     std::map<std::filesystem::path, Uuid> broughtBack_;
     std::optional<NoteRedirect> pendingRedirect_;

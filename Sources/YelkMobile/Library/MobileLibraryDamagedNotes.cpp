@@ -128,7 +128,13 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
                                                                   QStringLiteral(" and ") + named.last()
                                                             : named.first());
         }
-        sentences << (back.unreadable == 1
+        // Recovered, nothing was restored that could hold them.
+        sentences << (recovered ? (back.unreadable == 1
+                                       ? QStringLiteral("1 note of the damaged library could not be read%1.").arg(list)
+                                       : QStringLiteral("%1 notes of the damaged library could not be read%2.")
+                                             .arg(back.unreadable)
+                                             .arg(list))
+                      : back.unreadable == 1
                           ? QStringLiteral("1 note of the damaged library could not be read and is not in the "
                                            "restored library%1.")
                                 .arg(list)
@@ -158,9 +164,9 @@ void MobileLibrary::recoverNotes() {
         [root = root_, clock = environment_.clock](MobileProgress&) {
             return ImportExportService(clock).recoverDamagedLibrary(root);
         },
-        [this](ImportExportService::SetAside&& aside) {
+        [this, beside = newestBackupDate()](ImportExportService::SetAside&& aside) {
             if (openInPlaceOfDamaged()) {
-                addNotice(recoveredNotice(aside));
+                addNotice(recoveredNotice(aside, beside));
                 recovered_ = true;
             }
             finishReplacingDamaged([](std::exception_ptr) {});
@@ -170,10 +176,14 @@ void MobileLibrary::recoverNotes() {
         });
 }
 
-QString MobileLibrary::recoveredNotice(const ImportExportService::SetAside& aside) {
-    return QStringLiteral("Yelk opened a new library in place of the damaged one, which is kept in its folder as %1. "
-                          "The notes it still holds come back into the new library.")
-        .arg(setAsideNames(aside));
+QString MobileLibrary::recoveredNotice(const ImportExportService::SetAside& aside, const QString& backupDate) {
+    const QString opened = QStringLiteral("Yelk opened a new library in place of the damaged one, which is kept in its "
+                                          "folder as %1. The notes it still holds come back into the new library")
+                               .arg(setAsideNames(aside));
+    if (backupDate.isEmpty()) return opened + QLatin1Char('.');
+    return opened + QStringLiteral("; what it no longer holds may be in its automatic backup of %1, which stays where "
+                                   "it is.")
+                        .arg(backupDate);
 }
 
 }  // namespace yelk

@@ -26,6 +26,8 @@ UnsavedChanges::LibraryPlaces MobileLibrary::keptPlaces() const {
 
 void MobileLibrary::bringBackUnsavedChanges() {
     const std::vector<std::filesystem::path> kept = UnsavedChanges::found(keptPlaces());
+    // An open library takes them back: they wait no longer.
+    if (repository_) setKeptChangesWaiting(QString());
     if (kept.empty()) return;
     if (!repository_ || !operations_.begin({QString::fromUtf8(bringingBackLabel), std::nullopt})) {
         return announceUnsavedChanges(kept);
@@ -74,6 +76,9 @@ void MobileLibrary::bringBackUnsavedChanges() {
 }
 
 void MobileLibrary::announceUnsavedChanges(const std::vector<std::filesystem::path>& kept) {
+    // Without a library the window says they wait for it, beside why it is
+    // closed: told there while they wait, not as news to dismiss.
+    if (!repository_) return setKeptChangesWaiting(MobileUnsavedChanges::waitingNotice(kept));
     const std::vector<std::filesystem::path> untold =
         MobileUnsavedChanges::untold(keptPlaces(), environment_.preferences);
     for (const auto& file : kept) {
@@ -81,6 +86,12 @@ void MobileLibrary::announceUnsavedChanges(const std::vector<std::filesystem::pa
     }
     // Said with what opening had to say, if anything, until dismissed.
     addNotice(MobileUnsavedChanges::notice(untoldKept_));
+}
+
+void MobileLibrary::setKeptChangesWaiting(const QString& waiting) {
+    if (keptChangesWaiting_ == waiting) return;
+    keptChangesWaiting_ = waiting;
+    emit keptChangesWaitingChanged();
 }
 
 void MobileLibrary::unsavedChangesTold() {

@@ -132,31 +132,43 @@ namespace {
 
 QString quoted(const QString& text) { return QStringLiteral("\u201C%1\u201D").arg(text); }
 
+/// `one` naming the one of `names`, else `many` naming them all; empty for none.
+QString naming(const QStringList& names, const QString& one, const QString& many) {
+    QStringList named;
+    for (const QString& name : names) named << quoted(name);
+    if (named.isEmpty()) return {};
+    return named.size() == 1 ? one.arg(named.front()) : many.arg(named.join(QStringLiteral(", ")));
+}
+
+QStringList pathTexts(const std::vector<fs::path>& files) {
+    QStringList texts;
+    for (const fs::path& file : files) texts << pathText(file);
+    return texts;
+}
+
 }  // namespace
 
 QString MobileUnsavedChanges::notice(const std::vector<fs::path>& files) {
-    QStringList named;
-    for (const fs::path& file : files) named << quoted(pathText(file));
-    if (named.isEmpty()) return {};
-    return named.size() == 1
-               ? QStringLiteral("Yelk couldn\u2019t save your latest changes into your library, so it kept them in %1.")
-                     .arg(named.front())
-               : QStringLiteral("Yelk couldn\u2019t save some of your latest changes into your library, so it kept "
-                                "them in these files: %1.")
-                     .arg(named.join(QStringLiteral(", ")));
+    return naming(pathTexts(files),
+                  QStringLiteral("Yelk couldn\u2019t save your latest changes into your library, so it kept them in %1."),
+                  QStringLiteral("Yelk couldn\u2019t save some of your latest changes into your library, so it kept "
+                                 "them in these files: %1."));
+}
+
+QString MobileUnsavedChanges::waitingNotice(const std::vector<fs::path>& files) {
+    return naming(pathTexts(files),
+                  QStringLiteral("Your latest changes, kept outside the library in %1, wait until your library opens "
+                                 "again."),
+                  QStringLiteral("Your latest changes, kept outside the library in these files, wait until your "
+                                 "library opens again: %1."));
 }
 
 QString MobileUnsavedChanges::broughtBackNotice(const QStringList& titles) {
-    QStringList named;
-    for (const QString& title : titles) named << quoted(title);
-    if (named.isEmpty()) return {};
-    return named.size() == 1
-               ? QStringLiteral("Yelk brought back the changes it couldn\u2019t save into your library earlier, as "
-                                "the new note %1 beside the original.")
-                     .arg(named.front())
-               : QStringLiteral("Yelk brought back the changes it couldn\u2019t save into your library earlier, as "
-                                "new notes beside the originals: %1.")
-                     .arg(named.join(QStringLiteral(", ")));
+    return naming(titles,
+                  QStringLiteral("Yelk brought back the changes it couldn\u2019t save into your library earlier, as "
+                                 "the new note %1 beside the original."),
+                  QStringLiteral("Yelk brought back the changes it couldn\u2019t save into your library earlier, as "
+                                 "new notes beside the originals: %1."));
 }
 
 QString MobileUnsavedChanges::stayedNotice(const std::vector<Stayed>& stayed) {

@@ -76,8 +76,11 @@ public:
     /// files that are gone drop out of the record.
     static void markTold(YelkPreferences& preferences, const std::vector<std::filesystem::path>& seen);
     /// What to tell the user about the kept texts `files` where they cannot
-    /// be brought back (no library opened); empty for none.
+    /// be brought back at the start (another operation runs); empty for none.
     static QString notice(const std::vector<std::filesystem::path>& files);
+    /// Where the kept texts `files` wait while no library is open to take
+    /// them back; empty for none.
+    static QString waitingNotice(const std::vector<std::filesystem::path>& files);
     /// What to tell the user about kept texts that came back as the notes
     /// `titles`; empty for none.
     static QString broughtBackNotice(const QStringList& titles);

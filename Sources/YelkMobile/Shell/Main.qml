@@ -153,14 +153,17 @@ ApplicationWindow {
         }
     }
 
-    // The controller's message, cleared when its alert closes.
+    // The controller's message, cleared when its alert closes; all but why
+    // the library is not open, which the root view says in place of the notes.
     MobileMessageAlert {
         id: errorAlert
         objectName: "errorAlert"
         colors: window.app.colors
         presentations: keyboardHost.presentations
         windowWidth: window.width
-        message: window.app.library ? window.app.library.errorMessage : ""
+        message: !window.app.library || rootView.showsOpenFailure
+                 && window.app.library.errorMessage === window.app.library.openFailure
+                 ? "" : window.app.library.errorMessage
         onClosed: if (window.app.library) window.app.library.errorMessage = ""
     }
     // What opening the library had to say, until the user dismisses it with

@@ -27,6 +27,7 @@ Item {
 
     Component.onCompleted: {
         followWidth()
+        takeOpenFailure()
         navigation.appeared()
     }
 
@@ -157,6 +158,13 @@ Item {
         backup: rootActions.incomingBackup
         onRestoreChosen: rootActions.restoreBackup()
         onClosed: rootActions.dismissBackup()
+    }
+    MobileRecoverNotesAlert {
+        id: recoverNotesQuestion
+        library: root.library
+        colors: root.colors
+        presentations: root.presentations
+        windowWidth: root.width
     }
     YelkFilePicker {
         id: backupPicker
@@ -289,6 +297,20 @@ Item {
     }
 
     // --- No library ------------------------------------------------------------------
+    // The notice in place of the notes says why the library is not open: the
+    // controller's message of it is told there, with no alert saying it again
+    // over the notice's buttons, and nothing waits for such an alert to close.
+
+    readonly property bool showsOpenFailure: !!library && !library.hasLibrary && library.openFailure !== ""
+    onShowsOpenFailureChanged: takeOpenFailure()
+    Connections {
+        target: root.library
+        function onErrorMessageChanged() { root.takeOpenFailure() }
+    }
+    function takeOpenFailure() {
+        if (showsOpenFailure && library.errorMessage === library.openFailure)
+            library.errorMessage = ""
+    }
 
     Component {
         id: noLibrary
@@ -299,9 +321,11 @@ Item {
                                                                       : "Your library couldn\u2019t open"
             systemImage: "externaldrive.badge.exclamationmark"
             description: !root.library ? ""
-                         : root.damaged ? root.library.openFailure + "\n\nRestore a backup to go on, or recover the "
-                                          + "notes the damaged file still holds into a new library: either way the "
-                                          + "damaged library stays in its folder, set aside under a name that says so."
+                         : root.damaged ? root.library.openFailure + "\n\nRestoring a backup brings back its notes "
+                                          + "and every newer one the damaged file still holds. Recover Notes brings "
+                                          + "back only the notes the damaged file still holds, into a new library. "
+                                          + "Either way the damaged library stays in its folder, set aside under a "
+                                          + "name that says so."
                          : root.library.openFailure !== "" ? root.library.openFailure
                          : "Your existing files have been left in place."
 
@@ -352,13 +376,14 @@ Item {
                 text: "Recover Notes"
                 onClicked: root.library.recoverNotes()
             }
+            // It leaves behind what only the backup holds, so it asks first.
             YelkTextButton {
                 objectName: "noLibraryNotice.recoverNotesBeside"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: root.damaged && root.library.newestBackup !== ""
                 colors: root.colors
                 text: "Recover Notes"
-                onClicked: root.library.recoverNotes()
+                onClicked: recoverNotesQuestion.open()
             }
             YelkTextButton {
                 objectName: "noLibraryNotice.chooseBackup"
@@ -377,6 +402,18 @@ Item {
                 visible: root.damaged && waiting > 0
                 text: waiting === 1 ? "A file handed to Yelk waits until your library opens again."
                                     : waiting + " files handed to Yelk wait until your library opens again."
+                color: root.colors.secondary
+                font.pixelSize: 15
+            }
+            // Text an earlier end kept outside the library, waiting for it.
+            Label {
+                objectName: "noLibraryNotice.keptChanges"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                visible: text !== ""
+                text: root.library ? root.library.keptChangesWaiting : ""
                 color: root.colors.secondary
                 font.pixelSize: 15
             }

@@ -285,7 +285,8 @@ TEST_F(Ending, AKeptDraftThatCannotComeBackStaysAndIsToldOfUntilTheUserSawIt) {
     EXPECT_TRUE(files::itemExists(damaged));
     EXPECT_TRUE(started()->allNotes().empty());
 
-    // Without a library to come back to, the start says where the kept text is.
+    // Without a library to come back to, the start says where the kept text
+    // waits for it, for the window to show in place of the notes: no notice.
     // (A library folder that cannot be reached keeps the name it was given.)
     const fs::path blocked = data() / "blocked";
     { std::ofstream(blocked) << "x"; }
@@ -297,14 +298,16 @@ TEST_F(Ending, AKeptDraftThatCannotComeBackStaysAndIsToldOfUntilTheUserSawIt) {
     environment.unsavedChangesPlaces = {state()};
     const auto closed = std::make_unique<MobileLibrary>(std::move(environment), blocked / "Local", false);
     EXPECT_FALSE(closed->busy());
-    EXPECT_EQ(closed->notice().toStdString(),
-              "Yelk couldn\u2019t save your latest changes into your library, so it kept them in \u201C" +
-                  second.string() + "\u201D.");
+    EXPECT_TRUE(closed->notice().isEmpty()) << closed->notice().toStdString();
+    EXPECT_EQ(closed->keptChangesWaiting().toStdString(),
+              "Your latest changes, kept outside the library in \u201C" + second.string() +
+                  "\u201D, wait until your library opens again.");
     closed->dismissNotice();
-    QStringList bothTold{QString::fromStdString(damaged.string()), QString::fromStdString(second.string())};
-    bothTold.sort();
     EXPECT_EQ(YelkPreferences::standard().value(QString::fromLatin1(MobileUnsavedChanges::announcedKey)).toStringList(),
-              bothTold);
+              QStringList{QString::fromStdString(damaged.string())});
+    EXPECT_EQ(MobileUnsavedChanges::waitingNotice({damaged, second}).toStdString(),
+              "Your latest changes, kept outside the library in these files, wait until your library opens again: "
+              "\u201C" + damaged.string() + "\u201D, \u201C" + second.string() + "\u201D.");
     EXPECT_EQ(MobileUnsavedChanges::notice({damaged, second}).toStdString(),
               "Yelk couldn\u2019t save some of your latest changes into your library, so it kept them in these files: "
               "\u201C" + damaged.string() + "\u201D, \u201C" + second.string() + "\u201D.");

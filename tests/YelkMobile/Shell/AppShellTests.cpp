@@ -123,12 +123,11 @@ TEST_F(AppShell, WithoutALibraryOnlyTheNoticeShows) {
                   "externaldrive.badge.exclamationmark");
         EXPECT_FALSE(shown(*screen, "splitView"));
         EXPECT_FALSE(shown(*screen, "tabBar"));
-        // The same message is the alert's, which closing clears.
-        EXPECT_TRUE(alertShown(*screen));
-        screen->saveGrab(QStringLiteral("AppShell-no-library-alert-%1").arg(size.width()));
-        ASSERT_TRUE(screen->click("errorAlertOK"));
-        // The notice keeps saying why.
-        EXPECT_EQ(screen->text("noLibraryNotice.description"), message);
+        // The notice says it: no alert says it again over it, and the
+        // message counts as told.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(alertShown(*screen));
+        EXPECT_TRUE(library_->errorMessage().isEmpty()) << library_->errorMessage().toStdString();
         screen->saveGrab(QStringLiteral("AppShell-no-library-%1").arg(size.width()));
         library_->setErrorMessage(message);
     }

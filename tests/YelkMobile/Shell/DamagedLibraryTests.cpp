@@ -157,12 +157,12 @@ protected:
             EXPECT_TRUE(QRectF(QPointF(0, 0), size).contains(uitest::sceneRect(*item))) << name;
         }
     }
-    /// The window at `size` showing the damaged library, its alert dismissed.
+    /// The window at `size` showing the damaged library, which the screen
+    /// says with no alert over it saying it again.
     std::unique_ptr<QmlScreen> showDamaged(QSize size) {
         auto screen = show(size.width(), size.height());
-        if (!library_->errorMessage().isEmpty()) {
-            EXPECT_TRUE(screen->click("errorAlertOK"));
-        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shown(*screen, "errorAlertMessage")) << screen->text("errorAlertMessage").toStdString();
         return screen;
     }
 
@@ -262,16 +262,16 @@ TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsD
     for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
-        // The alert says it first; the notice keeps saying it.
-        if (!library_->errorMessage().isEmpty()) {
-            ASSERT_TRUE(screen->click("errorAlertOK"));
-        }
+        // The screen says it, what each way on brings back, and no alert over it says it again.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shown(*screen, "errorAlertMessage"));
         EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library couldn\u2019t open");
         EXPECT_EQ(screen->text("noLibraryNotice.description"),
                   QString::fromUtf8("Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the file "
-                                    "is damaged.\n\nRestore a backup to go on, or recover the notes the damaged "
-                                    "file still holds into a new library: either way the damaged library stays in "
-                                    "its folder, set aside under a name that says so."));
+                                    "is damaged.\n\nRestoring a backup brings back its notes and every newer one "
+                                    "the damaged file still holds. Recover Notes brings back only the notes the "
+                                    "damaged file still holds, into a new library. Either way the damaged library "
+                                    "stays in its folder, set aside under a name that says so."));
         EXPECT_EQ(screen->text("noLibraryNotice.newestBackup"),
                   "Its newest automatic backup is from Dec 16, 2026, 4:16\u202FAM.");
         EXPECT_EQ(screen->text("noLibraryNotice.restoreNewest"), "Restore This Backup");
@@ -442,16 +442,54 @@ TEST_F(DamagedLibrary, TheWindowSaysTheFileWasFoundDamagedWhileOpenAndOffersTheB
     typeAfterDamage();
     for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
         SCOPED_TRACE(size.width());
-        auto screen = show(size.width(), size.height());
-        if (!library_->errorMessage().isEmpty()) {
-            ASSERT_TRUE(screen->click("errorAlertOK"));
-        }
+        auto screen = showDamaged(size);
         EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library\u2019s file is damaged");
         EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailure()));
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.chooseBackup"));
         screen->saveGrab(QStringLiteral("DamagedLibrary-whileOpen-%1").arg(size.width()));
     }
+}
+
+// At a damaged start the screen says why the library is closed, and no
+// alert says it again over the screen's buttons; a text kept outside the
+// library when the damage was met is told as waiting for it, on the screen
+// alone, and comes back once the library opens.
+TEST_F(DamagedLibrary, AtADamagedStartNoAlertRepeatsTheScreenAndAKeptTextIsToldAsWaiting) {
+    const fs::path newest = aLibraryWithABackup();
+    library_ = openKeeping();
+    typeAfterDamage();
+    library_.reset();
+    const auto kept = uitest::keptDrafts({data() / "Kept"}, root());
+    ASSERT_EQ(kept.size(), 1u);
+
+    attach(openKeeping());
+    ASSERT_TRUE(library_->damaged());
+    for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.description"));
+        EXPECT_FALSE(shown(*screen, "errorAlertMessage")) << screen->text("errorAlertMessage").toStdString();
+        EXPECT_FALSE(shown(*screen, "noticeAlertMessage")) << screen->text("noticeAlertMessage").toStdString();
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.keptChanges"));
+        EXPECT_EQ(screen->text("noLibraryNotice.keptChanges").toStdString(),
+                  "Your latest changes, kept outside the library in \u201C" + kept[0].string() +
+                      "\u201D, wait until your library opens again.");
+        expectInWindow(*screen, size, {"noLibraryNotice.keptChanges", "noLibraryNotice.restoreNewest"});
+        screen->saveGrab(QStringLiteral("DamagedLibrary-keptWaiting-%1").arg(size.width()));
+    }
+    // Told on the screen while it waits, not as news to dismiss: the next start tells it the same way.
+    EXPECT_TRUE(library_->notice().isEmpty()) << library_->notice().toStdString();
+
+    auto screen = show(1100, 768);
+    restore(*library_, newest);
+    ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && !library_->busy(); }, 60'000));
+    ASSERT_TRUE(uitest::eventually([&] { return uitest::keptDrafts({data() / "Kept"}, root()).empty(); }, 60'000));
+    EXPECT_NE(library_->notice().indexOf("Yelk brought back the changes it couldn\u2019t save into your library earlier"),
+              -1)
+        << library_->notice().toStdString();
+    EXPECT_EQ(library_->notice().indexOf("so it kept them in"), -1) << library_->notice().toStdString();
 }
 
 // The full-text index, built from the notes, is built again in place.
@@ -604,10 +642,7 @@ TEST_F(DamagedLibrary, NoAlertIsUpWithoutTextAfterARestoreFromSettings) {
 TEST_F(DamagedLibrary, ABackupHandedOverIsOfferedForRestoringAndNoteFilesWait) {
     damageALibraryWithBackups();
     attach(open({"--uitesting"}, root()));
-    auto screen = show(1024, 768);
-    if (!library_->errorMessage().isEmpty()) {
-        ASSERT_TRUE(screen->click("errorAlertOK"));
-    }
+    auto screen = showDamaged(QSize(1024, 768));
     const fs::path note = data() / "Handed" / "Later.md";
     files::writeAtomically(note, std::string("# Handed over later\n"));
     app_->incoming()->receive(QUrl::fromLocalFile(QString::fromStdString(handed_.string())).toString());
@@ -629,10 +664,7 @@ TEST_F(DamagedLibrary, WithoutAnAutomaticBackupTheNoticeSaysSoAndOffersThePicker
     damageALibraryWithBackups();
     files::removeRecursively(root() / "AutomaticBackups");
     attach(open({"--uitesting"}, root()));
-    auto screen = show(1024, 768);
-    if (!library_->errorMessage().isEmpty()) {
-        ASSERT_TRUE(screen->click("errorAlertOK"));
-    }
+    auto screen = showDamaged(QSize(1024, 768));
     EXPECT_FALSE(shown(*screen, "noLibraryNotice.restoreNewest"));
     EXPECT_FALSE(shown(*screen, "noLibraryNotice.newestBackup"));
     EXPECT_EQ(screen->text("noLibraryNotice.noBackup"), "No automatic backup of this library was found.");
@@ -692,6 +724,58 @@ TEST_F(DamagedLibrary, RecoverNotesWithoutABackupOpensANewLibraryWithTheNotesThe
         screen->saveGrab(QStringLiteral("DamagedLibrary-recovered-390"));
     }
 
+}
+
+// Beside a backup, Recover Notes asks first and names what it leaves
+// behind: the notes only the backup holds. Recovered, the notice names the
+// backup that may hold what the damaged file no longer does, and speaks of
+// no restore, as none took place.
+TEST_F(DamagedLibrary, RecoverNotesBesideABackupAsksFirstAndTheNoticeNamesTheBackup) {
+    aLibraryWithABackup();
+    file().damageLeaf("notes");
+    attach(open({"--uitesting"}, root()));
+    ASSERT_TRUE(library_->damaged());
+    const QString asked = QString::fromUtf8(
+        "Recover Notes brings back only the notes the damaged file still holds, into a new library. Notes that "
+        "only the automatic backup of Dec 16, 2026, 4:16\u202FAM holds don\u2019t come back, and restoring that "
+        "backup later replaces the new library. Restore This Backup brings back both.");
+    for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = showDamaged(size);
+        ASSERT_TRUE(screen->click("noLibraryNotice.recoverNotesBeside"));
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "recoverNotesQuestion.message"); }));
+        EXPECT_EQ(screen->text("recoverNotesQuestion.title"), "Recover notes without the backup?");
+        EXPECT_EQ(screen->text("recoverNotesQuestion.message"), asked);
+        expectInWindow(*screen, size, {"recoverNotesQuestion.message", "recoverNotesQuestion.recover",
+                                       "recoverNotesQuestion.cancel"});
+        screen->saveGrab(QStringLiteral("DamagedLibrary-recoverQuestion-%1").arg(size.width()));
+        // Cancel recovers nothing.
+        ASSERT_TRUE(screen->click("recoverNotesQuestion.cancel"));
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, "recoverNotesQuestion.message"); }));
+        EXPECT_TRUE(library_->damaged());
+        EXPECT_FALSE(library_->busy());
+        EXPECT_TRUE(setAside().empty());
+    }
+
+    auto screen = showDamaged(QSize(390, 844));
+    ASSERT_TRUE(screen->click("noLibraryNotice.recoverNotesBeside"));
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "recoverNotesQuestion.recover"); }));
+    ASSERT_TRUE(screen->click("recoverNotesQuestion.recover"));
+    ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && !library_->busy(); }, 60'000));
+    ASSERT_TRUE(uitest::eventually([&] { return library_->notice().contains("damaged library") &&
+                                                library_->notice().count("\n\n") == 1 && !library_->busy(); },
+                                   60'000))
+        << library_->notice().toStdString();
+    const std::string notice = library_->notice().toStdString();
+    ASSERT_FALSE(setAside().empty());
+    EXPECT_THAT(notice, ::testing::StartsWith(
+                            "Yelk opened a new library in place of the damaged one, which is kept in its folder as "
+                            "\u201C" + setAside()[0] + "\u201D. The notes it still holds come back into the new "
+                            "library; what it no longer holds may be in its automatic backup of Dec 16, 2026, "
+                            "4:16\u202FAM, which stays where it is.\n\n"));
+    EXPECT_THAT(notice, ::testing::Not(::testing::HasSubstr("restored library")));
+    EXPECT_THAT(notice, ::testing::Not(::testing::HasSubstr("the backup's version")));
+    screen->saveGrab(QStringLiteral("DamagedLibrary-recoveredBeside-390"));
 }
 
 // Backups going to a folder chosen in Settings are found though the
@@ -812,6 +896,22 @@ TEST(DamagedNotesNotice, CountsOnlyTheNotesTheRestoredLibraryLacksAndNamesThem) 
     };
     for (const auto& [back, expected] : cases) {
         EXPECT_EQ(MobileLibrary::damagedNotesNotice(back, {}).toStdString(), expected);
+    }
+}
+
+// After Recover Notes nothing was restored: the notes that could not be read
+// are named as such alone.
+TEST(DamagedNotesNotice, AfterRecoverNotesSpeaksOfNoRestoredLibrary) {
+    using Back = DamagedLibraryNotes::BroughtBack;
+    const std::vector<std::pair<Back, std::string>> cases = {
+        {Back{3, 0, 1, {"Plans"}, 0},
+         "3 notes came back from the damaged library. 1 note of the damaged library could not be read: "
+         "\u201CPlans\u201D."},
+        {Back{0, 0, 2, {}, 0},
+         "No note came back from the damaged library. 2 notes of the damaged library could not be read."},
+    };
+    for (const auto& [back, expected] : cases) {
+        EXPECT_EQ(MobileLibrary::damagedNotesNotice(back, {}, true).toStdString(), expected);
     }
 }
 
