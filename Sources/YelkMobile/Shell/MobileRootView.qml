@@ -166,6 +166,8 @@ Item {
         presentations: root.presentations
         windowWidth: root.width
     }
+    // Asked of the damaged library only: a library restored meanwhile takes the question back.
+    onDamagedChanged: if (!damaged) recoverNotesQuestion.close()
     YelkFilePicker {
         id: backupPicker
         objectName: "damagedLibrary.backupPicker"

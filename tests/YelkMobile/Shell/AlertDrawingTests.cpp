@@ -102,10 +102,11 @@ TEST_F(AlertDrawing, WhatOpeningTheLibrarySaysIsDrawnOnTheFirstFramesOfTheWindow
     struct Case {
         const char* name;
         std::function<fs::path()> folder;
+        /// The alert that says it; none where the notice in place of the
+        /// notes says it, with no alert saying it again.
         const char* alert;
         QString message;
     };
-    const QString kept = QStringLiteral("1 attachment file that no note names was kept in \u201C");
     const QString failed = QString::fromUtf8(MobileLibrary::openFailurePrefix);
     const Case cases[] = {
         {"lost-database", [&] { return libraryWithoutItsDatabase(); }, "noticeAlert",
@@ -115,7 +116,7 @@ TEST_F(AlertDrawing, WhatOpeningTheLibrarySaysIsDrawnOnTheFirstFramesOfTheWindow
              files::writeAtomically(data() / "Blocked", std::string("x"));
              return data() / "Blocked";
          },
-         "errorAlert", failed},
+         nullptr, failed},
         {"damaged-database",
          [&] {
              const fs::path root = data() / "Lib" / "Damaged";
@@ -123,7 +124,7 @@ TEST_F(AlertDrawing, WhatOpeningTheLibrarySaysIsDrawnOnTheFirstFramesOfTheWindow
              testing::writeText(root / "Library.sqlite", std::string(4096, 'x'));
              return root;
          },
-         "errorAlert", failed},
+         nullptr, failed},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -131,12 +132,19 @@ TEST_F(AlertDrawing, WhatOpeningTheLibrarySaysIsDrawnOnTheFirstFramesOfTheWindow
         attach(open({"--uitesting"}, test.folder()));
         auto screen = show(1024, 768);
         uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+        screen->saveGrab(QStringLiteral("AlertDrawing-opening-%1").arg(test.name));
+        if (!test.alert) {
+            EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(test.message))
+                << screen->text("noLibraryNotice.description").toStdString();
+            EXPECT_TRUE(screen->find("noLibraryNotice.description")->isVisible());
+            EXPECT_FALSE(windowAlert(*screen, "errorAlert")->property("visible").toBool());
+            continue;
+        }
         QObject* alert = windowAlert(*screen, test.alert);
         ASSERT_NE(alert, nullptr);
         EXPECT_TRUE(screen->text(QString::fromLatin1(test.alert) + "Message").startsWith(test.message))
             << screen->text(QString::fromLatin1(test.alert) + "Message").toStdString();
         EXPECT_TRUE(drawnOnTop(*screen, alert));
-        screen->saveGrab(QStringLiteral("AlertDrawing-opening-%1").arg(test.name));
         // Seen, it goes with Escape.
         screen->key(Qt::Key_Escape);
         EXPECT_TRUE(eventually([&] { return !alert->property("visible").toBool(); }));
