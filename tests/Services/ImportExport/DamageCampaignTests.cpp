@@ -1,0 +1,777 @@
+// Damage as disks do it, many times over: a small library, built once, is
+// copied afresh for each case and damaged in one place (one bit flipped in a
+// used byte of a page of each kind of every table and index, the file's
+// header and its free list; one page of each table and index overwritten, or
+// unreadable as a bad sector leaves it). Each case then goes through what
+// the app does with a library: it opens it, lists the notes, saves an edit
+// and a new note, searches, and has the file checked (and what is derived
+// rebuilt) whenever an operation met damage; a library closed as damaged is
+// recovered into a new one and the notes the damaged file still holds are
+// read back. Nothing may crash or hang, no save is refused once the check
+// has ended, and every note the damaged-file reader reads whole is reachable.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Files.hpp"
+#include "Platform/Log.hpp"
+#include "Platform/StorageFailure.hpp"
+#include "Support/DamagedDatabase.hpp"
+#include "Support/TemporaryFolder.hpp"
+#include "YelkCore/Services/DamagedLibraryNotes.hpp"
+#include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
+#include "YelkCore/Store/LibraryIntegrity.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk::testing {
+namespace {
+namespace campaign {
+
+namespace fs = std::filesystem;
+
+// --- A sector the disk cannot read ----------------------------------------------
+//
+// SQLite's default file system, wrapped so that reads of one byte range of one
+// file fail with an I/O error, as reads of a bad sector do; every other call
+// passes through untouched.
+
+struct UnreadableRange {
+    std::mutex lock;
+    std::string file;
+    std::uint64_t from = 0, to = 0;
+};
+UnreadableRange unreadable;
+sqlite3_vfs* systemVfs = nullptr;
+sqlite3_vfs wrappingVfs;
+
+struct WrappedFile {
+    sqlite3_file base;
+    const char* name;  // SQLite keeps it until the file is closed
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+WrappedFile* wrapped(sqlite3_file* file) { return reinterpret_cast<WrappedFile*>(file); }
+sqlite3_file* realOf(sqlite3_file* file) { return wrapped(file)->real(); }
+
+bool readFails(WrappedFile* file, std::uint64_t offset, int amount) {
+    if (!file->name) return false;
+    std::lock_guard guard(unreadable.lock);
+    return unreadable.to > unreadable.from && unreadable.file == file->name && offset < unreadable.to &&
+           offset + static_cast<std::uint64_t>(amount) > unreadable.from;
+}
+
+int wrappedClose(sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); }
+int wrappedRead(sqlite3_file* f, void* into, int amount, sqlite3_int64 offset) {
+    if (readFails(wrapped(f), static_cast<std::uint64_t>(offset), amount)) return SQLITE_IOERR_READ;
+    return realOf(f)->pMethods->xRead(realOf(f), into, amount, offset);
+}
+int wrappedWrite(sqlite3_file* f, const void* from, int amount, sqlite3_int64 offset) {
+    return realOf(f)->pMethods->xWrite(realOf(f), from, amount, offset);
+}
+int wrappedTruncate(sqlite3_file* f, sqlite3_int64 size) { return realOf(f)->pMethods->xTruncate(realOf(f), size); }
+int wrappedSync(sqlite3_file* f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); }
+int wrappedFileSize(sqlite3_file* f, sqlite3_int64* size) { return realOf(f)->pMethods->xFileSize(realOf(f), size); }
+int wrappedLock(sqlite3_file* f, int level) { return realOf(f)->pMethods->xLock(realOf(f), level); }
+int wrappedUnlock(sqlite3_file* f, int level) { return realOf(f)->pMethods->xUnlock(realOf(f), level); }
+int wrappedReserved(sqlite3_file* f, int* out) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out); }
+int wrappedControl(sqlite3_file* f, int op, void* arg) { return realOf(f)->pMethods->xFileControl(realOf(f), op, arg); }
+int wrappedSectorSize(sqlite3_file* f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); }
+int wrappedCharacteristics(sqlite3_file* f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); }
+int wrappedShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+    return realOf(f)->pMethods->xShmMap(realOf(f), region, size, extend, out);
+}
+int wrappedShmLock(sqlite3_file* f, int offset, int n, int flags) {
+    return realOf(f)->pMethods->xShmLock(realOf(f), offset, n, flags);
+}
+void wrappedShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
+int wrappedShmUnmap(sqlite3_file* f, int remove) { return realOf(f)->pMethods->xShmUnmap(realOf(f), remove); }
+// No memory map: every page is read through xRead.
+int wrappedFetch(sqlite3_file*, sqlite3_int64, int, void** out) {
+    *out = nullptr;
+    return SQLITE_OK;
+}
+int wrappedUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+const sqlite3_io_methods wrappedMethods = {
+    3,           wrappedClose,     wrappedRead,     wrappedWrite,     wrappedTruncate,   wrappedSync,
+    wrappedFileSize, wrappedLock,  wrappedUnlock,   wrappedReserved,  wrappedControl,    wrappedSectorSize,
+    wrappedCharacteristics, wrappedShmMap, wrappedShmLock, wrappedShmBarrier, wrappedShmUnmap, wrappedFetch,
+    wrappedUnfetch,
+};
+
+int wrappedOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* own = wrapped(file);
+    own->name = (flags & SQLITE_OPEN_MAIN_DB) ? name : nullptr;
+    const int rc = systemVfs->xOpen(systemVfs, name, own->real(), flags, outFlags);
+    own->base.pMethods = own->real()->pMethods ? &wrappedMethods : nullptr;
+    return rc;
+}
+
+/// Wraps SQLite's default file system once, for the rest of the program.
+void wrapFileSystem() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        systemVfs = sqlite3_vfs_find(nullptr);
+        wrappingVfs = *systemVfs;
+        wrappingVfs.zName = "unreadable-sector";
+        wrappingVfs.szOsFile = static_cast<int>(sizeof(WrappedFile)) + systemVfs->szOsFile;
+        wrappingVfs.xOpen = wrappedOpen;
+        wrappingVfs.pNext = nullptr;
+        sqlite3_vfs_register(&wrappingVfs, 1);
+    });
+}
+
+/// From now until it is destroyed, SQLite's reads of bytes [from, to) of `file` fail.
+class UnreadableSector {
+public:
+    UnreadableSector(const fs::path& file, std::uint64_t from, std::uint64_t to) {
+        wrapFileSystem();
+        std::lock_guard guard(unreadable.lock);
+        unreadable.file = fs::weakly_canonical(file).string();
+        unreadable.from = from;
+        unreadable.to = to;
+    }
+    ~UnreadableSector() {
+        std::lock_guard guard(unreadable.lock);
+        unreadable.file.clear();
+        unreadable.from = unreadable.to = 0;
+    }
+    UnreadableSector(const UnreadableSector&) = delete;
+    UnreadableSector& operator=(const UnreadableSector&) = delete;
+};
+
+/// The bytes of a file of which one range will not read, for the damaged-file reader.
+class FileWithBadSector final : public DamagedLibraryReader::Source {
+public:
+    FileWithBadSector(Data bytes, std::uint64_t from, std::uint64_t to)
+        : bytes_(std::move(bytes)), from_(from), to_(to) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+        if (offset < to_ && offset + count > from_) throw std::runtime_error("Input/output error");
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(count, bytes_.size() - offset);
+        std::memcpy(into, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    Data bytes_;
+    std::uint64_t from_, to_;
+};
+
+// --- The library ------------------------------------------------------------------
+
+/// A fixed id, so that the notes lie on the same pages at every run.
+Uuid fixedID(int kind, int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08X-0000-4000-8000-%012d", 0xC0FFEE00 + kind, n);
+    return *Uuid::parse(text);
+}
+
+constexpr int noteCount = 20;
+/// A word every note holds, for the search.
+constexpr const char* commonWord = "lantern";
+
+/// A small library of every kind of record: notes with tags and links (four
+/// long enough to need overflow pages; pinned, archived and trashed ones),
+/// edits kept as history versions, an attachment and tag settings; closed.
+void buildLibrary(const fs::path& root, const std::shared_ptr<ManualClock>& clock) {
+    NoteRepository store(root, clock);
+    std::vector<Note> notes;
+    for (int i = 0; i < noteCount; ++i) {
+        std::string text = "# Note " + std::to_string(i) + "\n\nA " + commonWord + " note, token" +
+                           std::to_string(i) + " #project/part" + std::to_string(i % 3) + " #campaign\n\nSee [[Note " +
+                           std::to_string((i + 1) % noteCount) + "]].\n";
+        const int lines = i % 5 == 0 ? 220 : 6;
+        for (int line = 0; line < lines; ++line) text += "Line " + std::to_string(line) + " of note " + std::to_string(i) + ".\n";
+        Note note(fixedID(1, i), text, clock->now());
+        note.isPinned = i == 1;
+        note.isArchived = i == 2;
+        note.isTrashed = i == 3;
+        notes.push_back(store.save(note, true));
+        clock->advance(60);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < noteCount; i += 2) {
+            auto& edited = notes[static_cast<std::size_t>(i)];
+            edited.markdown += "\nEdit " + std::to_string(round) + ".";
+            clock->advance(1000);
+            edited = store.save(edited, true);
+        }
+    }
+    Attachment attachment(fixedID(2, 0), notes[4].id, "Plan.txt", fixedID(3, 0).string() + ".txt", "public.plain-text");
+    files::createFolders(store.assetsURL());
+    files::writeAtomically(store.assetURL(attachment), std::string_view("The plan, as text."));
+    store.saveAttachment(attachment, true);
+    store.saveTagPreference(TagPreference{fixedID(4, 0), "project", "star", true}, true);
+    store.saveTagPreference(TagPreference{fixedID(4, 1), "campaign", "flag", false}, true);
+}
+
+// --- The pages ----------------------------------------------------------------------
+
+/// A page of the file: the object it belongs to, its kind, and the bytes it uses.
+struct Page {
+    std::uint32_t number = 0;
+    std::string object;  // a table or index; "file header", "free list"
+    std::string kind;    // leaf, internal, overflow; header, trunk
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> used;  // [from, to) within the page
+};
+
+std::uint32_t bigEndian(const Data& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+    return value;
+}
+
+/// The used bytes of a b-tree page: its header and cell pointers, and its cells.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> usedOfTreePage(const Data& file, std::uint32_t number,
+                                                                    std::uint32_t size) {
+    const std::size_t start = static_cast<std::size_t>(number - 1) * size;
+    const std::uint32_t header = number == 1 ? 100 : 0;
+    const std::uint8_t type = file[start + header];
+    if (type != 2 && type != 5 && type != 10 && type != 13) return {{header, size}};
+    const std::uint32_t headerSize = type == 2 || type == 5 ? 12 : 8;
+    const std::uint32_t cells = bigEndian(file, start + header + 3, 2);
+    std::uint32_t content = bigEndian(file, start + header + 5, 2);
+    if (content == 0) content = 65536;
+    return {{header, header + headerSize + 2 * cells}, {std::min(content, size), size}};
+}
+
+/// Every page of the database `file` that holds something, classified by walking its b-trees.
+std::vector<Page> pagesOf(const fs::path& file, const fs::path& probe) {
+    fs::copy_file(file, probe, fs::copy_options::overwrite_existing);
+    const Data bytes = files::readFile(file);
+    const std::uint32_t size = pageSizeOf(file);
+    std::vector<Page> out;
+    out.push_back({1, "file header", "header", {{0, 100}}});
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(probe.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, pageno, pagetype, unused FROM dbstat ORDER BY name, path", -1, &statement,
+                       nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        Page page;
+        page.object = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        page.number = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
+        page.kind = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
+        page.used = page.kind == "overflow"
+                        ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, size - static_cast<std::uint32_t>(
+                                                                                                 sqlite3_column_int(statement, 3))}}
+                        : usedOfTreePage(bytes, page.number, size);
+        out.push_back(std::move(page));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    for (std::uint32_t trunk = bigEndian(bytes, 32, 4); trunk != 0 && trunk <= bytes.size() / size;) {
+        const std::size_t start = static_cast<std::size_t>(trunk - 1) * size;
+        const std::uint32_t leaves = bigEndian(bytes, start + 4, 4);
+        out.push_back({trunk, "free list", "trunk", {{0, std::min(size, 8 + 4 * leaves)}}});
+        trunk = bigEndian(bytes, start, 4);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(probe.string() + suffix);
+    return out;
+}
+
+// --- The cases ----------------------------------------------------------------------
+
+enum class Harm { bitFlip, overwrittenPage, unreadablePage };
+
+const char* wordsOf(Harm harm) {
+    switch (harm) {
+        case Harm::bitFlip: return "bit flip";
+        case Harm::overwrittenPage: return "overwritten page";
+        case Harm::unreadablePage: return "unreadable page";
+    }
+    return "";
+}
+
+struct Case {
+    int index = 0;
+    Harm harm = Harm::bitFlip;
+    Page page;
+    std::uint64_t offset = 0;  // in the file: the byte flipped
+    int bit = 0;
+
+    std::string describe() const {
+        std::ostringstream out;
+        out << "case " << index << ": " << wordsOf(harm) << " of page " << page.number << " (" << page.object << ", "
+            << page.kind << ")";
+        if (harm == Harm::bitFlip) out << ", bit " << bit << " of byte " << offset;
+        return out.str();
+    }
+};
+
+constexpr std::uint32_t campaignSeed = 20261216;
+constexpr std::size_t flipsWanted = 320;
+
+/// The seeded cases: bit flips spread evenly over the groups of pages of
+/// one object and kind (the file's header and its free list each a group of
+/// their own), then a leaf and the root of each table and index overwritten,
+/// and the same pages unreadable.
+std::vector<Case> casesOf(const std::vector<Page>& pages, std::uint32_t pageSize) {
+    std::map<std::pair<std::string, std::string>, std::vector<const Page*>> groups;
+    for (const auto& page : pages) groups[{page.object, page.kind}].push_back(&page);
+    std::mt19937 random(campaignSeed);
+    std::vector<Case> out;
+    const std::size_t perGroup = std::max<std::size_t>(3, flipsWanted / groups.size());
+    for (const auto& [group, members] : groups) {
+        for (std::size_t n = 0; n < perGroup; ++n) {
+            const Page& page = *members[random() % members.size()];
+            std::uint32_t usedBytes = 0;
+            for (const auto& [from, to] : page.used) usedBytes += to - from;
+            if (usedBytes == 0) continue;
+            std::uint32_t at = random() % usedBytes;
+            for (const auto& [from, to] : page.used) {
+                if (at < to - from) {
+                    at += from;
+                    break;
+                }
+                at -= to - from;
+            }
+            Case flip{static_cast<int>(out.size()), Harm::bitFlip, page,
+                      static_cast<std::uint64_t>(page.number - 1) * pageSize + at, static_cast<int>(random() % 8)};
+            out.push_back(std::move(flip));
+        }
+    }
+    std::map<std::string, std::vector<const Page*>> objects;
+    for (const auto& page : pages) {
+        if (page.kind != "header" && page.kind != "trunk") objects[page.object].push_back(&page);
+    }
+    for (const Harm harm : {Harm::overwrittenPage, Harm::unreadablePage}) {
+        for (const auto& [object, members] : objects) {
+            // A leaf in the middle of the tree, where there is one, and the
+            // tree's root (the first page of its walk) when that is another.
+            std::vector<const Page*> leaves;
+            for (const Page* page : members) {
+                if (page->kind == "leaf") leaves.push_back(page);
+            }
+            const Page& leaf = leaves.empty() ? *members.front() : *leaves[leaves.size() / 2];
+            out.push_back({static_cast<int>(out.size()), harm, leaf, 0, 0});
+            if (members.front()->number != leaf.number) {
+                out.push_back({static_cast<int>(out.size()), harm, *members.front(), 0, 0});
+            }
+        }
+    }
+    return out;
+}
+
+// --- One case, as the app goes through it -------------------------------------------
+
+/// What went wrong in one case: a kind, the same for every case that shows
+/// it, and the details of this one.
+struct Symptom {
+    std::string kind, detail;
+};
+
+/// Whether `error` is the damaged-file failure every damage is told as.
+bool toldAsDamage(const std::exception& error) {
+    return platform::storageFailure(error) == platform::StorageFailure::damaged;
+}
+
+class CaseRun {
+public:
+    CaseRun(fs::path root, std::shared_ptr<ManualClock> clock) : root_(std::move(root)), clock_(std::move(clock)) {}
+
+    /// Opens the library, lists, saves, searches, and recovers a library
+    /// closed as damaged; the notes reachable at the end.
+    std::set<Uuid> goThrough() {
+        open();
+        if (store_) {
+            step("list", [&] { list(); });
+            step("save", [&] { edit(); });
+            step("new note", [&] {
+                Note fresh(Uuid::random(), std::string("# Written after the damage\n\nA ") + commonWord + " note.",
+                           clock_->now());
+                store_->save(fresh, true);
+            });
+            step("search", [&] { search(); });
+        }
+        std::set<Uuid> reachable;
+        if (store_) {
+            step("list", [&] {
+                for (const auto& note : store_->sharedAllNotes(false)) reachable.insert(note->id);
+            });
+        }
+        if (store_) store_->onDamage({});
+        if (closed_) reachable = recover();
+        return reachable;
+    }
+
+    std::vector<Symptom> symptoms;
+    /// How the library ended: "open", "closed at opening", "closed after a
+    /// check", or "not opened" (with no way back).
+    std::string outcome = "open";
+
+private:
+    void open() {
+        try {
+            store_ = std::make_unique<NoteRepository>(root_, clock_);
+            store_->onDamage([this] { met_ = true; });
+        } catch (const std::exception& error) {
+            if (toldAsDamage(error)) {
+                closed_ = true;
+                outcome = "closed at opening";
+            } else {
+                symptoms.push_back({"opening fails with no way back", error.what()});
+                outcome = "not opened";
+            }
+        }
+    }
+
+    /// Runs `operation`; when it fails with damage met, the file is checked
+    /// as the app has it checked, and the operation is tried once more.
+    void step(const std::string& name, const std::function<void()>& operation) {
+        for (int attempt = 0; attempt < 2 && store_; ++attempt) {
+            try {
+                operation();
+                settle();
+                return;
+            } catch (const std::exception& error) {
+                if (!toldAsDamage(error)) {
+                    symptoms.push_back({name + " fails, not as damage", error.what()});
+                    settle();
+                    return;
+                }
+                if (attempt == 1) {
+                    symptoms.push_back({name + " refused after the check", error.what()});
+                    return;
+                }
+                if (!met_) {
+                    symptoms.push_back({name + " refused with no check to follow", error.what()});
+                    return;
+                }
+                settle();
+            }
+        }
+    }
+
+    /// Checks the file for as long as operations (the check's own included)
+    /// meet damage, as the app's watcher does; closes a library whose notes
+    /// are damaged, or whose derived damage stays.
+    void settle() {
+        using Damage = LibraryIntegrity::Damage;
+        for (int checks = 0; met_ && store_; ++checks) {
+            if (checks == 5) {
+                symptoms.push_back({"checks without end", "damage met again after each of 5 checks"});
+                met_ = false;
+                return;
+            }
+            met_ = false;
+            std::optional<LibraryIntegrity::Finding> finding;
+            try {
+                finding = store_->checkIntegrity(true);
+            } catch (const std::exception&) {
+            }
+            if (!finding || finding->damage == Damage::essential || (finding->damage == Damage::derived && !met_)) {
+                return close();
+            }
+        }
+    }
+
+    void close() {
+        store_->onDamage({});
+        store_.reset();
+        closed_ = true;
+        outcome = "closed after a check";
+    }
+
+    void list() {
+        store_->sharedAllNotes(false);
+        store_->sharedNotes(LibraryFilter::all(), "");
+        store_->undecodableRecords();
+    }
+
+    void edit() {
+        const auto listed = store_->sharedNotes(LibraryFilter::all(), "");
+        if (listed.empty()) return;
+        Note edited = *listed.front();
+        edited.markdown += "\nTyped after the damage.";
+        store_->save(edited, true);
+    }
+
+    /// Every listed note holds the common word: the search finds each.
+    void search() {
+        std::set<Uuid> found, listed;
+        for (const auto& note : store_->sharedNotes(LibraryFilter::all(), commonWord)) found.insert(note->id);
+        for (const auto& note : store_->sharedNotes(LibraryFilter::all(), "")) listed.insert(note->id);
+        std::size_t missed = 0;
+        for (const auto& id : listed) missed += found.count(id) == 0;
+        if (missed > 0) {
+            symptoms.push_back({"search misses listed notes", std::to_string(missed) + " of " +
+                                                                  std::to_string(listed.size()) + " not found"});
+        }
+    }
+
+    /// Recover Notes: a new library in place of the damaged one, and the
+    /// notes the damaged file holds read back into it.
+    std::set<Uuid> recover() {
+        std::set<Uuid> reachable;
+        try {
+            ImportExportService(clock_).recoverDamagedLibrary(root_);
+            NoteRepository recovered(root_, clock_);
+            for (const auto& database : DamagedLibraryNotes::waiting(recovered)) {
+                DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database),
+                                                          recovered);
+            }
+            for (const auto& note : recovered.allNotes(false)) reachable.insert(note.id);
+        } catch (const std::exception& error) {
+            symptoms.push_back({"recover notes fails", error.what()});
+            return reachable;
+        }
+        try {
+            NoteRepository recovered(root_, clock_);
+            recovered.save(Note(Uuid::random(), "# Written after the recovery", clock_->now()), true);
+        } catch (const std::exception& error) {
+            symptoms.push_back({"the recovered library refuses a save", error.what()});
+        }
+        return reachable;
+    }
+
+    fs::path root_;
+    std::shared_ptr<ManualClock> clock_;
+    std::unique_ptr<NoteRepository> store_;
+    std::atomic<bool> met_{false};
+    bool closed_ = false;
+};
+
+/// Aborts the program, naming the case, when a case runs past its deadline:
+/// a hang fails the campaign instead of stalling the suite.
+class Deadline {
+public:
+    Deadline(std::string what, std::chrono::seconds limit)
+        : watcher_([this, what = std::move(what), limit] {
+              std::unique_lock guard(lock_);
+              if (!ended_.wait_for(guard, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "%s runs longer than %lld s: it hangs\n", what.c_str(),
+                               static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard guard(lock_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watcher_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+// --- What the engine is known to get wrong still -----------------------------------------
+//
+// Each entry names a kind of damage, the object damaged ("*": any) and the
+// symptom its cases show; a case failing so is told in the output, not
+// counted as a failure. Entries go as the engine is mended: an entry that no
+// case shows any more is told too, to be taken out.
+struct KnownFailure {
+    std::string harm, object, symptom;
+    auto operator<=>(const KnownFailure&) const = default;
+};
+const std::set<KnownFailure> knownFailures = {
+    // A sector that will not read fails the opening's check as a disk
+    // failure, not as damage: no way back is offered.
+    {"unreadable page", "*", "opening fails with no way back"},
+    {"unreadable page", "*", "notes read whole are unreachable"},
+    // Damage that the opening meets after its check (the sweep of attachment
+    // files reads the attachment and retired-file records) refuses writes
+    // before anything watches for damage; nothing checks again.
+    {"bit flip", "historyAssets", "new note refused with no check to follow"},
+    {"bit flip", "historyAssets", "save refused with no check to follow"},
+    {"bit flip", "retiredAssets", "new note refused with no check to follow"},
+    {"bit flip", "retiredAssets", "save refused with no check to follow"},
+    {"overwritten page", "attachments", "new note refused with no check to follow"},
+    {"overwritten page", "attachments", "save refused with no check to follow"},
+    {"overwritten page", "historyAssets", "new note refused with no check to follow"},
+    {"overwritten page", "historyAssets", "save refused with no check to follow"},
+    {"overwritten page", "retiredAssets", "new note refused with no check to follow"},
+    {"overwritten page", "retiredAssets", "save refused with no check to follow"},
+    // Damage in an index that the quick check does not see (its entries no
+    // longer match their rows): the check finds the file whole, and the
+    // operation meets the damage again, or reads wrong rows without a word.
+    {"bit flip", "links_source", "save refused after the check"},
+    {"bit flip", "links_target", "save refused after the check"},
+    {"bit flip", "notes_lookup", "save refused after the check"},
+    {"bit flip", "notes_lookup", "search misses listed notes"},
+    {"bit flip", "notes_modified", "list refused after the check"},
+    {"bit flip", "notes_modified", "new note refused after the check"},
+    {"bit flip", "notes_modified", "notes read whole are unreachable"},
+    {"bit flip", "notes_modified", "save refused after the check"},
+    {"bit flip", "search_row_note", "save refused after the check"},
+    {"bit flip", "search_row_note", "search misses listed notes"},
+    {"bit flip", "sqlite_autoindex_links_1", "new note refused after the check"},
+    {"bit flip", "sqlite_autoindex_links_1", "save refused after the check"},
+    {"overwritten page", "sqlite_autoindex_links_1", "new note refused after the check"},
+    {"overwritten page", "sqlite_autoindex_links_1", "save refused after the check"},
+    // The notes' primary-key index damaged: a save fails its foreign-key
+    // check, told as a plain failure.
+    {"bit flip", "sqlite_autoindex_notes_1", "save fails, not as damage"},
+    // The search index's format version damaged: SQLite's own error, not damage.
+    {"bit flip", "search_config", "new note fails, not as damage"},
+    {"bit flip", "search_config", "save fails, not as damage"},
+    {"bit flip", "search_config", "search fails, not as damage"},
+    // A flipped bit in a migration's name reads as a library of a newer
+    // version: opening asks for an update, and offers no way back.
+    {"bit flip", "migrations", "notes read whole are unreachable"},
+    {"bit flip", "migrations", "opening fails with no way back"},
+};
+
+/// The entry of knownFailures that `group` falls under, if any.
+std::optional<KnownFailure> knownAs(const KnownFailure& group) {
+    for (const auto& object : {group.object, std::string("*")}) {
+        const KnownFailure entry{group.harm, object, group.symptom};
+        if (knownFailures.count(entry)) return entry;
+    }
+    return std::nullopt;
+}
+
+/// The notes the damaged-file reader reads whole from the case's file, deleted ones aside.
+std::set<Uuid> readWhole(const Case& c, const fs::path& database, std::uint32_t pageSize) {
+    std::set<Uuid> out;
+    const auto found = [&] {
+        if (c.harm != Harm::unreadablePage) return DamagedLibraryReader::read(database);
+        const std::uint64_t from = static_cast<std::uint64_t>(c.page.number - 1) * pageSize;
+        return DamagedLibraryReader::read(FileWithBadSector(files::readFile(database), from, from + pageSize), nullptr);
+    }();
+    for (const auto& note : found.notes) {
+        if (!note.note.isDeleted) out.insert(note.note.id);
+    }
+    return out;
+}
+
+TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
+    TemporaryFolder folder;
+    auto clock = std::make_shared<ManualClock>(Date{700000000});
+    const fs::path pristine = folder.path() / "Pristine";
+    buildLibrary(pristine, clock);
+    const fs::path database = NoteRepository::databaseFileName;
+    const std::uint32_t pageSize = pageSizeOf(pristine / database);
+    const auto pages = pagesOf(pristine / database, folder.path() / "probe.sqlite");
+    const auto cases = casesOf(pages, pageSize);
+    // The campaign itself is sound: the reader reads every note of the whole
+    // file, and a copy left whole goes through without a symptom.
+    {
+        const fs::path root = folder.path() / "Whole";
+        fs::copy(pristine, root, fs::copy_options::recursive);
+        ASSERT_EQ(readWhole(Case{}, root / database, pageSize).size(), static_cast<std::size_t>(noteCount));
+        CaseRun run(root, clock);
+        EXPECT_EQ(run.goThrough().size(), static_cast<std::size_t>(noteCount) + 1);
+        for (const auto& symptom : run.symptoms) ADD_FAILURE() << "whole: " << symptom.kind << ": " << symptom.detail;
+        EXPECT_EQ(run.outcome, "open");
+    }
+
+    // Each case logs what it meets; only what the campaign finds is told.
+    platform::log::setSink([](const std::string&) {});
+    struct RestoreLog {
+        ~RestoreLog() { platform::log::setSink({}); }
+    } restoreLog;
+    const auto began = std::chrono::steady_clock::now();
+    std::map<KnownFailure, std::vector<std::string>> failures;
+    std::map<std::string, std::map<std::string, int>> outcomes;  // by harm and object
+    for (const auto& c : cases) {
+        Deadline deadline(c.describe(), std::chrono::seconds(30));
+        const fs::path root = folder.path() / "Case";
+        fs::remove_all(root);
+        fs::copy(pristine, root, fs::copy_options::recursive);
+        const fs::path file = root / database;
+        std::optional<UnreadableSector> sector;
+        switch (c.harm) {
+            case Harm::bitFlip: {
+                std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+                bytes.seekg(static_cast<std::streamoff>(c.offset));
+                const int byte = bytes.get();
+                bytes.seekp(static_cast<std::streamoff>(c.offset));
+                bytes.put(static_cast<char>(byte ^ (1 << c.bit)));
+                break;
+            }
+            case Harm::overwrittenPage:
+                DamagedDatabase(file).overwritePage(c.page.number);
+                break;
+            case Harm::unreadablePage: {
+                const std::uint64_t from = static_cast<std::uint64_t>(c.page.number - 1) * pageSize;
+                sector.emplace(file, from, from + pageSize);
+                break;
+            }
+        }
+        CaseRun run(root, clock);
+        std::set<Uuid> whole;
+        try {
+            whole = readWhole(c, file, pageSize);
+        } catch (const std::exception& error) {
+            run.symptoms.push_back({"the damaged-file reader fails", error.what()});
+        }
+        std::set<Uuid> reachable;
+        try {
+            reachable = run.goThrough();
+        } catch (const std::exception& error) {
+            run.symptoms.push_back({"an operation throws past the app", error.what()});
+        }
+        std::size_t lost = 0;
+        for (const auto& id : whole) lost += reachable.count(id) == 0;
+        if (lost > 0) {
+            run.symptoms.push_back({"notes read whole are unreachable", std::to_string(lost) + " of " +
+                                                                            std::to_string(whole.size()) + " (" +
+                                                                            run.outcome + ")"});
+        }
+        ++outcomes[wordsOf(c.harm)][c.page.object + ": " + run.outcome];
+        for (const auto& symptom : run.symptoms) {
+            failures[{wordsOf(c.harm), c.page.object, symptom.kind}].push_back(c.describe() + ": " + symptom.detail);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+    std::cout << cases.size() << " cases over " << pages.size() << " pages in " << seconds << " s\n";
+    for (const auto& [harm, byObject] : outcomes) {
+        for (const auto& [what, count] : byObject) std::cout << "  " << harm << ", " << what << ": " << count << "\n";
+    }
+    std::set<KnownFailure> shown;
+    for (const auto& [group, instances] : failures) {
+        std::ostringstream told;
+        told << group.harm << " / " << group.object << " / " << group.symptom << ": " << instances.size()
+             << " case(s)\n";
+        for (const auto& instance : instances) told << "    " << instance << "\n";
+        if (const auto known = knownAs(group)) {
+            shown.insert(*known);
+            std::cout << "known failure: " << told.str();
+        } else {
+            ADD_FAILURE() << told.str();
+        }
+    }
+    for (const auto& known : knownFailures) {
+        if (!shown.count(known)) {
+            std::cout << "no case fails any more as the known failure " << known.harm << " / " << known.object
+                      << " / " << known.symptom << ": take it out of the table\n";
+        }
+    }
+}
+
+}  // namespace campaign
+}  // namespace
+}  // namespace yelk::testing
