@@ -41,6 +41,7 @@ YelkAlert {
                 onClicked: alert.close()
             }
             Button {
+                id: tryAgain
                 objectName: "unkeptDraftAlert.tryAgain"
                 text: "Try Again"
                 onClicked: alert.library.keepUnkeptDraftAgain()
@@ -53,6 +54,8 @@ YelkAlert {
             }
         }
     }
+
+    defaultButton: tryAgain
 
     onQuestionChanged: {
         if (question !== "")

@@ -38,6 +38,7 @@ YelkAlert {
                 onClicked: alert.close()
             }
             Button {
+                id: tryAgain
                 objectName: "quitAlert.tryAgain"
                 text: "Try Again"
                 onClicked: alert.guard.tryAgain()
@@ -50,6 +51,8 @@ YelkAlert {
             }
         }
     }
+
+    defaultButton: tryAgain
 
     Connections {
         target: alert.guard
