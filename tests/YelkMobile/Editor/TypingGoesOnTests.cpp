@@ -46,13 +46,17 @@ protected:
         QQuickItem* editor = visibleItem(screen, "mobile.note.editor");
         return editor != nullptr && editor->hasActiveFocus() ? editor : nullptr;
     }
-    /// Makes a note with Ctrl+N and waits until its text has the keyboard.
-    QQuickItem* newNoteByKeys(QmlScreen& screen) {
+    /// Makes a note with Ctrl+N (or `make`) and waits until its text has the keyboard.
+    QQuickItem* newNoteByKeys(QmlScreen& screen, const std::function<void()>& make = {}) {
         const std::size_t before = library_->repository()->notes(LibraryFilter::all(), "").size();
-        screen.key(Qt::Key_N, Qt::ControlModifier);
+        if (make) {
+            make();
+        } else {
+            screen.key(Qt::Key_N, Qt::ControlModifier);
+        }
         EXPECT_TRUE(eventually([&] {
             return library_->repository()->notes(LibraryFilter::all(), "").size() == before + 1;
-        })) << "Ctrl+N made a note";
+        })) << "a note was made";
         QQuickItem* editor = nullptr;
         EXPECT_TRUE(eventually([&] { return (editor = editorWithKeyboard(screen)) != nullptr; }))
             << "the new note's text has the keyboard";
@@ -134,6 +138,114 @@ TEST_F(TypingGoesOn, AMessageThatComesWhileTheUserTypesLeavesTheKeyboardInTheTex
 
         uitest::freeDisk(*library_->repository());
         EXPECT_EQ(savedText(), (body + "\nSecond point typed on a full disk!").toStdString());
+    }
+}
+
+// A new note made while a tag is shown, with Ctrl+N or the new-note button,
+// opens with its title selected and its text holding the keyboard, as one
+// made in All Notes does: what is typed names it, beside the tag's line.
+TEST_F(TypingGoesOn, ANewNoteMadeWhileATagIsShownTakesWhatIsTyped) {
+    add(*library_, "# Tagged\n\n#work #two words#\n");
+    struct Tag {
+        const char* name;
+        std::string line;
+    };
+    const Tag tags[] = {{"work", "#work\n"}, {"two words", "#two words#\n"}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        for (const Tag& tag : tags) {
+            SCOPED_TRACE(tag.name);
+            for (const bool byButton : {false, true}) {
+                SCOPED_TRACE(byButton ? "the new-note button" : "Ctrl+N");
+                if (!navigation(*screen)->regular()) {
+                    ASSERT_TRUE(screen->click("tab.browse"));
+                }
+                ASSERT_TRUE(clickVisible(*screen, QStringLiteral("mobile.sidebar.tag.") + tag.name));
+                ASSERT_EQ(library_->filter(), LibraryFilter::tag(tag.name));
+                QQuickItem* editor = newNoteByKeys(*screen, byButton ? std::function<void()>([&] {
+                    ASSERT_TRUE(clickVisible(*screen, "mobile.new-note"));
+                }) : std::function<void()>());
+                ASSERT_NE(editor, nullptr);
+                EXPECT_EQ(editor->property("selectedText").toString(), "Untitled");
+                typeText(*screen, "Standup");
+                EXPECT_EQ(savedText(), "# Standup\n\n" + tag.line);
+            }
+        }
+    }
+}
+
+// Every sheet with a text field, opened as a person does while the note's
+// text has the keyboard (from a menu, whose closing hands the keyboard back
+// to the window's content, or a button): the keys typed and Return go to the
+// sheet, whose default stays disabled with its fields empty, and never to the
+// note behind it; closed, the sheet gives the keyboard back to the text with
+// its caret.
+TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
+    struct Sheet {
+        const char* name;
+        bool regularOnly;  // opened from the note list's menu, beside the note
+        std::function<bool(QmlScreen&)> open;
+        const char* shown;
+    };
+    const auto fromMenu = [](const char* button, const char* item) {
+        return [=](QmlScreen& screen) {
+            if (!clickVisible(screen, button)) return false;
+            return clickVisible(screen, item);
+        };
+    };
+    const Sheet sheets[] = {
+        {"save a search", true, fromMenu("mobile.library-actions", "menu.save-search"), "saved-search-name"},
+        {"quick capture", true, fromMenu("mobile.library-actions", "menu.quick-capture"), "mobile.capture.text"},
+        {"table", false, [](QmlScreen& screen) { return clickVisible(screen, "mobile.table"); }, "mobile.table.grid"},
+        {"link", false, [](QmlScreen& screen) { return clickVisible(screen, "mobile.format.link"); },
+         "mobile.linkPicker.list"},
+        {"password", false,
+         [](QmlScreen& screen) {
+             if (openNoteMenu(screen).isEmpty()) return false;
+             return clickVisible(screen, "mobile.note.protect");
+         },
+         "mobile.note.password"},
+    };
+    const std::string text = "# Meeting\n\nagenda";
+    const Note note = add(*library_, text);
+    add(*library_, "# Another note");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        for (const Sheet& sheet : sheets) {
+            SCOPED_TRACE(sheet.name);
+            if (sheet.regularOnly && size.width() < 700) continue;
+            openNote(*screen, note);
+            ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+            screen->key(Qt::Key_End, Qt::ControlModifier);
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+
+            ASSERT_TRUE(sheet.open(*screen));
+            ASSERT_TRUE(eventually([&] { return shown(*screen, sheet.shown); }));
+            // A menu that ends its closing after the sheet came up hands the
+            // keyboard to the window's content, where the note's text had it.
+            QTest::qWait(400);
+            auto* content = screen->window()->property("contentItem").value<QQuickItem*>();
+            ASSERT_NE(content, nullptr);
+            content->setFocus(true, Qt::PopupFocusReason);
+            QCoreApplication::processEvents();
+            screen->key(Qt::Key_Return);
+            screen->key(Qt::Key_Enter, Qt::KeypadModifier);
+            typeText(*screen, "x");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(library_->draft().toStdString(), text) << "a key reached the note behind the sheet";
+            EXPECT_TRUE(shown(*screen, sheet.shown));
+
+            screen->key(Qt::Key_Escape);
+            ASSERT_TRUE(eventually([&] { return !shown(*screen, sheet.shown); }));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
+                << "the keyboard is back in the text";
+            typeText(*screen, "!");
+            EXPECT_EQ(savedText(), text + "!");
+            library_->edit(QString::fromStdString(text));
+            ASSERT_TRUE(library_->flush());
+        }
     }
 }
 
