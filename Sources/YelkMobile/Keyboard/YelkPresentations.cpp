@@ -235,8 +235,8 @@ void YelkPresentations::keepKeyboardOnTop() {
     // keyboard (a popup that closes hands it back to the content, the
     // presentation's layer being the content's): what is typed goes to the
     // presentation, never to a text behind it.
-    const bool underModal = focused == nullptr || !inPopup(focused);
-    if (!(underModal && modalShown()) && focused != nullptr && layerOf(focused) >= top->property("z").toReal()) return;
+    const bool inContent = focused == nullptr || !inPopup(focused);
+    if (!(inContent && modalShown()) && focused != nullptr && layerOf(focused) >= top->property("z").toReal()) return;
     item->forceActiveFocus(Qt::PopupFocusReason);
 }
 

@@ -6,10 +6,10 @@ import YelkMobile
 // the message holds text (from the window's first frame on): a message taken
 // back while its alert is up (a restore's end takes back what closing the
 // damaged library said) closes the alert, which is never up without text.
-// A message that comes while the user writes in a text of the window (a save
-// the app made by itself failing, a check finding something) takes no key
-// from it: it shows in a banner in `bannerArea` instead, until "OK" there
-// dismisses it. Its message and button are named after the alert, and the
+// A message that comes while the user writes in a text of the window or of a
+// sheet (a save the app made by itself failing, a check finding something)
+// takes no key from it: it shows in a banner in `bannerArea` instead, until
+// "OK" there dismisses it. Its message and button are named after the alert, and the
 // banner's parts after the banner ("<name>Banner").
 YelkAlert {
     id: alert
@@ -53,17 +53,11 @@ YelkAlert {
         }
     }
 
-    /// Whether the keyboard is in a text of the window's content (not in a
-    /// sheet, popup or alert), where the user may be typing.
+    /// Whether the keyboard is in a text the user may be typing into: the
+    /// note's, a field of the window or of a sheet.
     function userWrites() {
         const focused = alert.bannerArea ? alert.bannerArea.Window.activeFocusItem : null
-        if (!focused || focused.cursorPosition === undefined || focused.readOnly)
-            return false
-        for (let item = focused; item; item = item.parent) {
-            if (item === alert.parent)
-                return false
-        }
-        return true
+        return !!focused && focused.cursorPosition !== undefined && !focused.readOnly
     }
     function follow() {
         if (message === "") {

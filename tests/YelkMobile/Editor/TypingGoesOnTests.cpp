@@ -141,6 +141,25 @@ TEST_F(TypingGoesOn, AMessageThatComesWhileTheUserTypesLeavesTheKeyboardInTheTex
     }
 }
 
+// A message that comes while the user types into a sheet's field takes no
+// key from it either: the banner waits under the sheet.
+TEST_F(TypingGoesOn, AMessageThatComesWhileTheUserTypesInASheetLeavesTheKeyboardInItsField) {
+    auto screen = show(1100, 760);
+    navigation(*screen)->setShowCapture(true);
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(eventually([&] { return (field = visibleItem(*screen, "mobile.capture.text")) != nullptr; }));
+    screen->grab();
+    clickItem(*screen, field);
+    ASSERT_TRUE(eventually([&] { return field->hasActiveFocus(); }));
+    typeText(*screen, "Call the printer");
+    library_->addNotice(QString::fromUtf8(MobileLibrary::versionsLeftOutNotice));
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "noticeAlertBanner"); }));
+    typeText(*screen, " about the invoice");
+    EXPECT_FALSE(alertUp(*screen, "noticeAlert"));
+    EXPECT_EQ(field->property("text").toString(), "Call the printer about the invoice");
+    screen->saveGrab("TypingGoesOn-notice-under-a-sheet");
+}
+
 // A new note made while a tag is shown, with Ctrl+N or the new-note button,
 // opens with its title selected and its text holding the keyboard, as one
 // made in All Notes does: what is typed names it, beside the tag's line.
