@@ -3,7 +3,7 @@ import QtQuick.Controls
 import YelkMobile
 
 // Asks before the window closes on the open note's latest text that could
-// not be saved: up while the guard asks. "Try Again" saves again (and stays
+// not be saved: up while the guard asks. "Try Again" (also Return) saves again (and stays
 // up with the new reason when that fails), "Quit Without Saving" gives the
 // text up, and "Cancel", Escape or any other way out keeps the app open.
 YelkAlert {

@@ -299,25 +299,43 @@ TEST_F(TypingGoesOn, AnAlertAnswersReturnEnterAndEscape) {
 
 // An alert that comes up over the text being written (closing the window on
 // a text the full disk refuses) gives the keyboard back to the text when it
-// closes, with the caret where it was: typing goes on there.
-TEST_F(TypingGoesOn, ClosingAnAlertGivesTheKeyboardBackToTheTextWithItsCaret) {
+// closes (by Escape or its Cancel), with the caret where it was: typing goes
+// on there; Return presses its default button.
+TEST_F(TypingGoesOn, AnAlertOverTheTextGivesTheKeyboardBackWithItsCaretAndReturnPressesItsDefault) {
     const QString body = longBody();
     for (const QSize& size : sizes) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
         ASSERT_NE(openLongNoteWithTheCaretAtItsEnd(*screen, body), nullptr);
         uitest::fillDisk(*library_->repository());
-        typeText(*screen, "\nfirst words");
+        QString typed = "\nfirst words";
+        typeText(*screen, typed);
+        for (const bool byClick : {false, true}) {
+            SCOPED_TRACE(byClick ? "Cancel clicked" : "Escape");
+            screen->window()->close();
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "quitAlert.message"); }));
+            if (byClick) {
+                ASSERT_TRUE(clickVisible(*screen, "quitAlert.cancel"));
+            } else {
+                screen->key(Qt::Key_Escape);
+            }
+            ASSERT_TRUE(eventually([&] { return !shown(*screen, "quitAlert.message"); }));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
+                << "the keyboard is back in the text";
+            const QString more = byClick ? " and more" : " and then";
+            typeText(*screen, more);
+            typed += more;
+            EXPECT_EQ(library_->draft(), body + typed);
+        }
+        // Return presses the question's default, "Try Again": with room on
+        // the disk again the text is saved and the window closes.
         screen->window()->close();
         ASSERT_TRUE(eventually([&] { return shown(*screen, "quitAlert.message"); }));
-        screen->key(Qt::Key_Escape);
-        ASSERT_TRUE(eventually([&] { return !shown(*screen, "quitAlert.message"); }));
-        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
-            << "the keyboard is back in the text";
-        typeText(*screen, " and more");
-        EXPECT_EQ(library_->draft(), body + "\nfirst words and more");
         uitest::freeDisk(*library_->repository());
-        EXPECT_EQ(savedText(), (body + "\nfirst words and more").toStdString());
+        screen->key(Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] { return !screen->window()->isVisible(); }));
+        EXPECT_FALSE(library_->dirty());
+        EXPECT_EQ(library_->repository()->note(*library_->selectedID())->markdown, (body + typed).toStdString());
     }
 }
 
