@@ -5,7 +5,8 @@ import YelkMobile
 // An alert in the theme's colours: a modal dialog centred on the window,
 // its title wrapping rather than cut, on the sheets' rounded canvas; its
 // buttons and fields take the theme's palette. It joins the window's
-// presentations and closes on Escape. It lies above every sheet and popup,
+// presentations and closes on Escape; Return and Enter press the button that
+// has the keyboard, else its default button. It lies above every sheet and popup,
 // those open when it comes up and those that open after it (a share sheet
 // offering what the alert reports on, say), so it opens none of its own.
 Dialog {
@@ -23,6 +24,31 @@ Dialog {
     readonly property real alertWidth: Math.max(240, Math.min(420, windowWidth - 48))
     /// The alert's buttons, each with its role in the button box.
     property alias buttons: buttonBox.contentData
+    /// What Return and Enter press when no button has the keyboard; unset,
+    /// the button box's accepting button, else its cancelling one, else its
+    /// only one.
+    property Item defaultButton: null
+
+    /// Presses the button that has the keyboard, else the default button.
+    function pressDefault() {
+        const active = header.Window.activeFocusItem
+        const button = active instanceof AbstractButton && active.enabled && active.visible ? active
+                       : alert.defaultButton ? alert.defaultButton : boxDefault()
+        if (button && button.enabled)
+            button.clicked()
+    }
+    function boxDefault() {
+        const roles = [[DialogButtonBox.AcceptRole, DialogButtonBox.YesRole, DialogButtonBox.ApplyRole],
+                       [DialogButtonBox.RejectRole, DialogButtonBox.NoRole]]
+        for (const wanted of roles) {
+            for (let i = 0; i < buttonBox.count; ++i) {
+                const button = buttonBox.itemAt(i)
+                if (button && wanted.indexOf(button.DialogButtonBox.buttonRole) >= 0)
+                    return button
+            }
+        }
+        return buttonBox.count === 1 ? buttonBox.itemAt(0) : null
+    }
 
     modal: true
     // The keyboard is the alert's while it is up, also when a text field under it had it.
@@ -53,7 +79,16 @@ Dialog {
     }
 
     background: YelkSheetBackground { colors: alert.colors }
+    // Return and Enter, also in a field of the alert; the content below has
+    // no part in the keys while the alert is on top.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: alert.opened
+        onActivated: alert.pressDefault()
+    }
+
     header: Label {
+        id: header
         objectName: alert.objectName + ".title"
         visible: alert.title !== ""
         text: alert.title

@@ -35,6 +35,15 @@ YelkAlert {
                 width: chooser.availableWidth
                 text: modelData.title
                 onClicked: chooser.choose(modelData.id)
+                // Two lines, as a note row: a note that came back shows its words whole.
+                contentItem: Label {
+                    text: MobileNoteText.titleText(modelData.title)
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                }
             }
         }
     }

@@ -98,14 +98,18 @@ Item {
         id: bar
         objectName: "mobile.note.bar"
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 52
+        // The height of the row of buttons; the bar is taller while the title
+        // shows under them.
+        readonly property real buttonsHeight: 52
+        height: noteTitle.below ? noteTitle.y + noteTitle.height + 8 : buttonsHeight
         color: screen.colors.canvas
 
         ToolButton {
             id: backButton
             objectName: "notesBack"
             visible: screen.stacked
-            anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.verticalCenter }
+            anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.top
+                      verticalCenterOffset: bar.buttonsHeight / 2 }
             text: "Notes"
             Accessible.name: "Notes"
             onClicked: screen.back()
@@ -130,12 +134,27 @@ Item {
             }
         }
 
+        // The title: centred on the bar when it fits there, else in the room
+        // between the back button and the buttons at the right when it fits
+        // on one line there, else on up to two lines of the bar's whole width
+        // under the buttons; a note that came back keeps its words in view.
         Label {
+            id: noteTitle
             objectName: "mobile.note.title"
-            anchors.centerIn: parent
-            width: Math.max(0, parent.width - 2 * Math.max(trailing.width, backButton.visible ? backButton.width : 0) - 32)
+            readonly property real leftEdge: (backButton.visible ? backButton.x + backButton.width : 0) + 12
+            readonly property real rightEdge: trailing.x - 12
+            readonly property real centredWidth: Math.max(0, 2 * Math.min(bar.width / 2 - leftEdge,
+                                                                          rightEdge - bar.width / 2))
+            readonly property real rowWidth: Math.max(0, rightEdge - leftEdge)
+            readonly property bool below: implicitWidth > rowWidth
+            x: below ? 16 : implicitWidth <= centredWidth ? (bar.width - width) / 2 : leftEdge
+            y: below ? bar.buttonsHeight - 4 : (bar.buttonsHeight - height) / 2
+            width: below ? Math.max(0, bar.width - 32) : implicitWidth <= centredWidth ? centredWidth : rowWidth
             horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
+            textFormat: Text.PlainText
             text: MobileNoteText.titleText(view.title)
             Accessible.name: view.title
             color: screen.colors.ink
@@ -146,7 +165,8 @@ Item {
 
         Row {
             id: trailing
-            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.top
+                      verticalCenterOffset: bar.buttonsHeight / 2 }
             spacing: 2
 
             MobileSymbolButton {

@@ -18,6 +18,15 @@ namespace {
 const QString newNoteText = QStringLiteral("# Untitled\n\n");
 constexpr TextRange newNoteTitle{2, 8};
 
+/// Whether `draft` is a new note's text: the blank note's, or that followed
+/// by the line of the tag shown when the note was made ("#work", "#two words#").
+bool isNewNoteText(const QString& draft) {
+    if (!draft.startsWith(newNoteText)) return false;
+    const QStringView tagLine = QStringView(draft).mid(newNoteText.size());
+    return tagLine.isEmpty() || (tagLine.size() > 2 && tagLine.startsWith(u'#') && !tagLine.startsWith(u"# ") &&
+                                 tagLine.endsWith(u'\n') && tagLine.count(u'\n') == 1);
+}
+
 QString flag(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString rootOf(const MobileLibrary* library) {
@@ -273,7 +282,9 @@ void MobileNoteView::load() {
             }
         }
     }
-    if (library_->draft() == newNoteText && hasCurrent() && library_->selectedNote()->title == "Untitled") {
+    if (isNewNoteText(library_->draft()) && hasCurrent() && library_->selectedNote()->title == "Untitled") {
+        // A new note's title is selected and its text has the keyboard, so
+        // that what is typed first names it, whichever list it was made in.
         // Yields once so that the editor installs the note's text first.
         QTimer::singleShot(0, editor_, [editor = QPointer<MobileEditorController>(editor_)] {
             if (!editor || !editor->textView()) return;

@@ -42,6 +42,11 @@ void YelkPresentations::setWindow(QQuickWindow* window) {
         connect(window, &QWindow::activeChanged, this, [this] {
             if (window_ && !window_->isActive()) escapePresses_.cancel();
         });
+        // Where the keyboard was in the window's content, to give it back there.
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
+            QQuickItem* focused = window_ ? window_->activeFocusItem() : nullptr;
+            if (focused != nullptr && !inPopup(focused)) contentFocus_ = focused;
+        });
         // Once whatever moved the keyboard has settled (a popup closing hands it on).
         connect(window, &QQuickWindow::activeFocusItemChanged, this, &YelkPresentations::keepKeyboardOnTop,
                 Qt::QueuedConnection);
@@ -125,10 +130,28 @@ void YelkPresentations::refresh(QObject* popup) {
         QMetaObject::invokeMethod(this, &YelkPresentations::keepKeyboardOnTop, Qt::QueuedConnection);
     } else if (!visible && at != shown_.end()) {
         shown_.erase(at);
+        if (!presenting()) giveKeyboardBack();
     }
     if (was != presenting()) {
         emit presentingChanged();
     }
+}
+
+bool YelkPresentations::inPopup(const QQuickItem* item) {
+    for (; item != nullptr; item = item->parentItem()) {
+        if (item->inherits("QQuickPopupItem")) return true;
+    }
+    return false;
+}
+
+void YelkPresentations::giveKeyboardBack() {
+    QQuickItem* item = contentFocus_;
+    if (item == nullptr || window_ == nullptr || item->window() != window_ || !item->isVisible() ||
+        !item->isEnabled() || window_->activeFocusItem() == item) {
+        return;
+    }
+    // A text keeps its caret and selection while it has no keyboard: typing goes on there.
+    item->forceActiveFocus(Qt::PopupFocusReason);
 }
 
 QObject* YelkPresentations::topmost() const {
@@ -208,8 +231,18 @@ void YelkPresentations::keepKeyboardOnTop() {
     QQuickItem* item = top && window_ ? popupItem(top) : nullptr;
     if (item == nullptr || !top->property("visible").toBool()) return;
     const QQuickItem* focused = window_->activeFocusItem();
-    if (focused != nullptr && layerOf(focused) >= top->property("z").toReal()) return;
+    // Under a modal presentation nothing of the window's content keeps the
+    // keyboard (a popup that closes hands it back to the content, the
+    // presentation's layer being the content's): what is typed goes to the
+    // presentation, never to a text behind it.
+    const bool inContent = focused == nullptr || !inPopup(focused);
+    if (!(inContent && modalShown()) && focused != nullptr && layerOf(focused) >= top->property("z").toReal()) return;
     item->forceActiveFocus(Qt::PopupFocusReason);
+}
+
+bool YelkPresentations::modalShown() const {
+    return std::any_of(shown_.begin(), shown_.end(),
+                       [](const QPointer<QObject>& popup) { return popup && popup->property("modal").toBool(); });
 }
 
 bool YelkPresentations::windowIsActive() const {

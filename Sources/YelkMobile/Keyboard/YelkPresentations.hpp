@@ -85,8 +85,16 @@ private:
     qreal layerOf(const QQuickItem* item) const;
     /// The keyboard is never left in a layer below the topmost presentation
     /// (a sheet opening under an alert, a field focusing itself there, the
-    /// content after the privacy cover): it goes to the topmost one then.
+    /// content after the privacy cover, a text of the content under a modal
+    /// presentation): it goes to the topmost one then.
     void keepKeyboardOnTop();
+    /// A modal presentation is shown.
+    bool modalShown() const;
+    /// Whether `item` lies inside a popup (rather than in the window's content).
+    static bool inPopup(const QQuickItem* item);
+    /// Once nothing is presented: the keyboard goes back to the item of the
+    /// window's content that had it last, when that is still shown.
+    void giveKeyboardBack();
     YelkModalKeyboardHost* topmostEscapeHost() const;
     /// The window's menu bar title of `menu`; null when `menu` is not one of the bar's.
     QQuickItem* menuBarTitle(const QObject* menu) const;
@@ -98,6 +106,8 @@ private:
     QPointer<YelkScenePhase> scenePhase_;
     std::vector<Tracked> tracked_;
     std::vector<QPointer<QObject>> shown_;
+    /// The item of the window's content that had the keyboard last.
+    QPointer<QQuickItem> contentFocus_;
     YelkKeyboardEscape::Presses escapePresses_;
 };
 

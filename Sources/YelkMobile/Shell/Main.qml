@@ -72,7 +72,15 @@ ApplicationWindow {
     FocusScope {
         id: rootScreen
         objectName: "rootScreen"
-        anchors.fill: parent
+        anchors { left: parent.left; right: parent.right; top: messageBanners.bottom; bottom: parent.bottom }
+    }
+    // The messages that came while the user wrote, above the root screen,
+    // which they leave the keyboard to.
+    Column {
+        id: messageBanners
+        objectName: "messageBanners"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        visible: !window.covered
     }
 
     // While the app is not active nothing of the notes is on screen or read
@@ -165,6 +173,8 @@ ApplicationWindow {
                  && window.app.library.errorMessage === window.app.library.openFailure
                  ? "" : window.app.library.errorMessage
         onClosed: if (window.app.library) window.app.library.errorMessage = ""
+        bannerArea: messageBanners
+        onBannerDismissed: if (window.app.library) window.app.library.errorMessage = ""
     }
     // What opening the library had to say, until the user dismisses it with
     // "OK" or Escape; until then every start says it again.
@@ -176,6 +186,8 @@ ApplicationWindow {
         windowWidth: window.width
         message: window.app.library ? window.app.library.notice : ""
         onRejected: if (window.app.library) window.app.library.dismissNotice()
+        bannerArea: messageBanners
+        onBannerDismissed: if (window.app.library) window.app.library.dismissNotice()
     }
 
     // The privacy cover: above everything in the window, popups and alerts

@@ -156,11 +156,18 @@ Item {
                     color: row.entry.kind === "search" ? view.colors.accent : view.colors.ink
                     anchors.verticalCenter: parent.verticalCenter
                 }
+                // Two lines at most, as a note row; a note that came back
+                // shows its words whole, on a third line when the column is narrow.
                 Label {
+                    objectName: row.objectName + ".title"
                     width: content.width - 40
-                    text: row.entry.title
+                    text: MobileNoteText.titleText(row.entry.title)
+                    textFormat: Text.PlainText
+                    Accessible.name: row.entry.title
                     color: view.colors.ink
                     wrapMode: Text.Wrap
+                    maximumLineCount: text.indexOf("\u009C") >= 0 ? 3 : 2
+                    elide: Text.ElideRight
                     font.pixelSize: 16
                     anchors.verticalCenter: parent.verticalCenter
                 }

@@ -6,11 +6,22 @@ import YelkMobile
 // the message holds text (from the window's first frame on): a message taken
 // back while its alert is up (a restore's end takes back what closing the
 // damaged library said) closes the alert, which is never up without text.
-// Its message and button are named after the alert.
+// A message that comes while the user writes in a text of the window or of a
+// sheet (a save the app made by itself failing, a check finding something)
+// takes no key from it: it shows in a banner in `bannerArea` instead, until
+// "OK" there dismisses it. Its message and button are named after the alert, and the
+// banner's parts after the banner ("<name>Banner").
 YelkAlert {
     id: alert
 
     property string message
+    /// Where the banner shows; none: the message always shows in the alert.
+    property Item bannerArea: null
+    /// The message shows in the banner rather than in the alert.
+    property bool inBanner: false
+
+    /// "OK" in the banner was pressed: the user has seen the message.
+    signal bannerDismissed()
 
     title: "Something needs your attention"
 
@@ -21,10 +32,44 @@ YelkAlert {
         text: alert.message
     }
     buttons: Button {
+        id: okButton
         objectName: alert.objectName + "OK"
         text: "OK"
         DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
     }
-    onMessageChanged: message !== "" ? open() : close()
-    Component.onCompleted: if (message !== "") open()
+    defaultButton: okButton
+
+    readonly property MobileMessageBanner banner: MobileMessageBanner {
+        parent: alert.bannerArea
+        objectName: alert.objectName + "Banner"
+        width: parent ? parent.width : 0
+        visible: alert.inBanner && alert.message !== ""
+        colors: alert.colors
+        title: alert.title
+        message: alert.message
+        onDismissed: {
+            alert.inBanner = false
+            alert.bannerDismissed()
+        }
+    }
+
+    /// Whether the keyboard is in a text the user may be typing into: the
+    /// note's, a field of the window or of a sheet.
+    function userWrites() {
+        const focused = alert.bannerArea ? alert.bannerArea.Window.activeFocusItem : null
+        return !!focused && focused.cursorPosition !== undefined && !focused.readOnly
+    }
+    function follow() {
+        if (message === "") {
+            inBanner = false
+            close()
+        } else if (!visible && !inBanner) {
+            if (userWrites())
+                inBanner = true
+            else
+                open()
+        }
+    }
+    onMessageChanged: follow()
+    Component.onCompleted: follow()
 }

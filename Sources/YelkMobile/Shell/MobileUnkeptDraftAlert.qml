@@ -4,7 +4,7 @@ import YelkMobile
 
 // Asks while damage would close the library but no place outside it could
 // keep the open note's unsaved text, which stays on screen meanwhile: up
-// while the library asks. "Try Again" keeps the text outside the library and
+// while the library asks. "Try Again" (also Return) keeps the text outside the library and
 // closes it (or stays up when that fails again), "Close Without Keeping"
 // gives the text up and closes the library, and "Cancel", Escape or any
 // other way out goes back to the text, to copy it.
@@ -41,6 +41,7 @@ YelkAlert {
                 onClicked: alert.close()
             }
             Button {
+                id: tryAgain
                 objectName: "unkeptDraftAlert.tryAgain"
                 text: "Try Again"
                 onClicked: alert.library.keepUnkeptDraftAgain()
@@ -53,6 +54,8 @@ YelkAlert {
             }
         }
     }
+
+    defaultButton: tryAgain
 
     onQuestionChanged: {
         if (question !== "")

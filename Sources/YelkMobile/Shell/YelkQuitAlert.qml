@@ -3,7 +3,7 @@ import QtQuick.Controls
 import YelkMobile
 
 // Asks before the window closes on the open note's latest text that could
-// not be saved: up while the guard asks. "Try Again" saves again (and stays
+// not be saved: up while the guard asks. "Try Again" (also Return) saves again (and stays
 // up with the new reason when that fails), "Quit Without Saving" gives the
 // text up, and "Cancel", Escape or any other way out keeps the app open.
 YelkAlert {
@@ -38,6 +38,7 @@ YelkAlert {
                 onClicked: alert.close()
             }
             Button {
+                id: tryAgain
                 objectName: "quitAlert.tryAgain"
                 text: "Try Again"
                 onClicked: alert.guard.tryAgain()
@@ -50,6 +51,8 @@ YelkAlert {
             }
         }
     }
+
+    defaultButton: tryAgain
 
     Connections {
         target: alert.guard

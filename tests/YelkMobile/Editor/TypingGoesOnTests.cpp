@@ -1,0 +1,343 @@
+// What the user types stays in the text whatever the window does meanwhile:
+// a message that comes between two runs of typing shows in a banner and
+// leaves the keyboard in the note; an alert answers Return, Enter and Escape
+// and gives the keyboard back with the caret where it was; a new note made
+// while a tag is shown takes the keys; and no key given to a sheet reaches
+// the note behind it.
+
+#include <QQuickWindow>
+#include <QTest>
+
+#include "Editor/MobileNoteView.hpp"
+#include "Editor/MobileTextView.hpp"
+#include "Library/MobileLibrary.hpp"
+#include "YelkMobile/Editor/NoteWindowFixture.hpp"
+#include "YelkMobile/FullDisk.hpp"
+
+namespace yelk {
+namespace {
+
+using uitest::QmlScreen;
+
+class TypingGoesOn : public uitest::NoteWindowFixture {
+protected:
+    /// The app with the services of the program, its closing question included.
+    void SetUp() override {
+        NoteWindowFixture::SetUp();
+        makeApp(YelkMobileApp::servicesOf(*library_));
+    }
+    /// The two window sizes a person tries: a desktop window and a phone.
+    static constexpr QSize sizes[] = {{1100, 760}, {390, 844}};
+    static QString sizeName(const QSize& size) { return QString::number(size.width()); }
+
+    /// Types `text` key by key into whatever holds the keyboard; a line feed is Return.
+    static void typeText(QmlScreen& screen, const QString& text) {
+        for (const QChar c : text) {
+            if (c == u'\n') {
+                QTest::keyClick(screen.window(), Qt::Key_Return);
+            } else {
+                QTest::keyClick(screen.window(), c.toLatin1());
+            }
+        }
+        QCoreApplication::processEvents();
+    }
+    /// The note's editor, which must hold the keyboard.
+    static QQuickItem* editorWithKeyboard(QmlScreen& screen) {
+        QQuickItem* editor = visibleItem(screen, "mobile.note.editor");
+        return editor != nullptr && editor->hasActiveFocus() ? editor : nullptr;
+    }
+    /// Makes a note with Ctrl+N (or `make`) and waits until its text has the keyboard.
+    QQuickItem* newNoteByKeys(QmlScreen& screen, const std::function<void()>& make = {}) {
+        const std::size_t before = library_->repository()->notes(LibraryFilter::all(), "").size();
+        if (make) {
+            make();
+        } else {
+            screen.key(Qt::Key_N, Qt::ControlModifier);
+        }
+        EXPECT_TRUE(eventually([&] {
+            return library_->repository()->notes(LibraryFilter::all(), "").size() == before + 1;
+        })) << "a note was made";
+        QQuickItem* editor = nullptr;
+        EXPECT_TRUE(eventually([&] { return (editor = editorWithKeyboard(screen)) != nullptr; }))
+            << "the new note's text has the keyboard";
+        return editor;
+    }
+    /// The stored text of the open note, once its draft is saved.
+    std::string savedText() {
+        EXPECT_TRUE(library_->flush());
+        return library_->repository()->note(*library_->selectedID())->markdown;
+    }
+    /// A text too long for a full disk to take.
+    static QString longBody() {
+        return "# Long\n\n" + QStringLiteral("More words for the plan. ").repeated(900);
+    }
+    /// Opens a new note holding `body`, and with a click and Ctrl+End puts the
+    /// caret at its end, the keyboard in its text.
+    QQuickItem* openLongNoteWithTheCaretAtItsEnd(QmlScreen& screen, const QString& body) {
+        const Note note = add(*library_, body.toStdString());
+        openNote(screen, note);
+        // The text is taller than its scrolling view: the click goes to the view.
+        if (!clickVisible(screen, "mobile.note.editor.scroll")) return nullptr;
+        screen.key(Qt::Key_End, Qt::ControlModifier);
+        EXPECT_TRUE(eventually([&] { return editorWithKeyboard(screen) != nullptr; }));
+        return editorWithKeyboard(screen);
+    }
+    static bool alertUp(QmlScreen& screen, const char* name) {
+        QObject* alert = screen.window()->property(name).value<QObject*>();
+        return alert != nullptr && alert->property("visible").toBool();
+    }
+};
+
+// The notice of versions left out of a damaged history, and a save the app
+// made by itself on a full disk: each comes between two runs of typing, and
+// every character typed lands in the saved note.
+TEST_F(TypingGoesOn, AMessageThatComesWhileTheUserTypesLeavesTheKeyboardInTheText) {
+    const QString body = longBody();
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        ASSERT_NE(newNoteByKeys(*screen), nullptr);
+        typeText(*screen, "Meeting notes");
+        screen->key(Qt::Key_End, Qt::ControlModifier);
+        typeText(*screen, "First point");
+
+        // The notice comes at a pause in the typing.
+        library_->addNotice(QString::fromUtf8(MobileLibrary::versionsLeftOutNotice));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "noticeAlertBanner"); }));
+        typeText(*screen, " and the words typed after the notice came");
+        EXPECT_FALSE(alertUp(*screen, "noticeAlert")) << "the notice took no key";
+        EXPECT_EQ(screen->text("noticeAlertBannerMessage").toStdString(), MobileLibrary::versionsLeftOutNotice);
+        screen->saveGrab("TypingGoesOn-notice-banner-" + sizeName(size));
+        EXPECT_EQ(savedText(), "# Meeting notes\n\nFirst point and the words typed after the notice came");
+
+        // "OK" dismisses it and leaves the caret where it was.
+        ASSERT_TRUE(clickVisible(*screen, "noticeAlertBannerOK"));
+        EXPECT_TRUE(eventually([&] { return !shown(*screen, "noticeAlertBanner"); }));
+        EXPECT_TRUE(library_->notice().isEmpty());
+        ASSERT_NE(editorWithKeyboard(*screen), nullptr);
+        typeText(*screen, ".");
+        EXPECT_EQ(savedText(), "# Meeting notes\n\nFirst point and the words typed after the notice came.");
+
+        // A save of the app's own that the full disk refuses.
+        ASSERT_NE(openLongNoteWithTheCaretAtItsEnd(*screen, body), nullptr);
+        uitest::fillDisk(*library_->repository());
+        typeText(*screen, "\nSecond point");
+        scheduler_->advance(MobileLibrary::autosaveDelay);
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "errorAlertBanner"); }));
+        typeText(*screen, " typed on a full disk");
+        EXPECT_FALSE(alertUp(*screen, "errorAlert")) << "the failed save took no key";
+        EXPECT_EQ(screen->text("errorAlertBannerMessage").toStdString(),
+                  "Couldn't save \"Library.sqlite\": the disk is full.");
+        screen->saveGrab("TypingGoesOn-full-disk-banner-" + sizeName(size));
+        ASSERT_TRUE(clickVisible(*screen, "errorAlertBannerOK"));
+        EXPECT_TRUE(eventually([&] { return !shown(*screen, "errorAlertBanner"); }));
+        EXPECT_TRUE(library_->errorMessage().isEmpty());
+        ASSERT_NE(editorWithKeyboard(*screen), nullptr);
+        typeText(*screen, "!");
+
+        uitest::freeDisk(*library_->repository());
+        EXPECT_EQ(savedText(), (body + "\nSecond point typed on a full disk!").toStdString());
+    }
+}
+
+// A message that comes while the user types into a sheet's field takes no
+// key from it either: the banner waits under the sheet.
+TEST_F(TypingGoesOn, AMessageThatComesWhileTheUserTypesInASheetLeavesTheKeyboardInItsField) {
+    auto screen = show(1100, 760);
+    navigation(*screen)->setShowCapture(true);
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(eventually([&] { return (field = visibleItem(*screen, "mobile.capture.text")) != nullptr; }));
+    screen->grab();
+    clickItem(*screen, field);
+    ASSERT_TRUE(eventually([&] { return field->hasActiveFocus(); }));
+    typeText(*screen, "Call the printer");
+    library_->addNotice(QString::fromUtf8(MobileLibrary::versionsLeftOutNotice));
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "noticeAlertBanner"); }));
+    typeText(*screen, " about the invoice");
+    EXPECT_FALSE(alertUp(*screen, "noticeAlert"));
+    EXPECT_EQ(field->property("text").toString(), "Call the printer about the invoice");
+    screen->saveGrab("TypingGoesOn-notice-under-a-sheet");
+}
+
+// A new note made while a tag is shown, with Ctrl+N or the new-note button,
+// opens with its title selected and its text holding the keyboard, as one
+// made in All Notes does: what is typed names it, beside the tag's line.
+TEST_F(TypingGoesOn, ANewNoteMadeWhileATagIsShownTakesWhatIsTyped) {
+    add(*library_, "# Tagged\n\n#work #two words#\n");
+    struct Tag {
+        const char* name;
+        std::string line;
+    };
+    const Tag tags[] = {{"work", "#work\n"}, {"two words", "#two words#\n"}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        for (const Tag& tag : tags) {
+            SCOPED_TRACE(tag.name);
+            for (const bool byButton : {false, true}) {
+                SCOPED_TRACE(byButton ? "the new-note button" : "Ctrl+N");
+                if (!navigation(*screen)->regular()) {
+                    ASSERT_TRUE(screen->click("tab.browse"));
+                }
+                ASSERT_TRUE(clickVisible(*screen, QStringLiteral("mobile.sidebar.tag.") + tag.name));
+                ASSERT_EQ(library_->filter(), LibraryFilter::tag(tag.name));
+                QQuickItem* editor = newNoteByKeys(*screen, byButton ? std::function<void()>([&] {
+                    ASSERT_TRUE(clickVisible(*screen, "mobile.new-note"));
+                }) : std::function<void()>());
+                ASSERT_NE(editor, nullptr);
+                EXPECT_EQ(editor->property("selectedText").toString(), "Untitled");
+                typeText(*screen, "Standup");
+                EXPECT_EQ(savedText(), "# Standup\n\n" + tag.line);
+            }
+        }
+    }
+}
+
+// Every sheet with a text field, opened as a person does while the note's
+// text has the keyboard (from a menu, whose closing hands the keyboard back
+// to the window's content, or a button): the keys typed and Return go to the
+// sheet, whose default stays disabled with its fields empty, and never to the
+// note behind it; closed, the sheet gives the keyboard back to the text with
+// its caret.
+TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
+    struct Sheet {
+        const char* name;
+        bool regularOnly;  // opened from the note list's menu, beside the note
+        std::function<bool(QmlScreen&)> open;
+        const char* shown;
+    };
+    const auto fromMenu = [](const char* button, const char* item) {
+        return [=](QmlScreen& screen) {
+            if (!clickVisible(screen, button)) return false;
+            return clickVisible(screen, item);
+        };
+    };
+    const Sheet sheets[] = {
+        {"save a search", true, fromMenu("mobile.library-actions", "menu.save-search"), "saved-search-name"},
+        {"quick capture", true, fromMenu("mobile.library-actions", "menu.quick-capture"), "mobile.capture.text"},
+        {"table", false, [](QmlScreen& screen) { return clickVisible(screen, "mobile.table"); }, "mobile.table.grid"},
+        {"link", false, [](QmlScreen& screen) { return clickVisible(screen, "mobile.format.link"); },
+         "mobile.linkPicker.list"},
+        {"password", false,
+         [](QmlScreen& screen) {
+             if (openNoteMenu(screen).isEmpty()) return false;
+             return clickVisible(screen, "mobile.note.protect");
+         },
+         "mobile.note.password"},
+    };
+    const std::string text = "# Meeting\n\nagenda";
+    const Note note = add(*library_, text);
+    add(*library_, "# Another note");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        for (const Sheet& sheet : sheets) {
+            SCOPED_TRACE(sheet.name);
+            if (sheet.regularOnly && size.width() < 700) continue;
+            openNote(*screen, note);
+            ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+            screen->key(Qt::Key_End, Qt::ControlModifier);
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+
+            ASSERT_TRUE(sheet.open(*screen));
+            ASSERT_TRUE(eventually([&] { return shown(*screen, sheet.shown); }));
+            // A menu that ends its closing after the sheet came up hands the
+            // keyboard to the window's content, where the note's text had it.
+            QTest::qWait(400);
+            auto* content = screen->window()->property("contentItem").value<QQuickItem*>();
+            ASSERT_NE(content, nullptr);
+            content->setFocus(true, Qt::PopupFocusReason);
+            QCoreApplication::processEvents();
+            screen->key(Qt::Key_Return);
+            screen->key(Qt::Key_Enter, Qt::KeypadModifier);
+            typeText(*screen, "x");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(library_->draft().toStdString(), text) << "a key reached the note behind the sheet";
+            EXPECT_TRUE(shown(*screen, sheet.shown));
+
+            screen->key(Qt::Key_Escape);
+            ASSERT_TRUE(eventually([&] { return !shown(*screen, sheet.shown); }));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
+                << "the keyboard is back in the text";
+            typeText(*screen, "!");
+            EXPECT_EQ(savedText(), text + "!");
+            library_->edit(QString::fromStdString(text));
+            ASSERT_TRUE(library_->flush());
+        }
+    }
+}
+
+// A message that comes while the keyboard is not in a text is an alert:
+// Return, keypad Enter, Tab then Return, and Escape each close it.
+TEST_F(TypingGoesOn, AnAlertAnswersReturnEnterAndEscape) {
+    auto screen = show(1100, 760);
+    struct Press {
+        const char* name;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    };
+    const Press presses[] = {
+        {"Return", {{Qt::Key_Return, Qt::NoModifier}}},
+        {"keypad Enter", {{Qt::Key_Enter, Qt::KeypadModifier}}},
+        {"Tab then Return", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}}},
+        {"Space on the focused button", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}}},
+        {"Escape", {{Qt::Key_Escape, Qt::NoModifier}}},
+    };
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.name);
+        library_->setErrorMessage(QStringLiteral("The disk is full."));
+        ASSERT_TRUE(eventually([&] { return alertUp(*screen, "errorAlert"); }));
+        ASSERT_TRUE(eventually([&] {
+            return screen->window()->activeFocusItem() != nullptr &&
+                   screen->window()->activeFocusItem()->objectName() != "rootScreen";
+        }));
+        for (const auto& [key, modifiers] : press.keys) screen->key(key, modifiers);
+        EXPECT_TRUE(eventually([&] { return !alertUp(*screen, "errorAlert"); }));
+        EXPECT_TRUE(library_->errorMessage().isEmpty());
+    }
+}
+
+// An alert that comes up over the text being written (closing the window on
+// a text the full disk refuses) gives the keyboard back to the text when it
+// closes (by Escape or its Cancel), with the caret where it was: typing goes
+// on there; Return presses its default button.
+TEST_F(TypingGoesOn, AnAlertOverTheTextGivesTheKeyboardBackWithItsCaretAndReturnPressesItsDefault) {
+    const QString body = longBody();
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        ASSERT_NE(openLongNoteWithTheCaretAtItsEnd(*screen, body), nullptr);
+        uitest::fillDisk(*library_->repository());
+        QString typed = "\nfirst words";
+        typeText(*screen, typed);
+        for (const bool byClick : {false, true}) {
+            SCOPED_TRACE(byClick ? "Cancel clicked" : "Escape");
+            screen->window()->close();
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "quitAlert.message"); }));
+            if (byClick) {
+                ASSERT_TRUE(clickVisible(*screen, "quitAlert.cancel"));
+            } else {
+                screen->key(Qt::Key_Escape);
+            }
+            ASSERT_TRUE(eventually([&] { return !shown(*screen, "quitAlert.message"); }));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
+                << "the keyboard is back in the text";
+            const QString more = byClick ? " and more" : " and then";
+            typeText(*screen, more);
+            typed += more;
+            EXPECT_EQ(library_->draft(), body + typed);
+        }
+        // Return presses the question's default, "Try Again": with room on
+        // the disk again the text is saved and the window closes.
+        screen->window()->close();
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "quitAlert.message"); }));
+        uitest::freeDisk(*library_->repository());
+        screen->key(Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] { return !screen->window()->isVisible(); }));
+        EXPECT_FALSE(library_->dirty());
+        EXPECT_EQ(library_->repository()->note(*library_->selectedID())->markdown, (body + typed).toStdString());
+    }
+}
+
+}  // namespace
+}  // namespace yelk
