@@ -174,7 +174,7 @@ std::optional<Cell> cellAt(ByteView page, std::size_t at, std::uint8_t type, std
 /// cell count and where its cell pointers start; none when it is no b-tree
 /// page of that size. A cell count larger than the page holds (a damaged
 /// count) is cut to the pointers that fit before the cells' content begins,
-/// or before the page ends, so that the cells it still points to are read.
+/// or before the page ends.
 struct PageHeader {
     std::uint8_t type = 0;
     std::size_t cells = 0;
@@ -187,16 +187,85 @@ std::optional<PageHeader> pageHeader(ByteView page, std::size_t start, std::size
     if (!isTreePage(header.type)) return std::nullopt;
     header.cells = big16(page, start + 3);
     header.pointers = start + ((header.type == leafIndex || header.type == leafTable) ? 8 : 12);
-    if (header.pointers + 2 * header.cells > usable) {
-        std::size_t content = big16(page, start + 5);
-        if (content == 0) content = 65536;
-        const std::size_t limit = content >= header.pointers && content <= usable ? content : usable;
-        header.cells = (limit - header.pointers) / 2;
-    }
+    std::size_t content = big16(page, start + 5);
+    if (content == 0) content = 65536;
+    const std::size_t limit = content >= header.pointers && content <= usable ? content : usable;
+    if (header.pointers + 2 * header.cells > limit) header.cells = (limit - header.pointers) / 2;
     return header;
 }
 
 // --- Records --------------------------------------------------------------------------
+
+/// The length of a column of serial type `type`.
+std::uint64_t columnLength(std::uint64_t type) {
+    static constexpr std::array<std::uint64_t, 12> fixed{0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+    return type < 12 ? fixed[type] : (type - 12) / 2;
+}
+
+/// Whether `local`, the start of a payload of `size` bytes, begins a record
+/// whose header is whole on it and whose columns make up exactly `size`
+/// bytes, as every record SQLite writes does.
+bool wholeRecord(ByteView local, std::uint64_t size) {
+    const auto headerSize = varint(local, 0);
+    if (!headerSize || headerSize->value < headerSize->length + 1 || headerSize->value > local.size()) return false;
+    std::uint64_t total = headerSize->value;
+    for (std::size_t at = headerSize->length; at < headerSize->value;) {
+        const auto type = varint(local.first(static_cast<std::size_t>(headerSize->value)), at);
+        if (!type || type->value == 10 || type->value == 11) return false;
+        total += columnLength(type->value);
+        at += type->length;
+    }
+    return total == size;
+}
+
+/// The cells of a b-tree page, each once, with where each lies. The cell
+/// pointers are read up to where the cells begin, whatever the cell count
+/// says: those the count names (as the header cuts it) are read as they
+/// are; those past it (a count lowered by damage) only when they lead past
+/// themselves to a cell that overlaps no other and holds a whole record (on
+/// an interior table page, a child within the file's `pages`). The pointers
+/// end where the first cell found begins.
+struct PageCell {
+    std::size_t at = 0;
+    Cell cell;
+};
+std::vector<PageCell> cellsOf(ByteView page, const PageHeader& header, std::size_t usable, std::uint32_t pages) {
+    std::vector<PageCell> out;
+    std::vector<bool> seen(usable);
+    std::map<std::size_t, std::size_t> taken;  // the cells found: where each begins and ends
+    std::size_t lowest = usable;
+    const auto keep = [&](std::size_t at, const Cell& cell) {
+        seen[at] = true;
+        taken.emplace(at, cell.end);
+        lowest = std::min(lowest, at);
+        out.push_back({at, cell});
+    };
+    const std::size_t counted = header.cells;
+    for (std::size_t index = 0; index < counted; ++index) {
+        const std::size_t at = big16(page, header.pointers + 2 * index);
+        if (at < header.pointers + 2 * counted || at >= usable || seen[at]) continue;
+        if (const auto cell = cellAt(page, at, header.type, usable)) keep(at, *cell);
+    }
+    for (std::size_t index = counted;; ++index) {
+        const std::size_t slot = header.pointers + 2 * index;
+        if (slot + 2 > lowest) break;
+        const std::size_t at = big16(page, slot);
+        if (at < slot + 2 || at >= usable || seen[at]) continue;
+        const auto cell = cellAt(page, at, header.type, usable);
+        if (!cell) continue;
+        const auto after = taken.lower_bound(at);
+        if (after != taken.end() && after->first < cell->end) continue;
+        if (after != taken.begin() && std::prev(after)->second > at) continue;
+        if (header.type == interiorTable) {
+            const std::uint32_t child = big32(page, at);
+            if (child == 0 || child > pages) continue;
+        } else if (!wholeRecord(cell->local, cell->payloadSize)) {
+            continue;
+        }
+        keep(at, *cell);
+    }
+    return out;
+}
 
 enum class Kind { null, integer, real, text, blob };
 struct Column {
@@ -226,8 +295,7 @@ std::optional<Record> recordOf(ByteView bytes) {
     record.count = types.size();
     std::size_t at = static_cast<std::size_t>(headerSize->value);
     for (const std::uint64_t type : types) {
-        static constexpr std::array<std::size_t, 10> fixed{0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
-        const std::uint64_t length = type < 12 ? fixed[type] : (type - 12) / 2;
+        const std::uint64_t length = columnLength(type);
         if (length > bytes.size() - at) break;
         Column column;
         const ByteView value = bytes.subspan(at, static_cast<std::size_t>(length));
@@ -549,16 +617,7 @@ private:
     void readPage(const PagePlace& place, ByteView page) {
         const auto header = pageHeader(page, place.number == 1 ? fileHeaderSize : 0, usable_);
         if (!header || header->type != leafTable) return;
-        // Each cell once, however many pointers lead to it.
-        std::vector<bool> seen(usable_);
-        for (std::size_t index = 0; index < header->cells; ++index) {
-            const std::size_t at = big16(page, header->pointers + 2 * index);
-            if (at < header->pointers + 2 * header->cells || at >= usable_ || seen[at]) continue;
-            seen[at] = true;
-            const auto cell = cellAt(page, at, header->type, usable_);
-            if (!cell) continue;
-            if (header->type == leafTable) readRow(*cell, place);
-        }
+        for (const auto& found : cellsOf(page, *header, usable_, pageCount_)) readRow(found.cell, place);
     }
 
     /// The pages of the b-tree whose root is `root`, leaves and interior
@@ -581,9 +640,8 @@ private:
             each(*page, number);
             if (header->type == leafTable || header->type == leafIndex) continue;
             waiting.push_back(big32(*page, header->pointers - 4));
-            for (std::size_t index = 0; index < header->cells; ++index) {
-                const std::size_t at = big16(*page, header->pointers + 2 * index);
-                if (at + 4 <= usable_) waiting.push_back(big32(*page, at));
+            for (const auto& found : cellsOf(*page, *header, usable_, pageCount_)) {
+                waiting.push_back(big32(*page, found.at));
             }
         }
     }
@@ -595,10 +653,8 @@ private:
         walkTree(1, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafTable) return;
-            for (std::size_t index = 0; index < header->cells; ++index) {
-                const std::size_t at = big16(page, header->pointers + 2 * index);
-                const auto cell = cellAt(page, at, leafTable, usable_);
-                const auto payload = cell ? payloadOf(*cell, {nullptr, 0, 1, number}) : std::nullopt;
+            for (const auto& found : cellsOf(page, *header, usable_, pageCount_)) {
+                const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
                 const auto record = payload ? recordOf(*payload) : std::nullopt;
                 if (!record || record->columns.size() < 4 || record->columns[1].kind != Kind::text ||
                     record->columns[3].kind != Kind::integer) {
@@ -620,10 +676,8 @@ private:
         walkTree(root, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafIndex && header->type != interiorIndex) return;
-            for (std::size_t index = 0; index < header->cells; ++index) {
-                const std::size_t at = big16(page, header->pointers + 2 * index);
-                const auto cell = cellAt(page, at, header->type, usable_);
-                const auto record = cell && cell->overflow == 0 ? recordOf(cell->local) : std::nullopt;
+            for (const auto& found : cellsOf(page, *header, usable_, pageCount_)) {
+                const auto record = found.cell.overflow == 0 ? recordOf(found.cell.local) : std::nullopt;
                 if (record && record->count == 2 && record->columns.size() == 2 &&
                     record->columns[1].kind == Kind::integer) {
                     each(*record);

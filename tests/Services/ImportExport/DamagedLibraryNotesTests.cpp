@@ -380,6 +380,38 @@ TEST_F(DamagedLibraryReading, DamagedHeadersCountsAndUnreadableSectorsLoseOnlyTh
     EXPECT_EQ(named, onLeaf.size());
 }
 
+// A leaf's cell count raised past the pointers the page holds, lowered by
+// one, or set to zero: the cells its intact pointers lead to are all read,
+// and the pointers the count hides name no note that is not there.
+TEST_F(DamagedLibraryReading, ALeafsDamagedCellCountHidesNoCellItsPointersLeadTo) {
+    build();
+    const Data whole = files::readFile(database());
+    const std::set<Uuid> all = idsOf(DamagedLibraryReader::read(whole, ByteView()));
+    ASSERT_EQ(all.size(), 48u);
+    const std::uint32_t pageSize = pageSizeOf(database());
+    std::vector<std::uint32_t> leaves;
+    for (const auto page : pagesOfTable(database(), "notes").leaves) leaves.push_back(page);
+    const std::vector<std::pair<const char*, std::function<std::uint32_t(std::uint32_t)>>> counts = {
+        {"raised by 256", [](std::uint32_t count) { return count + 256; }},
+        {"lowered by one", [](std::uint32_t count) { return count - 1; }},
+        {"zero", [](std::uint32_t) { return 0u; }},
+    };
+    for (const auto& [what, damaged] : counts) {
+        for (const auto leaf : leaves) {
+            SCOPED_TRACE(std::string(what) + ", page " + std::to_string(leaf));
+            const std::size_t header = std::size_t(leaf - 1) * pageSize + (leaf == 1 ? 100 : 0);
+            Data bytes = whole;
+            putBig16(bytes, header + 3, damaged((std::uint32_t(bytes[header + 3]) << 8) | bytes[header + 4]));
+            const auto found = DamagedLibraryReader::read(bytes, ByteView());
+            std::vector<Uuid> missing;
+            const std::set<Uuid> read = idsOf(found);
+            std::set_difference(all.begin(), all.end(), read.begin(), read.end(), std::back_inserter(missing));
+            EXPECT_EQ(missing.size(), 0u);
+            EXPECT_EQ(found.unreadable.size(), 0u);
+        }
+    }
+}
+
 // One record the store refuses (a revision it cannot raise; a sealed note
 // whose envelope no password opens, with control characters in its title)
 // stays out and is named; the rest come back.
