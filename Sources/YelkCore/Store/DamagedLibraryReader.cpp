@@ -14,6 +14,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/NoteCopy.hpp"
 
 namespace yelk {
 
@@ -271,6 +272,7 @@ enum class Kind { null, integer, real, text, blob };
 struct Column {
     Kind kind = Kind::null;
     std::int64_t integer = 0;
+    double real = 0;
     ByteView bytes;
 };
 /// The columns of a record, as far as its bytes hold whole columns; `count`
@@ -308,6 +310,9 @@ std::optional<Record> recordOf(ByteView bytes) {
             column.integer = static_cast<std::int64_t>(number);
         } else if (type == 7) {
             column.kind = Kind::real;
+            std::uint64_t bits = 0;
+            for (const auto byte : value) bits = (bits << 8) | byte;
+            std::memcpy(&column.real, &bits, sizeof column.real);
         } else if (type == 8 || type == 9) {
             column.kind = Kind::integer;
             column.integer = type == 9 ? 1 : 0;
@@ -413,6 +418,7 @@ private:
     std::size_t unnamed_ = 0;  // notes rows damaged beyond their id
     std::map<Uuid, std::string> titles_;  // the titles rows still give for notes
     std::map<Uuid, std::int64_t> rowOf_;   // the row of each note the index over the ids names
+    std::map<Uuid, Uuid> recoveredFrom_;   // each recovered note, and the note whose record it came from
     /// The cells with overflow pages already read, by the version they were
     /// read in (the file's or the log's), first overflow page, size and the
     /// part on the page: a cell met again (pointed to twice, or kept
@@ -774,7 +780,8 @@ private:
                     }
                 }
             } catch (const std::exception&) {
-                // Counted below.
+                // A note record that does not decode: its text may still read.
+                if (note && recover(*record, *id, stored, place.recency)) return;
             }
         }
         // A damaged notes row; a damaged attachment record only leaves its file out.
@@ -784,6 +791,32 @@ private:
         } else {
             ++unnamed_;
         }
+    }
+
+    /// Keeps the note the notes row `row` of note `id`, whose record
+    /// `stored` does not decode, still holds (NoteCopy::recovered); false
+    /// when its text cannot be read.
+    bool recover(const Record& row, const Uuid& id, ByteView stored, std::uint64_t recency) {
+        Note::RowColumns columns;
+        columns.id = id;
+        if (row.columns[1].kind == Kind::text) {
+            const ByteView title = row.columns[1].bytes;
+            columns.title.assign(title.begin(), title.end());
+        }
+        if (row.columns.size() > 3 && row.columns[3].kind == Kind::real) columns.modified = row.columns[3].real;
+        const auto flag = [&](std::size_t index) {
+            return index < row.columns.size() && row.columns[index].kind == Kind::integer && row.columns[index].integer != 0;
+        };
+        columns.isPinned = flag(4);
+        columns.isArchived = flag(5);
+        columns.isTrashed = flag(6);
+        columns.isDeleted = flag(7);
+        columns.isProtected = flag(8);
+        auto note = NoteCopy::recovered(stored, columns);
+        if (!note) return false;
+        recoveredFrom_.emplace(note->id, id);
+        keepNote(std::move(*note), stored, recency);
+        return true;
     }
 
     void keepNote(Note note, ByteView stored, std::uint64_t recency) {
@@ -809,10 +842,22 @@ private:
 
     DamagedLibraryReader::Found found() {
         DamagedLibraryReader::Found out;
-        for (auto& [id, candidate] : notes_) out.notes.push_back(std::move(candidate.note));
+        // A note whose text came back from a record that does not decode is
+        // read whole where another version of it is; else the record's
+        // note counts as read.
+        std::set<Uuid> recovered;
+        for (auto& [id, candidate] : notes_) {
+            const auto from = recoveredFrom_.find(id);
+            if (from != recoveredFrom_.end()) {
+                if (notes_.contains(from->second)) continue;
+                recovered.insert(from->second);
+                candidate.note.recoveredFrom = from->second;
+            }
+            out.notes.push_back(std::move(candidate.note));
+        }
         for (auto& [id, kept] : attachments_) out.attachments.push_back(std::move(kept.first));
         for (const auto& id : named_) {
-            if (notes_.contains(id)) continue;
+            if (notes_.contains(id) || recovered.contains(id)) continue;
             const auto title = titles_.find(id);
             out.unreadable.push_back({id, title == titles_.end() ? std::string() : title->second});
         }

@@ -6,6 +6,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 
@@ -23,7 +24,68 @@ std::string copyReplacingAll(std::string text, const std::string& from, const st
     return text;
 }
 
+/// Names a recovered note apart from the copies the same record would make.
+constexpr std::string_view recoveredDomain = "recovered note\n";
+
 }  // namespace
+
+std::optional<Note> NoteCopy::recovered(ByteView payload, const Note::RowColumns& row) {
+    auto note = Note::salvaged(payload, row);
+    if (!note) return std::nullopt;
+    Data named(recoveredDomain.size() + payload.size());
+    std::copy(recoveredDomain.begin(), recoveredDomain.end(), named.begin());
+    std::copy(payload.begin(), payload.end(), named.begin() + static_cast<std::ptrdiff_t>(recoveredDomain.size()));
+    note->id = idFrom(named);
+    note->revision = 0;
+    const std::string words(recoveredSuffix);
+    if (note->isProtected()) {
+        note->title += words;
+    } else {
+        note->markdown = titledText(note->markdown, words);
+        note->title = MarkdownEngine::title(note->markdown);
+        note->tags = MarkdownEngine::tags(note->markdown);
+    }
+    return note;
+}
+
+std::vector<UndecodableRecord> NoteCopy::recoverUndecodable(NoteRepository& repository,
+                                                            std::vector<UndecodableRecord> records) {
+    for (auto& record : records) {
+        if (record.table != "notes") continue;
+        const auto original = Uuid::parse(record.id);
+        const auto row = original ? repository.storedNoteRow(*original) : std::nullopt;
+        if (!row) continue;
+        try {
+            Note::fromPayload(row->payload);
+            continue;  // written since: it decodes
+        } catch (const json::DecodingError&) {
+        }
+        const auto note = recovered(row->payload, row->columns);
+        if (!note) continue;
+        if (const auto earlier = repository.note(note->id)) {
+            record.recoveredAs = earlier->title;
+            continue;
+        }
+        try {
+            std::vector<Attachment> attachments;
+            for (auto& attachment : repository.attachments(*original)) {
+                if (attachment.isEncrypted == note->isProtected()) attachments.push_back(std::move(attachment));
+            }
+            Note copy = save(*note, note->id, "", attachments, repository, false);
+            // Its own time and places, as the record gives them.
+            Note placed = copy;
+            placed.modifiedAt = note->modifiedAt;
+            placed.isPinned = note->isPinned;
+            placed.isArchived = note->isArchived;
+            placed.isTrashed = note->isTrashed;
+            if (!(placed == copy)) copy = repository.save(placed, false);
+            record.recoveredAs = copy.title;
+        } catch (const YelkError&) {
+            // The store refused it (a restore running, say): it stays as it was.
+        }
+    }
+    return records;
+}
 
 std::string NoteCopy::titledText(const std::string& markdown, const std::string& words) {
     const auto line = MarkdownEngine::titleLine(markdown);
