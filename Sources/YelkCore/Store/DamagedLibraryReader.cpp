@@ -411,6 +411,8 @@ private:
     struct Candidate {
         DamagedLibraryReader::FoundNote note;
         std::uint64_t recency = 0;
+        /// Its text came back from a record that does not decode.
+        bool recovered = false;
     };
     std::map<Uuid, Candidate> notes_;
     std::map<Uuid, std::pair<Attachment, std::uint64_t>> attachments_;
@@ -815,16 +817,18 @@ private:
         auto note = NoteCopy::recovered(stored, columns);
         if (!note) return false;
         recoveredFrom_.emplace(note->id, id);
-        keepNote(std::move(*note), stored, recency);
+        keepNote(std::move(*note), stored, recency, true);
         return true;
     }
 
-    void keepNote(Note note, ByteView stored, std::uint64_t recency) {
+    /// Keeps `note`, read from the record `stored` (or `recovered` from it),
+    /// unless a higher revision or a newer change of it is kept.
+    void keepNote(Note note, ByteView stored, std::uint64_t recency, bool recovered = false) {
         const auto rank = [](const Note& n, std::uint64_t r) { return std::tuple(n.revision, n.modifiedAt.sinceReference, r); };
         auto found = notes_.find(note.id);
         if (found != notes_.end() && rank(found->second.note.note, found->second.recency) >= rank(note, recency)) return;
         const Uuid id = note.id;
-        notes_.insert_or_assign(id, Candidate{{std::move(note), Data(stored.begin(), stored.end())}, recency});
+        notes_.insert_or_assign(id, Candidate{{std::move(note), Data(stored.begin(), stored.end())}, recency, recovered});
     }
 
     /// Keeps the title column `index` of `row` gives for note `id`, when it
@@ -845,13 +849,21 @@ private:
         // A note whose text came back from a record that does not decode is
         // read whole where another version of it is; else the record's
         // note counts as read.
+        // It takes the note's attachments with it.
         std::set<Uuid> recovered;
+        std::map<Uuid, std::vector<Attachment>> attachmentsOf;
+        for (const auto& [id, kept] : attachments_) attachmentsOf[kept.first.noteID].push_back(kept.first);
         for (auto& [id, candidate] : notes_) {
             const auto from = recoveredFrom_.find(id);
             if (from != recoveredFrom_.end()) {
-                if (notes_.contains(from->second)) continue;
+                if (candidate.recovered && notes_.contains(from->second)) continue;
                 recovered.insert(from->second);
-                candidate.note.recoveredFrom = from->second;
+                if (candidate.recovered) {
+                    candidate.note.recoveredFrom = from->second;
+                    for (auto& attachment : NoteCopy::giveAttachments(candidate.note.note, attachmentsOf[from->second])) {
+                        out.attachments.push_back(std::move(attachment));
+                    }
+                }
             }
             out.notes.push_back(std::move(candidate.note));
         }

@@ -24,6 +24,17 @@ std::string copyReplacingAll(std::string text, const std::string& from, const st
     return text;
 }
 
+/// Points the references of `copy` to the attachment `oldID` to `newID`:
+/// rewritten in an unprotected text, aliased in a protected one.
+void pointTo(Note& copy, const std::string& oldID, const std::string& newID) {
+    if (copy.isProtected()) {
+        if (!copy.assetAliases) copy.assetAliases.emplace();
+        (*copy.assetAliases)[oldID] = newID;
+    } else {
+        copy.markdown = copyReplacingAll(copy.markdown, "yelk-asset://" + oldID, "yelk-asset://" + newID);
+    }
+}
+
 /// Names a recovered note apart from the copies the same record would make.
 constexpr std::string_view recoveredDomain = "recovered note\n";
 
@@ -46,6 +57,20 @@ std::optional<Note> NoteCopy::recovered(ByteView payload, const Note::RowColumns
         note->tags = MarkdownEngine::tags(note->markdown);
     }
     return note;
+}
+
+std::vector<Attachment> NoteCopy::giveAttachments(Note& copy, const std::vector<Attachment>& attachments) {
+    std::vector<Attachment> given;
+    for (const auto& attachment : attachments) {
+        if (attachment.isEncrypted != copy.isProtected()) continue;
+        Attachment duplicate = attachment;
+        const std::string named = copy.id.string() + "\n" + attachment.id.string();
+        duplicate.id = idFrom(Data(named.begin(), named.end()));
+        duplicate.noteID = copy.id;
+        pointTo(copy, attachment.id.string(), duplicate.id.string());
+        given.push_back(std::move(duplicate));
+    }
+    return given;
 }
 
 std::vector<UndecodableRecord> NoteCopy::recoverUndecodable(NoteRepository& repository,
@@ -144,13 +169,7 @@ Note NoteCopy::save(const Note& note, const Uuid& id, const std::string& titleSu
             files::copyFile(source, destination);
             copiedFiles->push_back(destination);
             copiedAttachments.push_back(duplicate);
-            const std::string newID = duplicate.id.string();
-            if (copy.isProtected()) {
-                if (!copy.assetAliases) copy.assetAliases.emplace();
-                (*copy.assetAliases)[oldID] = newID;
-            } else {
-                copy.markdown = copyReplacingAll(copy.markdown, "yelk-asset://" + oldID, "yelk-asset://" + newID);
-            }
+            pointTo(copy, oldID, duplicate.id.string());
         }
         // The copies' entries reach the disk before any record names them.
         if (!copiedFiles->empty()) files::syncFolder(repository.assetsURL());

@@ -45,6 +45,11 @@ struct NoteCopy {
     /// (titledText; a protected note's stored title, till it is unlocked),
     /// revision 0. Nothing when its text cannot be read.
     static std::optional<Note> recovered(ByteView payload, const Note::RowColumns& row);
+    /// The records of `attachments` (the original's, sealed as `copy` is;
+    /// others are left out) given to `copy`, each under an id made from the
+    /// copy's and its own, its file named as before; the copy's references
+    /// follow (rewritten in an unprotected text, aliased in a protected one).
+    static std::vector<Attachment> giveAttachments(Note& copy, const std::vector<Attachment>& attachments);
     /// Brings back the text of each note of `records` (undecodable records
     /// as the store names them) whose stored record can still be read, as
     /// `recovered` makes it, once: a note recovered before (whatever became

@@ -19,6 +19,7 @@
 
 #include "ImportExportFixture.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
 #include "Platform/KeyStore.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
@@ -328,6 +329,13 @@ protected:
         ADD_FAILURE() << "no leaf holds the newer notes";
         return {};
     }
+    /// No library yet: the next build() makes it afresh.
+    void freshLibrary() {
+        files::removeRecursively(root());
+        older.clear();
+        edited.clear();
+        newer.clear();
+    }
     /// Sets the library aside as a restore of its backup does; the restored library.
     std::unique_ptr<NoteRepository> restoreBackup() {
         aside_ = service.restoreDamagedLibrary(root(), package);
@@ -409,6 +417,64 @@ TEST_F(DamagedLibraryReading, ALeafsDamagedCellCountHidesNoCellItsPointersLeadTo
             EXPECT_EQ(missing.size(), 0u);
             EXPECT_EQ(found.unreadable.size(), 0u);
         }
+    }
+}
+
+// One bit flipped in the record of a note newer than the backup (a key's
+// letter, a byte of its text): the read-back brings its text back as a note
+// of its own whose title line ends in "(recovered)", and names nothing as
+// unreadable.
+TEST_F(DamagedLibraryReading, ANoteRecordOneBitKeepsFromDecodingComesBackRecovered) {
+    struct Case {
+        const char* what;
+        std::size_t note;  // which of the newer notes
+        std::string part;
+        std::size_t at;
+        int bit;
+        std::string from, to;
+    };
+    const std::vector<Case> cases = {
+        {"a key's letter", 2, "\"revision\"", 1, 2, "", ""},
+        {"an ill-formed byte in the text", 2, "Written", 1, 7, "Written", "W\uFFFD" "itten"},
+        {"a key's letter of the note with a picture", 0, "\"isPinned\"", 3, 1, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshLibrary();
+        build();
+        const Note& hidden = newer[c.note];
+        const std::string payload = json::dump(hidden.toJson());
+        DamagedDatabase(database()).flipBit("notes", payload, payload.find(c.part) + c.at, c.bit);
+        const auto found = DamagedLibraryReader::read(database());
+        const auto recovered = std::find_if(found.notes.begin(), found.notes.end(),
+                                            [&](const auto& note) { return note.recoveredFrom == hidden.id; });
+        ASSERT_NE(recovered, found.notes.end());
+        EXPECT_EQ(found.notes.size(), 48u);
+        EXPECT_TRUE(found.unreadable.empty());
+
+        auto restored = restoreBackup();
+        const auto back = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored);
+        EXPECT_EQ(back.notes, newer.size() + edited.size());
+        EXPECT_EQ(back.unreadable, 0u);
+        std::string text = hidden.markdown;
+        if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
+        const auto stored = restored->note(recovered->note.id);
+        ASSERT_TRUE(stored.has_value());
+        // Its picture comes with it, as a file of its own.
+        const auto attachments = restored->attachments(stored->id);
+        if (c.note == 0) {
+            ASSERT_EQ(attachments.size(), 1u);
+            EXPECT_NE(attachments[0].id, picture.id);
+            EXPECT_EQ(readText(restored->assetURL(attachments[0])), "the bytes of a picture taken after the backup");
+            const std::string reference = "yelk-asset://" + picture.id.string();
+            text.replace(text.find(reference), reference.size(), "yelk-asset://" + attachments[0].id.string());
+        } else {
+            EXPECT_TRUE(attachments.empty());
+        }
+        EXPECT_EQ(stored->title, hidden.title + " (recovered)");
+        EXPECT_EQ(stored->markdown, NoteCopy::titledText(text, " (recovered)"));
+        EXPECT_FALSE(restored->note(hidden.id).has_value());
+        EXPECT_EQ(restored->allNotes(true).size(), 43 + newer.size() + edited.size());
     }
 }
 
