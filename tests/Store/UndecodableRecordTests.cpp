@@ -174,7 +174,7 @@ TEST_F(UndecodableRecordTest, ANoteWhoseRecordOneBitHidesComesBackOnceAsARecover
         ASSERT_EQ(store().allNotes(false).size(), 4u);
         const auto named = store().undecodableRecords();
         ASSERT_EQ(named.size(), 1u);
-        const auto told = NoteCopy::recoverUndecodable(store(), named);
+        const auto told = NoteCopy::recoverUndecodable(store(), named).records;
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].recoveredAs, "Groceries (recovered)");
 
@@ -198,7 +198,7 @@ TEST_F(UndecodableRecordTest, ANoteWhoseRecordOneBitHidesComesBackOnceAsARecover
         EXPECT_THROW(store().note(groceries_.id), json::DecodingError);
         reopen();
         ASSERT_EQ(store().allNotes(false).size(), 5u);
-        const auto again = NoteCopy::recoverUndecodable(store(), store().undecodableRecords());
+        const auto again = NoteCopy::recoverUndecodable(store(), store().undecodableRecords()).records;
         ASSERT_EQ(again.size(), 1u);
         EXPECT_EQ(again[0].recoveredAs, "Groceries (recovered)");
         EXPECT_EQ(store().allNotes(true).size(), 5u);
@@ -231,7 +231,7 @@ TEST_F(UndecodableRecordTest, AProtectedNoteComesBackSealedOnlyWhenItsEnvelopeRe
         reopen();
         DamagedDatabase(file()).flipBit("notes", json::dump(stored.toJson()), placeInRecord(stored, c.part) + c.at, c.bit);
         ASSERT_TRUE(store().allNotes(false).empty());
-        const auto told = NoteCopy::recoverUndecodable(store(), store().undecodableRecords());
+        const auto told = NoteCopy::recoverUndecodable(store(), store().undecodableRecords()).records;
         ASSERT_EQ(told.size(), 1u);
         const auto all = store().allNotes(false);
         if (!c.back) {

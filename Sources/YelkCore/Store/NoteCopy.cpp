@@ -73,8 +73,8 @@ std::vector<Attachment> NoteCopy::giveAttachments(Note& copy, const std::vector<
     return given;
 }
 
-std::vector<UndecodableRecord> NoteCopy::recoverUndecodable(NoteRepository& repository,
-                                                            std::vector<UndecodableRecord> records) {
+NoteCopy::Recovered NoteCopy::recoverUndecodable(NoteRepository& repository, std::vector<UndecodableRecord> records) {
+    std::size_t saved = 0;
     for (auto& record : records) {
         if (record.table != "notes") continue;
         const auto original = Uuid::parse(record.id);
@@ -105,11 +105,12 @@ std::vector<UndecodableRecord> NoteCopy::recoverUndecodable(NoteRepository& repo
             placed.isTrashed = note->isTrashed;
             if (!(placed == copy)) copy = repository.save(placed, false);
             record.recoveredAs = copy.title;
+            ++saved;
         } catch (const YelkError&) {
             // The store refused it (a restore running, say): it stays as it was.
         }
     }
-    return records;
+    return {std::move(records), saved};
 }
 
 std::string NoteCopy::titledText(const std::string& markdown, const std::string& words) {

@@ -55,12 +55,16 @@ struct NoteCopy {
     /// `recovered` makes it, once: a note recovered before (whatever became
     /// of it since) is not made again. It keeps the record's dates, pin,
     /// archive and trash as it gives them; the original note's attachments
-    /// are copied for it. The records stay as they are. Returns `records`,
-    /// each whose text is back (now or before) with `recoveredAs` set. A
-    /// record the store refuses to save from stays as it was; a failure of
-    /// the disk or the database passes on.
-    static std::vector<UndecodableRecord> recoverUndecodable(NoteRepository& repository,
-                                                             std::vector<UndecodableRecord> records);
+    /// are copied for it. The records stay as they are. A record the store
+    /// refuses to save from stays as it was; a failure of the disk or the
+    /// database passes on.
+    struct Recovered {
+        /// `records`, each whose text is back (now or before) with `recoveredAs` set.
+        std::vector<UndecodableRecord> records;
+        /// How many notes were saved now.
+        std::size_t saved = 0;
+    };
+    static Recovered recoverUndecodable(NoteRepository& repository, std::vector<UndecodableRecord> records);
 
     /// Saves `note` as the new note `id` (queued for sync) and returns it as
     /// stored: revision 0 before the save, neither deleted nor trashed,
