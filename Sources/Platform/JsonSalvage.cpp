@@ -1,5 +1,6 @@
 #include "Platform/JsonSalvage.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,9 +19,10 @@ enum class Place { key, member, element };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-/// The bytes of the UTF-8 sequence led by `lead` (well-formed text: 1 to 4).
+/// The bytes of the UTF-8 sequence led by `lead` (well-formed text: 1 to 4;
+/// a byte inside a sequence counts alone).
 std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
+    if (lead < 0xC0) return 1;
     if (lead >= 0xF0) return 4;
     if (lead >= 0xE0) return 3;
     return 2;
@@ -45,17 +47,29 @@ public:
         } else if (!knownKeyAt(at_)) {
             ++at_;  // an opening brace the damage took
         }
-        while (true) {
+        // Each member moves on by one byte at least: no more members than bytes.
+        for (std::size_t members = 0; members <= s_.size(); ++members) {
             skipSpace();
             if (at_ >= s_.size() || s_[at_] == '}') break;
             if (s_[at_] != '"' && !resync()) break;
             auto key = string(Place::key);
-            if (!key) break;
+            if (!key) {
+                // A key whose closing quote the damage took runs into the next one.
+                if (at_ < s_.size() && resync()) continue;
+                break;
+            }
             skipSpace();
             // A colon the damage took is passed over as one.
-            if (at_ < s_.size() && (s_[at_] == ':' || s_[at_] != '"')) ++at_;
-            skipSpace();
-            if (auto value = this->value(Place::member, 1)) out[*key] = std::move(*value);
+            if (at_ < s_.size() && s_[at_] != '"') at_ += sequenceLength(static_cast<unsigned char>(s_[at_]));
+            std::optional<Json> value;
+            if (at_ < s_.size() && isSpace(s_[at_]) && !startsValue(at_)) {
+                // A text's opening quote the damage made a space.
+                if (auto text = string(Place::member)) value = Json(std::move(*text));
+            } else {
+                skipSpace();
+                value = this->value(Place::member, 1);
+            }
+            if (value) out[*key] = std::move(*value);
             skipSpace();
             if (at_ < s_.size() && s_[at_] == ',') {
                 ++at_;
@@ -96,16 +110,44 @@ private:
         return false;
     }
 
-    /// Goes on at the next known key; false when none follows.
-    bool resync() {
-        for (std::size_t from = s_.find('"', at_); from != std::string::npos; from = s_.find('"', from + 1)) {
-            if (knownKeyAt(from)) {
-                at_ = from;
+    /// Whether one of the known keys, a quote and a colon follow the one
+    /// character (a damaged opening quote) at `from`.
+    bool knownKeyAfter(std::size_t from) const {
+        const std::size_t start = from + sequenceLength(static_cast<unsigned char>(s_[from]));
+        for (const auto key : keys_) {
+            const std::size_t end = start + key.size();
+            if (end + 1 < s_.size() && s_.compare(start, key.size(), key) == 0 && s_[end] == '"' && s_[end + 1] == ':') {
                 return true;
             }
         }
-        at_ = s_.size();
         return false;
+    }
+
+    /// Goes on at the next known key, whose opening quote the damage may
+    /// have taken (the key, a quote and a colon follow it); false when none
+    /// follows.
+    bool resync() {
+        std::size_t next = std::string::npos;
+        for (const auto key : keys_) {
+            const std::string marked = std::string(key) + "\":";
+            const std::size_t found = s_.find(marked, std::max<std::size_t>(at_, 1));
+            if (found != std::string::npos && found - 1 < next) next = found - 1;
+        }
+        if (next == std::string::npos) {
+            at_ = s_.size();
+            return false;
+        }
+        at_ = next;
+        return true;
+    }
+
+    /// Whether a value begins at the first character from `from` that is no space.
+    bool startsValue(std::size_t from) const {
+        while (from < s_.size() && isSpace(s_[from])) ++from;
+        if (from >= s_.size()) return false;
+        const char c = s_[from];
+        return c == '"' || c == '{' || c == '[' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+               c == 'n';
     }
 
     /// Whether what follows a quote at `after` lets it end a text at `place`.
@@ -125,6 +167,8 @@ private:
                 }
                 if (c != ',') return false;
                 ++after;
+                // The next key, its opening quote perhaps damaged.
+                if (after < s_.size() && knownKeyAfter(after)) return true;
                 while (after < s_.size() && isSpace(s_[after])) ++after;
                 return after < s_.size() && s_[after] == '"';
         }
@@ -134,7 +178,7 @@ private:
     /// The text starting at the quote (or the character the damage put in
     /// its place) at `at_`; none when it never ends.
     std::optional<std::string> string(Place place) {
-        ++at_;
+        at_ += sequenceLength(static_cast<unsigned char>(s_[at_]));
         std::string out;
         std::size_t lastStart = 0;      // where the last character read begins in `out`
         std::size_t previousStart = 0;  // where the one before it begins
@@ -145,18 +189,33 @@ private:
         while (at_ < s_.size()) {
             const char c = s_[at_];
             const std::size_t start = out.size();
+            // A known key whose closing quote the damage took, before its colon.
+            const std::size_t after = at_ + sequenceLength(static_cast<unsigned char>(c));
+            if (place == Place::key && c != '"' && after < s_.size() && s_[after] == ':' && isKnown(out)) {
+                at_ = after;
+                return out;
+            }
             if (c == '"') {
                 if (endsText(at_ + 1, place) || (place == Place::key && isKnown(out))) {
                     ++at_;
                     return out;
                 }
-                // The damage took this text's closing quote: the character
-                // before the comma was it, and the next key follows.
-                if (place == Place::member && !out.empty() && out.back() == ',' && knownKeyAt(at_)) {
-                    out.resize(previousStart);
-                    at_ -= 1;
+                // The next key follows: the damage took this text's closing
+                // quote (the character before the comma was it) or the comma
+                // after it (the character before the key was it).
+                if (place == Place::member && !out.empty() && knownKeyAt(at_)) {
+                    if (out.back() == ',') {
+                        out.resize(previousStart);
+                        at_ -= 1;
+                    } else {
+                        // The text's own closing quote, read as a quote in it, goes too.
+                        out.resize(lastStart);
+                        if (out.size() == previousStart + 1 && out.back() == '"') out.pop_back();
+                    }
                     return out;
                 }
+                // No key holds a quote: this one begins the next key.
+                if (place == Place::key && knownKeyAt(at_)) return std::nullopt;
                 out += '"';
                 ++at_;
             } else if (c == '\\') {
@@ -190,8 +249,9 @@ private:
             return;
         }
         if (e != 'u') {
-            out += '\\';  // no escape: the backslash stays, what follows is read as it is
-            ++at_;
+            // An escape whose letter the damage changed: one character, unknown.
+            out += replacement;
+            at_ += 2;
             return;
         }
         const auto unit = [&](std::size_t where) -> int {
@@ -206,8 +266,12 @@ private:
         };
         const int first = unit(at_);
         if (first < 0) {
+            // One escaped character the damage reached: its four digits go with it,
+            // unless a quote or a backslash among them begins what follows.
             out += replacement;
-            at_ += 2;
+            std::size_t end = at_ + 2;
+            while (end < std::min(at_ + 6, s_.size()) && s_[end] != '"' && s_[end] != '\\') ++end;
+            at_ = end;
             return;
         }
         at_ += 6;
@@ -237,7 +301,12 @@ private:
         }
         if (c == '{') return object(depth + 1);
         if (c == '[') return array(depth + 1);
-        if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') return scalar();
+        if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+            const std::size_t start = at_;
+            if (auto read = scalar()) return read;
+            if (place != Place::member) return std::nullopt;
+            at_ = start;
+        }
         // Anything else opens no value: read as a text whose opening quote the damage took.
         if (place != Place::member) return std::nullopt;
         auto text = string(place);

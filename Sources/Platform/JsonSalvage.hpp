@@ -18,15 +18,17 @@ namespace yelk::json {
 
 /// The values the JSON object in `bytes` still holds, read leniently:
 /// - ill-formed UTF-8 becomes U+FFFD, and so does a raw control character,
-///   a malformed \u escape or a lone surrogate inside a text; a backslash
-///   that starts no escape stays as it is;
+///   an escape that is none (a backslash and what follows it, a malformed
+///   \u escape) or a lone surrogate inside a text;
 /// - a quote ends a text only where something that can follow one comes
 ///   next (a comma and the next key, a closing bracket), so a quote the
 ///   damage made inside a text stays in it; a text whose closing quote the
 ///   damage took ends before the next known key;
-/// - a number or literal that does not read, and any value that is not
-///   whole, is left out; the reading goes on at the next of `keys` (the
-///   record's known keys, found as a quoted key and a colon);
+/// - a number or literal that does not read is left out, or read as the
+///   text it became; any other value that is not whole is left out; the
+///   reading goes on at the next of `keys` (the
+///   record's known keys, found as a quoted key and a colon, its opening
+///   quote perhaps damaged too);
 /// - an unknown key that is one character away from exactly one of `keys`
 ///   missing from its object counts as that key.
 /// Nested objects and arrays are read as wholes: one that does not read is
