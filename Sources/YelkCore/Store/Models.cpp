@@ -302,7 +302,7 @@ std::optional<Note> Note::salvaged(ByteView payload, const RowColumns& row) {
         const auto envelope = read([&] { return decodeEnvelope(Reader(r.objectValue("encryption"), "encryption")); });
         if (!envelope) return std::nullopt;
         note.encryption = *envelope;
-        note.title = read([&] { return r.string("title"); }).value_or(row.title);
+        note.title = read([&] { return r.string("title"); }).value_or(text::sanitizedUtf8(row.title));
         note.tags = read([&] { return strings(r, "tags"); }).value_or(std::vector<std::string>{});
     } else {
         const auto markdown = read([&] { return r.string("markdown"); });
@@ -314,7 +314,8 @@ std::optional<Note> Note::salvaged(ByteView payload, const RowColumns& row) {
     note.id = row.id ? *row.id : read([&] { return r.uuid("id"); }).value_or(Uuid());
     const auto modified = read([&] { return r.date("modifiedAt"); });
     const auto created = read([&] { return r.date("createdAt"); });
-    note.modifiedAt = modified ? *modified : row.modified ? Date::fromUnix(*row.modified) : created.value_or(Date());
+    const bool rowModified = row.modified && std::isfinite(*row.modified);
+    note.modifiedAt = modified ? *modified : rowModified ? Date::fromUnix(*row.modified) : created.value_or(Date());
     note.createdAt = created.value_or(note.modifiedAt);
     note.isPinned = read([&] { return r.boolean("isPinned"); }).value_or(row.isPinned);
     note.isArchived = read([&] { return r.boolean("isArchived"); }).value_or(row.isArchived);
