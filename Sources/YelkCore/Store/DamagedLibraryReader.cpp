@@ -427,6 +427,11 @@ private:
     /// unchanged in several frames of the log) gives the same row again.
     std::set<std::tuple<bool, std::uint32_t, std::uint64_t, std::string>> cellsRead_;
 
+    /// The highest page number the file or its log holds.
+    std::uint32_t lastPage() const {
+        return newest_.empty() ? pageCount_ : std::max(pageCount_, newest_.rbegin()->first);
+    }
+
     void checkStop() const {
         if (stopped_ && stopped_()) throw DamagedLibraryReader::Stopped();
     }
@@ -625,7 +630,7 @@ private:
     void readPage(const PagePlace& place, ByteView page) {
         const auto header = pageHeader(page, place.number == 1 ? fileHeaderSize : 0, usable_);
         if (!header || header->type != leafTable) return;
-        for (const auto& found : cellsOf(page, *header, usable_, pageCount_)) readRow(found.cell, place);
+        for (const auto& found : cellsOf(page, *header, usable_, lastPage())) readRow(found.cell, place);
     }
 
     /// The pages of the b-tree whose root is `root`, leaves and interior
@@ -648,7 +653,7 @@ private:
             each(*page, number);
             if (header->type == leafTable || header->type == leafIndex) continue;
             waiting.push_back(big32(*page, header->pointers - 4));
-            for (const auto& found : cellsOf(*page, *header, usable_, pageCount_)) {
+            for (const auto& found : cellsOf(*page, *header, usable_, lastPage())) {
                 waiting.push_back(big32(*page, found.at));
             }
         }
@@ -661,7 +666,7 @@ private:
         walkTree(1, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafTable) return;
-            for (const auto& found : cellsOf(page, *header, usable_, pageCount_)) {
+            for (const auto& found : cellsOf(page, *header, usable_, lastPage())) {
                 const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
                 const auto record = payload ? recordOf(*payload) : std::nullopt;
                 if (!record || record->columns.size() < 4 || record->columns[1].kind != Kind::text ||
@@ -684,7 +689,7 @@ private:
         walkTree(root, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafIndex && header->type != interiorIndex) return;
-            for (const auto& found : cellsOf(page, *header, usable_, pageCount_)) {
+            for (const auto& found : cellsOf(page, *header, usable_, lastPage())) {
                 const auto record = found.cell.overflow == 0 ? recordOf(found.cell.local) : std::nullopt;
                 if (record && record->count == 2 && record->columns.size() == 2 &&
                     record->columns[1].kind == Kind::integer) {

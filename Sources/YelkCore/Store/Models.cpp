@@ -306,7 +306,7 @@ std::optional<Note> Note::salvaged(ByteView payload, const RowColumns& row) {
         note.tags = read([&] { return strings(r, "tags"); }).value_or(std::vector<std::string>{});
     } else {
         const auto markdown = read([&] { return r.string("markdown"); });
-        if (!markdown) return std::nullopt;
+        if (!markdown || markdown->empty()) return std::nullopt;
         note.markdown = *markdown;
         note.title = MarkdownEngine::title(note.markdown);
         note.tags = MarkdownEngine::tags(note.markdown);

@@ -111,8 +111,8 @@ struct Note {
     /// (json::salvageObject): its text with the damaged characters shown as
     /// U+FFFD, each other field as the record still gives it or else as
     /// `row` does (the creation time the modification time when neither
-    /// gives it; revision 0). Nothing when its text cannot be read, when it
-    /// is deleted, and for a protected note (its row says so, or the record
+    /// gives it; revision 0). Nothing when its text cannot be read or is
+    /// empty, when it is deleted, and for a protected note (its row says so, or the record
     /// holds an envelope) unless its envelope decodes whole: a protected
     /// note comes back sealed, never with text.
     static std::optional<Note> salvaged(ByteView payload, const RowColumns& row);
