@@ -85,6 +85,12 @@ private:
     std::string s_;
     const std::vector<std::string_view>& keys_;
     std::size_t at_ = 0;
+    /// Where each key, a quote and a colon were found first from `from` on.
+    struct Found {
+        std::size_t from = std::string::npos;
+        std::size_t at = std::string::npos;
+    };
+    std::vector<Found> found_ = std::vector<Found>(keys_.size());
 
     void skipSpace() {
         while (at_ < s_.size() && isSpace(s_[at_])) ++at_;
@@ -128,10 +134,15 @@ private:
     /// follows.
     bool resync() {
         std::size_t next = std::string::npos;
-        for (const auto key : keys_) {
-            const std::string marked = std::string(key) + "\":";
-            const std::size_t found = s_.find(marked, std::max<std::size_t>(at_, 1));
-            if (found != std::string::npos && found - 1 < next) next = found - 1;
+        const std::size_t from = std::max<std::size_t>(at_, 1);
+        for (std::size_t index = 0; index < keys_.size(); ++index) {
+            // Where each key was last found is kept: the reading only moves on,
+            // so the text is searched once for each key, however often it resyncs.
+            Found& found = found_[index];
+            if (found.from > from || (found.at != std::string::npos && found.at < from)) {
+                found = {from, s_.find(std::string(keys_[index]) + "\":", from)};
+            }
+            if (found.at != std::string::npos && found.at - 1 < next) next = found.at - 1;
         }
         if (next == std::string::npos) {
             at_ = s_.size();
