@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the page reader of damaged library databases as a
 // database file and its write-ahead log: it must never crash, loop or read
 // out of bounds, and every record it yields must be a note or attachment
-// record that decodes to itself again.
+// record that decodes to itself again (a note recovered from a record that
+// does not decode: one that encodes and decodes to itself, told apart).
 //
 // Input: four bytes giving the length of the database file (little-endian,
 // cut to what follows), the database file, then the log.
@@ -9,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 
+#include "Platform/Json.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,8 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const yelk::ByteView database(data + 4, databaseSize);
     const yelk::ByteView log(data + 4 + databaseSize, rest - databaseSize);
     const auto found = yelk::DamagedLibraryReader::read(database, log);
-    for (const auto& [note, payload] : found.notes) {
-        if (!(yelk::Note::fromPayload(payload) == note)) std::abort();
+    for (const auto& [note, payload, recoveredFrom] : found.notes) {
+        if (!recoveredFrom) {
+            if (!(yelk::Note::fromPayload(payload) == note)) std::abort();
+            continue;
+        }
+        // A note recovered from a record that does not decode: told apart by
+        // its title, and a note the store can write.
+        bool decodes = true;
+        try {
+            yelk::Note::fromPayload(payload);
+        } catch (const std::exception&) {
+            decodes = false;
+        }
+        if (decodes || !note.title.ends_with(yelk::MarkdownEngine::recoveredWords)) std::abort();
+        if (!(yelk::Note::fromJson(yelk::json::parse(yelk::json::dump(note.toJson()))) == note)) std::abort();
     }
     for (const auto& attachment : found.attachments) {
         if (!(yelk::Attachment::fromJson(attachment.toJson()) == attachment)) std::abort();

@@ -173,6 +173,8 @@ TEST(MarkdownEngine, ALongTitleOfANoteThatCameBackKeepsItsWordsWhole) {
          std::string(180 - 41, 'x') + kept},
         {"a damaged library copy's words after a long line", long200 + damaged,
          std::string(180 - damaged.size(), 'x') + damaged},
+        {"a recovered note's words after a long line", long200 + std::string(MarkdownEngine::recoveredWords),
+         std::string(180 - MarkdownEngine::recoveredWords.size(), 'x') + std::string(MarkdownEngine::recoveredWords)},
         {"a cut after a space leaves no double space", std::string(138, 'x') + " " + std::string(60, 'y') + kept,
          std::string(138, 'x') + kept},
         {"a short title keeps everything", "# Plan" + kept, "Plan" + kept},
@@ -189,6 +191,7 @@ TEST(MarkdownEngine, ALongTitleOfANoteThatCameBackKeepsItsWordsWhole) {
     }
     EXPECT_EQ(MarkdownEngine::cameBackWords("Plan" + kept), 4u);
     EXPECT_EQ(MarkdownEngine::cameBackWords("Plan" + damaged), 4u);
+    EXPECT_EQ(MarkdownEngine::cameBackWords("Plan (recovered)"), 4u);
     EXPECT_EQ(MarkdownEngine::cameBackWords("Plan (conflict copy)"), std::nullopt);
     EXPECT_EQ(MarkdownEngine::cameBackWords(kept.substr(1)), std::nullopt);
 }

@@ -7,8 +7,10 @@
 #include <algorithm>
 
 #include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
 #include "StoreFixture.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "YelkCore/Store/NoteCopy.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -119,6 +121,130 @@ TEST_F(UndecodableRecordTest, AnIllFormedByteInAnotherRecordHidesNoOther) {
         ASSERT_EQ(named.size(), 1u);
         EXPECT_EQ(named[0].table, c.table);
         EXPECT_TRUE(named[0].title.empty());
+    }
+}
+
+/// Where `part` begins in the stored record of `note`, as the store writes it.
+std::size_t placeInRecord(const Note& note, const std::string& part) {
+    const std::string payload = json::dump(note.toJson());
+    const std::size_t at = payload.find(part);
+    EXPECT_NE(at, std::string::npos) << part;
+    return at;
+}
+
+// One bit of a note's stored record flipped, as a disk flips it: the record
+// stays out of the lists and in the file as it is, and its text comes back
+// once, as a note of its own whose title line ends in "(recovered)", with
+// the one damaged character shown as it now reads.
+TEST_F(UndecodableRecordTest, ANoteWhoseRecordOneBitHidesComesBackOnceAsARecoveredNote) {
+    struct Case {
+        const char* what;
+        std::string part;  // the bytes of the record holding the bit
+        std::size_t at;    // the byte within them
+        int bit;
+        std::string from, to;  // the text as it comes back: `from` reads as `to`
+        bool keepsCreation = true;
+    };
+    const std::vector<Case> cases = {
+        {"a key's letter", "\"revision\"", 1, 2, "", ""},
+        {"an ill-formed byte in the text", "quietbasket", 0, 7, "quietbasket", "\uFFFD" "uietbasket"},
+        {"a raw control character in the text", "Zanzibar]]", 0, 6, "[[Zanzibar", "[[\uFFFD" "anzibar"},
+        {"a letter become a quote", "basket", 0, 6, "basket", "\"asket"},
+        {"a bracket become a backslash", "Harbour]]", 7, 0, "Harbour]]", "Harbour\uFFFD"},
+        {"an escape's letter", "\\n\\nmilk", 3, 0, "\n\nmilk", "\n\uFFFDmilk"},
+        {"the text's closing quote", "\",\"modifiedAt\"", 0, 6, "", ""},
+        {"a digit of a date", "\"createdAt\":7", 12, 6, "", "", false},
+        {"a letter of a literal", "\"isArchived\":true", 14, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        others_.clear();
+        fill();
+        {
+            // Archived, so that what the record and the row keep of its place shows.
+            Note archived = *store().note(groceries_.id);
+            archived.isArchived = true;
+            groceries_ = store().save(archived, true);
+            reopen();
+        }
+        const std::size_t at = placeInRecord(groceries_, c.part) + c.at;
+        DamagedDatabase(file()).flipBit("notes", json::dump(groceries_.toJson()), at, c.bit);
+
+        ASSERT_EQ(store().allNotes(false).size(), 4u);
+        const auto named = store().undecodableRecords();
+        ASSERT_EQ(named.size(), 1u);
+        const auto told = NoteCopy::recoverUndecodable(store(), named).records;
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].recoveredAs, "Groceries (recovered)");
+
+        std::string expected = groceries_.markdown;
+        if (!c.from.empty()) expected.replace(expected.find(c.from), c.from.size(), c.to);
+        std::vector<Note> recovered;
+        for (const auto& n : store().allNotes(true)) {
+            if (n.id != groceries_.id && n.title.starts_with("Groceries")) recovered.push_back(n);
+        }
+        ASSERT_EQ(recovered.size(), 1u);
+        EXPECT_EQ(recovered[0].title, "Groceries (recovered)");
+        EXPECT_EQ(recovered[0].markdown, NoteCopy::titledText(expected, " (recovered)"));
+        EXPECT_EQ(recovered[0].modifiedAt, groceries_.modifiedAt);
+        if (c.keepsCreation) {
+            EXPECT_EQ(recovered[0].createdAt, groceries_.createdAt);
+        }
+        EXPECT_TRUE(recovered[0].isArchived);
+        EXPECT_FALSE(recovered[0].isTrashed);
+
+        // The record stays as it is, beside it; the next opening makes no second note.
+        EXPECT_THROW(store().note(groceries_.id), json::DecodingError);
+        reopen();
+        ASSERT_EQ(store().allNotes(false).size(), 5u);
+        const auto again = NoteCopy::recoverUndecodable(store(), store().undecodableRecords()).records;
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].recoveredAs, "Groceries (recovered)");
+        EXPECT_EQ(store().allNotes(true).size(), 5u);
+    }
+}
+
+// A protected note comes back only sealed, when its envelope reads whole; its
+// text is never written in the clear.
+TEST_F(UndecodableRecordTest, AProtectedNoteComesBackSealedOnlyWhenItsEnvelopeReads) {
+    Note sealed = note("");
+    sealed.title = "Sealed plans";
+    sealed.encryption = EncryptionEnvelope{1, Data(16, 7), 1000, Data(40, 9), Data(64, 3)};
+    struct Case {
+        const char* what;
+        std::string part;
+        std::size_t at;
+        int bit;
+        bool back;
+    };
+    const std::vector<Case> cases = {
+        {"a key of the envelope", "\"wrappedKey\"", 1, 0, true},
+        {"a key of the note", "\"revision\"", 1, 2, true},
+        {"the envelope's bytes", "\"salt\":\"", 9, 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        const Note stored = store().save(sealed, true);
+        reopen();
+        DamagedDatabase(file()).flipBit("notes", json::dump(stored.toJson()), placeInRecord(stored, c.part) + c.at, c.bit);
+        ASSERT_TRUE(store().allNotes(false).empty());
+        const auto told = NoteCopy::recoverUndecodable(store(), store().undecodableRecords()).records;
+        ASSERT_EQ(told.size(), 1u);
+        const auto all = store().allNotes(false);
+        if (!c.back) {
+            EXPECT_TRUE(all.empty());
+            EXPECT_TRUE(told[0].recoveredAs.empty());
+            continue;
+        }
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(told[0].recoveredAs, "Sealed plans (recovered)");
+        EXPECT_EQ(all[0].title, "Sealed plans (recovered)");
+        EXPECT_TRUE(all[0].markdown.empty());
+        EXPECT_EQ(all[0].encryption, sealed.encryption);
     }
 }
 

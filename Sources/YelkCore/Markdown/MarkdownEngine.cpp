@@ -318,7 +318,9 @@ std::vector<std::string_view> MarkdownEngine::lines(std::string_view utf8) {
 }
 
 std::optional<std::size_t> MarkdownEngine::cameBackWords(std::string_view title) {
-    if (title.ends_with(damagedCopyWords)) return title.size() - damagedCopyWords.size();
+    for (const auto words : {damagedCopyWords, recoveredWords}) {
+        if (title.ends_with(words)) return title.size() - words.size();
+    }
     // The kept draft's words, then "2024-05-01 09:30:00)".
     constexpr std::string_view time = "0000-00-00 00:00:00)";
     const std::size_t length = keptDraftWords.size() + time.size();

@@ -154,9 +154,13 @@ struct MarkdownEngine {
     static constexpr std::string_view keptDraftWords = " (unsaved changes of ";
     /// How the title of a note's copy out of a damaged library ends.
     static constexpr std::string_view damagedCopyWords = " (from the damaged library)";
+    /// How the title of a note whose stored record no longer decodes ends
+    /// once its text came back as a note of its own.
+    static constexpr std::string_view recoveredWords = " (recovered)";
     /// Where the words that tell a note that came back from its original
-    /// begin at the end of `title`: a kept draft's words with their time, or
-    /// a damaged library copy's; nothing when it ends in neither.
+    /// begin at the end of `title`: a kept draft's words with their time, a
+    /// damaged library copy's or a recovered note's; nothing when it ends in
+    /// none of them.
     static std::optional<std::size_t> cameBackWords(std::string_view title);
     /// The line the title comes from: the first non-blank line of `text`, as
     /// its first byte and its length in bytes (without its line break);

@@ -14,6 +14,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/NoteCopy.hpp"
 
 namespace yelk {
 
@@ -174,7 +175,7 @@ std::optional<Cell> cellAt(ByteView page, std::size_t at, std::uint8_t type, std
 /// cell count and where its cell pointers start; none when it is no b-tree
 /// page of that size. A cell count larger than the page holds (a damaged
 /// count) is cut to the pointers that fit before the cells' content begins,
-/// or before the page ends, so that the cells it still points to are read.
+/// or before the page ends.
 struct PageHeader {
     std::uint8_t type = 0;
     std::size_t cells = 0;
@@ -187,21 +188,91 @@ std::optional<PageHeader> pageHeader(ByteView page, std::size_t start, std::size
     if (!isTreePage(header.type)) return std::nullopt;
     header.cells = big16(page, start + 3);
     header.pointers = start + ((header.type == leafIndex || header.type == leafTable) ? 8 : 12);
-    if (header.pointers + 2 * header.cells > usable) {
-        std::size_t content = big16(page, start + 5);
-        if (content == 0) content = 65536;
-        const std::size_t limit = content >= header.pointers && content <= usable ? content : usable;
-        header.cells = (limit - header.pointers) / 2;
-    }
+    std::size_t content = big16(page, start + 5);
+    if (content == 0) content = 65536;
+    const std::size_t limit = content >= header.pointers && content <= usable ? content : usable;
+    if (header.pointers + 2 * header.cells > limit) header.cells = (limit - header.pointers) / 2;
     return header;
 }
 
 // --- Records --------------------------------------------------------------------------
 
+/// The length of a column of serial type `type`.
+std::uint64_t columnLength(std::uint64_t type) {
+    static constexpr std::array<std::uint64_t, 12> fixed{0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+    return type < 12 ? fixed[type] : (type - 12) / 2;
+}
+
+/// Whether `local`, the start of a payload of `size` bytes, begins a record
+/// whose header is whole on it and whose columns make up exactly `size`
+/// bytes, as every record SQLite writes does.
+bool wholeRecord(ByteView local, std::uint64_t size) {
+    const auto headerSize = varint(local, 0);
+    if (!headerSize || headerSize->value < headerSize->length + 1 || headerSize->value > local.size()) return false;
+    std::uint64_t total = headerSize->value;
+    for (std::size_t at = headerSize->length; at < headerSize->value;) {
+        const auto type = varint(local.first(static_cast<std::size_t>(headerSize->value)), at);
+        if (!type || type->value == 10 || type->value == 11) return false;
+        total += columnLength(type->value);
+        at += type->length;
+    }
+    return total == size;
+}
+
+/// The cells of a b-tree page, each once, with where each lies. The cell
+/// pointers are read up to where the cells begin, whatever the cell count
+/// says: those the count names (as the header cuts it) are read as they
+/// are; those past it (a count lowered by damage) only when they lead past
+/// themselves to a cell that overlaps no other and holds a whole record (on
+/// an interior table page, a child within the file's `pages`). The pointers
+/// end where the first cell found begins.
+struct PageCell {
+    std::size_t at = 0;
+    Cell cell;
+};
+std::vector<PageCell> cellsOf(ByteView page, const PageHeader& header, std::size_t usable, std::uint32_t pages) {
+    std::vector<PageCell> out;
+    std::vector<bool> seen(usable);
+    std::map<std::size_t, std::size_t> taken;  // the cells found: where each begins and ends
+    std::size_t lowest = usable;
+    const auto keep = [&](std::size_t at, const Cell& cell) {
+        seen[at] = true;
+        taken.emplace(at, cell.end);
+        lowest = std::min(lowest, at);
+        out.push_back({at, cell});
+    };
+    const std::size_t counted = header.cells;
+    for (std::size_t index = 0; index < counted; ++index) {
+        const std::size_t at = big16(page, header.pointers + 2 * index);
+        if (at < header.pointers + 2 * counted || at >= usable || seen[at]) continue;
+        if (const auto cell = cellAt(page, at, header.type, usable)) keep(at, *cell);
+    }
+    for (std::size_t index = counted;; ++index) {
+        const std::size_t slot = header.pointers + 2 * index;
+        if (slot + 2 > lowest) break;
+        const std::size_t at = big16(page, slot);
+        if (at < slot + 2 || at >= usable || seen[at]) continue;
+        const auto cell = cellAt(page, at, header.type, usable);
+        if (!cell) continue;
+        const auto after = taken.lower_bound(at);
+        if (after != taken.end() && after->first < cell->end) continue;
+        if (after != taken.begin() && std::prev(after)->second > at) continue;
+        if (header.type == interiorTable) {
+            const std::uint32_t child = big32(page, at);
+            if (child == 0 || child > pages) continue;
+        } else if (!wholeRecord(cell->local, cell->payloadSize)) {
+            continue;
+        }
+        keep(at, *cell);
+    }
+    return out;
+}
+
 enum class Kind { null, integer, real, text, blob };
 struct Column {
     Kind kind = Kind::null;
     std::int64_t integer = 0;
+    double real = 0;
     ByteView bytes;
 };
 /// The columns of a record, as far as its bytes hold whole columns; `count`
@@ -226,8 +297,7 @@ std::optional<Record> recordOf(ByteView bytes) {
     record.count = types.size();
     std::size_t at = static_cast<std::size_t>(headerSize->value);
     for (const std::uint64_t type : types) {
-        static constexpr std::array<std::size_t, 10> fixed{0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
-        const std::uint64_t length = type < 12 ? fixed[type] : (type - 12) / 2;
+        const std::uint64_t length = columnLength(type);
         if (length > bytes.size() - at) break;
         Column column;
         const ByteView value = bytes.subspan(at, static_cast<std::size_t>(length));
@@ -240,6 +310,9 @@ std::optional<Record> recordOf(ByteView bytes) {
             column.integer = static_cast<std::int64_t>(number);
         } else if (type == 7) {
             column.kind = Kind::real;
+            std::uint64_t bits = 0;
+            for (const auto byte : value) bits = (bits << 8) | byte;
+            std::memcpy(&column.real, &bits, sizeof column.real);
         } else if (type == 8 || type == 9) {
             column.kind = Kind::integer;
             column.integer = type == 9 ? 1 : 0;
@@ -338,6 +411,8 @@ private:
     struct Candidate {
         DamagedLibraryReader::FoundNote note;
         std::uint64_t recency = 0;
+        /// Its text came back from a record that does not decode.
+        bool recovered = false;
     };
     std::map<Uuid, Candidate> notes_;
     std::map<Uuid, std::pair<Attachment, std::uint64_t>> attachments_;
@@ -345,11 +420,17 @@ private:
     std::size_t unnamed_ = 0;  // notes rows damaged beyond their id
     std::map<Uuid, std::string> titles_;  // the titles rows still give for notes
     std::map<Uuid, std::int64_t> rowOf_;   // the row of each note the index over the ids names
+    std::map<Uuid, Uuid> recoveredFrom_;   // each recovered note, and the note whose record it came from
     /// The cells with overflow pages already read, by the version they were
     /// read in (the file's or the log's), first overflow page, size and the
     /// part on the page: a cell met again (pointed to twice, or kept
     /// unchanged in several frames of the log) gives the same row again.
     std::set<std::tuple<bool, std::uint32_t, std::uint64_t, std::string>> cellsRead_;
+
+    /// The highest page number the file or its log holds.
+    std::uint32_t lastPage() const {
+        return newest_.empty() ? pageCount_ : std::max(pageCount_, newest_.rbegin()->first);
+    }
 
     void checkStop() const {
         if (stopped_ && stopped_()) throw DamagedLibraryReader::Stopped();
@@ -549,16 +630,7 @@ private:
     void readPage(const PagePlace& place, ByteView page) {
         const auto header = pageHeader(page, place.number == 1 ? fileHeaderSize : 0, usable_);
         if (!header || header->type != leafTable) return;
-        // Each cell once, however many pointers lead to it.
-        std::vector<bool> seen(usable_);
-        for (std::size_t index = 0; index < header->cells; ++index) {
-            const std::size_t at = big16(page, header->pointers + 2 * index);
-            if (at < header->pointers + 2 * header->cells || at >= usable_ || seen[at]) continue;
-            seen[at] = true;
-            const auto cell = cellAt(page, at, header->type, usable_);
-            if (!cell) continue;
-            if (header->type == leafTable) readRow(*cell, place);
-        }
+        for (const auto& found : cellsOf(page, *header, usable_, lastPage())) readRow(found.cell, place);
     }
 
     /// The pages of the b-tree whose root is `root`, leaves and interior
@@ -581,9 +653,8 @@ private:
             each(*page, number);
             if (header->type == leafTable || header->type == leafIndex) continue;
             waiting.push_back(big32(*page, header->pointers - 4));
-            for (std::size_t index = 0; index < header->cells; ++index) {
-                const std::size_t at = big16(*page, header->pointers + 2 * index);
-                if (at + 4 <= usable_) waiting.push_back(big32(*page, at));
+            for (const auto& found : cellsOf(*page, *header, usable_, lastPage())) {
+                waiting.push_back(big32(*page, found.at));
             }
         }
     }
@@ -595,10 +666,8 @@ private:
         walkTree(1, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafTable) return;
-            for (std::size_t index = 0; index < header->cells; ++index) {
-                const std::size_t at = big16(page, header->pointers + 2 * index);
-                const auto cell = cellAt(page, at, leafTable, usable_);
-                const auto payload = cell ? payloadOf(*cell, {nullptr, 0, 1, number}) : std::nullopt;
+            for (const auto& found : cellsOf(page, *header, usable_, lastPage())) {
+                const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
                 const auto record = payload ? recordOf(*payload) : std::nullopt;
                 if (!record || record->columns.size() < 4 || record->columns[1].kind != Kind::text ||
                     record->columns[3].kind != Kind::integer) {
@@ -620,10 +689,8 @@ private:
         walkTree(root, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafIndex && header->type != interiorIndex) return;
-            for (std::size_t index = 0; index < header->cells; ++index) {
-                const std::size_t at = big16(page, header->pointers + 2 * index);
-                const auto cell = cellAt(page, at, header->type, usable_);
-                const auto record = cell && cell->overflow == 0 ? recordOf(cell->local) : std::nullopt;
+            for (const auto& found : cellsOf(page, *header, usable_, lastPage())) {
+                const auto record = found.cell.overflow == 0 ? recordOf(found.cell.local) : std::nullopt;
                 if (record && record->count == 2 && record->columns.size() == 2 &&
                     record->columns[1].kind == Kind::integer) {
                     each(*record);
@@ -720,7 +787,8 @@ private:
                     }
                 }
             } catch (const std::exception&) {
-                // Counted below.
+                // A note record that does not decode: its text may still read.
+                if (note && recover(*record, *id, stored, place.recency)) return;
             }
         }
         // A damaged notes row; a damaged attachment record only leaves its file out.
@@ -732,12 +800,40 @@ private:
         }
     }
 
-    void keepNote(Note note, ByteView stored, std::uint64_t recency) {
+    /// Keeps the note the notes row `row` of note `id`, whose record
+    /// `stored` does not decode, still holds (NoteCopy::recovered); false
+    /// when its text cannot be read.
+    bool recover(const Record& row, const Uuid& id, ByteView stored, std::uint64_t recency) {
+        Note::RowColumns columns;
+        columns.id = id;
+        if (row.columns[1].kind == Kind::text) {
+            const ByteView title = row.columns[1].bytes;
+            columns.title.assign(title.begin(), title.end());
+        }
+        if (row.columns.size() > 3 && row.columns[3].kind == Kind::real) columns.modified = row.columns[3].real;
+        const auto flag = [&](std::size_t index) {
+            return index < row.columns.size() && row.columns[index].kind == Kind::integer && row.columns[index].integer != 0;
+        };
+        columns.isPinned = flag(4);
+        columns.isArchived = flag(5);
+        columns.isTrashed = flag(6);
+        columns.isDeleted = flag(7);
+        columns.isProtected = flag(8);
+        auto note = NoteCopy::recovered(stored, columns);
+        if (!note) return false;
+        recoveredFrom_.emplace(note->id, id);
+        keepNote(std::move(*note), stored, recency, true);
+        return true;
+    }
+
+    /// Keeps `note`, read from the record `stored` (or `recovered` from it),
+    /// unless a higher revision or a newer change of it is kept.
+    void keepNote(Note note, ByteView stored, std::uint64_t recency, bool recovered = false) {
         const auto rank = [](const Note& n, std::uint64_t r) { return std::tuple(n.revision, n.modifiedAt.sinceReference, r); };
         auto found = notes_.find(note.id);
         if (found != notes_.end() && rank(found->second.note.note, found->second.recency) >= rank(note, recency)) return;
         const Uuid id = note.id;
-        notes_.insert_or_assign(id, Candidate{{std::move(note), Data(stored.begin(), stored.end())}, recency});
+        notes_.insert_or_assign(id, Candidate{{std::move(note), Data(stored.begin(), stored.end())}, recency, recovered});
     }
 
     /// Keeps the title column `index` of `row` gives for note `id`, when it
@@ -755,10 +851,30 @@ private:
 
     DamagedLibraryReader::Found found() {
         DamagedLibraryReader::Found out;
-        for (auto& [id, candidate] : notes_) out.notes.push_back(std::move(candidate.note));
+        // A note whose text came back from a record that does not decode is
+        // read whole where another version of it is; else the record's
+        // note counts as read.
+        // It takes the note's attachments with it.
+        std::set<Uuid> recovered;
+        std::map<Uuid, std::vector<Attachment>> attachmentsOf;
+        for (const auto& [id, kept] : attachments_) attachmentsOf[kept.first.noteID].push_back(kept.first);
+        for (auto& [id, candidate] : notes_) {
+            const auto from = recoveredFrom_.find(id);
+            if (from != recoveredFrom_.end()) {
+                if (candidate.recovered && notes_.contains(from->second)) continue;
+                recovered.insert(from->second);
+                if (candidate.recovered) {
+                    candidate.note.recoveredFrom = from->second;
+                    for (auto& attachment : NoteCopy::giveAttachments(candidate.note.note, attachmentsOf[from->second])) {
+                        out.attachments.push_back(std::move(attachment));
+                    }
+                }
+            }
+            out.notes.push_back(std::move(candidate.note));
+        }
         for (auto& [id, kept] : attachments_) out.attachments.push_back(std::move(kept.first));
         for (const auto& id : named_) {
-            if (notes_.contains(id)) continue;
+            if (notes_.contains(id) || recovered.contains(id)) continue;
             const auto title = titles_.find(id);
             out.unreadable.push_back({id, title == titles_.end() ? std::string() : title->second});
         }

@@ -5,8 +5,9 @@
 // lays it out, never written: every page that looks like a leaf of a table is
 // read for its rows, whatever became of the pages above it, and the rows
 // shaped as the store writes its notes and attachments are decoded strictly,
-// as the store decodes them. A write-ahead log beside the file is read too,
-// for what its committed frames hold.
+// as the store decodes them; a notes record that does not decode gives the
+// note its text still holds, told apart as recovered. A write-ahead log
+// beside the file is read too, for what its committed frames hold.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,10 +53,15 @@ public:
     /// Asked now and then while reading: true stops it (Stopped is thrown).
     using StopRequest = std::function<bool()>;
 
-    /// One note found whole, with its stored record as it was read.
+    /// One note found whole, with its stored record as it was read; or the
+    /// note whose text came back from a notes record that does not decode
+    /// (NoteCopy::recovered: a note of its own, told apart by its title),
+    /// with that record, when no version of the note is found whole.
     struct FoundNote {
         Note note;
         Data payload;
+        /// For a recovered note: the note whose record did not decode.
+        std::optional<Uuid> recoveredFrom{};
     };
     /// A note the file still names that could not be read whole.
     struct UnreadableNote {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Platform/FastJson.hpp"
+#include "Platform/JsonSalvage.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
@@ -275,6 +276,53 @@ Note Note::fromJson(const Json& object) { return decodeNote(Reader(object, "Note
 
 Note Note::fromPayload(ByteView bytes) {
     return fromPayloadBytes<Note>(bytes, "Note", decodeNote<FastReader>, decodeNote<Reader>);
+}
+
+std::optional<Note> Note::salvaged(ByteView payload, const RowColumns& row) {
+    static const std::vector<std::string_view> keys{"assetAliases", "createdAt", "encryption", "id",
+                                                    "isArchived",   "isDeleted", "isPinned",   "isTrashed",
+                                                    "markdown",     "modifiedAt", "revision",  "tags",
+                                                    "title",
+                                                    // The envelope's.
+                                                    "version",      "salt",      "rounds",     "wrappedKey",
+                                                    "body"};
+    const Json object = json::salvageObject(payload, keys);
+    const Reader r(object, "Note");
+    // Each field as it reads, or nothing.
+    const auto read = [](const auto& field) -> std::optional<decltype(field())> {
+        try {
+            return field();
+        } catch (const json::DecodingError&) {
+            return std::nullopt;
+        }
+    };
+    if (read([&] { return r.boolean("isDeleted"); }).value_or(false) || row.isDeleted) return std::nullopt;
+    Note note;
+    if (row.isProtected || object.contains("encryption")) {
+        const auto envelope = read([&] { return decodeEnvelope(Reader(r.objectValue("encryption"), "encryption")); });
+        if (!envelope) return std::nullopt;
+        note.encryption = *envelope;
+        note.title = read([&] { return r.string("title"); }).value_or(text::sanitizedUtf8(row.title));
+        note.tags = read([&] { return strings(r, "tags"); }).value_or(std::vector<std::string>{});
+    } else {
+        const auto markdown = read([&] { return r.string("markdown"); });
+        if (!markdown || markdown->empty()) return std::nullopt;
+        note.markdown = *markdown;
+        note.title = MarkdownEngine::title(note.markdown);
+        note.tags = MarkdownEngine::tags(note.markdown);
+    }
+    note.id = row.id ? *row.id : read([&] { return r.uuid("id"); }).value_or(Uuid());
+    const auto modified = read([&] { return r.date("modifiedAt"); });
+    const auto created = read([&] { return r.date("createdAt"); });
+    const bool rowModified = row.modified && std::isfinite(*row.modified);
+    note.modifiedAt = modified ? *modified : rowModified ? Date::fromUnix(*row.modified) : created.value_or(Date());
+    note.createdAt = created.value_or(note.modifiedAt);
+    note.isPinned = read([&] { return r.boolean("isPinned"); }).value_or(row.isPinned);
+    note.isArchived = read([&] { return r.boolean("isArchived"); }).value_or(row.isArchived);
+    note.isTrashed = read([&] { return r.boolean("isTrashed"); }).value_or(row.isTrashed);
+    note.revision = read([&] { return r.integer("revision"); }).value_or(0);
+    note.assetAliases = read([&] { return optionalStringMap(r, "assetAliases"); }).value_or(std::nullopt);
+    return note;
 }
 
 // --- Attachment ---------------------------------------------------------------

@@ -94,6 +94,29 @@ struct Note {
     /// Decodes stored JSON bytes (the fast path, falling back to fromJson).
     static Note fromPayload(ByteView bytes);
 
+    /// What a note's row keeps beside its stored record: the columns the
+    /// store writes from the note, as far as they are known.
+    struct RowColumns {
+        std::optional<Uuid> id;
+        std::string title;
+        /// The modification time, in seconds since 1970.
+        std::optional<double> modified;
+        bool isPinned = false;
+        bool isArchived = false;
+        bool isTrashed = false;
+        bool isDeleted = false;
+        bool isProtected = false;
+    };
+    /// The note a stored record that does not decode still holds
+    /// (json::salvageObject): its text with the damaged characters shown as
+    /// U+FFFD, each other field as the record still gives it or else as
+    /// `row` does (the creation time the modification time when neither
+    /// gives it; revision 0). Nothing when its text cannot be read or is
+    /// empty, when it is deleted, and for a protected note (its row says so, or the record
+    /// holds an envelope) unless its envelope decodes whole: a protected
+    /// note comes back sealed, never with text.
+    static std::optional<Note> salvaged(ByteView payload, const RowColumns& row);
+
     friend bool operator==(const Note&, const Note&) = default;
 };
 

@@ -6,6 +6,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 
@@ -23,7 +24,94 @@ std::string copyReplacingAll(std::string text, const std::string& from, const st
     return text;
 }
 
+/// Points the references of `copy` to the attachment `oldID` to `newID`:
+/// rewritten in an unprotected text, aliased in a protected one.
+void pointTo(Note& copy, const std::string& oldID, const std::string& newID) {
+    if (copy.isProtected()) {
+        if (!copy.assetAliases) copy.assetAliases.emplace();
+        (*copy.assetAliases)[oldID] = newID;
+    } else {
+        copy.markdown = copyReplacingAll(copy.markdown, "yelk-asset://" + oldID, "yelk-asset://" + newID);
+    }
+}
+
+/// Names a recovered note apart from the copies the same record would make.
+constexpr std::string_view recoveredDomain = "recovered note\n";
+
 }  // namespace
+
+std::optional<Note> NoteCopy::recovered(ByteView payload, const Note::RowColumns& row) {
+    auto note = Note::salvaged(payload, row);
+    if (!note) return std::nullopt;
+    Data named(recoveredDomain.size() + payload.size());
+    std::copy(recoveredDomain.begin(), recoveredDomain.end(), named.begin());
+    std::copy(payload.begin(), payload.end(), named.begin() + static_cast<std::ptrdiff_t>(recoveredDomain.size()));
+    note->id = idFrom(named);
+    note->revision = 0;
+    const std::string words(recoveredSuffix);
+    if (note->isProtected()) {
+        note->title += words;
+    } else {
+        note->markdown = titledText(note->markdown, words);
+        note->title = MarkdownEngine::title(note->markdown);
+        note->tags = MarkdownEngine::tags(note->markdown);
+    }
+    return note;
+}
+
+std::vector<Attachment> NoteCopy::giveAttachments(Note& copy, const std::vector<Attachment>& attachments) {
+    std::vector<Attachment> given;
+    for (const auto& attachment : attachments) {
+        if (attachment.isEncrypted != copy.isProtected()) continue;
+        Attachment duplicate = attachment;
+        const std::string named = copy.id.string() + "\n" + attachment.id.string();
+        duplicate.id = idFrom(Data(named.begin(), named.end()));
+        duplicate.noteID = copy.id;
+        pointTo(copy, attachment.id.string(), duplicate.id.string());
+        given.push_back(std::move(duplicate));
+    }
+    return given;
+}
+
+NoteCopy::Recovered NoteCopy::recoverUndecodable(NoteRepository& repository, std::vector<UndecodableRecord> records) {
+    std::size_t saved = 0;
+    for (auto& record : records) {
+        if (record.table != "notes") continue;
+        const auto original = Uuid::parse(record.id);
+        const auto row = original ? repository.storedNoteRow(*original) : std::nullopt;
+        if (!row) continue;
+        try {
+            Note::fromPayload(row->payload);
+            continue;  // written since: it decodes
+        } catch (const json::DecodingError&) {
+        }
+        const auto note = recovered(row->payload, row->columns);
+        if (!note) continue;
+        if (const auto earlier = repository.note(note->id)) {
+            record.recoveredAs = earlier->title;
+            continue;
+        }
+        try {
+            std::vector<Attachment> attachments;
+            for (auto& attachment : repository.attachments(*original)) {
+                if (attachment.isEncrypted == note->isProtected()) attachments.push_back(std::move(attachment));
+            }
+            Note copy = save(*note, note->id, "", attachments, repository, false);
+            // Its own time and places, as the record gives them.
+            Note placed = copy;
+            placed.modifiedAt = note->modifiedAt;
+            placed.isPinned = note->isPinned;
+            placed.isArchived = note->isArchived;
+            placed.isTrashed = note->isTrashed;
+            if (!(placed == copy)) copy = repository.save(placed, false);
+            record.recoveredAs = copy.title;
+            ++saved;
+        } catch (const YelkError&) {
+            // The store refused it (a restore running, say): it stays as it was.
+        }
+    }
+    return {std::move(records), saved};
+}
 
 std::string NoteCopy::titledText(const std::string& markdown, const std::string& words) {
     const auto line = MarkdownEngine::titleLine(markdown);
@@ -82,13 +170,7 @@ Note NoteCopy::save(const Note& note, const Uuid& id, const std::string& titleSu
             files::copyFile(source, destination);
             copiedFiles->push_back(destination);
             copiedAttachments.push_back(duplicate);
-            const std::string newID = duplicate.id.string();
-            if (copy.isProtected()) {
-                if (!copy.assetAliases) copy.assetAliases.emplace();
-                (*copy.assetAliases)[oldID] = newID;
-            } else {
-                copy.markdown = copyReplacingAll(copy.markdown, "yelk-asset://" + oldID, "yelk-asset://" + newID);
-            }
+            pointTo(copy, oldID, duplicate.id.string());
         }
         // The copies' entries reach the disk before any record names them.
         if (!copiedFiles->empty()) files::syncFolder(repository.assetsURL());

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Types.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Store/Models.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
@@ -31,6 +34,37 @@ struct NoteCopy {
     /// mark) does a heading with the title and `words` come first. The rest
     /// of the text is left as it is.
     static std::string titledText(const std::string& markdown, const std::string& words);
+
+    /// How the title of a note ends whose text came back from a stored
+    /// record that no longer decodes.
+    static constexpr std::string_view recoveredSuffix = MarkdownEngine::recoveredWords;
+    /// The note a stored record `payload` that does not decode (of a row
+    /// keeping `row`) comes back as, beside the record: what Note::salvaged
+    /// reads, under an id made from the record's bytes (the same record
+    /// always names the same note), its title line ending in recoveredSuffix
+    /// (titledText; a protected note's stored title, till it is unlocked),
+    /// revision 0. Nothing when its text cannot be read.
+    static std::optional<Note> recovered(ByteView payload, const Note::RowColumns& row);
+    /// The records of `attachments` (the original's, sealed as `copy` is;
+    /// others are left out) given to `copy`, each under an id made from the
+    /// copy's and its own, its file named as before; the copy's references
+    /// follow (rewritten in an unprotected text, aliased in a protected one).
+    static std::vector<Attachment> giveAttachments(Note& copy, const std::vector<Attachment>& attachments);
+    /// Brings back the text of each note of `records` (undecodable records
+    /// as the store names them) whose stored record can still be read, as
+    /// `recovered` makes it, once: a note recovered before (whatever became
+    /// of it since) is not made again. It keeps the record's dates, pin,
+    /// archive and trash as it gives them; the original note's attachments
+    /// are copied for it. The records stay as they are. A record the store
+    /// refuses to save from stays as it was; a failure of the disk or the
+    /// database passes on.
+    struct Recovered {
+        /// `records`, each whose text is back (now or before) with `recoveredAs` set.
+        std::vector<UndecodableRecord> records;
+        /// How many notes were saved now.
+        std::size_t saved = 0;
+    };
+    static Recovered recoverUndecodable(NoteRepository& repository, std::vector<UndecodableRecord> records);
 
     /// Saves `note` as the new note `id` (queued for sync) and returns it as
     /// stored: revision 0 before the save, neither deleted nor trashed,

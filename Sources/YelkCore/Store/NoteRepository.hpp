@@ -227,6 +227,13 @@ public:
     /// named by its table, id and, for a note, the title its row keeps. An
     /// entry goes once its row is written.
     std::vector<UndecodableRecord> undecodableRecords() const;
+    /// The stored record of the note `id` as its row holds it, not decoded,
+    /// with what the row's other columns keep; nothing when there is no row.
+    struct StoredNoteRow {
+        Data payload;
+        Note::RowColumns columns;
+    };
+    std::optional<StoredNoteRow> storedNoteRow(const Uuid& id) const;
 
     // --- Outgoing sync queue ----------------------------------------------------
 

@@ -31,6 +31,25 @@ void NoteRepository::forgetDecodedNotes() const {
 
 std::vector<UndecodableRecord> NoteRepository::undecodableRecords() const { return undecodable_->all(); }
 
+std::optional<NoteRepository::StoredNoteRow> NoteRepository::storedNoteRow(const Uuid& id) const {
+    return database_->read([&](Connection& db) -> std::optional<StoredNoteRow> {
+        const auto row = db.row("SELECT id, title, payload, modified, pinned, archived, trashed, deleted, protected "
+                                "FROM notes WHERE id = ?",
+                                args(id.string()));
+        if (!row) return std::nullopt;
+        StoredNoteRow out{row->data("payload"), {}};
+        out.columns.id = Uuid::parse(row->text("id"));
+        out.columns.title = row->text("title");
+        if (!row->isNull("modified")) out.columns.modified = row->real("modified");
+        out.columns.isPinned = row->integer("pinned") != 0;
+        out.columns.isArchived = row->integer("archived") != 0;
+        out.columns.isTrashed = row->integer("trashed") != 0;
+        out.columns.isDeleted = row->integer("deleted") != 0;
+        out.columns.isProtected = row->integer("protected") != 0;
+        return out;
+    });
+}
+
 void NoteRepository::keepUndecodable(std::string_view table, const db::Row& row) const {
     undecodable_->keep(row.integer("rowid"), UndecodableRecord{std::string(table), row.has("id") ? row.text("id") : "",
                                                                row.has("title") ? row.text("title") : ""});

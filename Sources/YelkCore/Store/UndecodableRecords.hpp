@@ -23,6 +23,9 @@ struct UndecodableRecord {
     /// A note's title as its row keeps it beside the record; empty for other
     /// records and for a note whose title is empty.
     std::string title;
+    /// For a note whose text could still be read: the title of the note of
+    /// its own it came back as (NoteCopy::recoverUndecodable); empty otherwise.
+    std::string recoveredAs{};
 
     friend bool operator==(const UndecodableRecord&, const UndecodableRecord&) = default;
 };

@@ -807,8 +807,10 @@ private:
         /// The records the store found not to decode, left out of the lists.
         std::vector<UndecodableRecord> undecodable;
     };
-    /// Reads the lists of `filter` and `query`; safe on any thread.
-    static Lists readLists(const NoteRepository& repository, const LibraryFilter& filter, const std::string& query);
+    /// Reads the lists of `filter` and `query`; safe on any thread. The text
+    /// of a note whose stored record does not decode comes back first, once,
+    /// as a note of its own (NoteCopy::recoverUndecodable).
+    static Lists readLists(NoteRepository& repository, const LibraryFilter& filter, const std::string& query);
     /// Stores what a refresh read, as the last steps of `refresh` do.
     void applyLists(Lists lists);
     /// `refresh` with the reading done by `runInBackground`; its result is

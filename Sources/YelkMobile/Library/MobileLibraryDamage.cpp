@@ -29,6 +29,16 @@ QString tableWords(const std::string& table) {
     return QStringLiteral("an index");
 }
 
+/// A title in quotation marks.
+QString quoted(const std::string& title) { return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(title)); }
+
+/// "a", "a and b", "a, b and c".
+QString joined(const QStringList& items) {
+    if (items.size() < 2) return items.join(QString());
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           items.back();
+}
+
 /// "a", "a and b", "a, b and c", each named once.
 QString listed(const std::set<std::string>& tables) {
     QStringList words;
@@ -36,9 +46,7 @@ QString listed(const std::set<std::string>& tables) {
         const QString named = tableWords(table);
         if (!words.contains(named)) words << named;
     }
-    if (words.size() < 2) return words.join(QString());
-    return QStringList(words.mid(0, words.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
-           words.back();
+    return joined(words);
 }
 
 /// How the notice names the backup to restore.
@@ -70,31 +78,52 @@ QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRec
     QStringList titles;
     int untitled = 0;
     std::set<std::string> tables;
+    // The notes whose text came back as notes of their own: by their titles, and what they came back as.
+    QStringList recovered;
+    QStringList recoveredAs;
     for (const auto& record : records) {
         if (record.table != "notes") {
             tables.insert(record.table);
+        } else if (!record.recoveredAs.empty()) {
+            recovered << quoted(record.title.empty() ? std::string("Untitled") : record.title);
+            recoveredAs << quoted(record.recoveredAs);
         } else if (record.title.empty()) {
             ++untitled;
         } else {
-            titles << QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(record.title));
+            titles << quoted(record.title);
         }
     }
     QStringList named;
     if (!titles.isEmpty()) {
-        named << (titles.size() == 1 ? QStringLiteral("the note ") : QStringLiteral("the notes ")) +
-                     (titles.size() == 1 ? titles.front()
-                                         : QStringList(titles.mid(0, titles.size() - 1)).join(QStringLiteral(", ")) +
-                                               QStringLiteral(" and ") + titles.back());
+        named << (titles.size() == 1 ? QStringLiteral("the note ") : QStringLiteral("the notes ")) + joined(titles);
     }
     if (untitled == 1) named << QStringLiteral("an untitled note");
     if (untitled > 1) named << QStringLiteral("%1 untitled notes").arg(untitled);
     if (!tables.empty()) named << QStringLiteral("part of ") + listed(tables);
-    if (named.isEmpty()) return {};
-    return QStringLiteral("Part of your library\u2019s file is damaged: Yelk can\u2019t read %1, so %2 left out of "
-                          "your lists. Everything else works. To get back what is lost, restore %3 with Restore "
-                          "library backup in Settings; the damaged library is then set aside whole in its folder.")
-        .arg(named.join(QStringLiteral(" and ")),
-             records.size() == 1 ? QStringLiteral("it is") : QStringLiteral("they are"), backupWords(newestBackupDate));
+    // A note whose text is back needs no backup: no advice is given for it.
+    QString back;
+    if (!recovered.isEmpty()) {
+        back = recovered.size() == 1
+                   ? QStringLiteral("The stored note %1 can\u2019t be read as it was, so its text is back as a note "
+                                    "of its own, %2.")
+                         .arg(recovered.front(), recoveredAs.front())
+                   : QStringLiteral("The stored notes %1 can\u2019t be read as they were, so their text is back as "
+                                    "notes of their own, %2.")
+                         .arg(joined(recovered), joined(recoveredAs));
+    }
+    if (named.isEmpty()) {
+        if (back.isEmpty()) return {};
+        return QStringLiteral("Part of your library\u2019s file is damaged. %1 Everything else works.").arg(back);
+    }
+    const std::size_t lost = records.size() - static_cast<std::size_t>(recovered.size());
+    QString notice =
+        QStringLiteral("Part of your library\u2019s file is damaged: Yelk can\u2019t read %1, so %2 left out of "
+                       "your lists. Everything else works. To get back what is lost, restore %3 with Restore "
+                       "library backup in Settings; the damaged library is then set aside whole in its folder.")
+            .arg(named.join(QStringLiteral(" and ")), lost == 1 ? QStringLiteral("it is") : QStringLiteral("they are"),
+                 backupWords(newestBackupDate));
+    if (!back.isEmpty()) notice += QStringLiteral(" ") + back;
+    return notice;
 }
 
 void MobileLibrary::recordsUndecodable(const std::vector<UndecodableRecord>& records) {

@@ -4,6 +4,7 @@
 
 #include "Library/MobileLibrary.hpp"
 #include "Platform/StorageFailure.hpp"
+#include "YelkCore/Store/NoteCopy.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -16,13 +17,27 @@ void MobileLibrary::refresh() {
     applyLists(readLists(*repository_, filter_, query_.toStdString()));
 }
 
-MobileLibrary::Lists MobileLibrary::readLists(const NoteRepository& repository, const LibraryFilter& filter,
+MobileLibrary::Lists MobileLibrary::readLists(NoteRepository& repository, const LibraryFilter& filter,
                                               const std::string& query) {
     Lists lists;
     try {
         lists.all = repository.sharedAllNotes(false);
         lists.list = repository.sharedNotes(filter, query);
         lists.undecodable = repository.undecodableRecords();
+        if (!lists.undecodable.empty()) {
+            std::size_t saved = 0;
+            try {
+                auto recovered = NoteCopy::recoverUndecodable(repository, lists.undecodable);
+                lists.undecodable = std::move(recovered.records);
+                saved = recovered.saved;
+            } catch (const std::exception&) {
+                // Not now (the file refuses writes, say): the notes stay named as unreadable.
+            }
+            if (saved > 0) {
+                lists.all = repository.sharedAllNotes(false);
+                lists.list = repository.sharedNotes(filter, query);
+            }
+        }
     } catch (const std::exception& error) {
         lists.error = QString::fromUtf8(error.what());
         lists.damaged = platform::storageFailure(error) == platform::StorageFailure::damaged;

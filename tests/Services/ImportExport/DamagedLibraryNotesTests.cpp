@@ -19,6 +19,7 @@
 
 #include "ImportExportFixture.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
 #include "Platform/KeyStore.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
@@ -328,6 +329,13 @@ protected:
         ADD_FAILURE() << "no leaf holds the newer notes";
         return {};
     }
+    /// No library yet: the next build() makes it afresh.
+    void freshLibrary() {
+        files::removeRecursively(root());
+        older.clear();
+        edited.clear();
+        newer.clear();
+    }
     /// Sets the library aside as a restore of its backup does; the restored library.
     std::unique_ptr<NoteRepository> restoreBackup() {
         aside_ = service.restoreDamagedLibrary(root(), package);
@@ -378,6 +386,96 @@ TEST_F(DamagedLibraryReading, DamagedHeadersCountsAndUnreadableSectorsLoseOnlyTh
         EXPECT_EQ(unreadable.title, titleOf[*unreadable.id]);
     }
     EXPECT_EQ(named, onLeaf.size());
+}
+
+// A leaf's cell count raised past the pointers the page holds, lowered by
+// one, or set to zero: the cells its intact pointers lead to are all read,
+// and the pointers the count hides name no note that is not there.
+TEST_F(DamagedLibraryReading, ALeafsDamagedCellCountHidesNoCellItsPointersLeadTo) {
+    build();
+    const Data whole = files::readFile(database());
+    const std::set<Uuid> all = idsOf(DamagedLibraryReader::read(whole, ByteView()));
+    ASSERT_EQ(all.size(), 48u);
+    const std::uint32_t pageSize = pageSizeOf(database());
+    std::vector<std::uint32_t> leaves;
+    for (const auto page : pagesOfTable(database(), "notes").leaves) leaves.push_back(page);
+    const std::vector<std::pair<const char*, std::function<std::uint32_t(std::uint32_t)>>> counts = {
+        {"raised by 256", [](std::uint32_t count) { return count + 256; }},
+        {"lowered by one", [](std::uint32_t count) { return count - 1; }},
+        {"zero", [](std::uint32_t) { return 0u; }},
+    };
+    for (const auto& [what, damaged] : counts) {
+        for (const auto leaf : leaves) {
+            SCOPED_TRACE(std::string(what) + ", page " + std::to_string(leaf));
+            const std::size_t header = std::size_t(leaf - 1) * pageSize + (leaf == 1 ? 100 : 0);
+            Data bytes = whole;
+            putBig16(bytes, header + 3, damaged((std::uint32_t(bytes[header + 3]) << 8) | bytes[header + 4]));
+            const auto found = DamagedLibraryReader::read(bytes, ByteView());
+            std::vector<Uuid> missing;
+            const std::set<Uuid> read = idsOf(found);
+            std::set_difference(all.begin(), all.end(), read.begin(), read.end(), std::back_inserter(missing));
+            EXPECT_EQ(missing.size(), 0u);
+            EXPECT_EQ(found.unreadable.size(), 0u);
+        }
+    }
+}
+
+// One bit flipped in the record of a note newer than the backup (a key's
+// letter, a byte of its text): the read-back brings its text back as a note
+// of its own whose title line ends in "(recovered)", and names nothing as
+// unreadable.
+TEST_F(DamagedLibraryReading, ANoteRecordOneBitKeepsFromDecodingComesBackRecovered) {
+    struct Case {
+        const char* what;
+        std::size_t note;  // which of the newer notes
+        std::string part;
+        std::size_t at;
+        int bit;
+        std::string from, to;
+    };
+    const std::vector<Case> cases = {
+        {"a key's letter", 2, "\"revision\"", 1, 2, "", ""},
+        {"an ill-formed byte in the text", 2, "Written", 1, 7, "Written", "W\uFFFD" "itten"},
+        {"a key's letter of the note with a picture", 0, "\"isPinned\"", 3, 1, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshLibrary();
+        build();
+        const Note& hidden = newer[c.note];
+        const std::string payload = json::dump(hidden.toJson());
+        DamagedDatabase(database()).flipBit("notes", payload, payload.find(c.part) + c.at, c.bit);
+        const auto found = DamagedLibraryReader::read(database());
+        const auto recovered = std::find_if(found.notes.begin(), found.notes.end(),
+                                            [&](const auto& note) { return note.recoveredFrom == hidden.id; });
+        ASSERT_NE(recovered, found.notes.end());
+        EXPECT_EQ(found.notes.size(), 48u);
+        EXPECT_TRUE(found.unreadable.empty());
+
+        auto restored = restoreBackup();
+        const auto back = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored);
+        EXPECT_EQ(back.notes, newer.size() + edited.size());
+        EXPECT_EQ(back.unreadable, 0u);
+        std::string text = hidden.markdown;
+        if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
+        const auto stored = restored->note(recovered->note.id);
+        ASSERT_TRUE(stored.has_value());
+        // Its picture comes with it, as a file of its own.
+        const auto attachments = restored->attachments(stored->id);
+        if (c.note == 0) {
+            ASSERT_EQ(attachments.size(), 1u);
+            EXPECT_NE(attachments[0].id, picture.id);
+            EXPECT_EQ(readText(restored->assetURL(attachments[0])), "the bytes of a picture taken after the backup");
+            const std::string reference = "yelk-asset://" + picture.id.string();
+            text.replace(text.find(reference), reference.size(), "yelk-asset://" + attachments[0].id.string());
+        } else {
+            EXPECT_TRUE(attachments.empty());
+        }
+        EXPECT_EQ(stored->title, hidden.title + " (recovered)");
+        EXPECT_EQ(stored->markdown, NoteCopy::titledText(text, " (recovered)"));
+        EXPECT_FALSE(restored->note(hidden.id).has_value());
+        EXPECT_EQ(restored->allNotes(true).size(), 43 + newer.size() + edited.size());
+    }
 }
 
 // One record the store refuses (a revision it cannot raise; a sealed note

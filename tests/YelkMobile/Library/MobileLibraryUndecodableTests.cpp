@@ -1,7 +1,7 @@
 // A note whose stored text holds one ill-formed byte (one bit a disk flipped,
 // which the database's own checks cannot see): the other notes are listed and
-// work, the notice names the note by its title and offers the way back, and
-// no message shows what the note holds.
+// work, the note's text comes back as a note of its own, the notice names
+// both by their titles, and no message shows what the note holds.
 
 #include <algorithm>
 
@@ -40,23 +40,30 @@ TEST_F(Undecodable, AnIllFormedByteInANoteLeavesTheOthersListedAndTheNoticeNames
     const auto library = openEmpty();
     ASSERT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
     library->refresh();
-    EXPECT_EQ(titles(library->allNotes()), (Strings{"Diary", "Harbour"}));
-    EXPECT_EQ(titles(library->notes()), (Strings{"Diary", "Harbour"}));
+    // Its text comes back as a note of its own, beside the record, which stays out.
+    const Strings listed{"Diary", "Groceries (recovered)", "Harbour"};
+    EXPECT_EQ(titles(library->allNotes()), listed);
+    EXPECT_EQ(titles(library->notes()), listed);
     EXPECT_EQ(library->tags(), QStringList{QStringLiteral("home")});
     EXPECT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
     EXPECT_TRUE(library->recordsDamaged());
+    const auto recovered = std::find_if(library->allNotes().begin(), library->allNotes().end(),
+                                        [](const Note& note) { return note.title == "Groceries (recovered)"; });
+    ASSERT_NE(recovered, library->allNotes().end());
+    EXPECT_EQ(recovered->markdown, "# Groceries (recovered)\n\nmilk \uFFFDuietbasket bread #home");
     const std::string notice = library->notice().toStdString();
-    EXPECT_NE(notice.find("Part of your library\u2019s file is damaged: Yelk can\u2019t read the note \u201CGroceries\u201D, "
-                          "so it is left out of your lists. Everything else works. To get back what is lost, restore a "
-                          "backup with Restore library backup in Settings; the damaged library is then set aside whole "
-                          "in its folder."),
+    EXPECT_NE(notice.find("Part of your library\u2019s file is damaged. The stored note \u201CGroceries\u201D can\u2019t "
+                          "be read as it was, so its text is back as a note of its own, \u201CGroceries (recovered)\u201D. "
+                          "Everything else works."),
               std::string::npos)
         << notice;
     EXPECT_EQ(notice.find("basket"), std::string::npos) << notice;
-    // Told once, however often the lists are read again.
+    EXPECT_EQ(notice.find("restore"), std::string::npos) << notice;
+    // Told once and brought back once, however often the lists are read again.
     library->refresh();
     library->refresh();
-    EXPECT_EQ(library->notice().count(QStringLiteral("Groceries")), 1) << notice;
+    EXPECT_EQ(library->notice().count(QStringLiteral("Groceries (recovered)")), 1) << notice;
+    EXPECT_EQ(titles(library->allNotes()), listed);
     // The other notes still save.
     EXPECT_NO_THROW(add(*library, "# Written after"));
 
@@ -91,6 +98,28 @@ TEST(UndecodableNotice, NamesNotesByTitleAndOtherRecordsByKind) {
                   std::string::npos)
             << notice;
     }
+    // A note whose text is back is named with what it came back as, and needs no backup.
+    const std::vector<std::pair<std::vector<UndecodableRecord>, std::string>> back = {
+        {{{"notes", "A", "Plan", "Plan (recovered)"}},
+         "Part of your library\u2019s file is damaged. The stored note \u201CPlan\u201D can\u2019t be read as it was, "
+         "so its text is back as a note of its own, \u201CPlan (recovered)\u201D. Everything else works."},
+        {{{"notes", "A", "Plan", "Plan (recovered)"}, {"notes", "B", "Trip", "Trip (recovered)"}},
+         "The stored notes \u201CPlan\u201D and \u201CTrip\u201D can\u2019t be read as they were, so their text is "
+         "back as notes of their own, \u201CPlan (recovered)\u201D and \u201CTrip (recovered)\u201D."},
+    };
+    for (const auto& [records, words] : back) {
+        const std::string notice = MobileLibrary::undecodableRecordsNotice(records, QStringLiteral("Dec 16, 2026 at 4:16 AM")).toStdString();
+        EXPECT_NE(notice.find(words), std::string::npos) << notice;
+        EXPECT_EQ(notice.find("restore"), std::string::npos) << notice;
+    }
+    // Beside a note that is lost, the advice is for that one alone.
+    const std::string mixed = MobileLibrary::undecodableRecordsNotice(
+        {{"notes", "A", "Plan", "Plan (recovered)"}, {"notes", "B", "Trip"}}, QString()).toStdString();
+    EXPECT_NE(mixed.find("Yelk can\u2019t read the note \u201CTrip\u201D, so it is left out of your lists."),
+              std::string::npos)
+        << mixed;
+    EXPECT_NE(mixed.find("restore a backup with Restore library backup"), std::string::npos) << mixed;
+    EXPECT_NE(mixed.find("its text is back as a note of its own, \u201CPlan (recovered)\u201D."), std::string::npos) << mixed;
 }
 
 }  // namespace
