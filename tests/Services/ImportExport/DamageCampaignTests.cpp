@@ -44,6 +44,7 @@
 #include "YelkCore/Services/ImportExportService.hpp"
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/LibraryIntegrity.hpp"
+#include "YelkCore/Store/NoteCopy.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk::testing {
@@ -500,7 +501,10 @@ private:
     void list() {
         store_->sharedAllNotes(false);
         store_->sharedNotes(LibraryFilter::all(), "");
-        store_->undecodableRecords();
+        // As the app's list does: a note whose record does not decode comes
+        // back as a note of its own when its text can be read.
+        const auto undecodable = store_->undecodableRecords();
+        if (!undecodable.empty()) NoteCopy::recoverUndecodable(*store_, undecodable);
     }
 
     void edit() {
