@@ -1,10 +1,9 @@
 // Recover Notes on a library of 10,000 notes ($YELK_BENCHMARK_NOTES for
-// another size) of about 14 KB each, dated across two years, every tenth
-// linking to another, whose database lost one page of its notes: the new
-// library opened in its place and every note the damaged file still holds
-// stored back into it, beside restoring a backup of the same notes into the
-// library (its safety backup included), as the user's other way back. One
-// run reports, in seconds and megabytes:
+// another size; see ReadBackLibrary.hpp) whose database lost one page of its
+// notes: the new library opened in its place and every note the damaged file
+// still holds stored back into it, beside restoring a backup of the same
+// notes into the library (its safety backup included), as the user's other
+// way back. One run reports, in seconds and megabytes:
 //
 // - read_s: reading the damaged file alone;
 // - readback_s: Recover Notes, from setting the damaged library aside to the
@@ -23,10 +22,8 @@
 #include <string>
 #include <tuple>
 
-#include "../tests/Store/Probe.hpp"
-#include "../tests/Support/DamagedDatabase.hpp"
-#include "BenchmarkWords.hpp"
 #include "MeasuredWork.hpp"
+#include "ReadBackLibrary.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
@@ -50,29 +47,6 @@ fs::path scratchParent() {
     return base ? fs::path(base) : fs::temp_directory_path();
 }
 
-/// The library described above, in `root`.
-void fillLibrary(const fs::path& root, std::size_t count) {
-    auto clock = std::make_shared<ManualClock>(Date{757000000});
-    NoteRepository store(root, clock);
-    for (std::size_t first = 0; first < count; first += 1000) {
-        std::vector<Note> notes;
-        for (std::size_t i = first; i < std::min(count, first + 1000); ++i) {
-            std::string text = "# Note " + std::to_string(i) + "\n" + benchmarks::words(static_cast<std::int64_t>(i), 5400);
-            if (i % 10 == 3) text += "\n\nSee [[Note " + std::to_string((i * 7) % count) + "]].";
-            // Across 2023 and 2024, in no order.
-            const Date created{694224000.0 + static_cast<double>((i * 7919) % count) * (63158400.0 / double(count))};
-            Note note(Uuid::random(), text, created);
-            note.title = "Note " + std::to_string(i);
-            note.modifiedAt = created.adding(3600.0 * static_cast<double>(i % 97));
-            note.revision = 1 + static_cast<std::int64_t>(i % 5);
-            note.isArchived = i % 50 == 7;
-            note.isTrashed = i % 70 == 9;
-            notes.push_back(std::move(note));
-        }
-        NoteRepositoryProbe::writeAll(store, notes, true);
-    }
-}
-
 void copyLibrary(const fs::path& from, const fs::path& to) {
     files::removeRecursively(to);
     fs::copy(from, to, fs::copy_options::recursive);
@@ -82,7 +56,7 @@ void BM_RecoverNotesBesideRestore(benchmark::State& state) {
     const std::size_t count = noteCount();
     const fs::path folder = files::makeStagingFolder(scratchParent(), "yelk-read-back-benchmark-");
     const fs::path built = folder / "Built";
-    fillLibrary(built, count);
+    benchmarks::fillReadBackLibrary(built, count);
     const fs::path package = folder / "Library.yelkbackup";
     auto clock = std::make_shared<ManualClock>(Date{788000000});
     const ImportExportService service(clock);
@@ -104,9 +78,7 @@ void BM_RecoverNotesBesideRestore(benchmark::State& state) {
         // Recover Notes, one page of the notes damaged.
         const fs::path damaged = folder / "Damaged";
         copyLibrary(built, damaged);
-        const fs::path database = damaged / NoteRepository::databaseFileName;
-        const auto leaves = testing::pagesOfTable(database, "notes").leaves;
-        testing::damagePage(database, leaves.at(leaves.size() / 2));
+        benchmarks::damageOneNotesPage(damaged);
         std::size_t back = 0;
         auto [readBack, readBackPeak] = measured([&] {
             service.recoverDamagedLibrary(damaged);

@@ -85,7 +85,7 @@ void markReadQuietly(const fs::path& setAsideDatabase) noexcept {
 /// writing, small enough that each shows as progress and a stop keeps what
 /// was stored.
 constexpr std::size_t notesPerBatch = 10000;
-constexpr std::size_t bytesPerBatch = 64 << 20;
+constexpr std::size_t bytesPerBatch = 32 << 20;
 
 /// Whether `found` is a newer version of `stored`: it differs, and its
 /// revision is higher (or the same, changed later).
@@ -219,8 +219,11 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                         one.sources.push_back(*file);
                     }
                 }
+                if (!one.copyID) counted += entry.payload.size();
                 coming.push_back(std::move(one));
             }
+            // Decided: the records as read are needed no more.
+            for (std::size_t i = first; i < end; ++i) Data().swap(found.notes[i].payload);
 
             std::vector<const Coming*> asTheyWere;
             for (const auto& one : coming) {
@@ -245,7 +248,6 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                 std::vector<std::vector<Attachment>> attachments;
                 std::vector<std::vector<fs::path>> sources;
                 for (const Coming* one : asTheyWere) {
-                    counted += one->found->payload.size();
                     originals.push_back(&one->found->note);
                     attachments.push_back(one->attachments);
                     sources.push_back(one->sources);
@@ -277,11 +279,8 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
         back.unreadable += batch.unreadable;
         back.unreadableTitles.insert(back.unreadableTitles.end(), batch.unreadableTitles.begin(),
                                      batch.unreadableTitles.end());
-        // Stored: its records are let go, and the rest counted as done.
-        for (std::size_t i = first; i < end; ++i) {
-            found.notes[i].note.markdown = std::string();
-            found.notes[i].payload = Data();
-        }
+        // Stored: the texts are let go, and the rest counted as done.
+        for (std::size_t i = first; i < end; ++i) std::string().swap(found.notes[i].note.markdown);
         progress::read(bytes - std::min(bytes, counted));
         first = end;
     } while (first < found.notes.size());
