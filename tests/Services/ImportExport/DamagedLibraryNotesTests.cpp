@@ -20,6 +20,7 @@
 #include "ImportExportFixture.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/KeyStore.hpp"
+#include "Platform/Progress.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
@@ -618,6 +619,33 @@ TEST_F(DamagedLibraryReading, TheMarkThatAFileWasReadBackStaysWithTheFile) {
     other.resize(other.size() + pageSizeOf(aside_.database), 0);
     files::writeAtomically(aside_.database, other);
     EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::ElementsAre(aside_.database));
+}
+
+// What is stored is told to the thread's progress meter as it goes: each
+// note as it is written and indexed, not the whole at the end.
+TEST_F(DamagedLibraryReading, StoringIsToldToTheProgressMeterNoteByNote) {
+    build();
+    auto restored = restoreBackup();
+    // Counts what is told while the notes are being stored.
+    struct Counting final : progress::Meter {
+        explicit Counting(const NoteRepository& store) : store(store) {}
+        const NoteRepository& store;
+        std::uint64_t bytes = 0;
+        std::size_t calls = 0;
+        void read(std::uint64_t count) noexcept override {
+            if (!store.inGroup()) return;
+            bytes += count;
+            ++calls;
+        }
+    } meter(*restored);
+    DamagedLibraryNotes::BroughtBack back;
+    {
+        const progress::Scope measured(&meter);
+        back = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored);
+    }
+    ASSERT_GT(back.notes, back.copies);
+    EXPECT_GE(meter.calls, 2 * (back.notes - back.copies));
+    EXPECT_GT(meter.bytes, 0u);
 }
 
 // A note stored in the library while the damaged file is read (synced from
