@@ -134,17 +134,20 @@ protected:
         /// Those of `gone` the file still names.
         std::set<Uuid> namedIDs;
     };
-    /// Damages the closed library.
-    Taken damage(DatabaseDamage how) {
+    /// Damages the closed library; a damaged page of the notes holds none
+    /// of `spared` (by default the notes written after the backup).
+    Taken damage(DatabaseDamage how, std::set<Uuid> spared = {}) {
         const auto payloads = storedPayloads(database());
         Taken lost;
-        std::set<Uuid> wanted;
-        for (const auto& note : newer) wanted.insert(note.id);
-        for (const auto& note : edited) wanted.insert(note.id);
+        std::set<Uuid> wanted = std::move(spared);
+        if (wanted.empty()) {
+            for (const auto& note : newer) wanted.insert(note.id);
+            for (const auto& note : edited) wanted.insert(note.id);
+        }
         const std::uint32_t pageSize = pageSizeOf(database());
         switch (how) {
             case DatabaseDamage::notesPage: {
-                // A page holding older notes only: the newer ones must come back.
+                // A page holding none of the notes to spare: those must come back.
                 for (const auto page : pagesOfTable(database(), "notes").leaves) {
                     const std::string bytes = bytesOf(database(), std::uint64_t(page - 1) * pageSize, pageSize);
                     std::set<Uuid> onPage;
@@ -156,7 +159,7 @@ protected:
                         return {onPage, onPage.size(), {}};
                     }
                 }
-                ADD_FAILURE() << "no page of older notes only";
+                ADD_FAILURE() << "no page without the notes to spare";
                 return lost;
             }
             case DatabaseDamage::notesRoot:
@@ -540,7 +543,7 @@ TEST_F(DamagedLibraryAgain, ASecondDamageReadsOnlyTheFileItSetAside) {
             trashed = second.save(trashed, true);
         }
         clock->advance(3600);
-        const Taken again = damage(DatabaseDamage::notesPage);
+        const Taken again = damage(DatabaseDamage::notesPage, {kept.id, trashed.id});
         ASSERT_FALSE(again.gone.contains(kept.id));
         ASSERT_FALSE(again.gone.contains(trashed.id));
         std::unique_ptr<NoteRepository> third;
