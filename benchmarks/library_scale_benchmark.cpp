@@ -34,6 +34,7 @@
 
 #include "../tests/Store/Probe.hpp"
 #include "BenchmarkWords.hpp"
+#include "MeasuredWork.hpp"
 #include "TextHeavyLibrary.hpp"
 #include "../tests/Support/PeakMemory.hpp"
 #include "Platform/Crypto.hpp"
@@ -55,6 +56,8 @@ fs::path scratchParent() {
     return base ? fs::path(base) : fs::temp_directory_path();
 }
 
+using benchmarks::measured;
+using benchmarks::seconds;
 using benchmarks::words;
 
 /// A library of `count` notes as described above.
@@ -125,22 +128,6 @@ void floorShare(const fs::path& from, const fs::path& to) {
         }
     }
     files::syncFolder(to);
-}
-
-template <class Work>
-double seconds(Work&& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-/// Runs `work`; its time in seconds and the peak resident memory meanwhile, in MB.
-template <class Work>
-std::pair<double, double> measured(Work&& work) {
-    malloc_trim(0);
-    testing::resetPeakMemory();
-    double time = seconds(work);
-    return {time, static_cast<double>(testing::processStatusBytes("VmHWM").value_or(0)) / (1 << 20)};
 }
 
 /// Restores `package` into `store` beside its floor, the copy, hash and sync

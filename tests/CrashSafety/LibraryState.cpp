@@ -734,6 +734,11 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
         // Left by an interrupted operation: reported above when opening the
         // library did not remove them.
         if (files::isWriteTemporary(name)) continue;
+        // The mark that a set-aside damaged database was read back: written
+        // once its notes are in, and again at the next look when that failed
+        // (the library's own list counts meanwhile); the workloads that read
+        // one back check it never comes before the notes.
+        if (name.starts_with("Library (damaged ") && name.ends_with(".read-back")) continue;
         if (files::isFolder(path) && (files::isFreshName(name, "Restore-") || files::isFreshName(name, "PreviousAssets-"))) {
             continue;
         }

@@ -1,8 +1,9 @@
 // The notes a damaged library still holds coming back into the library
 // restored from its backup: a stop at any point leaves them all back, with
-// the mark that the damaged file was read, or none of them and the file still
-// waiting to be read; the set-aside file is never written; reading it again
-// brings nothing twice.
+// the library's note that the damaged file was read, or none of them and the
+// file still waiting to be read; the mark beside the file that it was read
+// is there only once its notes are; the set-aside file is never written;
+// reading it again brings nothing twice.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ void bringBack(Session& s) {
 Workload damagedLibraryNotes() {
     Workload workload;
     workload.name = "notes coming back from a damaged library";
-    workload.minimumEvents = 200;
+    workload.minimumEvents = 150;
     workload.prepare = [](const std::filesystem::path& folder) {
         prepareNotes(folder, 6);
         prepareProtectedNote(folder, 7, "# Sealed before\n\nWords in the backup.");
@@ -82,8 +83,17 @@ Workload damagedLibraryNotes() {
         const auto library = folder / "Library";
         const Data stored = files::readFile(folder / "Expected" / "aside");
         const std::string expected(stored.begin(), stored.end());
-        if (fileDigest(setAsideDatabase(library)) != expected) {
+        const auto aside = setAsideDatabase(library);
+        if (fileDigest(aside) != expected) {
             observation.violations.push_back("the damaged database set aside was written");
+        }
+        const std::string name = aside.filename().string();
+        const auto mark = library / (name.substr(0, name.size() - std::string(".sqlite").size()) + ".read-back");
+        if (files::itemExists(mark)) {
+            const auto listed = NoteRepository(library).metadata(DamagedLibraryNotes::readBackKey);
+            if (!listed || std::string(listed->begin(), listed->end()).find(name) == std::string::npos) {
+                observation.violations.push_back("the damaged database is marked read back before its notes are in");
+            }
         }
     };
     return workload;

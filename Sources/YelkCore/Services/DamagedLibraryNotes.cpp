@@ -7,6 +7,7 @@
 
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
+#include "Platform/Progress.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
@@ -41,6 +42,51 @@ std::set<std::string> readBack(const NoteRepository& repository) {
     return names;
 }
 
+/// The mark beside a damaged database that its notes were read back:
+/// "Library (damaged <time>).read-back", holding the database's size, so
+/// that another file put under the same name later is read all the same.
+fs::path markOf(const fs::path& setAsideDatabase) {
+    const std::string name = setAsideDatabase.filename().string();
+    return setAsideDatabase.parent_path() / (name.substr(0, name.size() - std::string(".sqlite").size()) + ".read-back");
+}
+
+std::string markText(std::uint64_t size) { return "read back\nsize " + std::to_string(size) + "\n"; }
+
+/// Whether a library read back the notes of `setAsideDatabase`, as the mark
+/// beside it tells; a mark that cannot be read, or that was made for a file
+/// of another size, tells nothing.
+bool markedRead(const fs::path& setAsideDatabase) {
+    const auto database = files::properties(setAsideDatabase);
+    if (!database || database->kind != files::Kind::regular) return false;
+    try {
+        const Data bytes = files::readChecked(markOf(setAsideDatabase), 4096);
+        return std::string(bytes.begin(), bytes.end()) == markText(database->size);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+/// Marks `setAsideDatabase` as read back, for every library that comes after.
+void markRead(const fs::path& setAsideDatabase) {
+    files::writeAtomically(markOf(setAsideDatabase), markText(files::existingProperties(setAsideDatabase).size));
+}
+
+/// The same, where a failure only delays the mark: the library's own list
+/// keeps the file read back for it, and waiting() marks it again.
+void markReadQuietly(const fs::path& setAsideDatabase) noexcept {
+    try {
+        markRead(setAsideDatabase);
+    } catch (...) {
+    }
+}
+
+/// How many notes one transaction stores at most, and about how many bytes
+/// of their records: large enough that commits cost little beside the
+/// writing, small enough that each shows as progress and a stop keeps what
+/// was stored.
+constexpr std::size_t notesPerBatch = 10000;
+constexpr std::size_t bytesPerBatch = 32 << 20;
+
 /// Whether `found` is a newer version of `stored`: it differs, and its
 /// revision is higher (or the same, changed later).
 bool newerThan(const Note& found, const Note& stored) {
@@ -62,12 +108,20 @@ std::optional<fs::path> DamagedLibraryNotes::setAsideAttachments(const fs::path&
 }
 
 std::vector<fs::path> DamagedLibraryNotes::waiting(const NoteRepository& repository) {
-    const std::set<std::string> done = readBack(repository);
+    const std::set<std::string> listed = readBack(repository);
     std::vector<std::string> names;
     for (const auto& name : files::contents(repository.root())) {
-        if (!name.starts_with(setAsideStart) || !name.ends_with(setAsideEnd) || done.contains(name)) continue;
-        const auto item = files::properties(repository.root() / name);
-        if (item && item->kind == files::Kind::regular) names.push_back(name);
+        if (!name.starts_with(setAsideStart) || !name.ends_with(setAsideEnd)) continue;
+        const fs::path path = repository.root() / name;
+        const auto item = files::properties(path);
+        if (!item || item->kind != files::Kind::regular || markedRead(path)) continue;
+        if (listed.contains(name)) {
+            // Read back by this library before the mark was kept beside the
+            // file (or while it could not be written): marked now.
+            markReadQuietly(path);
+            continue;
+        }
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     std::vector<fs::path> out;
@@ -78,9 +132,10 @@ std::vector<fs::path> DamagedLibraryNotes::waiting(const NoteRepository& reposit
 DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
     const fs::path& setAsideDatabase, const std::optional<fs::path>& attachmentsFolder, NoteRepository& repository,
     const std::function<bool()>& stopped) {
-    const DamagedLibraryReader::Found found = DamagedLibraryReader::read(setAsideDatabase, stopped);
+    DamagedLibraryReader::Found found = DamagedLibraryReader::read(setAsideDatabase, stopped);
     std::map<Uuid, std::vector<Attachment>> attachmentsOf;
     for (const auto& attachment : found.attachments) attachmentsOf[attachment.noteID].push_back(attachment);
+    found.attachments.clear();
 
     // Where an attachment's file is: set aside with the damaged library, or
     // still in the library's own folder; nothing when it is in neither.
@@ -98,141 +153,207 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
         }
         return std::nullopt;
     };
-    if (stopped && stopped()) throw DamagedLibraryReader::Stopped();
 
     BroughtBack back;
     struct Coming {
-        const DamagedLibraryReader::FoundNote* found = nullptr;
+        DamagedLibraryReader::FoundNote* found = nullptr;
         std::vector<Attachment> attachments;
         std::vector<fs::path> sources;
         std::optional<Uuid> copyID;  // none: the note comes back as it was
     };
-    // A note that did not come back: counted, and named by its title when it has one.
-    const auto lost = [&](const std::string& title) {
-        ++back.unreadable;
-        if (!title.empty()) back.unreadableTitles.push_back(title);
-    };
-    repository.inOneTransaction([&] {
-        back = BroughtBack{};
-        // What the library lacks, decided inside the transaction that
-        // stores it: a note stored meanwhile (synced, say) is seen here.
-        for (const auto& unreadable : found.unreadable) {
-            if (unreadable.id && repository.note(*unreadable.id)) {
-                ++back.held;
-            } else {
-                lost(unreadable.title);
-            }
+    const std::string name = setAsideDatabase.filename().string();
+    bool anyCame = false;
+    // The notes a batch stores, from `first` on; the last batch also counts
+    // the unreadable notes and lists the file as read back.
+    std::size_t first = 0;
+    do {
+        if (stopped && stopped()) throw DamagedLibraryReader::Stopped();
+        std::size_t end = first;
+        std::uint64_t bytes = 0;
+        while (end < found.notes.size() && end - first < notesPerBatch && bytes < bytesPerBatch) {
+            bytes += found.notes[end++].payload.size();
         }
-        std::vector<Coming> coming;
-        for (const auto& found : found.notes) {
-            const Note& note = found.note;
-            if (note.isDeleted) continue;
-            Coming one{&found, {}, {}, std::nullopt};
-            const auto stored = repository.note(note.id);
-            if (stored) {
-                Data named(copyDomain.size() + found.payload.size());
-                std::copy(copyDomain.begin(), copyDomain.end(), named.begin());
-                std::copy(found.payload.begin(), found.payload.end(),
-                          named.begin() + static_cast<std::ptrdiff_t>(copyDomain.size()));
-                one.copyID = NoteCopy::idFrom(named);
-                // Held as new or newer, or brought back before.
-                if (!newerThan(note, *stored) || repository.note(*one.copyID)) {
-                    ++back.held;
+        const bool last = end == found.notes.size();
+        // The bytes of the records the store counts as it writes them.
+        std::uint64_t counted = 0;
+        BroughtBack batch;
+        // A note that did not come back: counted, and named by its title when it has one.
+        const auto lost = [&](const std::string& title) {
+            ++batch.unreadable;
+            if (!title.empty()) batch.unreadableTitles.push_back(title);
+        };
+        repository.inOneTransaction([&] {
+            batch = BroughtBack{};
+            counted = 0;
+            // What the library lacks, decided inside the transaction that
+            // stores it: a note stored meanwhile (synced, say) is seen here.
+            std::vector<Coming> coming;
+            for (std::size_t i = first; i < end; ++i) {
+                auto& entry = found.notes[i];
+                const Note& note = entry.note;
+                if (note.isDeleted) continue;
+                Coming one{&entry, {}, {}, std::nullopt};
+                const auto stored = repository.note(note.id);
+                if (stored) {
+                    Data named(copyDomain.size() + entry.payload.size());
+                    std::copy(copyDomain.begin(), copyDomain.end(), named.begin());
+                    std::copy(entry.payload.begin(), entry.payload.end(),
+                              named.begin() + static_cast<std::ptrdiff_t>(copyDomain.size()));
+                    one.copyID = NoteCopy::idFrom(named);
+                    // Held as new or newer, or brought back before.
+                    if (!newerThan(note, *stored) || repository.note(*one.copyID)) {
+                        ++batch.held;
+                        continue;
+                    }
+                }
+                if (note.isProtected() && !EncryptionService::isWellFormed(*note.encryption)) {
+                    // A sealed envelope no password could open.
+                    lost(text::withoutControlCharacters(note.title));
                     continue;
                 }
+                // The attachments whose files are still there.
+                for (const auto& attachment : attachmentsOf[note.id]) {
+                    if (attachment.isEncrypted != note.isProtected()) continue;
+                    if (auto file = fileOf(attachment)) {
+                        one.attachments.push_back(attachment);
+                        one.sources.push_back(*file);
+                    }
+                }
+                if (!one.copyID) counted += entry.payload.size();
+                coming.push_back(std::move(one));
             }
-            if (note.isProtected() && !EncryptionService::isWellFormed(*note.encryption)) {
-                // A sealed envelope no password could open.
-                lost(text::withoutControlCharacters(note.title));
-                continue;
-            }
-            // The attachments whose files are still there.
-            for (const auto& attachment : attachmentsOf[note.id]) {
-                if (attachment.isEncrypted != note.isProtected()) continue;
-                if (auto file = fileOf(attachment)) {
-                    one.attachments.push_back(attachment);
-                    one.sources.push_back(*file);
+            // Decided: the records as read are needed no more.
+            for (std::size_t i = first; i < end; ++i) Data().swap(found.notes[i].payload);
+
+            std::vector<const Coming*> asTheyWere;
+            for (const auto& one : coming) {
+                if (!one.copyID) {
+                    asTheyWere.push_back(&one);
+                    continue;
+                }
+                // A copy the store refuses is undone alone and stays out; the others stay.
+                try {
+                    storeCopy(*one.found, *one.copyID, one.attachments, one.sources, repository);
+                    ++batch.notes;
+                    ++batch.copies;
+                } catch (const YelkError&) {
+                    // The store refused the record itself; a failure of the disk
+                    // or the database passes on and nothing is stored.
+                    lost(text::withoutControlCharacters(one.found->note.title));
                 }
             }
-            coming.push_back(std::move(one));
-        }
-        std::set<std::string> names = readBack(repository);
-        if (coming.empty() && names.contains(setAsideDatabase.filename().string())) return;
-        names.insert(setAsideDatabase.filename().string());
-        json::Json list = json::Json::array();
-        for (const auto& name : names) list.push_back(name);
+            std::vector<std::size_t> leftOut;
+            if (!asTheyWere.empty()) {
+                std::vector<Note*> originals;
+                std::vector<std::vector<Attachment>> attachments;
+                std::vector<std::vector<fs::path>> sources;
+                for (const Coming* one : asTheyWere) {
+                    originals.push_back(&one->found->note);
+                    attachments.push_back(one->attachments);
+                    sources.push_back(one->sources);
+                }
+                leftOut = bringBackAsTheyWere(originals, attachments, sources, repository);
+            }
+            for (const std::size_t i : leftOut) lost(text::withoutControlCharacters(asTheyWere[i]->found->note.title));
+            batch.notes += asTheyWere.size() - leftOut.size();
+            if (batch.notes > 0) anyCame = true;
 
-        // A note the store refuses is undone alone and stays out; the others stay.
-        for (const auto& one : coming) try {
-            const Note& note = one.found->note;
-            if (!one.copyID) {
-                bringBackAsItWas(note, one.attachments, one.sources, repository);
-                ++back.notes;
-                continue;
+            if (!last) return;
+            for (const auto& unreadable : found.unreadable) {
+                if (unreadable.id && repository.note(*unreadable.id)) {
+                    ++batch.held;
+                } else {
+                    lost(unreadable.title);
+                }
             }
-            std::map<Uuid, fs::path> sourceOf;
-            for (std::size_t i = 0; i < one.attachments.size(); ++i) sourceOf[one.attachments[i].id] = one.sources[i];
-            // One title line, ending in the words, as a kept draft's: a sealed
-            // text takes them once it is unlocked.
-            Note titled = note;
-            if (!note.isProtected()) titled.markdown = NoteCopy::titledText(note.markdown, std::string(copySuffix));
-            Note copy = NoteCopy::save(titled, *one.copyID, note.isProtected() ? std::string(copySuffix) : "",
-                                       one.attachments, repository,
-                                       [&](const Attachment& attachment) { return sourceOf.at(attachment.id); }, false);
-            if (note.isTrashed || note.isArchived) {
-                // Where the user put it: a note put in the trash stays there.
-                copy.isTrashed = note.isTrashed;
-                copy.isArchived = note.isArchived;
-                repository.save(copy, true);
-            }
-            ++back.notes;
-            ++back.copies;
-        } catch (const YelkError&) {
-            // The store refused the record itself; a failure of the disk
-            // or the database passes on and nothing is stored.
-            lost(text::withoutControlCharacters(one.found->note.title));
-        }
-        repository.setMetadata(readBackKey, json::dumpData(list));
-    });
+            std::set<std::string> names = readBack(repository);
+            if (!anyCame && names.contains(name)) return;
+            names.insert(name);
+            json::Json list = json::Json::array();
+            for (const auto& listed : names) list.push_back(listed);
+            repository.setMetadata(readBackKey, json::dumpData(list));
+        });
+        back.notes += batch.notes;
+        back.copies += batch.copies;
+        back.held += batch.held;
+        back.unreadable += batch.unreadable;
+        back.unreadableTitles.insert(back.unreadableTitles.end(), batch.unreadableTitles.begin(),
+                                     batch.unreadableTitles.end());
+        // Stored: the texts are let go, and the rest counted as done.
+        for (std::size_t i = first; i < end; ++i) std::string().swap(found.notes[i].note.markdown);
+        progress::read(bytes - std::min(bytes, counted));
+        first = end;
+    } while (first < found.notes.size());
+    // Every note in for good: the file is marked for every later library.
+    markReadQuietly(setAsideDatabase);
     return back;
 }
 
-void DamagedLibraryNotes::bringBackAsItWas(const Note& note, const std::vector<Attachment>& attachments,
-                                           const std::vector<fs::path>& sources, NoteRepository& repository) {
+void DamagedLibraryNotes::storeCopy(const DamagedLibraryReader::FoundNote& found, const Uuid& id,
+                                    const std::vector<Attachment>& attachments, const std::vector<fs::path>& sources,
+                                    NoteRepository& repository) {
+    const Note& note = found.note;
+    std::map<Uuid, fs::path> sourceOf;
+    for (std::size_t i = 0; i < attachments.size(); ++i) sourceOf[attachments[i].id] = sources[i];
+    // One title line, ending in the words, as a kept draft's: a sealed
+    // text takes them once it is unlocked.
+    Note titled = note;
+    if (!note.isProtected()) titled.markdown = NoteCopy::titledText(note.markdown, std::string(copySuffix));
+    Note copy = NoteCopy::save(titled, id, note.isProtected() ? std::string(copySuffix) : "", attachments, repository,
+                               [&](const Attachment& attachment) { return sourceOf.at(attachment.id); }, false);
+    if (note.isTrashed || note.isArchived) {
+        // Where the user put it: a note put in the trash stays there.
+        copy.isTrashed = note.isTrashed;
+        copy.isArchived = note.isArchived;
+        repository.save(copy, true);
+    }
+}
+
+std::vector<std::size_t> DamagedLibraryNotes::bringBackAsTheyWere(const std::vector<Note*>& notes,
+                                                                  const std::vector<std::vector<Attachment>>& attachments,
+                                                                  const std::vector<std::vector<fs::path>>& sources,
+                                                                  NoteRepository& repository) {
     auto copiedFiles = std::make_shared<std::vector<fs::path>>();
     // Stored only when the group commits: the copies go if it is rolled back.
     repository.onRollback([copiedFiles] { files::removeItemsQuietly(*copiedFiles); });
     NoteRepository::NewAttachmentFiles newFiles(repository);
-    bool saved = false;
+    std::vector<NoteRepository::NoteAsItWas> coming;
+    std::vector<std::vector<fs::path>> copiedFor(notes.size());
+    std::vector<std::size_t> leftOut;
     try {
-        std::vector<Attachment> kept;
-        for (std::size_t i = 0; i < attachments.size(); ++i) {
-            // An attachment the library holds already (for another note) stays out.
-            if (repository.attachment(attachments[i].id)) continue;
-            Attachment attachment = attachments[i];
-            attachment.relativePath = Uuid::random().string() + (attachment.isEncrypted ? ".sealed" : ".asset");
-            const fs::path destination = newFiles.add(attachment);
-            files::copyFile(sources[i], destination);
-            copiedFiles->push_back(destination);
-            kept.push_back(std::move(attachment));
+        for (std::size_t n = 0; n < notes.size(); ++n) {
+            // Its text is taken, not copied: a note not stored is named by its title alone.
+            std::string text = std::move(notes[n]->markdown);
+            NoteRepository::NoteAsItWas one{*notes[n], {}};
+            one.note.markdown = std::move(text);
+            for (std::size_t i = 0; i < attachments[n].size(); ++i) {
+                // An attachment the library holds already (for another note) stays out.
+                if (repository.attachment(attachments[n][i].id)) continue;
+                Attachment attachment = attachments[n][i];
+                attachment.relativePath = Uuid::random().string() + (attachment.isEncrypted ? ".sealed" : ".asset");
+                const fs::path destination = newFiles.add(attachment);
+                files::copyFile(sources[n][i], destination);
+                copiedFiles->push_back(destination);
+                copiedFor[n].push_back(destination);
+                one.attachments.push_back(std::move(attachment));
+            }
+            coming.push_back(std::move(one));
         }
         // The copies' entries reach the disk before any record names them.
         if (!copiedFiles->empty()) files::syncFolder(repository.assetsURL());
-        repository.save(note, true);
-        saved = true;
-        for (const auto& attachment : kept) repository.saveAttachment(attachment, true);
+        leftOut = repository.storeAsTheyWere(std::move(coming));
     } catch (...) {
-        // A note the store refused takes its copies with it now (the group
-        // may commit without it); else they go if the group is rolled back.
-        // Then their markers.
-        if (!saved) {
-            files::removeItemsQuietly(*copiedFiles);
-            copiedFiles->clear();
-        }
+        // Nothing stored: the copies go now (the group may commit without
+        // them); else they go if the group is rolled back. Then their markers.
+        files::removeItemsQuietly(*copiedFiles);
+        copiedFiles->clear();
         newFiles.stored();
         throw;
     }
+    // A note the store left out takes its copies with it now.
+    for (const std::size_t n : leftOut) files::removeItemsQuietly(copiedFor[n]);
     newFiles.stored();
+    return leftOut;
 }
 
 }  // namespace yelk

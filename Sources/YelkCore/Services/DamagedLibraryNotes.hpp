@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
@@ -43,50 +44,67 @@ public:
 
     /// Brings the notes still readable in the damaged database
     /// `setAsideDatabase` (read, never written) into `repository`: a note
-    /// the library lacks comes back as it was (a protected one still
-    /// sealed), with its attachment records; a note the library holds in an
-    /// older version comes back as a copy beside it, its title line ending in
+    /// the library lacks comes back as it was, with its own dates, revision,
+    /// pinned, archive and trash state (a protected one still sealed), with
+    /// its attachment records; a note the library holds in an older version
+    /// comes back as a copy beside it, a new note whose title line ends in
     /// copySuffix (NoteCopy::titledText; a protected copy's stored title, till
-    /// it is unlocked), with
-    /// copies of its attachment files; a note the library holds as new or
+    /// it is unlocked), with copies of its attachment files, in the archive
+    /// or the trash where the note was; a note the library holds as new or
     /// newer, and a deleted note, stay out. The files come from
     /// `attachmentsFolder`, else from the library's own folder when a file of
     /// that name is there; an attachment whose file is nowhere stays out. A
     /// copy's id comes from the record it copies, so bringing the same file
-    /// back again stores nothing twice. What the library holds is looked at
-    /// inside the transaction that stores: a note synced meanwhile is never
-    /// overwritten. Everything is stored in one transaction, together with
-    /// the mark that this file was read back (readBackKey); a file read back
-    /// before whose notes are all here writes nothing. A note the store
+    /// back again stores nothing twice. The notes are stored in large
+    /// transactions (batches), the bytes of their records told to the
+    /// thread's progress meter as they are stored; what the library holds is
+    /// looked at inside the transaction that stores: a note synced meanwhile
+    /// is never overwritten. The last transaction lists this file in the
+    /// library as read back (readBackKey); once it committed, the mark beside
+    /// the file tells every later library too (waiting). A note the store
     /// refuses, or a protected one whose sealed envelope is not well formed,
     /// stays out and is counted with the unreadable ones. `stopped` is asked
-    /// while reading and once more before storing: when it says to stop,
-    /// DamagedLibraryReader::Stopped is thrown, nothing is stored and the
-    /// file waits for the next reading. Throws the reading's or the store's
-    /// error; nothing is stored then.
+    /// while reading and before each transaction: when it says to stop,
+    /// DamagedLibraryReader::Stopped is thrown, nothing more is stored and
+    /// the file waits for the next reading, which brings the rest. Throws the
+    /// reading's or the store's error; what the transaction that failed
+    /// would have stored is not stored then.
     static BroughtBack bringBackFromDamaged(const std::filesystem::path& setAsideDatabase,
                                             const std::optional<std::filesystem::path>& attachmentsFolder,
                                             NoteRepository& repository,
                                             const std::function<bool()>& stopped = {});
 
-    /// The damaged databases set aside in the library folder whose notes were
-    /// not read back yet, oldest name first.
+    /// The damaged databases set aside in the library folder whose notes no
+    /// library read back yet, oldest name first: a file is read back once
+    /// the mark beside it ("Library (damaged <time>).read-back") names it,
+    /// or this library's own list does (a file it lists without the mark is
+    /// marked now).
     static std::vector<std::filesystem::path> waiting(const NoteRepository& repository);
     /// Where the attachment files of the damaged database `setAsideDatabase`
     /// were set aside; nothing when no such folder is there.
     static std::optional<std::filesystem::path> setAsideAttachments(const std::filesystem::path& setAsideDatabase);
 
-    /// The library metadata listing the names of the damaged databases read back.
+    /// The library metadata listing the names of the damaged databases this
+    /// library read back.
     static constexpr const char* readBackKey = "damaged-libraries-read-back";
     /// What a copy's title ends with.
     static constexpr std::string_view copySuffix = MarkdownEngine::damagedCopyWords;
 
 private:
-    /// Stores `note` as it was, inside the caller's group, with each of
-    /// `attachments` under its own id and a copy of its file (`sources`, in
-    /// the same order) under a new name.
-    static void bringBackAsItWas(const Note& note, const std::vector<Attachment>& attachments,
-                                 const std::vector<std::filesystem::path>& sources, NoteRepository& repository);
+    /// Stores the copy `id` of the note `found`, inside the caller's group,
+    /// with copies of `attachments` (their files at `sources`, in the same order).
+    static void storeCopy(const DamagedLibraryReader::FoundNote& found, const Uuid& id,
+                          const std::vector<Attachment>& attachments, const std::vector<std::filesystem::path>& sources,
+                          NoteRepository& repository);
+    /// Stores `notes` as they were, inside the caller's group, each with its
+    /// `attachments` under their own ids and a copy of each file (`sources`,
+    /// in the same order) under a new name; returns the indexes of the notes
+    /// the store left out (their files gone with them). The notes' texts are
+    /// taken.
+    static std::vector<std::size_t> bringBackAsTheyWere(const std::vector<Note*>& notes,
+                                                        const std::vector<std::vector<Attachment>>& attachments,
+                                                        const std::vector<std::vector<std::filesystem::path>>& sources,
+                                                        NoteRepository& repository);
 };
 
 }  // namespace yelk

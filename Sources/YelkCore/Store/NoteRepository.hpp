@@ -204,6 +204,27 @@ public:
     /// nothing of the call is stored.
     Note save(const Note& note, bool enqueue);
 
+    /// A note to store as it was elsewhere, with its attachment records
+    /// (their files already in "Attachments").
+    struct NoteAsItWas {
+        Note note;
+        std::vector<Attachment> attachments;
+    };
+    /// Stores notes the library lacks as they were (NoteRepositoryAsTheyWere.cpp),
+    /// in one write transaction (joining a group): each with its own dates,
+    /// revision, flags and attachment records, no version kept, queued for
+    /// sync at its own revision (as a restore queues); title and tags are
+    /// derived from an unprotected text as every save derives them. Their
+    /// links, and those of the notes whose references their titles may now
+    /// resolve, are rebuilt once they are all in. A note the library holds
+    /// already (or one of its attachments), a protected note with clear text,
+    /// a revision that could never rise again and an attachment whose sealing
+    /// does not match its note's protection leave that note out; the indexes
+    /// of those left out are returned. Refuses during a library restore. The
+    /// bytes of each note's record are told to the thread's progress meter as
+    /// its row and its full-text row are written.
+    std::vector<std::size_t> storeAsTheyWere(std::vector<NoteAsItWas> notes);
+
     /// The stored note with `id` in any state (deleted ones too), or nothing.
     std::optional<Note> note(const Uuid& id) const;
     /// Every stored note, or every note not marked deleted; in no defined order.
@@ -796,6 +817,9 @@ private:
     void write(const Note& note, db::Connection& db, bool enqueue, const StoredColumns* stored = nullptr);
     /// The same without the full-text row, for writers that index in bulk.
     void writeRow(const Note& note, db::Connection& db, bool enqueue, const StoredColumns* stored = nullptr);
+    /// The same with the note's record as the store encodes it, made beforehand.
+    void writeRow(const Note& note, Data payload, db::Connection& db, bool enqueue,
+                  const StoredColumns* stored = nullptr);
     /// Keeps the stored copy as a history version before it is replaced, with
     /// its attachment files (kept once by content id) and its links. Unless
     /// `force`, nothing is kept while the newest version is younger than

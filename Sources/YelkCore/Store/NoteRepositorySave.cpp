@@ -153,7 +153,10 @@ void NoteRepository::write(const Note& note, Connection& db, bool enqueue, const
 }
 
 void NoteRepository::writeRow(const Note& note, Connection& db, bool enqueue, const StoredColumns* stored) {
-    Data payload = encodedRecord(note);
+    writeRow(note, encodedRecord(note), db, enqueue, stored);
+}
+
+void NoteRepository::writeRow(const Note& note, Data payload, Connection& db, bool enqueue, const StoredColumns* stored) {
     std::string id = note.id.string();
     // Updating the row writes a long payload before freeing the old one,
     // which would grow the file by a whole copy of a long note; freed first,

@@ -3,6 +3,7 @@
 // into the library in its place, and what the notice says.
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/Progress.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/YelkError.hpp"
@@ -44,11 +45,17 @@ void MobileLibrary::bringBackDamagedNotes() {
     const StoreMark store = storeMark();
     operations_.step<DamagedNotesOutcome>(
         [waiting, repository = repository_, ending = ending_](MobileProgress& progress) {
-            progress.measureUnits(waiting.size());
+            // Each file is read, then its notes stored batch by batch: about
+            // twice its bytes.
+            std::vector<std::uint64_t> sizes;
+            for (const auto& database : waiting) sizes.push_back(2 * MobileProgress::bytesOf(database) + 1);
+            progress::Parts parts(&progress, sizes);
             DamagedNotesOutcome outcome;
             const auto stopped = [ending] { return ending->load(); };
-            for (const auto& database : waiting) {
+            for (std::size_t i = 0; i < waiting.size(); ++i) {
+                const auto& database = waiting[i];
                 try {
+                    const progress::Scope measured(parts.part(i));
                     const auto back = DamagedLibraryNotes::bringBackFromDamaged(
                         database, DamagedLibraryNotes::setAsideAttachments(database), *repository, stopped);
                     outcome.back.notes += back.notes;
@@ -67,7 +74,7 @@ void MobileLibrary::bringBackDamagedNotes() {
                                             .arg(QString::fromStdString(database.filename().string()),
                                                  QString::fromUtf8(error.what()));
                 }
-                progress.advance();
+                parts.end(i);
             }
             return outcome;
         },
@@ -103,13 +110,16 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
         const QString suffix = QString::fromUtf8(DamagedLibraryNotes::copySuffix.data(),
                                                  static_cast<qsizetype>(DamagedLibraryNotes::copySuffix.size()))
                                    .trimmed();
-        sentences << (copies == 1 ? QStringLiteral("1 of them is newer than the backup's version of it and is kept "
-                                                   "beside it, its title ending in \u201C%1\u201D.")
-                                        .arg(suffix)
-                                  : QStringLiteral("%1 of them are newer than the backup's versions of them and are "
-                                                   "kept beside them, their titles ending in \u201C%2\u201D.")
+        // Without a backup the library's own versions are those read back
+        // before from another damaged file.
+        const QString theirs = recovered ? QStringLiteral("this library's") : QStringLiteral("the backup's");
+        sentences << (copies == 1 ? QStringLiteral("1 of them is newer than %1 version of it and is kept beside it, "
+                                                   "its title ending in \u201C%2\u201D.")
+                                        .arg(theirs, suffix)
+                                  : QStringLiteral("%1 of them are newer than %2 versions of them and are kept beside "
+                                                   "them, their titles ending in \u201C%3\u201D.")
                                         .arg(copies)
-                                        .arg(suffix));
+                                        .arg(theirs, suffix));
     }
     // Only the notes the restored library lacks count as lost, named (the
     // first few) where the damaged file still holds their titles.

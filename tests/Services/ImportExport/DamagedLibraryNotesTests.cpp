@@ -21,6 +21,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/KeyStore.hpp"
+#include "Platform/Progress.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
@@ -134,17 +135,20 @@ protected:
         /// Those of `gone` the file still names.
         std::set<Uuid> namedIDs;
     };
-    /// Damages the closed library.
-    Taken damage(DatabaseDamage how) {
+    /// Damages the closed library; a damaged page of the notes holds none
+    /// of `spared` (by default the notes written after the backup).
+    Taken damage(DatabaseDamage how, std::set<Uuid> spared = {}) {
         const auto payloads = storedPayloads(database());
         Taken lost;
-        std::set<Uuid> wanted;
-        for (const auto& note : newer) wanted.insert(note.id);
-        for (const auto& note : edited) wanted.insert(note.id);
+        std::set<Uuid> wanted = std::move(spared);
+        if (wanted.empty()) {
+            for (const auto& note : newer) wanted.insert(note.id);
+            for (const auto& note : edited) wanted.insert(note.id);
+        }
         const std::uint32_t pageSize = pageSizeOf(database());
         switch (how) {
             case DatabaseDamage::notesPage: {
-                // A page holding older notes only: the newer ones must come back.
+                // A page holding none of the notes to spare: those must come back.
                 for (const auto page : pagesOfTable(database(), "notes").leaves) {
                     const std::string bytes = bytesOf(database(), std::uint64_t(page - 1) * pageSize, pageSize);
                     std::set<Uuid> onPage;
@@ -156,7 +160,7 @@ protected:
                         return {onPage, onPage.size(), {}};
                     }
                 }
-                ADD_FAILURE() << "no page of older notes only";
+                ADD_FAILURE() << "no page without the notes to spare";
                 return lost;
             }
             case DatabaseDamage::notesRoot:
@@ -502,6 +506,247 @@ TEST_F(DamagedLibraryReading, ARecordTheStoreRefusesStaysOutNamedAndTheRestComeB
     EXPECT_EQ(restored->allNotes(true).size(), 43 + newer.size() + edited.size());
     for (const auto& note : newer) EXPECT_TRUE(restored->note(note.id).has_value()) << note.title;
     EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::IsEmpty());
+}
+
+/// The ids of `notes`, in their order.
+std::vector<Uuid> idsIn(const std::vector<Note>& notes, const std::set<Uuid>& leftOut = {}) {
+    std::vector<Uuid> ids;
+    for (const auto& note : notes) {
+        if (!leftOut.contains(note.id)) ids.push_back(note.id);
+    }
+    return ids;
+}
+
+/// The library of DamagedLibraryNotesTest, damaged more than once.
+class DamagedLibraryAgain : public DamagedLibraryReading {
+protected:
+    /// Gives every note of the closed library dates of its own across 2023
+    /// and 2024, a revision of its own, and puts some at the top of the list,
+    /// in the archive or in the trash; returns the notes as stored.
+    std::map<Uuid, Note> datedAcrossTwoYears() {
+        NoteRepository library(root(), clock);
+        std::vector<Note> all = library.allNotes(true);
+        std::sort(all.begin(), all.end(), [](const Note& a, const Note& b) { return a.id < b.id; });
+        std::map<Uuid, Note> stored;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            Note note = all[i];
+            note.createdAt = Date{694224000.0 + double(i * 7919 % all.size()) * 1300000.0};  // from 2023-01-01
+            note.modifiedAt = note.createdAt.adding(3600.0 * double(i + 1) + 0.25);
+            note.revision = 3 + std::int64_t(i % 7);
+            note.isPinned = i % 13 == 6;
+            note.isArchived = i % 11 == 5;
+            note.isTrashed = i % 9 == 4;
+            stored[note.id] = library.save(note, false);
+        }
+        for (const auto& filter : {LibraryFilter::all(), LibraryFilter::archive(), LibraryFilter::trash()}) {
+            listsBefore.push_back(library.notes(filter, ""));
+        }
+        return stored;
+    }
+    /// The note lists All Notes, Archive and Trash as datedAcrossTwoYears left them.
+    std::vector<std::vector<Note>> listsBefore;
+
+    /// build() in an empty folder, for a test of more than one case.
+    void buildAfresh() {
+        files::removeRecursively(root());
+        older.clear();
+        edited.clear();
+        newer.clear();
+        listsBefore.clear();
+        build();
+    }
+
+    /// Every damaged file waiting in `library`, read back, oldest first.
+    DamagedLibraryNotes::BroughtBack readBackWaiting(NoteRepository& library) {
+        DamagedLibraryNotes::BroughtBack all;
+        for (const auto& database : DamagedLibraryNotes::waiting(library)) {
+            const auto back =
+                DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database), library);
+            all.notes += back.notes;
+            all.copies += back.copies;
+            all.unreadable += back.unreadable;
+            all.unreadableTitles.insert(all.unreadableTitles.end(), back.unreadableTitles.begin(),
+                                        back.unreadableTitles.end());
+        }
+        return all;
+    }
+};
+
+// Recover Notes, and the read-back after a restore: each note the library
+// lacks comes back as it was, with its own dates, revision, pin, archive and
+// trash, so every list shows it where it was; queued at its own revision.
+TEST_F(DamagedLibraryAgain, NotesComeBackWithTheirOwnDatesRevisionStateAndPlace) {
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring ? "the read-back after a restore" : "Recover Notes");
+        buildAfresh();
+        const std::map<Uuid, Note> before = datedAcrossTwoYears();
+        const Taken taken = damage(DatabaseDamage::notesPage);
+        ASSERT_FALSE(taken.gone.empty());
+        std::unique_ptr<NoteRepository> library;
+        if (restoring) {
+            library = restoreBackup();
+        } else {
+            service.recoverDamagedLibrary(root());
+            library = std::make_unique<NoteRepository>(root(), clock);
+        }
+        const auto back = readBackWaiting(*library);
+        std::set<Uuid> wanted;
+        for (const auto& note : restoring ? newer : std::vector<Note>()) wanted.insert(note.id);
+        std::size_t compared = 0;
+        for (const auto& [id, note] : before) {
+            if (taken.gone.contains(id) || (restoring && !wanted.contains(id))) continue;
+            const auto stored = library->note(id);
+            ASSERT_TRUE(stored.has_value()) << note.title;
+            EXPECT_EQ(*stored, note) << note.title;
+            const auto queued = library->pendingChange("note-" + id.string());
+            ASSERT_TRUE(queued.has_value()) << note.title;
+            EXPECT_EQ(queued->revision, note.revision) << note.title;
+            EXPECT_TRUE(library->noteHistory(id).empty()) << note.title;
+            ++compared;
+        }
+        EXPECT_EQ(compared, restoring ? newer.size() : before.size() - taken.gone.size());
+        if (!restoring) {
+            EXPECT_EQ(back.notes, compared);
+            EXPECT_EQ(back.copies, 0u);
+            const auto filters = {LibraryFilter::all(), LibraryFilter::archive(), LibraryFilter::trash()};
+            std::size_t list = 0;
+            for (const auto& filter : filters) {
+                EXPECT_EQ(idsIn(library->notes(filter, "")), idsIn(listsBefore[list++], taken.gone)) << filter.title();
+            }
+        }
+    }
+}
+
+// A second damage, Recover Notes or a restore each time: the next library
+// reads only the file set aside by the second, so an edit keeps its title,
+// a note put in the trash stays there and only the second damage's losses
+// are named.
+TEST_F(DamagedLibraryAgain, ASecondDamageReadsOnlyTheFileItSetAside) {
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring ? "then a restore" : "then Recover Notes");
+        buildAfresh();
+        const Taken first = damage(DatabaseDamage::notesPage);
+        const auto firstAside = service.recoverDamagedLibrary(root());
+        Note kept = edited[0];
+        Note trashed = newer[1];
+        {
+            NoteRepository second(root(), clock);
+            EXPECT_EQ(readBackWaiting(second).notes, 48 - first.gone.size());
+            clock->advance(3600);
+            kept = *second.note(kept.id);
+            kept.markdown += "\nA line added in the second library.\n";
+            kept = second.save(kept, true);
+            trashed = *second.note(trashed.id);
+            trashed.isTrashed = true;
+            trashed = second.save(trashed, true);
+        }
+        clock->advance(3600);
+        const Taken again = damage(DatabaseDamage::notesPage, {kept.id, trashed.id});
+        ASSERT_FALSE(again.gone.contains(kept.id));
+        ASSERT_FALSE(again.gone.contains(trashed.id));
+        std::unique_ptr<NoteRepository> third;
+        ImportExportService::SetAside secondAside;
+        if (restoring) {
+            third = restoreBackup();
+            secondAside = aside_;
+        } else {
+            secondAside = service.recoverDamagedLibrary(root());
+            third = std::make_unique<NoteRepository>(root(), clock);
+        }
+        ASSERT_NE(secondAside.database, firstAside.database);
+        EXPECT_THAT(DamagedLibraryNotes::waiting(*third), ::testing::ElementsAre(secondAside.database));
+        const auto back = readBackWaiting(*third);
+
+        const auto copies = third->notes(LibraryFilter::all(), std::string(DamagedLibraryNotes::copySuffix));
+        if (restoring) {
+            // The backup holds an older version: one copy, the newest.
+            const auto copiesOfKept = std::count_if(copies.begin(), copies.end(), [&](const Note& copy) {
+                return copy.title == kept.title + std::string(DamagedLibraryNotes::copySuffix);
+            });
+            EXPECT_EQ(copiesOfKept, 1);
+        } else {
+            EXPECT_EQ(*third->note(kept.id), kept);
+            EXPECT_EQ(back.copies, 0u);
+            EXPECT_TRUE(copies.empty());
+        }
+        EXPECT_EQ(*third->note(trashed.id), trashed);
+        // Only what the second damage took is named.
+        std::map<Uuid, std::string> titleOf;
+        for (const auto& notes : {older, edited, newer}) {
+            for (const auto& note : notes) titleOf[note.id] = note.title;
+        }
+        for (const auto& title : back.unreadableTitles) {
+            const bool ofSecond = std::any_of(again.gone.begin(), again.gone.end(),
+                                              [&](const Uuid& id) { return titleOf[id] == title; });
+            EXPECT_TRUE(ofSecond) << title;
+        }
+        EXPECT_LE(back.unreadable, again.gone.size());
+    }
+}
+
+// Whether a set-aside file was read back stays with the file, marked once
+// its notes are in: a stop leaves no mark; a mark that could not be written
+// is made at the next look, the library's own list counting meanwhile (and
+// for a file a library listed before marks were kept); the mark alone tells
+// a library that never listed the file; a mark made for another file of
+// that name tells nothing.
+TEST_F(DamagedLibraryReading, TheMarkThatAFileWasReadBackStaysWithTheFile) {
+    build();
+    auto restored = restoreBackup();
+    const std::string name = aside_.database.filename().string();
+    const fs::path mark = root() / (name.substr(0, name.size() - std::string(".sqlite").size()) + ".read-back");
+
+    EXPECT_THROW(DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored,
+                                                           [] { return true; }),
+                 DamagedLibraryReader::Stopped);
+    EXPECT_FALSE(files::itemExists(mark));
+
+    files::setFaultHook([&](files::Operation, const fs::path& path) {
+        if (path.filename().string().find(".read-back") != std::string::npos) throw files::FileError("injected failure");
+    });
+    const auto back = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored);
+    files::setFaultHook(nullptr);
+    EXPECT_GT(back.notes, 0u);
+    EXPECT_FALSE(files::itemExists(mark));
+    EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::IsEmpty());
+    EXPECT_TRUE(files::itemExists(mark));
+
+    // A library that never listed it.
+    restored->setMetadata(DamagedLibraryNotes::readBackKey, std::nullopt);
+    EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::IsEmpty());
+
+    // Another file under the same name.
+    Data other = files::readFile(aside_.database);
+    other.resize(other.size() + pageSizeOf(aside_.database), 0);
+    files::writeAtomically(aside_.database, other);
+    EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::ElementsAre(aside_.database));
+}
+
+// What is stored is told to the thread's progress meter as it goes: each
+// note as it is written and indexed, not the whole at the end.
+TEST_F(DamagedLibraryReading, StoringIsToldToTheProgressMeterNoteByNote) {
+    build();
+    auto restored = restoreBackup();
+    // Counts what is told while the notes are being stored.
+    struct Counting final : progress::Meter {
+        explicit Counting(const NoteRepository& store) : store(store) {}
+        const NoteRepository& store;
+        std::uint64_t bytes = 0;
+        std::size_t calls = 0;
+        void read(std::uint64_t count) noexcept override {
+            if (!store.inGroup()) return;
+            bytes += count;
+            ++calls;
+        }
+    } meter(*restored);
+    DamagedLibraryNotes::BroughtBack back;
+    {
+        const progress::Scope measured(&meter);
+        back = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored);
+    }
+    ASSERT_GT(back.notes, back.copies);
+    EXPECT_GE(meter.calls, 2 * (back.notes - back.copies));
+    EXPECT_GT(meter.bytes, 0u);
 }
 
 // A note stored in the library while the damaged file is read (synced from

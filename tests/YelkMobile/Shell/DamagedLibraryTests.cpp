@@ -70,11 +70,12 @@ protected:
         if (failure) return ::testing::AssertionFailure() << "the restore failed";
         return ::testing::AssertionSuccess();
     }
-    /// The items of the library folder whose names say they were set aside, sorted.
+    /// The items of the library folder whose names say they were set aside,
+    /// sorted (not the marks that a set-aside file was read back).
     std::vector<std::string> setAside() {
         std::vector<std::string> out;
         for (const auto& name : files::contents(root())) {
-            if (name.find("(damaged ") != std::string::npos) out.push_back(name);
+            if (name.find("(damaged ") != std::string::npos && !name.ends_with(".read-back")) out.push_back(name);
         }
         std::sort(out.begin(), out.end());
         return out;
@@ -897,6 +898,15 @@ TEST(DamagedNotesNotice, CountsOnlyTheNotesTheRestoredLibraryLacksAndNamesThem) 
     for (const auto& [back, expected] : cases) {
         EXPECT_EQ(MobileLibrary::damagedNotesNotice(back, {}).toStdString(), expected);
     }
+    // Copies after a restore are newer than the backup's notes; after Recover
+    // Notes, than those read back before from another damaged file.
+    const Back copied{3, 2, 0, {}, 0};
+    EXPECT_EQ(MobileLibrary::damagedNotesNotice(copied, {}).toStdString(),
+              "3 notes came back from the damaged library. 2 of them are newer than the backup's versions of them and "
+              "are kept beside them, their titles ending in \u201C(from the damaged library)\u201D.");
+    EXPECT_EQ(MobileLibrary::damagedNotesNotice(copied, {}, true).toStdString(),
+              "3 notes came back from the damaged library. 2 of them are newer than this library's versions of them "
+              "and are kept beside them, their titles ending in \u201C(from the damaged library)\u201D.");
 }
 
 // After Recover Notes nothing was restored: the notes that could not be read

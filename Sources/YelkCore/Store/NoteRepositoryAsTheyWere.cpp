@@ -1,0 +1,150 @@
+// Notes stored as they were elsewhere (read back from a damaged library
+// file): many at a time, with their own dates, revisions and flags.
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "Platform/Progress.hpp"
+#include "YelkCore/Markdown/MarkdownEngine.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
+
+namespace yelk {
+
+using db::args;
+using db::Connection;
+
+namespace {
+
+/// Whether the store can keep `one` as it is: clear text only in an
+/// unprotected note, a revision a later change can still raise, each
+/// attachment sealed exactly when its note is (and then without text).
+bool storable(const NoteRepository::NoteAsItWas& one) {
+    const Note& note = one.note;
+    if (note.isProtected() && !note.markdown.empty()) return false;
+    if (note.revision == std::numeric_limits<std::int64_t>::max()) return false;
+    for (const auto& attachment : one.attachments) {
+        if (attachment.noteID != note.id || attachment.isEncrypted != note.isProtected()) return false;
+        if (attachment.isEncrypted && !attachment.extractedText.empty()) return false;
+    }
+    return true;
+}
+
+bool holds(Connection& db, const char* table, const Uuid& id) {
+    return db.row(std::string("SELECT 1 AS found FROM ") + table + " WHERE id = ?", args(id.string())).has_value();
+}
+
+/// What writing a note needs besides the note: its references and its record.
+struct Prepared {
+    std::vector<WikiReference> references;
+    Data record;
+    bool storable = false;
+};
+
+/// Prepares each of `notes` (what needs no database: title and tags derived
+/// from the text, in place, its references, and the record's encoding) on a
+/// few threads at once.
+std::vector<Prepared> prepared(std::vector<NoteRepository::NoteAsItWas>& notes) {
+    std::vector<Prepared> out(notes.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < notes.size();) {
+            Prepared& one = out[i];
+            one.storable = storable(notes[i]);
+            if (!one.storable) continue;
+            Note& note = notes[i].note;
+            if (!note.isProtected()) {
+                MarkdownAnalysis analysis = MarkdownEngine::analysis(note.markdown);
+                note.title = std::move(analysis.title);
+                note.tags = std::move(analysis.tags);
+                one.references = std::move(analysis.wikiReferences);
+            }
+            try {
+                one.record = encodedRecord(note);
+            } catch (...) {
+                one.storable = false;  // no record the store could write
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>({notes.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        work();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas> notes) {
+    std::vector<Prepared> ready = prepared(notes);
+    std::vector<std::size_t> leftOut;
+    database_->write([&](Connection& db) {
+        leftOut.clear();
+        checkNotRestoring();
+        std::set<Uuid> ids;
+        std::set<std::string> titles;
+        std::vector<std::uint64_t> sizes(notes.size());
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const NoteAsItWas& one = notes[i];
+            bool held = holds(db, "notes", one.note.id);
+            for (const auto& attachment : one.attachments) held = held || holds(db, "attachments", attachment.id);
+            if (held || !ready[i].storable) {
+                leftOut.push_back(i);
+                continue;
+            }
+            sizes[i] = ready[i].record.size();
+            writeRow(one.note, std::move(ready[i].record), db, true);
+            // Counted half as its row is written, half as it is indexed.
+            progress::read(sizes[i] / 2);
+            for (const auto& attachment : one.attachments) writeAttachment(attachment, db, true);
+            ids.insert(one.note.id);
+            titles.insert(one.note.title);
+        }
+        checkpoint("storeAsTheyWere.write");
+        if (ids.empty()) return;
+        // The full-text rows once every row is in (with the attachments'
+        // text), one after another: the index gathers them in memory and
+        // writes them out together, where a statement that writes rows in
+        // between would make it write out what it gathered each time.
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (!ids.contains(notes[i].note.id)) continue;
+            reindex(notes[i].note, db);
+            progress::read(sizes[i] - sizes[i] / 2);
+        }
+        // Every note in, the links: each note's own, then those of the other
+        // notes whose references name one of their titles (a reference names
+        // a title exactly), read one at a time and kept only when they do.
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (ids.contains(notes[i].note.id) && !notes[i].note.isProtected()) {
+                resolveLinks(notes[i].note, ready[i].references, db);
+            }
+        }
+        std::vector<std::pair<Note, std::vector<WikiReference>>> naming;
+        db.forEachRow("SELECT rowid AS rowid, id, title, payload FROM notes WHERE protected = 0 AND deleted = 0 AND "
+                      "instr(payload, '[[') > 0",
+                      {}, [&](const db::Row& row) {
+                          Note other;
+                          try {
+                              other = payloadRecord<Note>(row);
+                          } catch (const json::DecodingError&) {
+                              keepUndecodable("notes", row);
+                              return;
+                          }
+                          if (ids.contains(other.id)) return;
+                          auto references = MarkdownEngine::wikiReferences(other.markdown);
+                          const bool names = std::any_of(references.begin(), references.end(), [&](const WikiReference& reference) {
+                              return titles.contains(reference.title);
+                          });
+                          if (names) naming.emplace_back(std::move(other), std::move(references));
+                      });
+        for (const auto& [other, references] : naming) resolveLinks(other, references, db);
+        checkpoint("storeAsTheyWere.end");
+    });
+    return leftOut;
+}
+
+}  // namespace yelk
