@@ -286,23 +286,44 @@ std::optional<Date> AutomaticBackupService::packageTime(std::string_view name) {
 
 namespace {
 
-/// What the file beside the database says: the library's id and the chosen
-/// folder; nothing when it is missing, a link or does not read.
-std::optional<std::pair<Uuid, std::optional<fs::path>>> folderFile(const fs::path& root) {
+/// What the file beside the database says: the library's id and its
+/// settings.
+struct FolderFile {
+    Uuid libraryID;
+    AutomaticBackupSettings settings;
+};
+
+/// The file beside the database; nothing when it is missing, a link or does
+/// not read. A file of an earlier version names only the id and the chosen
+/// folder, and settings that do not read are none: the other settings are
+/// then those of a new library.
+std::optional<FolderFile> folderFile(const fs::path& root) {
     try {
         const Data bytes = files::readChecked(root / AutomaticBackupService::folderFileName, 64 * 1024);
         const json::Json object = json::parse(ByteView(bytes));
         if (!object.is_object()) return std::nullopt;
         json::Reader reader(object, "automatic backup folder");
-        return std::make_pair(reader.uuid("libraryID"), optionalFolder(reader, "destination"));
+        FolderFile kept{reader.uuid("libraryID"),
+                        AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7,
+                                                optionalFolder(reader, "destination"), std::nullopt)};
+        try {
+            if (object.contains("isEnabled")) {
+                kept.settings = AutomaticBackupSettings::fromJson(object);
+                kept.settings.retentionCount = clampedCount(kept.settings.retentionCount);
+            }
+        } catch (const json::DecodingError&) {
+            // The id and the folder still tell where this library's backups are.
+        }
+        return kept;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-json::Json folderFileJson(const Uuid& libraryID, const std::optional<fs::path>& destination) {
-    json::Json object = {{"libraryID", json::encode(libraryID)}};
-    if (destination) object["destination"] = fileURLText(*destination);
+/// The file's JSON: the settings' keys beside the library's id.
+json::Json folderFileJson(const Uuid& libraryID, const AutomaticBackupSettings& settings) {
+    json::Json object = settings.toJson();
+    object["libraryID"] = json::encode(libraryID);
     return object;
 }
 
@@ -327,9 +348,11 @@ void addBackups(const fs::path& folder, const std::string& prefix,
 
 std::vector<fs::path> AutomaticBackupService::backupFolders(const fs::path& root) {
     std::vector<fs::path> folders{root / NoteRepository::automaticBackupsFolder};
-    if (const auto kept = folderFile(root); kept && kept->second && kept->second->is_absolute() &&
-                                            kept->second->lexically_normal() != folders.front().lexically_normal()) {
-        folders.push_back(*kept->second);
+    if (const auto kept = folderFile(root); kept && kept->settings.destination &&
+                                            kept->settings.destination->is_absolute() &&
+                                            kept->settings.destination->lexically_normal() !=
+                                                folders.front().lexically_normal()) {
+        folders.push_back(*kept->settings.destination);
     }
     return folders;
 }
@@ -342,7 +365,7 @@ std::vector<AutomaticBackupService::Found> AutomaticBackupService::backups(const
     const auto kept = folderFile(root);
     const auto folders = backupFolders(root);
     if (kept && folders.size() > 1) {
-        addBackups(folders.back(), std::string(namePrefix) + kept->first.string() + "-", found);
+        addBackups(folders.back(), std::string(namePrefix) + kept->libraryID.string() + "-", found);
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         if (a.first.writtenAt != b.first.writtenAt) return a.first.writtenAt > b.first.writtenAt;
@@ -363,12 +386,21 @@ void AutomaticBackupService::keepFolderFile() const noexcept {
     try {
         const fs::path root = repository_.root();
         const auto kept = folderFile(root);
-        if (kept && kept->first == state_.libraryID && kept->second == state_.settings.destination) return;
-        files::writeAtomically(root / folderFileName,
-                               json::dumpData(folderFileJson(state_.libraryID, state_.settings.destination)), 0600);
+        if (kept && kept->libraryID == state_.libraryID && kept->settings == state_.settings) return;
+        files::writeAtomically(root / folderFileName, json::dumpData(folderFileJson(state_.libraryID, state_.settings)),
+                               0600);
     } catch (...) {
         // Kept in the database all the same.
     }
+}
+
+void AutomaticBackupService::carryOver(const fs::path& root, NoteRepository& replacement) {
+    const auto kept = folderFile(root);
+    if (!kept || replacement.metadata(metadataKey)) return;
+    // No last backup: the replacement differs from every backup written
+    // so far, so one falls due at once.
+    const State state{kept->libraryID, kept->settings, std::nullopt, std::nullopt, nullptr};
+    replacement.setMetadata(metadataKey, json::dumpData(state.toJson()));
 }
 
 fs::path AutomaticBackupService::runLocked(Date now) {

@@ -169,11 +169,20 @@ public:
     /// one when the file beside the database names one.
     static std::vector<std::filesystem::path> backupFolders(const std::filesystem::path& root);
     /// The file beside the library's database that names the library's id
-    /// and the chosen folder, so that a damaged database cannot hide where
-    /// its backups are. Written (owner-only, replacing whatever item had its
-    /// name) whenever the service loads or stores other settings; read
-    /// without following a link.
+    /// and its settings, the chosen folder included, so that a damaged
+    /// database can hide neither where its backups are nor whose they are.
+    /// Written (owner-only, replacing whatever item had its name) whenever
+    /// the service loads or stores other settings; read without following a
+    /// link.
     static constexpr const char* folderFileName = "AutomaticBackups.json";
+    /// Gives `replacement`, a new library built to take the place of the
+    /// library at `root` (whose database may not open), that library's id
+    /// and settings as folderFileName tells them, so that its automatic
+    /// backups go on where they went and under its name. No last backup
+    /// goes with them: one falls due at once. Changes nothing when that file
+    /// is missing or does not read, or when `replacement` has a state of its
+    /// own. Throws a metadata write error.
+    static void carryOver(const std::filesystem::path& root, NoteRepository& replacement);
 
 private:
     /// The writer of the library's own backup package format.
