@@ -83,6 +83,47 @@ std::string timeStamp(Date date) {
     return text;
 }
 
+/// What the file beside the database says: the library's id and its
+/// settings.
+struct FolderFile {
+    Uuid libraryID;
+    AutomaticBackupSettings settings;
+};
+
+/// The file beside the database; nothing when it is missing, a link or does
+/// not read. A file of an earlier version names only the id and the chosen
+/// folder, and settings that do not read are none: the other settings are
+/// then those of a new library.
+std::optional<FolderFile> folderFile(const fs::path& root) {
+    try {
+        const Data bytes = files::readChecked(root / AutomaticBackupService::folderFileName, 64 * 1024);
+        const json::Json object = json::parse(ByteView(bytes));
+        if (!object.is_object()) return std::nullopt;
+        json::Reader reader(object, "automatic backup folder");
+        FolderFile kept{reader.uuid("libraryID"),
+                        AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7,
+                                                optionalFolder(reader, "destination"), std::nullopt)};
+        try {
+            if (object.contains("isEnabled")) {
+                kept.settings = AutomaticBackupSettings::fromJson(object);
+                kept.settings.retentionCount = clampedCount(kept.settings.retentionCount);
+            }
+        } catch (const json::DecodingError&) {
+            // The id and the folder still tell where this library's backups are.
+        }
+        return kept;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+/// The file's JSON: the settings' keys beside the library's id.
+json::Json folderFileJson(const Uuid& libraryID, const AutomaticBackupSettings& settings) {
+    json::Json object = settings.toJson();
+    object["libraryID"] = json::encode(libraryID);
+    return object;
+}
+
 }  // namespace
 
 // --- Frequency ------------------------------------------------------------------
@@ -182,6 +223,14 @@ AutomaticBackupService::State AutomaticBackupService::loadState(NoteRepository& 
         State fresh{Uuid::random(),
                     AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7, std::nullopt, std::nullopt),
                     std::nullopt, std::nullopt, nullptr};
+        // A database new in place of the library's (restored or recovered
+        // in place of a damaged one, or made again for one that was lost)
+        // goes on as that library, as the file beside it tells: its id and
+        // settings. No last backup: one falls due at once.
+        if (const auto kept = folderFile(repository.root())) {
+            fresh.libraryID = kept->libraryID;
+            fresh.settings = kept->settings;
+        }
         repository.setMetadata(metadataKey, json::dumpData(fresh.toJson()));
         return fresh;
     }
@@ -286,47 +335,6 @@ std::optional<Date> AutomaticBackupService::packageTime(std::string_view name) {
 
 namespace {
 
-/// What the file beside the database says: the library's id and its
-/// settings.
-struct FolderFile {
-    Uuid libraryID;
-    AutomaticBackupSettings settings;
-};
-
-/// The file beside the database; nothing when it is missing, a link or does
-/// not read. A file of an earlier version names only the id and the chosen
-/// folder, and settings that do not read are none: the other settings are
-/// then those of a new library.
-std::optional<FolderFile> folderFile(const fs::path& root) {
-    try {
-        const Data bytes = files::readChecked(root / AutomaticBackupService::folderFileName, 64 * 1024);
-        const json::Json object = json::parse(ByteView(bytes));
-        if (!object.is_object()) return std::nullopt;
-        json::Reader reader(object, "automatic backup folder");
-        FolderFile kept{reader.uuid("libraryID"),
-                        AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7,
-                                                optionalFolder(reader, "destination"), std::nullopt)};
-        try {
-            if (object.contains("isEnabled")) {
-                kept.settings = AutomaticBackupSettings::fromJson(object);
-                kept.settings.retentionCount = clampedCount(kept.settings.retentionCount);
-            }
-        } catch (const json::DecodingError&) {
-            // The id and the folder still tell where this library's backups are.
-        }
-        return kept;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-/// The file's JSON: the settings' keys beside the library's id.
-json::Json folderFileJson(const Uuid& libraryID, const AutomaticBackupSettings& settings) {
-    json::Json object = settings.toJson();
-    object["libraryID"] = json::encode(libraryID);
-    return object;
-}
-
 /// The automatic backups in `folder` whose names begin with `prefix` (any
 /// library's when it is empty).
 void addBackups(const fs::path& folder, const std::string& prefix,
@@ -392,15 +400,6 @@ void AutomaticBackupService::keepFolderFile() const noexcept {
     } catch (...) {
         // Kept in the database all the same.
     }
-}
-
-void AutomaticBackupService::carryOver(const fs::path& root, NoteRepository& replacement) {
-    const auto kept = folderFile(root);
-    if (!kept || replacement.metadata(metadataKey)) return;
-    // No last backup: the replacement differs from every backup written
-    // so far, so one falls due at once.
-    const State state{kept->libraryID, kept->settings, std::nullopt, std::nullopt, nullptr};
-    replacement.setMetadata(metadataKey, json::dumpData(state.toJson()));
 }
 
 fs::path AutomaticBackupService::runLocked(Date now) {

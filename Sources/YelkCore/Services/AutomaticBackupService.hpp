@@ -119,7 +119,10 @@ public:
     static constexpr const char* memoryKey = "automaticBackups.packageMemory";
 
     /// The service of `repository`'s library: loads the stored state, or
-    /// creates and stores a fresh one (enabled, daily, 7 kept, default folder).
+    /// creates and stores a fresh one: the id and settings folderFileName
+    /// beside the database names (a database new in place of the library's
+    /// goes on as that library), else a new id, enabled, daily, 7 kept,
+    /// default folder; no last backup.
     /// A metadata read or write error, or a stored state that does not decode
     /// (left as it is), is thrown. Packages are written by `writer`, by default
     /// the library's backup package writer.
@@ -175,14 +178,6 @@ public:
     /// the service loads or stores other settings; read without following a
     /// link.
     static constexpr const char* folderFileName = "AutomaticBackups.json";
-    /// Gives `replacement`, a new library built to take the place of the
-    /// library at `root` (whose database may not open), that library's id
-    /// and settings as folderFileName tells them, so that its automatic
-    /// backups go on where they went and under its name. No last backup
-    /// goes with them: one falls due at once. Changes nothing when that file
-    /// is missing or does not read, or when `replacement` has a state of its
-    /// own. Throws a metadata write error.
-    static void carryOver(const std::filesystem::path& root, NoteRepository& replacement);
 
 private:
     /// The writer of the library's own backup package format.

@@ -21,7 +21,6 @@
 #include "Platform/Text.hpp"
 #include "Platform/UniformType.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
-#include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
 
@@ -781,8 +780,6 @@ ImportExportService::SetAside ImportExportService::replaceDamagedLibrary(
             const auto folder = files::properties(assets);
             const bool readable = folder && folder->kind == files::Kind::folder;
             NoteRepository restored(library, clock_);
-            // The library keeps its id and where its automatic backups go.
-            AutomaticBackupService::carryOver(root, restored);
             fill(restored, readable ? &assets : nullptr);
         }
         attempt = findOrMakeAttempt(root, clock_->now());

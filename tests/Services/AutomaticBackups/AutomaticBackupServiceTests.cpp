@@ -577,18 +577,21 @@ TEST_F(AutomaticBackupTest, TheChosenFolderIsFoundBesideADatabaseThatCannotBeRea
     EXPECT_EQ(AutomaticBackupService::newestBackup(root)->package, older);
 }
 
-/// How a library is given back its notes from a backup or from its damaged file.
-enum class PutBack { restoreIntoTheOpenLibrary, restoreInPlaceOfTheDamaged, recoverNotes };
+/// How a library gets its database back: from a backup, from its damaged
+/// file, or anew for one that was lost.
+enum class PutBack { restoreIntoTheOpenLibrary, restoreInPlaceOfTheDamaged, recoverNotes, databaseLost };
 
 // A restore or Recover Notes keeps the library's id and its automatic-backup
-// settings, the chosen folder included: the next backup goes to that folder
-// under the library's own id, and after a second damage it is the backup
-// offered. Where the database cannot be read, the file beside it tells them.
+// settings, the chosen folder included, and so does a database made anew
+// for one that was lost: the next backup goes to that folder under the
+// library's own id, and after a second damage it is the backup offered.
+// Where the database cannot be read, the file beside it tells them.
 TEST_F(AutomaticBackupTest, ARestoreOrRecoveryKeepsTheLibrarysIdAndSettings) {
     const std::pair<PutBack, const char*> routes[] = {
         {PutBack::restoreIntoTheOpenLibrary, "restore into the open library"},
         {PutBack::restoreInPlaceOfTheDamaged, "restore in place of the damaged library"},
         {PutBack::recoverNotes, "Recover Notes"},
+        {PutBack::databaseLost, "a database made anew"},
     };
     const ImportExportService packages(clock);
     for (const auto& [route, name] : routes) {
@@ -624,6 +627,12 @@ TEST_F(AutomaticBackupTest, ARestoreOrRecoveryKeepsTheLibrarysIdAndSettings) {
             case PutBack::recoverNotes:
                 damage();
                 packages.recoverDamagedLibrary(root);
+                break;
+            case PutBack::databaseLost:
+                library.reset();
+                for (const char* suffix : {"", "-wal", "-shm"}) {
+                    files::removeItem(root / ("Library.sqlite" + std::string(suffix)));
+                }
                 break;
         }
         if (!library) library = std::make_unique<NoteRepository>(root, clock);
