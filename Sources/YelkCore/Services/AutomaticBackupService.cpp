@@ -83,6 +83,47 @@ std::string timeStamp(Date date) {
     return text;
 }
 
+/// What the file beside the database says: the library's id and its
+/// settings.
+struct FolderFile {
+    Uuid libraryID;
+    AutomaticBackupSettings settings;
+};
+
+/// The file beside the database; nothing when it is missing, a link or does
+/// not read. A file of an earlier version names only the id and the chosen
+/// folder, and settings that do not read are none: the other settings are
+/// then those of a new library.
+std::optional<FolderFile> folderFile(const fs::path& root) {
+    try {
+        const Data bytes = files::readChecked(root / AutomaticBackupService::folderFileName, 64 * 1024);
+        const json::Json object = json::parse(ByteView(bytes));
+        if (!object.is_object()) return std::nullopt;
+        json::Reader reader(object, "automatic backup folder");
+        FolderFile kept{reader.uuid("libraryID"),
+                        AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7,
+                                                optionalFolder(reader, "destination"), std::nullopt)};
+        try {
+            if (object.contains("isEnabled")) {
+                kept.settings = AutomaticBackupSettings::fromJson(object);
+                kept.settings.retentionCount = clampedCount(kept.settings.retentionCount);
+            }
+        } catch (const json::DecodingError&) {
+            // The id and the folder still tell where this library's backups are.
+        }
+        return kept;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+/// The file's JSON: the settings' keys beside the library's id.
+json::Json folderFileJson(const Uuid& libraryID, const AutomaticBackupSettings& settings) {
+    json::Json object = settings.toJson();
+    object["libraryID"] = json::encode(libraryID);
+    return object;
+}
+
 }  // namespace
 
 // --- Frequency ------------------------------------------------------------------
@@ -182,6 +223,14 @@ AutomaticBackupService::State AutomaticBackupService::loadState(NoteRepository& 
         State fresh{Uuid::random(),
                     AutomaticBackupSettings(true, AutomaticBackupFrequency::daily, 7, std::nullopt, std::nullopt),
                     std::nullopt, std::nullopt, nullptr};
+        // A database new in place of the library's (restored or recovered
+        // in place of a damaged one, or made again for one that was lost)
+        // goes on as that library, as the file beside it tells: its id and
+        // settings. No last backup: one falls due at once.
+        if (const auto kept = folderFile(repository.root())) {
+            fresh.libraryID = kept->libraryID;
+            fresh.settings = kept->settings;
+        }
         repository.setMetadata(metadataKey, json::dumpData(fresh.toJson()));
         return fresh;
     }
@@ -286,26 +335,6 @@ std::optional<Date> AutomaticBackupService::packageTime(std::string_view name) {
 
 namespace {
 
-/// What the file beside the database says: the library's id and the chosen
-/// folder; nothing when it is missing, a link or does not read.
-std::optional<std::pair<Uuid, std::optional<fs::path>>> folderFile(const fs::path& root) {
-    try {
-        const Data bytes = files::readChecked(root / AutomaticBackupService::folderFileName, 64 * 1024);
-        const json::Json object = json::parse(ByteView(bytes));
-        if (!object.is_object()) return std::nullopt;
-        json::Reader reader(object, "automatic backup folder");
-        return std::make_pair(reader.uuid("libraryID"), optionalFolder(reader, "destination"));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-json::Json folderFileJson(const Uuid& libraryID, const std::optional<fs::path>& destination) {
-    json::Json object = {{"libraryID", json::encode(libraryID)}};
-    if (destination) object["destination"] = fileURLText(*destination);
-    return object;
-}
-
 /// The automatic backups in `folder` whose names begin with `prefix` (any
 /// library's when it is empty).
 void addBackups(const fs::path& folder, const std::string& prefix,
@@ -327,9 +356,11 @@ void addBackups(const fs::path& folder, const std::string& prefix,
 
 std::vector<fs::path> AutomaticBackupService::backupFolders(const fs::path& root) {
     std::vector<fs::path> folders{root / NoteRepository::automaticBackupsFolder};
-    if (const auto kept = folderFile(root); kept && kept->second && kept->second->is_absolute() &&
-                                            kept->second->lexically_normal() != folders.front().lexically_normal()) {
-        folders.push_back(*kept->second);
+    if (const auto kept = folderFile(root); kept && kept->settings.destination &&
+                                            kept->settings.destination->is_absolute() &&
+                                            kept->settings.destination->lexically_normal() !=
+                                                folders.front().lexically_normal()) {
+        folders.push_back(*kept->settings.destination);
     }
     return folders;
 }
@@ -342,7 +373,7 @@ std::vector<AutomaticBackupService::Found> AutomaticBackupService::backups(const
     const auto kept = folderFile(root);
     const auto folders = backupFolders(root);
     if (kept && folders.size() > 1) {
-        addBackups(folders.back(), std::string(namePrefix) + kept->first.string() + "-", found);
+        addBackups(folders.back(), std::string(namePrefix) + kept->libraryID.string() + "-", found);
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         if (a.first.writtenAt != b.first.writtenAt) return a.first.writtenAt > b.first.writtenAt;
@@ -363,9 +394,9 @@ void AutomaticBackupService::keepFolderFile() const noexcept {
     try {
         const fs::path root = repository_.root();
         const auto kept = folderFile(root);
-        if (kept && kept->first == state_.libraryID && kept->second == state_.settings.destination) return;
-        files::writeAtomically(root / folderFileName,
-                               json::dumpData(folderFileJson(state_.libraryID, state_.settings.destination)), 0600);
+        if (kept && kept->libraryID == state_.libraryID && kept->settings == state_.settings) return;
+        files::writeAtomically(root / folderFileName, json::dumpData(folderFileJson(state_.libraryID, state_.settings)),
+                               0600);
     } catch (...) {
         // Kept in the database all the same.
     }

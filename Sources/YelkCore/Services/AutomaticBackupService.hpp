@@ -119,7 +119,10 @@ public:
     static constexpr const char* memoryKey = "automaticBackups.packageMemory";
 
     /// The service of `repository`'s library: loads the stored state, or
-    /// creates and stores a fresh one (enabled, daily, 7 kept, default folder).
+    /// creates and stores a fresh one: the id and settings folderFileName
+    /// beside the database names (a database new in place of the library's
+    /// goes on as that library), else a new id, enabled, daily, 7 kept,
+    /// default folder; no last backup.
     /// A metadata read or write error, or a stored state that does not decode
     /// (left as it is), is thrown. Packages are written by `writer`, by default
     /// the library's backup package writer.
@@ -169,10 +172,11 @@ public:
     /// one when the file beside the database names one.
     static std::vector<std::filesystem::path> backupFolders(const std::filesystem::path& root);
     /// The file beside the library's database that names the library's id
-    /// and the chosen folder, so that a damaged database cannot hide where
-    /// its backups are. Written (owner-only, replacing whatever item had its
-    /// name) whenever the service loads or stores other settings; read
-    /// without following a link.
+    /// and its settings, the chosen folder included, so that a damaged
+    /// database can hide neither where its backups are nor whose they are.
+    /// Written (owner-only, replacing whatever item had its name) whenever
+    /// the service loads or stores other settings; read without following a
+    /// link.
     static constexpr const char* folderFileName = "AutomaticBackups.json";
 
 private:

@@ -143,7 +143,11 @@ public:
     void version(const NoteVersion& version) override {
         into_.version(version);
         // Versions come newest first: the first record of an id is its newest.
-        for (const auto& kept : version.attachments) versions.emplace(kept.attachment.id, kept);
+        for (const auto& kept : version.attachments) {
+            versions.emplace(kept.attachment.id, kept);
+            versionedFiles.insert(kept.attachment.relativePath);
+            versionedDigests.insert(kept.contentID);
+        }
     }
     void historyAsset(const NoteHistoryAsset& asset) override { into_.historyAsset(asset); }
     bool keepsHistoryAsset(const std::string& id) override { return into_.keepsHistoryAsset(id); }
@@ -153,6 +157,9 @@ public:
     std::set<Uuid> records;
     std::set<std::string> files;
     std::map<Uuid, NoteHistoryAttachment> versions;
+    /// The files any version names, by name and by digest.
+    std::set<std::string> versionedFiles;
+    std::set<std::string> versionedDigests;
 
 private:
     NoteRepository::RestoreSink& into_;
@@ -180,7 +187,9 @@ std::string storedExtension(const std::string& name) {
 /// name and checked by its digest (a protected note's file sealed as it is);
 /// otherwise an attachment a note's text names is given the file of the
 /// package that no record names when it is the only one of its type for
-/// the only such attachment of that type.
+/// the only such attachment of that type. A file goes to no note but the
+/// one a version names it for: an attachment a version holds, and a file a
+/// version names (by name or digest), are never paired by type.
 std::vector<FoundRecord> missingRecords(const AttachmentsSeen& seen, const fs::path& package,
                                         const fs::path* damagedAttachments) {
     // The files no record names, by name: the package's first.
@@ -201,7 +210,6 @@ std::vector<FoundRecord> missingRecords(const AttachmentsSeen& seen, const fs::p
     if (damagedAttachments) list(*damagedAttachments);
 
     std::vector<FoundRecord> found;
-    std::set<Uuid> given;
     for (const auto& [id, kept] : seen.versions) {
         const Attachment& record = kept.attachment;
         if (seen.records.count(id)) continue;
@@ -219,24 +227,34 @@ std::vector<FoundRecord> missingRecords(const AttachmentsSeen& seen, const fs::p
             continue;  // a file that cannot be read is no file at hand
         }
         found.push_back({record, file->second});
-        given.insert(id);
         unnamed.erase(file);
     }
 
-    // The rest, by type: the attachments named without a record, and the
-    // package's files no record names.
+    // The rest, by type: the attachments named without a record that no
+    // version holds, and the package's files that neither a record nor a
+    // version names.
     std::map<std::string, std::vector<std::pair<Uuid, const NamedAttachment*>>> wanted;
     for (const auto& [noteID, attachments] : seen.named) {
         for (const auto& attachment : attachments) {
-            if (seen.records.count(attachment.id) || given.count(attachment.id)) continue;
+            if (seen.records.count(attachment.id) || seen.versions.count(attachment.id)) continue;
             wanted[storedExtension(attachment.name)].emplace_back(noteID, &attachment);
         }
     }
+    const auto versioned = [&](const fs::path& file) {
+        if (seen.versionedFiles.count(file.filename().string())) return true;
+        try {
+            return seen.versionedDigests.count(crypto::hexString(crypto::sha256(file))) > 0;
+        } catch (const std::exception&) {
+            return true;  // a file that cannot be read is offered to no note
+        }
+    };
     std::map<std::string, std::vector<std::string>> offered;
     for (const auto& [name, folder] : unnamed) {
-        if (folder != packaged) continue;
         const fs::path path(name);
-        if (path.has_extension()) offered[path.extension().string().substr(1)].push_back(name);
+        if (folder != packaged || !path.has_extension()) continue;
+        const std::string extension = path.extension().string().substr(1);
+        if (!wanted.count(extension) || versioned(folder / name)) continue;
+        offered[extension].push_back(name);
     }
     for (const auto& [extension, attachments] : wanted) {
         const auto candidates = offered.find(extension);

@@ -577,6 +577,111 @@ TEST_F(AutomaticBackupTest, TheChosenFolderIsFoundBesideADatabaseThatCannotBeRea
     EXPECT_EQ(AutomaticBackupService::newestBackup(root)->package, older);
 }
 
+/// How a library gets its database back: from a backup, from its damaged
+/// file, or anew for one that was lost.
+enum class PutBack { restoreIntoTheOpenLibrary, restoreInPlaceOfTheDamaged, recoverNotes, databaseLost };
+
+// A restore or Recover Notes keeps the library's id and its automatic-backup
+// settings, the chosen folder included, and so does a database made anew
+// for one that was lost: the next backup goes to that folder under the
+// library's own id, and after a second damage it is the backup offered.
+// Where the database cannot be read, the file beside it tells them.
+TEST_F(AutomaticBackupTest, ARestoreOrRecoveryKeepsTheLibrarysIdAndSettings) {
+    const std::pair<PutBack, const char*> routes[] = {
+        {PutBack::restoreIntoTheOpenLibrary, "restore into the open library"},
+        {PutBack::restoreInPlaceOfTheDamaged, "restore in place of the damaged library"},
+        {PutBack::recoverNotes, "Recover Notes"},
+        {PutBack::databaseLost, "a database made anew"},
+    };
+    const ImportExportService packages(clock);
+    for (const auto& [route, name] : routes) {
+        SCOPED_TRACE(name);
+        const fs::path root = folder / name / "Library";
+        const fs::path chosen = folder / name / "Chosen";
+        files::createFolders(chosen);
+        const AutomaticBackupSettings chosenSettings(false, AutomaticBackupFrequency::weekly, 3, chosen,
+                                                     platform::makeBookmark(chosen));
+        auto library = std::make_unique<NoteRepository>(root, clock);
+        library->save(Note(Uuid::random(), "# Kept in the backup", clock->now()), true);
+        std::string id;
+        fs::path package;
+        {
+            AutomaticBackupService automatic(*library);
+            automatic.updateSettings(chosenSettings);
+            package = automatic.runNow(march4);
+            id = AutomaticBackupService::State::fromJson(
+                     json::parse(library->metadata(AutomaticBackupService::metadataKey).value()))
+                     .libraryID.string();
+        }
+        const Data besideTheDatabase = files::readFile(root / AutomaticBackupService::folderFileName);
+        const auto damage = [&] {
+            library.reset();
+            files::writeAtomically(root / "Library.sqlite", std::string(4096, 'x'));
+        };
+        switch (route) {
+            case PutBack::restoreIntoTheOpenLibrary: packages.restore(*library, package); break;
+            case PutBack::restoreInPlaceOfTheDamaged:
+                damage();
+                packages.restoreDamagedLibrary(root, package);
+                break;
+            case PutBack::recoverNotes:
+                damage();
+                packages.recoverDamagedLibrary(root);
+                break;
+            case PutBack::databaseLost:
+                library.reset();
+                for (const char* suffix : {"", "-wal", "-shm"}) {
+                    files::removeItem(root / ("Library.sqlite" + std::string(suffix)));
+                }
+                break;
+        }
+        if (!library) library = std::make_unique<NoteRepository>(root, clock);
+        fs::path next;
+        {
+            AutomaticBackupService automatic(*library, std::make_unique<FakeWriter>(log));
+            EXPECT_EQ(automatic.configuration(), chosenSettings);
+            EXPECT_EQ(automatic.status().destination, chosen);
+            const auto state = AutomaticBackupService::State::fromJson(
+                json::parse(library->metadata(AutomaticBackupService::metadataKey).value()));
+            EXPECT_EQ(state.libraryID.string(), id);
+            EXPECT_EQ(files::readFile(root / AutomaticBackupService::folderFileName), besideTheDatabase);
+            next = automatic.runNow(march4.adding(86400));
+        }
+        EXPECT_EQ(next.parent_path(), chosen);
+        EXPECT_TRUE(next.filename().string().starts_with("Yelk-Automatic-" + id + "-")) << next;
+        // Damaged again: that backup is the one offered.
+        damage();
+        EXPECT_EQ(AutomaticBackupService::backupFolders(root), (std::vector<fs::path>{root / "AutomaticBackups", chosen}));
+        const auto offered = AutomaticBackupService::newestBackup(root);
+        ASSERT_TRUE(offered.has_value());
+        EXPECT_EQ(offered->package, next);
+    }
+}
+
+// The file an earlier version kept beside the database names only the
+// library's id and the chosen folder: a library damaged before it was
+// written again keeps both through a restore, with the other settings as a
+// new library has them.
+TEST_F(AutomaticBackupTest, AnEarlierFileBesideTheDatabaseStillKeepsTheIdAndTheFolder) {
+    const fs::path root = folder / "Library";
+    const fs::path chosen = folder / "Chosen";
+    const Uuid id = Uuid::random();
+    service();
+    reload();
+    repository.reset();
+    files::writeAtomically(root / AutomaticBackupService::folderFileName,
+                           R"({"libraryID":")" + id.string() + R"(","destination":"file://)" + chosen.string() + "/\"}");
+    files::writeAtomically(root / "Library.sqlite", std::string(4096, 'x'));
+    ImportExportService(clock).recoverDamagedLibrary(root);
+
+    repository = std::make_unique<NoteRepository>(root, clock);
+    EXPECT_EQ(service().configuration(), settings(chosen));
+    EXPECT_EQ(storedState().libraryID, id);
+    const auto package = service().runNow(march4);
+    EXPECT_EQ(package.parent_path(), chosen);
+    EXPECT_TRUE(package.filename().string().starts_with("Yelk-Automatic-" + id.string() + "-")) << package;
+}
+
 TEST_F(AutomaticBackupTest, APackageThatDoesNotReadBackIsRemovedAndKeepsTheGoodOnes) {
     service().updateSettings(settings(std::nullopt, std::nullopt, 1));
     auto good = service().runNow(march4);

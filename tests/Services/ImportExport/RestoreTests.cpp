@@ -11,8 +11,11 @@
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
 #include "Store/Probe.hpp"
+#include "Platform/KeyStore.hpp"
+#include "Support/DamagedDatabase.hpp"
 #include "Support/FullDisk.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -474,6 +477,246 @@ TEST_F(BackupTest, AFileChangedWhileItIsCopiedIsRefused) {
     EXPECT_EQ(outcome, "attachment checksum does not match");
     EXPECT_EQ(libraryFingerprint(), before);
     EXPECT_TRUE(leftovers(store).empty());
+}
+
+/// One library of a case below, on the test's clock, in a folder of its own.
+class CaseLibrary {
+public:
+    CaseLibrary(const fs::path& root, std::shared_ptr<ManualClock> clock)
+        : root_(root), clock_(clock), store(root / "Library", clock) {}
+
+    Note note(const std::string& markdown) { return store.save(Note(Uuid::random(), markdown, clock_->now()), true); }
+    /// `bytes` attached to `owner` as a file named `name`, sealed with `key` when given.
+    Attachment attach(const Note& owner, const std::string& name, const std::string& bytes,
+                      const std::optional<SymmetricKey>& key = std::nullopt) {
+        files::createFolders(root_ / "Picked");
+        writeText(root_ / "Picked" / name, bytes);
+        return AttachmentService().insert(root_ / "Picked" / name, owner.id, store, key);
+    }
+    /// The note `id` with `markdown` as its text.
+    void write(const Uuid& id, const std::string& markdown) {
+        Note note = *store.note(id);
+        note.markdown = markdown;
+        store.save(note, true);
+    }
+    /// Saves the note `id` again later, with a line added, so that a
+    /// version holds it as it was, attachments and all.
+    void keepVersion(const Uuid& id) {
+        clock_->advance(301);
+        write(id, store.note(id)->markdown + "\nEdited.");
+    }
+    /// A protected note, whose text (`markdown`) is sealed under its key.
+    std::pair<Note, SymmetricKey> protectedNote(const std::string& markdown) {
+        EncryptionService encryption(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
+        auto protection = encryption.protect(markdown, "a long password");
+        Note note(Uuid::random(), "", clock_->now());
+        note.encryption = protection.envelope;
+        return {store.save(encryption.updating(note, markdown, protection.key), true), protection.key};
+    }
+    void keepProtectedVersion(const Uuid& id, const SymmetricKey& key) {
+        EncryptionService encryption(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
+        clock_->advance(301);
+        store.save(encryption.updating(*store.note(id), "# Secret\nEdited.", key), true);
+    }
+    /// Whether a version of its note holds `attachment`.
+    bool aVersionHolds(const Attachment& attachment) {
+        const auto snapshot = store.snapshot();
+        for (const auto& version : *snapshot.history) {
+            for (const auto& kept : version.attachments) {
+                if (kept.attachment.id == attachment.id) return true;
+            }
+        }
+        return false;
+    }
+    /// A package of the library written while its attachment records
+    /// cannot be read: it holds their files without records.
+    fs::path backUpWithoutAttachmentRecords(const ImportExportService& service) {
+        const fs::path database = store.root() / "Library.sqlite";
+        NoteRepositoryProbe::reopenDatabase(store, [&] { damagePage(database, pagesOfTable(database, "attachments").root); });
+        const fs::path package = root_ / "Damaged.yelkbackup";
+        service.backup(store, package);
+        EXPECT_TRUE(service.validateBackup(package).attachments.empty());
+        return package;
+    }
+
+private:
+    fs::path root_;
+    std::shared_ptr<ManualClock> clock_;
+
+public:
+    NoteRepository store;
+};
+
+// A package written while the attachment records could not be read holds
+// their files without records; the restore records a file again only for
+// the note it belongs to: the one whose version names it by its digest and
+// whose text still names it (a protected note's text is sealed, so its
+// version alone tells), or, where no version names the file (by name or
+// digest) or holds the attachment, the only attachment of the file's type
+// that a text names without a record when the file is the only such one of
+// that type that nothing names. Each rule has cases that fail without it.
+TEST_F(BackupTest, ARestoreRecordsAFileAgainOnlyForTheNoteItBelongsTo) {
+    /// What a case expects of one attachment after the restore: back for
+    /// `owner` with `bytes`, or (no owner) without a record.
+    struct Expected {
+        Attachment attachment;
+        std::optional<Uuid> owner;
+        Data bytes = {};
+    };
+    const auto back = [](const Attachment& attachment, const std::string& bytes) {
+        return Expected{attachment, attachment.noteID, Data(bytes.begin(), bytes.end())};
+    };
+    const auto gone = [](const Attachment& attachment) { return Expected{attachment, std::nullopt}; };
+    struct Case {
+        const char* name;
+        /// Fills the library and changes the package; what it expects.
+        std::function<std::vector<Expected>(CaseLibrary&, const std::function<fs::path()>&)> run;
+    };
+    const auto pictureOf = [](CaseLibrary& library, const Note& owner, const std::string& name,
+                              const std::string& bytes) {
+        const Attachment picture = library.attach(owner, name, bytes);
+        library.write(owner.id, owner.markdown + AttachmentService::markdown(picture) + "\n");
+        return picture;
+    };
+    /// A picture of a new note `title` that its text names.
+    const auto namedPicture = [&](CaseLibrary& library, const std::string& title) {
+        return pictureOf(library, library.note("# " + title + "\n"), title + "'s photo.png", title + "'s picture");
+    };
+    /// A picture of a new note `title` that a version of the note holds
+    /// and its text no longer names.
+    const auto droppedPicture = [&](CaseLibrary& library, const std::string& title) {
+        const Attachment picture = namedPicture(library, title);
+        library.keepVersion(picture.noteID);
+        library.write(picture.noteID, "# " + title + "\nThe picture is gone from the text.");
+        EXPECT_TRUE(library.aVersionHolds(picture));
+        return picture;
+    };
+    const Case cases[] = {
+        // The digest check.
+        {"a version names the file by its digest",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             library.keepVersion(photo.noteID);
+             EXPECT_TRUE(library.aVersionHolds(photo));
+             backUp();
+             return std::vector{back(photo, "A's picture")};
+         }},
+        {"the file's bytes are not those the version names",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             library.keepVersion(photo.noteID);
+             writeText(backUp() / "Attachments" / photo.relativePath, "other bytes under its name");
+             return std::vector{gone(photo)};
+         }},
+        // The protection and "named by the text" check.
+        {"a protected note's version holds its sealed file",
+         [&](CaseLibrary& library, const auto& backUp) {
+             auto [secret, key] = library.protectedNote("# Secret\n");
+             const Attachment scan = library.attach(secret, "scan.png", "sealed scan", key);
+             library.keepProtectedVersion(secret.id, key);
+             EXPECT_TRUE(library.aVersionHolds(scan));
+             const Data sealed = files::readFile(library.store.assetURL(scan));
+             backUp();
+             return std::vector{Expected{scan, secret.id, sealed}};
+         }},
+        {"a version holds a file its note's text no longer names",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = droppedPicture(library, "B");
+             backUp();
+             return std::vector{gone(photo)};
+         }},
+        // The "exactly one" rule, for attachments no version holds.
+        {"the only picture named without a record and the only picture nothing names",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             EXPECT_FALSE(library.aVersionHolds(photo));
+             backUp();
+             return std::vector{back(photo, "A's picture")};
+         }},
+        {"two pictures named without a record, one file",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             const Attachment other = namedPicture(library, "C");
+             files::removeItem(backUp() / "Attachments" / other.relativePath);
+             return std::vector{gone(photo), gone(other)};
+         }},
+        {"one picture named without a record, two files",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             const Attachment unnamed = library.attach(library.note("# B\n"), "B's photo.png", "B's picture");
+             backUp();
+             return std::vector{gone(photo), gone(unnamed)};
+         }},
+        // A file a version names goes to no other note.
+        {"the only picture nothing names is one another note's version names",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             const Attachment other = droppedPicture(library, "B");
+             files::removeItem(backUp() / "Attachments" / photo.relativePath);
+             return std::vector{gone(photo), gone(other)};
+         }},
+        {"the only picture nothing names is one another note's version names, its bytes changed",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             const Attachment other = droppedPicture(library, "B");
+             const fs::path package = backUp();
+             files::removeItem(package / "Attachments" / photo.relativePath);
+             writeText(package / "Attachments" / other.relativePath, "B's picture, damaged");
+             return std::vector{gone(photo), gone(other)};
+         }},
+        {"the only picture nothing names holds the bytes another note's version names",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             const Attachment other = droppedPicture(library, "B");
+             const Attachment copy = library.attach(library.note("# C\n"), "A copy.png", "B's picture");
+             const fs::path package = backUp();
+             files::removeItem(package / "Attachments" / photo.relativePath);
+             files::removeItem(package / "Attachments" / other.relativePath);
+             return std::vector{gone(photo), gone(other), gone(copy)};
+         }},
+        // An attachment a version holds gets no other file.
+        {"a version holds the attachment, whose file is lost, and another note's picture nothing names",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment photo = namedPicture(library, "A");
+             library.keepVersion(photo.noteID);
+             const Attachment unnamed = library.attach(library.note("# C\n"), "C's photo.png", "C's picture");
+             EXPECT_TRUE(library.aVersionHolds(photo));
+             EXPECT_FALSE(library.aVersionHolds(unnamed));
+             files::removeItem(backUp() / "Attachments" / photo.relativePath);
+             return std::vector{gone(photo), gone(unnamed)};
+         }},
+        {"a text names another note's attachment that a version of that note holds",
+         [&](CaseLibrary& library, const auto& backUp) {
+             const Attachment other = droppedPicture(library, "B");
+             library.note("# A\nB's picture: " + AttachmentService::markdown(other) + "\n");
+             backUp();
+             return std::vector{gone(other)};
+         }},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseLibrary library(folder.path() / ("Case " + std::to_string(index++)), clock);
+        fs::path package;
+        const auto expected = c.run(library, [&] { return package = library.backUpWithoutAttachmentRecords(service); });
+        ASSERT_EQ(outcomeOf([&] { service.restore(library.store, package); }), "(none)");
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.attachment.name);
+            const auto record = library.store.attachment(e.attachment.id);
+            if (!e.owner) {
+                EXPECT_FALSE(record.has_value()) << "recorded for " << record->noteID.string();
+                continue;
+            }
+            ASSERT_TRUE(record.has_value());
+            EXPECT_EQ(record->noteID, *e.owner);
+            EXPECT_EQ(record->isEncrypted, e.attachment.isEncrypted);
+            EXPECT_EQ(files::readFile(library.store.assetURL(*record)), e.bytes);
+        }
+        // No note holds a record the case does not expect.
+        EXPECT_EQ(library.store.attachments(std::nullopt).size(),
+                  static_cast<std::size_t>(std::count_if(expected.begin(), expected.end(),
+                                                         [](const Expected& e) { return e.owner.has_value(); })));
+    }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "Platform/Bookmarks.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Files.hpp"
 #include "Settings/YelkBackupController.hpp"
 #include "Shell/YelkBackupDriver.hpp"
 #include "Support/TemporaryFolder.hpp"
@@ -445,6 +448,86 @@ TEST_F(BackupController, OneControllerPerFolderHoweverItsPathIsWritten) {
         EXPECT_EQ(LibraryWorkflow::open(spelling), LibraryWorkflow::open(root)) << "as the workflow documents are";
     }
     EXPECT_NE(YelkBackupController::open(store("Other"), engine()), controller);
+}
+
+// A restore of the offered backup and Recover Notes keep the folder chosen
+// in Settings and the library's id: Settings still shows the chosen folder,
+// the next automatic backup goes there under the library's id, and after a
+// second damage that backup is the one offered.
+TEST_F(BackupController, TheChosenFolderOutlivesARestoreAndRecoverNotes) {
+    const fs::path root = data() / "Lib" / "Local";
+    const fs::path chosen = data() / "Other disk" / "Yelk backups";
+    files::createFolders(chosen);
+    const auto damage = [&] {
+        Data noise(32768);
+        crypto::randomBytes(noise.data(), noise.size());
+        files::writeAtomically(root / "Library.sqlite", noise);
+    };
+    const auto url = [](const fs::path& package) {
+        return QUrl::fromLocalFile(QString::fromStdString(package.string())).toString().toStdString();
+    };
+    /// The backup a run of the open library's controller writes, the
+    /// controller then letting go of the library.
+    const auto backUp = [&](MobileLibrary& library) {
+        // An hour after the one before, which it is newer than.
+        clock_->advance(3600);
+        auto* controller = YelkBackupController::open(library);
+        settle(controller, [&](auto done) { controller->reload(done); });
+        EXPECT_TRUE(controller->folderChosen());
+        EXPECT_EQ(controller->destination().toStdString(), chosen.string());
+        settle(controller, [&](auto done) { controller->run(false, done); });
+        EXPECT_FALSE(controller->hasErrorMessage()) << controller->errorMessage().toStdString();
+        // As the app lets go of it when the library closes.
+        controller->release();
+        return controller->status()->lastBackupURL.value_or(fs::path());
+    };
+    fs::path offered;
+    std::string id;
+    {
+        auto library = openEmpty();
+        add(*library, "# Kept in the backup");
+        auto* controller = YelkBackupController::open(*library);
+        settle(controller, [&](auto done) {
+            controller->update(
+                [&](AutomaticBackupSettings& settings) {
+                    settings.destination = chosen;
+                    settings.destinationBookmark = platform::makeBookmark(chosen);
+                },
+                done);
+        });
+        offered = backUp(*library);
+        ASSERT_EQ(offered.parent_path(), chosen);
+        id = offered.filename().string().substr(0, std::string("Yelk-Automatic-").size() + 36);
+    }
+    for (const bool recover : {false, true}) {
+        SCOPED_TRACE(recover ? "Recover Notes" : "restore");
+        damage();
+        auto library = open({}, root, false);
+        ASSERT_TRUE(library->damaged());
+        EXPECT_EQ(library->newestBackup().toStdString(), url(offered));
+        if (recover) {
+            library->recoverNotes();
+        } else {
+            bool restored = false;
+            library->restore(offered, [&](std::exception_ptr error) {
+                EXPECT_EQ(errorOf([&] {
+                              if (error) std::rethrow_exception(error);
+                          }),
+                          "");
+                restored = true;
+            });
+            ASSERT_TRUE(runUntil([&] { return restored; }));
+        }
+        ASSERT_TRUE(runUntil([&] { return library->hasLibrary() && !library->busy(); }));
+        const fs::path next = backUp(*library);
+        EXPECT_EQ(next.parent_path(), chosen);
+        EXPECT_TRUE(next.filename().string().starts_with(id + "-")) << next;
+        offered = next;
+    }
+    damage();
+    auto library = open({}, root, false);
+    ASSERT_TRUE(library->damaged());
+    EXPECT_EQ(library->newestBackup().toStdString(), url(offered));
 }
 
 TEST_F(BackupController, TheOpenLibrarysCheckRunsWhileTheSceneIsActive) {
