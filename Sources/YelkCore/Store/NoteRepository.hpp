@@ -800,15 +800,19 @@ private:
     /// recordVersion as it is when nothing is left out.
     void recordEveryVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
     /// What save() throws in place of damage met while it recorded a version
-    /// (in the history, or the attachment records a version names): SQLite
-    /// lets no transaction that met damage write on, so the save is made
-    /// again, without versions.
+    /// (in the history, or the attachment records a version names), or,
+    /// with `attachmentText`, while it read the text of the note's
+    /// attachments for the search index: SQLite lets no transaction that met
+    /// damage write on, so the save is made again without what it could not read.
     struct VersionUnrecordable {
         std::exception_ptr damage;
+        bool attachmentText = false;
     };
     /// The save of save() inside its write block; versions are left out
-    /// with `withoutVersions`.
-    Note saveInside(const Note& given, bool enqueue, bool withoutVersions, db::Connection& db);
+    /// with `withoutVersions`, the text of the note's attachments from its
+    /// search row with `withoutAttachmentText`.
+    Note saveInside(const Note& given, bool enqueue, bool withoutVersions, bool withoutAttachmentText,
+                    db::Connection& db);
     /// Rebuilds the link rows whose source is `note` from its wiki references.
     void resolveLinks(const Note& note, db::Connection& db);
     /// The links a damaged links table still holds: the rows SQLite can read.
@@ -1144,6 +1148,7 @@ private:
     /// read and set inside write blocks, which run one at a time.
     bool savingNote_ = false;
     bool leavingVersionsOut_ = false;
+    bool leavingAttachmentTextOut_ = false;
     /// Removes the marker of each of `files` unless the file is still there
     /// while its records were not stored; ignores failures (opening finishes).
     static void settleNewFiles(const std::vector<std::filesystem::path>& files, bool stored) noexcept;

@@ -42,26 +42,35 @@ bool changesOrganization(const Note& stored, const Note& incoming) {
 }  // namespace
 
 Note NoteRepository::save(const Note& given, bool enqueue) {
-    try {
-        return database_->write([&](Connection& db) { return saveInside(given, enqueue, false, db); });
-    } catch (const VersionUnrecordable& unrecordable) {
-        // Inside a group the whole group met the damage.
-        if (database_->inGroup()) std::rethrow_exception(unrecordable.damage);
-        // A damaged history keeps no note from being saved: saved again
-        // without versions, and the damage told once that is committed.
-        return database_->write([&](Connection& db) {
-            database_->tellDamageAtEnd();
-            return saveInside(given, enqueue, true, db);
-        });
+    // Damaged records keep no note from being saved: it is saved again
+    // without what they would have given it (its versions, the text of its
+    // attachments in its search row), and the damage told once that is
+    // committed. Each can be left out once.
+    bool withoutVersions = false;
+    bool withoutAttachmentText = false;
+    while (true) {
+        try {
+            return database_->write([&](Connection& db) {
+                if (withoutVersions || withoutAttachmentText) database_->tellDamageAtEnd();
+                return saveInside(given, enqueue, withoutVersions, withoutAttachmentText, db);
+            });
+        } catch (const VersionUnrecordable& unrecordable) {
+            // Inside a group the whole group met the damage.
+            bool& leftOut = unrecordable.attachmentText ? withoutAttachmentText : withoutVersions;
+            if (database_->inGroup() || leftOut) std::rethrow_exception(unrecordable.damage);
+            leftOut = true;
+        }
     }
 }
 
-Note NoteRepository::saveInside(const Note& given, bool enqueue, bool withoutVersions, Connection& db) {
+Note NoteRepository::saveInside(const Note& given, bool enqueue, bool withoutVersions, bool withoutAttachmentText,
+                                Connection& db) {
     savingNote_ = true;
     leavingVersionsOut_ = withoutVersions;
+    leavingAttachmentTextOut_ = withoutAttachmentText;
     struct Reset {
         NoteRepository& store;
-        ~Reset() { store.savingNote_ = store.leavingVersionsOut_ = false; }
+        ~Reset() { store.savingNote_ = store.leavingVersionsOut_ = store.leavingAttachmentTextOut_ = false; }
     } reset{*this};
     checkNotRestoring();
     Note note = given;
