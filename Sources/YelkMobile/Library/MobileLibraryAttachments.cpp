@@ -50,7 +50,7 @@ void MobileLibrary::insertAttachment(const std::filesystem::path& url, Returning
             } catch (const std::exception& failure) {
                 if (platform::storageFailure(failure) == platform::StorageFailure::damaged) {
                     error = std::make_exception_ptr(YelkError::unavailable(
-                        damagedAttachMessage(recordsDamaged_ ? damagedRecords_ : std::set<std::string>())
+                        damagedAttachMessage(damage_.damagedRecords())
                             .toStdString()));
                 }
             }

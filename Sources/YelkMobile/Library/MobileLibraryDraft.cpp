@@ -97,7 +97,7 @@ bool MobileLibrary::saveDraft(SaveTelling telling) {
     } catch (const std::exception&) {
         saveRetry_.failed(std::current_exception(), telling);
         // A command would save the text the damaged library waits on: asked again.
-        if (unkeptDraftWaits_ && telling == SaveTelling::alert) askAboutUnkeptDraft();
+        if (damage_.waitingForDraft() && telling == SaveTelling::alert) askAboutUnkeptDraft();
         return false;
     }
     draftSaved();

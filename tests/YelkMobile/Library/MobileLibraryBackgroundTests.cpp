@@ -239,6 +239,34 @@ TEST_F(Background, DamageMetWhileACheckRunsIsCheckedAgainAndWritesWaitForThatChe
     EXPECT_TRUE(library->hasLibrary());
 }
 
+// Damage met again by every check (a rebuild that fails the same way each
+// time) asks for one more check, not for checks without end.
+TEST_F(Background, DamageEveryCheckMeetsAgainEndsAfterOneMoreCheck) {
+    const Uuid withHistory = aLibraryWithADamagedHistory();
+    const auto library = openHeld();
+    held_->runAll();
+    const auto meetDamage = [&] {
+        EXPECT_THROW(library->repository()->historyListing(withHistory), std::exception);
+    };
+    int checks = 0;
+    NoteRepositoryProbe::setFaultHook(*library->repository(), [&](std::string_view step) {
+        if (step != "checkIntegrity") return;
+        ++checks;
+        meetDamage();
+    });
+    meetDamage();
+    QCoreApplication::processEvents();
+    for (int round = 0; round < 10 && held_->waiting() > 0; ++round) {
+        held_->runAll();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(held_->waiting(), 0u);
+    EXPECT_EQ(checks, 2);
+    EXPECT_TRUE(library->hasLibrary());
+    EXPECT_FALSE(library->damaged());
+    EXPECT_EQ(library->notice().count(QStringLiteral("the history of notes can\u2019t all be read")), 1);
+}
+
 TEST_F(Background, SearchesReadOnAnotherThreadAndLandOnTheGuiThread) {
     auto env = environment();
     std::atomic<bool> offThread = true;
