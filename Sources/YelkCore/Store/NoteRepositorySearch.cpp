@@ -184,7 +184,7 @@ void NoteRepository::reindex(const Note& note, Connection& db) {
             // note by its own text until they are mended.
             if (!leavingAttachmentTextOut_) attachments = fetchAttachments(note.id, db);
         } catch (const db::DatabaseError& error) {
-            if (!savingNote_ || !platform::isDamagedDatabase(error)) throw;
+            if (!besideDamagedRecords_ || !platform::isDamagedDatabase(error)) throw;
             throw VersionUnrecordable{std::current_exception(), true};
         }
         bool first = true;

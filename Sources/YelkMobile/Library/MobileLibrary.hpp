@@ -283,10 +283,12 @@ public:
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is one.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
-    /// Why a file couldn't be attached when the write met damage: the damaged
-    /// records by name (`tables` as LibraryIntegrity names them) and what to
-    /// do, or, before a check named them, that the file is being checked.
-    static QString damagedAttachMessage(const std::set<std::string>& tables);
+    /// An operation that damage in the open library's file stopped.
+    enum class StoppedByDamage { attaching, renamingTag, restoringVersion, protecting };
+    /// Why `operation` was not done when it met damage: the damaged records
+    /// by name (`tables` as LibraryIntegrity names them) and the way back,
+    /// or, before a check named them, that the file is being checked.
+    static QString damagedRecordsMessage(StoppedByDamage operation, const std::set<std::string>& tables);
     /// What the notice says of records that do not decode (`records` as the
     /// store names them), which the lists leave out: each note by its title,
     /// other records by their kind, never by their contents.
@@ -840,6 +842,9 @@ private:
 
     /// Has the open store tell the controller when an operation meets damage.
     void watchDamage();
+    /// `error`, or in its place, when it is damage met while the library is
+    /// open, damagedRecordsMessage's words for `operation`.
+    std::exception_ptr tellingDamage(std::exception_ptr error, StoppedByDamage operation) const;
     /// The lists left out `records`, which do not decode: the notice names
     /// those not named before and offers the way back as for damaged records.
     void recordsUndecodable(const std::vector<UndecodableRecord>& records);

@@ -11,6 +11,7 @@
 #include "Library/MobileLibrary.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/DateFormatting.hpp"
+#include "Platform/StorageFailure.hpp"
 
 namespace yelk {
 
@@ -107,16 +108,49 @@ void MobileLibrary::recordsUndecodable(const std::vector<UndecodableRecord>& rec
     if (!wasDamaged) emit damagedChanged();
 }
 
-QString MobileLibrary::damagedAttachMessage(const std::set<std::string>& tables) {
+QString MobileLibrary::damagedRecordsMessage(StoppedByDamage operation, const std::set<std::string>& tables) {
+    struct Words {
+        const char* notDone;
+        const char* needs;
+        const char* again;
+    };
+    const Words words = [&]() -> Words {
+        switch (operation) {
+            case StoppedByDamage::attaching:
+                return {"The file wasn\u2019t attached", "attaching writes there", "attach files"};
+            case StoppedByDamage::renamingTag:
+                return {"The tag wasn\u2019t renamed", "renaming a tag writes there", "rename tags"};
+            case StoppedByDamage::restoringVersion:
+                return {"The version wasn\u2019t restored", "restoring a version reads there", "restore versions"};
+            case StoppedByDamage::protecting:
+                return {"The note wasn\u2019t protected", "protecting a note seals its history there", "protect notes"};
+        }
+        return {"It wasn\u2019t done", "this needs it", "do this"};
+    }();
     if (tables.empty()) {
-        return QStringLiteral("The file wasn\u2019t attached: part of your library\u2019s file \u201CLibrary.sqlite\u201D "
-                              "is damaged. Yelk checks the file now and says what is damaged and what to do.");
+        return QStringLiteral("%1: part of your library\u2019s file \u201CLibrary.sqlite\u201D is damaged. Yelk checks "
+                              "the file now and says what is damaged and what to do.")
+            .arg(QString::fromUtf8(words.notDone));
     }
-    return QStringLiteral("The file wasn\u2019t attached: part of your library\u2019s file is damaged (%1), and "
-                          "attaching writes there. Your notes work. To attach files again, restore a backup with "
-                          "Restore library backup in Settings; the damaged library is then set aside whole in its "
-                          "folder.")
-        .arg(listed(tables));
+    return QStringLiteral("%1: part of your library\u2019s file is damaged (%2), and %3. Your notes work. To %4 again, "
+                          "restore a backup with Restore library backup in Settings; the damaged library is then set "
+                          "aside whole in its folder.")
+        .arg(QString::fromUtf8(words.notDone), listed(tables), QString::fromUtf8(words.needs),
+             QString::fromUtf8(words.again));
+}
+
+std::exception_ptr MobileLibrary::tellingDamage(std::exception_ptr error, StoppedByDamage operation) const {
+    if (!error || !repository_) return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        if (platform::storageFailure(failure) == platform::StorageFailure::damaged) {
+            return std::make_exception_ptr(
+                YelkError::unavailable(damagedRecordsMessage(operation, damage_.damagedRecords()).toStdString()));
+        }
+    } catch (...) {
+    }
+    return error;
 }
 
 void MobileLibrary::watchDamage() {

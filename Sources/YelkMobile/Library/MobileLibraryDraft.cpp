@@ -288,7 +288,12 @@ NoteVersionComparison MobileLibrary::compareHistory(const Uuid& versionID) {
 
 void MobileLibrary::restoreHistory(const Uuid& versionID) {
     requireUnlockedOpenNote();
-    Note restored = repository_->restoreVersion(versionID, sessionKey(selectedID_));
+    Note restored;
+    try {
+        restored = repository_->restoreVersion(versionID, sessionKey(selectedID_));
+    } catch (...) {
+        std::rethrow_exception(tellingDamage(std::current_exception(), StoppedByDamage::restoringVersion));
+    }
     setSelectedID(restored.id);
     setSelectedNote(restored);
     const QString text = QString::fromStdString(source(restored));

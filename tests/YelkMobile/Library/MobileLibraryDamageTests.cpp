@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "Platform/Files.hpp"
+#include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
@@ -35,6 +36,57 @@ protected:
         // What the closed controller's work still held of the store is let go.
         settleWorkers();
         return note;
+    }
+    /// A library made afresh of 30 notes tagged #trip, each but the last
+    /// with a version in its history and the first with an attachment,
+    /// whose `table`'s root page is then overwritten; closed. Returns the
+    /// notes and a version of the fourth.
+    std::pair<std::vector<Note>, Uuid> notesDamagedIn(const std::string& table) {
+        files::removeRecursively(root());
+        std::vector<Note> notes;
+        Uuid version;
+        {
+            auto library = open({}, root(), false);
+            std::string filler;
+            for (int line = 0; line < 30; ++line) filler += "A line of text that takes room on the page.\n";
+            for (int i = 0; i < 30; ++i) {
+                Note note = add(*library, "# Note " + std::to_string(i) + "\n\n#trip word" + std::to_string(i) + "\n\n" + filler);
+                if (i < 29) {
+                    clock_->advance(1000);
+                    note.markdown += "\nEdited.";
+                    note = library->repository()->save(note, true);
+                }
+                notes.push_back(note);
+            }
+            EXPECT_TRUE(library->select(notes[0].id));
+            const fs::path picked = data() / "map.txt";
+            files::writeAtomically(picked, std::string_view("a map"));
+            insertAttachment(*library, picked);
+            version = library->repository()->noteHistory(notes[3].id).front().id;
+        }
+        settleWorkers();
+        file().damageRoot(table);
+        return {notes, version};
+    }
+    /// What protecting the open note of `library` failed with; empty when it did not.
+    static std::string protecting(MobileLibrary& library) {
+        std::exception_ptr failure;
+        bool finished = false;
+        library.protect(QStringLiteral("a password"), false, [&](std::exception_ptr error) {
+            failure = error;
+            finished = true;
+        });
+        EXPECT_TRUE(runUntil([&] { return finished; }));
+        return messageOf(failure);
+    }
+    /// The message `error` carries; empty without one.
+    static std::string messageOf(std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            return failure.what();
+        }
+        return {};
     }
 };
 
@@ -67,6 +119,77 @@ TEST_F(LibraryDamage, DamagedAttachmentRecordsMetWhileOpeningLeaveSavingAndNewNo
     settleWorkers();
     EXPECT_FALSE(library->repository()->refusesWrites());
     EXPECT_FALSE(library->damaged());
+}
+
+// Beside damaged records, the operations that do not need them work, and
+// one that does says which records are damaged and the way back.
+TEST_F(LibraryDamage, BesideDamagedRecordsOperationsWorkOrNameTheDamagedRecordsAndTheWayBack) {
+    const std::string history =
+        ": part of your library\u2019s file is damaged (the history of notes), and %1. Your notes work. To %2 "
+        "again, restore a backup with Restore library backup in Settings; the damaged library is then set aside "
+        "whole in its folder.";
+    const auto said = [&](const char* notDone, const char* needs, const char* again) {
+        return std::string(notDone) +
+               QString::fromStdString(history).arg(QString::fromUtf8(needs), QString::fromUtf8(again)).toStdString();
+    };
+    struct Case {
+        std::string table;
+        std::string protectingSays;
+        std::string restoringSays;
+    };
+    const std::vector<Case> cases{
+        {"noteHistory",
+         said("The note wasn\u2019t protected", "protecting a note seals its history there", "protect notes"),
+         said("The version wasn\u2019t restored", "restoring a version reads there", "restore versions")},
+        {"attachments", "", ""},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.table);
+        const auto [notes, version] = notesDamagedIn(item.table);
+        auto library = open({}, root(), false);
+        settleWorkers();
+        ASSERT_TRUE(library->recordsDamaged());
+
+        EXPECT_EQ(errorOf([&] { library->renameTag("trip", "travel"); }), "");
+        settleWorkers();
+        EXPECT_NE(library->repository()->note(notes[3].id)->markdown.find("#travel"), std::string::npos);
+        EXPECT_FALSE(library->repository()->refusesWrites());
+
+        ASSERT_TRUE(library->select(notes[3].id));
+        EXPECT_EQ(errorOf([&] { library->restoreHistory(version); }), item.restoringSays);
+        settleWorkers();
+        // The version is the text before "Edited." was added.
+        EXPECT_EQ(library->repository()->note(notes[3].id)->markdown.find("Edited.") == std::string::npos,
+                  item.restoringSays.empty());
+
+        ASSERT_TRUE(library->select(notes[29].id));
+        settleWorkers();
+        EXPECT_EQ(protecting(*library), item.protectingSays);
+        settleWorkers();
+        EXPECT_EQ(library->repository()->note(notes[29].id)->isProtected(), item.protectingSays.empty());
+        EXPECT_FALSE(library->damaged());
+        library.reset();
+        settleWorkers();
+    }
+}
+
+// Backing up beside damaged attachment records records the backup: its time
+// is the last backup's, each time.
+TEST_F(LibraryDamage, BackingUpBesideDamagedAttachmentRecordsRecordsEachBackup) {
+    aNoteWithFourAttachments();
+    file().damageRoot("attachments");
+    auto library = open({}, root(), false);
+    settleWorkers();
+    ASSERT_TRUE(library->recordsDamaged());
+    AutomaticBackupService service(*library->repository());
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        clock_->advance(60);
+        const Date now = clock_->now();
+        EXPECT_EQ(errorOf([&] { service.runNow(now); }), "");
+        EXPECT_EQ(service.status().lastBackupAt, std::optional<Date>(now));
+        settleWorkers();
+    }
 }
 
 }  // namespace
