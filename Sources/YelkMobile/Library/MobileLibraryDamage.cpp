@@ -222,12 +222,10 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     if (repository_->versionsLeftOut() > 0 && damage_.tellVersionsLeftOut()) {
         addNotice(QString::fromUtf8(versionsLeftOutNotice));
     }
-    // A finding acted on before is not acted on again: what the damage
-    // stopped then stays as the last time left it.
-    if (!outcome.fresh) return;
-    refreshInBackground();
+    // A finding acted on before is not acted on again.
+    if (outcome.fresh) refreshInBackground();
     // A draft the refused write left unsaved is saved now.
-    if (dirty_) saveOrRetry();
+    if (dirty_ && damage_.saveDraftAgain(outcome, edits_)) saveOrRetry();
 }
 
 QString MobileLibrary::ownNewestBackupDate() const {

@@ -80,6 +80,13 @@ MobileLibraryDamageState::Outcome MobileLibraryDamageState::checked(
     return outcome;
 }
 
+bool MobileLibraryDamageState::saveDraftAgain(const Outcome& outcome, std::uint64_t edits) {
+    if (outcome.next != Next::settle || phase_ != Phase::open) return false;
+    if (!outcome.fresh && draftSavedAgain_ == edits) return false;
+    draftSavedAgain_ = edits;
+    return true;
+}
+
 void MobileLibraryDamageState::waitForDraft() {
     phase_ = Phase::waitingForDraft;
     metWhileChecking_ = false;

@@ -15,6 +15,7 @@
 // damage stops) never becomes a loop of checks.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -77,6 +78,11 @@ public:
     /// The check ended with `finding` (nothing: it failed).
     Outcome checked(const std::optional<LibraryIntegrity::Finding>& finding);
 
+    /// Whether the draft, unsaved at its `edits`th edit when a check ended
+    /// with `outcome`, is saved again now: after a fresh finding, and once
+    /// for each edit after a finding acted on before (a save the same damage
+    /// stops again does not start a check after a check).
+    bool saveDraftAgain(const Outcome& outcome, std::uint64_t edits);
     /// Closing would drop a draft: the library waits for the user.
     void waitForDraft();
     /// The library was closed as damaged while open; `offered` as at opening.
@@ -132,6 +138,8 @@ private:
     std::set<std::string> damagedRecords_;
     std::set<std::pair<std::string, std::string>> toldUndecodable_;
     bool versionsLeftOutTold_ = false;
+    /// The edit whose draft a check's end saved again last.
+    std::optional<std::uint64_t> draftSavedAgain_;
     std::optional<AutomaticBackupService::Found> offered_;
     std::set<std::filesystem::path> refusedBackups_;
 };

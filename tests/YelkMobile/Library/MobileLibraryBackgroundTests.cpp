@@ -267,6 +267,28 @@ TEST_F(Background, DamageEveryCheckMeetsAgainEndsAfterOneMoreCheck) {
     EXPECT_EQ(library->notice().count(QStringLiteral("the history of notes can\u2019t all be read")), 1);
 }
 
+// A draft whose save the refusal stopped while a check ran is saved once the
+// check ends, even when it finds only what was known.
+TEST_F(Background, ADraftRefusedWhileACheckRunsIsSavedWhenItEnds) {
+    const Uuid withHistory = aLibraryWithADamagedHistory();
+    const auto library = openHeld();
+    held_->runAll();
+    const Uuid id = library->repository()->notes(LibraryFilter::all(), "word20").front().id;
+    ASSERT_TRUE(library->select(id));
+    EXPECT_THROW(library->repository()->historyListing(withHistory), std::exception);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(held_->waiting(), 1u);
+    library->edit(library->draft() + QStringLiteral("\nTyped while checking."));
+    EXPECT_FALSE(library->autosave());
+    // The check, then the save it lets run.
+    for (int round = 0; round < 3; ++round) {
+        held_->runAll();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(library->dirty());
+    EXPECT_NE(library->repository()->note(id)->markdown.find("Typed while checking."), std::string::npos);
+}
+
 TEST_F(Background, SearchesReadOnAnotherThreadAndLandOnTheGuiThread) {
     auto env = environment();
     std::atomic<bool> offThread = true;

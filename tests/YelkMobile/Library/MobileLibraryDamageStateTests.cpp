@@ -58,6 +58,10 @@ TEST(MobileLibraryDamageState, DamageMetWhileCheckingAsksForOneMoreCheckAndNoMor
     EXPECT_EQ(outcome.next, Next::settle);
     EXPECT_FALSE(outcome.fresh);
     EXPECT_EQ(state.phase(), Phase::open);
+    // The draft is saved again once for each edit, not after every check.
+    EXPECT_TRUE(state.saveDraftAgain(outcome, 7));
+    EXPECT_FALSE(state.saveDraftAgain(outcome, 7));
+    EXPECT_TRUE(state.saveDraftAgain(outcome, 8));
     // Damage met later starts a check again.
     EXPECT_TRUE(state.met());
 }
