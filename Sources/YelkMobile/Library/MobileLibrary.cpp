@@ -137,8 +137,15 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
     openStore(seed);
 }
 
+QString MobileLibrary::openFailureMessage(const std::exception& error) {
+    QString said = describe(error);
+    // After the prefix's full stop a new sentence begins.
+    if (!said.isEmpty()) said[0] = said[0].toUpper();
+    return QString::fromUtf8(openFailurePrefix) + said;
+}
+
 void MobileLibrary::openingStopped(const std::exception& error) {
-    openFailure_ = QString::fromUtf8(openFailurePrefix) + describe(error);
+    openFailure_ = openFailureMessage(error);
     setErrorMessage(openFailure_);
     // A library with a link among its own items is refused as a damaged one
     // is, and offers the same way back: restoring sets the link aside.

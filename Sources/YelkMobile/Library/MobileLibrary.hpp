@@ -130,6 +130,9 @@ class MobileLibrary final : public QObject {
 public:
     /// The message that opens every failure to open the library.
     static constexpr const char* openFailurePrefix = "Yelk couldn\u2019t open your library. ";
+    /// What the window says when opening failed with `error`: the prefix,
+    /// then the failure's own words as a sentence of their own.
+    static QString openFailureMessage(const std::exception& error);
     /// Said when the library's database was missing or empty while its folder
     /// held attachment files or backups.
     static constexpr const char* missingDatabaseNotice =
