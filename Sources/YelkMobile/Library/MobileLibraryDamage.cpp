@@ -214,7 +214,9 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     if (outcome.next == Next::close) return closeDamagedLibrary();
     // Writes stay refused until a check that began after the damage.
     if (outcome.next == Next::checkAgain) return checkDamage(store);
-    if (outcome.fresh) addNotice(rebuiltNotice(finding->rebuilt));
+    // What a check built again is told, and read afresh, each time.
+    const bool rebuilt = !finding->rebuilt.empty();
+    addNotice(rebuiltNotice(finding->rebuilt));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
         addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate()));
@@ -223,7 +225,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
         addNotice(QString::fromUtf8(versionsLeftOutNotice));
     }
     // A finding acted on before is not acted on again.
-    if (outcome.fresh) refreshInBackground();
+    if (outcome.fresh || rebuilt) refreshInBackground();
     // A draft the refused write left unsaved is saved now.
     if (dirty_ && damage_.saveDraftAgain(outcome, edits_)) saveOrRetry();
 }

@@ -31,6 +31,7 @@ bool MobileLibraryDamageState::met() {
             phase_ = Phase::checking;
             metWhileChecking_ = false;
             beforeFollowUp_.reset();
+            followUps_ = 0;
             return true;
         case Phase::checking:
             // The check that runs may have read past it: one more once it ends.
@@ -57,8 +58,9 @@ MobileLibraryDamageState::Outcome MobileLibraryDamageState::checked(
     // Damage met meanwhile is checked again, unless this check was itself
     // the one more and found what the one before it did: the same damage
     // met again, which another check would only find once more.
-    if (metMeanwhile && beforeFollowUp_ != named) {
+    if (metMeanwhile && beforeFollowUp_ != named && followUps_ < maximumFollowUps) {
         beforeFollowUp_ = named;
+        ++followUps_;
         outcome.next = Next::checkAgain;
         return outcome;
     }

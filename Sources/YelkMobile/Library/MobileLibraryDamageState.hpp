@@ -10,7 +10,7 @@
 // Checks are bounded: damage met while a check runs asks for one more check
 // once it ends (the store refuses writes until a check that began after the
 // damage); a follow-up that finds what the check before it found asks for
-// none more, and a finding already acted on is not acted on again, so damage
+// none more, nor does the third in a row, and a finding already acted on is not acted on again, so damage
 // met again and again in the same place (a rebuild that fails, a save the
 // damage stops) never becomes a loop of checks.
 
@@ -69,8 +69,8 @@ public:
     };
     struct Outcome {
         Next next = Next::settle;
-        /// The finding differs from the one acted on before: its notices
-        /// are said, and what the damage stopped (the draft's save) is done again.
+        /// The finding differs from the one acted on before: the lists are
+        /// read afresh, and the draft's save is tried again (saveDraftAgain).
         bool fresh = false;
         /// Damaged records the notice names for the first time.
         std::set<std::string> newlyDamagedRecords;
@@ -131,6 +131,9 @@ private:
     /// What the check before the one that runs found, when damage met while
     /// it ran asked for this one.
     std::optional<Named> beforeFollowUp_;
+    /// Follow-ups in a row so far; never more than maximumFollowUps.
+    int followUps_ = 0;
+    static constexpr int maximumFollowUps = 3;
     /// What the last finding acted on named.
     std::optional<Named> actedOn_;
     bool foundWhileOpen_ = false;

@@ -82,6 +82,21 @@ TEST(MobileLibraryDamageState, AFollowUpThatFindsMoreIsFollowedAgainAndANewFindi
     EXPECT_EQ(state.damagedRecords(), (std::set<std::string>{"links", "noteHistory"}));
 }
 
+TEST(MobileLibraryDamageState, FindingsThatKeepChangingEndAfterThreeFollowUps) {
+    MobileLibraryDamageState state;
+    state.opened({});
+    ASSERT_TRUE(state.met());
+    int checks = 1;
+    for (int round = 0; round < 10; ++round) {
+        state.met();  // every check meets damage again
+        const auto outcome = state.checked(finding({{"table " + std::to_string(round), Damage::records}}));
+        if (outcome.next != Next::checkAgain) break;
+        ++checks;
+    }
+    EXPECT_EQ(checks, 4);
+    EXPECT_EQ(state.phase(), Phase::open);
+}
+
 TEST(MobileLibraryDamageState, ClosedOrWaitingStartsNoCheckAndARestoreForgetsTheRefusedBackups) {
     MobileLibraryDamageState state;
     state.opened({});
