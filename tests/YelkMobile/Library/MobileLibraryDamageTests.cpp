@@ -124,24 +124,30 @@ TEST_F(LibraryDamage, DamagedAttachmentRecordsMetWhileOpeningLeaveSavingAndNewNo
 // Beside damaged records, the operations that do not need them work, and
 // one that does says which records are damaged and the way back.
 TEST_F(LibraryDamage, BesideDamagedRecordsOperationsWorkOrNameTheDamagedRecordsAndTheWayBack) {
-    const std::string history =
-        ": part of your library\u2019s file is damaged (the history of notes), and %1. Your notes work. To %2 "
-        "again, restore a backup with Restore library backup in Settings; the damaged library is then set aside "
-        "whole in its folder.";
-    const auto said = [&](const char* notDone, const char* needs, const char* again) {
-        return std::string(notDone) +
-               QString::fromStdString(history).arg(QString::fromUtf8(needs), QString::fromUtf8(again)).toStdString();
+    const std::string damaged =
+        ": part of your library\u2019s file is damaged (%1), and %2. Your notes work. To %3 again, restore a backup "
+        "with Restore library backup in Settings; the damaged library is then set aside whole in its folder.";
+    const auto said = [&](const char* records, const char* notDone, const char* needs, const char* again) {
+        return std::string(notDone) + QString::fromStdString(damaged)
+                                          .arg(QString::fromUtf8(records), QString::fromUtf8(needs),
+                                               QString::fromUtf8(again))
+                                          .toStdString();
     };
     struct Case {
         std::string table;
         std::string protectingSays;
         std::string restoringSays;
+        std::string attachingSays;
     };
     const std::vector<Case> cases{
         {"noteHistory",
-         said("The note wasn\u2019t protected", "protecting a note seals its history there", "protect notes"),
-         said("The version wasn\u2019t restored", "restoring a version reads there", "restore versions")},
-        {"attachments", "", ""},
+         said("the history of notes", "The note wasn\u2019t protected", "protecting a note seals its history there",
+              "protect notes"),
+         said("the history of notes", "The version wasn\u2019t restored", "restoring a version reads there",
+              "restore versions"),
+         ""},
+        {"attachments", "", "",
+         said("the records of attachments", "The file wasn\u2019t attached", "attaching writes there", "attach files")},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.table);
@@ -163,6 +169,10 @@ TEST_F(LibraryDamage, BesideDamagedRecordsOperationsWorkOrNameTheDamagedRecordsA
                   item.restoringSays.empty());
 
         ASSERT_TRUE(library->select(notes[29].id));
+        settleWorkers();
+        const fs::path picked = data() / "plan.txt";
+        files::writeAtomically(picked, std::string_view("a plan"));
+        EXPECT_EQ(errorOf([&] { insertAttachment(*library, picked); }), item.attachingSays);
         settleWorkers();
         EXPECT_EQ(protecting(*library), item.protectingSays);
         settleWorkers();
