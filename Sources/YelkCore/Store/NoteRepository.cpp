@@ -400,15 +400,16 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     // the store builds from the notes is built again; damage elsewhere
     // leaves no library to open. A large file has its essential tables
     // checked (the rest is found when an operation meets it).
-    {
+    const auto checkAtOpening = [&] {
         const auto file = files::properties(root_ / databaseFileName);
         const auto finding = checkIntegrity(!file || file->size <= LibraryIntegrity::wholeCheckLimit);
         if (finding.damage == LibraryIntegrity::Damage::essential || finding.damage == LibraryIntegrity::Damage::derived) {
             throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read");
         }
-        openingReport_.rebuilt = finding.rebuilt;
+        openingReport_.rebuilt.insert(finding.rebuilt.begin(), finding.rebuilt.end());
         openingReport_.damagedRecords = finding.named(LibraryIntegrity::Damage::records);
-    }
+    };
+    checkAtOpening();
     try {
         database_->write([](Connection& db) { createLookupIndexes(db); });
     } catch (const db::DatabaseError&) {
@@ -429,6 +430,10 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     } catch (...) {
         // A file that can't be cleaned now is cleaned at a later chance.
     }
+    // Damage that opening's own steps met after the check (the sweep of the
+    // folder reads the attachment records, say) refused writes before anyone
+    // watches the store: checked once more now, as an operation's would be.
+    if (database_->refusesWrites()) checkAtOpening();
 }
 
 NoteRepository::~NoteRepository() = default;

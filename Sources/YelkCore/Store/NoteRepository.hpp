@@ -825,21 +825,29 @@ private:
     /// `force`, nothing is kept while the newest version is younger than
     /// `historyCoalescingInterval`; nothing either when only revision and
     /// modification time differ from it. Keeps the newest 50 versions.
-    /// Inside save(), damage met on the way is thrown as VersionUnrecordable,
-    /// and a save made again without versions leaves each out (versionsLeftOut).
+    /// Inside writeBesideDamagedRecords, damage met on the way is thrown as
+    /// VersionUnrecordable, and a block run again without versions leaves
+    /// each out (versionsLeftOut).
     void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
     /// recordVersion as it is when nothing is left out.
     void recordEveryVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
     /// What save() throws in place of damage met while it recorded a version
-    /// (in the history, or the attachment records a version names): SQLite
-    /// lets no transaction that met damage write on, so the save is made
-    /// again, without versions.
+    /// (in the history, or the attachment records a version names), or,
+    /// with `attachmentText`, while it read the text of the note's
+    /// attachments for the search index: SQLite lets no transaction that met
+    /// damage write on, so the save is made again without what it could not read.
     struct VersionUnrecordable {
         std::exception_ptr damage;
+        bool attachmentText = false;
     };
-    /// The save of save() inside its write block; versions are left out
-    /// with `withoutVersions`.
-    Note saveInside(const Note& given, bool enqueue, bool withoutVersions, db::Connection& db);
+    /// The save of save() inside its write block (writeBesideDamagedRecords).
+    Note saveInside(const Note& given, bool enqueue, db::Connection& db);
+    /// Runs `body` as one write block that damaged records do not stop:
+    /// when it meets them (VersionUnrecordable), it runs again without what
+    /// they would have given (versions, the text of attachments in search
+    /// rows), and the damage is told once that committed. Inside a group
+    /// the damage fails the group.
+    void writeBesideDamagedRecords(const std::function<void(db::Connection&)>& body);
     /// Rebuilds the link rows whose source is `note` from its wiki references.
     void resolveLinks(const Note& note, db::Connection& db);
     /// The links a damaged links table still holds: the rows SQLite can read.
@@ -1171,10 +1179,11 @@ private:
     mutable std::mutex damageLock_;
     /// See versionsLeftOut().
     std::atomic<std::size_t> versionsLeftOut_{0};
-    /// A save runs, and one that leaves versions out (saveInside); only
-    /// read and set inside write blocks, which run one at a time.
-    bool savingNote_ = false;
+    /// A block of writeBesideDamagedRecords runs, and what it leaves out;
+    /// only read and set inside write blocks, which run one at a time.
+    bool besideDamagedRecords_ = false;
     bool leavingVersionsOut_ = false;
+    bool leavingAttachmentTextOut_ = false;
     /// Removes the marker of each of `files` unless the file is still there
     /// while its records were not stored; ignores failures (opening finishes).
     static void settleNewFiles(const std::vector<std::filesystem::path>& files, bool stored) noexcept;

@@ -35,7 +35,8 @@ std::optional<Attachment> NoteRepository::attachment(const Uuid& id) const {
 }
 
 void NoteRepository::saveAttachment(const Attachment& attachment, bool enqueue) {
-    database_->write([&](Connection& db) {
+    // A damaged history keeps no file from being attached.
+    writeBesideDamagedRecords([&](Connection& db) {
         checkNotRestoring();
         auto note = fetchNote(attachment.noteID, db);
         if (!note) throw YelkError::invalidAttachment();

@@ -75,7 +75,7 @@ void NoteRepository::recordVersion(const Note& note, NoteHistoryReason reason, b
     try {
         recordEveryVersion(note, reason, force, db);
     } catch (const db::DatabaseError& error) {
-        if (!savingNote_ || !platform::isDamagedDatabase(error)) throw;
+        if (!besideDamagedRecords_ || !platform::isDamagedDatabase(error)) throw;
         throw VersionUnrecordable{std::current_exception()};
     }
 }

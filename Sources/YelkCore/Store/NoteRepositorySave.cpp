@@ -42,27 +42,41 @@ bool changesOrganization(const Note& stored, const Note& incoming) {
 }  // namespace
 
 Note NoteRepository::save(const Note& given, bool enqueue) {
-    try {
-        return database_->write([&](Connection& db) { return saveInside(given, enqueue, false, db); });
-    } catch (const VersionUnrecordable& unrecordable) {
-        // Inside a group the whole group met the damage.
-        if (database_->inGroup()) std::rethrow_exception(unrecordable.damage);
-        // A damaged history keeps no note from being saved: saved again
-        // without versions, and the damage told once that is committed.
-        return database_->write([&](Connection& db) {
-            database_->tellDamageAtEnd();
-            return saveInside(given, enqueue, true, db);
-        });
+    // Damaged records keep no note from being saved.
+    std::optional<Note> saved;
+    writeBesideDamagedRecords([&](Connection& db) { saved = saveInside(given, enqueue, db); });
+    return std::move(*saved);
+}
+
+void NoteRepository::writeBesideDamagedRecords(const std::function<void(Connection&)>& body) {
+    bool withoutVersions = false;
+    bool withoutAttachmentText = false;
+    while (true) {
+        try {
+            return database_->write([&](Connection& db) {
+                besideDamagedRecords_ = true;
+                leavingVersionsOut_ = withoutVersions;
+                leavingAttachmentTextOut_ = withoutAttachmentText;
+                struct Reset {
+                    NoteRepository& store;
+                    ~Reset() {
+                        store.besideDamagedRecords_ = store.leavingVersionsOut_ = store.leavingAttachmentTextOut_ = false;
+                    }
+                } reset{*this};
+                body(db);
+                // Told once the block committed; a block that failed tells nothing.
+                if (withoutVersions || withoutAttachmentText) database_->tellDamageAtEnd();
+            });
+        } catch (const VersionUnrecordable& unrecordable) {
+            // Inside a group the whole group met the damage; each thing is left out once.
+            bool& leftOut = unrecordable.attachmentText ? withoutAttachmentText : withoutVersions;
+            if (database_->inGroup() || leftOut) std::rethrow_exception(unrecordable.damage);
+            leftOut = true;
+        }
     }
 }
 
-Note NoteRepository::saveInside(const Note& given, bool enqueue, bool withoutVersions, Connection& db) {
-    savingNote_ = true;
-    leavingVersionsOut_ = withoutVersions;
-    struct Reset {
-        NoteRepository& store;
-        ~Reset() { store.savingNote_ = store.leavingVersionsOut_ = false; }
-    } reset{*this};
+Note NoteRepository::saveInside(const Note& given, bool enqueue, Connection& db) {
     checkNotRestoring();
     Note note = given;
     if (enqueue) {

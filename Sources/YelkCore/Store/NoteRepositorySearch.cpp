@@ -5,6 +5,7 @@
 
 #include "Platform/Progress.hpp"
 #include "Platform/Regex.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
@@ -177,8 +178,17 @@ void NoteRepository::reindex(const Note& note, Connection& db) {
     if (note.isDeleted) return;
     std::string attachmentText;
     if (!note.isProtected()) {
+        std::vector<Attachment> attachments;
+        try {
+            // A save made again past damaged attachment records finds the
+            // note by its own text until they are mended.
+            if (!leavingAttachmentTextOut_) attachments = fetchAttachments(note.id, db);
+        } catch (const db::DatabaseError& error) {
+            if (!besideDamagedRecords_ || !platform::isDamagedDatabase(error)) throw;
+            throw VersionUnrecordable{std::current_exception(), true};
+        }
         bool first = true;
-        for (const auto& attachment : fetchAttachments(note.id, db)) {
+        for (const auto& attachment : attachments) {
             if (attachment.isEncrypted) continue;
             if (!first) attachmentText += '\n';
             attachmentText += attachment.extractedText;

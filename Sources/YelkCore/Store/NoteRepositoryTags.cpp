@@ -37,8 +37,9 @@ void NoteRepository::renameTag(const std::string& oldName, const std::optional<s
     EncryptionService encryption;
 
     // Choosing the notes, checking their keys and rewriting them happen in
-    // one transaction, so no save can slip in between and be overwritten.
-    database_->write([&](Connection& db) {
+    // one transaction, so no save can slip in between and be overwritten;
+    // damaged records keep no tag from being renamed.
+    writeBesideDamagedRecords([&](Connection& db) {
         checkNotRestoring();
         std::vector<Note> affected;
         for (auto& note : decodableRecords<Note>(db, "notes",

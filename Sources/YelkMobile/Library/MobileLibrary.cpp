@@ -137,25 +137,31 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
     openStore(seed);
 }
 
+QString MobileLibrary::openFailureMessage(const std::exception& error) {
+    QString said = describe(error);
+    // After the prefix's full stop a new sentence begins.
+    if (!said.isEmpty()) said[0] = said[0].toUpper();
+    return QString::fromUtf8(openFailurePrefix) + said;
+}
+
 void MobileLibrary::openingStopped(const std::exception& error) {
-    openFailure_ = QString::fromUtf8(openFailurePrefix) + describe(error);
+    openFailure_ = openFailureMessage(error);
     setErrorMessage(openFailure_);
     // A library with a link among its own items is refused as a damaged one
     // is, and offers the same way back: restoring sets the link aside.
     if (platform::storageFailure(error) == platform::StorageFailure::damaged ||
         dynamic_cast<const LinkInLibrary*>(&error)) {
         // A backup can take its place: the newest one of this library is offered.
-        damaged_ = true;
-        newestBackup_ = offeredBackup();
+        damage_.refusedAtOpening(offeredBackup());
     }
     emit damagedChanged();
 }
 
 bool MobileLibrary::openStore(bool seed) {
-    toldUndecodable_.clear();
     // The library's database, watched for damage from the start.
     try {
         repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
+        damage_.opened(repository_->openingReport().damagedRecords);
         emit repositoryChanged();
         watchDamage();
     } catch (const std::exception& error) {
@@ -192,15 +198,12 @@ bool MobileLibrary::openStore(bool seed) {
     // What opening kept or found missing is said until the user dismisses
     // it: the next opening finds the files moved and the database in place,
     // and says it again from what the library kept of the notice.
-    versionsLeftOutTold_ = false;
     notices_ = storedNotices();
     if (!notices_.isEmpty()) emit noticeChanged();
     addNotice(openingNotice(repository_->openingReport()));
     addNotice(rebuiltNotice(repository_->openingReport().rebuilt));
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.
-        recordsDamaged_ = true;
-        damagedRecords_ = repository_->openingReport().damagedRecords;
         emit damagedChanged();
         addNotice(damagedRecordsNotice(repository_->openingReport().damagedRecords, ownNewestBackupDate()));
     }
@@ -217,12 +220,14 @@ bool MobileLibrary::openStore(bool seed) {
 }
 
 QString MobileLibrary::newestBackup() const {
-    return newestBackup_ ? QUrl::fromLocalFile(QString::fromStdString(newestBackup_->package.string())).toString()
+    const auto& offered = damage_.offeredBackup();
+    return offered ? QUrl::fromLocalFile(QString::fromStdString(offered->package.string())).toString()
                          : QString();
 }
 
 QString MobileLibrary::newestBackupDate() const {
-    return newestBackup_ ? QString::fromStdString(platform::mediumDateShortTime(newestBackup_->writtenAt)) : QString();
+    const auto& offered = damage_.offeredBackup();
+    return offered ? QString::fromStdString(platform::mediumDateShortTime(offered->writtenAt)) : QString();
 }
 
 void MobileLibrary::seedIfNeeded() {

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Library/MobileLibraryDamageState.hpp"
 #include "Library/MobileOperations.hpp"
 #include "Library/MobileSaveRetry.hpp"
 #include "Library/MobileWorker.hpp"
@@ -130,6 +131,9 @@ class MobileLibrary final : public QObject {
 public:
     /// The message that opens every failure to open the library.
     static constexpr const char* openFailurePrefix = "Yelk couldn\u2019t open your library. ";
+    /// What the window says when opening failed with `error`: the prefix,
+    /// then the failure's own words as a sentence of their own.
+    static QString openFailureMessage(const std::exception& error);
     /// Said when the library's database was missing or empty while its folder
     /// held attachment files or backups.
     static constexpr const char* missingDatabaseNotice =
@@ -243,14 +247,14 @@ public:
     const QString& openFailure() const { return openFailure_; }
     /// The library could not open because its database is damaged: `restore`
     /// then restores a backup in its place, setting the damaged one aside.
-    bool damaged() const { return damaged_; }
+    bool damaged() const { return damage_.libraryDamaged(); }
     /// The damage was met while the library was open (not at opening): the
     /// store was closed then, the open draft kept (see closeDamagedLibrary).
-    bool damageFoundWhileOpen() const { return damageFoundWhileOpen_; }
+    bool damageFoundWhileOpen() const { return damage_.foundWhileOpen(); }
     /// Part of the open library's records are damaged (its note history, its
     /// attachment records): the notes work, and `restore` sets the damaged
     /// library aside whole instead of backing it up first.
-    bool recordsDamaged() const { return recordsDamaged_; }
+    bool recordsDamaged() const { return damage_.recordsDamaged(); }
     /// What the window asks while damage would close the library but no
     /// place outside it could keep the open note's unsaved text: the text
     /// stays on screen, unsaved, until it is kept or given up. Empty when
@@ -284,10 +288,12 @@ public:
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is one.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
-    /// Why a file couldn't be attached when the write met damage: the damaged
-    /// records by name (`tables` as LibraryIntegrity names them) and what to
-    /// do, or, before a check named them, that the file is being checked.
-    static QString damagedAttachMessage(const std::set<std::string>& tables);
+    /// An operation that damage in the open library's file stopped.
+    enum class StoppedByDamage { attaching, renamingTag, restoringVersion, protecting };
+    /// Why `operation` was not done when it met damage: the damaged records
+    /// by name (`tables` as LibraryIntegrity names them) and the way back,
+    /// or, before a check named them, that the file is being checked.
+    static QString damagedRecordsMessage(StoppedByDamage operation, const std::set<std::string>& tables);
     /// What the notice says of records that do not decode (`records` as the
     /// store names them), which the lists leave out: each note by its title,
     /// other records by their kind, never by their contents.
@@ -304,7 +310,7 @@ public:
     QString newestBackupDate() const;
     /// A restore refused a backup of the damaged library: the one offered
     /// now, if any, is older than the newest.
-    bool backupRefused() const { return !refusedBackups_.empty(); }
+    bool backupRefused() const { return !damage_.refusedBackups().empty(); }
     /// The library's folder (a local path); empty before one was chosen.
     QString folder() const { return QString::fromStdString(root_.string()); }
     /// Sets the damaged library aside in its folder as a restore does and
@@ -850,16 +856,21 @@ private:
 
     /// Has the open store tell the controller when an operation meets damage.
     void watchDamage();
+    /// `error`, or in its place, when it is damage met while the library is
+    /// open, damagedRecordsMessage's words for `operation`.
+    std::exception_ptr tellingDamage(std::exception_ptr error, StoppedByDamage operation) const;
     /// The lists left out `records`, which do not decode: the notice names
     /// those not named before and offers the way back as for damaged records.
     void recordsUndecodable(const std::vector<UndecodableRecord>& records);
-    /// An operation of `store` met damage: the file is checked off the GUI
-    /// thread (the store refusing writes meanwhile), then damageChecked.
+    /// An operation of `store` met damage: the file is checked (the store
+    /// refusing writes meanwhile) unless a check runs, as damage_ decides.
     void damageMet(const StoreMark& store);
-    /// Applies what the check of `store` found: derived tables rebuilt (the
-    /// notice says so, the draft is saved again), damaged records (the
-    /// notice), anything else (or a check that failed) closeDamagedLibrary.
-    /// Damage met while the check ran is checked again.
+    /// Checks the file of `store` off the GUI thread, then damageChecked.
+    void checkDamage(const StoreMark& store);
+    /// Applies what the check of `store` found, as damage_ decides: derived
+    /// tables rebuilt (the notice says so, the draft is saved again), damaged
+    /// records (the notice), anything else (or a check that failed)
+    /// closeDamagedLibrary; or checks again when damage was met meanwhile.
     void damageChecked(const StoreMark& store, std::optional<LibraryIntegrity::Finding> finding);
     /// The open note's draft that no place outside the damaged library
     /// could keep stays on screen, and the window asks (unkeptDraftQuestion).
@@ -1045,26 +1056,11 @@ private:
     bool dirty_ = false;
     std::optional<QString> errorMessage_;
     QString openFailure_;
-    bool damaged_ = false;
-    bool damageFoundWhileOpen_ = false;
-    bool recordsDamaged_ = false;
-    /// The undecodable records the notice named, by table and id.
-    std::set<std::pair<std::string, std::string>> toldUndecodable_;
-    /// The damaged records while `recordsDamaged_`, as the check named them.
-    std::set<std::string> damagedRecords_;
-    /// A check of the file after an operation met damage runs; and damage
-    /// was met while it ran.
-    bool checkingDamage_ = false;
-    bool damageMetWhileChecking_ = false;
-    /// Damage would close the library, but the open note's draft could not
-    /// be kept outside it: the library waits, the draft on screen.
-    bool unkeptDraftWaits_ = false;
+    /// What is known of damage in the library's file, and what comes next.
+    MobileLibraryDamageState damage_;
+    /// What the window asks while damage would close the library but the
+    /// open note's draft could not be kept outside it.
     QString unkeptDraftQuestion_;
-    /// The notice said that saves left versions out.
-    bool versionsLeftOutTold_ = false;
-    std::optional<AutomaticBackupService::Found> newestBackup_;
-    /// The backups a restore refused since the library was found damaged.
-    std::set<std::filesystem::path> refusedBackups_;
     /// The notes read back next come from a damaged library recovered in
     /// this run, not one a backup took the place of.
     bool recovered_ = false;

@@ -45,16 +45,7 @@ void MobileLibrary::insertAttachment(const std::filesystem::path& url, Returning
         [this, done](std::exception_ptr error) {
             // A write that met damage says what is damaged and what to do,
             // not only that the file is.
-            try {
-                if (error) std::rethrow_exception(error);
-            } catch (const std::exception& failure) {
-                if (platform::storageFailure(failure) == platform::StorageFailure::damaged) {
-                    error = std::make_exception_ptr(YelkError::unavailable(
-                        damagedAttachMessage(recordsDamaged_ ? damagedRecords_ : std::set<std::string>())
-                            .toStdString()));
-                }
-            }
-            done(error, std::nullopt);
+            done(tellingDamage(error, StoppedByDamage::attaching), std::nullopt);
         });
 }
 

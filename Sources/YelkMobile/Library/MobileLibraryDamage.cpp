@@ -11,6 +11,7 @@
 #include "Library/MobileLibrary.hpp"
 #include "Platform/Database.hpp"
 #include "Platform/DateFormatting.hpp"
+#include "Platform/StorageFailure.hpp"
 
 namespace yelk {
 
@@ -127,27 +128,58 @@ QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRec
 }
 
 void MobileLibrary::recordsUndecodable(const std::vector<UndecodableRecord>& records) {
-    bool fresh = false;
-    for (const auto& record : records) fresh = toldUndecodable_.emplace(record.table, record.id).second || fresh;
-    if (!fresh) return;
+    std::set<std::pair<std::string, std::string>> named;
+    for (const auto& record : records) named.emplace(record.table, record.id);
+    const bool wasDamaged = damage_.recordsDamaged();
+    if (!damage_.undecodable(named)) return;
     addNotice(undecodableRecordsNotice(records, ownNewestBackupDate()));
     // A restore sets the library aside whole, its undecodable records as they are.
-    if (!recordsDamaged_) {
-        recordsDamaged_ = true;
-        emit damagedChanged();
-    }
+    if (!wasDamaged) emit damagedChanged();
 }
 
-QString MobileLibrary::damagedAttachMessage(const std::set<std::string>& tables) {
+QString MobileLibrary::damagedRecordsMessage(StoppedByDamage operation, const std::set<std::string>& tables) {
+    struct Words {
+        const char* notDone;
+        const char* needs;
+        const char* again;
+    };
+    const Words words = [&]() -> Words {
+        switch (operation) {
+            case StoppedByDamage::attaching:
+                return {"The file wasn\u2019t attached", "attaching writes there", "attach files"};
+            case StoppedByDamage::renamingTag:
+                return {"The tag wasn\u2019t renamed", "renaming a tag writes there", "rename tags"};
+            case StoppedByDamage::restoringVersion:
+                return {"The version wasn\u2019t restored", "restoring a version reads there", "restore versions"};
+            case StoppedByDamage::protecting:
+                return {"The note wasn\u2019t protected", "protecting a note seals its history there", "protect notes"};
+        }
+        return {"It wasn\u2019t done", "this needs it", "do this"};
+    }();
     if (tables.empty()) {
-        return QStringLiteral("The file wasn\u2019t attached: part of your library\u2019s file \u201CLibrary.sqlite\u201D "
-                              "is damaged. Yelk checks the file now and says what is damaged and what to do.");
+        return QStringLiteral("%1: part of your library\u2019s file \u201CLibrary.sqlite\u201D is damaged. Yelk checks "
+                              "the file now and says what is damaged and what to do.")
+            .arg(QString::fromUtf8(words.notDone));
     }
-    return QStringLiteral("The file wasn\u2019t attached: part of your library\u2019s file is damaged (%1), and "
-                          "attaching writes there. Your notes work. To attach files again, restore a backup with "
-                          "Restore library backup in Settings; the damaged library is then set aside whole in its "
-                          "folder.")
-        .arg(listed(tables));
+    return QStringLiteral("%1: part of your library\u2019s file is damaged (%2), and %3. Your notes work. To %4 again, "
+                          "restore a backup with Restore library backup in Settings; the damaged library is then set "
+                          "aside whole in its folder.")
+        .arg(QString::fromUtf8(words.notDone), listed(tables), QString::fromUtf8(words.needs),
+             QString::fromUtf8(words.again));
+}
+
+std::exception_ptr MobileLibrary::tellingDamage(std::exception_ptr error, StoppedByDamage operation) const {
+    if (!error || !repository_) return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        if (platform::storageFailure(failure) == platform::StorageFailure::damaged) {
+            return std::make_exception_ptr(
+                YelkError::unavailable(damagedRecordsMessage(operation, damage_.damagedRecords()).toStdString()));
+        }
+    } catch (...) {
+    }
+    return error;
 }
 
 void MobileLibrary::watchDamage() {
@@ -163,18 +195,23 @@ void MobileLibrary::watchDamage() {
             },
             Qt::QueuedConnection);
     });
+    // Damage met before anything watched (while the store opened) is acted
+    // on as any other: the store refuses writes until a check.
+    if (repository_->refusesWrites()) {
+        QMetaObject::invokeMethod(
+            this,
+            [library = QPointer<MobileLibrary>(this), store] {
+                if (library) library->damageMet(store);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void MobileLibrary::damageMet(const StoreMark& store) {
-    if (!stillOpen(store)) return;
-    if (checkingDamage_) {
-        // The check that runs may have read past it: checked again once it
-        // ends (the store refuses writes until then).
-        damageMetWhileChecking_ = true;
-        return;
-    }
-    checkingDamage_ = true;
-    damageMetWhileChecking_ = false;
+    if (stillOpen(store) && damage_.met()) checkDamage(store);
+}
+
+void MobileLibrary::checkDamage(const StoreMark& store) {
     // Checked whole, off the GUI thread when there is a background runner.
     auto check = [library = QPointer<MobileLibrary>(this), repository = repository_, store] {
         std::optional<LibraryIntegrity::Finding> finding;
@@ -199,31 +236,27 @@ void MobileLibrary::damageMet(const StoreMark& store) {
 }
 
 void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryIntegrity::Finding> finding) {
-    checkingDamage_ = false;
-    const bool metMeanwhile = std::exchange(damageMetWhileChecking_, false);
     if (!stillOpen(store)) return;
-    using Damage = LibraryIntegrity::Damage;
-    if (!finding || finding->damage == Damage::essential) return closeDamagedLibrary();
-    if (finding->damage == Damage::derived) {
-        // A rebuild that damage met meanwhile stopped is tried again.
-        return metMeanwhile ? damageMet(store) : closeDamagedLibrary();
-    }
+    const bool wasDamaged = damage_.recordsDamaged();
+    const auto outcome = damage_.checked(finding);
+    using Next = MobileLibraryDamageState::Next;
+    if (outcome.next == Next::close) return closeDamagedLibrary();
+    // Writes stay refused until a check that began after the damage.
+    if (outcome.next == Next::checkAgain) return checkDamage(store);
+    // What a check built again is told, and read afresh, each time.
+    const bool rebuilt = !finding->rebuilt.empty();
     addNotice(rebuiltNotice(finding->rebuilt));
-    if (finding->damage == Damage::records) damagedRecords_ = finding->named(Damage::records);
-    if (finding->damage == Damage::records && !recordsDamaged_) {
-        recordsDamaged_ = true;
+    if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
-        addNotice(damagedRecordsNotice(finding->named(Damage::records), ownNewestBackupDate()));
+        addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate()));
     }
-    if (repository_->versionsLeftOut() > 0 && !versionsLeftOutTold_) {
-        versionsLeftOutTold_ = true;
+    if (repository_->versionsLeftOut() > 0 && damage_.tellVersionsLeftOut()) {
         addNotice(QString::fromUtf8(versionsLeftOutNotice));
     }
-    // Writes stay refused until a check that began after the damage.
-    if (metMeanwhile) return damageMet(store);
-    refreshInBackground();
+    // A finding acted on before is not acted on again.
+    if (outcome.fresh || rebuilt) refreshInBackground();
     // A draft the refused write left unsaved is saved now.
-    if (dirty_) saveOrRetry();
+    if (dirty_ && damage_.saveDraftAgain(outcome, edits_)) saveOrRetry();
 }
 
 QString MobileLibrary::ownNewestBackupDate() const {
@@ -233,7 +266,7 @@ QString MobileLibrary::ownNewestBackupDate() const {
 
 std::optional<AutomaticBackupService::Found> MobileLibrary::offeredBackup() const {
     for (auto& backup : AutomaticBackupService::backups(root_)) {
-        if (!refusedBackups_.contains(backup.package)) return std::move(backup);
+        if (!damage_.refusedBackups().contains(backup.package)) return std::move(backup);
     }
     return std::nullopt;
 }
@@ -242,7 +275,6 @@ void MobileLibrary::closeDamagedLibrary() {
     const bool kept = dirty_ && keepUnsavedChanges().has_value();
     // As at quitting, a text no place would keep is not dropped unasked.
     if (dirty_ && !kept) return askAboutUnkeptDraft();
-    unkeptDraftWaits_ = false;
     setUnkeptDraftQuestion(QString());
     // Kept: nothing tries to save it into the damaged file again.
     discardUnsavedChanges();
@@ -252,10 +284,7 @@ void MobileLibrary::closeDamagedLibrary() {
     setDraft(QString());
     if (sync_) retire(std::move(sync_), {});
     openFailure_ = QString::fromUtf8(damagedWhileOpenMessage) + (kept ? QString::fromUtf8(keptDraftSentence) : QString());
-    damaged_ = true;
-    damageFoundWhileOpen_ = true;
-    recordsDamaged_ = false;
-    newestBackup_ = offeredBackup();
+    damage_.closedWhileOpen(offeredBackup());
     repository_->onDamage({});
     repository_.reset();
     emit repositoryChanged();
@@ -265,7 +294,7 @@ void MobileLibrary::closeDamagedLibrary() {
 
 void MobileLibrary::askAboutUnkeptDraft() {
     // The store refuses every write meanwhile; nothing syncs into it.
-    unkeptDraftWaits_ = true;
+    damage_.waitForDraft();
     if (sync_) retire(std::move(sync_), {});
     if (saveTask_) saveTask_->cancel();
     saveRetry_.settle();
@@ -290,11 +319,11 @@ void MobileLibrary::setUnkeptDraftQuestion(const QString& question) {
 }
 
 void MobileLibrary::keepUnkeptDraftAgain() {
-    if (unkeptDraftWaits_) closeDamagedLibrary();
+    if (damage_.waitingForDraft()) closeDamagedLibrary();
 }
 
 void MobileLibrary::closeWithoutKeepingDraft() {
-    if (!unkeptDraftWaits_) return;
+    if (!damage_.waitingForDraft()) return;
     discardUnsavedChanges();
     closeDamagedLibrary();
 }

@@ -166,7 +166,7 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
 namespace yelk {
 
 void MobileLibrary::recoverNotes() {
-    if (!damaged_ || repository_) return;
+    if (!damage_.libraryDamaged() || repository_) return;
     if (!operations_.begin({QString::fromUtf8(recoveringLabel), std::nullopt, true})) {
         return setErrorMessage(QString::fromUtf8(MobileOperations::busyMessage));
     }

@@ -97,7 +97,7 @@ bool MobileLibrary::saveDraft(SaveTelling telling) {
     } catch (const std::exception&) {
         saveRetry_.failed(std::current_exception(), telling);
         // A command would save the text the damaged library waits on: asked again.
-        if (unkeptDraftWaits_ && telling == SaveTelling::alert) askAboutUnkeptDraft();
+        if (damage_.waitingForDraft() && telling == SaveTelling::alert) askAboutUnkeptDraft();
         return false;
     }
     draftSaved();
@@ -288,7 +288,12 @@ NoteVersionComparison MobileLibrary::compareHistory(const Uuid& versionID) {
 
 void MobileLibrary::restoreHistory(const Uuid& versionID) {
     requireUnlockedOpenNote();
-    Note restored = repository_->restoreVersion(versionID, sessionKey(selectedID_));
+    Note restored;
+    try {
+        restored = repository_->restoreVersion(versionID, sessionKey(selectedID_));
+    } catch (...) {
+        std::rethrow_exception(tellingDamage(std::current_exception(), StoppedByDamage::restoringVersion));
+    }
     setSelectedID(restored.id);
     setSelectedNote(restored);
     const QString text = QString::fromStdString(source(restored));

@@ -177,6 +177,10 @@ std::optional<Note> MobileLibrary::unlockTarget(const Note& expected, const Stor
 // --- Protecting ------------------------------------------------------------------------------
 
 void MobileLibrary::protect(const QString& password, bool remember, Completion done) {
+    // Damage met says what is damaged and the way back.
+    done = [this, library = QPointer<MobileLibrary>(this), done](std::exception_ptr error) {
+        done(library ? tellingDamage(error, StoppedByDamage::protecting) : error);
+    };
     if (!flush() || !repository_ || !selectedNote_) {
         done(nullptr);
         return;

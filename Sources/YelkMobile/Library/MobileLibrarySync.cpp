@@ -321,6 +321,7 @@ void MobileLibrary::switchCloudAccount(const std::optional<std::string>& identit
         library.root_ = next->root();
         if (library.repository_) library.repository_->onDamage({});
         library.repository_ = std::move(next);
+        library.damage_.opened(library.repository_->openingReport().damagedRecords);
         emit library.repositoryChanged();
         library.watchDamage();
         library.environment_.preferences.setValue(QStringLiteral("mobileLibraryScope"),

@@ -17,7 +17,11 @@ void MobileLibrary::renameTag(const std::string& oldName, const std::string& new
     // Protected notes carrying the tag are rewritten inside their envelopes
     // with the keys of their unlock sessions; the store refuses the whole
     // rename when one of them is locked.
-    repository_->renameTag(oldName, name, sessions_);
+    try {
+        repository_->renameTag(oldName, name, sessions_);
+    } catch (...) {
+        std::rethrow_exception(tellingDamage(std::current_exception(), StoppedByDamage::renamingTag));
+    }
     refresh();
     if (selectedID_ && !dirty_ && selectedNote_) {
         const Note previous = *selectedNote_;

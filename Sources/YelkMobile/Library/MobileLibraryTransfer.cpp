@@ -190,7 +190,7 @@ void MobileLibrary::exportNote(ImportExportService::Format format, Returning<std
 }
 
 void MobileLibrary::backup(Returning<std::filesystem::path> done) {
-    if (damaged_ && !repository_) {
+    if (damage_.libraryDamaged() && !repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable(damagedBackupMessage)), std::nullopt);
     }
     if (const auto failed = saveForCompletion()) return done(failed, std::nullopt);
@@ -221,11 +221,11 @@ void MobileLibrary::backup(Returning<std::filesystem::path> done) {
 }
 
 void MobileLibrary::restore(const std::filesystem::path& package, Completion done) {
-    if (damaged_ && !repository_) return restoreDamaged(package, std::move(done));
+    if (damage_.libraryDamaged() && !repository_) return restoreDamaged(package, std::move(done));
     done = tellingRefusal(package, false, std::move(done));
     // A library whose file is damaged is set aside whole in place of a
     // safety backup, which could not read it: its draft is kept outside it.
-    const bool damagedFile = repository_ && (recordsDamaged_ || repository_->refusesWrites());
+    const bool damagedFile = repository_ && (damage_.recordsDamaged() || repository_->refusesWrites());
     if (const auto failed = damagedFile ? nullptr : saveForCompletion()) {
         try {
             std::rethrow_exception(failed);
@@ -286,7 +286,7 @@ void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Complet
             progress.measureBytes(MobileProgress::bytesIn(package));
             return ImportExportService(clock).restoreDamagedLibrary(root, package);
         },
-        [this, package, done, newest = newestBackup_](ImportExportService::SetAside&& aside) {
+        [this, package, done, newest = damage_.offeredBackup()](ImportExportService::SetAside&& aside) {
             if (openInPlaceOfDamaged()) {
                 // The newest automatic backup is told by its date, the one the offer showed.
                 const bool offered = newest && newest->package == package;
@@ -301,10 +301,7 @@ bool MobileLibrary::openInPlaceOfDamaged() {
     // The library is the one put in place now: it opens as at start.
     if (errorMessage() == openFailure_) setErrorMessage(QString());
     openFailure_.clear();
-    damaged_ = false;
-    damageFoundWhileOpen_ = false;
-    newestBackup_.reset();
-    refusedBackups_.clear();
+    damage_.replaced();
     emit damagedChanged();
     if (!openStore(true)) return false;
     LibraryWorkflow::open(repository_->root())->reload();
@@ -328,13 +325,14 @@ MobileLibrary::Completion MobileLibrary::tellingRefusal(const std::filesystem::p
             if (error) std::rethrow_exception(error);
         } catch (const YelkError& refusal) {
             if (library && refusal.kind() == YelkError::Kind::invalidArchive) {
-                const bool offered = newestBackup_ && newestBackup_->package == package;
+                const auto& newest = damage_.offeredBackup();
+                const bool offered = newest && newest->package == package;
                 const QString message = refusedBackupMessage(
-                    package, refusal, offered ? std::optional<Date>(newestBackup_->writtenAt) : std::nullopt, damaged);
-                if (damaged && damaged_) {
+                    package, refusal, offered ? std::optional<Date>(newest->writtenAt) : std::nullopt, damaged);
+                if (damaged && damage_.libraryDamaged()) {
                     // The next newest is offered in its place.
-                    refusedBackups_.insert(package);
-                    newestBackup_ = offeredBackup();
+                    damage_.backupRefused(package);
+                    damage_.offer(offeredBackup());
                     emit damagedChanged();
                 }
                 error = std::make_exception_ptr(YelkError::unavailable(message.toStdString()));

@@ -239,6 +239,56 @@ TEST_F(Background, DamageMetWhileACheckRunsIsCheckedAgainAndWritesWaitForThatChe
     EXPECT_TRUE(library->hasLibrary());
 }
 
+// Damage met again by every check (a rebuild that fails the same way each
+// time) asks for one more check, not for checks without end.
+TEST_F(Background, DamageEveryCheckMeetsAgainEndsAfterOneMoreCheck) {
+    const Uuid withHistory = aLibraryWithADamagedHistory();
+    const auto library = openHeld();
+    held_->runAll();
+    const auto meetDamage = [&] {
+        EXPECT_THROW(library->repository()->historyListing(withHistory), std::exception);
+    };
+    int checks = 0;
+    NoteRepositoryProbe::setFaultHook(*library->repository(), [&](std::string_view step) {
+        if (step != "checkIntegrity") return;
+        ++checks;
+        meetDamage();
+    });
+    meetDamage();
+    QCoreApplication::processEvents();
+    for (int round = 0; round < 10 && held_->waiting() > 0; ++round) {
+        held_->runAll();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(held_->waiting(), 0u);
+    EXPECT_EQ(checks, 2);
+    EXPECT_TRUE(library->hasLibrary());
+    EXPECT_FALSE(library->damaged());
+    EXPECT_EQ(library->notice().count(QStringLiteral("the history of notes can\u2019t all be read")), 1);
+}
+
+// A draft whose save the refusal stopped while a check ran is saved once the
+// check ends, even when it finds only what was known.
+TEST_F(Background, ADraftRefusedWhileACheckRunsIsSavedWhenItEnds) {
+    const Uuid withHistory = aLibraryWithADamagedHistory();
+    const auto library = openHeld();
+    held_->runAll();
+    const Uuid id = library->repository()->notes(LibraryFilter::all(), "word20").front().id;
+    ASSERT_TRUE(library->select(id));
+    EXPECT_THROW(library->repository()->historyListing(withHistory), std::exception);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(held_->waiting(), 1u);
+    library->edit(library->draft() + QStringLiteral("\nTyped while checking."));
+    EXPECT_FALSE(library->autosave());
+    // The check, then the save it lets run.
+    for (int round = 0; round < 3; ++round) {
+        held_->runAll();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(library->dirty());
+    EXPECT_NE(library->repository()->note(id)->markdown.find("Typed while checking."), std::string::npos);
+}
+
 TEST_F(Background, SearchesReadOnAnotherThreadAndLandOnTheGuiThread) {
     auto env = environment();
     std::atomic<bool> offThread = true;

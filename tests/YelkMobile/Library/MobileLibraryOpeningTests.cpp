@@ -105,6 +105,13 @@ TEST_F(Opening, AFailureToOpenReportsThePrefixedMessageAndWritesNothing) {
     EXPECT_TRUE(library->errorMessage().isEmpty());
 }
 
+TEST(OpeningFailure, TheFailuresWordsBeginASentenceAfterThePrefix) {
+    EXPECT_EQ(MobileLibrary::openFailureMessage(std::runtime_error("the library\u2019s file could not be read.")),
+              QStringLiteral("Yelk couldn\u2019t open your library. The library\u2019s file could not be read."));
+    EXPECT_EQ(MobileLibrary::openFailureMessage(std::runtime_error("Couldn't read it.")),
+              QStringLiteral("Yelk couldn\u2019t open your library. Couldn't read it."));
+}
+
 TEST_F(Opening, ALibraryInAReadOnlyFolderSaysSoInWords) {
     struct Case {
         const char* name;
