@@ -1,8 +1,8 @@
-// A library file the disk cannot read in part (a sector that gives EIO) or
-// whose search index says another format: a read tried again finds what a
-// passing fault hid; what still will not read is damage, told as the disk's
-// and met as other damage is; a format the search index cannot read is
-// damage too, never SQLite's words.
+// A library on a disk that fails: no room for temporary files is the disk's
+// state, never damage; a file the disk cannot read in part (a sector that
+// gives EIO) is read again, and what still will not read is damage, told as
+// the disk's and met as other damage is; a format the search index cannot
+// read is damage too, never SQLite's words.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +98,36 @@ TEST_F(UnreadableFileTest, ASearchIndexOfAnotherFormatIsDamage) {
         EXPECT_EQ(std::string(error.what()).find("rebuild"), std::string::npos) << error.what();
     }
     EXPECT_EQ(told, 1);
+}
+
+// The backlinks of a note are gathered in a temporary index, which a large
+// enough list writes into a temporary file: without room for it, the query
+// fails as the disk's state, and the library stays open and saving.
+TEST_F(StoreTest, BacklinksWithoutRoomForTemporaryFilesAreNoDamage) {
+    const Note target = store().save(note("# Target\n\nLinked to."), true);
+    std::string filler;
+    for (int line = 0; line < 1500; ++line) filler += "A line that makes the linking note long enough " + std::to_string(line) + ".\n";
+    store().inOneTransaction([&] {
+        for (int i = 0; i < 40; ++i) store().save(note("# Linker " + std::to_string(i) + "\n\n[[Target]]\n\n" + filler), true);
+    });
+    ASSERT_EQ(store().backlinks(target.id).size(), 40u);
+    int told = 0;
+    store().onDamage([&] { ++told; });
+    DiskFaults disk;
+    NoteRepositoryProbe::reopenDatabase(store(), {});
+    disk.setSpace(DiskFaults::Space::fullForTemporaryFiles);
+    try {
+        store().backlinks(target.id);
+        FAIL() << "read";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(platform::storageFailure(error), platform::StorageFailure::temporarySpaceFull) << error.what();
+        EXPECT_STREQ(error.what(), "Couldn't read \"Library.sqlite\": the space for temporary files is full.");
+    }
+    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(store().refusesWrites());
+    disk.setSpace(DiskFaults::Space::free);
+    EXPECT_EQ(store().backlinks(target.id).size(), 40u);
+    EXPECT_NO_THROW(store().save(note("# After\n\n[[Target]]"), true));
 }
 
 }  // namespace
