@@ -80,11 +80,15 @@ DatabaseError failure(sqlite3* handle, int code, const std::string& path, const 
     // part of the file the disk couldn't read.
     if (found == platform::StorageFailure::damaged && refused.reads != attempt.before.reads) code = SQLITE_IOERR_READ;
     if (found) {
-        // Damage is met reading, whatever the attempt was.
-        if (*found == platform::StorageFailure::damaged) {
+        // Damage is met reading, whatever the attempt was; a disk without
+        // room or a read-only one refuses a change; room for temporary files
+        // and another connection's hold fail what was being done.
+        using platform::StorageFailure;
+        if (*found == StorageFailure::damaged) {
             verb = "Couldn't read";
         } else if (!verb) {
-            verb = reads ? "Couldn't read" : "Couldn't save";
+            const bool ofTheAttempt = *found == StorageFailure::temporarySpaceFull || *found == StorageFailure::busy;
+            verb = ofTheAttempt && reads ? "Couldn't read" : "Couldn't save";
         }
         return DatabaseError(worded(verb, *found, code, path, message), code, systemCode, found);
     }

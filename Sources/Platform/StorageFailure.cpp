@@ -37,7 +37,8 @@ std::optional<StorageFailure> storageFailureOfDatabase(const DatabaseFailure& fa
             // bytes point to (a chain pointer gone wrong).
             return failure.onlyReads ? StorageFailure::damaged : StorageFailure::diskFull;
         case SQLITE_READONLY: return StorageFailure::readOnly;
-        case SQLITE_BUSY: return StorageFailure::busy;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return StorageFailure::busy;
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB: return StorageFailure::damaged;
         case SQLITE_ERROR:

@@ -17,7 +17,7 @@ enum class StorageFailure {
     temporarySpaceFull,  // SQLITE_FULL of a write of a temporary file (a sort, a temporary table)
     diskReadOnly,        // EROFS
     readOnly,            // EACCES, EPERM, SQLITE_READONLY: the item or its folder
-    busy,                // SQLITE_BUSY: another connection holds the database
+    busy,                // SQLITE_BUSY, SQLITE_LOCKED: another connection holds the database
     damaged,             // what the file's own bytes cause, and a part the disk can't read
 };
 

@@ -100,6 +100,7 @@ TEST(StorageFailure, EachCauseSQLiteReportsHasOneClass) {
         {"a read naming a page past the largest", failure(SQLITE_FULL, true), StorageFailure::damaged},
         {"a read-only file", failure(SQLITE_READONLY), StorageFailure::readOnly},
         {"another connection's lock", failure(SQLITE_BUSY), StorageFailure::busy},
+        {"a table another statement holds", failure(SQLITE_LOCKED), StorageFailure::busy},
         {"damaged bytes", failure(SQLITE_CORRUPT), StorageFailure::damaged},
         {"a virtual table's damaged bytes", failure(SQLITE_CORRUPT_VTAB), StorageFailure::damaged},
         {"no database", failure(SQLITE_NOTADB), StorageFailure::damaged},
