@@ -65,9 +65,10 @@ struct Attempt {
 
 /// The failure `code` that SQLite reported on `handle` (null when none
 /// opened) of the database at `path`, for `attempt`: classified, and worded
-/// when the user can act on it, with `verb` when given ("Couldn't open")
-/// unless it is damage, which is always met reading;
-/// anything else keeps SQLite's words, after `context` when given.
+/// with what the user can act on where it is such a failure (SQLite's own
+/// words then go to the log only), with `verb` when given ("Couldn't open")
+/// unless it is damage, which is always met reading. Anything else keeps
+/// SQLite's words, after `context` when given.
 DatabaseError failure(sqlite3* handle, int code, const std::string& path, const Attempt& attempt,
                       const char* verb = nullptr, const std::string& context = {}) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
@@ -92,6 +93,8 @@ DatabaseError failure(sqlite3* handle, int code, const std::string& path, const 
         }
         return DatabaseError(worded(verb, *found, code, path, message), code, systemCode, found);
     }
+    // Anything else (a broken rule, a statement in error: the program's
+    // faults) keeps SQLite's words, which say which.
     if (!context.empty()) message = context + ": " + message;
     return DatabaseError(message, code, systemCode, std::nullopt);
 }

@@ -31,7 +31,9 @@ namespace yelk::db {
 
 /// A database failure. `what()` holds SQLite's message, or the failure in
 /// words when it is one the user can act on (a full disk, a read-only
-/// folder, a damaged file: see StorageFailure); `code()` is its result code.
+/// folder, a damaged file: see StorageFailure), never SQLite's then;
+/// `code()` is its result code (a read the disk refused, which SQLite
+/// reports as damage, is SQLITE_IOERR_READ).
 class DatabaseError : public std::runtime_error {
 public:
     /// A failure of result code `code`, classified by that code alone.

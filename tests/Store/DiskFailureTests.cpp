@@ -47,6 +47,29 @@ TEST_F(UnreadableFileTest, AnEssentialPageTheDiskCannotReadRefusesOpeningAsDamag
     }
 }
 
+// A page the disk cannot read elsewhere is placed as other damage there is:
+// the search index is built again with nothing lost, and the library opens
+// beside unreadable history.
+TEST_F(UnreadableFileTest, APageTheDiskCannotReadIsPlacedAsDamageOfItsTable) {
+    fill();
+    {
+        DiskFaults disk;
+        disk.makeUnreadable(file(), {DamagedDatabase(file()).pages("search_data", "leaf").at(1)});
+        ASSERT_NO_THROW(store());
+        EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"search"});
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
+        EXPECT_FALSE(store().refusesWrites());
+    }
+    reopen();
+    files::removeRecursively(folder.path() / "Library");
+    fill();
+    DiskFaults disk;
+    disk.makeUnreadable(file(), {DamagedDatabase(file()).rootPage("noteHistory")});
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(titles(), titles_);
+}
+
 // A sector that fails once reads the second time: the library opens whole.
 TEST_F(UnreadableFileTest, APageTheDiskReadsTheSecondTimeIsNoDamage) {
     fill();

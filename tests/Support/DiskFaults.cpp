@@ -78,6 +78,16 @@ int faultyRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset)
     return openFileOf(file).system->xRead(file, into, amount, offset);
 }
 
+/// A disk puts a sector written anew where it reads: the pages `amount`
+/// bytes at `offset` of `file` cover read again.
+void rewritten(const OpenFile& open, int amount, sqlite3_int64 offset) {
+    const std::lock_guard lock(unreadableMutex);
+    if (unreadable.pages.empty() || open.inode != unreadable.inode || open.device != unreadable.device) return;
+    const auto first = static_cast<std::uint32_t>(offset / unreadable.pageSize) + 1;
+    const auto last = static_cast<std::uint32_t>((offset + amount - 1) / unreadable.pageSize) + 1;
+    unreadable.pages.erase(unreadable.pages.lower_bound(first), unreadable.pages.upper_bound(last));
+}
+
 int faultyWrite(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64 offset) {
     const auto now = static_cast<DiskFaults::Space>(space.load());
     const auto open = openFileOf(file);
@@ -85,7 +95,9 @@ int faultyWrite(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64
         errno = ENOSPC;
         return SQLITE_FULL;
     }
-    return open.system->xWrite(file, bytes, amount, offset);
+    const int rc = open.system->xWrite(file, bytes, amount, offset);
+    if (rc == SQLITE_OK) rewritten(open, amount, offset);
+    return rc;
 }
 
 int closeFile(sqlite3_file* file) {

@@ -28,7 +28,9 @@ public:
     void setSpace(Space space);
     /// Reads of the pages `pages` (1 is the first) of the database `file`
     /// fail with an I/O error; the next `failures` reads of them only, or
-    /// every one when negative. Replaces what was unreadable before.
+    /// every one when negative, until the page is written anew (a disk puts
+    /// a sector written again where it reads). Replaces what was unreadable
+    /// before.
     void makeUnreadable(const std::filesystem::path& file, std::vector<std::uint32_t> pages, int failures = -1);
     /// How many reads failed so far.
     int failedReads() const;
