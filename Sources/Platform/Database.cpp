@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Platform/DatabaseDisk.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Log.hpp"
 #include "Platform/StorageFailure.hpp"
@@ -20,32 +21,95 @@ namespace {
 
 /// `failure` of the database file at `path` in words ("Couldn't save
 /// "Library.sqlite": the disk is full."); SQLite's own `message` goes to the log.
-std::string worded(const std::string& verb, platform::StorageFailure failure, const std::string& path,
-                   const std::string& message) {
-    platform::log::detail("database", path + ": " + message);
+/// The database file at `path` as the user knows it: "\"Library.sqlite\"".
+std::string shownDatabase(const std::string& path) {
     // A database built in a temporary beside its file is told as that file.
     const std::string name = files::shownName(path);
-    return verb + " \"" + (name.empty() ? std::string("the database") : name) + "\": " + platform::describe(failure) +
-           ".";
+    if (name.empty()) return "the database";
+    std::string shown(1, '"');
+    shown += name;
+    shown += '"';
+    return shown;
 }
 
-[[noreturn]] void fail(sqlite3* handle, int code, const std::string& context = {}) {
+std::string worded(const std::string& verb, platform::StorageFailure failure, int code, const std::string& path,
+                   const std::string& message) {
+    platform::log::detail("database", path + ": " + message);
+    return verb + " " + shownDatabase(path) + ": " + platform::describeDatabase(failure, code) + ".";
+}
+
+/// Blocks of this thread that only read, running now (Database::inspect and
+/// the read blocks): whatever they run changes nothing in the file.
+thread_local int readingBlocks = 0;
+
+/// Whether `statement` changes nothing in the file: a query, a check, not
+/// a statement that ends a transaction (which writes what it holds).
+bool onlyReads(sqlite3_stmt* statement) {
+    if (!statement || !sqlite3_stmt_readonly(statement)) return false;
+    const char* sql = sqlite3_sql(statement);
+    if (!sql) return true;
+    while (std::isspace(static_cast<unsigned char>(*sql))) ++sql;
+    for (const char* keyword : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"}) {
+        if (sqlite3_strnicmp(sql, keyword, static_cast<int>(std::strlen(keyword))) == 0) return false;
+    }
+    return true;
+}
+
+/// What a failing call was doing, for telling its failure's cause.
+struct Attempt {
+    /// Whether it only read (a query, a check, a blob read).
+    bool onlyReads = false;
+    /// What the disk had refused on this thread before it began.
+    db::disk::Refusals before = db::disk::refusals();
+};
+
+/// The failure `code` that SQLite reported on `handle` (null when none
+/// opened) of the database at `path`, for `attempt`: classified, and worded
+/// with what the user can act on where it is such a failure (SQLite's own
+/// words then go to the log only), with `verb` when given ("Couldn't open")
+/// unless it is damage, which is always met reading. Anything else keeps
+/// SQLite's words, after `context` when given.
+DatabaseError failure(sqlite3* handle, int code, const std::string& path, const Attempt& attempt,
+                      const char* verb = nullptr, const std::string& context = {}) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
     const int systemCode = handle ? sqlite3_system_errno(handle) : 0;
-    if (const auto failure = platform::storageFailureOfDatabase(code, systemCode)) {
-        const char* path = handle ? sqlite3_db_filename(handle, "main") : nullptr;
-        // Only a damaged file fails a read; a full disk or a read-only folder fails a change.
-        const char* verb = *failure == platform::StorageFailure::damaged ? "Couldn't read" : "Couldn't save";
-        throw DatabaseError(worded(verb, *failure, path ? path : "", message), code, systemCode);
+    const auto refused = db::disk::refusals();
+    const bool reads = attempt.onlyReads || readingBlocks > 0;
+    const auto found = platform::storageFailureOfDatabase(platform::DatabaseFailure{
+        code, systemCode, message, reads, refused.space != attempt.before.space, refused.temporarySpace});
+    // SQLite reports a read the disk refused as damage in general: it is a
+    // part of the file the disk couldn't read.
+    if (found == platform::StorageFailure::damaged && refused.reads != attempt.before.reads) code = SQLITE_IOERR_READ;
+    if (found) {
+        // Damage is met reading, whatever the attempt was; a disk without
+        // room or a read-only one refuses a change; room for temporary files
+        // and another connection's hold fail what was being done.
+        using platform::StorageFailure;
+        if (*found == StorageFailure::damaged) {
+            verb = "Couldn't read";
+        } else if (!verb) {
+            const bool ofTheAttempt = *found == StorageFailure::temporarySpaceFull || *found == StorageFailure::busy;
+            verb = ofTheAttempt && reads ? "Couldn't read" : "Couldn't save";
+        }
+        return DatabaseError(worded(verb, *found, code, path, message), code, systemCode, found);
     }
+    // Anything else (a broken rule, a statement in error: the program's
+    // faults) keeps SQLite's words, which say which.
     if (!context.empty()) message = context + ": " + message;
-    throw DatabaseError(message, code, systemCode);
+    return DatabaseError(message, code, systemCode, std::nullopt);
+}
+
+[[noreturn]] void fail(sqlite3* handle, int code, const std::string& context = {}, const Attempt& attempt = {}) {
+    const char* path = handle ? sqlite3_db_filename(handle, "main") : nullptr;
+    throw failure(handle, code, path ? path : "", attempt, nullptr, context);
 }
 
 }  // namespace
 
-DatabaseError DatabaseError::damagedFile(const std::filesystem::path& path, const std::string& verb) {
-    return DatabaseError(worded(verb, platform::StorageFailure::damaged, path.string(), "found damaged"), SQLITE_CORRUPT);
+DatabaseError DatabaseError::damagedFile(const std::filesystem::path& path, const std::string& verb, bool unreadable) {
+    const int code = unreadable ? SQLITE_IOERR_READ : SQLITE_CORRUPT;
+    return DatabaseError(worded(verb, platform::StorageFailure::damaged, code, path.string(), "found damaged"), code, 0,
+                         platform::StorageFailure::damaged);
 }
 
 /// Prepared statements of one connection, kept free by their SQL text for
@@ -114,7 +178,7 @@ public:
         }
         const char* tail = nullptr;
         int rc = sqlite3_prepare_v2(handle, sql, static_cast<int>(end - sql), &statement_, &tail);
-        if (rc != SQLITE_OK) fail(handle, rc);
+        if (rc != SQLITE_OK) fail(handle, rc, {}, Attempt{true});
         if (cache && statement_ && onlyWhiteSpace(tail, end)) {
             cache_ = cache;
             key_ = whole;
@@ -162,10 +226,11 @@ public:
 
     /// Steps once; true while a row is available.
     bool step() {
+        const auto before = disk::refusals();
         int rc = sqlite3_step(statement_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        fail(handle_, rc);
+        fail(handle_, rc, {}, Attempt{onlyReads(statement_), before});
     }
 
     std::shared_ptr<const std::map<std::string, int>> columns() {
@@ -207,6 +272,13 @@ private:
 }  // namespace
 
 int libraryVersion() { return sqlite3_libversion_number(); }
+
+DatabaseError DatabaseError::ofRead(const std::filesystem::path& path, int code, const std::string& detail) {
+    const auto failure = platform::storageFailureOfDatabase(platform::DatabaseFailure{code, 0, detail, true});
+    if (failure) return DatabaseError(worded("Couldn't read", *failure, code, path.string(), detail), code, 0, failure);
+    platform::log::detail("database", path.string() + ": " + detail);
+    return DatabaseError("Couldn't read " + shownDatabase(path.string()) + ".", code, 0, std::nullopt);
+}
 
 // --- Row ----------------------------------------------------------------------
 
@@ -265,6 +337,11 @@ double Row::real(const std::string& column) const {
 
 std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(handle_); }
 
+std::filesystem::path Connection::path() const {
+    const char* name = handle_ ? sqlite3_db_filename(handle_, "main") : nullptr;
+    return name ? std::filesystem::path(name) : std::filesystem::path();
+}
+
 // --- Blob ---------------------------------------------------------------------
 
 Blob::Blob(Connection& connection, const char* table, const char* column, std::int64_t rowid, bool writable)
@@ -272,7 +349,7 @@ Blob::Blob(Connection& connection, const char* table, const char* column, std::i
     int rc = sqlite3_blob_open(handle_, "main", table, column, rowid, writable ? 1 : 0, &blob_);
     if (rc != SQLITE_OK) {
         sqlite3_blob_close(blob_);
-        fail(handle_, rc, "Opening a stored value");
+        fail(handle_, rc, "Opening a stored value", Attempt{true});
     }
 }
 
@@ -282,7 +359,7 @@ std::int64_t Blob::size() const { return sqlite3_blob_bytes(blob_); }
 
 void Blob::read(std::int64_t offset, std::uint8_t* out, std::size_t count) {
     int rc = sqlite3_blob_read(blob_, out, static_cast<int>(count), static_cast<int>(offset));
-    if (rc != SQLITE_OK) fail(handle_, rc, "Reading a stored value");
+    if (rc != SQLITE_OK) fail(handle_, rc, "Reading a stored value", Attempt{true});
 }
 
 void Blob::write(std::int64_t offset, const std::uint8_t* bytes, std::size_t count) {
@@ -374,7 +451,7 @@ void Connection::readValueInPieces(const std::string& table, const std::string& 
     sqlite3_blob* blob = nullptr;
     if (int rc = sqlite3_blob_open(handle_, "main", table.c_str(), column.c_str(), rowid, 0, &blob); rc != SQLITE_OK) {
         sqlite3_blob_close(blob);
-        fail(handle_, rc);
+        fail(handle_, rc, {}, Attempt{true});
     }
     std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> open(blob, sqlite3_blob_close);
     const int size = sqlite3_blob_bytes(blob);
@@ -382,7 +459,9 @@ void Connection::readValueInPieces(const std::string& table, const std::string& 
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(size, piece)));
     for (int offset = 0; offset < size;) {
         const int count = std::min(piece, size - offset);
-        if (int rc = sqlite3_blob_read(blob, buffer.data(), count, offset); rc != SQLITE_OK) fail(handle_, rc);
+        if (int rc = sqlite3_blob_read(blob, buffer.data(), count, offset); rc != SQLITE_OK) {
+            fail(handle_, rc, {}, Attempt{true});
+        }
         each(buffer.data(), static_cast<std::size_t>(count));
         offset += count;
     }
@@ -442,15 +521,14 @@ namespace {
 /// links followed); throws DatabaseError.
 sqlite3* openHandle(const std::filesystem::path& path, int flags) {
     sqlite3* handle = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const Attempt attempt{true};
+    int rc = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             disk::vfsName());
     if (rc != SQLITE_OK) {
-        const std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-        const int systemCode = handle ? sqlite3_system_errno(handle) : 0;
+        const auto error = failure(handle, handle ? sqlite3_extended_errcode(handle) : rc, path.string(), attempt,
+                                   "Couldn't open", "Couldn't open the database");
         sqlite3_close(handle);
-        const auto failure = platform::storageFailureOfDatabase(rc, systemCode);
-        throw DatabaseError(failure ? worded("Couldn't open", *failure, path.string(), message)
-                                    : "Couldn't open the database: " + message,
-                            rc, systemCode);
+        throw error;
     }
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, 5000);
@@ -506,8 +584,7 @@ void Database::open(const std::vector<Migration>& migrations) {
         }
     } catch (const DatabaseError& error) {
         // A file found damaged as it opens keeps its log as it is.
-        writer_.close(keepsLog() || platform::storageFailureOfDatabase(error.code(), error.systemCode()) ==
-                                        platform::StorageFailure::damaged);
+        writer_.close(keepsLog() || error.failure() == platform::StorageFailure::damaged);
         throw;
     } catch (...) {
         writer_.close(keepsLog());
@@ -635,6 +712,7 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
         }
         ++database_.groupDepth_;
         nested_ = true;
+        countReading();
         return;
     }
     if (mode_ == Mode::read && database_.reads_ == Reads::besideWrites && !database_.writer_.mutex.try_lock()) {
@@ -671,6 +749,7 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
         }
         if (mode_ == Mode::write || mode_ == Mode::group) link_->connection.execute("BEGIN IMMEDIATE");
         if (mode_ == Mode::group) database_.groupDepth_ = 1;
+        countReading();
     } catch (...) {
         try {
             throw;
@@ -710,13 +789,20 @@ void Database::Access::succeed() {
         } catch (const DatabaseError& error) {
             // A read that met a damaged page (and read on past it) cannot
             // commit, but SQLite has ended the transaction, which changed nothing.
-            if ((error.code() & 0xff) != SQLITE_CORRUPT || !sqlite3_get_autocommit(link_->handle)) throw;
+            if (error.failure() != platform::StorageFailure::damaged || !sqlite3_get_autocommit(link_->handle)) throw;
         }
     }
     succeeded_ = true;
 }
 
+void Database::Access::countReading() {
+    if (!onlyReads(mode_)) return;
+    ++readingBlocks;
+    counted_ = true;
+}
+
 Database::Access::~Access() {
+    if (counted_) --readingBlocks;
     if (nested_) {
         // A savepoint undone alone: the rollback hook only hears of whole transactions.
         if (!succeeded_ && !savepoint_.empty()) {
@@ -757,7 +843,7 @@ Database::Access::~Access() {
 
 void Database::Access::failed(const DatabaseError& error) {
     if (mode_ == Mode::inspect || refused_ || link_->damageTold) return;
-    if (platform::storageFailureOfDatabase(error.code(), error.systemCode()) != platform::StorageFailure::damaged) return;
+    if (error.failure() != platform::StorageFailure::damaged) return;
     link_->damageTold = true;
     database_.tellDamage();
 }
@@ -816,16 +902,6 @@ void Database::checkWritable(Mode mode) const {
     if (onlyReads(mode)) return;
     std::lock_guard guard(damageLock_);
     if (writesRefused_) throw DatabaseError(*writesRefused_, SQLITE_CORRUPT);
-}
-
-std::optional<DatabaseError> Database::damageOfRead(Mode mode, const DatabaseError& error) const {
-    if (!onlyReads(mode) || !platform::isDamagedDatabaseRead(error) || platform::isDamagedDatabase(error)) {
-        return std::nullopt;
-    }
-    // Nothing of the block wrote into the file: SQLite names a page above
-    // the largest it allows, which only the file's own bytes can point to.
-    platform::log::detail("database", path_.string() + ": " + error.what() + " while reading");
-    return DatabaseError::damagedFile(path_, "Couldn't read");
 }
 
 void Database::tellDamage() {

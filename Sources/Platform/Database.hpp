@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/StorageFailure.hpp"
 #include "Platform/Types.hpp"
 
 struct sqlite3;
@@ -30,21 +31,39 @@ namespace yelk::db {
 
 /// A database failure. `what()` holds SQLite's message, or the failure in
 /// words when it is one the user can act on (a full disk, a read-only
-/// folder, a damaged file: see StorageFailure); `code()` is its result code.
+/// folder, a damaged file: see StorageFailure), never SQLite's then;
+/// `code()` is its result code (a read the disk refused, which SQLite
+/// reports as damage, is SQLITE_IOERR_READ).
 class DatabaseError : public std::runtime_error {
 public:
+    /// A failure of result code `code`, classified by that code alone.
     DatabaseError(const std::string& message, int code = 0, int systemCode = 0)
-        : std::runtime_error(message), code_(code), systemCode_(systemCode) {}
+        : DatabaseError(message, code, systemCode, platform::storageFailureOfDatabase(code, systemCode)) {}
+    /// A failure classified already (platform::storageFailureOfDatabase).
+    DatabaseError(const std::string& message, int code, int systemCode,
+                  std::optional<platform::StorageFailure> failure)
+        : std::runtime_error(message), code_(code), systemCode_(systemCode), failure_(failure) {}
     /// The failure of a database file found damaged by a check of its own
-    /// (not by SQLite meeting it): "Couldn't `verb` "<file name>": the file is damaged."
-    static DatabaseError damagedFile(const std::filesystem::path& path, const std::string& verb);
+    /// (not by SQLite meeting it): "Couldn't `verb` "<file name>": the file is
+    /// damaged.", or with `unreadable` (a part the disk couldn't read) "...:
+    /// the disk couldn't read part of the library's file."
+    static DatabaseError damagedFile(const std::filesystem::path& path, const std::string& verb,
+                                     bool unreadable = false);
+    /// A read of the database file at `path` that failed with result code
+    /// `code`, found by other means than a statement failing (a check's
+    /// report, say), classified and worded as a statement's failure;
+    /// `detail`, SQLite's own words, goes to the log only.
+    static DatabaseError ofRead(const std::filesystem::path& path, int code, const std::string& detail);
     int code() const { return code_; }
     /// The errno of the system call that failed under it; 0 when none did.
     int systemCode() const { return systemCode_; }
+    /// What the failure is, where the user can act on it.
+    std::optional<platform::StorageFailure> failure() const { return failure_; }
 
 private:
     int code_;
     int systemCode_;
+    std::optional<platform::StorageFailure> failure_;
 };
 
 /// The SQLite library's version number (3042000 for 3.42.0), for features
@@ -141,6 +160,8 @@ public:
     std::vector<std::string> fullTextTokens(const std::string& tokenizer, const std::string& text);
     /// The rowid of the row the last INSERT on this connection made.
     std::int64_t lastInsertRowid() const;
+    /// The path of the connection's database file; empty for one in memory.
+    std::filesystem::path path() const;
     sqlite3* handle() const { return handle_; }
 
 private:
@@ -286,9 +307,9 @@ public:
     /// that opened it, and must not start blocks.
     void onReopen(std::function<void(Connection&)> reopened);
 
-    /// Calls `met` whenever a block fails because the file is damaged
-    /// (SQLITE_CORRUPT, SQLITE_NOTADB; SQLITE_FULL in a block that only reads,
-    /// which then throws a damaged file), on the thread of the block, after
+    /// Calls `met` whenever a block fails because the file is damaged (as
+    /// platform::storageFailureOfDatabase tells it: the file's own bytes, or
+    /// a part the disk couldn't read), on the thread of the block, after
     /// its transaction was rolled back and before another block of the
     /// writing connection starts (once for a group and the blocks inside it);
     /// `met` must not start blocks of this database. Replaces an earlier one.
@@ -335,18 +356,11 @@ private:
             }
         } catch (const DatabaseError& error) {
             // Told while the connection is still held.
-            if (const auto damaged = damageOfRead(mode, error)) {
-                access.failed(*damaged);
-                throw *damaged;
-            }
             access.failed(error);
             throw;
         }
     }
     static bool onlyReads(Mode mode) { return mode == Mode::read || mode == Mode::readInTurn || mode == Mode::inspect; }
-    /// A block that only reads and fails with a full database has met damage
-    /// (platform::isDamagedDatabaseRead): the damaged file it throws instead.
-    std::optional<DatabaseError> damageOfRead(Mode mode, const DatabaseError& error) const;
     /// Throws the refusal of refuseWrites for a block of `mode` that may write.
     void checkWritable(Mode mode) const;
     /// Tells the damage watcher that a block met damage.
@@ -381,6 +395,8 @@ private:
         Connection& connection() { return link_->connection; }
 
     private:
+        /// Counts the block among this thread's blocks that only read.
+        void countReading();
         /// Whether the block is a read; and one on the writing connection,
         /// which is query-only for the block alone.
         bool reads() const;
@@ -396,6 +412,8 @@ private:
         /// The savepoint of a write inside a group; empty otherwise.
         std::string savepoint_;
         bool nested_ = false;
+        /// Counted among this thread's blocks that only read.
+        bool counted_ = false;
     };
 
     void migrate(const std::vector<Migration>& migrations);

@@ -133,9 +133,13 @@ void removeSwappedOut(const fs::path& old) noexcept {
 
 // "1,000,000" for 1000000.
 std::string groupedDigits(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) grouped += ',';
+        grouped += digits[at];
+    }
+    return grouped;
 }
 
 [[noreturn]] void failTooLarge(const fs::path& path, std::uint64_t maxBytes) {

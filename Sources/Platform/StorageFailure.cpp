@@ -20,24 +20,52 @@ std::optional<StorageFailure> storageFailureOfChange(int code) {
     }
 }
 
-std::optional<StorageFailure> storageFailureOfDatabase(int resultCode, int systemCode) {
-    switch (resultCode & 0xff) {
-        case SQLITE_FULL: return StorageFailure::diskFull;
+bool isUnreadablePart(int resultCode) {
+    // The system's VFS gives SQLITE_IOERR_CORRUPTFS for EIO and the like.
+    return resultCode == SQLITE_IOERR_READ || resultCode == SQLITE_IOERR_CORRUPTFS ||
+           resultCode == SQLITE_IOERR_SHORT_READ;
+}
+
+std::optional<StorageFailure> storageFailureOfDatabase(const DatabaseFailure& failure) {
+    switch (failure.resultCode & 0xff) {
+        case SQLITE_FULL:
+            if (failure.spaceRefused) {
+                return failure.temporarySpace ? StorageFailure::temporarySpaceFull : StorageFailure::diskFull;
+            }
+            // Nothing was refused: a statement that only reads names a page
+            // past the largest SQLite allows, which only the file's own
+            // bytes point to (a chain pointer gone wrong).
+            return failure.onlyReads ? StorageFailure::damaged : StorageFailure::diskFull;
         case SQLITE_READONLY: return StorageFailure::readOnly;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return StorageFailure::busy;
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB: return StorageFailure::damaged;
+        case SQLITE_ERROR:
+            // A format SQLite or a virtual table cannot read: "unsupported
+            // file format", FTS5's "invalid fts5 file format (found 12,
+            // expected 4) - run 'rebuild'".
+            if (failure.message.find("file format") != std::string_view::npos) return StorageFailure::damaged;
+            return std::nullopt;
         // SQLite says only that it could not open or write a file (the
         // database, its journal or its log); the system says why.
         case SQLITE_CANTOPEN:
-        case SQLITE_IOERR: return storageFailureOfChange(systemCode);
+        case SQLITE_IOERR:
+            if (isUnreadablePart(failure.resultCode)) return StorageFailure::damaged;
+            return storageFailureOfChange(failure.systemCode);
         default: return std::nullopt;
     }
 }
 
+std::optional<StorageFailure> storageFailureOfDatabase(int resultCode, int systemCode) {
+    DatabaseFailure failure;
+    failure.resultCode = resultCode;
+    failure.systemCode = systemCode;
+    return storageFailureOfDatabase(failure);
+}
+
 std::optional<StorageFailure> storageFailure(const std::exception& error) {
-    if (const auto* database = dynamic_cast<const db::DatabaseError*>(&error)) {
-        return storageFailureOfDatabase(database->code(), database->systemCode());
-    }
+    if (const auto* database = dynamic_cast<const db::DatabaseError*>(&error)) return database->failure();
     if (const auto* file = dynamic_cast<const files::FileError*>(&error)) {
         return storageFailureOfChange(file->code());
     }
@@ -48,20 +76,23 @@ bool isDamagedDatabase(const std::exception& error) {
     return dynamic_cast<const db::DatabaseError*>(&error) && storageFailure(error) == StorageFailure::damaged;
 }
 
-bool isDamagedDatabaseRead(const std::exception& error) {
-    if (!dynamic_cast<const db::DatabaseError*>(&error)) return false;
-    const auto failure = storageFailure(error);
-    return failure == StorageFailure::damaged || failure == StorageFailure::diskFull;
-}
-
 std::string describe(StorageFailure failure) {
     switch (failure) {
         case StorageFailure::diskFull: return "the disk is full";
+        case StorageFailure::temporarySpaceFull: return "the space for temporary files is full";
         case StorageFailure::diskReadOnly: return "the disk is read-only";
         case StorageFailure::readOnly: return "it or its folder is read-only";
+        case StorageFailure::busy: return "another program is using it";
         case StorageFailure::damaged: return "the file is damaged";
     }
     return {};
+}
+
+std::string describeDatabase(StorageFailure failure, int resultCode) {
+    if (failure == StorageFailure::damaged && isUnreadablePart(resultCode)) {
+        return "the disk couldn't read part of the library's file";
+    }
+    return describe(failure);
 }
 
 }  // namespace yelk::platform

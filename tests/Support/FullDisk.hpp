@@ -2,7 +2,8 @@
 // A disk without free space, as the engine meets it through its two ways to
 // the disk: the platform's file seam refuses every new file, folder and
 // written byte with ENOSPC (worded as the seam words such a failure), and
-// SQLite's files opened meanwhile refuse every write with SQLITE_FULL.
+// SQLite's files opened meanwhile refuse every write with SQLITE_FULL
+// (DiskFaults).
 // Renames and removals still work: they need no space.
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Files.hpp"
+#include "Support/DiskFaults.hpp"
 
 namespace yelk::testing {
 
@@ -42,6 +44,10 @@ public:
     static const std::vector<FolderMoment>& folderMoments();
     /// Fills the disk at `moment`.
     void fillAt(const FolderMoment& moment);
+
+private:
+    /// SQLite's side of the disk.
+    DiskFaults sqliteDisk_;
 };
 
 }  // namespace yelk::testing

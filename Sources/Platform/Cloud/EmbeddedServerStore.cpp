@@ -53,7 +53,7 @@ const std::vector<db::Migration>& migrations() {
 }
 
 bool isConstraintFailure(const db::DatabaseError& error) { return (error.code() & 0xff) == 19; }  // SQLITE_CONSTRAINT
-bool isBusy(const db::DatabaseError& error) { return (error.code() & 0xff) == 5; }  // SQLITE_BUSY
+bool isBusy(const db::DatabaseError& error) { return error.failure() == platform::StorageFailure::busy; }
 
 std::string journalMode(db::Connection& c) { return c.row("PRAGMA journal_mode")->text("journal_mode"); }
 
@@ -102,9 +102,8 @@ void rethrowAsCloudError() {
     try {
         throw;
     } catch (const db::DatabaseError& error) {
-        int primary = error.code() & 0xff;
-        bool busy = primary == 5 || primary == 6;  // SQLITE_BUSY, SQLITE_LOCKED
-        throw CloudError(busy ? CloudError::Code::serviceUnavailable : CloudError::Code::internalError, error.what());
+        throw CloudError(isBusy(error) ? CloudError::Code::serviceUnavailable : CloudError::Code::internalError,
+                         error.what());
     } catch (const json::DecodingError& error) {
         throw CloudError(CloudError::Code::internalError, error.what());
     } catch (const files::FileError& error) {

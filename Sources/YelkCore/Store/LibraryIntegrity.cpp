@@ -47,19 +47,21 @@ std::optional<std::int64_t> numberAfter(const std::string& line, const std::stri
 /// Passes on a failure that is not damage (a read the disk refused, a lock,
 /// memory): the check could not look, which says nothing of the file.
 void unlessDamage(const db::DatabaseError& error) {
-    if (!platform::isDamagedDatabaseRead(error)) throw;
+    if (!platform::isDamagedDatabase(error)) throw;
 }
 
-/// A check's line saying a page could not be read for a cause other than
-/// damage ("unable to get the page. error code=266"): that cause, thrown.
-void throwUnlessDamageLine(const std::string& line) {
+/// A check's line saying a page could not be read ("unable to get the page.
+/// error code=8458"): damage, unless its code says the check could not look
+/// (memory, a lock), which is thrown; whether the disk couldn't read the page.
+bool unreadableLine(Connection& db, const std::string& line) {
     const auto code = numberAfter(line, "error code=");
-    if (!code) return;
-    const int primary = static_cast<int>(*code & 0xff);
-    constexpr int corrupt = 11, notADatabase = 26;
-    if (primary != corrupt && primary != notADatabase) {
-        throw db::DatabaseError("the library's file could not be read: " + line, static_cast<int>(*code));
+    if (!code) return false;
+    const int result = static_cast<int>(*code);
+    if (platform::storageFailureOfDatabase(platform::DatabaseFailure{result, 0, {}, true}) !=
+        platform::StorageFailure::damaged) {
+        throw db::DatabaseError::ofRead(db.path(), result, line);
     }
+    return platform::isUnreadablePart(result);
 }
 
 /// The name a Finding gives the schema object `name`.
@@ -133,6 +135,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             // before stands, and the failure itself is damage.
             unlessDamage(error);
             failed = true;
+            finding.unreadable = finding.unreadable || platform::isUnreadablePart(error.code());
         }
     };
     if (everyTable) {
@@ -141,7 +144,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         for (const auto& table : essentialTables()) run("PRAGMA quick_check(" + table + ")");
     }
     if (lines.empty() && !failed) return finding;
-    for (const auto& line : lines) throwUnlessDamageLine(line);
+    for (const auto& line : lines) finding.unreadable = unreadableLine(db, line) || finding.unreadable;
 
     // Pages by the b-tree they belong to: a root page is named in the
     // schema, any other page by the file's page statistics.

@@ -35,6 +35,8 @@ public:
         std::map<std::string, Damage> objects;
         /// Whether every table was checked, not only the essential ones.
         bool everyTable = true;
+        /// Whether some of the damage is a page the disk couldn't read.
+        bool unreadable = false;
         /// What a repair rebuilt before this check found the file as it is (see
         /// NoteRepository::checkIntegrity): the objects as `objects` names them.
         std::set<std::string> rebuilt;
@@ -56,10 +58,10 @@ public:
     /// check: with `everyTable` the whole file, else the essential tables and
     /// the schema. Never throws for damage: a file SQLite cannot read at all
     /// is essential damage of unknown place, and so is any failure its own
-    /// bytes cause (platform::isDamagedDatabaseRead: a page number past the
-    /// largest SQLite allows, too); a failure of the disk (an I/O error) is
-    /// thrown as it is. Damage in the free list, and pages nothing uses, are
-    /// named freeList.
+    /// bytes cause (platform::isDamagedDatabase: a page number past the
+    /// largest SQLite allows, and a page the disk couldn't read, too); any
+    /// other failure (memory, a full disk) is thrown as it is. Damage in the
+    /// free list, and pages nothing uses, are named freeList.
     static Finding check(db::Connection& db, bool everyTable);
     /// The cost of losing the rows of the schema object `name` (a table, or an
     /// index of the table `table`); `db` tells an index from a table.

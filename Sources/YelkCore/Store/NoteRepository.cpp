@@ -404,7 +404,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         const auto file = files::properties(root_ / databaseFileName);
         const auto finding = checkIntegrity(!file || file->size <= LibraryIntegrity::wholeCheckLimit);
         if (finding.damage == LibraryIntegrity::Damage::essential || finding.damage == LibraryIntegrity::Damage::derived) {
-            throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read");
+            throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read", finding.unreadable);
         }
         openingReport_.rebuilt.insert(finding.rebuilt.begin(), finding.rebuilt.end());
         openingReport_.damagedRecords = finding.named(LibraryIntegrity::Damage::records);

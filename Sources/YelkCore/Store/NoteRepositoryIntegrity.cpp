@@ -48,7 +48,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
                 missing = LibraryIntegrity::missing(db, newLibrarySchema(migrations()));
             } catch (const db::DatabaseError& error) {
                 // A schema that does not read, the check found already.
-                if (!platform::isDamagedDatabaseRead(error)) throw;
+                if (!platform::isDamagedDatabase(error)) throw;
             }
             for (const auto& name : missing) {
                 auto& cost = finding.objects[name];

@@ -137,7 +137,7 @@ std::vector<NoteLink> NoteRepository::readableLinks(Connection& db) const {
         });
     } catch (const db::DatabaseError& error) {
         // What could not be read is resolved again.
-        if (!platform::isDamagedDatabaseRead(error)) throw;
+        if (!platform::isDamagedDatabase(error)) throw;
     }
     return readable;
 }

@@ -19,6 +19,12 @@ std::optional<SaveFailureWording> saveFailureWording(const std::exception& error
     switch (*failure) {
         case platform::StorageFailure::diskFull:
             return SaveFailureWording{"the disk is full", "Free some space on the disk, then try again."};
+        case platform::StorageFailure::temporarySpaceFull:
+            return SaveFailureWording{"the space for temporary files is full",
+                                      "Free some space on its disk, then try again."};
+        case platform::StorageFailure::busy:
+            return SaveFailureWording{"another program is using the library\u2019s file",
+                                      "Close that program, then try again."};
         case platform::StorageFailure::diskReadOnly:
             return SaveFailureWording{"the disk is read-only", "Make the library\u2019s disk writable, then try again."};
         case platform::StorageFailure::readOnly:

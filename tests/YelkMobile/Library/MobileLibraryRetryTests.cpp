@@ -411,6 +411,11 @@ TEST(SaveFailureWords, TheStatusNamesTheCauseTheStorageGives) {
          "Not saved: the library\u2019s folder is read-only"},
         {"a damaged file", [] { throw db::DatabaseError("bad", SQLITE_CORRUPT); },
          "Not saved: the library\u2019s file is damaged"},
+        {"no room for temporary files",
+         [] { throw db::DatabaseError("full", SQLITE_FULL, 0, platform::StorageFailure::temporarySpaceFull); },
+         "Not saved: the space for temporary files is full"},
+        {"another program's hold", [] { throw db::DatabaseError("busy", SQLITE_BUSY); },
+         "Not saved: another program is using the library\u2019s file"},
         {"a refusal in words", [] { throw YelkError::lockedNote(); },
          "Not saved. Unlock this note before continuing."},
     };

@@ -13,6 +13,7 @@
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/DiskFaults.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
@@ -336,6 +337,38 @@ TEST_F(DamagedLibrary, ADamagedPageOfTheNotesOffersTheBackupAtOpeningAndAfterARe
     const auto aside = setAsideWithItsLog();
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(crypto::hexString(crypto::sha256(files::readFile(root() / aside[0]))), damaged);
+}
+
+// A page of the notes the disk can't read (a bad sector) is damage of the
+// notes: the window says so in its own words and offers the same ways back,
+// and Recover Notes brings the notes back (the damaged-file reader reads the
+// file itself, which the seam leaves readable).
+TEST_F(DamagedLibrary, APageOfTheNotesTheDiskCannotReadOffersTheWaysBack) {
+    aLibraryWithABackup();
+    testing::DiskFaults disk;
+    disk.makeUnreadable(root() / "Library.sqlite", {file().pages("notes", "leaf").at(2)});
+    attach(open({"--uitesting"}, root()));
+    ASSERT_FALSE(library_->hasLibrary());
+    ASSERT_TRUE(library_->damaged());
+    EXPECT_EQ(library_->openFailure().toStdString(),
+              "Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the disk couldn't read part "
+              "of the library's file.");
+    for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = showDamaged(size);
+        EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailure()));
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.recoverNotesBeside"));
+        EXPECT_TRUE(shown(*screen, "noLibraryNotice.chooseBackup"));
+        expectInWindow(*screen, size, {"noLibraryNotice.restoreNewest", "noLibraryNotice.recoverNotesBeside",
+                                       "noLibraryNotice.chooseBackup", "noLibraryNotice.description"});
+    }
+    auto screen = show(390, 844);
+    ASSERT_TRUE(screen->click("noLibraryNotice.recoverNotesBeside"));
+    ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && titles().size() == 40 && !library_->busy(); },
+                                   60'000))
+        << titles().join(", ").toStdString();
+    EXPECT_FALSE(library_->damaged());
 }
 
 // Damage met while the library is open (the page read afresh, as once it

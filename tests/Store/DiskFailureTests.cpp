@@ -1,0 +1,157 @@
+// A library on a disk that fails: no room for temporary files is the disk's
+// state, never damage; a file the disk cannot read in part (a sector that
+// gives EIO) is read again, and what still will not read is damage, told as
+// the disk's and met as other damage is; a format the search index cannot
+// read is damage too, never SQLite's words.
+
+#include <gtest/gtest.h>
+
+#include "DamagedFileFixture.hpp"
+#include "Platform/StorageFailure.hpp"
+#include "Support/DamagedDatabase.hpp"
+#include "Support/DiskFaults.hpp"
+
+namespace yelk::testing {
+namespace {
+
+constexpr const char* unreadableAtOpening =
+    "Couldn't read \"Library.sqlite\": the disk couldn't read part of the library's file.";
+
+using UnreadableFileTest = DamagedFileTest;
+
+// Opening a library whose essential pages the disk cannot read refuses it as
+// damaged, which offers the ways back, and writes nothing into the file.
+TEST_F(UnreadableFileTest, AnEssentialPageTheDiskCannotReadRefusesOpeningAsDamage) {
+    const std::vector<std::pair<std::string, std::function<std::uint32_t(const DamagedDatabase&)>>> cases = {
+        {"a leaf of the notes", [](const DamagedDatabase& d) { return d.pages("notes", "leaf").at(3); }},
+        {"the interior page of the notes", [](const DamagedDatabase& d) { return d.rootPage("notes"); }},
+        {"the first page", [](const DamagedDatabase&) { return 1u; }},
+    };
+    for (const auto& [what, page] : cases) {
+        SCOPED_TRACE(what);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        const std::string before = digest();
+        DiskFaults disk;
+        disk.makeUnreadable(file(), {page(DamagedDatabase(file()))});
+        try {
+            store();
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(platform::storageFailure(error), platform::StorageFailure::damaged) << error.what();
+            EXPECT_STREQ(error.what(), unreadableAtOpening);
+        }
+        EXPECT_GT(disk.failedReads(), 0);
+        EXPECT_EQ(digest(), before);
+    }
+}
+
+// A page the disk cannot read elsewhere is placed as other damage there is:
+// the search index is built again with nothing lost, and the library opens
+// beside unreadable history.
+TEST_F(UnreadableFileTest, APageTheDiskCannotReadIsPlacedAsDamageOfItsTable) {
+    fill();
+    {
+        DiskFaults disk;
+        disk.makeUnreadable(file(), {DamagedDatabase(file()).pages("search_data", "leaf").at(1)});
+        ASSERT_NO_THROW(store());
+        EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"search"});
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
+        EXPECT_FALSE(store().refusesWrites());
+    }
+    reopen();
+    files::removeRecursively(folder.path() / "Library");
+    fill();
+    DiskFaults disk;
+    disk.makeUnreadable(file(), {DamagedDatabase(file()).rootPage("noteHistory")});
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(titles(), titles_);
+}
+
+// A sector that fails once reads the second time: the library opens whole.
+TEST_F(UnreadableFileTest, APageTheDiskReadsTheSecondTimeIsNoDamage) {
+    fill();
+    DiskFaults disk;
+    disk.makeUnreadable(file(), {DamagedDatabase(file()).pages("notes", "leaf").at(3)}, 1);
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(disk.failedReads(), 1);
+    EXPECT_FALSE(store().openingReport().rebuilt.size());
+    EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+    EXPECT_EQ(titles(), titles_);
+}
+
+// Met by an operation of an open library, a page that will not read is
+// damage: told once, writes refused, in words.
+TEST_F(UnreadableFileTest, APageTheDiskCannotReadMetByAnOperationIsDamage) {
+    fill();
+    auto& open = store();
+    int told = 0;
+    open.onDamage([&] { ++told; });
+    DiskFaults disk;
+    disk.makeUnreadable(file(), DamagedDatabase(file()).pages("notes", "leaf"));
+    // The pages are read afresh, as once they have left the connection's cache.
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    try {
+        open.allNotes(false);
+        FAIL() << "read";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(platform::storageFailure(error), platform::StorageFailure::damaged) << error.what();
+        EXPECT_STREQ(error.what(), unreadableAtOpening);
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(open.refusesWrites());
+}
+
+// One bit of the search index's stored format version (4 read as 12), as a
+// disk flips it: a save meets damage, told and worded, never FTS5's words.
+TEST_F(UnreadableFileTest, ASearchIndexOfAnotherFormatIsDamage) {
+    fill();
+    DamagedDatabase(file()).flipBit("search_config", std::string("version") + '\x04', 7, 3);
+    auto& open = store();
+    int told = 0;
+    open.onDamage([&] { ++told; });
+    try {
+        open.save(note("# New\n\nA word."), true);
+        FAIL() << "saved";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(platform::isDamagedDatabase(error)) << error.what();
+        EXPECT_EQ(std::string(error.what()).find("fts5"), std::string::npos) << error.what();
+        EXPECT_EQ(std::string(error.what()).find("rebuild"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(told, 1);
+}
+
+// The backlinks of a note are gathered in a temporary index, which a large
+// enough list writes into a temporary file: without room for it, the query
+// fails as the disk's state, and the library stays open and saving.
+TEST_F(StoreTest, BacklinksWithoutRoomForTemporaryFilesAreNoDamage) {
+    const Note target = store().save(note("# Target\n\nLinked to."), true);
+    std::string filler;
+    for (int line = 0; line < 1500; ++line) filler += "A line that makes the linking note long enough " + std::to_string(line) + ".\n";
+    store().inOneTransaction([&] {
+        for (int i = 0; i < 40; ++i) store().save(note("# Linker " + std::to_string(i) + "\n\n[[Target]]\n\n" + filler), true);
+    });
+    ASSERT_EQ(store().backlinks(target.id).size(), 40u);
+    int told = 0;
+    store().onDamage([&] { ++told; });
+    DiskFaults disk;
+    NoteRepositoryProbe::reopenDatabase(store(), {});
+    disk.setSpace(DiskFaults::Space::fullForTemporaryFiles);
+    try {
+        store().backlinks(target.id);
+        FAIL() << "read";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(platform::storageFailure(error), platform::StorageFailure::temporarySpaceFull) << error.what();
+        EXPECT_STREQ(error.what(), "Couldn't read \"Library.sqlite\": the space for temporary files is full.");
+    }
+    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(store().refusesWrites());
+    disk.setSpace(DiskFaults::Space::free);
+    EXPECT_EQ(store().backlinks(target.id).size(), 40u);
+    EXPECT_NO_THROW(store().save(note("# After\n\n[[Target]]"), true));
+}
+
+}  // namespace
+}  // namespace yelk::testing
