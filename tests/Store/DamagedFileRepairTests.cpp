@@ -137,18 +137,29 @@ TEST_F(DamagedFileRepairTest, AReadThatMeetsABrokenOverflowChainMeetsDamage) {
 }
 
 TEST_F(DamagedFileRepairTest, DamageOnlyInTheFreeListIsVacuumedAway) {
-    fill();
-    // Pages freed as deleting leaves them, kept for later writes.
-    NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
-    NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
-    NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
-    reopen();
-    DamagedDatabase(file()).damageFreeListTrunk();
-    ASSERT_NO_THROW(store());
-    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::freeList});
-    EXPECT_TRUE(store().openingReport().damagedRecords.empty());
-    EXPECT_EQ(linkRows(), links_);
-    expectWholeAndWorking();
+    const std::vector<std::pair<const char*, std::function<void(const DamagedDatabase&)>>> cases = {
+        {"its trunk page overwritten", [](const DamagedDatabase& file) { file.damageFreeListTrunk(); }},
+        {"one bit of its leaf count", [](const DamagedDatabase& file) { file.flipFreeListLeafCountBit(4); }},
+        {"the highest bit of its leaf count's low byte",
+         [](const DamagedDatabase& file) { file.flipFreeListLeafCountBit(7); }},
+    };
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        // Pages freed as deleting leaves them, kept for later writes.
+        NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
+        NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
+        NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
+        reopen();
+        damage(DamagedDatabase(file()));
+        ASSERT_NO_THROW(store());
+        EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::freeList});
+        EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+        EXPECT_EQ(linkRows(), links_);
+        expectWholeAndWorking();
+    }
 }
 
 TEST_F(DamagedFileRepairTest, DerivedDamageBesideDamagedRecordsIsBuiltAgain) {
@@ -157,12 +168,87 @@ TEST_F(DamagedFileRepairTest, DerivedDamageBesideDamagedRecordsIsBuiltAgain) {
     damaged.damageRoot("noteHistory");
     damaged.damageLeaf("search_data");
     ASSERT_NO_THROW(store());
-    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"search"});
-    EXPECT_EQ(store().openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    // With the pages the damaged ones used, which nothing uses now.
+    EXPECT_EQ(store().openingReport().rebuilt, (std::set<std::string>{"search", LibraryIntegrity::freeList}));
+    EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(store().openingReport().damagedRecords.empty());
     EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
-    const auto finding = store().checkIntegrity();
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+}
+
+TEST_F(DamagedFileRepairTest, AnIndexOfDamagedRecordsIsBuiltOnceTheRecordsAreMendedInPlace) {
+    fill();
+    const DamagedDatabase damaged(file());
+    damaged.damageRoot("noteHistory");
+    damaged.damageRoot("history_note_recorded");
+    const std::string before = digest();
+    ASSERT_NO_THROW(store());
+    const auto& report = store().openingReport();
+    EXPECT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(report.damagedRecords.empty());
+    EXPECT_TRUE(report.rebuilt.count("history_note_recorded"));
+    // The damaged file is kept whole beside the library, as a restore keeps it.
+    ASSERT_FALSE(report.keptCopy.empty());
+    EXPECT_EQ(report.keptCopy.parent_path(), file().parent_path());
+    EXPECT_EQ(report.keptCopy.filename().string().rfind("Library (damaged ", 0), 0u);
+    EXPECT_EQ(crypto::hexString(crypto::sha256(files::readFile(report.keptCopy))), before);
+    EXPECT_EQ(titles(), titles_);
+    int told = 0;
+    store().onDamage([&] { ++told; });
+    expectEveryWriteWorks(store());
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+    EXPECT_EQ(told, 0);
+    reopen();
+    EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+    EXPECT_TRUE(store().openingReport().rebuilt.empty());
+}
+
+TEST_F(DamagedFileRepairTest, ARebuildThatCannotReadItsTableIsNeverToldAsNewDamage) {
+    fill();
+    auto& open = store();
+    int told = 0;
+    open.onDamage([&] { ++told; });
+    const DamagedDatabase damaged(file());
+    damaged.damageRoot("noteHistory");
+    damaged.damageRoot("history_note_recorded");
+    damaged.damageRoot("search_data");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    // The damaged file cannot be kept beside the library: its records stay
+    // as they are, and the index on them is left.
+    NoteRepositoryProbe::setFaultHook(open, [](std::string_view step) {
+        if (step == "mendRecords") throw std::runtime_error("no room for the copy");
+    });
+    // Typing a search meets the damaged search index.
+    bool met = false;
+    for (int i = 10; i < 120 && !met; ++i) {
+        try {
+            open.notes(LibraryFilter::all(), "word" + std::to_string(i));
+        } catch (const std::exception&) {
+            met = true;
+        }
+    }
+    ASSERT_TRUE(met);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(open.refusesWrites());
+    const auto finding = open.checkIntegrity();
     EXPECT_EQ(finding.damage, LibraryIntegrity::Damage::records);
-    EXPECT_FALSE(finding.objects.count("search"));
+    EXPECT_TRUE(finding.objects.count("history_note_recorded"));
+    // Only what was built again is said to be.
+    EXPECT_EQ(finding.rebuilt, std::set<std::string>{"search"});
+    EXPECT_TRUE(finding.mended.empty());
+    // The rebuild's own failure is no new damage: told once, and writes allowed.
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(open.refusesWrites());
+    for (int i : {57, 77, 119}) EXPECT_EQ(open.notes(LibraryFilter::all(), "word" + std::to_string(i)).size(), 1u);
+    EXPECT_EQ(told, 1);
+    EXPECT_NO_THROW(open.save(note("# Typed beside the damaged history"), true));
+    // The next check, with room for the copy, mends the records and builds the index.
+    NoteRepositoryProbe::setFaultHook(open, {});
+    const auto mended = open.checkIntegrity();
+    EXPECT_FALSE(mended.damaged());
+    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(mended.rebuilt.count("history_note_recorded"));
+    expectEveryWriteWorks(open);
 }
 
 }  // namespace

@@ -395,7 +395,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     database_->outsideTransaction([&](Connection& db) { connectionOpened(db); });
     watchNoteRows();
     database_->onReopen([this](Connection& db) { databaseReopened(db); });
-    database_->onDamage([this] { damageMet(); });
+    damage_ = std::make_unique<LibraryDamage>(*database_);
     // A damaged file is found before anything more is written into it: what
     // the store builds from the notes is built again; damage elsewhere
     // leaves no library to open. A large file has its essential tables
@@ -408,6 +408,8 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         }
         openingReport_.rebuilt = finding.rebuilt;
         openingReport_.damagedRecords = finding.named(LibraryIntegrity::Damage::records);
+        openingReport_.mendedRecords = finding.mended;
+        openingReport_.keptCopy = finding.keptCopy;
     }
     try {
         database_->write([](Connection& db) { createLookupIndexes(db); });
