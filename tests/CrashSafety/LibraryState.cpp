@@ -713,6 +713,7 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
     }
 
     // Everything else in the library folder, by content.
+    std::set<std::string> keptDamaged;
     for (const auto& name : files::contents(library)) {
         if (name == "Library.sqlite" || name == "Attachments" || ownItems.count(name)) continue;
         // The database's write-ahead log and its index, read through the
@@ -737,6 +738,14 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
         if (files::isFolder(path) && (files::isFreshName(name, "Restore-") || files::isFreshName(name, "PreviousAssets-"))) {
             continue;
         }
+        // A damaged file kept beside the library before its records were
+        // mended, named by the time it was kept: by its contents alone, once
+        // however many times an opening stopped before the mend kept it.
+        if (name.starts_with("Library (damaged ") && (name.ends_with(").sqlite") || name.ends_with(").sqlite-wal"))) {
+            keptDamaged.insert("item|Library (damaged)" + name.substr(name.rfind(").sqlite") + 1) + "|" +
+                               fileDigest(path));
+            continue;
+        }
         if (files::isFolder(path)) {
             lines.push_back("item|" + maskFreshIds(name) + "/");
             for (const auto& line : listTree(path)) lines.push_back("item|" + maskFreshIds(name) + "/" + line);
@@ -745,6 +754,7 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
         }
     }
 
+    lines.insert(lines.end(), keptDamaged.begin(), keptDamaged.end());
     for (auto& line : lines) observation.add(std::move(line));
 }
 

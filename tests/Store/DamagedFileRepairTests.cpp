@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+
 #include "DamagedFileFixture.hpp"
 #include "Support/DamagedDatabase.hpp"
 
@@ -162,6 +165,46 @@ TEST_F(DamagedFileRepairTest, DamageOnlyInTheFreeListIsVacuumedAway) {
     }
 }
 
+TEST_F(DamagedFileRepairTest, AFreeListThatNamesPagesInUseIsVacuumedAway) {
+    fill();
+    NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
+    NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
+    NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
+    reopen();
+    const DamagedDatabase damaged(file());
+    std::fstream bytes(file(), std::ios::in | std::ios::out | std::ios::binary);
+    const auto numberAt = [&](std::uint64_t at) {
+        unsigned char b[4] = {};
+        bytes.seekg(static_cast<std::streamoff>(at));
+        bytes.read(reinterpret_cast<char*>(b), 4);
+        return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    };
+    const std::uint32_t trunk = numberAt(32);
+    ASSERT_NE(trunk, 0u);
+    const std::uint64_t start = std::uint64_t{trunk - 1} * damaged.pageSize();
+    const std::uint32_t count = numberAt(start + 4);
+    int bit = 0;
+    while (count & (1u << bit)) ++bit;
+    // Past its count the trunk still names pages it handed out since, now
+    // leaves of the notes: one bit of the count names them again.
+    const auto inUse = damaged.pages("notes", "leaf");
+    ASSERT_GE(inUse.size(), std::size_t{1} << bit);
+    for (std::uint32_t k = 0; k < (1u << bit); ++k) {
+        const std::uint32_t page = inUse[k];
+        const char number[4] = {static_cast<char>(page >> 24), static_cast<char>(page >> 16),
+                                static_cast<char>(page >> 8), static_cast<char>(page)};
+        bytes.seekp(static_cast<std::streamoff>(start + 8 + 4 * (count + k)));
+        bytes.write(number, 4);
+    }
+    bytes.close();
+    damaged.flipFreeListLeafCountBit(bit);
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::freeList});
+    EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+    EXPECT_EQ(linkRows(), links_);
+    expectWholeAndWorking();
+}
+
 TEST_F(DamagedFileRepairTest, DerivedDamageBesideDamagedRecordsIsBuiltAgain) {
     fill();
     const DamagedDatabase damaged(file());
@@ -249,6 +292,52 @@ TEST_F(DamagedFileRepairTest, ARebuildThatCannotReadItsTableIsNeverToldAsNewDama
     EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
     EXPECT_TRUE(mended.rebuilt.count("history_note_recorded"));
     expectEveryWriteWorks(open);
+}
+
+/// A library of 45 short notes whose search index takes one flipped bit at a time.
+class SearchIndexFlipTest : public DamagedFileTest {
+protected:
+    void fill() override {
+        store().inOneTransaction([&] {
+            for (int i = 0; i < 45; ++i) {
+                store().save(note("# Note " + std::to_string(i) + "\n\nword" + std::to_string(i) +
+                                  (i % 3 == 0 ? " thoughts" : "") + " and a line of text #tag" + std::to_string(i % 4)),
+                             true);
+            }
+        });
+        reopen();
+    }
+};
+
+TEST_F(SearchIndexFlipTest, NoFlipInTheSearchIndexStopsANewNoteOrLeavesSearchesWrong) {
+    fill();
+    const Data whole = files::readFile(file());
+    const DamagedDatabase damaged(file());
+    std::vector<std::uint32_t> pages;
+    for (const char* tree : {"search_data", "search_idx", "search_content", "search_docsize", "search_config"}) {
+        for (const auto page : damaged.pages(tree)) pages.push_back(page);
+    }
+    ASSERT_FALSE(pages.empty());
+    std::mt19937 random(20261216);
+    for (int flip = 0; flip < 200; ++flip) {
+        reopen();
+        files::writeAtomically(file(), whole);
+        const std::uint32_t page = pages[random() % pages.size()];
+        const std::uint64_t at = std::uint64_t{page - 1} * damaged.pageSize() + random() % damaged.pageSize();
+        const int bit = static_cast<int>(random() % 8);
+        SCOPED_TRACE("page " + std::to_string(page) + ", byte " + std::to_string(at) + ", bit " + std::to_string(bit));
+        damaged.flipBitAt(at, bit);
+        ASSERT_NO_THROW(store());
+        EXPECT_NO_THROW(store().save(note("# Fresh\n\nfreshword"), true));
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "freshword").size(), 1u);
+        for (int i : {12, 27, 44}) {
+            const auto found = store().notes(LibraryFilter::all(), "word" + std::to_string(i));
+            ASSERT_EQ(found.size(), 1u) << i;
+            EXPECT_EQ(found[0].title, "Note " + std::to_string(i));
+        }
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "thoughts").size(), 15u);
+        EXPECT_FALSE(store().refusesWrites());
+    }
 }
 
 }  // namespace

@@ -83,14 +83,15 @@ bool isDerived(const LibraryIntegrity::SchemaObject& object) {
 /// The tables and indexes of the file whose b-trees do not read through,
 /// each read on its own: a table row by row with every column, an index
 /// through its own columns. Places damage the whole-file check met without
-/// saying where (a record whose header is wrong, say).
-std::set<std::string> unreadableObjects(Connection& db) {
+/// saying where (a record whose header is wrong, say). With `only`, those
+/// objects alone are read.
+std::set<std::string> unreadableObjects(Connection& db, const std::optional<std::set<std::string>>& only = {}) {
     struct Object {
         std::string type, name, table;
     };
     std::vector<Object> objects;
     db.forEachRow("SELECT type, name, tbl_name FROM sqlite_master WHERE rootpage > 0", {}, [&](const db::Row& row) {
-        objects.push_back({row.text("type"), row.text("name"), row.text("tbl_name")});
+        if (!only || only->count(row.text("name"))) objects.push_back({row.text("type"), row.text("name"), row.text("tbl_name")});
     });
     std::set<std::string> out;
     for (const auto& object : objects) {
@@ -232,7 +233,13 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         unplaced = true;  // not even the schema reads
     }
     std::set<std::string> names;
+    // The b-trees that name a page the free list names too: one of the two
+    // is wrong, and a tree that reads through is not.
+    std::set<std::string> doubled;
+    std::set<std::int64_t> doubledPages;
     for (const auto& line : lines) {
+        const bool twice = line.find("2nd reference to page") != std::string::npos;
+        auto& into = twice ? doubled : names;
         // A page that nothing uses (a rebuild stopped before its vacuum
         // leaves them) and the free list hold nothing to lose: a vacuum
         // writes the file afresh without them.
@@ -241,14 +248,15 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             continue;
         }
         if (const auto tree = numberAfter(line, "Tree "); tree && roots.count(*tree)) {
-            names.insert(roots[*tree]);
+            into.insert(roots[*tree]);
         } else if (line.rfind("NULL value in ", 0) == 0) {
             names.insert(line.substr(14, line.find('.', 14) - 14));
         } else if (const auto page = numberAfter(line, "age ")) {
             if (roots.count(*page)) {
-                names.insert(roots[*page]);
+                into.insert(roots[*page]);
             } else {
                 pages.insert(*page);
+                if (twice) doubledPages.insert(*page);
             }
         } else {
             unplaced = true;  // a page nothing uses, the free list, ...
@@ -256,7 +264,8 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     }
     if (!pages.empty()) {
         const auto place = [&](const db::Row& row) {
-            if (pages.erase(row.integer("pageno"))) names.insert(row.text("name"));
+            const auto page = row.integer("pageno");
+            if (pages.erase(page)) (doubledPages.count(page) ? doubled : names).insert(row.text("name"));
         };
         bool treeFailed = false;
         try {
@@ -279,6 +288,17 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         }
         // Without page statistics the pages stay of unknown place.
         if (!pages.empty() && !treeFailed) unplaced = true;
+    }
+    if (!doubled.empty()) {
+        std::set<std::string> unreadable;
+        try {
+            unreadable = unreadableObjects(db, doubled);
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);
+            unreadable = doubled;
+        }
+        names.insert(unreadable.begin(), unreadable.end());
+        if (unreadable.size() < doubled.size()) freeListDamaged = true;
     }
     if (unplaced || (failed && names.empty() && !freeListDamaged)) {
         // Each object read on its own names the damaged ones; what none of
