@@ -941,11 +941,6 @@ private:
     /// Calls the test fault hook at a named step, when one is set.
     void checkpoint(std::string_view step);
 
-    /// An operation met damage (LibraryDamage::met).
-    void damageMet() const;
-    /// An operation met damage in the table `table` (read on `db`) and read
-    /// past it (LibraryDamage::metIn).
-    void damageMetIn(db::Connection& db, const std::string& table) const;
     /// What a repair did: the objects it built again, the records tables it
     /// mended, and where it kept the damaged file first.
     struct Repair {
@@ -1159,7 +1154,8 @@ private:
     };
     GroupActions* group_ = nullptr;
     OpeningReport openingReport_;
-    /// The owner of damage met in the file; made with the connection.
+    /// The one owner of damage met in the file (refusing writes, telling the
+    /// watcher, lifting the refusal after a check); made with the connection.
     std::unique_ptr<LibraryDamage> damage_;
     /// See versionsLeftOut().
     std::atomic<std::size_t> versionsLeftOut_{0};

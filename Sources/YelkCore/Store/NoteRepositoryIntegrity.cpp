@@ -286,6 +286,9 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
             reindexAll(db);
         }
         if (objects.count("historyReferences")) db.execute(historyReferencesFill);
+        // A file a lost attachment record named may be listed as retired: none
+        // is deleted now, and each one no record names is kept as of unknown origin.
+        if (records.count("attachments")) db.execute("DELETE FROM retiredAssets");
         if (objects.count("links")) rebuildLinks(links, db);
         for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
         createLookupIndexes(db);
@@ -296,8 +299,5 @@ void NoteRepository::onDamage(std::function<void()> met) { damage_->watch(std::m
 
 bool NoteRepository::refusesWrites() const { return damage_->refusesWrites(); }
 
-void NoteRepository::damageMet() const { damage_->met(); }
-
-void NoteRepository::damageMetIn(Connection& db, const std::string& table) const { damage_->metIn(db, table); }
 
 }  // namespace yelk

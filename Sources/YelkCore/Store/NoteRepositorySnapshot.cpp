@@ -360,7 +360,7 @@ const char* columnsOf(List list) {
 }  // namespace
 
 void NoteRepository::SnapshotRows::readPastDamage(List list, bool known) const {
-    if (pastDamage_.insert(list).second && !known) store_.damageMetIn(db_, tableOf(list));
+    if (pastDamage_.insert(list).second && !known) store_.damage_->metIn(db_, tableOf(list));
 }
 
 bool NoteRepository::SnapshotRows::readsPastDamage(List list) const { return pastDamage_.count(list) > 0; }

@@ -282,6 +282,10 @@ public:
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is one.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
+    /// What the notice says of damaged records mended in place from what
+    /// could be read (`tables` as LibraryIntegrity names them), and where the
+    /// damaged file was kept whole first (`keptCopy`); empty for none.
+    static QString mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy);
     /// Why a file couldn't be attached when the write met damage: the damaged
     /// records by name (`tables` as LibraryIntegrity names them) and what to
     /// do, or, before a check named them, that the file is being checked.

@@ -65,6 +65,14 @@ QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables,
         .arg(listed(tables), backupWords(newestBackupDate));
 }
 
+QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy) {
+    if (tables.empty()) return {};
+    return QStringLiteral("Part of your library\u2019s file was damaged: %1 couldn\u2019t all be read. Yelk mended it "
+                          "in place from what could be read; your notes work. The damaged file is kept whole in the "
+                          "library\u2019s folder as \u201C%2\u201D.")
+        .arg(listed(tables), QString::fromStdString(keptCopy.filename().string()));
+}
+
 QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRecord>& records,
                                                 const QString& newestBackupDate) {
     QStringList titles;
@@ -180,6 +188,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
         return metMeanwhile ? damageMet(store) : closeDamagedLibrary();
     }
     addNotice(rebuiltNotice(finding->rebuilt));
+    addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy));
     if (finding->damage == Damage::records) damagedRecords_ = finding->named(Damage::records);
     if (finding->damage == Damage::records && !recordsDamaged_) {
         recordsDamaged_ = true;
