@@ -174,7 +174,7 @@ LibraryIntegrity::Damage LibraryIntegrity::costOf(Connection& db, const std::str
     return Damage::essential;
 }
 
-LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable) {
+LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable, bool searchIndex) {
     Finding finding;
     finding.everyTable = everyTable;
     std::vector<std::string> lines;
@@ -204,7 +204,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         for (const auto& table : essentialTables()) run("PRAGMA quick_check(" + table + ")");
     }
     bool searchDamaged = false;
-    if (everyTable && lines.empty() && !failed) {
+    if (everyTable && searchIndex && lines.empty() && !failed) {
         try {
             searchDamaged = searchIndexDamaged(db);
         } catch (const db::DatabaseError& error) {

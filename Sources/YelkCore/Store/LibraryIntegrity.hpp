@@ -56,6 +56,11 @@ public:
     /// 10,000 notes, whose whole file takes 0.17 s, from the disk cache), the
     /// rest found damaged when an operation meets it.
     static constexpr std::uintmax_t wholeCheckLimit = 64ull * 1024 * 1024;
+    /// The largest file whose search index opening checks with the index's
+    /// own check, which reads every indexed word (about 0.15 s for 16 MB of
+    /// notes, ten times the file's quick check); a larger one has it checked
+    /// when an operation meets damage.
+    static constexpr std::uintmax_t searchCheckLimit = 16ull * 1024 * 1024;
     /// The tables without which there is no library, checked at every opening.
     static const std::vector<std::string>& essentialTables();
 
@@ -68,9 +73,9 @@ public:
     /// thrown as it is. Damage in the free list, and pages nothing uses, are
     /// named freeList. Damage the quick check meets without placing it is
     /// placed by reading each table and index on its own. With `everyTable`
-    /// the full-text index's own check runs too: a failure of it is damage
-    /// of the search index.
-    static Finding check(db::Connection& db, bool everyTable);
+    /// and `searchIndex` the full-text index's own check runs too: a failure
+    /// of it is damage of the search index.
+    static Finding check(db::Connection& db, bool everyTable, bool searchIndex = true);
     /// The cost of losing the rows of the schema object `name` (a table, or an
     /// index of the table `table`); `db` tells an index from a table.
     static Damage costOf(db::Connection& db, const std::string& name);

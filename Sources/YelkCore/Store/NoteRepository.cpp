@@ -402,7 +402,8 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     // checked (the rest is found when an operation meets it).
     {
         const auto file = files::properties(root_ / databaseFileName);
-        const auto finding = checkIntegrity(!file || file->size <= LibraryIntegrity::wholeCheckLimit);
+        const auto finding = checkIntegrity(!file || file->size <= LibraryIntegrity::wholeCheckLimit,
+                                            !file || file->size <= LibraryIntegrity::searchCheckLimit);
         if (finding.damage == LibraryIntegrity::Damage::essential || finding.damage == LibraryIntegrity::Damage::derived) {
             throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read");
         }

@@ -159,7 +159,8 @@ public:
     /// found and nothing essential is damaged (damaged records may be), rebuilds
     /// it in place and checks again. Returns what the last check found, with
     /// what was rebuilt.
-    LibraryIntegrity::Finding checkIntegrity(bool everyTable = true);
+    /// With `searchIndex` the search index's own check runs with the whole file's.
+    LibraryIntegrity::Finding checkIntegrity(bool everyTable = true, bool searchIndex = true);
     /// Calls `met` (on the thread of the operation, after its transaction
     /// ended) when an operation meets damage in the file; from then on every
     /// write is refused, with a damaged-file error, until checkIntegrity finds

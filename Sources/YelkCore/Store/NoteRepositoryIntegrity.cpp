@@ -46,10 +46,10 @@ bool isKeyIndex(const std::string& name) { return name.rfind("sqlite_autoindex_"
 
 }  // namespace
 
-LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
+LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool searchIndex) {
     const auto check = [&] {
         return database_->inspect([&](Connection& db) {
-            auto finding = LibraryIntegrity::check(db, everyTable);
+            auto finding = LibraryIntegrity::check(db, everyTable, searchIndex);
             // A derived object the schema lacks (a rebuild stopped halfway by
             // an earlier version) is built as a damaged one is.
             std::set<std::string> missing;
@@ -70,6 +70,17 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
     LibraryDamage::Check checking(*damage_);
     checkpoint("checkIntegrity");
     auto finding = check();
+    if (!finding.named(Damage::records).empty()) {
+        // Records are mended only where a second look finds them damaged
+        // too: a read the disk failed once is no damage to mend.
+        const auto first = finding.named(Damage::records);
+        finding = check();
+        for (const auto& name : finding.named(Damage::records)) {
+            if (!first.count(name)) finding.objects.erase(name);
+        }
+        finding.damage = Damage::none;
+        for (const auto& [name, cost] : finding.objects) finding.damage = std::max(finding.damage, cost);
+    }
     // Nothing is written into a file whose notes are damaged; beside damaged
     // records, what is derived is built again all the same.
     if (finding.damage != Damage::essential && finding.damage != Damage::none) {
