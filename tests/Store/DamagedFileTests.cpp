@@ -120,10 +120,20 @@ TEST_F(DamagedFileTest, DamageTheWholeFileCheckCannotPlaceIsPlacedObjectByObject
     };
     for (const auto& [tree, named, records] : cases) {
         SCOPED_TRACE(tree);
-        fillAndDamage([&](const DamagedDatabase& file) { file.flipRecordHeaderBit(tree, 7); });
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        const auto rows = [&] { return dump("SELECT rowid FROM " + tree).size(); };
+        const std::size_t before = rows();
+        reopen();
+        DamagedDatabase(file()).flipRecordHeaderBit(tree, 7);
         ASSERT_NO_THROW(store());
         const auto& report = store().openingReport();
         EXPECT_EQ(records ? report.mendedRecords : report.rebuilt, std::set<std::string>{named});
+        // The record whose header went wrong is all that a mend loses.
+        if (records) {
+            EXPECT_EQ(rows(), before - 1);
+        }
         EXPECT_TRUE(report.damagedRecords.empty());
         EXPECT_EQ(titles(), titles_);
         EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
