@@ -91,7 +91,8 @@ std::set<std::string> unreadableObjects(Connection& db, const std::optional<std:
     };
     std::vector<Object> objects;
     db.forEachRow("SELECT type, name, tbl_name FROM sqlite_master WHERE rootpage > 0", {}, [&](const db::Row& row) {
-        if (!only || only->count(row.text("name"))) objects.push_back({row.text("type"), row.text("name"), row.text("tbl_name")});
+        if (only && !only->count(row.text("name"))) return;
+        objects.push_back({row.text("type"), row.text("name"), row.text("tbl_name")});
     });
     std::set<std::string> out;
     for (const auto& object : objects) {

@@ -252,7 +252,8 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
                           [&](const db::Row& row) { read.columns.push_back(row.text("name")); });
             for (const std::int64_t rowid : readableRowids(db, table)) {
                 try {
-                    const auto row = db.row("SELECT * FROM " + LibraryIntegrity::identifier(table) + " WHERE rowid = ?", db::args(rowid));
+                    const auto row = db.row("SELECT * FROM " + LibraryIntegrity::identifier(table) + " WHERE rowid = ?",
+                                            db::args(rowid));
                     if (!row) continue;
                     std::vector<db::Value> values;
                     for (const auto& column : read.columns) values.push_back((*row)[column]);
@@ -281,13 +282,16 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
                 columns += (columns.empty() ? "" : ", ") + LibraryIntegrity::identifier(column);
                 marks += marks.empty() ? "?" : ", ?";
             }
-            const std::string insert =
-                "INSERT OR IGNORE INTO " + LibraryIntegrity::identifier(table) + " (" + columns + ") VALUES (" + marks + ")";
+            const std::string insert = "INSERT OR IGNORE INTO " + LibraryIntegrity::identifier(table) + " (" +
+                                       columns + ") VALUES (" + marks + ")";
             for (const auto& row : read.rows) {
                 try {
                     db.execute(insert, row);
-                } catch (const db::DatabaseError&) {
-                    // A row whose note is gone from the notes is lost with it.
+                } catch (const db::DatabaseError& error) {
+                    // A row whose note is gone from the notes is lost with it;
+                    // any other failure (a full disk) leaves the table as it was.
+                    constexpr int constraint = 19;
+                    if ((error.code() & 0xff) != constraint) throw;
                 }
             }
         }
@@ -309,6 +313,5 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
 void NoteRepository::onDamage(std::function<void()> met) { damage_->watch(std::move(met)); }
 
 bool NoteRepository::refusesWrites() const { return damage_->refusesWrites(); }
-
 
 }  // namespace yelk
