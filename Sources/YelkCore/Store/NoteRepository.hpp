@@ -154,12 +154,13 @@ public:
     // --- Damage (NoteRepositoryIntegrity.cpp) ------------------------------------
 
     /// Checks "Library.sqlite" (LibraryIntegrity::check; the essential tables
-    /// alone unless `everyTable`), counting what the store builds again from
-    /// the notes and the schema lacks as damaged; when such derived damage is
-    /// found and nothing essential is damaged (damaged records may be), rebuilds
-    /// it in place and checks again. Returns what the last check found, with
-    /// what was rebuilt.
-    /// With `searchIndex` the search index's own check runs with the whole file's.
+    /// alone unless `everyTable`; with `searchIndex` the search index's own
+    /// check too), counting what the store builds again from the notes and
+    /// the schema lacks as damaged; when nothing essential is damaged, mends
+    /// in place what is (repair: damaged records found so by a second look
+    /// too, what is derived) and checks again, the repair's own failures
+    /// never told as damage met. Returns what the last check found, with
+    /// what was rebuilt and mended (only what the file now holds whole).
     LibraryIntegrity::Finding checkIntegrity(bool everyTable = true, bool searchIndex = true);
     /// Calls `met` (on the thread of the operation, after its transaction
     /// ended) when an operation meets damage in the file; from then on every
