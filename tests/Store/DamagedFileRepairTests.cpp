@@ -235,6 +235,11 @@ TEST_F(DamagedFileRepairTest, AnIndexOfDamagedRecordsIsBuiltOnceTheRecordsAreMen
     EXPECT_EQ(report.keptCopy.parent_path(), file().parent_path());
     EXPECT_EQ(report.keptCopy.filename().string().rfind("Library (damaged ", 0), 0u);
     EXPECT_EQ(crypto::hexString(crypto::sha256(files::readFile(report.keptCopy))), before);
+    // The library holds every note the kept file does: none is waiting to be read back.
+    const auto readBack = store().metadata(NoteRepository::damagedLibrariesReadBackKey);
+    ASSERT_TRUE(readBack.has_value());
+    EXPECT_NE(std::string(readBack->begin(), readBack->end()).find(report.keptCopy.filename().string()),
+              std::string::npos);
     EXPECT_EQ(titles(), titles_);
     int told = 0;
     store().onDamage([&] { ++told; });

@@ -77,7 +77,7 @@ public:
     static std::optional<std::filesystem::path> setAsideAttachments(const std::filesystem::path& setAsideDatabase);
 
     /// The library metadata listing the names of the damaged databases read back.
-    static constexpr const char* readBackKey = "damaged-libraries-read-back";
+    static constexpr const char* readBackKey = NoteRepository::damagedLibrariesReadBackKey;
     /// What a copy's title ends with.
     static constexpr std::string_view copySuffix = MarkdownEngine::damagedCopyWords;
 

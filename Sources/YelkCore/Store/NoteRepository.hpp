@@ -170,6 +170,10 @@ public:
     void onDamage(std::function<void()> met);
     /// Whether writes are refused because the file was found damaged.
     bool refusesWrites() const;
+    /// The library metadata listing the names of the damaged databases kept
+    /// beside it whose notes the library holds (read back, or kept by a mend
+    /// that left the notes as they were): a JSON array of file names.
+    static constexpr const char* damagedLibrariesReadBackKey = "damaged-libraries-read-back";
     /// The name an item of a damaged library is kept under in its folder
     /// `root`: "<stem> (damaged <label>)<extension>", the label the time it
     /// was kept (a number added when that names something already).
@@ -962,7 +966,10 @@ private:
     /// Builds the derived objects `derived` (as LibraryIntegrity names them)
     /// again from the notes, and the records tables `records` from the rows
     /// they still hold that can be read, in place, in one transaction.
-    void rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records);
+    /// With records, `keptCopy` (where the damaged file was kept) is listed
+    /// among the damaged databases whose notes the library holds.
+    void rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
+                        const std::filesystem::path& keptCopy = {});
     /// The row ids of `table` whose rows can be found (see SnapshotRows), in order.
     static std::vector<std::int64_t> readableRowids(db::Connection& db, const std::string& table);
     /// Creates the full-text table's secure-delete option where SQLite knows

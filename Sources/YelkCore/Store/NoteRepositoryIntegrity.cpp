@@ -8,6 +8,7 @@
 
 #include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
 #include "Platform/StorageFailure.hpp"
 #include "YelkCore/Store/LibraryDamage.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
@@ -124,7 +125,7 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
         try {
             checkpoint("mendRecords");
             done.keptCopy = keepDamagedCopy();
-            rebuildInPlace(derived, records);
+            rebuildInPlace(derived, records, done.keptCopy);
             done.rebuilt = derived;
             done.mended = records;
             whole = true;
@@ -219,7 +220,8 @@ std::filesystem::path NoteRepository::damagedItemName(const std::filesystem::pat
     return root / (std::string(stem) + " (damaged " + std::string(label) + ")" + std::string(extension));
 }
 
-void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records) {
+void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
+                                    const std::filesystem::path& keptCopy) {
     std::set<std::string> objects = derived;
     std::set<std::string> keyIndexes;
     for (auto name = objects.begin(); name != objects.end();) {
@@ -304,6 +306,23 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
         // A file a lost attachment record named may be listed as retired: none
         // is deleted now, and each one no record names is kept as of unknown origin.
         if (records.count("attachments")) db.execute("DELETE FROM retiredAssets");
+        // The kept file holds no note the library lacks: the notes are as they were.
+        if (!keptCopy.empty()) {
+            json::Json kept = json::Json::array();
+            const auto row = db.row("SELECT value FROM metadata WHERE key = ?", db::args(damagedLibrariesReadBackKey));
+            if (row) {
+                try {
+                    const Data stored = row->data("value");
+                    kept = json::parse(ByteView(stored));
+                } catch (const std::exception&) {
+                    // An unreadable list starts afresh.
+                }
+                if (!kept.is_array()) kept = json::Json::array();
+            }
+            kept.push_back(keptCopy.filename().string());
+            db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)",
+                       db::args(damagedLibrariesReadBackKey, json::dumpData(kept)));
+        }
         if (objects.count("links")) rebuildLinks(links, db);
         for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
         createLookupIndexes(db);

@@ -529,6 +529,10 @@ TEST_F(DamagedLibrary, ADamagedHistoryIsMendedInPlaceAndTheNoticeSaysWhereTheDam
                   "whole in the library\u2019s folder as \u201C" + kept + "\u201D.")),
               -1)
         << library_->notice().toStdString();
+    // The kept file holds no note the library lacks: nothing is read back from it.
+    ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }, 60'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library_->notice().indexOf("from the damaged library"), -1) << library_->notice().toStdString();
     const Note added = add(*library_, "# After the mend\n\nSaved.");
     EXPECT_TRUE(library_->repository()->note(added.id).has_value());
     EXPECT_FALSE(library_->repository()->refusesWrites());
