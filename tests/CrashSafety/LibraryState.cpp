@@ -660,6 +660,20 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
                  // files by device and inode, which differ run by run; it is
                  // checked before it is trusted, so only its presence counts.
                  if (row.at("key") == AutomaticBackupService::memoryKey) return std::string("the files of the last package");
+                 // The damaged files kept beside the library are named by the
+                 // time they were kept: listed by their kind alone.
+                 if (row.at("key") == NoteRepository::damagedLibrariesReadBackKey) {
+                     std::set<std::string> kept;
+                     for (const auto& name : json::parse(std::string_view(value))) {
+                         const auto text = name.get<std::string>();
+                         const auto open = text.find(" (damaged ");
+                         kept.insert(open == std::string::npos ? text : text.substr(0, open) + " (damaged)" +
+                                                                            text.substr(text.rfind(')') + 1));
+                     }
+                     std::string listed;
+                     for (const auto& name : kept) listed += (listed.empty() ? "" : ", ") + name;
+                     return listed;
+                 }
                  return labels.apply(value);
              }},
             {{"historyAssets", "payload"},
