@@ -3,7 +3,10 @@
 // bound by hand to one of two notes of a title): the opening builds them
 // again in place. Stopped at any of its operations, by a kill or a power
 // cut, and stopped again while the next start opens it, the next opening
-// builds them whole: every note found by its words, every link kept.
+// builds them whole: every note found by its words, every link kept. A
+// damaged records table (the history, with its index) is mended in place the
+// same way once the damaged file is kept beside the library: every version
+// on a page that reads kept, and the damaged file never lost.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +53,77 @@ Workload derivedRebuildAtOpening() {
     return workload;
 }
 
+/// The number of versions in the history of the library under `folder`.
+std::size_t versionCount(const std::filesystem::path& library) {
+    std::size_t count = 0;
+    const NoteRepository store(library, std::make_shared<ManualClock>(Date{700000000}));
+    for (int n = 1; n <= 40; ++n) count += store.noteHistory(fixedId(n)).size();
+    return count;
+}
+
+Workload recordsMendedAtOpening() {
+    Workload workload;
+    workload.name = "damaged records mended in place at opening";
+    workload.minimumEvents = 400;
+    workload.opensOnly = true;
+    // The versions on the pages of the history that stay whole.
+    auto readable = std::make_shared<std::size_t>(0);
+    workload.prepare = [readable](const std::filesystem::path& folder) {
+        prepareNotes(folder, 40);
+        {
+            auto clock = std::make_shared<ManualClock>(Date{695000000});
+            NoteRepository store(folder / "Library", clock);
+            for (int round = 0; round < 3; ++round) {
+                for (int n = 1; n <= 40; ++n) {
+                    clock->advance(1000);
+                    Note edited = *store.note(fixedId(n));
+                    edited.markdown += "\nEdited in round " + std::to_string(round) + ".";
+                    store.save(edited, true);
+                }
+            }
+        }
+        const auto file = folder / "Library" / NoteRepository::databaseFileName;
+        const auto before = versionCount(folder / "Library");
+        const auto pages = testing::pagesOfTable(file, "noteHistory");
+        const testing::DamagedDatabase database(file);
+        // A leaf of the history in the middle of its tree, and the root of its index.
+        const auto leaf = database.damageLeaf("noteHistory");
+        for (std::size_t i = 0; i < pages.leaves.size(); ++i) {
+            if (pages.leaves[i] == leaf) *readable = before - pages.rowsOnLeaf[i];
+        }
+        database.damageRoot("history_note_recorded");
+    };
+    workload.steps = {{"open the library, mending its damaged history in place", [](Session& s) { s.store(); }}};
+    // Opened (and so mended) again by the observation: the damaged file is
+    // kept beside it, and every version on a page that reads is kept.
+    workload.observe = [readable](const std::filesystem::path& folder, Observation& observation) {
+        if (!observation.readable) return;
+        bool kept = false;
+        for (const auto& name : files::contents(folder / "Library")) {
+            kept = kept || (name.starts_with("Library (damaged ") && name.ends_with(").sqlite"));
+        }
+        if (!kept) observation.violations.push_back("the damaged file is not kept beside the mended library");
+        try {
+            const auto versions = versionCount(folder / "Library");
+            if (versions < *readable) {
+                observation.violations.push_back("versions on whole pages are lost: " + std::to_string(versions) +
+                                                  " of " + std::to_string(*readable) + " kept");
+            }
+        } catch (const std::exception& error) {
+            observation.violations.push_back(std::string("the history could not be read: ") + error.what());
+        }
+    };
+    return workload;
+}
+
 }  // namespace
+
+TEST(CrashSafety, DamagedRecordsMendedInPlaceAtOpening) {
+    const auto workload = recordsMendedAtOpening();
+    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoopAtEveryOperation(workload));
+    if (loopSelected(Loop::powerLoss)) expectNoViolations(runPowerLossAtEveryOperation(workload));
+    expectCrashSafe(workload);
+}
 
 TEST(CrashSafety, DerivedTablesRebuiltAtOpening) {
     const auto workload = derivedRebuildAtOpening();

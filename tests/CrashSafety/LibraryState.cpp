@@ -660,6 +660,20 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
                  // files by device and inode, which differ run by run; it is
                  // checked before it is trusted, so only its presence counts.
                  if (row.at("key") == AutomaticBackupService::memoryKey) return std::string("the files of the last package");
+                 // The damaged files kept beside the library are named by the
+                 // time they were kept: listed by their kind alone.
+                 if (row.at("key") == NoteRepository::damagedLibrariesReadBackKey) {
+                     std::set<std::string> kept;
+                     for (const auto& name : json::parse(std::string_view(value))) {
+                         const auto text = name.get<std::string>();
+                         const auto open = text.find(" (damaged ");
+                         kept.insert(open == std::string::npos ? text : text.substr(0, open) + " (damaged)" +
+                                                                            text.substr(text.rfind(')') + 1));
+                     }
+                     std::string listed;
+                     for (const auto& name : kept) listed += (listed.empty() ? "" : ", ") + name;
+                     return listed;
+                 }
                  return labels.apply(value);
              }},
             {{"historyAssets", "payload"},
@@ -713,6 +727,7 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
     }
 
     // Everything else in the library folder, by content.
+    std::set<std::string> keptDamaged;
     for (const auto& name : files::contents(library)) {
         if (name == "Library.sqlite" || name == "Attachments" || ownItems.count(name)) continue;
         // The database's write-ahead log and its index, read through the
@@ -742,6 +757,14 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
         if (files::isFolder(path) && (files::isFreshName(name, "Restore-") || files::isFreshName(name, "PreviousAssets-"))) {
             continue;
         }
+        // A damaged file kept beside the library before its records were
+        // mended, named by the time it was kept: by its contents alone, once
+        // however many times an opening stopped before the mend kept it.
+        if (name.starts_with("Library (damaged ") && (name.ends_with(").sqlite") || name.ends_with(").sqlite-wal"))) {
+            keptDamaged.insert("item|Library (damaged)" + name.substr(name.rfind(").sqlite") + 1) + "|" +
+                               fileDigest(path));
+            continue;
+        }
         if (files::isFolder(path)) {
             lines.push_back("item|" + maskFreshIds(name) + "/");
             for (const auto& line : listTree(path)) lines.push_back("item|" + maskFreshIds(name) + "/" + line);
@@ -750,6 +773,7 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
         }
     }
 
+    lines.insert(lines.end(), keptDamaged.begin(), keptDamaged.end());
     for (auto& line : lines) observation.add(std::move(line));
 }
 

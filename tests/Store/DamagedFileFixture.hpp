@@ -14,6 +14,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/StorageFailure.hpp"
 #include "StoreFixture.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "Support/DamagedDatabase.hpp"
 
 namespace yelk::testing {
@@ -41,6 +42,13 @@ protected:
             clock->advance(1000);
             store().save(edited, true);
         }
+        // A few attachments and tag settings, each table on a page of its own.
+        for (int i = 0; i < 4; ++i) {
+            const auto picked = folder.path() / ("Picked " + std::to_string(i) + ".txt");
+            files::writeAtomically(picked, "attached " + std::to_string(i));
+            AttachmentService().insert(picked, notes[5].id, store());
+        }
+        for (const char* tag : {"work", "home"}) store().saveTagPreference({Uuid::random(), tag, "tag", false}, false);
         titles_ = titles();
         links_ = dump("SELECT sourceID, targetID FROM links ORDER BY sourceID");
         reopen();
@@ -89,6 +97,28 @@ protected:
         edited.markdown += "\nTyped after the damage.";
         EXPECT_THROW(open.save(edited, true), std::exception);
         return damaged;
+    }
+
+    /// Every kind of write works: an edit (with its version), a new note,
+    /// an attachment, a tag setting, a tag renamed, a version restored.
+    void expectEveryWriteWorks(NoteRepository& open) {
+        EXPECT_FALSE(open.refusesWrites());
+        const auto found = open.notes(LibraryFilter::all(), "word57");
+        ASSERT_EQ(found.size(), 1u);
+        Note edited = found.front();
+        edited.markdown += "\nTyped after the damage. #later";
+        clock->advance(1000);
+        EXPECT_NO_THROW(open.save(edited, true));
+        EXPECT_NO_THROW(open.save(note("# New after the damage"), true));
+        const auto picked = folder.path() / "Picked later.txt";
+        files::writeAtomically(picked, "attached later");
+        EXPECT_NO_THROW(AttachmentService().insert(picked, edited.id, open));
+        EXPECT_NO_THROW(open.saveTagPreference({Uuid::random(), "later", "tag", false}, false));
+        EXPECT_NO_THROW(open.renameTag("later", std::string("after"), {}));
+        const auto versions = open.noteHistory(edited.id);
+        ASSERT_FALSE(versions.empty());
+        EXPECT_NO_THROW(open.restoreVersion(versions.back().id, std::nullopt));
+        EXPECT_FALSE(open.refusesWrites());
     }
 
     std::vector<std::string> titles_, links_;

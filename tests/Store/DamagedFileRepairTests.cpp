@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+
 #include "DamagedFileFixture.hpp"
 #include "Support/DamagedDatabase.hpp"
 
@@ -137,13 +140,64 @@ TEST_F(DamagedFileRepairTest, AReadThatMeetsABrokenOverflowChainMeetsDamage) {
 }
 
 TEST_F(DamagedFileRepairTest, DamageOnlyInTheFreeListIsVacuumedAway) {
+    const std::vector<std::pair<const char*, std::function<void(const DamagedDatabase&)>>> cases = {
+        {"its trunk page overwritten", [](const DamagedDatabase& file) { file.damageFreeListTrunk(); }},
+        {"one bit of its leaf count", [](const DamagedDatabase& file) { file.flipFreeListLeafCountBit(4); }},
+        {"the highest bit of its leaf count's low byte",
+         [](const DamagedDatabase& file) { file.flipFreeListLeafCountBit(7); }},
+    };
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        // Pages freed as deleting leaves them, kept for later writes.
+        NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
+        NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
+        NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
+        reopen();
+        damage(DamagedDatabase(file()));
+        ASSERT_NO_THROW(store());
+        EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::freeList});
+        EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+        EXPECT_EQ(linkRows(), links_);
+        expectWholeAndWorking();
+    }
+}
+
+TEST_F(DamagedFileRepairTest, AFreeListThatNamesPagesInUseIsVacuumedAway) {
     fill();
-    // Pages freed as deleting leaves them, kept for later writes.
     NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
     NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
     NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
     reopen();
-    DamagedDatabase(file()).damageFreeListTrunk();
+    const DamagedDatabase damaged(file());
+    std::fstream bytes(file(), std::ios::in | std::ios::out | std::ios::binary);
+    const auto numberAt = [&](std::uint64_t at) {
+        unsigned char b[4] = {};
+        bytes.seekg(static_cast<std::streamoff>(at));
+        bytes.read(reinterpret_cast<char*>(b), 4);
+        return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    };
+    const std::uint32_t trunk = numberAt(32);
+    ASSERT_NE(trunk, 0u);
+    const std::uint64_t start = std::uint64_t{trunk - 1} * damaged.pageSize();
+    const std::uint32_t count = numberAt(start + 4);
+    int bit = 0;
+    while (count & (1u << bit)) ++bit;
+    // Past its count the trunk still names pages it handed out since, now
+    // leaves of the notes: one bit of the count names them again.
+    const auto inUse = damaged.pages("notes", "leaf");
+    ASSERT_GE(inUse.size(), std::size_t{1} << bit);
+    for (std::uint32_t k = 0; k < (1u << bit); ++k) {
+        const std::uint32_t page = inUse[k];
+        const char number[4] = {static_cast<char>(page >> 24), static_cast<char>(page >> 16),
+                                static_cast<char>(page >> 8), static_cast<char>(page)};
+        bytes.seekp(static_cast<std::streamoff>(start + 8 + 4 * (count + k)));
+        bytes.write(number, 4);
+    }
+    bytes.close();
+    damaged.flipFreeListLeafCountBit(bit);
     ASSERT_NO_THROW(store());
     EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::freeList});
     EXPECT_TRUE(store().openingReport().damagedRecords.empty());
@@ -157,12 +211,138 @@ TEST_F(DamagedFileRepairTest, DerivedDamageBesideDamagedRecordsIsBuiltAgain) {
     damaged.damageRoot("noteHistory");
     damaged.damageLeaf("search_data");
     ASSERT_NO_THROW(store());
-    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"search"});
-    EXPECT_EQ(store().openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    // With the pages the damaged ones used, which nothing uses now.
+    EXPECT_EQ(store().openingReport().rebuilt, (std::set<std::string>{"search", LibraryIntegrity::freeList}));
+    EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(store().openingReport().damagedRecords.empty());
     EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
-    const auto finding = store().checkIntegrity();
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+}
+
+TEST_F(DamagedFileRepairTest, AnIndexOfDamagedRecordsIsBuiltOnceTheRecordsAreMendedInPlace) {
+    fill();
+    const DamagedDatabase damaged(file());
+    damaged.damageRoot("noteHistory");
+    damaged.damageRoot("history_note_recorded");
+    const std::string before = digest();
+    ASSERT_NO_THROW(store());
+    const auto& report = store().openingReport();
+    EXPECT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(report.damagedRecords.empty());
+    EXPECT_TRUE(report.rebuilt.count("history_note_recorded"));
+    // The damaged file is kept whole beside the library, as a restore keeps it.
+    ASSERT_FALSE(report.keptCopy.empty());
+    EXPECT_EQ(report.keptCopy.parent_path(), file().parent_path());
+    EXPECT_EQ(report.keptCopy.filename().string().rfind("Library (damaged ", 0), 0u);
+    EXPECT_EQ(crypto::hexString(crypto::sha256(files::readFile(report.keptCopy))), before);
+    // The library holds every note the kept file does: none is waiting to be read back.
+    const auto readBack = store().metadata(NoteRepository::damagedLibrariesReadBackKey);
+    ASSERT_TRUE(readBack.has_value());
+    EXPECT_NE(std::string(readBack->begin(), readBack->end()).find(report.keptCopy.filename().string()),
+              std::string::npos);
+    EXPECT_EQ(titles(), titles_);
+    int told = 0;
+    store().onDamage([&] { ++told; });
+    expectEveryWriteWorks(store());
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+    EXPECT_EQ(told, 0);
+    reopen();
+    EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+    EXPECT_TRUE(store().openingReport().rebuilt.empty());
+}
+
+TEST_F(DamagedFileRepairTest, ARebuildThatCannotReadItsTableIsNeverToldAsNewDamage) {
+    fill();
+    auto& open = store();
+    int told = 0;
+    open.onDamage([&] { ++told; });
+    const DamagedDatabase damaged(file());
+    damaged.damageRoot("noteHistory");
+    damaged.damageRoot("history_note_recorded");
+    damaged.damageRoot("search_data");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    // The damaged file cannot be kept beside the library: its records stay
+    // as they are, and the index on them is left.
+    NoteRepositoryProbe::setFaultHook(open, [](std::string_view step) {
+        if (step == "mendRecords") throw std::runtime_error("no room for the copy");
+    });
+    // Typing a search meets the damaged search index.
+    bool met = false;
+    for (int i = 10; i < 120 && !met; ++i) {
+        try {
+            open.notes(LibraryFilter::all(), "word" + std::to_string(i));
+        } catch (const std::exception&) {
+            met = true;
+        }
+    }
+    ASSERT_TRUE(met);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(open.refusesWrites());
+    const auto finding = open.checkIntegrity();
     EXPECT_EQ(finding.damage, LibraryIntegrity::Damage::records);
-    EXPECT_FALSE(finding.objects.count("search"));
+    EXPECT_TRUE(finding.objects.count("history_note_recorded"));
+    // Only what was built again is said to be.
+    EXPECT_EQ(finding.rebuilt, std::set<std::string>{"search"});
+    EXPECT_TRUE(finding.mended.empty());
+    // The rebuild's own failure is no new damage: told once, and writes allowed.
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(open.refusesWrites());
+    for (int i : {57, 77, 119}) EXPECT_EQ(open.notes(LibraryFilter::all(), "word" + std::to_string(i)).size(), 1u);
+    EXPECT_EQ(told, 1);
+    EXPECT_NO_THROW(open.save(note("# Typed beside the damaged history"), true));
+    // The next check, with room for the copy, mends the records and builds the index.
+    NoteRepositoryProbe::setFaultHook(open, {});
+    const auto mended = open.checkIntegrity();
+    EXPECT_FALSE(mended.damaged());
+    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(mended.rebuilt.count("history_note_recorded"));
+    expectEveryWriteWorks(open);
+}
+
+/// A library of 45 short notes whose search index takes one flipped bit at a time.
+class SearchIndexFlipTest : public DamagedFileTest {
+protected:
+    void fill() override {
+        store().inOneTransaction([&] {
+            for (int i = 0; i < 45; ++i) {
+                store().save(note("# Note " + std::to_string(i) + "\n\nword" + std::to_string(i) +
+                                  (i % 3 == 0 ? " thoughts" : "") + " and a line of text #tag" + std::to_string(i % 4)),
+                             true);
+            }
+        });
+        reopen();
+    }
+};
+
+TEST_F(SearchIndexFlipTest, NoFlipInTheSearchIndexStopsANewNoteOrLeavesSearchesWrong) {
+    fill();
+    const Data whole = files::readFile(file());
+    const DamagedDatabase damaged(file());
+    std::vector<std::uint32_t> pages;
+    for (const char* tree : {"search_data", "search_idx", "search_content", "search_docsize", "search_config"}) {
+        for (const auto page : damaged.pages(tree)) pages.push_back(page);
+    }
+    ASSERT_FALSE(pages.empty());
+    std::mt19937 random(20261216);
+    for (int flip = 0; flip < 200; ++flip) {
+        reopen();
+        files::writeAtomically(file(), whole);
+        const std::uint32_t page = pages[random() % pages.size()];
+        const std::uint64_t at = std::uint64_t{page - 1} * damaged.pageSize() + random() % damaged.pageSize();
+        const int bit = static_cast<int>(random() % 8);
+        SCOPED_TRACE("page " + std::to_string(page) + ", byte " + std::to_string(at) + ", bit " + std::to_string(bit));
+        damaged.flipBitAt(at, bit);
+        ASSERT_NO_THROW(store());
+        EXPECT_NO_THROW(store().save(note("# Fresh\n\nfreshword"), true));
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "freshword").size(), 1u);
+        for (int i : {12, 27, 44}) {
+            const auto found = store().notes(LibraryFilter::all(), "word" + std::to_string(i));
+            ASSERT_EQ(found.size(), 1u) << i;
+            EXPECT_EQ(found[0].title, "Note " + std::to_string(i));
+        }
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "thoughts").size(), 15u);
+        EXPECT_FALSE(store().refusesWrites());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <tuple>
 
 #include "DamagedFileFixture.hpp"
 #include "Platform/Files.hpp"
@@ -50,6 +51,9 @@ TEST_F(DamagedFileTest, WhatTheStoreBuildsFromTheNotesIsBuiltAgainInPlaceWithNot
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"search_data", "search"}, {"search_content", "search"},   {"search_docsize", "search"},
         {"links", "links"},        {"links_target", "links_target"}, {"notes_modified", "notes_modified"},
+        // Indexes that are part of their tables: the notes' and the history's keys.
+        {"sqlite_autoindex_notes_1", "sqlite_autoindex_notes_1"},
+        {"sqlite_autoindex_noteHistory_1", "sqlite_autoindex_noteHistory_1"},
     };
     for (const auto& [tree, named] : cases) {
         SCOPED_TRACE(tree);
@@ -58,7 +62,9 @@ TEST_F(DamagedFileTest, WhatTheStoreBuildsFromTheNotesIsBuiltAgainInPlaceWithNot
         DamagedDatabase(file()).damageLeaf(tree);
         ASSERT_NO_THROW(store());
         EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{named});
+        // Nothing is lost, and nothing says so.
         EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+        EXPECT_TRUE(store().openingReport().mendedRecords.empty());
         EXPECT_EQ(titles(), titles_);
         EXPECT_EQ(dump("SELECT sourceID, targetID FROM links ORDER BY sourceID"), links_);
         // Every note is found by a word of its own again, and the file is whole.
@@ -76,11 +82,73 @@ TEST_F(DamagedFileTest, WhatTheStoreBuildsFromTheNotesIsBuiltAgainInPlaceWithNot
     }
 }
 
+TEST_F(DamagedFileTest, RecordsFoundDamagedAreMendedInPlaceOnceTheDamagedFileIsKept) {
+    using Damage = std::function<void(const DamagedDatabase&)>;
+    const std::vector<std::tuple<const char*, std::string, Damage>> cases = {
+        {"the history's root", "noteHistory", [](const DamagedDatabase& file) { file.damageRoot("noteHistory"); }},
+        {"a leaf of the history", "noteHistory", [](const DamagedDatabase& file) { file.damageLeaf("noteHistory"); }},
+        {"the attachments' only page", "attachments", [](const DamagedDatabase& file) { file.damageRoot("attachments"); }},
+        {"the tag settings' only page", "tagPreferences",
+         [](const DamagedDatabase& file) { file.damageRoot("tagPreferences"); }},
+    };
+    for (const auto& [what, table, damage] : cases) {
+        SCOPED_TRACE(what);
+        fillAndDamage(damage);
+        const std::string damaged = digest();
+        ASSERT_NO_THROW(store());
+        const auto& report = store().openingReport();
+        EXPECT_EQ(report.mendedRecords, std::set<std::string>{table});
+        EXPECT_TRUE(report.damagedRecords.empty());
+        // The damaged file is kept whole beside the library first.
+        ASSERT_TRUE(fs::exists(report.keptCopy));
+        EXPECT_EQ(crypto::hexString(crypto::sha256(files::readFile(report.keptCopy))), damaged);
+        EXPECT_EQ(titles(), titles_);
+        expectEveryWriteWorks(store());
+        EXPECT_FALSE(store().checkIntegrity().damaged());
+        reopen();
+        EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+        reopen();
+    }
+}
+
+TEST_F(DamagedFileTest, DamageTheWholeFileCheckCannotPlaceIsPlacedObjectByObject) {
+    // One bit of one record's header: the record's columns no longer read.
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"noteHistory", "noteHistory", true},      {"attachments", "attachments", true},
+        {"tagPreferences", "tagPreferences", true}, {"links", "links", false},
+        {"search_content", "search", false},
+    };
+    for (const auto& [tree, named, records] : cases) {
+        SCOPED_TRACE(tree);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        const auto rows = [&] { return dump("SELECT rowid FROM " + tree).size(); };
+        const std::size_t before = rows();
+        reopen();
+        DamagedDatabase(file()).flipRecordHeaderBit(tree, 7);
+        ASSERT_NO_THROW(store());
+        const auto& report = store().openingReport();
+        EXPECT_EQ(records ? report.mendedRecords : report.rebuilt, std::set<std::string>{named});
+        // The record whose header went wrong is all that a mend loses.
+        if (records) {
+            EXPECT_EQ(rows(), before - 1);
+        }
+        EXPECT_TRUE(report.damagedRecords.empty());
+        EXPECT_EQ(titles(), titles_);
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
+        expectEveryWriteWorks(store());
+        EXPECT_FALSE(store().checkIntegrity().damaged());
+        reopen();
+    }
+}
+
 TEST_F(DamagedFileTest, DamagedHistoryOpensTheLibraryAndNamesTheRecords) {
     fill();
     DamagedDatabase(file()).damageRoot("noteHistory");
     ASSERT_NO_THROW(store());
-    EXPECT_EQ(store().openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(fs::exists(store().openingReport().keptCopy));
     EXPECT_EQ(titles(), titles_);
     EXPECT_EQ(store().allNotes(false).size(), 120u);
     EXPECT_FALSE(store().refusesWrites());
@@ -150,26 +218,33 @@ TEST_F(DamagedFileTest, AnEditSavesBesideADamagedHistoryWhichLeavesItsVersionOut
     };
     for (const auto& [what, damage] : cases) {
         SCOPED_TRACE(what);
-        fillAndDamage(damage);
+        fillAndDamage([](const DamagedDatabase&) {});
         auto& open = store();
-        ASSERT_EQ(open.openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
         int told = 0;
         open.onDamage([&] { ++told; });
         const Uuid id = open.notes(LibraryFilter::all(), "word50").front().id;
+        // The pages are read afresh, as once they have left the connection's cache.
+        damage(DamagedDatabase(file()));
+        NoteRepositoryProbe::reopenDatabase(open, {});
         for (int edit = 1; edit <= 2; ++edit) {
             Note next = *open.note(id);
             next.markdown += "\nEdit " + std::to_string(edit) + ".";
             clock->advance(1000);
             ASSERT_NO_THROW(open.save(next, true));
             EXPECT_EQ(open.note(id)->markdown, next.markdown);
-            // Told every time, known before or not; writes wait for the
-            // check, which finds the records alone damaged.
-            EXPECT_EQ(told, edit);
-            EXPECT_TRUE(open.refusesWrites());
-            EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::records);
+            if (edit == 1) {
+                // Writes wait for the check, which mends the records in place.
+                EXPECT_EQ(told, 1);
+                EXPECT_TRUE(open.refusesWrites());
+                const auto finding = open.checkIntegrity();
+                EXPECT_FALSE(finding.damaged());
+                EXPECT_EQ(finding.mended, std::set<std::string>{"noteHistory"});
+            }
             EXPECT_FALSE(open.refusesWrites());
         }
-        EXPECT_EQ(open.versionsLeftOut(), 2u);
+        // The second edit's version is recorded into the mended history.
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(open.versionsLeftOut(), 1u);
         reopen();
         EXPECT_NE(store().note(id)->markdown.find("Edit 2."), std::string::npos);
     }
@@ -177,9 +252,14 @@ TEST_F(DamagedFileTest, AnEditSavesBesideADamagedHistoryWhichLeavesItsVersionOut
 
 TEST_F(DamagedFileTest, DamageMetBesideRecordsKnownDamagedIsToldAndStopsWrites) {
     fill();
-    DamagedDatabase(file()).damageRoot("noteHistory");
     auto& open = store();
-    ASSERT_EQ(open.openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    // Records the check cannot mend (no room to keep the damaged file) stay known damaged.
+    NoteRepositoryProbe::setFaultHook(open, [](std::string_view step) {
+        if (step == "mendRecords") throw std::runtime_error("no room for the copy");
+    });
+    ASSERT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::records);
     int told = 0;
     open.onDamage([&] { ++told; });
     const std::string damaged = typeIntoDamagedNotes(open);
@@ -192,8 +272,9 @@ TEST_F(DamagedFileTest, DamageMetBesideRecordsKnownDamagedIsToldAndStopsWrites) 
 
 TEST_F(DamagedFileTest, DamageMetWhileACheckRunsKeepsWritesRefusedUntilTheNextCheck) {
     fill();
-    DamagedDatabase(file()).damageRoot("noteHistory");
     auto& open = store();
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    NoteRepositoryProbe::reopenDatabase(open, {});
     int told = 0;
     open.onDamage([&] { ++told; });
     const Uuid withHistory = open.notes(LibraryFilter::all(), "word0").front().id;
@@ -204,11 +285,13 @@ TEST_F(DamagedFileTest, DamageMetWhileACheckRunsKeepsWritesRefusedUntilTheNextCh
         // Another operation meets the damage once the check has begun.
         EXPECT_THROW(open.historyListing(withHistory), std::exception);
     });
+    // Nothing is written while damage met meanwhile is not placed: the
+    // records are mended by the next check.
     EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::records);
     ASSERT_TRUE(met);
     EXPECT_EQ(told, 1);
     EXPECT_TRUE(open.refusesWrites());
-    EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::records);
+    EXPECT_EQ(open.checkIntegrity().damage, LibraryIntegrity::Damage::none);
     EXPECT_FALSE(open.refusesWrites());
 }
 

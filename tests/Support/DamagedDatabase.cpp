@@ -209,6 +209,47 @@ std::uint32_t DamagedDatabase::damageFreeListTrunk() const {
     return trunk;
 }
 
+void DamagedDatabase::flipBitAt(std::uint64_t offset, int bit) const {
+    std::ifstream in(file_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    char byte = 0;
+    in.read(&byte, 1);
+    if (!in) throw std::runtime_error("cannot read " + file_.string());
+    writeAt(file_, offset, {static_cast<char>(byte ^ (1 << bit))});
+}
+
+std::uint64_t DamagedDatabase::flipRecordHeaderBit(const std::string& name, int bit) const {
+    const auto leaves = pages(name, "leaf");
+    if (leaves.empty()) throw std::runtime_error("no leaf page in " + name);
+    const std::uint32_t page = leaves[leaves.size() / 2];
+    const std::uint64_t start = static_cast<std::uint64_t>(page - 1) * pageSize();
+    std::vector<unsigned char> bytes(pageSize());
+    {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(start));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!in) throw std::runtime_error("cannot read " + file_.string());
+    }
+    const std::size_t header = page == 1 ? 100 : 0;
+    const bool tableLeaf = bytes[header] == 0x0D;
+    if (!tableLeaf && bytes[header] != 0x0A) throw std::runtime_error("no leaf page");
+    std::size_t at = (std::size_t{bytes[header + 8]} << 8) | bytes[header + 9];
+    // The payload's size, then (in a table) the row id, each a varint.
+    for (int varint = 0; varint < (tableLeaf ? 2 : 1); ++varint) {
+        while (bytes[at] & 0x80) ++at;
+        ++at;
+    }
+    flipBitAt(start + at, bit);
+    return start + at;
+}
+
+std::uint32_t DamagedDatabase::flipFreeListLeafCountBit(int bit) const {
+    const std::uint32_t trunk = numberAt(file_, 32);
+    if (trunk == 0) throw std::runtime_error("the free list of " + file_.string() + " is empty");
+    flipBitAt(static_cast<std::uint64_t>(trunk - 1) * pageSize() + 7, bit);
+    return trunk;
+}
+
 TablePages pagesOfTable(const fs::path& path, const std::string& table) {
     const DamagedDatabase file(path);
     TablePages pages;

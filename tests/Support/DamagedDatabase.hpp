@@ -48,6 +48,15 @@ public:
     /// nothing uses, kept for later writes); its number. Throws when the
     /// free list is empty.
     std::uint32_t damageFreeListTrunk() const;
+    /// Flips bit `bit` (0 the lowest) of the byte at `offset` of the file.
+    void flipBitAt(std::uint64_t offset, int bit) const;
+    /// Flips bit `bit` of the byte that gives the header size of the first
+    /// record on a leaf page in the middle of the b-tree `name`, as one bit
+    /// gone wrong leaves a record whose columns no longer read; its offset.
+    std::uint64_t flipRecordHeaderBit(const std::string& name, int bit) const;
+    /// Flips bit `bit` of the count of leaf pages on the first trunk page of
+    /// the file's free list; the trunk's number. Throws when the free list is empty.
+    std::uint32_t flipFreeListLeafCountBit(int bit) const;
     /// Commits `sql` into the file's write-ahead log and stops there, as a
     /// process stopped between a commit and its fold leaves it: the log
     /// holds the commit, the file itself does not.

@@ -86,7 +86,7 @@ public:
 
     /// The library metadata listing the names of the damaged databases this
     /// library read back.
-    static constexpr const char* readBackKey = "damaged-libraries-read-back";
+    static constexpr const char* readBackKey = NoteRepository::damagedLibrariesReadBackKey;
     /// What a copy's title ends with.
     static constexpr std::string_view copySuffix = MarkdownEngine::damagedCopyWords;
 

@@ -441,7 +441,6 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
 
 namespace {
 
-constexpr std::string_view damagedStart = " (damaged ";
 constexpr std::string_view attemptMarkerStart = "Library (damaged ";
 constexpr std::string_view attemptMarkerEnd = ").restoring";
 constexpr const char* databaseCompanions[] = {"-journal", "-wal", "-shm"};
@@ -486,7 +485,7 @@ struct DamagedLibraryRestoreAttempt {
     bool resumed = false;
 
     fs::path aside(const fs::path& root, const std::string& stem, const std::string& extension) const {
-        return root / (stem + std::string(damagedStart) + label + ")" + extension);
+        return NoteRepository::damagedItemName(root, stem, label, extension);
     }
     fs::path databaseAside(const fs::path& root) const { return aside(root, "Library", ".sqlite"); }
     fs::path attachmentsAside(const fs::path& root) const { return aside(root, "Attachments", ""); }

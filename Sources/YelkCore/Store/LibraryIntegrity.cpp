@@ -82,7 +82,75 @@ bool isDerived(const LibraryIntegrity::SchemaObject& object) {
     return (object.name == "search" || !searchTables().count(object.name)) && derivedTables().count(object.name);
 }
 
+/// The tables and indexes of the file whose b-trees do not read through,
+/// each read on its own: a table row by row with every column, an index
+/// through its own columns. Places damage the whole-file check met without
+/// saying where (a record whose header is wrong, say). With `only`, those
+/// objects alone are read.
+std::set<std::string> unreadableObjects(Connection& db, const std::optional<std::set<std::string>>& only = {}) {
+    struct Object {
+        std::string type, name, table;
+    };
+    std::vector<Object> objects;
+    db.forEachRow("SELECT type, name, tbl_name FROM sqlite_master WHERE rootpage > 0", {}, [&](const db::Row& row) {
+        if (only && !only->count(row.text("name"))) return;
+        objects.push_back({row.text("type"), row.text("name"), row.text("tbl_name")});
+    });
+    std::set<std::string> out;
+    for (const auto& object : objects) {
+        std::string sql = "SELECT * FROM " + LibraryIntegrity::identifier(object.name);
+        if (object.type == "index") {
+            std::string columns;
+            db.forEachRow("SELECT cid, name FROM pragma_index_info(?)", args(object.name), [&](const db::Row& row) {
+                if (row.integer("cid") < 0) return;  // an expression: counted below
+                columns += (columns.empty() ? "" : ", ") + LibraryIntegrity::identifier(row.text("name"));
+            });
+            sql = "SELECT " + (columns.empty() ? std::string("count(*)") : columns) + " FROM " +
+                  LibraryIntegrity::identifier(object.table) + " INDEXED BY " + LibraryIntegrity::identifier(object.name);
+        }
+        try {
+            db.forEachRowInPlace(sql, {}, [](const db::ColumnReader&) {});
+        } catch (const db::DatabaseError& error) {
+            // A statement this object cannot run says nothing of its pages.
+            if (platform::isDamagedDatabase(error)) out.insert(object.name);
+        }
+    }
+    return out;
+}
+
+/// Whether the full-text index disagrees with itself or with the rows it
+/// indexes: FTS5's own check, which sees what the check of the b-trees
+/// cannot (a term that leads to the wrong note, a format number gone wrong).
+bool searchIndexDamaged(Connection& db) {
+    if (!db.row("SELECT 1 FROM sqlite_master WHERE name = 'search' AND type = 'table'")) return false;
+    try {
+        db.execute("INSERT INTO search(search) VALUES('integrity-check')");
+        return false;
+    } catch (const db::DatabaseError& error) {
+        switch (error.code() & 0xff) {
+            // The file could not be checked now, which says nothing of it.
+            case 5:   // busy
+            case 6:   // locked
+            case 7:   // out of memory
+            case 8:   // read-only
+            case 9:   // interrupted
+            case 13:  // full
+                return false;
+            case 10:  // a read the disk refused: thrown as the check throws it
+                throw;
+            default:
+                return true;
+        }
+    }
+}
+
 }  // namespace
+
+std::string LibraryIntegrity::identifier(const std::string& name) {
+    std::string out = "\"";
+    for (const char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
 
 std::set<std::string> LibraryIntegrity::Finding::named(Damage wanted) const {
     std::set<std::string> out;
@@ -103,17 +171,13 @@ LibraryIntegrity::Damage LibraryIntegrity::costOf(Connection& db, const std::str
     if (recordTables().count(table)) return Damage::records;
     if (table.empty()) return Damage::essential;
     const auto row = db.row("SELECT type, tbl_name, sql FROM sqlite_master WHERE name = ?", args(name));
-    if (row && row->text("type") == "index") {
-        // An index made by a statement of its own is built again from its
-        // table; one that is part of its table (a primary key) is the table's.
-        if (!row->isNull("sql")) return Damage::derived;
-        const std::string owner = row->text("tbl_name");
-        return owner == name ? Damage::essential : costOf(db, owner);
-    }
+    // Every index, one that is part of its table (a primary key, a unique
+    // column) too, is built again from its table.
+    if (row && row->text("type") == "index") return Damage::derived;
     return Damage::essential;
 }
 
-LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable) {
+LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable, bool searchIndex) {
     Finding finding;
     finding.everyTable = everyTable;
     std::vector<std::string> lines;
@@ -143,6 +207,19 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     } else {
         for (const auto& table : essentialTables()) run("PRAGMA quick_check(" + table + ")");
     }
+    bool searchDamaged = false;
+    if (everyTable && searchIndex && lines.empty() && !failed) {
+        try {
+            searchDamaged = searchIndexDamaged(db);
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);
+            searchDamaged = true;
+        }
+        if (searchDamaged) {
+            finding.objects["search"] = Damage::derived;
+            finding.damage = Damage::derived;
+        }
+    }
     if (lines.empty() && !failed) return finding;
     for (const auto& line : lines) finding.unreadable = unreadableLine(db, line) || finding.unreadable;
 
@@ -160,7 +237,13 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         unplaced = true;  // not even the schema reads
     }
     std::set<std::string> names;
+    // The b-trees that name a page the free list names too: one of the two
+    // is wrong, and a tree that reads through is not.
+    std::set<std::string> doubled;
+    std::set<std::int64_t> doubledPages;
     for (const auto& line : lines) {
+        const bool twice = line.find("2nd reference to page") != std::string::npos;
+        auto& into = twice ? doubled : names;
         // A page that nothing uses (a rebuild stopped before its vacuum
         // leaves them) and the free list hold nothing to lose: a vacuum
         // writes the file afresh without them.
@@ -169,14 +252,15 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             continue;
         }
         if (const auto tree = numberAfter(line, "Tree "); tree && roots.count(*tree)) {
-            names.insert(roots[*tree]);
+            into.insert(roots[*tree]);
         } else if (line.rfind("NULL value in ", 0) == 0) {
             names.insert(line.substr(14, line.find('.', 14) - 14));
         } else if (const auto page = numberAfter(line, "age ")) {
             if (roots.count(*page)) {
-                names.insert(roots[*page]);
+                into.insert(roots[*page]);
             } else {
                 pages.insert(*page);
+                if (twice) doubledPages.insert(*page);
             }
         } else {
             unplaced = true;  // a page nothing uses, the free list, ...
@@ -184,7 +268,8 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     }
     if (!pages.empty()) {
         const auto place = [&](const db::Row& row) {
-            if (pages.erase(row.integer("pageno"))) names.insert(row.text("name"));
+            const auto page = row.integer("pageno");
+            if (pages.erase(page)) (doubledPages.count(page) ? doubled : names).insert(row.text("name"));
         };
         bool treeFailed = false;
         try {
@@ -208,7 +293,32 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         // Without page statistics the pages stay of unknown place.
         if (!pages.empty() && !treeFailed) unplaced = true;
     }
-    if (unplaced || (failed && names.empty() && !freeListDamaged)) names.insert("");
+    if (!doubled.empty()) {
+        std::set<std::string> unreadable;
+        try {
+            unreadable = unreadableObjects(db, doubled);
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);
+            unreadable = doubled;
+        }
+        names.insert(unreadable.begin(), unreadable.end());
+        if (unreadable.size() < doubled.size()) freeListDamaged = true;
+    }
+    if (unplaced || (failed && names.empty() && !freeListDamaged)) {
+        // Each object read on its own names the damaged ones; what none of
+        // them meets is of unknown place.
+        std::set<std::string> unreadable;
+        try {
+            unreadable = unreadableObjects(db);
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);  // not even the schema reads
+        }
+        if (unreadable.empty()) {
+            names.insert("");
+        } else {
+            names.insert(unreadable.begin(), unreadable.end());
+        }
+    }
     if (freeListDamaged) {
         finding.objects[freeList] = Damage::derived;
         finding.damage = std::max(finding.damage, Damage::derived);
@@ -252,7 +362,7 @@ std::set<std::string> LibraryIntegrity::missing(Connection& db, const std::vecto
 
 std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set<std::string>& names,
                                                   const std::vector<SchemaObject>& model) {
-    std::vector<std::string> tables, indexes;
+    std::vector<std::string> tables, indexes, triggers;
     std::set<std::string> present;
     db.forEachRow("SELECT name FROM sqlite_master", {}, [&](const db::Row& row) { present.insert(row.text("name")); });
     db.execute("PRAGMA writable_schema = ON");
@@ -282,8 +392,10 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
                                   const std::string type = row.text("type");
                                   if (type == "table") tables.push_back(row.text("sql"));
                                   if (type == "index") indexes.push_back(row.text("sql"));
+                                  if (type == "trigger") triggers.push_back(row.text("sql"));
                               });
-                db.execute("DELETE FROM sqlite_master WHERE (tbl_name = ? OR name = ?) AND type IN ('table', 'index')",
+                db.execute("DELETE FROM sqlite_master WHERE (tbl_name = ? OR name = ?) AND "
+                           "type IN ('table', 'index', 'trigger')",
                            args(owner, owner));
             }
         }
@@ -297,7 +409,29 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
     // This connection too, at once: the objects are made again in the same transaction.
     db.execute("PRAGMA writable_schema = RESET");
     tables.insert(tables.end(), indexes.begin(), indexes.end());
+    tables.insert(tables.end(), triggers.begin(), triggers.end());
     return tables;
+}
+
+void LibraryIntegrity::rebuildKeyIndex(Connection& db, const std::string& name) {
+    // A new empty b-tree of an index, made as the key index of a table made
+    // for it, which is taken out of the schema again at once.
+    constexpr const char* spare = "yelk_rebuilt_index";
+    db.execute(std::string("CREATE TABLE ") + spare + " (k UNIQUE)");
+    const auto root = db.row("SELECT rootpage FROM sqlite_master WHERE tbl_name = ? AND type = 'index'", args(spare));
+    db.execute("PRAGMA writable_schema = ON");
+    try {
+        db.execute("UPDATE sqlite_master SET rootpage = ? WHERE name = ? AND type = 'index'",
+                   args(root->integer("rootpage"), name));
+        db.execute("DELETE FROM sqlite_master WHERE tbl_name = ?", args(spare));
+        const auto version = db.row("PRAGMA schema_version")->integer("schema_version");
+        db.execute("PRAGMA schema_version = " + std::to_string(version + 1));
+    } catch (...) {
+        db.execute("PRAGMA writable_schema = RESET");
+        throw;
+    }
+    db.execute("PRAGMA writable_schema = RESET");
+    db.execute("REINDEX " + identifier(name));
 }
 
 }  // namespace yelk

@@ -3,12 +3,14 @@
 // of the file's b-trees, each damaged page named by the table (or index) it
 // belongs to, and what the damage costs. Damage in what the store builds
 // again from the notes (the full-text index, links, the history references,
-// any index of a table that is whole) costs nothing once rebuilt; damage in
-// history, attachment or tag records loses those records but leaves the
-// notes working; damage anywhere else (the notes, the metadata, the sync
-// queue, the schema, the header) leaves no library to work with.
+// every index) costs nothing once rebuilt; damage in
+// history, attachment or tag records loses those records that cannot be read
+// but leaves the notes working; damage anywhere else (the notes, the
+// metadata, the sync queue, the schema, the header) leaves no library to
+// work with.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -40,6 +42,11 @@ public:
         /// What a repair rebuilt before this check found the file as it is (see
         /// NoteRepository::checkIntegrity): the objects as `objects` names them.
         std::set<std::string> rebuilt;
+        /// The records tables a repair mended in place from the rows that
+        /// could be read (the rest are lost from the library), and where it
+        /// kept the damaged file whole first.
+        std::set<std::string> mended;
+        std::filesystem::path keptCopy;
 
         bool damaged() const { return damage != Damage::none; }
         /// The damaged objects of cost `damage`, by name.
@@ -51,6 +58,11 @@ public:
     /// 10,000 notes, whose whole file takes 0.17 s, from the disk cache), the
     /// rest found damaged when an operation meets it.
     static constexpr std::uintmax_t wholeCheckLimit = 64ull * 1024 * 1024;
+    /// The largest file whose search index opening checks with the index's
+    /// own check, which reads every indexed word (about 0.15 s for 16 MB of
+    /// notes, ten times the file's quick check); a larger one has it checked
+    /// when an operation meets damage.
+    static constexpr std::uintmax_t searchCheckLimit = 16ull * 1024 * 1024;
     /// The tables without which there is no library, checked at every opening.
     static const std::vector<std::string>& essentialTables();
 
@@ -61,8 +73,12 @@ public:
     /// bytes cause (platform::isDamagedDatabase: a page number past the
     /// largest SQLite allows, and a page the disk couldn't read, too); any
     /// other failure (memory, a full disk) is thrown as it is. Damage in the
-    /// free list, and pages nothing uses, are named freeList.
-    static Finding check(db::Connection& db, bool everyTable);
+    /// free list, and pages nothing uses, are named freeList. Damage the quick
+    /// check meets without placing it is placed by reading each table and
+    /// index on its own. With `everyTable` and `searchIndex` the full-text
+    /// index's own check runs too: a failure of it is damage of the search
+    /// index.
+    static Finding check(db::Connection& db, bool everyTable, bool searchIndex = true);
     /// The cost of losing the rows of the schema object `name` (a table, or an
     /// index of the table `table`); `db` tells an index from a table.
     static Damage costOf(db::Connection& db, const std::string& name);
@@ -70,6 +86,9 @@ public:
     /// kept for later writes) and pages that nothing uses: derived, as a
     /// vacuum writes the file afresh without them and nothing is lost.
     static constexpr const char* freeList = "free list";
+
+    /// `name` as an SQL identifier, quoted.
+    static std::string identifier(const std::string& name);
 
     /// One table or index of a schema, as the file's schema table holds it.
     struct SchemaObject {
@@ -81,14 +100,20 @@ public:
     /// schema of `db` lacks, as a Finding names them: what a rebuild stopped
     /// before this one ran in one transaction left out.
     static std::set<std::string> missing(db::Connection& db, const std::vector<SchemaObject>& model);
-    /// Takes the derived objects `names` (as a Finding names them) out of the
-    /// schema without reading or freeing their pages, inside a write block,
-    /// and returns the SQL that creates them again, tables before indexes:
+    /// Takes the objects `names` (as a Finding names them; a table with its
+    /// indexes and triggers) out of the schema without reading or freeing
+    /// their pages, inside a write block, and returns the SQL that creates
+    /// them again, tables before indexes, triggers last:
     /// the schema's own, and the SQL of `model` for those of its objects that
     /// the schema lacks. Their pages stay unused until the file is vacuumed.
     /// The same write block creates them again, so that no stop leaves them out.
     static std::vector<std::string> unlink(db::Connection& db, const std::set<std::string>& names,
                                            const std::vector<SchemaObject>& model);
+    /// Builds the index `name` that is part of its table (a primary key, a
+    /// unique column) again from its table, inside a write block: it is given
+    /// a new empty b-tree without reading or freeing its pages, which stay
+    /// unused until the file is vacuumed, and filled from the table.
+    static void rebuildKeyIndex(db::Connection& db, const std::string& name);
 };
 
 }  // namespace yelk

@@ -395,19 +395,24 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     database_->outsideTransaction([&](Connection& db) { connectionOpened(db); });
     watchNoteRows();
     database_->onReopen([this](Connection& db) { databaseReopened(db); });
-    database_->onDamage([this] { damageMet(); });
+    damage_ = std::make_unique<LibraryDamage>(*database_);
     // A damaged file is found before anything more is written into it: what
     // the store builds from the notes is built again; damage elsewhere
     // leaves no library to open. A large file has its essential tables
     // checked (the rest is found when an operation meets it).
     const auto checkAtOpening = [&] {
         const auto file = files::properties(root_ / databaseFileName);
-        const auto finding = checkIntegrity(!file || file->size <= LibraryIntegrity::wholeCheckLimit);
+        const auto finding = checkIntegrity(!file || file->size <= LibraryIntegrity::wholeCheckLimit,
+                                            !file || file->size <= LibraryIntegrity::searchCheckLimit);
         if (finding.damage == LibraryIntegrity::Damage::essential || finding.damage == LibraryIntegrity::Damage::derived) {
             throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read", finding.unreadable);
         }
         openingReport_.rebuilt.insert(finding.rebuilt.begin(), finding.rebuilt.end());
-        openingReport_.damagedRecords = finding.named(LibraryIntegrity::Damage::records);
+        // A second look (below) adds to what the first one found.
+        const auto damagedRecords = finding.named(LibraryIntegrity::Damage::records);
+        openingReport_.damagedRecords.insert(damagedRecords.begin(), damagedRecords.end());
+        openingReport_.mendedRecords.insert(finding.mended.begin(), finding.mended.end());
+        if (!finding.keptCopy.empty()) openingReport_.keptCopy = finding.keptCopy;
     };
     checkAtOpening();
     try {

@@ -33,6 +33,7 @@
 #include "Platform/Database.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/LibraryDamage.hpp"
 #include "YelkCore/Store/LibraryIntegrity.hpp"
 #include "YelkCore/Store/Models.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
@@ -107,9 +108,14 @@ public:
         /// What opening found damaged and built again from the notes, as
         /// LibraryIntegrity::Finding names it ("search", "links", ...).
         std::set<std::string> rebuilt;
-        /// Records opening found damaged (LibraryIntegrity::Damage::records):
-        /// the notes work, those records are partly lost.
+        /// Records opening found damaged (LibraryIntegrity::Damage::records)
+        /// and could not mend: the notes work, those records are partly lost.
         std::set<std::string> damagedRecords;
+        /// Records tables opening found damaged and mended in place from the
+        /// rows that could be read (the rest are lost from the library), and
+        /// where it kept the damaged file whole first.
+        std::set<std::string> mendedRecords;
+        std::filesystem::path keptCopy;
     };
     const OpeningReport& openingReport() const { return openingReport_; }
     /// The folder a library keeps attachment files of unknown origin in.
@@ -148,12 +154,14 @@ public:
     // --- Damage (NoteRepositoryIntegrity.cpp) ------------------------------------
 
     /// Checks "Library.sqlite" (LibraryIntegrity::check; the essential tables
-    /// alone unless `everyTable`), counting what the store builds again from
-    /// the notes and the schema lacks as damaged; when such derived damage is
-    /// found and nothing essential is damaged (damaged records may be), rebuilds
-    /// it in place and checks again. Returns what the last check found, with
-    /// what was rebuilt.
-    LibraryIntegrity::Finding checkIntegrity(bool everyTable = true);
+    /// alone unless `everyTable`; with `searchIndex` the search index's own
+    /// check too), counting what the store builds again from the notes and
+    /// the schema lacks as damaged; when nothing essential is damaged, mends
+    /// in place what is (repair: damaged records found so by a second look
+    /// too, what is derived) and checks again, the repair's own failures
+    /// never told as damage met. Returns what the last check found, with
+    /// what was rebuilt and mended (only what the file now holds whole).
+    LibraryIntegrity::Finding checkIntegrity(bool everyTable = true, bool searchIndex = true);
     /// Calls `met` (on the thread of the operation, after its transaction
     /// ended) when an operation meets damage in the file; from then on every
     /// write is refused, with a damaged-file error, until checkIntegrity finds
@@ -162,6 +170,15 @@ public:
     void onDamage(std::function<void()> met);
     /// Whether writes are refused because the file was found damaged.
     bool refusesWrites() const;
+    /// The library metadata listing the names of the damaged databases kept
+    /// beside it whose notes the library holds (read back, or kept by a mend
+    /// that left the notes as they were): a JSON array of file names.
+    static constexpr const char* damagedLibrariesReadBackKey = "damaged-libraries-read-back";
+    /// The name an item of a damaged library is kept under in its folder
+    /// `root`: "<stem> (damaged <label>)<extension>", the label the time it
+    /// was kept (a number added when that names something already).
+    static std::filesystem::path damagedItemName(const std::filesystem::path& root, std::string_view stem,
+                                                 std::string_view label, std::string_view extension);
     /// How many versions saves left out of the history since opening,
     /// because the file's damage kept them from being recorded.
     std::size_t versionsLeftOut() const { return versionsLeftOut_; }
@@ -969,20 +986,31 @@ private:
     /// Calls the test fault hook at a named step, when one is set.
     void checkpoint(std::string_view step);
 
-    /// An operation met damage: writes are refused and the watcher is told,
-    /// whatever an earlier check found.
-    void damageMet() const;
-    /// An operation met damage in the table `table` (read on `db`) and read
-    /// past it: told as damageMet, but when `table` holds records (history,
-    /// attachment or tag records) writes stay allowed, as a check finding
-    /// that damage leaves them.
-    void damageMetIn(db::Connection& db, const std::string& table) const;
-    /// Tells the damage watcher (onDamage).
-    void tellDamage() const;
-    /// Builds the derived objects `names` (as LibraryIntegrity names them)
-    /// again from the notes, in place, in one transaction; with `vacuum`,
-    /// vacuums the pages they used away (and a damaged free list with them).
-    void rebuildDerived(const std::set<std::string>& names, bool vacuum);
+    /// What a repair did: the objects it built again, the records tables it
+    /// mended, and where it kept the damaged file first.
+    struct Repair {
+        std::set<std::string> rebuilt, mended;
+        std::filesystem::path keptCopy;
+    };
+    /// Mends in place what `finding` found damaged short of the notes: the
+    /// damaged records tables from the rows that can be read, once the file
+    /// is kept whole beside the library (keepDamagedCopy), and what is
+    /// derived (an index of damaged records that stay so is left); then
+    /// vacuums the pages they used away (and a damaged free list with them)
+    /// unless damaged records stay. Its failures are left to the next check.
+    Repair repair(const LibraryIntegrity::Finding& finding);
+    /// Copies "Library.sqlite" (and its log) whole to "Library (damaged
+    /// <time>).sqlite" in the library folder (damagedItemName); the copy.
+    std::filesystem::path keepDamagedCopy();
+    /// Builds the derived objects `derived` (as LibraryIntegrity names them)
+    /// again from the notes, and the records tables `records` from the rows
+    /// they still hold that can be read, in place, in one transaction.
+    /// With records, `keptCopy` (where the damaged file was kept) is listed
+    /// among the damaged databases whose notes the library holds.
+    void rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
+                        const std::filesystem::path& keptCopy = {});
+    /// The row ids of `table` whose rows can be found (see SnapshotRows), in order.
+    static std::vector<std::int64_t> readableRowids(db::Connection& db, const std::string& table);
     /// Creates the full-text table's secure-delete option where SQLite knows
     /// it (see migration "v2-secure-search").
     static void secureSearchDeletes(db::Connection& db);
@@ -1174,9 +1202,9 @@ private:
     };
     GroupActions* group_ = nullptr;
     OpeningReport openingReport_;
-    /// Told when an operation meets damage (onDamage); guarded by damageLock_.
-    std::function<void()> damageMet_;
-    mutable std::mutex damageLock_;
+    /// The one owner of damage met in the file (refusing writes, telling the
+    /// watcher, lifting the refusal after a check); made with the connection.
+    std::unique_ptr<LibraryDamage> damage_;
     /// See versionsLeftOut().
     std::atomic<std::size_t> versionsLeftOut_{0};
     /// A block of writeBesideDamagedRecords runs, and what it leaves out;

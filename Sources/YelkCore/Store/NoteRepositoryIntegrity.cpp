@@ -1,10 +1,16 @@
 // A damaged library file: checking it, building again in place what the
-// store derives from the notes, and refusing every write once an operation
-// met damage, until a check says what it is.
+// store derives from the notes, mending damaged records in place from the
+// rows that can be read once the damaged file is kept whole beside the
+// library, and refusing every write once an operation met damage, until a
+// check says what it is (LibraryDamage).
 
 #include <algorithm>
 
+#include "Platform/DateFormatting.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
 #include "Platform/StorageFailure.hpp"
+#include "YelkCore/Store/LibraryDamage.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
@@ -35,12 +41,16 @@ bool makesTable(const std::string& sql) {
     return sql.rfind("CREATE TABLE", 0) == 0 || sql.rfind("CREATE VIRTUAL TABLE", 0) == 0;
 }
 
+/// Whether `name` is an index that is part of its table (a primary key, a
+/// unique column), which SQLite makes with the table and never alone.
+bool isKeyIndex(const std::string& name) { return name.rfind("sqlite_autoindex_", 0) == 0; }
+
 }  // namespace
 
-LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
+LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool searchIndex) {
     const auto check = [&] {
         return database_->inspect([&](Connection& db) {
-            auto finding = LibraryIntegrity::check(db, everyTable);
+            auto finding = LibraryIntegrity::check(db, everyTable, searchIndex);
             // A derived object the schema lacks (a rebuild stopped halfway by
             // an earlier version) is built as a damaged one is.
             std::set<std::string> missing;
@@ -58,120 +68,269 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable) {
             return finding;
         });
     };
-    // Damage met once the check has begun keeps writes refused after it,
-    // until a check that begins after that damage.
-    const auto mark = database_->refusals();
+    LibraryDamage::Check checking(*damage_);
     checkpoint("checkIntegrity");
     auto finding = check();
-    auto rebuilt = finding.named(Damage::derived);
-    // The free list and unused pages go with a vacuum, which damaged records would fail.
-    const bool vacuum = finding.damage == Damage::derived;
-    if (!vacuum) rebuilt.erase(LibraryIntegrity::freeList);
+    if (!finding.named(Damage::records).empty()) {
+        // Records are mended only where a second look finds them damaged
+        // too: a read the disk failed once is no damage to mend.
+        const auto first = finding.named(Damage::records);
+        finding = check();
+        for (const auto& name : finding.named(Damage::records)) {
+            if (!first.count(name)) finding.objects.erase(name);
+        }
+        finding.damage = Damage::none;
+        for (const auto& [name, cost] : finding.objects) finding.damage = std::max(finding.damage, cost);
+    }
     // Nothing is written into a file whose notes are damaged; beside damaged
     // records, what is derived is built again all the same.
-    if (finding.damage != Damage::essential && !rebuilt.empty()) {
-        database_->liftRefusal(mark);
-        try {
-            rebuildDerived(rebuilt, vacuum);
-        } catch (const std::exception&) {
-            // What stays damaged, the check below finds.
+    if (finding.damage != Damage::essential && finding.damage != Damage::none) {
+        checking.allowRepair();
+        Repair done;
+        {
+            // The damage its own reads and writes meet is what this check found.
+            LibraryDamage::Repair repairing(*damage_);
+            done = repair(finding);
         }
         finding = check();
         // Pages that no vacuum could drop now (a full disk, say, or damaged
         // records beside them) cost nothing: a later check drops them.
         if (finding.objects.erase(LibraryIntegrity::freeList)) {
-            rebuilt.erase(LibraryIntegrity::freeList);
             finding.damage = Damage::none;
             for (const auto& [name, cost] : finding.objects) finding.damage = std::max(finding.damage, cost);
         }
-        finding.rebuilt = std::move(rebuilt);
+        // Only what the file now holds whole was built again.
+        for (const auto& name : done.rebuilt) {
+            if (!finding.objects.count(name)) finding.rebuilt.insert(name);
+        }
+        for (const auto& name : done.mended) {
+            if (!finding.objects.count(name)) finding.mended.insert(name);
+        }
+        if (!finding.mended.empty()) finding.keptCopy = done.keptCopy;
     }
-    if (finding.damage == Damage::none || finding.damage == Damage::records) {
-        database_->liftRefusal(mark);
-    } else {
-        database_->refuseWrites(db::DatabaseError::damagedFile(database_->path(), "Couldn't save").what());
-    }
+    checking.end(finding.damage);
     return finding;
 }
 
-void NoteRepository::rebuildDerived(const std::set<std::string>& names, bool vacuum) {
-    std::set<std::string> objects = names;
-    objects.erase(LibraryIntegrity::freeList);  // the vacuum below writes the file without it
-    if (!objects.empty()) {
-        // The links the damaged table still holds, read first: a link bound
-        // by hand to one of several notes of a title keeps its note. Read
-        // apart: once a read met damage, SQLite fails the schema change of
-        // the same transaction.
-        std::vector<NoteLink> readable;
-        if (objects.count("links")) {
-            readable = database_->readInTurn([&](Connection& db) {
-                const bool present = db.row("SELECT 1 FROM sqlite_master WHERE name = 'links'").has_value();
-                return present ? readableLinks(db) : std::vector<NoteLink>{};
-            });
-        }
-        // One transaction: a stop anywhere leaves the objects as they were
-        // (found damaged again) or made again whole.
-        database_->write([&](Connection& db) {
-            // Taken out of the schema: SQLite cannot drop a table whose pages
-            // do not read, nor empty it.
-            auto create = LibraryIntegrity::unlink(db, objects, newLibrarySchema(migrations()));
-            std::stable_partition(create.begin(), create.end(), makesTable);
-            for (const auto& sql : create) db.execute(sql);
-            if (objects.count("search")) {
-                secureSearchDeletes(db);
-                reindexAll(db);
+NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& finding) {
+    Repair done;
+    std::set<std::string> derived = finding.named(Damage::derived);
+    const std::set<std::string> records = finding.named(Damage::records);
+    const bool freeList = derived.erase(LibraryIntegrity::freeList) > 0;
+    bool whole = records.empty();
+    if (!records.empty()) {
+        // Damaged records are mended from the rows that can be read, once the
+        // damaged file is kept whole beside the library: what is lost from
+        // the library stays in it.
+        try {
+            checkpoint("mendRecords");
+            done.keptCopy = keepDamagedCopy();
+            rebuildInPlace(derived, records, done.keptCopy);
+            done.rebuilt = derived;
+            done.mended = records;
+            whole = true;
+        } catch (const std::exception&) {
+            // Left as they are: their indexes cannot be built from them.
+            std::set<std::string> onRecords;
+            try {
+                database_->readInTurn([&](Connection& db) {
+                    for (const auto& name : derived) {
+                        const auto row = db.row("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?",
+                                                db::args(name));
+                        if (row && records.count(row->text("tbl_name"))) onRecords.insert(name);
+                    }
+                });
+            } catch (const db::DatabaseError&) {
+                // A schema that does not read: nothing is built.
+                derived.clear();
             }
-            if (objects.count("historyReferences")) db.execute(historyReferencesFill);
-            if (objects.count("links")) rebuildLinks(readable, db);
-            createLookupIndexes(db);
-        });
+            for (const auto& name : onRecords) derived.erase(name);
+        }
     }
+    if (done.mended.empty() && !derived.empty()) {
+        try {
+            rebuildInPlace(derived, {});
+            done.rebuilt = derived;
+        } catch (const std::exception&) {
+            // What stays damaged, the check after the repair finds.
+        }
+    }
+    if (done.mended.empty() && derived.empty() && !freeList) return done;
     // The pages the damaged objects used are used by nothing now; a vacuum
     // leaves them out of the file, and a damaged free list with them. It
     // may renumber rows: the store's caches start afresh with the reopened
     // file, and its connections set up again what they keep on the tables
     // made anew. Damaged records beside them would fail it: the pages then
     // stay unused until a later vacuum.
-    database_->reopen({}, [vacuum](Connection& db) {
-        if (vacuum) db.execute("VACUUM");
+    const bool vacuum = whole;
+    if (vacuum && freeList) done.rebuilt.insert(LibraryIntegrity::freeList);
+    try {
+        database_->reopen({}, [vacuum](Connection& db) {
+            if (vacuum) db.execute("VACUUM");
+        });
+    } catch (const std::exception&) {
+        // The pages stay unused until a later vacuum.
+    }
+    return done;
+}
+
+std::filesystem::path NoteRepository::keepDamagedCopy() {
+    const std::filesystem::path database = root_ / databaseFileName;
+    const std::string stamp = platform::fileNameTime(clock_->now());
+    std::string label = stamp;
+    const auto taken = [&](const std::string& candidate) {
+        const auto copy = damagedItemName(root_, "Library", candidate, ".sqlite");
+        return files::itemExists(copy) || files::itemExists(copy.string() + "-wal");
+    };
+    for (int n = 2; taken(label); ++n) label = stamp + " " + std::to_string(n);
+    const std::filesystem::path copy = damagedItemName(root_, "Library", label, ".sqlite");
+    // In turn with the writes, so that the file and its log are copied as
+    // one; each copied whole under a name of its own first, the log put in
+    // place before the file, so that no stop leaves half a copy named.
+    database_->inspect([&](Connection& db) {
+        // What the log holds goes into the file first, so that the file
+        // alone is the library (a log a reader keeps is copied beside it).
+        try {
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const db::DatabaseError&) {
+            // Then the log is copied as it is.
+        }
+        const std::filesystem::path log = database.string() + "-wal";
+        const std::filesystem::path copiedLog = copy.string() + "-wal";
+        const std::filesystem::path staged = files::temporaryBeside(copy);
+        const std::filesystem::path stagedLog = files::temporaryBeside(copiedLog);
+        try {
+            files::copyFile(database, staged);
+            const auto logFile = files::properties(log);
+            if (logFile && logFile->size > 0) {
+                files::copyFile(log, stagedLog);
+                files::moveItem(stagedLog, copiedLog);
+            }
+            files::moveItem(staged, copy);
+        } catch (...) {
+            files::removeItemsQuietly({staged, stagedLog, copiedLog});
+            throw;
+        }
+    });
+    return copy;
+}
+
+std::filesystem::path NoteRepository::damagedItemName(const std::filesystem::path& root, std::string_view stem,
+                                                      std::string_view label, std::string_view extension) {
+    return root / (std::string(stem) + " (damaged " + std::string(label) + ")" + std::string(extension));
+}
+
+void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
+                                    const std::filesystem::path& keptCopy) {
+    std::set<std::string> objects = derived;
+    std::set<std::string> keyIndexes;
+    for (auto name = objects.begin(); name != objects.end();) {
+        if (isKeyIndex(*name)) {
+            keyIndexes.insert(*name);
+            name = objects.erase(name);
+        } else {
+            ++name;
+        }
+    }
+    objects.insert(records.begin(), records.end());
+    // The references of the versions are made again with them.
+    if (records.count("noteHistory")) objects.insert("historyReferences");
+    // What the damaged tables still hold, read first. Read apart: once a read
+    // met damage, SQLite fails the schema change of the same transaction.
+    struct ReadableRows {
+        std::vector<std::string> columns;
+        std::vector<std::vector<db::Value>> rows;
+    };
+    std::map<std::string, ReadableRows> readable;
+    std::vector<NoteLink> links;
+    database_->readInTurn([&](Connection& db) {
+        // A link bound by hand to one of several notes of a title keeps its note.
+        if (objects.count("links") && db.row("SELECT 1 FROM sqlite_master WHERE name = 'links'")) {
+            links = readableLinks(db);
+        }
+        for (const auto& table : records) {
+            auto& read = readable[table];
+            db.forEachRow("SELECT name FROM pragma_table_info(?)", db::args(table),
+                          [&](const db::Row& row) { read.columns.push_back(row.text("name")); });
+            for (const std::int64_t rowid : readableRowids(db, table)) {
+                try {
+                    const auto row = db.row("SELECT * FROM " + LibraryIntegrity::identifier(table) + " WHERE rowid = ?",
+                                            db::args(rowid));
+                    if (!row) continue;
+                    std::vector<db::Value> values;
+                    for (const auto& column : read.columns) values.push_back((*row)[column]);
+                    read.rows.push_back(std::move(values));
+                } catch (const db::DatabaseError& error) {
+                    // A row whose own bytes do not read is lost.
+                    if (!platform::isDamagedDatabase(error)) throw;
+                }
+            }
+        }
+    });
+    // One transaction: a stop anywhere leaves the objects as they were
+    // (found damaged again) or made again whole.
+    database_->write([&](Connection& db) {
+        // Taken out of the schema: SQLite cannot drop a table whose pages
+        // do not read, nor empty it.
+        auto create = objects.empty() ? std::vector<std::string>{}
+                                      : LibraryIntegrity::unlink(db, objects, newLibrarySchema(migrations()));
+        const auto firstOther = std::stable_partition(create.begin(), create.end(), makesTable);
+        for (auto sql = create.begin(); sql != firstOther; ++sql) db.execute(*sql);
+        // The rows that could be read go back before the indexes and
+        // triggers on their tables are made, which build from them.
+        for (const auto& [table, read] : readable) {
+            std::string columns, marks;
+            for (const auto& column : read.columns) {
+                columns += (columns.empty() ? "" : ", ") + LibraryIntegrity::identifier(column);
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            const std::string insert = "INSERT OR IGNORE INTO " + LibraryIntegrity::identifier(table) + " (" +
+                                       columns + ") VALUES (" + marks + ")";
+            for (const auto& row : read.rows) {
+                try {
+                    db.execute(insert, row);
+                } catch (const db::DatabaseError& error) {
+                    // A row whose note is gone from the notes is lost with it;
+                    // any other failure (a full disk) leaves the table as it was.
+                    constexpr int constraint = 19;
+                    if ((error.code() & 0xff) != constraint) throw;
+                }
+            }
+        }
+        for (auto sql = firstOther; sql != create.end(); ++sql) db.execute(*sql);
+        if (objects.count("search")) {
+            secureSearchDeletes(db);
+            reindexAll(db);
+        }
+        if (objects.count("historyReferences")) db.execute(historyReferencesFill);
+        // A file a lost attachment record named may be listed as retired: none
+        // is deleted now, and each one no record names is kept as of unknown origin.
+        if (records.count("attachments")) db.execute("DELETE FROM retiredAssets");
+        // The kept file holds no note the library lacks: the notes are as they were.
+        if (!keptCopy.empty()) {
+            json::Json kept = json::Json::array();
+            const auto row = db.row("SELECT value FROM metadata WHERE key = ?", db::args(damagedLibrariesReadBackKey));
+            if (row) {
+                try {
+                    const Data stored = row->data("value");
+                    kept = json::parse(ByteView(stored));
+                } catch (const std::exception&) {
+                    // An unreadable list starts afresh.
+                }
+                if (!kept.is_array()) kept = json::Json::array();
+            }
+            kept.push_back(keptCopy.filename().string());
+            db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)",
+                       db::args(damagedLibrariesReadBackKey, json::dumpData(kept)));
+        }
+        if (objects.count("links")) rebuildLinks(links, db);
+        for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
+        createLookupIndexes(db);
     });
 }
 
-void NoteRepository::onDamage(std::function<void()> met) {
-    std::lock_guard guard(damageLock_);
-    damageMet_ = std::move(met);
-}
+void NoteRepository::onDamage(std::function<void()> met) { damage_->watch(std::move(met)); }
 
-bool NoteRepository::refusesWrites() const { return database_->refusesWrites(); }
-
-void NoteRepository::damageMet() const {
-    // Nothing more goes into the file until a check says what is damaged,
-    // whatever an earlier check found: damage in records does not tell what
-    // else is damaged now.
-    database_->refuseWrites(db::DatabaseError::damagedFile(database_->path(), "Couldn't save").what());
-    tellDamage();
-}
-
-void NoteRepository::damageMetIn(Connection& db, const std::string& table) const {
-    auto cost = Damage::essential;
-    try {
-        cost = LibraryIntegrity::costOf(db, table);
-    } catch (const db::DatabaseError&) {
-        // A schema that does not read: damage of unknown cost.
-    }
-    if (cost != Damage::records) return damageMet();
-    // Damaged records leave the notes writable, as a check finding them
-    // does; the file is checked again all the same, for what else is damaged.
-    tellDamage();
-}
-
-void NoteRepository::tellDamage() const {
-    std::function<void()> met;
-    {
-        std::lock_guard guard(damageLock_);
-        met = damageMet_;
-    }
-    if (met) met();
-}
+bool NoteRepository::refusesWrites() const { return damage_->refusesWrites(); }
 
 }  // namespace yelk

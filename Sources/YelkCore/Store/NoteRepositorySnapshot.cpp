@@ -329,6 +329,12 @@ std::vector<std::string> NoteRepository::leasedRows(bool allowDuringRestore,
     });
 }
 
+std::vector<std::int64_t> NoteRepository::readableRowids(Connection& db, const std::string& table) {
+    std::vector<std::int64_t> rows;
+    eachReadableRow(db, table, "", [&](std::int64_t rowid, const db::ColumnReader&) { rows.push_back(rowid); });
+    return rows;
+}
+
 // --- The rows of a streamed snapshot ------------------------------------------------
 
 namespace {
@@ -354,7 +360,7 @@ const char* columnsOf(List list) {
 }  // namespace
 
 void NoteRepository::SnapshotRows::readPastDamage(List list, bool known) const {
-    if (pastDamage_.insert(list).second && !known) store_.damageMetIn(db_, tableOf(list));
+    if (pastDamage_.insert(list).second && !known) store_.damage_->metIn(db_, tableOf(list));
 }
 
 bool NoteRepository::SnapshotRows::readsPastDamage(List list) const { return pastDamage_.count(list) > 0; }
@@ -362,9 +368,7 @@ bool NoteRepository::SnapshotRows::readsPastDamage(List list) const { return pas
 const std::vector<std::int64_t>& NoteRepository::SnapshotRows::readableRows(List list) const {
     auto found = readable_.find(list);
     if (found != readable_.end()) return found->second;
-    std::vector<std::int64_t> rows;
-    eachReadableRow(db_, tableOf(list), "", [&](std::int64_t rowid, const db::ColumnReader&) { rows.push_back(rowid); });
-    return readable_[list] = std::move(rows);
+    return readable_[list] = readableRowids(db_, tableOf(list));
 }
 
 const std::vector<std::int64_t>& NoteRepository::SnapshotRows::readableHistory() const {

@@ -202,6 +202,7 @@ bool MobileLibrary::openStore(bool seed) {
     if (!notices_.isEmpty()) emit noticeChanged();
     addNotice(openingNotice(repository_->openingReport()));
     addNotice(rebuiltNotice(repository_->openingReport().rebuilt));
+    addNotice(mendedRecordsNotice(repository_->openingReport().mendedRecords, repository_->openingReport().keptCopy));
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.
         emit damagedChanged();

@@ -294,6 +294,10 @@ public:
     /// by name (`tables` as LibraryIntegrity names them) and the way back,
     /// or, before a check named them, that the file is being checked.
     static QString damagedRecordsMessage(StoppedByDamage operation, const std::set<std::string>& tables);
+    /// What the notice says of damaged records mended in place from what
+    /// could be read (`tables` as LibraryIntegrity names them), and where the
+    /// damaged file was kept whole first (`keptCopy`); empty for none.
+    static QString mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy);
     /// What the notice says of records that do not decode (`records` as the
     /// store names them), which the lists leave out: each note by its title,
     /// other records by their kind, never by their contents.

@@ -74,6 +74,14 @@ QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables,
         .arg(listed(tables), backupWords(newestBackupDate));
 }
 
+QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy) {
+    if (tables.empty()) return {};
+    return QStringLiteral("Part of your library\u2019s file was damaged: %1 couldn\u2019t all be read. Yelk mended it "
+                          "in place from what could be read; your notes work. The damaged file is kept whole in the "
+                          "library\u2019s folder as \u201C%2\u201D.")
+        .arg(listed(tables), QString::fromStdString(keptCopy.filename().string()));
+}
+
 QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRecord>& records,
                                                 const QString& newestBackupDate) {
     QStringList titles;
@@ -246,6 +254,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     // What a check built again is told, and read afresh, each time.
     const bool rebuilt = !finding->rebuilt.empty();
     addNotice(rebuiltNotice(finding->rebuilt));
+    addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
         addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate()));

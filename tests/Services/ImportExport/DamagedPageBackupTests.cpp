@@ -262,7 +262,8 @@ TEST_P(LostAttachmentRecordsTest, ARestoreGivesTheFilesTheNotesNameTheirRecordsA
     fs::path restored = store.root();
     std::optional<NoteRepository> other;
     if (GetParam() == RestoreRoute::intoTheLibrary) {
-        EXPECT_EQ(store.checkIntegrity(true).damage, LibraryIntegrity::Damage::records);
+        // The check keeps the damaged file and mends the records in place from what it can read.
+        EXPECT_EQ(store.checkIntegrity(true).mended, std::set<std::string>{"attachments"});
         ASSERT_EQ(outcomeOf([&] { service.restore(store, package); }), "(none)");
     } else {
         restored = folder.path() / "Copy";

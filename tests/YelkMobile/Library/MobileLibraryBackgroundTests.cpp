@@ -9,6 +9,7 @@
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/NoRoomForADamagedCopy.hpp"
 
 namespace yelk {
 namespace {
@@ -181,6 +182,8 @@ TEST_F(Background, AReadThatOutlivesTheControllerDoesNothing) {
 }
 
 TEST_F(Background, EditsSaveBesideADamagedHistoryAndTheNoticeSaysOnceThatVersionsWereLeftOut) {
+    // The history stays damaged: no room to keep the damaged file and mend it.
+    const testing::NoRoomForADamagedCopy noRoom;
     aLibraryWithADamagedHistory();
     const auto library = openHeld();
     held_->runAll();
@@ -210,6 +213,7 @@ TEST_F(Background, EditsSaveBesideADamagedHistoryAndTheNoticeSaysOnceThatVersion
 }
 
 TEST_F(Background, DamageMetWhileACheckRunsIsCheckedAgainAndWritesWaitForThatCheck) {
+    const testing::NoRoomForADamagedCopy noRoom;
     const Uuid withHistory = aLibraryWithADamagedHistory();
     const auto library = openHeld();
     held_->runAll();

@@ -14,6 +14,7 @@
 #include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "Support/DiskFaults.hpp"
+#include "Support/NoRoomForADamagedCopy.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
@@ -555,7 +556,11 @@ TEST_F(DamagedLibrary, DamagedHistoryOpensTheLibraryAndARestoreSetsItAside) {
         library->repository()->save(edited, true);
     }
     file().damageRoot("noteHistory");
-    library_ = open({"--uitesting"}, root());
+    {
+        // The history stays damaged: no room to keep the damaged file and mend it.
+        const testing::NoRoomForADamagedCopy noRoom;
+        library_ = open({"--uitesting"}, root());
+    }
     ASSERT_TRUE(library_->hasLibrary());
     EXPECT_TRUE(library_->recordsDamaged());
     EXPECT_EQ(library_->allNotes().size(), 40u);
@@ -567,6 +572,42 @@ TEST_F(DamagedLibrary, DamagedHistoryOpensTheLibraryAndARestoreSetsItAside) {
     EXPECT_EQ(library_->allNotes().size(), 36u);
     EXPECT_EQ(setAside().size(), 1u);
     EXPECT_TRUE(!files::isFolder(root() / "SafetyBackups") || files::contents(root() / "SafetyBackups").empty());
+}
+
+// A damaged history is mended in place once the damaged file is kept whole
+// beside the library: the notice names what couldn't all be read and where
+// the copy is, and the library goes on saving.
+TEST_F(DamagedLibrary, ADamagedHistoryIsMendedInPlaceAndTheNoticeSaysWhereTheDamagedFileIs) {
+    aLibraryWithABackup();
+    {
+        auto library = open({"--uitesting"}, root(), false);
+        Note edited = library->repository()->notes(LibraryFilter::all(), "word1").front();
+        edited.markdown += "\nEdited.";
+        library->repository()->save(edited, true);
+    }
+    file().damageRoot("noteHistory");
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_FALSE(library_->recordsDamaged());
+    EXPECT_EQ(library_->allNotes().size(), 40u);
+    std::string kept;
+    for (const auto& name : files::contents(root())) {
+        if (name.starts_with("Library (damaged ") && name.ends_with(").sqlite")) kept = name;
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_NE(library_->notice().indexOf(QString::fromStdString(
+                  "Part of your library\u2019s file was damaged: the history of notes couldn\u2019t all be read. "
+                  "Yelk mended it in place from what could be read; your notes work. The damaged file is kept "
+                  "whole in the library\u2019s folder as \u201C" + kept + "\u201D.")),
+              -1)
+        << library_->notice().toStdString();
+    // The kept file holds no note the library lacks: nothing is read back from it.
+    ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }, 60'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library_->notice().indexOf("from the damaged library"), -1) << library_->notice().toStdString();
+    const Note added = add(*library_, "# After the mend\n\nSaved.");
+    EXPECT_TRUE(library_->repository()->note(added.id).has_value());
+    EXPECT_FALSE(library_->repository()->refusesWrites());
 }
 
 // Attaching a file to a library whose attachment records are damaged says
@@ -582,6 +623,7 @@ TEST_F(DamagedLibrary, AttachingWithDamagedAttachmentRecordsSaysWhatIsDamagedAnd
         insertAttachment(*library, picked);
     }
     file().damageRoot("attachments");
+    const testing::NoRoomForADamagedCopy noRoom;
     library_ = open({"--uitesting"}, root());
     ASSERT_TRUE(library_->recordsDamaged());
     ASSERT_TRUE(library_->select(note.id));
@@ -642,7 +684,10 @@ TEST_F(DamagedLibrary, NoAlertIsUpWithoutTextAfterARestoreFromSettings) {
         library->repository()->save(edited, true);
     }
     file().damageRoot("noteHistory");
-    attach(open({"--uitesting"}, root()));
+    {
+        const testing::NoRoomForADamagedCopy noRoom;
+        attach(open({"--uitesting"}, root()));
+    }
     auto screen = show(1024, 768);
     // The alerts up, each with its text.
     const auto alertsUp = [&] {

@@ -11,6 +11,7 @@
 #include "Platform/Files.hpp"
 #include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/NoRoomForADamagedCopy.hpp"
 #include "Workflow/YelkHistoryView.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
@@ -371,6 +372,8 @@ TEST_F(HistoryView, AHistoryThatCannotBeListedIsNotToldAsAFreshPage) {
                                           "# Trip\n\nbring a compass\nand a hat"});
     }
     yelk::testing::DamagedDatabase(data() / "Lib" / "Local" / "Library.sqlite").damageRoot("noteHistory");
+    // The history stays damaged: no room to keep the damaged file and mend it.
+    const yelk::testing::NoRoomForADamagedCopy noRoom;
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     ASSERT_TRUE(library_->recordsDamaged());
     library_->dismissNotice();  // read: the sheet is what is looked at

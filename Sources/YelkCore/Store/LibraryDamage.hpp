@@ -1,0 +1,83 @@
+#pragma once
+// The one owner of damage in a store's file: it alone refuses writes when an
+// operation meets damage, tells the watcher, and lifts the refusal once a
+// check that began after the damage found the notes whole. A repair's own
+// reads and writes go around it: damage they meet is what the check that
+// runs them found already, never new damage.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Platform/Database.hpp"
+#include "YelkCore/Store/LibraryIntegrity.hpp"
+
+namespace yelk {
+
+class LibraryDamage {
+public:
+    /// Watches the blocks of `database` for damage they meet.
+    explicit LibraryDamage(db::Database& database);
+    ~LibraryDamage();
+    LibraryDamage(const LibraryDamage&) = delete;
+    LibraryDamage& operator=(const LibraryDamage&) = delete;
+
+    /// Calls `met` (on the thread of the operation, after its transaction
+    /// ended) whenever an operation meets damage; replaces an earlier one.
+    void watch(std::function<void()> met);
+    /// An operation met damage of unknown place: every write is refused until
+    /// a check says what is damaged, and the watcher is told.
+    void met();
+    /// An operation met damage in the table `table` (read on `db`) and read
+    /// past it: as met(), but damage in records leaves writes allowed, as a
+    /// check finding it does (the watcher is told all the same).
+    void metIn(db::Connection& db, const std::string& table);
+    /// Whether writes are refused.
+    bool refusesWrites() const;
+
+    /// One check of the file: damage met once it has begun keeps writes
+    /// refused after it, until a check that begins after that damage.
+    class Check {
+    public:
+        explicit Check(LibraryDamage& owner) : owner_(owner), mark_(owner.database_.refusals()) {}
+        /// Allows writes for the repair the check runs (unless damage was met meanwhile).
+        void allowRepair() { owner_.database_.liftRefusal(mark_); }
+        /// The check found `worst`: writes are allowed when the notes are
+        /// whole (damage met meanwhile keeps them refused), else refused.
+        void end(LibraryIntegrity::Damage worst);
+
+    private:
+        LibraryDamage& owner_;
+        std::uint64_t mark_;
+    };
+
+    /// While it lives, damage met on this thread is the repair's own: the
+    /// check running it found it, and it is neither told nor refused.
+    class Repair {
+    public:
+        explicit Repair(LibraryDamage& owner);
+        ~Repair();
+        Repair(const Repair&) = delete;
+        Repair& operator=(const Repair&) = delete;
+
+    private:
+        LibraryDamage& owner_;
+        std::thread::id before_;
+    };
+
+private:
+    bool repairingHere() const { return repairing_.load() == std::this_thread::get_id(); }
+    void refuse();
+    void tell();
+
+    db::Database& database_;
+    mutable std::mutex lock_;
+    std::function<void()> watcher_;
+    /// The thread a repair runs on; none when no repair runs.
+    std::atomic<std::thread::id> repairing_{};
+};
+
+}  // namespace yelk
