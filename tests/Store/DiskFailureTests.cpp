@@ -66,8 +66,11 @@ TEST_F(UnreadableFileTest, APageTheDiskCannotReadIsPlacedAsDamageOfItsTable) {
     DiskFaults disk;
     disk.makeUnreadable(file(), {DamagedDatabase(file()).rootPage("noteHistory")});
     ASSERT_NO_THROW(store());
-    EXPECT_EQ(store().openingReport().damagedRecords, std::set<std::string>{"noteHistory"});
+    // The history is mended in place from what reads, the whole file kept first.
+    EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_FALSE(store().openingReport().keptCopy.empty());
     EXPECT_EQ(titles(), titles_);
+    EXPECT_FALSE(store().refusesWrites());
 }
 
 // A sector that fails once reads the second time: the library opens whole.
@@ -105,22 +108,19 @@ TEST_F(UnreadableFileTest, APageTheDiskCannotReadMetByAnOperationIsDamage) {
 }
 
 // One bit of the search index's stored format version (4 read as 12), as a
-// disk flips it: a save meets damage, told and worded, never FTS5's words.
-TEST_F(UnreadableFileTest, ASearchIndexOfAnotherFormatIsDamage) {
+// disk flips it: opening finds the index damaged and builds it again, so
+// saving and searching work with nothing lost.
+TEST_F(UnreadableFileTest, ASearchIndexOfAnotherFormatIsBuiltAgainAtOpening) {
     fill();
     DamagedDatabase(file()).flipBit("search_config", std::string("version") + '\x04', 7, 3);
     auto& open = store();
+    EXPECT_EQ(open.openingReport().rebuilt, std::set<std::string>{"search"});
     int told = 0;
     open.onDamage([&] { ++told; });
-    try {
-        open.save(note("# New\n\nA word."), true);
-        FAIL() << "saved";
-    } catch (const std::exception& error) {
-        EXPECT_TRUE(platform::isDamagedDatabase(error)) << error.what();
-        EXPECT_EQ(std::string(error.what()).find("fts5"), std::string::npos) << error.what();
-        EXPECT_EQ(std::string(error.what()).find("rebuild"), std::string::npos) << error.what();
-    }
-    EXPECT_EQ(told, 1);
+    ASSERT_NO_THROW(open.save(note("# New\n\nA word."), true));
+    EXPECT_EQ(open.notes(LibraryFilter::all(), "word57").size(), 1u);
+    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(open.refusesWrites());
 }
 
 // The backlinks of a note are gathered in a temporary index, which a large

@@ -79,21 +79,25 @@ TEST_F(NoteTitleRoom, RecentNotesShortenALongTitleToTwoLinesAndKeepTheWordsOfANo
         if (!navigation(*screen)->regular()) {
             ASSERT_TRUE(screen->click("tab.browse"));
         }
+        // The recent notes' rows take other notes in place as their order
+        // changes (when the workflow says so): a row is looked up once the
+        // row and its text name the note, and read before events run again.
         const auto recentTitle = [&](const Note& recent) {
             const QString name = "mobile.sidebar.recent." + QString::fromStdString(recent.id.string()) + ".title";
             QQuickItem* title = nullptr;
             EXPECT_TRUE(eventually([&] {
                 const auto found = itemsWhere(*screen, [&](QQuickItem* item) {
-                    return item->objectName().compare(name, Qt::CaseInsensitive) == 0 && item->isVisible();
+                    return item->objectName().compare(name, Qt::CaseInsensitive) == 0 && item->isVisible() &&
+                           QmlScreen::accessibleName(item) == QString::fromStdString(recent.title);
                 });
                 title = found.empty() ? nullptr : found.front();
                 return title != nullptr;
             }));
             return title;
         };
+        screen->grab();
         QQuickItem* title = recentTitle(note);
         ASSERT_NE(title, nullptr);
-        screen->grab();
         EXPECT_LE(title->property("lineCount").toInt(), 2);
         EXPECT_TRUE(title->property("truncated").toBool());
         EXPECT_EQ(QmlScreen::accessibleName(title), QString::fromStdString(note.title));

@@ -246,6 +246,7 @@ TEST_F(Background, DamageMetWhileACheckRunsIsCheckedAgainAndWritesWaitForThatChe
 // Damage met again by every check (a rebuild that fails the same way each
 // time) asks for one more check, not for checks without end.
 TEST_F(Background, DamageEveryCheckMeetsAgainEndsAfterOneMoreCheck) {
+    const testing::NoRoomForADamagedCopy noRoom;
     const Uuid withHistory = aLibraryWithADamagedHistory();
     const auto library = openHeld();
     held_->runAll();
@@ -274,6 +275,7 @@ TEST_F(Background, DamageEveryCheckMeetsAgainEndsAfterOneMoreCheck) {
 // A draft whose save the refusal stopped while a check ran is saved once the
 // check ends, even when it finds only what was known.
 TEST_F(Background, ADraftRefusedWhileACheckRunsIsSavedWhenItEnds) {
+    const testing::NoRoomForADamagedCopy noRoom;
     const Uuid withHistory = aLibraryWithADamagedHistory();
     const auto library = openHeld();
     held_->runAll();

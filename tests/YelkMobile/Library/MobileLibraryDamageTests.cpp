@@ -8,6 +8,7 @@
 #include "YelkCore/Services/AutomaticBackupService.hpp"
 #include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/NoRoomForADamagedCopy.hpp"
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 
 namespace yelk {
@@ -15,8 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With no room beside the library for a copy of the damaged file, a check
+// leaves the damaged records as they are instead of mending them in place:
+// these tests are of what works beside them.
 class LibraryDamage : public uitest::LibraryFixture {
 protected:
+    const testing::NoRoomForADamagedCopy noRoom_;
+
     fs::path root() const { return data() / "Lib" / "Local"; }
     testing::DamagedDatabase file() const { return testing::DamagedDatabase(root() / NoteRepository::databaseFileName); }
 

@@ -366,6 +366,9 @@ TEST_F(DamagedLibrary, APageOfTheNotesTheDiskCannotReadOffersTheWaysBack) {
     }
     auto screen = show(390, 844);
     ASSERT_TRUE(screen->click("noLibraryNotice.recoverNotesBeside"));
+    // Beside a backup, Recover Notes asks first.
+    ASSERT_TRUE(eventually([&] { return shown(*screen, "recoverNotesQuestion.recover"); }));
+    ASSERT_TRUE(screen->click("recoverNotesQuestion.recover"));
     ASSERT_TRUE(uitest::eventually([&] { return library_->hasLibrary() && titles().size() == 40 && !library_->busy(); },
                                    60'000))
         << titles().join(", ").toStdString();
