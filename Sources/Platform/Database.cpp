@@ -948,11 +948,16 @@ void Database::migrate(const std::vector<Migration>& migrations) {
     inTransaction("BEGIN DEFERRED", [&] { recorded = recordedMigrations(c); });
     std::set<std::string> applied;
     for (const auto& identifier : recorded) {
-        if (!known.count(identifier)) {
-            throw DatabaseError("This library was saved by a newer version of Yelk (it has the change \"" + identifier +
-                                "\"). Update Yelk to open it.");
-        }
-        applied.insert(identifier);
+        if (known.count(identifier)) applied.insert(identifier);
+    }
+    for (const auto& identifier : recorded) {
+        if (known.count(identifier)) continue;
+        // A newer version made every change this one knows before its own;
+        // a change of its own where a known one is missing is a name the
+        // disk changed, not a newer library.
+        if (applied.size() < known.size()) throw DatabaseError::damagedFile(path_, "Couldn't read");
+        throw DatabaseError("This library was saved by a newer version of Yelk (it has the change \"" + identifier +
+                            "\"). Update Yelk to open it.");
     }
     for (const auto& m : migrations) {
         if (applied.count(m.identifier)) continue;

@@ -92,6 +92,36 @@ TEST(Database, UnknownRecordedMigrationIsRefusedAndFileLeftUntouched) {
     }
 }
 
+// A recorded change this build does not know is a newer library only when
+// every change it knows is recorded too; one of its own names changed (a bit
+// a disk flipped) is damage, which the ways back for a damaged file answer.
+TEST(Database, AnUnknownChangeWhereAKnownOneIsMissingIsDamageNotANewerLibrary) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool damaged;
+    };
+    for (const Case& c : {Case{"a later change beside every known one",
+                               "INSERT INTO migrations (identifier) VALUES ('v9-future')", false},
+                          Case{"a known change's name changed", "UPDATE migrations SET identifier = 'v3' WHERE identifier = 'v2'",
+                               true}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        auto path = folder / "Library.sqlite";
+        {
+            Database db(path, schema());
+            db.write([&](Connection& connection) { connection.execute(c.sql); });
+        }
+        try {
+            Database db(path, schema());
+            FAIL() << "opened";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(yelk::platform::isDamagedDatabase(e), c.damaged) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("newer version") == std::string::npos, c.damaged) << e.what();
+        }
+    }
+}
+
 TEST(Database, WriteBlockThatThrowsLeavesNoRow) {
     TemporaryFolder folder;
     Database db(folder / "db.sqlite", schema());

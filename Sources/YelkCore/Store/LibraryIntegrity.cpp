@@ -33,6 +33,19 @@ const std::set<std::string>& recordTables() {
     return names;
 }
 
+/// The index a line of the deep check names as not matching its table ("row 7
+/// missing from index notes_lookup", "wrong # of entries in index links_source",
+/// "non-unique entry in index ..."), when the schema knows it.
+std::optional<std::string> indexNamed(const std::string& line, const std::map<std::int64_t, std::string>& roots) {
+    const auto at = line.rfind(" index ");
+    if (at == std::string::npos) return std::nullopt;
+    const std::string name = line.substr(at + 7);
+    for (const auto& [root, known] : roots) {
+        if (known == name) return name;
+    }
+    return std::nullopt;
+}
+
 /// The number after `word` in `line` ("Tree 12", "page 12"), if any.
 std::optional<std::int64_t> numberAfter(const std::string& line, const std::string& word) {
     for (std::size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
@@ -87,6 +100,24 @@ bool isDerived(const LibraryIntegrity::SchemaObject& object) {
 /// through its own columns. Places damage the whole-file check met without
 /// saying where (a record whose header is wrong, say). With `only`, those
 /// objects alone are read.
+/// Whether the rows of the table `name` read in strictly rising order of
+/// their row ids; true for a table without them, or one that can't be read.
+bool rowsInOrder(Connection& db, const std::string& name) {
+    bool inOrder = true;
+    try {
+        std::optional<std::int64_t> last;
+        db.forEachRowInPlace("SELECT rowid FROM " + LibraryIntegrity::identifier(name), {},
+                             [&](const db::ColumnReader& row) {
+                                 const auto id = row.integer(0);
+                                 if (last && id <= *last) inOrder = false;
+                                 last = id;
+                             });
+    } catch (const db::DatabaseError&) {
+        // No row ids (a table without them), or no reading: told elsewhere.
+    }
+    return inOrder;
+}
+
 std::set<std::string> unreadableObjects(Connection& db, const std::optional<std::set<std::string>>& only = {}) {
     struct Object {
         std::string type, name, table;
@@ -114,6 +145,9 @@ std::set<std::string> unreadableObjects(Connection& db, const std::optional<std:
             // A statement this object cannot run says nothing of its pages.
             if (platform::isDamagedDatabase(error)) out.insert(object.name);
         }
+        // A table that reads through may still hold a page twice (a child
+        // pointer gone wrong): its rows then come out of order.
+        if (object.type == "table" && !out.count(object.name) && !rowsInOrder(db, object.name)) out.insert(object.name);
     }
     return out;
 }
@@ -202,13 +236,20 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             finding.unreadable = finding.unreadable || platform::isUnreadablePart(error.code());
         }
     };
-    if (everyTable) {
+    if (everyTable && searchIndex) {
+        // The deep check: also whether every index holds each row of its
+        // table and nothing else (a bit a disk changed in an index's entry
+        // leaves its pages well formed, and the quick check sees nothing).
+        run("PRAGMA integrity_check");
+    } else if (everyTable) {
         run("PRAGMA quick_check");
     } else {
         for (const auto& table : essentialTables()) run("PRAGMA quick_check(" + table + ")");
     }
     bool searchDamaged = false;
-    if (everyTable && searchIndex && lines.empty() && !failed) {
+    // The search index's own check, also when the deep check found damage
+    // elsewhere: what it finds wrong is built again from the notes.
+    if (everyTable && searchIndex && !failed) {
         try {
             searchDamaged = searchIndexDamaged(db);
         } catch (const db::DatabaseError& error) {
@@ -226,12 +267,16 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     // Pages by the b-tree they belong to: a root page is named in the
     // schema, any other page by the file's page statistics.
     std::map<std::int64_t, std::string> roots;
+    std::map<std::string, std::string> tableOf;
     std::set<std::int64_t> pages;
     bool unplaced = false;
     bool freeListDamaged = false;
     try {
-        db.forEachRow("SELECT name, rootpage FROM sqlite_master WHERE rootpage > 0", {},
-                      [&](const db::Row& row) { roots[row.integer("rootpage")] = row.text("name"); });
+        db.forEachRow("SELECT name, rootpage, tbl_name FROM sqlite_master WHERE rootpage > 0", {},
+                      [&](const db::Row& row) {
+                          roots[row.integer("rootpage")] = row.text("name");
+                          tableOf[row.text("name")] = row.text("tbl_name");
+                      });
     } catch (const db::DatabaseError& error) {
         unlessDamage(error);
         unplaced = true;  // not even the schema reads
@@ -255,6 +300,10 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             into.insert(roots[*tree]);
         } else if (line.rfind("NULL value in ", 0) == 0) {
             names.insert(line.substr(14, line.find('.', 14) - 14));
+        } else if (const auto index = indexNamed(line, roots)) {
+            // An index of the search index's own tables goes with it: the
+            // search index is built again whole, with its indexes.
+            names.insert(searchTables().count(tableOf[*index]) ? std::string("search") : *index);
         } else if (const auto page = numberAfter(line, "age ")) {
             if (roots.count(*page)) {
                 into.insert(roots[*page]);
@@ -304,7 +353,11 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         names.insert(unreadable.begin(), unreadable.end());
         if (unreadable.size() < doubled.size()) freeListDamaged = true;
     }
-    if (unplaced || (failed && names.empty() && !freeListDamaged)) {
+    // A check that failed beside free-list damage may have stopped at a tree
+    // that names a page it does not own (a child pointer gone wrong leaves
+    // its own page unused): each object is read to find it.
+    const bool besideFreeList = failed && names.empty() && freeListDamaged;
+    if (unplaced || (failed && names.empty())) {
         // Each object read on its own names the damaged ones; what none of
         // them meets is of unknown place.
         std::set<std::string> unreadable;
@@ -314,7 +367,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             unlessDamage(error);  // not even the schema reads
         }
         if (unreadable.empty()) {
-            names.insert("");
+            if (unplaced || !besideFreeList) names.insert("");
         } else {
             names.insert(unreadable.begin(), unreadable.end());
         }

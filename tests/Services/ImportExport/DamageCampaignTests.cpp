@@ -161,6 +161,13 @@ public:
     }
     UnreadableSector(const UnreadableSector&) = delete;
     UnreadableSector& operator=(const UnreadableSector&) = delete;
+
+    /// The file was set aside (moved): the bad sector went with it, and a
+    /// new file under its old name reads whole.
+    static void fileMoved() {
+        std::lock_guard guard(unreadable.lock);
+        unreadable.file.clear();
+    }
 };
 
 /// The bytes of a file of which one range will not read, for the damaged-file reader.
@@ -534,6 +541,7 @@ private:
         std::set<Uuid> reachable;
         try {
             ImportExportService(clock_).recoverDamagedLibrary(root_);
+            UnreadableSector::fileMoved();
             NoteRepository recovered(root_, clock_);
             for (const auto& database : DamagedLibraryNotes::waiting(recovered)) {
                 DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database),
@@ -599,53 +607,7 @@ struct KnownFailure {
     std::string harm, object, symptom;
     auto operator<=>(const KnownFailure&) const = default;
 };
-const std::set<KnownFailure> knownFailures = {
-    // A sector that will not read fails the opening's check as a disk
-    // failure, not as damage: no way back is offered.
-    {"unreadable page", "*", "opening fails with no way back"},
-    {"unreadable page", "*", "notes read whole are unreachable"},
-    // Damage that the opening meets after its check (the sweep of attachment
-    // files reads the attachment and retired-file records) refuses writes
-    // before anything watches for damage; nothing checks again.
-    {"bit flip", "historyAssets", "new note refused with no check to follow"},
-    {"bit flip", "historyAssets", "save refused with no check to follow"},
-    {"bit flip", "retiredAssets", "new note refused with no check to follow"},
-    {"bit flip", "retiredAssets", "save refused with no check to follow"},
-    {"overwritten page", "attachments", "new note refused with no check to follow"},
-    {"overwritten page", "attachments", "save refused with no check to follow"},
-    {"overwritten page", "historyAssets", "new note refused with no check to follow"},
-    {"overwritten page", "historyAssets", "save refused with no check to follow"},
-    {"overwritten page", "retiredAssets", "new note refused with no check to follow"},
-    {"overwritten page", "retiredAssets", "save refused with no check to follow"},
-    // Damage in an index that the quick check does not see (its entries no
-    // longer match their rows): the check finds the file whole, and the
-    // operation meets the damage again, or reads wrong rows without a word.
-    {"bit flip", "links_source", "save refused after the check"},
-    {"bit flip", "links_target", "save refused after the check"},
-    {"bit flip", "notes_lookup", "save refused after the check"},
-    {"bit flip", "notes_lookup", "search misses listed notes"},
-    {"bit flip", "notes_modified", "list refused after the check"},
-    {"bit flip", "notes_modified", "new note refused after the check"},
-    {"bit flip", "notes_modified", "notes read whole are unreachable"},
-    {"bit flip", "notes_modified", "save refused after the check"},
-    {"bit flip", "search_row_note", "save refused after the check"},
-    {"bit flip", "search_row_note", "search misses listed notes"},
-    {"bit flip", "sqlite_autoindex_links_1", "new note refused after the check"},
-    {"bit flip", "sqlite_autoindex_links_1", "save refused after the check"},
-    {"overwritten page", "sqlite_autoindex_links_1", "new note refused after the check"},
-    {"overwritten page", "sqlite_autoindex_links_1", "save refused after the check"},
-    // The notes' primary-key index damaged: a save fails its foreign-key
-    // check, told as a plain failure.
-    {"bit flip", "sqlite_autoindex_notes_1", "save fails, not as damage"},
-    // The search index's format version damaged: SQLite's own error, not damage.
-    {"bit flip", "search_config", "new note fails, not as damage"},
-    {"bit flip", "search_config", "save fails, not as damage"},
-    {"bit flip", "search_config", "search fails, not as damage"},
-    // A flipped bit in a migration's name reads as a library of a newer
-    // version: opening asks for an update, and offers no way back.
-    {"bit flip", "migrations", "notes read whole are unreachable"},
-    {"bit flip", "migrations", "opening fails with no way back"},
-};
+const std::set<KnownFailure> knownFailures = {};
 
 /// The entry of knownFailures that `group` falls under, if any.
 std::optional<KnownFailure> knownAs(const KnownFailure& group) {
