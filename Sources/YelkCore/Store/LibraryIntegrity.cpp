@@ -106,7 +106,8 @@ bool rowsInOrder(Connection& db, const std::string& name) {
     bool inOrder = true;
     try {
         std::optional<std::int64_t> last;
-        db.forEachRowInPlace("SELECT rowid FROM " + LibraryIntegrity::identifier(name), {},
+        // Read through the table itself: an index would give its own order.
+        db.forEachRowInPlace("SELECT rowid FROM " + LibraryIntegrity::identifier(name) + " NOT INDEXED", {},
                              [&](const db::ColumnReader& row) {
                                  const auto id = row.integer(0);
                                  if (last && id <= *last) inOrder = false;
