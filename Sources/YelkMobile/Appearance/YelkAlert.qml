@@ -28,6 +28,9 @@ Dialog {
     /// the button box's accepting button, else its cancelling one, else its
     /// only one.
     property Item defaultButton: null
+    /// Open, from opened() until it begins to close, also when it opened
+    /// while the window's popups were hidden (`opened` then stays false).
+    readonly property alias isOpen: opening.isOpen
 
     /// Presses the button that has the keyboard, else the default button.
     function pressDefault() {
@@ -79,11 +82,15 @@ Dialog {
     }
 
     background: YelkSheetBackground { colors: alert.colors }
+    YelkPopupOpening {
+        id: opening
+        target: alert
+    }
     // Return and Enter, also in a field of the alert; the content below has
     // no part in the keys while the alert is on top.
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: alert.opened
+        enabled: alert.isOpen
         onActivated: alert.pressDefault()
     }
 

@@ -12,6 +12,9 @@ Popup {
     // What Escape does; closes the sheet unless a screen puts its own step here.
     property var escapeAction: function () { sheet.close() }
     readonly property alias keyboard: escapeHost
+    /// Open, from opened() until it begins to close, also when it opened
+    /// while the window's popups were hidden (`opened` then stays false).
+    readonly property alias isOpen: opening.isOpen
 
     modal: true
     focus: true
@@ -20,6 +23,10 @@ Popup {
     anchors.centerIn: Overlay.overlay
     padding: 20
 
+    YelkPopupOpening {
+        id: opening
+        target: sheet
+    }
 
     background: Rectangle {
         radius: 12

@@ -52,7 +52,7 @@ YelkSheet {
     // Command-S of the design.
     Shortcut {
         sequence: "Ctrl+S"
-        enabled: sheet.opened && capture.canSave
+        enabled: sheet.isOpen && capture.canSave
         onActivated: capture.save()
     }
 

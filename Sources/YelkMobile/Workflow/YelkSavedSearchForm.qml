@@ -48,7 +48,7 @@ YelkSheet {
     // The default action; the text fields would otherwise take Return.
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: sheet.opened && form.canSave
+        enabled: sheet.isOpen && form.canSave
         onActivated: form.save()
     }
 

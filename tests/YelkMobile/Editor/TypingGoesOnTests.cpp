@@ -19,6 +19,19 @@ namespace {
 
 using uitest::QmlScreen;
 
+/// The keys that close an alert, each as a person presses them.
+struct AlertPress {
+    const char* name;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+};
+const AlertPress alertPresses[] = {
+    {"Return", {{Qt::Key_Return, Qt::NoModifier}}},
+    {"keypad Enter", {{Qt::Key_Enter, Qt::KeypadModifier}}},
+    {"Tab then Return", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}}},
+    {"Space on the focused button", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}}},
+    {"Escape", {{Qt::Key_Escape, Qt::NoModifier}}},
+};
+
 class TypingGoesOn : public uitest::NoteWindowFixture {
 protected:
     /// The app with the services of the program, its closing question included.
@@ -85,6 +98,18 @@ protected:
     static bool alertUp(QmlScreen& screen, const char* name) {
         QObject* alert = screen.window()->property(name).value<QObject*>();
         return alert != nullptr && alert->property("visible").toBool();
+    }
+    /// Waits for the error alert to hold the keyboard, presses `press`'s
+    /// keys, and expects them to close it and clear its message.
+    void expectAlertClosedBy(QmlScreen& screen, const AlertPress& press) {
+        ASSERT_TRUE(eventually([&] { return alertUp(screen, "errorAlert"); }));
+        ASSERT_TRUE(eventually([&] {
+            return screen.window()->activeFocusItem() != nullptr &&
+                   screen.window()->activeFocusItem()->objectName() != "rootScreen";
+        }));
+        for (const auto& [key, modifiers] : press.keys) screen.key(key, modifiers);
+        EXPECT_TRUE(eventually([&] { return !alertUp(screen, "errorAlert"); }));
+        EXPECT_TRUE(library_->errorMessage().isEmpty());
     }
 };
 
@@ -272,28 +297,33 @@ TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
 // Return, keypad Enter, Tab then Return, and Escape each close it.
 TEST_F(TypingGoesOn, AnAlertAnswersReturnEnterAndEscape) {
     auto screen = show(1100, 760);
-    struct Press {
-        const char* name;
-        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
-    };
-    const Press presses[] = {
-        {"Return", {{Qt::Key_Return, Qt::NoModifier}}},
-        {"keypad Enter", {{Qt::Key_Enter, Qt::KeypadModifier}}},
-        {"Tab then Return", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}}},
-        {"Space on the focused button", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}}},
-        {"Escape", {{Qt::Key_Escape, Qt::NoModifier}}},
-    };
-    for (const Press& press : presses) {
+    for (const AlertPress& press : alertPresses) {
         SCOPED_TRACE(press.name);
         library_->setErrorMessage(QStringLiteral("The disk is full."));
-        ASSERT_TRUE(eventually([&] { return alertUp(*screen, "errorAlert"); }));
-        ASSERT_TRUE(eventually([&] {
-            return screen->window()->activeFocusItem() != nullptr &&
-                   screen->window()->activeFocusItem()->objectName() != "rootScreen";
-        }));
-        for (const auto& [key, modifiers] : press.keys) screen->key(key, modifiers);
-        EXPECT_TRUE(eventually([&] { return !alertUp(*screen, "errorAlert"); }));
-        EXPECT_TRUE(library_->errorMessage().isEmpty());
+        expectAlertClosedBy(*screen, press);
+    }
+}
+
+// An alert that opens while the app is not active, under the privacy cover
+// (the notice of a library mended at opening, before the window is first
+// active; a save failing while the app is away), answers the same keys once
+// the app is back.
+TEST_F(TypingGoesOn, AnAlertOpenedWhileTheAppWasNotActiveAnswersReturnEnterAndEscape) {
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at the window's start" : "while the app was away");
+        for (const AlertPress& press : alertPresses) {
+            SCOPED_TRACE(press.name);
+            uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+            if (atStart) library_->setErrorMessage(QStringLiteral("The disk is full."));
+            auto screen = show(1100, 760);
+            if (!atStart) {
+                uitest::setScenePhase(scenePhase_, YelkScenePhase::background);
+                library_->setErrorMessage(QStringLiteral("The disk is full."));
+                uitest::setScenePhase(scenePhase_, YelkScenePhase::inactive);
+            }
+            uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
+            expectAlertClosedBy(*screen, press);
+        }
     }
 }
 
