@@ -181,6 +181,27 @@ TEST_F(UnreadableFileTest, ARebuildAFullDiskStopsEndsTheCheckAndTheNextOneBuilds
     EXPECT_EQ(open.notes(LibraryFilter::all(), "word77").size(), 1u);
 }
 
+// Opening a library whose search index a full disk keeps from being built
+// again tells the disk as it is, never damage, and the next opening with
+// room builds it.
+TEST_F(UnreadableFileTest, OpeningWhoseRebuildAFullDiskStopsTellsTheDisk) {
+    fill();
+    reopen();
+    DamagedDatabase(file()).damageLeaf("search_data");
+    {
+        DiskFaults disk;
+        disk.setSpace(DiskFaults::Space::full);
+        try {
+            store();
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(platform::storageFailure(error), platform::StorageFailure::diskFull) << error.what();
+            EXPECT_STREQ(error.what(), "Couldn't open \"Library.sqlite\": the disk is full.");
+        }
+    }
+    EXPECT_EQ(store().notes(LibraryFilter::all(), "word77").size(), 1u);
+}
+
 // A check the disk's state stops before it can place anything ends all the
 // same: it says why, and the writes the damage refused are allowed again
 // until damage is met anew.
