@@ -112,6 +112,16 @@ DatabaseError DatabaseError::damagedFile(const std::filesystem::path& path, cons
                          platform::StorageFailure::damaged);
 }
 
+DatabaseError DatabaseError::stoppedBy(const std::filesystem::path& path, const std::string& verb,
+                                       platform::StorageFailure failure) {
+    using platform::StorageFailure;
+    const int code = failure == StorageFailure::diskFull || failure == StorageFailure::temporarySpaceFull ? SQLITE_FULL
+                     : failure == StorageFailure::busy                                                   ? SQLITE_BUSY
+                     : failure == StorageFailure::damaged                                                ? SQLITE_CORRUPT
+                                                                                                         : SQLITE_READONLY;
+    return DatabaseError(worded(verb, failure, code, path.string(), "stopped"), code, 0, failure);
+}
+
 /// Prepared statements of one connection, kept free by their SQL text for
 /// the next run of the same text. A statement in use is out of the cache, so
 /// a statement run again while it steps (from a row callback) gets a fresh one.

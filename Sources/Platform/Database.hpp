@@ -49,6 +49,11 @@ public:
     /// the disk couldn't read part of the library's file."
     static DatabaseError damagedFile(const std::filesystem::path& path, const std::string& verb,
                                      bool unreadable = false);
+    /// The failure of a database file whose work the disk's state stopped,
+    /// found by other means than a statement failing: "Couldn't `verb`
+    /// "<file name>": the disk is full." and the like (see describe).
+    static DatabaseError stoppedBy(const std::filesystem::path& path, const std::string& verb,
+                                   platform::StorageFailure failure);
     /// A read of the database file at `path` that failed with result code
     /// `code`, found by other means than a statement failing (a check's
     /// report, say), classified and worded as a statement's failure;

@@ -153,5 +153,86 @@ TEST_F(StoreTest, BacklinksWithoutRoomForTemporaryFilesAreNoDamage) {
     EXPECT_NO_THROW(store().save(note("# After\n\n[[Target]]"), true));
 }
 
+// A check whose rebuild the disk's state stops (no room, say) ends all the
+// same: what is still damaged is named with why it was not built, writes are
+// not refused for it, and the next check builds it once there is room.
+TEST_F(UnreadableFileTest, ARebuildAFullDiskStopsEndsTheCheckAndTheNextOneBuildsIt) {
+    fill();
+    auto& open = store();
+    int told = 0;
+    open.onDamage([&] { ++told; });
+    DiskFaults disk;
+    DamagedDatabase(file()).damageLeaf("search_data");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    disk.setSpace(DiskFaults::Space::full);
+    const auto stopped = open.checkIntegrity();
+    EXPECT_EQ(stopped.stopped, platform::StorageFailure::diskFull);
+    EXPECT_EQ(stopped.named(LibraryIntegrity::Damage::derived), std::set<std::string>{"search"});
+    EXPECT_NE(stopped.damage, LibraryIntegrity::Damage::essential);
+    EXPECT_TRUE(stopped.rebuilt.empty());
+    EXPECT_FALSE(open.refusesWrites());
+    EXPECT_EQ(told, 0);
+    disk.setSpace(DiskFaults::Space::free);
+    const auto built = open.checkIntegrity();
+    EXPECT_FALSE(built.damaged());
+    EXPECT_FALSE(built.stopped);
+    EXPECT_EQ(built.rebuilt, std::set<std::string>{"search"});
+    EXPECT_FALSE(open.refusesWrites());
+    EXPECT_EQ(open.notes(LibraryFilter::all(), "word77").size(), 1u);
+}
+
+// Opening a library whose search index a full disk keeps from being built
+// again tells the disk as it is, never damage, and the next opening with
+// room builds it.
+TEST_F(UnreadableFileTest, OpeningWhoseRebuildAFullDiskStopsTellsTheDisk) {
+    fill();
+    reopen();
+    DamagedDatabase(file()).damageLeaf("search_data");
+    {
+        DiskFaults disk;
+        disk.setSpace(DiskFaults::Space::full);
+        try {
+            store();
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(platform::storageFailure(error), platform::StorageFailure::diskFull) << error.what();
+            EXPECT_STREQ(error.what(), "Couldn't open \"Library.sqlite\": the disk is full.");
+        }
+    }
+    EXPECT_EQ(store().notes(LibraryFilter::all(), "word77").size(), 1u);
+}
+
+// A check the disk's state stops before it can place anything ends all the
+// same: it says why, and the writes the damage refused are allowed again
+// until damage is met anew.
+TEST_F(UnreadableFileTest, ACheckTheDisksStateStopsEndsAndSaysWhy) {
+    const std::vector<std::pair<int, platform::StorageFailure>> cases = {
+        {13, platform::StorageFailure::diskFull},  // SQLITE_FULL
+        {8, platform::StorageFailure::readOnly},   // SQLITE_READONLY
+        {5, platform::StorageFailure::busy},       // SQLITE_BUSY
+    };
+    fill();
+    auto& open = store();
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    const Uuid withHistory = open.notes(LibraryFilter::all(), "word0").front().id;
+    for (const auto& [code, failure] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_THROW(open.historyListing(withHistory), std::exception);
+        ASSERT_TRUE(open.refusesWrites());
+        NoteRepositoryProbe::setFaultHook(open, [code = code](std::string_view step) {
+            if (step == "checkIntegrity") throw db::DatabaseError("stopped", code);
+        });
+        const auto finding = open.checkIntegrity();
+        EXPECT_EQ(finding.stopped, failure);
+        EXPECT_FALSE(open.refusesWrites());
+    }
+    NoteRepositoryProbe::setFaultHook(open, {});
+    const auto mended = open.checkIntegrity();
+    EXPECT_FALSE(mended.damaged());
+    EXPECT_FALSE(mended.stopped);
+    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+}
+
 }  // namespace
 }  // namespace yelk::testing

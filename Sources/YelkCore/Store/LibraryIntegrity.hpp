@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Platform/Database.hpp"
+#include "Platform/StorageFailure.hpp"
 
 namespace yelk {
 
@@ -47,6 +49,11 @@ public:
         /// kept the damaged file whole first.
         std::set<std::string> mended;
         std::filesystem::path keptCopy;
+        /// Why the check could not run whole or its repair could not finish,
+        /// when the disk's state stopped it (a full disk, a read-only disk or
+        /// file, a database another connection holds): never damage. What
+        /// it left damaged stays in `objects`; a later check tries again.
+        std::optional<platform::StorageFailure> stopped;
 
         bool damaged() const { return damage != Damage::none; }
         /// The damaged objects of cost `damage`, by name.

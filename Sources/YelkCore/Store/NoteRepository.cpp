@@ -404,6 +404,11 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         const auto file = files::properties(root_ / databaseFileName);
         const auto finding = checkIntegrity(!file || file->size <= LibraryIntegrity::wholeCheckLimit,
                                             !file || file->size <= LibraryIntegrity::searchCheckLimit);
+        // A check or rebuild the disk's state stopped opens nothing: the
+        // disk is told as it is (records left damaged open as damaged).
+        if (finding.stopped && finding.damage != LibraryIntegrity::Damage::records) {
+            throw db::DatabaseError::stoppedBy(root_ / databaseFileName, "Couldn't open", *finding.stopped);
+        }
         if (finding.damage == LibraryIntegrity::Damage::essential || finding.damage == LibraryIntegrity::Damage::derived) {
             throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read", finding.unreadable);
         }

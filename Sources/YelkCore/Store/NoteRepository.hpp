@@ -991,6 +991,10 @@ private:
     struct Repair {
         std::set<std::string> rebuilt, mended;
         std::filesystem::path keptCopy;
+        /// The disk's state that stopped a step (a full disk, say), if any.
+        std::optional<platform::StorageFailure> stopped;
+        /// A step failed with `error`: kept when the disk's state is why.
+        void failed(const std::exception& error);
     };
     /// Mends in place what `finding` found damaged short of the notes: the
     /// damaged records tables from the rows that can be read, once the file

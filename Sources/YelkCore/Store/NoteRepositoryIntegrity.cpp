@@ -69,47 +69,77 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
         });
     };
     LibraryDamage::Check checking(*damage_);
-    checkpoint("checkIntegrity");
-    auto finding = check();
-    if (!finding.named(Damage::records).empty()) {
-        // Records are mended only where a second look finds them damaged
-        // too: a read the disk failed once is no damage to mend.
-        const auto first = finding.named(Damage::records);
-        finding = check();
-        for (const auto& name : finding.named(Damage::records)) {
-            if (!first.count(name)) finding.objects.erase(name);
-        }
-        finding.damage = Damage::none;
-        for (const auto& [name, cost] : finding.objects) finding.damage = std::max(finding.damage, cost);
-    }
-    // Nothing is written into a file whose notes are damaged; beside damaged
-    // records, what is derived is built again all the same.
-    if (finding.damage != Damage::essential && finding.damage != Damage::none) {
-        checking.allowRepair();
-        Repair done;
-        {
-            // The damage its own reads and writes meet is what this check found.
-            LibraryDamage::Repair repairing(*damage_);
-            done = repair(finding);
-        }
-        finding = check();
-        // Pages that no vacuum could drop now (a full disk, say, or damaged
-        // records beside them) cost nothing: a later check drops them.
-        if (finding.objects.erase(LibraryIntegrity::freeList)) {
+    // What is derived and left damaged because the disk's state stopped its
+    // rebuild refuses no writes: the next damage met tries again.
+    const auto end = [&](const LibraryIntegrity::Finding& finding) {
+        checking.end(finding.stopped && finding.damage == Damage::derived ? Damage::none : finding.damage);
+    };
+    // What the check knows so far, should the disk's state stop it.
+    LibraryIntegrity::Finding known;
+    try {
+        checkpoint("checkIntegrity");
+        auto finding = check();
+        known = finding;
+        if (!finding.named(Damage::records).empty()) {
+            // Records are mended only where a second look finds them damaged
+            // too: a read the disk failed once is no damage to mend.
+            const auto first = finding.named(Damage::records);
+            finding = check();
+            for (const auto& name : finding.named(Damage::records)) {
+                if (!first.count(name)) finding.objects.erase(name);
+            }
             finding.damage = Damage::none;
             for (const auto& [name, cost] : finding.objects) finding.damage = std::max(finding.damage, cost);
         }
-        // Only what the file now holds whole was built again.
-        for (const auto& name : done.rebuilt) {
-            if (!finding.objects.count(name)) finding.rebuilt.insert(name);
+        // Nothing is written into a file whose notes are damaged; beside damaged
+        // records, what is derived is built again all the same.
+        if (finding.damage != Damage::essential && finding.damage != Damage::none) {
+            checking.allowRepair();
+            Repair done;
+            {
+                // The damage its own reads and writes meet is what this check found.
+                LibraryDamage::Repair repairing(*damage_);
+                done = repair(finding);
+            }
+            finding = check();
+            finding.stopped = done.stopped;
+            // Pages that no vacuum could drop now (a full disk, say, or damaged
+            // records beside them) cost nothing: a later check drops them.
+            if (finding.objects.erase(LibraryIntegrity::freeList)) {
+                finding.damage = Damage::none;
+                for (const auto& [name, cost] : finding.objects) finding.damage = std::max(finding.damage, cost);
+            }
+            // Only what the file now holds whole was built again.
+            for (const auto& name : done.rebuilt) {
+                if (!finding.objects.count(name)) finding.rebuilt.insert(name);
+            }
+            for (const auto& name : done.mended) {
+                if (!finding.objects.count(name)) finding.mended.insert(name);
+            }
+            if (!finding.mended.empty()) finding.keptCopy = done.keptCopy;
+            // Only what the disk's state left damaged was stopped by it.
+            if (!finding.damaged()) finding.stopped.reset();
         }
-        for (const auto& name : done.mended) {
-            if (!finding.objects.count(name)) finding.mended.insert(name);
-        }
-        if (!finding.mended.empty()) finding.keptCopy = done.keptCopy;
+        end(finding);
+        return finding;
+    } catch (const std::exception& error) {
+        // The disk's state (no room, no writes, another connection) is no
+        // damage: the check ends, what it found so far named, and the next
+        // one tries again. Any other failure is the caller's to tell.
+        const auto failure = platform::storageFailure(error);
+        if (!failure || *failure == platform::StorageFailure::damaged) throw;
+        known.rebuilt.clear();
+        known.mended.clear();
+        known.keptCopy.clear();
+        known.stopped = failure;
+        end(known);
+        return known;
     }
-    checking.end(finding.damage);
-    return finding;
+}
+
+void NoteRepository::Repair::failed(const std::exception& error) {
+    const auto failure = platform::storageFailure(error);
+    if (failure && *failure != platform::StorageFailure::damaged && !stopped) stopped = failure;
 }
 
 NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& finding) {
@@ -129,7 +159,8 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
             done.rebuilt = derived;
             done.mended = records;
             whole = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            done.failed(error);
             // Left as they are: their indexes cannot be built from them.
             std::set<std::string> onRecords;
             try {
@@ -151,8 +182,9 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
         try {
             rebuildInPlace(derived, {});
             done.rebuilt = derived;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // What stays damaged, the check after the repair finds.
+            done.failed(error);
         }
     }
     if (done.mended.empty() && derived.empty() && !freeList) return done;

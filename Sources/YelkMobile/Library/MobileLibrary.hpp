@@ -285,6 +285,9 @@ public:
     /// What the notice says of derived tables found damaged and built again
     /// from the notes (`rebuilt` as LibraryIntegrity names them); empty for none.
     static QString rebuiltNotice(const std::set<std::string>& rebuilt);
+    /// What the notice says when the disk's state (`failure`: a full disk,
+    /// say) stopped a check from mending the file.
+    static QString stoppedRepairNotice(platform::StorageFailure failure);
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is one.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);

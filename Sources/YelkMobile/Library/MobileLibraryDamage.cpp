@@ -66,6 +66,11 @@ QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt) {
         .arg(listed(rebuilt));
 }
 
+QString MobileLibrary::stoppedRepairNotice(platform::StorageFailure failure) {
+    return QStringLiteral("Yelk couldn\u2019t mend the damaged part of your library\u2019s file: %1.")
+        .arg(QString::fromStdString(platform::describe(failure)));
+}
+
 QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate) {
     if (tables.empty()) return {};
     return QStringLiteral("Part of your library\u2019s file is damaged: %1 can\u2019t all be read. Your notes work. "
@@ -226,7 +231,8 @@ void MobileLibrary::checkDamage(const StoreMark& store) {
         try {
             finding = repository->checkIntegrity(true);
         } catch (const std::exception&) {
-            // A file that cannot even be checked is closed as damaged.
+            // A file that cannot even be checked is closed as damaged (the
+            // disk's own state ends the check with a finding that says so).
         }
         if (!library) return;
         QMetaObject::invokeMethod(
@@ -254,6 +260,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     // What a check built again is told, and read afresh, each time.
     const bool rebuilt = !finding->rebuilt.empty();
     addNotice(rebuiltNotice(finding->rebuilt));
+    if (outcome.tellStopped) addNotice(stoppedRepairNotice(*outcome.tellStopped));
     addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();

@@ -65,12 +65,19 @@ MobileLibraryDamageState::Outcome MobileLibraryDamageState::checked(
         return outcome;
     }
     beforeFollowUp_.reset();
-    // What is derived and stays damaged after the rebuild leaves no library.
-    if (finding->damage == Damage::derived) {
+    // What is derived and stays damaged after the rebuild leaves no library,
+    // unless the disk's state (no room, say) stopped the rebuild: the next
+    // damage met tries again.
+    if (finding->damage == Damage::derived && !finding->stopped) {
         outcome.next = Next::close;
         return outcome;
     }
     phase_ = Phase::open;
+    if (!finding->stopped || finding->damage == Damage::records) {
+        stoppedTold_ = false;
+    } else if (!std::exchange(stoppedTold_, true)) {
+        outcome.tellStopped = finding->stopped;
+    }
     outcome.fresh = actedOn_ != named;
     actedOn_ = named;
     if (finding->damage == Damage::records) {

@@ -74,6 +74,9 @@ public:
         bool fresh = false;
         /// Damaged records the notice names for the first time.
         std::set<std::string> newlyDamagedRecords;
+        /// The disk's state stopped the check's repair, and the notice has
+        /// not said so since the last check it did not stop.
+        std::optional<platform::StorageFailure> tellStopped;
     };
     /// The check ended with `finding` (nothing: it failed).
     Outcome checked(const std::optional<LibraryIntegrity::Finding>& finding);
@@ -141,6 +144,9 @@ private:
     std::set<std::string> damagedRecords_;
     std::set<std::pair<std::string, std::string>> toldUndecodable_;
     bool versionsLeftOutTold_ = false;
+    /// The notice said that the disk's state stopped a repair, and no check
+    /// has finished one since.
+    bool stoppedTold_ = false;
     /// The edit whose draft a check's end saved again last.
     std::optional<std::uint64_t> draftSavedAgain_;
     std::optional<AutomaticBackupService::Found> offered_;

@@ -9,6 +9,7 @@
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/DiskFaults.hpp"
 #include "Support/NoRoomForADamagedCopy.hpp"
 
 namespace yelk {
@@ -50,6 +51,14 @@ protected:
     /// history, whose history's root page is then overwritten; closed.
     /// Returns a note with a version.
     Uuid aLibraryWithADamagedHistory() {
+        const Uuid withHistory = aLibraryOfThirtyNotes();
+        testing::DamagedDatabase(data() / "Lib" / "Local" / NoteRepository::databaseFileName).damageRoot("noteHistory");
+        return withHistory;
+    }
+    /// A library of 30 notes, each with a word of its own ("word<n>"), the
+    /// first two with a version in their history; closed. Returns a note
+    /// with a version.
+    Uuid aLibraryOfThirtyNotes() {
         Uuid withHistory;
         {
             NoteRepository store(data() / "Lib" / "Local", clock_);
@@ -67,8 +76,15 @@ protected:
                 withHistory = store.save(note, true).id;
             }
         }
-        testing::DamagedDatabase(data() / "Lib" / "Local" / NoteRepository::databaseFileName).damageRoot("noteHistory");
         return withHistory;
+    }
+    /// Runs the held work, and what it leads to, until none is left.
+    void settle() {
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::processEvents();
+            held_->runAll();
+            QCoreApplication::processEvents();
+        }
     }
     static std::vector<std::string> titles(const std::vector<Note>& notes) {
         std::vector<std::string> out;
@@ -270,6 +286,59 @@ TEST_F(Background, DamageEveryCheckMeetsAgainEndsAfterOneMoreCheck) {
     EXPECT_TRUE(library->hasLibrary());
     EXPECT_FALSE(library->damaged());
     EXPECT_EQ(library->notice().count(QStringLiteral("the history of notes can\u2019t all be read")), 1);
+}
+
+// A full disk stops the check's rebuild of the search index: the library
+// stays open and saving, the notice says why once, and once there is room
+// the next damage met builds the index again.
+TEST_F(Background, ARebuildAFullDiskStopsLeavesTheLibraryOpenAndTheNextCheckBuildsIt) {
+    testing::DiskFaults disk;
+    aLibraryOfThirtyNotes();
+    const auto library = openHeld();
+    settle();
+    NoteRepository& store = *library->repository();
+    testing::DamagedDatabase(data() / "Lib" / "Local" / NoteRepository::databaseFileName).damageLeaf("search_data");
+    NoteRepositoryProbe::reopenDatabase(store, {});
+    const auto meetDamage = [&] {
+        for (int i = 0; i < 30; ++i) {
+            try {
+                store.notes(LibraryFilter::all(), "word" + std::to_string(i));
+            } catch (const std::exception&) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QString stopped =
+        QStringLiteral("Yelk couldn\u2019t mend the damaged part of your library\u2019s file: the disk is full.");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(meetDamage());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(held_->waiting(), 1u);
+        disk.setSpace(testing::DiskFaults::Space::full);
+        held_->runAll();
+        QCoreApplication::processEvents();
+        disk.setSpace(testing::DiskFaults::Space::free);
+        settle();
+        EXPECT_TRUE(library->hasLibrary());
+        EXPECT_FALSE(library->damaged());
+        EXPECT_FALSE(store.refusesWrites());
+        EXPECT_EQ(library->notice().count(stopped), 1) << library->notice().toStdString();
+    }
+    const Uuid id = store.allNotes(false).front().id;
+    ASSERT_TRUE(library->select(id));
+    library->edit(library->draft() + QStringLiteral("\nSaved beside the damaged index."));
+    scheduler_->advance(MobileLibrary::autosaveDelay);
+    settle();
+    // There is room now: the next damage met builds the index again.
+    if (meetDamage()) settle();
+    EXPECT_TRUE(library->notice().contains(MobileLibrary::rebuiltNotice({"search"}))) << library->notice().toStdString();
+    EXPECT_FALSE(meetDamage());
+    EXPECT_EQ(store.notes(LibraryFilter::all(), "word7").size(), 1u);
+    EXPECT_TRUE(library->hasLibrary());
+    EXPECT_FALSE(library->dirty());
+    EXPECT_NE(store.note(id)->markdown.find("Saved beside the damaged index."), std::string::npos);
 }
 
 // A draft whose save the refusal stopped while a check ran is saved once the
