@@ -179,6 +179,23 @@ bool searchIndexDamaged(Connection& db) {
     }
 }
 
+/// Runs `edit` on the schema's own rows (sqlite_master), then makes every
+/// connection read the schema again before its next statement, and this one
+/// at once, so what is made again in the same transaction sees the change.
+template <typename Edit>
+void editSchema(Connection& db, Edit&& edit) {
+    db.execute("PRAGMA writable_schema = ON");
+    try {
+        edit();
+        const auto version = db.row("PRAGMA schema_version")->integer("schema_version");
+        db.execute("PRAGMA schema_version = " + std::to_string(version + 1));
+    } catch (...) {
+        db.execute("PRAGMA writable_schema = RESET");
+        throw;
+    }
+    db.execute("PRAGMA writable_schema = RESET");
+}
+
 }  // namespace
 
 std::string LibraryIntegrity::identifier(const std::string& name) {
@@ -419,8 +436,7 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
     std::vector<std::string> tables, indexes, triggers;
     std::set<std::string> present;
     db.forEachRow("SELECT name FROM sqlite_master", {}, [&](const db::Row& row) { present.insert(row.text("name")); });
-    db.execute("PRAGMA writable_schema = ON");
-    try {
+    editSchema(db, [&] {
         for (const auto& name : names) {
             // The full-text table goes with its own tables; a table with its
             // indexes; an index alone.
@@ -453,15 +469,7 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
                            args(owner, owner));
             }
         }
-        // Every connection reads the schema again before its next statement.
-        const auto version = db.row("PRAGMA schema_version")->integer("schema_version");
-        db.execute("PRAGMA schema_version = " + std::to_string(version + 1));
-    } catch (...) {
-        db.execute("PRAGMA writable_schema = RESET");
-        throw;
-    }
-    // This connection too, at once: the objects are made again in the same transaction.
-    db.execute("PRAGMA writable_schema = RESET");
+    });
     tables.insert(tables.end(), indexes.begin(), indexes.end());
     tables.insert(tables.end(), triggers.begin(), triggers.end());
     return tables;
@@ -473,18 +481,11 @@ void LibraryIntegrity::rebuildKeyIndex(Connection& db, const std::string& name) 
     constexpr const char* spare = "yelk_rebuilt_index";
     db.execute(std::string("CREATE TABLE ") + spare + " (k UNIQUE)");
     const auto root = db.row("SELECT rootpage FROM sqlite_master WHERE tbl_name = ? AND type = 'index'", args(spare));
-    db.execute("PRAGMA writable_schema = ON");
-    try {
+    editSchema(db, [&] {
         db.execute("UPDATE sqlite_master SET rootpage = ? WHERE name = ? AND type = 'index'",
                    args(root->integer("rootpage"), name));
         db.execute("DELETE FROM sqlite_master WHERE tbl_name = ?", args(spare));
-        const auto version = db.row("PRAGMA schema_version")->integer("schema_version");
-        db.execute("PRAGMA schema_version = " + std::to_string(version + 1));
-    } catch (...) {
-        db.execute("PRAGMA writable_schema = RESET");
-        throw;
-    }
-    db.execute("PRAGMA writable_schema = RESET");
+    });
     db.execute("REINDEX " + identifier(name));
 }
 

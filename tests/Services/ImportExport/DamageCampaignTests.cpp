@@ -39,6 +39,7 @@
 #include "Platform/Log.hpp"
 #include "Platform/StorageFailure.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/DiskFaults.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
@@ -52,123 +53,6 @@ namespace {
 namespace campaign {
 
 namespace fs = std::filesystem;
-
-// --- A sector the disk cannot read ----------------------------------------------
-//
-// SQLite's default file system, wrapped so that reads of one byte range of one
-// file fail with an I/O error, as reads of a bad sector do; every other call
-// passes through untouched.
-
-struct UnreadableRange {
-    std::mutex lock;
-    std::string file;
-    std::uint64_t from = 0, to = 0;
-};
-UnreadableRange unreadable;
-sqlite3_vfs* systemVfs = nullptr;
-sqlite3_vfs wrappingVfs;
-
-struct WrappedFile {
-    sqlite3_file base;
-    const char* name;  // SQLite keeps it until the file is closed
-    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-};
-WrappedFile* wrapped(sqlite3_file* file) { return reinterpret_cast<WrappedFile*>(file); }
-sqlite3_file* realOf(sqlite3_file* file) { return wrapped(file)->real(); }
-
-bool readFails(WrappedFile* file, std::uint64_t offset, int amount) {
-    if (!file->name) return false;
-    std::lock_guard guard(unreadable.lock);
-    return unreadable.to > unreadable.from && unreadable.file == file->name && offset < unreadable.to &&
-           offset + static_cast<std::uint64_t>(amount) > unreadable.from;
-}
-
-int wrappedClose(sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); }
-int wrappedRead(sqlite3_file* f, void* into, int amount, sqlite3_int64 offset) {
-    if (readFails(wrapped(f), static_cast<std::uint64_t>(offset), amount)) return SQLITE_IOERR_READ;
-    return realOf(f)->pMethods->xRead(realOf(f), into, amount, offset);
-}
-int wrappedWrite(sqlite3_file* f, const void* from, int amount, sqlite3_int64 offset) {
-    return realOf(f)->pMethods->xWrite(realOf(f), from, amount, offset);
-}
-int wrappedTruncate(sqlite3_file* f, sqlite3_int64 size) { return realOf(f)->pMethods->xTruncate(realOf(f), size); }
-int wrappedSync(sqlite3_file* f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); }
-int wrappedFileSize(sqlite3_file* f, sqlite3_int64* size) { return realOf(f)->pMethods->xFileSize(realOf(f), size); }
-int wrappedLock(sqlite3_file* f, int level) { return realOf(f)->pMethods->xLock(realOf(f), level); }
-int wrappedUnlock(sqlite3_file* f, int level) { return realOf(f)->pMethods->xUnlock(realOf(f), level); }
-int wrappedReserved(sqlite3_file* f, int* out) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out); }
-int wrappedControl(sqlite3_file* f, int op, void* arg) { return realOf(f)->pMethods->xFileControl(realOf(f), op, arg); }
-int wrappedSectorSize(sqlite3_file* f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); }
-int wrappedCharacteristics(sqlite3_file* f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); }
-int wrappedShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-    return realOf(f)->pMethods->xShmMap(realOf(f), region, size, extend, out);
-}
-int wrappedShmLock(sqlite3_file* f, int offset, int n, int flags) {
-    return realOf(f)->pMethods->xShmLock(realOf(f), offset, n, flags);
-}
-void wrappedShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
-int wrappedShmUnmap(sqlite3_file* f, int remove) { return realOf(f)->pMethods->xShmUnmap(realOf(f), remove); }
-// No memory map: every page is read through xRead.
-int wrappedFetch(sqlite3_file*, sqlite3_int64, int, void** out) {
-    *out = nullptr;
-    return SQLITE_OK;
-}
-int wrappedUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
-
-const sqlite3_io_methods wrappedMethods = {
-    3,           wrappedClose,     wrappedRead,     wrappedWrite,     wrappedTruncate,   wrappedSync,
-    wrappedFileSize, wrappedLock,  wrappedUnlock,   wrappedReserved,  wrappedControl,    wrappedSectorSize,
-    wrappedCharacteristics, wrappedShmMap, wrappedShmLock, wrappedShmBarrier, wrappedShmUnmap, wrappedFetch,
-    wrappedUnfetch,
-};
-
-int wrappedOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    auto* own = wrapped(file);
-    own->name = (flags & SQLITE_OPEN_MAIN_DB) ? name : nullptr;
-    const int rc = systemVfs->xOpen(systemVfs, name, own->real(), flags, outFlags);
-    own->base.pMethods = own->real()->pMethods ? &wrappedMethods : nullptr;
-    return rc;
-}
-
-/// Wraps SQLite's default file system once, for the rest of the program.
-void wrapFileSystem() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        systemVfs = sqlite3_vfs_find(nullptr);
-        wrappingVfs = *systemVfs;
-        wrappingVfs.zName = "unreadable-sector";
-        wrappingVfs.szOsFile = static_cast<int>(sizeof(WrappedFile)) + systemVfs->szOsFile;
-        wrappingVfs.xOpen = wrappedOpen;
-        wrappingVfs.pNext = nullptr;
-        sqlite3_vfs_register(&wrappingVfs, 1);
-    });
-}
-
-/// From now until it is destroyed, SQLite's reads of bytes [from, to) of `file` fail.
-class UnreadableSector {
-public:
-    UnreadableSector(const fs::path& file, std::uint64_t from, std::uint64_t to) {
-        wrapFileSystem();
-        std::lock_guard guard(unreadable.lock);
-        unreadable.file = fs::weakly_canonical(file).string();
-        unreadable.from = from;
-        unreadable.to = to;
-    }
-    ~UnreadableSector() {
-        std::lock_guard guard(unreadable.lock);
-        unreadable.file.clear();
-        unreadable.from = unreadable.to = 0;
-    }
-    UnreadableSector(const UnreadableSector&) = delete;
-    UnreadableSector& operator=(const UnreadableSector&) = delete;
-
-    /// The file was set aside (moved): the bad sector went with it, and a
-    /// new file under its old name reads whole.
-    static void fileMoved() {
-        std::lock_guard guard(unreadable.lock);
-        unreadable.file.clear();
-    }
-};
 
 /// The bytes of a file of which one range will not read, for the damaged-file reader.
 class FileWithBadSector final : public DamagedLibraryReader::Source {
@@ -400,7 +284,8 @@ bool toldAsDamage(const std::exception& error) {
 
 class CaseRun {
 public:
-    CaseRun(fs::path root, std::shared_ptr<ManualClock> clock) : root_(std::move(root)), clock_(std::move(clock)) {}
+    CaseRun(fs::path root, std::shared_ptr<ManualClock> clock, DiskFaults& disk)
+        : root_(std::move(root)), clock_(std::move(clock)), disk_(disk) {}
 
     /// Opens the library, lists, saves, searches, and recovers a library
     /// closed as damaged; the notes reachable at the end.
@@ -541,7 +426,9 @@ private:
         std::set<Uuid> reachable;
         try {
             ImportExportService(clock_).recoverDamagedLibrary(root_);
-            UnreadableSector::fileMoved();
+            // The file was set aside (moved): a bad sector went with it, and
+            // a new file under its old name reads whole.
+            disk_.makeUnreadable(root_ / NoteRepository::databaseFileName, {});
             NoteRepository recovered(root_, clock_);
             for (const auto& database : DamagedLibraryNotes::waiting(recovered)) {
                 DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database),
@@ -563,6 +450,7 @@ private:
 
     fs::path root_;
     std::shared_ptr<ManualClock> clock_;
+    DiskFaults& disk_;
     std::unique_ptr<NoteRepository> store_;
     std::atomic<bool> met_{false};
     bool closed_ = false;
@@ -597,26 +485,11 @@ private:
     std::thread watcher_;
 };
 
-// --- What the engine is known to get wrong still -----------------------------------------
-//
-// Each entry names a kind of damage, the object damaged ("*": any) and the
-// symptom its cases show; a case failing so is told in the output, not
-// counted as a failure. Entries go as the engine is mended: an entry that no
-// case shows any more is told too, to be taken out.
-struct KnownFailure {
+/// The cases of one kind of damage to one object that show one symptom.
+struct FailureGroup {
     std::string harm, object, symptom;
-    auto operator<=>(const KnownFailure&) const = default;
+    auto operator<=>(const FailureGroup&) const = default;
 };
-const std::set<KnownFailure> knownFailures = {};
-
-/// The entry of knownFailures that `group` falls under, if any.
-std::optional<KnownFailure> knownAs(const KnownFailure& group) {
-    for (const auto& object : {group.object, std::string("*")}) {
-        const KnownFailure entry{group.harm, object, group.symptom};
-        if (knownFailures.count(entry)) return entry;
-    }
-    return std::nullopt;
-}
 
 /// The notes the damaged-file reader reads whole from the case's file, deleted ones aside.
 std::set<Uuid> readWhole(const Case& c, const fs::path& database, std::uint32_t pageSize) {
@@ -635,6 +508,8 @@ std::set<Uuid> readWhole(const Case& c, const fs::path& database, std::uint32_t 
 TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
     TemporaryFolder folder;
     auto clock = std::make_shared<ManualClock>(Date{700000000});
+    // Every connection from here on reads through the disk that can fail.
+    DiskFaults disk;
     const fs::path pristine = folder.path() / "Pristine";
     buildLibrary(pristine, clock);
     const fs::path database = NoteRepository::databaseFileName;
@@ -647,7 +522,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         const fs::path root = folder.path() / "Whole";
         fs::copy(pristine, root, fs::copy_options::recursive);
         ASSERT_EQ(readWhole(Case{}, root / database, pageSize).size(), static_cast<std::size_t>(noteCount));
-        CaseRun run(root, clock);
+        CaseRun run(root, clock, disk);
         EXPECT_EQ(run.goThrough().size(), static_cast<std::size_t>(noteCount) + 1);
         for (const auto& symptom : run.symptoms) ADD_FAILURE() << "whole: " << symptom.kind << ": " << symptom.detail;
         EXPECT_EQ(run.outcome, "open");
@@ -659,7 +534,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         ~RestoreLog() { platform::log::setSink({}); }
     } restoreLog;
     const auto began = std::chrono::steady_clock::now();
-    std::map<KnownFailure, std::vector<std::string>> failures;
+    std::map<FailureGroup, std::vector<std::string>> failures;
     std::map<std::string, std::map<std::string, int>> outcomes;  // by harm and object
     for (const auto& c : cases) {
         Deadline deadline(c.describe(), std::chrono::seconds(30));
@@ -667,7 +542,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         fs::remove_all(root);
         fs::copy(pristine, root, fs::copy_options::recursive);
         const fs::path file = root / database;
-        std::optional<UnreadableSector> sector;
+        disk.makeUnreadable(file, {});
         switch (c.harm) {
             case Harm::bitFlip: {
                 std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -680,13 +555,11 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
             case Harm::overwrittenPage:
                 DamagedDatabase(file).overwritePage(c.page.number);
                 break;
-            case Harm::unreadablePage: {
-                const std::uint64_t from = static_cast<std::uint64_t>(c.page.number - 1) * pageSize;
-                sector.emplace(file, from, from + pageSize);
+            case Harm::unreadablePage:
+                disk.makeUnreadable(file, {c.page.number});
                 break;
-            }
         }
-        CaseRun run(root, clock);
+        CaseRun run(root, clock, disk);
         std::set<Uuid> whole;
         try {
             whole = readWhole(c, file, pageSize);
@@ -717,24 +590,12 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
     for (const auto& [harm, byObject] : outcomes) {
         for (const auto& [what, count] : byObject) std::cout << "  " << harm << ", " << what << ": " << count << "\n";
     }
-    std::set<KnownFailure> shown;
     for (const auto& [group, instances] : failures) {
         std::ostringstream told;
         told << group.harm << " / " << group.object << " / " << group.symptom << ": " << instances.size()
              << " case(s)\n";
         for (const auto& instance : instances) told << "    " << instance << "\n";
-        if (const auto known = knownAs(group)) {
-            shown.insert(*known);
-            std::cout << "known failure: " << told.str();
-        } else {
-            ADD_FAILURE() << told.str();
-        }
-    }
-    for (const auto& known : knownFailures) {
-        if (!shown.count(known)) {
-            std::cout << "no case fails any more as the known failure " << known.harm << " / " << known.object
-                      << " / " << known.symptom << ": take it out of the table\n";
-        }
+        ADD_FAILURE() << told.str();
     }
 }
 
