@@ -295,6 +295,61 @@ TEST_F(DamagedFileTest, DamageMetWhileACheckRunsKeepsWritesRefusedUntilTheNextCh
     EXPECT_FALSE(open.refusesWrites());
 }
 
+// A caller that checks no more for damage met while a check ran settles on
+// what that check found: writes are allowed as its finding allows them,
+// unless damage was met after it ended.
+TEST_F(DamagedFileTest, SettlingOnACheckAllowsWhatItFoundUnlessDamageWasMetSinceItEnded) {
+    struct Case {
+        const char* name;
+        /// The notes' root is overwritten too.
+        bool notesDamaged;
+        /// Damage is met once the check has ended.
+        bool metSince;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"the history damaged, nothing met since", false, false, true},
+        {"the history damaged, damage met since", false, true, false},
+        {"the notes damaged too", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        auto& open = store();
+        const Uuid withHistory = open.notes(LibraryFilter::all(), "word0").front().id;
+        DamagedDatabase(file()).damageRoot("noteHistory");
+        if (c.notesDamaged) DamagedDatabase(file()).damageRoot("notes");
+        NoteRepositoryProbe::reopenDatabase(open, {});
+        // Records the check cannot mend (no room to keep the damaged file).
+        const auto meetDamage = [&] { EXPECT_THROW(open.historyListing(withHistory), std::exception); };
+        NoteRepositoryProbe::setFaultHook(open, [&](std::string_view step) {
+            if (step == "mendRecords") throw std::runtime_error("no room for the copy");
+            // Every check meets the damage again once it has begun.
+            if (step == "checkIntegrity") meetDamage();
+        });
+        meetDamage();
+        const auto worst = c.notesDamaged ? LibraryIntegrity::Damage::essential : LibraryIntegrity::Damage::records;
+        for (int check = 1; check <= 2; ++check) {
+            EXPECT_EQ(open.checkIntegrity().damage, worst);
+            EXPECT_TRUE(open.refusesWrites());
+        }
+        if (c.metSince) meetDamage();
+        EXPECT_EQ(open.settleDamage(), c.allowed);
+        EXPECT_EQ(open.refusesWrites(), !c.allowed);
+        if (!c.allowed) continue;
+        // Settled once: damage met afterwards refuses writes again until it is checked.
+        Note edited = open.notes(LibraryFilter::all(), "word57").front();
+        edited.markdown += "\nSaved once settled.";
+        clock->advance(1000);
+        ASSERT_NO_THROW(open.save(edited, true));
+        meetDamage();
+        EXPECT_TRUE(open.refusesWrites());
+        EXPECT_FALSE(open.settleDamage());
+    }
+}
+
 TEST_F(DamagedFileTest, AWriteWaitingForTheWriterWhenWritesAreRefusedCommitsNothing) {
     fill();
     auto& database = NoteRepositoryProbe::database(store());

@@ -1,5 +1,7 @@
 #include "YelkCore/Store/LibraryDamage.hpp"
 
+#include <utility>
+
 namespace yelk {
 
 using Damage = LibraryIntegrity::Damage;
@@ -20,7 +22,10 @@ void LibraryDamage::met() {
     // Nothing more goes into the file until a check says what is damaged,
     // whatever an earlier check found: damage in records does not tell what
     // else is damaged now.
-    refuse();
+    {
+        std::lock_guard guard(lock_);
+        refuseLocked();
+    }
     tell();
 }
 
@@ -40,7 +45,13 @@ void LibraryDamage::metIn(db::Connection& db, const std::string& table) {
 
 bool LibraryDamage::refusesWrites() const { return database_.refusesWrites(); }
 
-void LibraryDamage::refuse() {
+bool LibraryDamage::settle() {
+    std::lock_guard guard(lock_);
+    if (const auto mark = std::exchange(unsettled_, std::nullopt)) database_.liftRefusal(*mark);
+    return !database_.refusesWrites();
+}
+
+void LibraryDamage::refuseLocked() {
     database_.refuseWrites(db::DatabaseError::damagedFile(database_.path(), "Couldn't save").what());
 }
 
@@ -54,11 +65,12 @@ void LibraryDamage::tell() {
 }
 
 void LibraryDamage::Check::end(Damage worst) {
-    if (worst == Damage::none || worst == Damage::records) {
-        owner_.database_.liftRefusal(mark_);
-    } else {
-        owner_.refuse();
-    }
+    std::lock_guard guard(owner_.lock_);
+    owner_.unsettled_.reset();
+    if (worst != Damage::none && worst != Damage::records) return owner_.refuseLocked();
+    // Damage met meanwhile keeps writes refused, unless the caller settles
+    // on this finding before more damage is met.
+    if (!owner_.database_.liftRefusal(mark_)) owner_.unsettled_ = owner_.database_.refusals();
 }
 
 LibraryDamage::Repair::Repair(LibraryDamage& owner) : owner_(owner), before_(owner.repairing_.load()) {

@@ -170,6 +170,11 @@ public:
     void onDamage(std::function<void()> met);
     /// Whether writes are refused because the file was found damaged.
     bool refusesWrites() const;
+    /// The caller checks no more for the damage met while the last
+    /// checkIntegrity ran: writes are allowed as that check's finding allows
+    /// them, unless damage was met after it ended. Whether writes are
+    /// allowed now.
+    bool settleDamage();
     /// The library metadata listing the names of the damaged databases kept
     /// beside it whose notes the library holds (read back, or kept by a mend
     /// that left the notes as they were): a JSON array of file names.

@@ -365,4 +365,6 @@ void NoteRepository::onDamage(std::function<void()> met) { damage_->watch(std::m
 
 bool NoteRepository::refusesWrites() const { return damage_->refusesWrites(); }
 
+bool NoteRepository::settleDamage() { return damage_->settle(); }
+
 }  // namespace yelk

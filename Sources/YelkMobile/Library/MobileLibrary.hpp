@@ -878,6 +878,8 @@ private:
     /// tables rebuilt (the notice says so, the draft is saved again), damaged
     /// records (the notice), anything else (or a check that failed)
     /// closeDamagedLibrary; or checks again when damage was met meanwhile.
+    /// Once it checks no more, writes are allowed (settleDamage), or a check
+    /// runs for damage met since the last one ended.
     void damageChecked(const StoreMark& store, std::optional<LibraryIntegrity::Finding> finding);
     /// The open note's draft that no place outside the damaged library
     /// could keep stays on screen, and the window asks (unkeptDraftQuestion).

@@ -250,13 +250,18 @@ void MobileLibrary::checkDamage(const StoreMark& store) {
 }
 
 void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryIntegrity::Finding> finding) {
-    if (!stillOpen(store)) return;
+    // Closed or waiting for the draft meanwhile: what it found changes nothing.
+    if (!stillOpen(store) || !damage_.checking()) return;
     const bool wasDamaged = damage_.recordsDamaged();
     const auto outcome = damage_.checked(finding);
     using Next = MobileLibraryDamageState::Next;
     if (outcome.next == Next::close) return closeDamagedLibrary();
     // Writes stay refused until a check that began after the damage.
     if (outcome.next == Next::checkAgain) return checkDamage(store);
+    // No more checks for what this one found: it stands for the damage met
+    // while it ran, and writes are allowed as it allows them. Damage met
+    // since it ended, the next check looks for.
+    const bool refused = !repository_->settleDamage();
     // What a check built again is told, and read afresh, each time.
     const bool rebuilt = !finding->rebuilt.empty();
     addNotice(rebuiltNotice(finding->rebuilt));
@@ -271,6 +276,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     }
     // A finding acted on before is not acted on again.
     if (outcome.fresh || rebuilt) refreshInBackground();
+    if (refused) return damageMet(store);
     // A draft the refused write left unsaved is saved now.
     if (dirty_ && damage_.saveDraftAgain(outcome, edits_)) saveOrRetry();
 }

@@ -12,7 +12,9 @@
 // damage); a follow-up that finds what the check before it found asks for
 // none more, nor does the third in a row, and a finding already acted on is not acted on again, so damage
 // met again and again in the same place (a rebuild that fails, a save the
-// damage stops) never becomes a loop of checks.
+// damage stops) never becomes a loop of checks. When no more follow, the
+// controller settles the store on the last finding, so no refusal outlives
+// the checks.
 
 #include <cstddef>
 #include <cstdint>

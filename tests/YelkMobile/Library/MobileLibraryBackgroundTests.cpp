@@ -286,6 +286,78 @@ TEST_F(Background, DamageEveryCheckMeetsAgainEndsAfterOneMoreCheck) {
     EXPECT_TRUE(library->hasLibrary());
     EXPECT_FALSE(library->damaged());
     EXPECT_EQ(library->notice().count(QStringLiteral("the history of notes can\u2019t all be read")), 1);
+    // The last check found what the one before it found: no refusal outlives it.
+    EXPECT_FALSE(library->repository()->refusesWrites());
+}
+
+// Once no check is on its way, writes are allowed: after a check that met
+// nothing, after a follow-up, after the last check of those that meet the
+// same damage again, and when writes were refused after a check ended but
+// before the window took its finding. A save then goes through.
+TEST_F(Background, WhenTheDamageChecksSettleWritesAreAllowedAndAnEditSaves) {
+    struct Case {
+        const char* name;
+        /// Whether the `check`th check meets the damage again once it has begun.
+        std::function<bool(int check)> meetsAgain;
+        /// Writes are refused after the first check ended, the window not told.
+        bool refusedAfterTheFirstCheck;
+    };
+    const std::vector<Case> cases = {
+        {"no check meets it again", [](int) { return false; }, false},
+        {"the first check meets it again", [](int check) { return check == 1; }, false},
+        {"every check meets it again", [](int) { return true; }, false},
+        {"refused after the first check ended", [](int) { return false; }, true},
+        {"every check meets it again, refused after the first ended", [](int) { return true; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data() / "Lib");
+        held_ = std::make_shared<HeldWork>();
+        const testing::NoRoomForADamagedCopy noRoom;
+        const Uuid withHistory = aLibraryWithADamagedHistory();
+        const auto library = openHeld();
+        held_->runAll();
+        NoteRepository& store = *library->repository();
+        const auto meetDamage = [&] { EXPECT_THROW(store.historyListing(withHistory), std::exception); };
+        int checks = 0;
+        NoteRepositoryProbe::setFaultHook(store, [&](std::string_view step) {
+            if (step == "checkIntegrity" && c.meetsAgain(++checks)) meetDamage();
+        });
+        // Runs the held work one by one: whenever none is left, no check is on its way.
+        const auto settleChecks = [&] {
+            QCoreApplication::processEvents();
+            for (int round = 0; round < 20 && held_->waiting() > 0; ++round) {
+                const int before = checks;
+                held_->run(0);
+                if (c.refusedAfterTheFirstCheck && before == 0 && checks == 1) {
+                    NoteRepositoryProbe::database(store).refuseWrites("Couldn't save: refused after the check.");
+                }
+                QCoreApplication::processEvents();
+                if (held_->waiting() == 0) {
+                    EXPECT_FALSE(store.refusesWrites()) << "after check " << checks;
+                }
+            }
+            EXPECT_EQ(held_->waiting(), 0u);
+        };
+        meetDamage();
+        settleChecks();
+        EXPECT_GE(checks, 1);
+        EXPECT_LE(checks, 4);
+        EXPECT_FALSE(store.refusesWrites());
+        EXPECT_FALSE(library->damaged());
+
+        const Uuid id = store.notes(LibraryFilter::all(), "word20").front().id;
+        ASSERT_TRUE(library->select(id));
+        clock_->advance(1000);
+        library->edit(library->draft() + QStringLiteral("\nSaved once the checks settled."));
+        scheduler_->advance(MobileLibrary::autosaveDelay);
+        settleChecks();
+        EXPECT_FALSE(library->dirty());
+        EXPECT_FALSE(library->saveLabel().startsWith(QStringLiteral("Not saved"))) << library->saveLabel().toStdString();
+        EXPECT_NE(store.note(id)->markdown.find("Saved once the checks settled."), std::string::npos);
+        EXPECT_FALSE(store.refusesWrites());
+        EXPECT_TRUE(library->hasLibrary());
+    }
 }
 
 // A full disk stops the check's rebuild of the search index: the library
