@@ -39,7 +39,9 @@ public:
                                             nullptr,
                                             keptPlaces()},
                    root, false),
-          shutdown_([this] { library_.saveOrKeepBeforeEnding(); }) {
+          shutdown_([this] {
+              if (app_) app_->quitGuard()->saveOrKeepBeforeEnding();
+          }) {
         if (!shutdown_.catchSignals()) {
             failure_ = 3;
             return;

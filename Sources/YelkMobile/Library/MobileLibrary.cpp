@@ -438,9 +438,11 @@ bool MobileLibrary::shareGroupConfigured() const {
     return !group.isEmpty() && !group.contains(QStringLiteral("$("));
 }
 
-bool MobileLibrary::shareCaptureAvailable() const {
-    return shareGroupConfigured() && environment_.appGroupContainer &&
-           environment_.appGroupContainer(shareGroup().toStdString()).has_value();
+bool MobileLibrary::shareCaptureAvailable() const { return shareContainer().has_value(); }
+
+std::optional<std::filesystem::path> MobileLibrary::shareContainer() const {
+    if (!shareGroupConfigured() || !environment_.appGroupContainer) return std::nullopt;
+    return environment_.appGroupContainer(shareGroup().toStdString());
 }
 
 void MobileLibrary::report(const std::exception& error) { setErrorMessage(describe(error)); }

@@ -388,6 +388,8 @@ public:
     bool testing() const { return testing_; }
     /// The clock of the run.
     const std::shared_ptr<Clock>& clock() const { return environment_.clock; }
+    /// Where the run's delayed work runs.
+    const std::shared_ptr<MobileScheduler>& scheduler() const { return environment_.scheduler; }
     bool cloudEnabled() const { return cloudEnabled_; }
     const SyncCoordinator::Status& syncStatus() const { return syncStatus_; }
     qint64 waitingSharedItems() const { return waitingSharedItems_; }
@@ -447,6 +449,9 @@ public:
     bool shareGroupConfigured() const;
     /// `shareGroupConfigured` and the App Group has a container folder.
     bool shareCaptureAvailable() const;
+    /// The App Group's container folder, whose capture inbox
+    /// `captureSharedItems` takes in; nothing without capture support.
+    std::optional<std::filesystem::path> shareContainer() const;
 
     // --- Operations ------------------------------------------------------------------------
 
@@ -495,6 +500,14 @@ public:
     bool unsavedChangesKept() const;
     /// Gives the unsaved draft up: nothing is left to save. For quitting without saving.
     void discardUnsavedChanges();
+    /// For an ending that cannot ask: keeps `markdown`, the text of a note
+    /// that was never stored, in a file of its own outside the library, as
+    /// `keepUnsavedChanges` keeps a draft, among the texts kept from the
+    /// library whose root folder is `library` (the one this controller opened
+    /// when none is given); the next start that opens that library brings it
+    /// back as a note. The file, or nothing when nothing could be written.
+    std::optional<std::filesystem::path> keepNewNote(const std::string& markdown,
+                                                     const std::optional<std::filesystem::path>& library) const;
     /// What quitting says when the open note's draft could not be saved:
     /// which note, why in words, and what the user can do.
     QString unsavedChangesMessage() const;

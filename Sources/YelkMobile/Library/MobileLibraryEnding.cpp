@@ -49,6 +49,14 @@ std::optional<std::filesystem::path> MobileLibrary::keepUnsavedChanges() {
     return file;
 }
 
+std::optional<std::filesystem::path> MobileLibrary::keepNewNote(
+    const std::string& markdown, const std::optional<std::filesystem::path>& library) const {
+    UnsavedChanges::LibraryPlaces places = keptPlaces();
+    if (library) places.library = *library;
+    const Note note(Uuid::random(), markdown, environment_.clock->now());
+    return MobileUnsavedChanges::keep(places, note.title, note.createdAt, markdown, "md");
+}
+
 bool MobileLibrary::unsavedChangesKept() const {
     return dirty_ && kept_ && kept_->first == edits_ && files::itemExists(kept_->second);
 }

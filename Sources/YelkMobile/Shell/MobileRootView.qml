@@ -223,7 +223,7 @@ Item {
     // shown while its flag is raised; every way out of them clears it.
     MobileQuickCaptureSheet {
         presentations: root.presentations
-        library: root.library
+        capture: root.app.quickCapture
         colors: root.colors
         presented: navigation.showCapture
         onDismissed: navigation.showCapture = false

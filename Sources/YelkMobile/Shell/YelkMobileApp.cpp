@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "Shell/YelkInstanceChannel.hpp"
+
 namespace yelk {
 
 YelkMobileApp::YelkMobileApp(const YelkPreferences& store, YelkAppearance& appearance,
@@ -37,7 +39,8 @@ void YelkMobileApp::followSystem() {
 void YelkMobileApp::attach(MobileLibrary& library, LibraryServices services) {
     library_ = &library;
     services_ = std::move(services);
-    quitGuard_.attach(library);
+    quickCapture_.setLibrary(&library);
+    quitGuard_.attach(library, quickCapture_);
     connect(&library, &MobileLibrary::themeChanged, this, [this] {
         theme_ = library_->theme();
         emit themeChanged();
@@ -47,8 +50,16 @@ void YelkMobileApp::attach(MobileLibrary& library, LibraryServices services) {
     followSystem();
     if (!(before == theme_)) emit themeChanged();
     connect(&scenePhase_, &YelkScenePhase::phaseChanged, this, &YelkMobileApp::onPhaseChanged);
+    sharedItems_ = std::make_unique<YelkSharedItemsWatch>(library, scenePhase_);
     // The start task.
     queueResume();
+}
+
+void YelkMobileApp::handOver(const QStringList& urls, QWindow& window) {
+    incoming_.receiveAll(urls);
+    // A plain start is how a desktop user comes back to the app after sharing.
+    if (sharedItems_) sharedItems_->takeIn();
+    bringToFront(window);
 }
 
 void YelkMobileApp::watchSessionLock(YelkSessionLock& lock) {

@@ -7,8 +7,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWindow>
 #include <QtQmlIntegration>
 #include <functional>
+#include <memory>
 
 #include "Appearance/YelkAppearance.hpp"
 #include "Keyboard/MobileKeyboardRouter.hpp"
@@ -18,6 +20,7 @@
 #include "Appearance/YelkColors.hpp"
 #include "Shell/YelkScenePhase.hpp"
 #include "Shell/YelkSessionLock.hpp"
+#include "Shell/YelkSharedItemsWatch.hpp"
 #include "Appearance/YelkSystemColorScheme.hpp"
 
 namespace yelk {
@@ -35,6 +38,7 @@ class YelkMobileApp : public QObject {
     Q_PROPERTY(yelk::MobileLibrary* library READ library CONSTANT)
     Q_PROPERTY(yelk::YelkIncomingURLs* incoming READ incoming CONSTANT)
     Q_PROPERTY(yelk::YelkQuitGuard* quitGuard READ quitGuard CONSTANT)
+    Q_PROPERTY(yelk::MobileQuickCapture* quickCapture READ quickCapture CONSTANT)
 public:
     /// What the scene's life cycle asks of the library controller.
     struct LibraryServices {
@@ -58,18 +62,27 @@ public:
     MobileKeyboardRouter* keyboard() const { return &keyboard_; }
     /// The URLs the app was asked to open, kept for its lifetime.
     YelkIncomingURLs* incoming() const { return &incoming_; }
-    /// What closing the window asks when the draft cannot be saved; it
-    /// guards the attached library's draft.
+    /// What closing the window asks when the draft cannot be saved or Quick
+    /// Capture holds words; it guards the attached library's draft and
+    /// `quickCapture`.
     YelkQuitGuard* quitGuard() const { return &quitGuard_; }
+    /// The words of the Quick Capture sheet, kept for the app's lifetime.
+    MobileQuickCapture* quickCapture() const { return &quickCapture_; }
     /// The app's one library controller; null until `attach`.
     MobileLibrary* library() const { return library_; }
 
     /// Takes the window's controller: from now on the theme is the
-    /// controller's, the quit guard guards its draft, leaving the active
+    /// controller's, Quick Capture writes into it, the quit guard guards its
+    /// draft and Quick Capture's words, its shared items are taken in while
+    /// the app is shown (YelkSharedItemsWatch), leaving the active
     /// phase calls `services.lockAll` at once, becoming active queues
     /// `services.resumeServices`, and the start task queues
     /// `services.resumeServices` once. The initial phase calls nothing.
     void attach(MobileLibrary& library, LibraryServices services);
+    /// A later start handed `urls` over (none when it only asked for the
+    /// window): they join the incoming URLs, the shared items are taken in,
+    /// and `window` comes to the front.
+    void handOver(const QStringList& urls, QWindow& window);
     /// Locks protected notes whenever `lock` says the session is about to lock.
     void watchSessionLock(YelkSessionLock& lock);
     /// The services of `library`, as the program entry attaches them: locking
@@ -94,9 +107,11 @@ private:
     YelkTheme theme_;
     mutable MobileKeyboardRouter keyboard_;
     mutable YelkIncomingURLs incoming_;
+    mutable MobileQuickCapture quickCapture_;
     mutable YelkQuitGuard quitGuard_;
     QPointer<MobileLibrary> library_;
     LibraryServices services_;
+    std::unique_ptr<YelkSharedItemsWatch> sharedItems_;
 };
 
 }  // namespace yelk

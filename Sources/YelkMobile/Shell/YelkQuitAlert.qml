@@ -2,17 +2,21 @@ import QtQuick
 import QtQuick.Controls
 import YelkMobile
 
-// Asks before the window closes on the open note's latest text that could
-// not be saved: up while the guard asks. "Try Again" (also Return) saves again (and stays
-// up with the new reason when that fails), "Quit Without Saving" gives the
-// text up, and "Cancel", Escape or any other way out keeps the app open.
+// Asks before the window closes on what was typed and is not in the library:
+// up while the guard asks. About the open note's latest text that could not
+// be saved, "Try Again" (also Return) saves again (and stays up with the new
+// reason when that fails) and "Quit Without Saving" gives the text up; about
+// words in Quick Capture, "Save to Inbox" (also Return) stores them and
+// "Discard" gives them up. "Cancel", Escape or any other way out keeps the
+// app open.
 YelkAlert {
     id: alert
 
     required property YelkQuitGuard guard
+    readonly property bool aboutCapture: guard.question === YelkQuitGuard.Capture
 
     objectName: "quitAlert"
-    title: "Your latest changes aren\u2019t saved"
+    title: aboutCapture ? "Your Quick Capture isn\u2019t saved" : "Your latest changes aren\u2019t saved"
 
     Column {
         spacing: 16
@@ -38,21 +42,21 @@ YelkAlert {
                 onClicked: alert.close()
             }
             Button {
-                id: tryAgain
-                objectName: "quitAlert.tryAgain"
-                text: "Try Again"
-                onClicked: alert.guard.tryAgain()
+                id: keep
+                objectName: alert.aboutCapture ? "quitAlert.saveToInbox" : "quitAlert.tryAgain"
+                text: alert.aboutCapture ? "Save to Inbox" : "Try Again"
+                onClicked: alert.aboutCapture ? alert.guard.saveToInbox() : alert.guard.tryAgain()
             }
             Button {
-                objectName: "quitAlert.quitWithoutSaving"
-                text: "Quit Without Saving"
+                objectName: alert.aboutCapture ? "quitAlert.discard" : "quitAlert.quitWithoutSaving"
+                text: alert.aboutCapture ? "Discard" : "Quit Without Saving"
                 palette.buttonText: alert.colors.failure
-                onClicked: alert.guard.quitWithoutSaving()
+                onClicked: alert.aboutCapture ? alert.guard.discardCapture() : alert.guard.quitWithoutSaving()
             }
         }
     }
 
-    defaultButton: tryAgain
+    defaultButton: keep
 
     Connections {
         target: alert.guard

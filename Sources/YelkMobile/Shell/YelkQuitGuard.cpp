@@ -1,10 +1,13 @@
 #include "Shell/YelkQuitGuard.hpp"
 
+#include "Platform/Log.hpp"
+
 namespace yelk {
 
-void YelkQuitGuard::attach(MobileLibrary& library) {
+void YelkQuitGuard::attach(MobileLibrary& library, MobileQuickCapture& capture) {
     disconnect(dirtyConnection_);
     library_ = &library;
+    capture_ = &capture;
     // Taken up once the save that cleaned the draft is over.
     dirtyConnection_ = connect(&library, &MobileLibrary::dirtyChanged, this, &YelkQuitGuard::draftSettled,
                                Qt::QueuedConnection);
@@ -13,23 +16,29 @@ void YelkQuitGuard::attach(MobileLibrary& library) {
 void YelkQuitGuard::draftSettled() {
     // Saved by the retry while the question waits: nothing is lost by
     // quitting now, which is what the user asked for.
-    if (asking_ && library_ && !library_->dirty()) tryAgain();
+    if (question_ == Draft && library_ && !library_->dirty()) tryAgain();
 }
 
 bool YelkQuitGuard::save() {
     if (!library_) return true;
     if (library_->saveBeforeQuitting() || library_->unsavedChangesKept()) return true;
-    if (const QString message = library_->unsavedChangesMessage(); message != message_) {
-        message_ = message;
-        emit messageChanged();
-    }
+    setMessage(library_->unsavedChangesMessage());
     return false;
 }
 
 bool YelkQuitGuard::mayClose() {
-    const bool saved = save();
-    setAsking(!saved);
-    return saved;
+    if (!save()) {
+        setQuestion(Draft);
+        return false;
+    }
+    // Words an ending that could not wait kept come back at the next start.
+    if (capture_ && capture_->canSave() && !capture_->kept()) {
+        setMessage(QString::fromUtf8(captureMessage));
+        setQuestion(Capture);
+        return false;
+    }
+    setQuestion(NoQuestion);
+    return true;
 }
 
 void YelkQuitGuard::tryAgain() {
@@ -38,14 +47,43 @@ void YelkQuitGuard::tryAgain() {
 
 void YelkQuitGuard::quitWithoutSaving() {
     if (library_) library_->discardUnsavedChanges();
-    setAsking(false);
+    setQuestion(NoQuestion);
     emit closeAllowed();
 }
 
-void YelkQuitGuard::setAsking(bool asking) {
-    if (asking_ != asking) {
-        asking_ = asking;
+void YelkQuitGuard::saveToInbox() {
+    setQuestion(NoQuestion);
+    if (!capture_) return;
+    capture_->save();
+    // Stored: the words are gone from the sheet. Otherwise the sheet, or the
+    // app's alert for the note's draft, says why, and the app stays open.
+    if (!capture_->canSave()) emit closeAllowed();
+}
+
+void YelkQuitGuard::discardCapture() {
+    if (capture_) capture_->reset();
+    setQuestion(NoQuestion);
+    emit closeAllowed();
+}
+
+void YelkQuitGuard::saveOrKeepBeforeEnding() {
+    if (library_) library_->saveOrKeepBeforeEnding();
+    if (capture_ && capture_->canSave() && !capture_->keep()) {
+        platform::log::detail("quitting", "the words of Quick Capture could not be kept in a file");
+    }
+}
+
+void YelkQuitGuard::setQuestion(Question question) {
+    if (question_ != question) {
+        question_ = question;
         emit askingChanged();
+    }
+}
+
+void YelkQuitGuard::setMessage(const QString& message) {
+    if (message_ != message) {
+        message_ = message;
+        emit messageChanged();
     }
 }
 

@@ -97,11 +97,12 @@ int main(int argc, char* argv[]) {
     // closes, and the copies handed to other applications go: on quitting,
     // closing the window, the session's end and SIGTERM, SIGINT or SIGHUP;
     // a draft that cannot be saved when the end cannot wait is kept in a
-    // file of its own. The signals are caught from here on, so that one
-    // arriving while the library opens still ends the app through a quit.
-    yelk::MobileLibrary* opened = nullptr;
-    yelk::YelkShutdown shutdown([&opened] {
-        if (opened) opened->saveOrKeepBeforeEnding();
+    // file of its own, and so are the words of Quick Capture. The signals are
+    // caught from here on, so that one arriving while the library opens still
+    // ends the app through a quit.
+    yelk::YelkQuitGuard* guard = nullptr;
+    yelk::YelkShutdown shutdown([&guard] {
+        if (guard) guard->saveOrKeepBeforeEnding();
         yelk::MobileFiles::removeHandOffs();
     });
     shutdown.catchSignals();
@@ -115,8 +116,8 @@ int main(int argc, char* argv[]) {
                             scenePhase, yelk::YelkBuildInfo::label());
     // The one controller of the run, for the library of the current account scope.
     yelk::MobileLibrary library(yelk::MobileLibraryEnvironment::current());
-    opened = &library;
     app.attach(library, yelk::YelkMobileApp::servicesOf(library));
+    guard = app.quitGuard();
     // Registers for push whenever sync starts, and syncs on each notification.
     yelk::MobileSyncDelegate syncDelegate(library);
     yelk::YelkSessionLock sessionLock;
@@ -134,10 +135,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     scenePhase.follow(*window, sessionLock);
-    QObject::connect(&channel, &yelk::YelkInstanceChannel::received, window, [&app, window](const QStringList& urls) {
-        app.incoming()->receiveAll(urls);
-        yelk::bringToFront(*window);
-    });
+    QObject::connect(&channel, &yelk::YelkInstanceChannel::received, window,
+                     [&app, window](const QStringList& urls) { app.handOver(urls, *window); });
     if (arguments.quitAfterFirstFrame) {
         QObject::connect(window, &QQuickWindow::frameSwapped, &application, [] { QCoreApplication::exit(0); },
                          Qt::QueuedConnection);

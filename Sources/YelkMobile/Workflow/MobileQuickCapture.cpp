@@ -1,5 +1,6 @@
 #include "Workflow/MobileQuickCapture.hpp"
 
+#include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
@@ -38,6 +39,7 @@ void MobileQuickCapture::reset() {
     setText(QString());
     setErrorMessage(QString());
     capturedRoot_.reset();
+    kept_.reset();
 }
 
 void MobileQuickCapture::save() {
@@ -50,10 +52,9 @@ void MobileQuickCapture::save() {
         setErrorMessage(QString::fromUtf8(libraryChangedMessage));
         return;
     }
-    const std::string markdown = text::trimmingWhiteSpaceAndLineBreaks(text_.toStdString()) + inboxSuffix;
     Note stored;
     try {
-        stored = store->save(Note(Uuid::random(), markdown, library_->clock()->now()), true);
+        stored = store->save(Note(Uuid::random(), markdown(), library_->clock()->now()), true);
     } catch (const std::exception& error) {
         setErrorMessage(QString::fromUtf8(error.what()));
         return;
@@ -61,6 +62,24 @@ void MobileQuickCapture::save() {
     library_->refresh();
     setText(QString());
     emit saved(QString::fromStdString(stored.id.string()));
+}
+
+std::string MobileQuickCapture::markdown() const {
+    return text::trimmingWhiteSpaceAndLineBreaks(text_.toStdString()) + inboxSuffix;
+}
+
+std::optional<std::filesystem::path> MobileQuickCapture::keep() {
+    if (!canSave() || !library_) return std::nullopt;
+    if (kept()) return kept_->second;
+    // Back into the library the words were typed for; without one, into the
+    // library the app opens, once it does.
+    const auto file = library_->keepNewNote(markdown(), capturedRoot_);
+    if (file) kept_.emplace(text_, *file);
+    return file;
+}
+
+bool MobileQuickCapture::kept() const {
+    return kept_ && kept_->first == text_ && canSave() && files::itemExists(kept_->second);
 }
 
 }  // namespace yelk

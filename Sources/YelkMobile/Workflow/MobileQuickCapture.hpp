@@ -2,7 +2,8 @@
 // The Quick Capture sheet's text and its save: the typed thought becomes a new
 // note tagged #inbox, written through the open library's store, but only into
 // the library that was open when the sheet appeared. A failed save keeps the
-// text and shows why; the message stays until the sheet closes.
+// text and shows why; the message stays until the sheet closes. The app has
+// one, whose words quitting asks about and an ending that cannot wait keeps.
 
 #include <QObject>
 #include <QPointer>
@@ -52,6 +53,17 @@ public:
     /// than the remembered one, and shows a store's refusal, keeping the text.
     Q_INVOKABLE void save();
 
+    /// For an ending that cannot ask: keeps the words, as `save` would store
+    /// them, in a file of its own outside the library (as the open note's
+    /// unsaved draft is kept), among the kept texts of the library the sheet
+    /// appeared over, so that the next start opening it brings them back as
+    /// an Inbox note. The file, or nothing when the text is blank or nothing
+    /// could be written; the file written before while that is `kept`.
+    std::optional<std::filesystem::path> keep();
+    /// The words, as they are now, are in the file `keep` wrote, and that
+    /// file is still there.
+    bool kept() const;
+
 signals:
     void libraryChanged();
     void textChanged();
@@ -61,11 +73,15 @@ signals:
 
 private:
     void setErrorMessage(const QString& message);
+    /// The stored note's text: the trimmed words and `inboxSuffix`.
+    std::string markdown() const;
 
     QPointer<MobileLibrary> library_;
     QString text_;
     QString errorMessage_;
     std::optional<std::filesystem::path> capturedRoot_;
+    /// The words `keep` kept, and where.
+    std::optional<std::pair<QString, std::filesystem::path>> kept_;
 };
 
 }  // namespace yelk

@@ -6,15 +6,15 @@ import YelkMobile
 // The "Quick Capture" sheet: a text box whose thought becomes a new note
 // tagged #inbox in the library that was open when the sheet appeared; the
 // new note opens once the sheet has closed. Shown while `presented`; every
-// way out (Cancel, Escape, a save) asks the owner through `dismissed`.
+// way out (Cancel, Escape, a save) asks the owner through `dismissed`. The
+// words are the app's `capture`, which quitting asks about.
 YelkSheet {
     id: sheet
     objectName: "mobile.capture"
 
-    property var library
+    required property MobileQuickCapture capture
     property var colors
     property bool presented
-    readonly property MobileQuickCapture capture: capture
 
     /// The sheet should close.
     signal dismissed()
@@ -33,17 +33,16 @@ YelkSheet {
         border.color: sheet.colors.divider
     }
 
-    onAboutToShow: capture.appeared()
+    onAboutToShow: sheet.capture.appeared()
     onOpened: Qt.callLater(() => textArea.forceActiveFocus())
     onClosed: {
-        capture.reset()
+        sheet.capture.reset()
         sheet.dismissed()
     }
 
-    MobileQuickCapture {
-        id: capture
-        library: sheet.library
-        onSaved: noteID => {
+    Connections {
+        target: sheet.capture
+        function onSaved(noteID) {
             sheet.dismissed()
             sheet.openNote(noteID)
         }
@@ -52,8 +51,8 @@ YelkSheet {
     // Command-S of the design.
     Shortcut {
         sequence: "Ctrl+S"
-        enabled: sheet.isOpen && capture.canSave
-        onActivated: capture.save()
+        enabled: sheet.isOpen && sheet.capture.canSave
+        onActivated: sheet.capture.save()
     }
 
     contentItem: ColumnLayout {
@@ -67,9 +66,9 @@ YelkSheet {
             cancelName: "mobile.capture.cancel"
             confirmName: "mobile.capture.save"
             confirmText: "Save to Inbox"
-            confirmEnabled: capture.canSave
+            confirmEnabled: sheet.capture.canSave
             onCancel: sheet.dismissed()
-            onConfirm: capture.save()
+            onConfirm: sheet.capture.save()
         }
 
         ColumnLayout {
@@ -102,8 +101,8 @@ YelkSheet {
                 TextArea {
                     id: textArea
                     objectName: "mobile.capture.text"
-                    text: capture.text
-                    onTextChanged: capture.text = text
+                    text: sheet.capture.text
+                    onTextChanged: sheet.capture.text = text
                     wrapMode: TextEdit.Wrap
                     color: sheet.colors.ink
                     font.pixelSize: 17
@@ -128,7 +127,7 @@ YelkSheet {
                     objectName: "mobile.capture.error"
                     width: parent.width
                     colors: sheet.colors
-                    text: capture.errorMessage
+                    text: sheet.capture.errorMessage
                 }
             }
         }

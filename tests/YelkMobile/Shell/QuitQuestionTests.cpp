@@ -1,9 +1,12 @@
 // The question closing the window asks when the open note's latest text
 // cannot be saved, in the window: up over the note at every width, its three
-// answers readable, Cancel keeping everything; and the next start bringing
-// back a text an earlier ending kept, said once in the notice.
+// answers readable, Cancel keeping everything; the one it asks about words
+// left in Quick Capture; and the next start bringing back a text an earlier
+// ending kept, said once in the notice.
 
 #include <QQuickWindow>
+#include <QTest>
+#include <algorithm>
 
 #include "Library/MobileUnsavedChanges.hpp"
 #include "YelkCore/Services/UnsavedChanges.hpp"
@@ -96,6 +99,97 @@ TEST_F(QuitQuestion, ARetryThatSavesWhileTheQuestionIsUpFinishesTheQuit) {
     EXPECT_FALSE(library_->dirty());
     EXPECT_EQ(library_->repository()->note(note.id)->markdown, refused.toStdString());
     EXPECT_FALSE(fs::exists(state())) << "nothing needed keeping";
+}
+
+// Closing the window (as the window manager does) with words in Quick
+// Capture asks first; Escape goes back to the words, keyboard and all, and
+// Return stores them in the Inbox as "Save to Inbox" does; Discard gives them
+// up. Either way the window then closes.
+TEST_F(QuitQuestion, WordsInQuickCaptureAskBeforeTheWindowClosesAndEscapeGoesBackToThem) {
+    struct Answer {
+        const char* name;
+        bool saved;
+    };
+    for (const Look& look : {looks[0], looks[3]}) {
+        for (const Answer& answer : {Answer{"Return", true}, Answer{"Discard", false}}) {
+            SCOPED_TRACE(std::string(look.name) + ", " + answer.name);
+            const auto before = library_->repository()->allNotes(true).size();
+            auto screen = show(look);
+            QQuickWindow* window = screen->window();
+            const auto typeKeys = [&](const QString& text) {
+                for (const QChar character : text) {
+                    QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(character), Qt::NoModifier);
+                }
+            };
+            QQuickItem* text = nullptr;
+            screen->key(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+            ASSERT_TRUE(eventually([&] {
+                text = screen->find("mobile.capture.text");
+                return text != nullptr && text->isVisible() && text->hasActiveFocus();
+            }));
+            typeKeys("Call Ana");
+            ASSERT_EQ(app_->quickCapture()->text(), "Call Ana");
+
+            window->close();
+            ASSERT_TRUE(eventually([&] { return questionShown(*screen); }));
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(screen->text("quitAlert.title"), QString::fromUtf8("Your Quick Capture isn\u2019t saved"));
+            EXPECT_EQ(screen->text("quitAlert.message"), QString::fromUtf8(YelkQuitGuard::captureMessage));
+            const QRectF alert = uitest::sceneRect(*screen->find("quitAlert.message")->parentItem());
+            for (const auto& [name, label] : {std::pair{"quitAlert.saveToInbox", "Save to Inbox"},
+                                              std::pair{"quitAlert.discard", "Discard"},
+                                              std::pair{"quitAlert.cancel", "Cancel"}}) {
+                QQuickItem* button = screen->find(name);
+                ASSERT_NE(button, nullptr) << name;
+                EXPECT_EQ(screen->text(name), label);
+                EXPECT_TRUE(button->isVisible()) << name;
+                EXPECT_GE(button->width(), button->implicitWidth()) << name << " is cut";
+                EXPECT_TRUE(alert.contains(uitest::sceneRect(*button))) << name << " lies outside the alert";
+            }
+            screen->saveGrab(QStringLiteral("QuitQuestion-capture-") + QString::fromLatin1(look.name));
+
+            // Escape: back to the words, where typing goes on.
+            screen->key(Qt::Key_Escape);
+            ASSERT_TRUE(eventually([&] { return !questionShown(*screen); }));
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(shown(*screen, "mobile.capture.text")) << "Escape answered the question, not the sheet";
+            ASSERT_TRUE(eventually([&] { return text->hasActiveFocus(); }));
+            typeKeys(" at nine");
+            EXPECT_EQ(screen->text("mobile.capture.text"), "Call Ana at nine");
+
+            window->close();
+            ASSERT_TRUE(eventually([&] { return questionShown(*screen); }));
+            if (answer.saved) {
+                screen->key(Qt::Key_Return);
+            } else {
+                ASSERT_TRUE(screen->click("quitAlert.discard"));
+            }
+            ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+            const auto notes = library_->repository()->allNotes(true);
+            ASSERT_EQ(notes.size(), before + (answer.saved ? 1 : 0));
+            if (answer.saved) {
+                EXPECT_TRUE(std::ranges::any_of(
+                    notes, [](const Note& note) { return note.markdown == "Call Ana at nine\n\n#inbox\n"; }));
+            }
+            EXPECT_EQ(app_->quickCapture()->text(), "");
+            EXPECT_FALSE(app_->quitGuard()->asking());
+        }
+    }
+    EXPECT_FALSE(fs::exists(state())) << "nothing is kept while the user can answer";
+}
+
+// Only words ask: an empty or blank Quick Capture, or none open, lets the window close.
+TEST_F(QuitQuestion, ABlankQuickCaptureLetsTheWindowClose) {
+    for (const char* typed : {"", "  \n "}) {
+        SCOPED_TRACE(typed);
+        auto screen = show(1024, 768);
+        navigation(*screen)->setShowCapture(true);
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.capture.text"); }));
+        ASSERT_TRUE(screen->type("mobile.capture.text", QString::fromUtf8(typed)));
+        screen->window()->close();
+        EXPECT_FALSE(screen->window()->isVisible());
+        EXPECT_FALSE(app_->quitGuard()->asking());
+    }
 }
 
 TEST_F(QuitQuestion, TheNextStartBringsBackTheTextAnEarlierEndingKeptAndSaysSo) {

@@ -2,7 +2,9 @@
 // closing the window or File > Quit - the word typed an instant before is in
 // the library afterwards, and so is the pending write of "Workflow.json".
 // When the disk is full, quitting and closing the window ask and end only on
-// the user's answer, and the signals keep the text in a file of its own.
+// the user's answer, and the signals keep the text in a file of its own; so
+// they do with words typed in Quick Capture, which the next start brings back
+// as an Inbox note.
 // Each ending runs in a child process of this program, with timers that never
 // fire, so only the ending itself can have saved.
 
@@ -19,6 +21,7 @@
 
 #include "Library/MobileUnsavedChanges.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Services/UnsavedChanges.hpp"
 #include "YelkMobile/AppInChild.hpp"
 #include "YelkMobile/FullDisk.hpp"
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
@@ -178,6 +181,24 @@ int refusedThenEnd() {
 
 const uitest::ChildProgram refusingChild(refusingChildName, refusedThenEnd);
 
+/// Runs the child `name` with `variables`, sending `signal` (none for 0) once
+/// it said `waitFor`; what it said, after it ended with status 0.
+QByteArray runChild(const char* name, const QProcessEnvironment& variables, const char* waitFor, int signal) {
+    const auto process = uitest::ChildProgram::make(name, variables);
+    process->start();
+    EXPECT_TRUE(process->waitForStarted());
+    QByteArray said;
+    while (!said.contains(waitFor) && process->waitForReadyRead(60'000)) said += process->readAllStandardOutput();
+    EXPECT_TRUE(said.contains(waitFor)) << process->readAllStandardError().toStdString();
+    // Never the test's own process group, should the child have ended already.
+    if (signal != 0 && process->processId() > 0) ::kill(static_cast<pid_t>(process->processId()), signal);
+    EXPECT_TRUE(process->waitForFinished(60'000));
+    said += process->readAllStandardOutput();
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    return said;
+}
+
 std::string quittingRead(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -199,18 +220,7 @@ protected:
         variables.insert("YELK_TEST_ENDING", ending);
         variables.insert("YELK_TEST_ANSWER", answer);
         variables.insert("XDG_STATE_HOME", QString::fromStdString(state.string()));
-        const auto process = uitest::ChildProgram::make(refusingChildName, variables);
-        process->start();
-        EXPECT_TRUE(process->waitForStarted());
-        QByteArray said;
-        while (!said.contains("refused\n") && process->waitForReadyRead(60'000)) said += process->readAllStandardOutput();
-        EXPECT_TRUE(said.contains("refused\n")) << process->readAllStandardError().toStdString();
-        if (signal != 0) ::kill(static_cast<pid_t>(process->processId()), signal);
-        EXPECT_TRUE(process->waitForFinished(60'000));
-        said += process->readAllStandardOutput();
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
-        return said;
+        return runChild(refusingChildName, variables, "refused\n", signal);
     }
     std::string stored() { return NoteRepository(root_).note(note_.id).value_or(Note()).markdown; }
     std::string typed() const { return "# " + title_ + "\n\nfirst" + typedWord; }
@@ -281,6 +291,142 @@ TEST_F(QuittingOnAFullDisk, TheSignalsKeepTheTextOwnerOnlyInTheFirstPlaceThatTak
         EXPECT_EQ(status.st_mode & 07777, 0700u);
         EXPECT_EQ(status.st_uid, ::geteuid());
         fs::remove(kept.front());
+    }
+}
+
+// --- Words in Quick Capture ------------------------------------------------------------
+
+constexpr const char* capturingChildName = "capture-then-end";
+/// What the child types into Quick Capture, spaces and a line break around it.
+constexpr const char* capturedWords = " Call Ana about the prints\n";
+
+/// The child: the app's window on YELK_TEST_LIBRARY; opens Quick Capture with
+/// its keys, types the words and says "typed". With YELK_TEST_ENDING "signal"
+/// the parent's signal ends it. With "quit" it presses Ctrl+Q, says "asked: "
+/// and the question's title once the question is up over the open window,
+/// grabs it, and answers YELK_TEST_ANSWER: "save" presses Return, "none"
+/// leaves the question up for the parent's signal.
+int captureThenEnd() {
+    const std::filesystem::path root = qEnvironmentVariable("YELK_TEST_LIBRARY").toStdString();
+    const QString ending = qEnvironmentVariable("YELK_TEST_ENDING");
+    const QString answer = qEnvironmentVariable("YELK_TEST_ANSWER");
+    uitest::AppInChild app(root);
+    if (app.failure() != 0) return app.failure();
+    QQuickWindow* window = app.window();
+    uitest::QmlScreen& screen = app.screen();
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!QTest::qWaitFor([&] {
+            QQuickItem* text = screen.find("mobile.capture.text");
+            return text != nullptr && text->hasActiveFocus();
+        })) {
+        return 6;
+    }
+    for (const char letter : std::string_view(capturedWords)) {
+        if (letter == '\n') {
+            QTest::keyClick(window, Qt::Key_Return);
+        } else {
+            QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(QChar(letter)), Qt::NoModifier);
+        }
+    }
+    if (screen.text("mobile.capture.text") != QString::fromLatin1(capturedWords)) return 7;
+    sayToParent(QStringLiteral("typed"));
+    if (ending == u"signal") return QGuiApplication::exec();
+
+    QMetaObject::invokeMethod(
+        window,
+        [&] {
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            QQuickItem* message = nullptr;
+            const bool asked = QTest::qWaitFor([&] {
+                message = screen.find("quitAlert.message");
+                return message != nullptr && message->isVisible();
+            });
+            if (!asked || !window->isVisible()) std::_Exit(9);
+            screen.saveGrab(QStringLiteral("Quitting-quick-capture"));
+            sayToParent(QStringLiteral("asked: ") + screen.text("quitAlert.title"));
+            if (answer == u"save") QTest::keyClick(window, Qt::Key_Return);
+        },
+        Qt::QueuedConnection);
+    return QGuiApplication::exec();
+}
+
+const uitest::ChildProgram capturingChild(capturingChildName, captureThenEnd);
+
+class QuittingWithQuickCapture : public uitest::LibraryFixture {
+protected:
+    /// Runs the child over a new library in `name` with `ending` and
+    /// `answer`, XDG_STATE_HOME at the case's own folder, sending `signal`
+    /// once it said `waitFor`; what it said, after it ended with status 0.
+    QByteArray run(const char* name, const QString& ending, const QString& answer, const char* waitFor, int signal) {
+        root_ = data() / name / "Local";
+        state_ = data() / name / "state";
+        QProcessEnvironment variables;
+        variables.insert("YELK_TEST_LIBRARY", QString::fromStdString(root_.string()));
+        variables.insert("YELK_TEST_ENDING", ending);
+        variables.insert("YELK_TEST_ANSWER", answer);
+        variables.insert("XDG_STATE_HOME", QString::fromStdString(state_.string()));
+        return runChild(capturingChildName, variables, waitFor, signal);
+    }
+    /// Where the child keeps what cannot wait.
+    fs::path place() const { return state_ / "Yelk" / "Unsaved Changes"; }
+    /// The words as the Inbox note holds them.
+    static std::string inboxText() { return "Call Ana about the prints\n\n#inbox\n"; }
+
+    fs::path root_;
+    fs::path state_;
+};
+
+TEST_F(QuittingWithQuickCapture, QuitAsksAndEndingsThatCannotWaitKeepTheWordsForTheNextStart) {
+    struct Case {
+        const char* name;
+        const char* ending;
+        const char* answer;
+        int signal;
+        bool stored;  // in the library at once, else kept for the next start
+    } const cases[] = {
+        {"Ctrl+Q, then SIGTERM while asked", "quit", "none", SIGTERM, false},
+        {"SIGTERM", "signal", "", SIGTERM, false},
+        {"SIGINT", "signal", "", SIGINT, false},
+        {"SIGHUP", "signal", "", SIGHUP, false},
+        {"Ctrl+Q, then Return", "quit", "save", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool asks = std::string_view(c.ending) == "quit";
+        const QByteArray said = run(c.name, c.ending, c.answer, asks ? "asked: " : "typed\n", c.signal);
+        if (asks) {
+            EXPECT_TRUE(said.contains("asked: Your Quick Capture isn\u2019t saved")) << said.toStdString();
+        }
+        const std::vector<fs::path> kept = uitest::keptDrafts({place()}, root_);
+        const auto notes = NoteRepository(root_).allNotes(true);
+        if (c.stored) {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes.front().markdown, inboxText());
+            EXPECT_TRUE(kept.empty());
+            continue;
+        }
+        EXPECT_TRUE(notes.empty());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(quittingRead(kept.front()), inboxText());
+        struct stat status {};
+        ASSERT_EQ(::lstat(kept.front().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        ASSERT_EQ(::lstat(kept.front().parent_path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+        // The next start brings the words back as an Inbox note, and the file goes.
+        auto environment = this->environment();
+        environment.unsavedChangesPlaces = {place()};
+        const auto library = std::make_unique<MobileLibrary>(std::move(environment), root_, false);
+        ASSERT_TRUE(runUntil([&] { return !library->busy(); }));
+        ASSERT_EQ(library->allNotes().size(), 1u);
+        const Note back = library->allNotes().front();
+        EXPECT_TRUE(back.markdown.starts_with("Call Ana about the prints" +
+                                              UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(
+                                                  kept.front().filename().string()))));
+        EXPECT_TRUE(back.markdown.ends_with("\n\n#inbox\n"));
+        EXPECT_EQ(back.tags, std::vector<std::string>{"inbox"});
+        EXPECT_TRUE(uitest::keptDrafts({place()}, root_).empty());
     }
 }
 

@@ -153,6 +153,47 @@ TEST_F(QuickCapture, ADraftThatCannotBeSavedStopsSilently) {
     EXPECT_EQ(notes.front().id, sealed.id);
 }
 
+// An ending that cannot ask keeps the words outside the library, once, in the
+// place of the library the sheet appeared over, even after a switch; the next
+// start that opens that library brings them back as an Inbox note.
+TEST_F(QuickCapture, KeptWordsComeBackAsAnInboxNoteOfTheLibraryTheyWereTypedFor) {
+    const fs::path place = data() / "state";
+    const fs::path typedFor = data() / "Lib" / "Local";
+    const fs::path other = data() / "Other" / "Local";
+    const auto openWithPlace = [&](const fs::path& root) {
+        auto environment = this->environment();
+        environment.unsavedChangesPlaces = {place};
+        return std::make_unique<MobileLibrary>(std::move(environment), root, false);
+    };
+    {
+        const auto library = openWithPlace(typedFor);
+        appear(*library);
+        capture_.setText(" \n");
+        EXPECT_FALSE(capture_.keep().has_value()) << "blank: nothing to keep";
+        capture_.setText("  Call Ana\n");
+        MobileLibraryProbe::replaceRepository(*library, other);
+        const auto kept = capture_.keep();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_TRUE(capture_.kept());
+        EXPECT_EQ(capture_.keep(), kept) << "kept once";
+        EXPECT_EQ(uitest::keptDrafts({place}, typedFor), std::vector<fs::path>{*kept});
+        const Data bytes = files::readChecked(*kept, 1000);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Call Ana\n\n#inbox\n");
+        capture_.setText("  Call Ana today");
+        EXPECT_FALSE(capture_.kept()) << "the words changed since";
+        capture_.reset();
+    }
+    EXPECT_TRUE(openWithPlace(other)->allNotes().empty());
+    const auto library = openWithPlace(typedFor);
+    ASSERT_TRUE(runUntil([&] { return !library->busy(); }));
+    ASSERT_EQ(library->allNotes().size(), 1u);
+    const Note back = library->allNotes().front();
+    EXPECT_TRUE(back.markdown.starts_with("Call Ana (unsaved changes of ")) << back.markdown;
+    EXPECT_TRUE(back.markdown.ends_with(")\n\n#inbox\n")) << back.markdown;
+    EXPECT_EQ(back.tags, std::vector<std::string>{"inbox"});
+    EXPECT_TRUE(uitest::keptDrafts({place}, typedFor).empty());
+}
+
 // --- The sheet in the window ---------------------------------------------------------------
 
 class QuickCaptureSheet : public uitest::AppWindowFixture {
