@@ -3,7 +3,8 @@
 // transaction, and an opening builds what an earlier rebuild left out; links
 // bound by hand outlive a rebuild of the links; a broken overflow chain is
 // damage, never a full disk; damage only in the free list is vacuumed away;
-// derived damage beside damaged records is rebuilt too.
+// derived damage beside damaged records is rebuilt too; a mend of the
+// attachment records gives each file a note names its record again.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 #include <random>
 
 #include "DamagedFileFixture.hpp"
+#include "Platform/KeyStore.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "YelkCore/Store/EncryptionService.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -297,6 +300,108 @@ TEST_F(DamagedFileRepairTest, ARebuildThatCannotReadItsTableIsNeverToldAsNewDama
     EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
     EXPECT_TRUE(mended.rebuilt.count("history_note_recorded"));
     expectEveryWriteWorks(open);
+}
+
+/// The library of DamagedFileTest, whose four attachments no note's text
+/// names, with notes that name a file of their own: a text file a later
+/// version holds, a picture and a PDF that no version holds, and a protected
+/// note's sealed file that a version holds. Closed afterwards.
+class LostAttachmentRecordsTest : public DamagedFileTest {
+protected:
+    void fill() override {
+        DamagedFileTest::fill();
+        AttachmentService attaching;
+        const auto attach = [&](const std::string& name, const Note& owner, const std::optional<SymmetricKey>& key) {
+            const auto picked = folder.path() / name;
+            files::writeAtomically(picked, "the bytes of " + name);
+            return attaching.insert(picked, owner.id, store(), key);
+        };
+        const auto linked = [&](Note owner, const Attachment& attachment) {
+            owner = *store().note(owner.id);
+            owner.markdown += "\n" + AttachmentService::markdown(attachment) + "\n";
+            return store().save(owner, true);
+        };
+        Note receiptNote = store().save(note("# Receipt\n"), true);
+        named_.push_back(attach("receipt.txt", receiptNote, std::nullopt));
+        receiptNote = linked(receiptNote, named_.back());
+        clock->advance(301);
+        receiptNote.markdown += "\nEdited later.";
+        store().save(receiptNote, true);
+        for (const char* name : {"Photo of us.png", "Manual [draft].pdf"}) {
+            const Note owner = store().save(note(std::string("# ") + name + "\n"), true);
+            named_.push_back(attach(name, owner, std::nullopt));
+            linked(owner, named_.back());
+        }
+        EncryptionService encryption(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
+        auto protection = encryption.protect("# Secret\nHidden words", "a long password");
+        Note secret(Uuid::random(), "", clock->now());
+        secret.encryption = protection.envelope;
+        secret = store().save(encryption.updating(secret, "# Secret\nHidden words", protection.key), true);
+        secretKey_ = protection.key;
+        named_.push_back(attach("scan.txt", secret, secretKey_));
+        clock->advance(301);
+        store().save(encryption.updating(*store().note(secret.id), "# Secret\nHidden words, more", *secretKey_), true);
+        for (const auto& attachment : named_) bytes_[attachment.id] = files::readFile(store().assetURL(attachment));
+        for (const auto& attachment : store().attachments(std::nullopt)) {
+            if (!bytes_.count(attachment.id)) unnamed_.insert(attachment.relativePath);
+        }
+        reopen();
+    }
+
+    /// Each file a note names has its record as before and its file in
+    /// "Attachments" as it was; the sealed one opens with its note's key.
+    void expectNamedFilesRecorded() {
+        for (const auto& attachment : named_) {
+            SCOPED_TRACE(attachment.name);
+            const auto back = store().attachment(attachment.id);
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(back->noteID, attachment.noteID);
+            EXPECT_EQ(back->name, attachment.name);
+            EXPECT_EQ(back->relativePath, attachment.relativePath);
+            EXPECT_EQ(back->contentType, attachment.contentType);
+            EXPECT_EQ(back->isEncrypted, attachment.isEncrypted);
+            EXPECT_EQ(files::readFile(store().assetURL(*back)), bytes_[attachment.id]);
+        }
+        EXPECT_EQ(AttachmentService::data(*store().attachment(named_.back().id), store(), secretKey_),
+                  files::readFile(folder.path() / "scan.txt"));
+    }
+
+    std::vector<Attachment> named_;
+    std::map<Uuid, Data> bytes_;
+    std::set<std::string> unnamed_;
+    std::optional<SymmetricKey> secretKey_;
+};
+
+TEST_F(LostAttachmentRecordsTest, AMendGivesEachFileANoteNamesItsRecordAgainAndKeepsTheRestAside) {
+    fill();
+    DamagedDatabase(file()).damageRoot("attachments");
+    ASSERT_NO_THROW(store());
+    const auto report = store().openingReport();
+    EXPECT_EQ(report.mendedRecords, std::set<std::string>{"attachments"});
+    expectNamedFilesRecorded();
+    // Only the files no note names are kept aside, as of unknown origin.
+    EXPECT_EQ(report.keptFiles, unnamed_.size());
+    ASSERT_FALSE(report.keptFolder.empty());
+    std::set<std::string> kept;
+    for (const auto& name : files::contents(report.keptFolder)) kept.insert(name);
+    EXPECT_EQ(kept, unnamed_);
+    expectEveryWriteWorks(store());
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+    reopen();
+    EXPECT_EQ(store().openingReport().keptFiles, 0u);
+    expectNamedFilesRecorded();
+}
+
+TEST_F(LostAttachmentRecordsTest, AMendWhileTheLibraryIsOpenGivesEachFileANoteNamesItsRecordAgain) {
+    fill();
+    NoteRepositoryProbe::reopenDatabase(store(), [&] { DamagedDatabase(file()).damageRoot("attachments"); });
+    EXPECT_EQ(store().checkIntegrity(true).mended, std::set<std::string>{"attachments"});
+    expectNamedFilesRecorded();
+    // The files no note names stay where they are until the next opening keeps them aside.
+    for (const auto& name : unnamed_) EXPECT_TRUE(files::itemExists(store().assetsURL() / name)) << name;
+    reopen();
+    EXPECT_EQ(store().openingReport().keptFiles, unnamed_.size());
+    expectNamedFilesRecorded();
 }
 
 /// A library of 45 short notes whose search index takes one flipped bit at a time.

@@ -11,18 +11,15 @@
 #include <cerrno>
 #include <future>
 #include <map>
-#include <set>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Progress.hpp"
 #include "Platform/StorageFailure.hpp"
-#include "Platform/Text.hpp"
-#include "Platform/UniformType.hpp"
-#include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Services/BackupPackage.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/LostAttachmentRecords.hpp"
 
 namespace yelk {
 
@@ -78,200 +75,40 @@ std::vector<std::uint64_t> restoreParts(const NoteRepository& repository, const 
             stored.records + stored.historyFiles + bytesIn(repository.assetsURL())};
 }
 
-constexpr std::string_view namedAssetScheme = "yelk-asset://";
-
-/// An attachment a note's text names: the id after "yelk-asset://" and the
-/// name written between the brackets before it.
-struct NamedAttachment {
-    Uuid id;
-    std::string name;
-};
-
-/// The attachments `markdown` names by a link or an image, each once.
-std::vector<NamedAttachment> namedAttachments(const std::string& markdown) {
-    std::vector<NamedAttachment> out;
-    if (markdown.find(namedAssetScheme) == std::string::npos) return out;
-    const std::u16string units = text::utf16(markdown);
-    for (const auto& token : MarkdownEngine::tokens(markdown)) {
-        using Case = MarkdownToken::Kind::Case;
-        const std::string& target = token.kind.text();
-        if ((!token.kind.is(Case::link) && !token.kind.is(Case::image)) || !target.starts_with(namedAssetScheme)) continue;
-        const auto id = Uuid::parse(std::string_view(target).substr(namedAssetScheme.size()));
-        if (!id || std::any_of(out.begin(), out.end(), [&](const NamedAttachment& a) { return a.id == *id; })) {
-            continue;
-        }
-        // "![name](…)" or "[name](…)", with "\", "[" and "]" in the name escaped.
-        const std::string whole = text::utf8(std::u16string_view(units).substr(
-            static_cast<std::size_t>(token.range.location), static_cast<std::size_t>(token.range.length)));
-        const std::size_t open = whole.find('[');
-        const std::size_t close = whole.rfind("](");
-        std::string name;
-        for (std::size_t i = open + 1; open != std::string::npos && close != std::string::npos && i < close; ++i) {
-            if (whole[i] == '\\' && i + 1 < close) ++i;
-            name += whole[i];
-        }
-        out.push_back({*id, std::move(name)});
-    }
-    return out;
-}
-
 /// Passes a package's records on to the new library and keeps what finding
-/// the attachment records the package lacks needs: the attachments each
-/// note's text names (none for a protected note, whose text is sealed), the
-/// records and files the package names, and the newest record each
-/// attachment has in the versions.
+/// the attachment records the package lacks needs (LostAttachmentRecords).
 class AttachmentsSeen final : public NoteRepository::RestoreSink {
 public:
     explicit AttachmentsSeen(NoteRepository::RestoreSink& into) : into_(into) {}
 
     void note(const Note& note) override {
         into_.note(note);
-        if (note.isDeleted) return;
-        if (note.isProtected()) {
-            protectedNotes.insert(note.id);
-        } else {
-            named.emplace(note.id, namedAttachments(note.markdown));
-        }
+        lost.note(note);
     }
     void attachment(const Attachment& attachment) override {
         into_.attachment(attachment);
-        records.insert(attachment.id);
-        files.insert(attachment.relativePath);
+        lost.record(attachment);
     }
     void tag(const TagPreference& tag) override { into_.tag(tag); }
     void link(const NoteLink& link) override { into_.link(link); }
     void version(const NoteVersion& version) override {
         into_.version(version);
-        // Versions come newest first: the first record of an id is its newest.
-        for (const auto& kept : version.attachments) {
-            versions.emplace(kept.attachment.id, kept);
-            versionedFiles.insert(kept.attachment.relativePath);
-            versionedDigests.insert(kept.contentID);
-        }
+        // A package lists the versions newest first.
+        lost.version(version);
     }
     void historyAsset(const NoteHistoryAsset& asset) override { into_.historyAsset(asset); }
     bool keepsHistoryAsset(const std::string& id) override { return into_.keepsHistoryAsset(id); }
 
-    std::map<Uuid, std::vector<NamedAttachment>> named;
-    std::set<Uuid> protectedNotes;
-    std::set<Uuid> records;
-    std::set<std::string> files;
-    std::map<Uuid, NoteHistoryAttachment> versions;
-    /// The files any version names, by name and by digest.
-    std::set<std::string> versionedFiles;
-    std::set<std::string> versionedDigests;
+    LostAttachmentRecords lost;
 
 private:
     NoteRepository::RestoreSink& into_;
 };
 
-/// A record the package lacks, made again for a file at hand: the file
-/// `record.relativePath` inside `folder`.
-struct FoundRecord {
-    Attachment record;
-    fs::path folder;
-};
-
-/// The type's file name extension of an attachment named `name`, as a file
-/// brought in under that name is named.
-std::string storedExtension(const std::string& name) {
-    const fs::path path(name);
-    const std::string extension = path.has_extension() ? path.extension().string().substr(1) : std::string();
-    return platform::UniformType::forExtension(extension).extension.value_or("asset");
-}
-
-/// The attachment records the package lacks whose files are at hand: a file
-/// in the package's "Attachments" or in `damagedAttachments` (the damaged
-/// library's own, when there is one) that no record of the package names.
-/// A note's version that holds the record tells it whole, its file told by
-/// name and checked by its digest (a protected note's file sealed as it is);
-/// otherwise an attachment a note's text names is given the file of the
-/// package that no record names when it is the only one of its type for
-/// the only such attachment of that type. A file goes to no note but the
-/// one a version names it for: an attachment a version holds, and a file a
-/// version names (by name or digest), are never paired by type.
-std::vector<FoundRecord> missingRecords(const AttachmentsSeen& seen, const fs::path& package,
-                                        const fs::path* damagedAttachments) {
-    // The files no record names, by name: the package's first.
-    std::map<std::string, fs::path> unnamed;
-    const auto list = [&](const fs::path& folder) {
-        try {
-            for (const auto& name : files::contents(folder)) {
-                const auto item = files::properties(folder / name);
-                if (!item || item->kind != files::Kind::regular || seen.files.count(name)) continue;
-                unnamed.emplace(name, folder);
-            }
-        } catch (const files::FileError&) {
-            // A folder that cannot be listed offers no file.
-        }
-    };
-    const fs::path packaged = package / backup::attachmentsName;
-    list(packaged);
-    if (damagedAttachments) list(*damagedAttachments);
-
-    std::vector<FoundRecord> found;
-    for (const auto& [id, kept] : seen.versions) {
-        const Attachment& record = kept.attachment;
-        if (seen.records.count(id)) continue;
-        const bool isProtected = seen.protectedNotes.count(record.noteID) > 0;
-        const auto note = seen.named.find(record.noteID);
-        const bool named = note != seen.named.end() &&
-                           std::any_of(note->second.begin(), note->second.end(),
-                                       [&](const NamedAttachment& a) { return a.id == id; });
-        if (record.isEncrypted != isProtected || (!isProtected && !named)) continue;
-        const auto file = unnamed.find(record.relativePath);
-        if (file == unnamed.end()) continue;
-        try {
-            if (crypto::hexString(crypto::sha256(file->second / file->first)) != kept.contentID) continue;
-        } catch (const std::exception&) {
-            continue;  // a file that cannot be read is no file at hand
-        }
-        found.push_back({record, file->second});
-        unnamed.erase(file);
-    }
-
-    // The rest, by type: the attachments named without a record that no
-    // version holds, and the package's files that neither a record nor a
-    // version names.
-    std::map<std::string, std::vector<std::pair<Uuid, const NamedAttachment*>>> wanted;
-    for (const auto& [noteID, attachments] : seen.named) {
-        for (const auto& attachment : attachments) {
-            if (seen.records.count(attachment.id) || seen.versions.count(attachment.id)) continue;
-            wanted[storedExtension(attachment.name)].emplace_back(noteID, &attachment);
-        }
-    }
-    const auto versioned = [&](const fs::path& file) {
-        if (seen.versionedFiles.count(file.filename().string())) return true;
-        try {
-            return seen.versionedDigests.count(crypto::hexString(crypto::sha256(file))) > 0;
-        } catch (const std::exception&) {
-            return true;  // a file that cannot be read is offered to no note
-        }
-    };
-    std::map<std::string, std::vector<std::string>> offered;
-    for (const auto& [name, folder] : unnamed) {
-        const fs::path path(name);
-        if (folder != packaged || !path.has_extension()) continue;
-        const std::string extension = path.extension().string().substr(1);
-        if (!wanted.count(extension) || versioned(folder / name)) continue;
-        offered[extension].push_back(name);
-    }
-    for (const auto& [extension, attachments] : wanted) {
-        const auto candidates = offered.find(extension);
-        if (attachments.size() != 1 || candidates == offered.end() || candidates->second.size() != 1) continue;
-        const auto& [noteID, attachment] = attachments.front();
-        const std::string& file = candidates->second.front();
-        Attachment record(attachment->id, noteID, attachment->name.empty() ? file : attachment->name, file,
-                          platform::UniformType::forExtension(extension).identifier);
-        found.push_back({std::move(record), packaged});
-    }
-    return found;
-}
-
 /// Copies the file of each of `found` into the new library's attachment
 /// folder `staging` and gives its record to `sink`. A file that cannot be
 /// read stays out, where it is.
-void giveFoundRecords(const std::vector<FoundRecord>& found, const fs::path& staging,
+void giveFoundRecords(const std::vector<LostAttachmentRecords::Found>& found, const fs::path& staging,
                       NoteRepository::RestoreSink& sink) {
     files::PendingFlushes later;
     std::vector<const Attachment*> copied;
@@ -364,7 +201,7 @@ fs::path ImportExportService::restoreReservedLibrary(NoteRepository& repository,
             // A package written from a library whose attachment records were
             // damaged holds the files of the records it lost: each comes
             // back with its record when the notes tell whose it is.
-            giveFoundRecords(missingRecords(seen, package, damagedAttachments), staging, sink);
+            giveFoundRecords(seen.lost.find(package / backup::attachmentsName, damagedAttachments), staging, sink);
         });
         parts.end(packageTestPart);
         if (safetyBackupFirst) files::createFolders(safetyFolder);

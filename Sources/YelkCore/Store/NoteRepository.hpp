@@ -1018,6 +1018,12 @@ private:
     /// among the damaged databases whose notes the library holds.
     void rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
                         const std::filesystem::path& keptCopy = {});
+    /// Gives the files in "Attachments" that no record names their records
+    /// again where the notes and their versions tell whose they are
+    /// (LostAttachmentRecords), inside the mend of the attachment records;
+    /// the others stay for opening to keep as of unknown origin. Queues
+    /// nothing: a record made again is one the library had.
+    void recordLostAttachmentsAgain(db::Connection& db);
     /// The row ids of `table` whose rows can be found (see SnapshotRows), in order.
     static std::vector<std::int64_t> readableRowids(db::Connection& db, const std::string& table);
     /// Creates the full-text table's secure-delete option where SQLite knows

@@ -336,8 +336,12 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
         }
         if (objects.count("historyReferences")) db.execute(historyReferencesFill);
         // A file a lost attachment record named may be listed as retired: none
-        // is deleted now, and each one no record names is kept as of unknown origin.
-        if (records.count("attachments")) db.execute("DELETE FROM retiredAssets");
+        // is deleted now. Each file a note tells its own gets its record
+        // again; any other one no record names is kept as of unknown origin.
+        if (records.count("attachments")) {
+            db.execute("DELETE FROM retiredAssets");
+            recordLostAttachmentsAgain(db);
+        }
         // The kept file holds no note the library lacks: the notes are as they were.
         if (!keptCopy.empty()) {
             json::Json kept = json::Json::array();

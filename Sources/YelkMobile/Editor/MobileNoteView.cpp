@@ -10,6 +10,7 @@
 #include "Library/MobileOperations.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
 
@@ -359,11 +360,15 @@ void MobileNoteView::openAsset(const QString& link) {
         setAsset(std::nullopt);
         return;
     }
+    std::optional<Attachment> attachment;
     try {
-        if (auto attachment = library_->repository()->attachment(*id)) setAsset(std::move(attachment));
+        attachment = library_->repository()->attachment(*id);
     } catch (const std::exception& error) {
-        library_->report(error);
+        return library_->report(error);
     }
+    // A record the library lost (its records damaged) opens nothing and says so.
+    if (!attachment) return library_->report(YelkError::invalidAttachment());
+    setAsset(std::move(attachment));
 }
 
 void MobileNoteView::openTable() {

@@ -151,8 +151,10 @@ public:
     /// the keyboard away and presents the history sheet.
     Q_INVOKABLE void openHistory();
     /// Opens the attachment viewer for a "yelk-asset://" link to an
-    /// attachment (of this note or another); a link naming no attachment does
-    /// nothing, and a failed lookup goes to the controller's message.
+    /// attachment (of this note or another); a link whose id no attachment
+    /// has says "This attachment is missing or its path is invalid.", a link
+    /// with no id does nothing, and a failed lookup goes to the controller's
+    /// message.
     Q_INVOKABLE void openAsset(const QString& link);
     /// The viewer closed.
     Q_INVOKABLE void assetClosed() { setAsset(std::nullopt); }

@@ -224,8 +224,9 @@ TEST_F(DamagedPageBackupTest, ARestoreIntoADamagedLibraryWritesItsSafetyBackupAn
     }
 }
 
-/// How a package written after the attachment records were damaged is restored.
-enum class RestoreRoute { intoTheLibrary, settingTheLibraryAside };
+/// How a package written after the attachment records were damaged is
+/// restored, or whether the records are only mended in place.
+enum class RestoreRoute { intoTheLibrary, settingTheLibraryAside, mendingInPlace };
 
 class LostAttachmentRecordsTest : public BackupTest, public ::testing::WithParamInterface<RestoreRoute> {};
 
@@ -234,8 +235,9 @@ class LostAttachmentRecordsTest : public BackupTest, public ::testing::WithParam
 // again: the record a version of the note holds (a protected note's file
 // still sealed), or for a picture no version holds, a record for the only
 // file of its type that nothing names. A file the package lacks is taken
-// from the damaged library's own folder.
-TEST_P(LostAttachmentRecordsTest, ARestoreGivesTheFilesTheNotesNameTheirRecordsAgain) {
+// from the damaged library's own folder. The mend of the records in place
+// gives the library's own files the same records.
+TEST_P(LostAttachmentRecordsTest, ARestoreOrAMendGivesTheFilesTheNotesNameTheirRecordsAgain) {
     fillLibrary();
     EncryptionService encryption(std::make_shared<MemoryKeyStore>(), EncryptionService::minimumRounds);
     // A version of the protected note that holds its sealed file.
@@ -261,7 +263,9 @@ TEST_P(LostAttachmentRecordsTest, ARestoreGivesTheFilesTheNotesNameTheirRecordsA
 
     fs::path restored = store.root();
     std::optional<NoteRepository> other;
-    if (GetParam() == RestoreRoute::intoTheLibrary) {
+    if (GetParam() == RestoreRoute::mendingInPlace) {
+        EXPECT_EQ(store.checkIntegrity(true).mended, std::set<std::string>{"attachments"});
+    } else if (GetParam() == RestoreRoute::intoTheLibrary) {
         // The check keeps the damaged file and mends the records in place from what it can read.
         EXPECT_EQ(store.checkIntegrity(true).mended, std::set<std::string>{"attachments"});
         ASSERT_EQ(outcomeOf([&] { service.restore(store, package); }), "(none)");
@@ -289,10 +293,15 @@ TEST_P(LostAttachmentRecordsTest, ARestoreGivesTheFilesTheNotesNameTheirRecordsA
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, LostAttachmentRecordsTest,
-                         ::testing::Values(RestoreRoute::intoTheLibrary, RestoreRoute::settingTheLibraryAside),
+                         ::testing::Values(RestoreRoute::intoTheLibrary, RestoreRoute::settingTheLibraryAside,
+                                           RestoreRoute::mendingInPlace),
                          [](const ::testing::TestParamInfo<RestoreRoute>& info) {
-                             return info.param == RestoreRoute::intoTheLibrary ? "IntoTheLibrary"
-                                                                               : "SettingTheLibraryAside";
+                             switch (info.param) {
+                                 case RestoreRoute::intoTheLibrary: return "IntoTheLibrary";
+                                 case RestoreRoute::settingTheLibraryAside: return "SettingTheLibraryAside";
+                                 case RestoreRoute::mendingInPlace: return "MendingInPlace";
+                             }
+                             return "";
                          });
 
 // Neither the cleaning of retired files nor the opening's look for files

@@ -129,7 +129,12 @@ TEST_F(NoteLinks, EachKindOfLinkLeadsWhereItSays) {
         // Ids in another form than 8-4-4-4-12 are no attachment ids.
         {"yelk-asset://" + QString::fromStdString(foreign.id.string()).remove('-'), {}, {}, {}, false},
         {"yelk-asset://{" + QString::fromStdString(foreign.id.string()) + "}", {}, {}, {}, false},
-        {"yelk-asset://" + QUuid::createUuid().toString(QUuid::WithoutBraces), {}, {}, {}, false},
+        // An id no attachment record has (one the library's damaged records lost).
+        {"yelk-asset://" + QUuid::createUuid().toString(QUuid::WithoutBraces),
+         {},
+         QStringLiteral("This attachment is missing or its path is invalid."),
+         {},
+         false},
         {"HTTPS://example.com/a?b=c", {}, {}, "https://example.com/a?b=c", false},
         {"http://example.com", {}, {}, "http://example.com", false},
         {"mailto:someone@example.com", {}, {}, "mailto:someone@example.com", false},

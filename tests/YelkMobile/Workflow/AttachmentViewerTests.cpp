@@ -230,11 +230,18 @@ TEST_F(AttachmentViewer, ALinkInTheNoteOpensTheAttachmentItNames) {
         QMetaObject::invokeMethod(editor, "openLink", Q_ARG(QString, href));
         QCoreApplication::processEvents();
     };
-    // Links that name no attachment, or are no attachment links, open nothing.
-    for (const QString& href : {QString("yelk-asset://") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                QString("yelk-asset://not-an-id"), QString("ftp://example.com/work")}) {
+    // A link to an attachment the library has no record of (one its damaged
+    // records lost) opens nothing and says so.
+    tap(QString("yelk-asset://") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    EXPECT_FALSE(noteView(*screen)->asset().has_value());
+    EXPECT_EQ(library_->errorMessage(), "This attachment is missing or its path is invalid.");
+    library_->setErrorMessage({});
+    QCoreApplication::processEvents();
+    // Links that name no id, or are no attachment links, open nothing.
+    for (const QString& href : {QString("yelk-asset://not-an-id"), QString("ftp://example.com/work")}) {
         tap(href);
         EXPECT_FALSE(noteView(*screen)->asset().has_value()) << href.toStdString();
+        EXPECT_TRUE(library_->errorMessage().isEmpty()) << href.toStdString();
     }
     // An attachment of this note, and one of another note.
     for (const Attachment& linked : {attachment, elsewhere}) {
