@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "Platform/DatabaseHeader.hpp"
 #include "Platform/StorageFailure.hpp"
 
 namespace yelk {
@@ -232,6 +233,10 @@ LibraryIntegrity::Damage LibraryIntegrity::costOf(Connection& db, const std::str
 LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable, bool searchIndex) {
     Finding finding;
     finding.everyTable = everyTable;
+    if (db::unwrittenFormatVersions(db.path())) {
+        finding.objects[formatVersions] = Damage::derived;
+        finding.damage = Damage::derived;
+    }
     std::vector<std::string> lines;
     bool failed = false;
     const auto run = [&](const std::string& pragma) {

@@ -31,6 +31,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Database.hpp"
+#include "Platform/DatabaseHeader.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/LibraryDamage.hpp"
@@ -1003,6 +1004,11 @@ private:
     /// vacuums the pages they used away (and a damaged free list with them)
     /// unless damaged records stay. Its failures are left to the next check.
     Repair repair(const LibraryIntegrity::Finding& finding);
+    /// Puts the format versions of the file's header that SQLite never
+    /// writes right in place (db::writtenFormatVersions), with no connection
+    /// open; the versions found, or nothing when they were right already.
+    /// Throws files::FileError.
+    std::optional<db::FormatVersions> mendFormatVersions();
     /// Copies "Library.sqlite" (and its log) whole to "Library (damaged
     /// <time>).sqlite" in the library folder (damagedItemName); the copy.
     std::filesystem::path keepDamagedCopy();

@@ -147,6 +147,15 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     std::set<std::string> derived = finding.named(Damage::derived);
     const std::set<std::string> records = finding.named(Damage::records);
     const bool freeList = derived.erase(LibraryIntegrity::freeList) > 0;
+    if (derived.erase(LibraryIntegrity::formatVersions)) {
+        // First: SQLite holds the file read-only until then.
+        try {
+            database_->reopen([this] { mendFormatVersions(); });
+            done.rebuilt.insert(LibraryIntegrity::formatVersions);
+        } catch (const std::exception& error) {
+            done.failed(error);
+        }
+    }
     bool whole = records.empty();
     if (!records.empty()) {
         // Damaged records are mended from the rows that can be read, once the
@@ -204,6 +213,13 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
         // The pages stay unused until a later vacuum.
     }
     return done;
+}
+
+std::optional<db::FormatVersions> NoteRepository::mendFormatVersions() {
+    const std::filesystem::path database = root_ / databaseFileName;
+    const auto found = db::unwrittenFormatVersions(database);
+    if (found) db::writeFormatVersions(database, db::writtenFormatVersions(*found));
+    return found;
 }
 
 std::filesystem::path NoteRepository::keepDamagedCopy() {

@@ -60,10 +60,19 @@ QString backupWords(const QString& newestBackupDate) {
 }  // namespace
 
 QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt) {
-    if (rebuilt.empty()) return {};
-    return QStringLiteral("Part of your library\u2019s file was damaged: %1. Yelk built it again from your notes; "
-                          "nothing was lost.")
-        .arg(listed(rebuilt));
+    std::set<std::string> fromNotes = rebuilt;
+    QStringList said;
+    // The header's versions are put right as they were, not built from the notes.
+    if (fromNotes.erase(LibraryIntegrity::formatVersions)) {
+        said << QStringLiteral("The format version in your library\u2019s file header was damaged. Yelk put it right "
+                               "in place; nothing was lost.");
+    }
+    if (!fromNotes.empty()) {
+        said.prepend(QStringLiteral("Part of your library\u2019s file was damaged: %1. Yelk built it again from your "
+                                    "notes; nothing was lost.")
+                         .arg(listed(fromNotes)));
+    }
+    return said.join(QLatin1Char(' '));
 }
 
 QString MobileLibrary::stoppedRepairNotice(platform::StorageFailure failure) {
