@@ -39,8 +39,13 @@ public:
         std::map<std::string, Damage> objects;
         /// Whether every table was checked, not only the essential ones.
         bool everyTable = true;
-        /// Whether some of the damage is a page the disk couldn't read.
+        /// Whether some of the damage is a page the disk couldn't read (after
+        /// a repair: some of the damage it found before it, too).
         bool unreadable = false;
+        /// Whether a page the disk couldn't read stays in the file after a
+        /// repair, used by nothing: every vacuum, which writes each page of
+        /// the file anew, fails on it. It holds nothing; nothing is lost.
+        bool unreadableUnused = false;
         /// What a repair rebuilt before this check found the file as it is (see
         /// NoteRepository::checkIntegrity): the objects as `objects` names them.
         std::set<std::string> rebuilt;

@@ -439,6 +439,8 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
             throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read", finding.unreadable);
         }
         openingReport_.rebuilt.insert(finding.rebuilt.begin(), finding.rebuilt.end());
+        openingReport_.unreadable = openingReport_.unreadable || finding.unreadable;
+        openingReport_.unreadableUnused = openingReport_.unreadableUnused || finding.unreadableUnused;
         // A second look (below) adds to what the first one found.
         const auto damagedRecords = finding.named(LibraryIntegrity::Damage::records);
         openingReport_.damagedRecords.insert(damagedRecords.begin(), damagedRecords.end());

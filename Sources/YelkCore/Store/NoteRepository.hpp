@@ -117,6 +117,11 @@ public:
         /// where it kept the damaged file whole first.
         std::set<std::string> mendedRecords;
         std::filesystem::path keptCopy;
+        /// Whether what opening found damaged was a part of the file the disk
+        /// couldn't read (LibraryIntegrity::Finding::unreadable), and whether
+        /// such a part stays in the file unused (unreadableUnused).
+        bool unreadable = false;
+        bool unreadableUnused = false;
     };
     const OpeningReport& openingReport() const { return openingReport_; }
     /// The folder a library keeps attachment files of unknown origin in.
@@ -992,6 +997,8 @@ private:
     struct Repair {
         std::set<std::string> rebuilt, mended;
         std::filesystem::path keptCopy;
+        /// Whether the vacuum failed on a page the disk couldn't read.
+        bool unreadableUnused = false;
         /// The disk's state that stopped a step (a full disk, say), if any.
         std::optional<platform::StorageFailure> stopped;
         /// A step failed with `error`: kept when the disk's state is why.

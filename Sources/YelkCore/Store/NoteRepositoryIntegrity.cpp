@@ -117,6 +117,9 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
                 if (!finding.objects.count(name)) finding.mended.insert(name);
             }
             if (!finding.mended.empty()) finding.keptCopy = done.keptCopy;
+            // What the disk couldn't read is told as the disk, also once built again.
+            finding.unreadable = finding.unreadable || known.unreadable;
+            finding.unreadableUnused = done.unreadableUnused;
             // Only what the disk's state left damaged was stopped by it.
             if (!finding.damaged()) finding.stopped.reset();
         }
@@ -204,11 +207,16 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     // made anew. Damaged records beside them would fail it: the pages then
     // stay unused until a later vacuum.
     const bool vacuum = whole;
-    if (vacuum && freeList) done.rebuilt.insert(LibraryIntegrity::freeList);
     try {
         database_->reopen({}, [vacuum](Connection& db) {
             if (vacuum) db.execute("VACUUM");
         });
+        if (vacuum && freeList) done.rebuilt.insert(LibraryIntegrity::freeList);
+    } catch (const db::DatabaseError& error) {
+        // The pages stay unused until a later vacuum. One the disk can't
+        // read fails every vacuum, which writes each page of the file anew
+        // over what it held.
+        done.unreadableUnused = vacuum && platform::isUnreadablePart(error.code());
     } catch (const std::exception&) {
         // The pages stay unused until a later vacuum.
     }
