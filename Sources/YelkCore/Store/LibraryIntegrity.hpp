@@ -3,7 +3,8 @@
 // of the file's b-trees, each damaged page named by the table (or index) it
 // belongs to, and what the damage costs. Damage in what the store builds
 // again from the notes (the full-text index, links, the history references,
-// every index) costs nothing once rebuilt; damage in
+// every index) costs nothing once rebuilt, nor do format versions in the
+// header that SQLite never writes once put right; damage in
 // history, attachment or tag records loses those records that cannot be read
 // but leaves the notes working; damage anywhere else (the notes, the
 // metadata, the sync queue, the schema, the header) leaves no library to
