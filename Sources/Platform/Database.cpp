@@ -76,7 +76,8 @@ DatabaseError failure(sqlite3* handle, int code, const std::string& path, const 
     const auto refused = db::disk::refusals();
     const bool reads = attempt.onlyReads || readingBlocks > 0;
     const auto found = platform::storageFailureOfDatabase(platform::DatabaseFailure{
-        code, systemCode, message, reads, refused.space != attempt.before.space, refused.temporarySpace});
+        code, systemCode, message, reads, refused.space != attempt.before.space, refused.temporarySpace,
+        handle && sqlite3_db_readonly(handle, "main") == 1, path});
     // SQLite reports a read the disk refused as damage in general: it is a
     // part of the file the disk couldn't read.
     if (found == platform::StorageFailure::damaged && refused.reads != attempt.before.reads) code = SQLITE_IOERR_READ;

@@ -1,8 +1,12 @@
 #include "Platform/StorageFailure.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "Platform/Database.hpp"
 #include "Platform/Files.hpp"
@@ -26,6 +30,28 @@ bool isUnreadablePart(int resultCode) {
            resultCode == SQLITE_IOERR_SHORT_READ;
 }
 
+namespace {
+
+/// Why the file at `path` takes no changes: the disk, the file or its folder
+/// refuses them, as opening it for writing and the folder's permissions
+/// tell; nothing when it takes them.
+std::optional<StorageFailure> refusedChanges(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    struct statvfs disk {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY)) {
+        return StorageFailure::diskReadOnly;
+    }
+    const int file = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return storageFailureOfChange(errno).value_or(StorageFailure::readOnly);
+    ::close(file);
+    if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return storageFailureOfChange(errno).value_or(StorageFailure::readOnly);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<StorageFailure> storageFailureOfDatabase(const DatabaseFailure& failure) {
     switch (failure.resultCode & 0xff) {
         case SQLITE_FULL:
@@ -36,7 +62,14 @@ std::optional<StorageFailure> storageFailureOfDatabase(const DatabaseFailure& fa
             // past the largest SQLite allows, which only the file's own
             // bytes point to (a chain pointer gone wrong).
             return failure.onlyReads ? StorageFailure::damaged : StorageFailure::diskFull;
-        case SQLITE_READONLY: return StorageFailure::readOnly;
+        case SQLITE_READONLY:
+            // A file SQLite holds read-only that takes changes: its own
+            // header names a format newer than SQLite's (a bit the disk
+            // changed in the write version).
+            if (failure.resultCode == SQLITE_READONLY && failure.heldReadOnly && !failure.path.empty()) {
+                return refusedChanges(std::string(failure.path)).value_or(StorageFailure::damaged);
+            }
+            return StorageFailure::readOnly;
         case SQLITE_BUSY:
         case SQLITE_LOCKED: return StorageFailure::busy;
         case SQLITE_CORRUPT:

@@ -40,6 +40,11 @@ struct DatabaseFailure {
     /// whether that write was of a temporary file.
     bool spaceRefused = false;
     bool temporarySpace = false;
+    /// Whether SQLite holds the database file read-only, and the file's
+    /// path: it does so for a file that the disk or its permissions keep
+    /// from changes, and for one whose own header names a newer format.
+    bool heldReadOnly = false;
+    std::string_view path{};
 };
 
 /// The failure SQLite reported. The disk's own state is told as such and
@@ -50,7 +55,10 @@ struct DatabaseFailure {
 /// (FTS5's "invalid fts5 file format"), a read the disk refused (a sector it
 /// cannot read; tried twice already, see DatabaseDisk), and SQLITE_FULL of a
 /// statement that only reads while the disk refused no space, which SQLite
-/// gives when the file's bytes name a page past the largest it allows.
+/// gives when the file's bytes name a page past the largest it allows, and
+/// SQLITE_READONLY of a file SQLite holds read-only while it, its folder and
+/// its disk take changes (its header's format version says so; tried by
+/// opening the file for writing).
 std::optional<StorageFailure> storageFailureOfDatabase(const DatabaseFailure& failure);
 /// The same, from the result code alone (a statement that may write).
 std::optional<StorageFailure> storageFailureOfDatabase(int resultCode, int systemCode = 0);

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "Platform/Database.hpp"
+#include "Platform/Files.hpp"
 #include "Platform/StorageFailure.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "Support/DiskFaults.hpp"
+#include "Support/OrdinaryPermissions.hpp"
 #include "Support/TemporaryFolder.hpp"
 
 using namespace yelk;
@@ -227,4 +229,52 @@ TEST(StorageFailure, ADamagedSearchIndexFormatIsDamageInWords) {
     EXPECT_EQ(met.failure, StorageFailure::damaged);
     EXPECT_EQ(met.message, "Couldn't read \"Library.sqlite\": the file is damaged.");
     EXPECT_EQ(met.toldDamage, 1);
+}
+
+// A write version SQLite never writes (one bit of the header's byte 18 gone
+// wrong) makes SQLite hold the file read-only: a write then fails as damage,
+// which the file's own bytes cause, while a file its permissions or a folder
+// keep from changes is read-only, as it says.
+TEST(StorageFailure, AFileSQLiteHoldsReadOnlyIsReadOnlyOnlyWhenItTakesNoChanges) {
+    TemporaryFolder folder;
+    const auto file = folder / "Library.sqlite";
+    makeItems(file, 10, 10);
+    const auto insert = [](Database& open) {
+        open.write([](Connection& c) { c.execute("INSERT INTO item (word, payload) VALUES ('new', x'00')"); });
+    };
+    {
+        DamagedDatabase(file).flipBitAt(18, 0);  // 1 read as 0: a version SQLite writes no longer
+        Database db(file, schema());
+        ASSERT_NO_THROW(insert(db));
+    }
+    DamagedDatabase(file).flipBitAt(18, 3);  // 0 read as 8: newer than SQLite's
+    try {
+        // Opening writes in a transaction of its own (the migrations): refused.
+        Database db(file, schema());
+        ADD_FAILURE() << "opened";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(platform::storageFailure(error), StorageFailure::damaged);
+        EXPECT_STREQ(error.what(), "Couldn't read \"Library.sqlite\": the file is damaged.");
+    }
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "a read-only folder" : "a read-only file");
+        const auto made = folder / (wholeFolder ? "In a read-only folder" : "Read-only");
+        files::createFolders(made);
+        makeItems(made / "Library.sqlite", 10, 10);
+        {
+            // Closed with its log folded: nothing more to make beside it.
+            Database db(made / "Library.sqlite", schema());
+        }
+        std::filesystem::permissions(wholeFolder ? made : made / "Library.sqlite",
+                                     wholeFolder ? std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec
+                                                 : std::filesystem::perms::owner_read);
+        {
+            yelk::testing::OrdinaryPermissions ordinary;
+            Database db(made / "Library.sqlite", schema());
+            const auto met = failureOf(db, insert);
+            EXPECT_EQ(met.failure, StorageFailure::readOnly) << met.message;
+            EXPECT_EQ(met.toldDamage, 0);
+        }
+        std::filesystem::permissions(made, std::filesystem::perms::owner_all);
+    }
 }

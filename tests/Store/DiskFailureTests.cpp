@@ -73,6 +73,31 @@ TEST_F(UnreadableFileTest, APageTheDiskCannotReadIsPlacedAsDamageOfItsTable) {
     EXPECT_FALSE(store().refusesWrites());
 }
 
+// A leaf of the search index the disk will not read: the first start builds
+// the index again and tells the disk; the sector stays in the file, unused,
+// and every later start tells it as the disk's, never as damaged free space.
+TEST_F(UnreadableFileTest, AnUnreadableSearchLeafIsToldAsTheDiskAtEveryStart) {
+    fill();
+    DiskFaults disk;
+    disk.makeUnreadable(file(), {DamagedDatabase(file()).pages("search_data", "leaf").at(1)});
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"search"});
+    EXPECT_TRUE(store().openingReport().unreadable);
+    for (int start = 2; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        reopen();
+        ASSERT_NO_THROW(store());
+        const auto& report = store().openingReport();
+        EXPECT_TRUE(report.rebuilt.empty());
+        EXPECT_TRUE(report.unreadableUnused);
+        EXPECT_TRUE(report.damagedRecords.empty());
+        EXPECT_EQ(store().allNotes(false).size(), 120u + static_cast<std::size_t>(start - 2));
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
+        EXPECT_NO_THROW(store().save(note("# Saved at a later start"), true));
+        EXPECT_FALSE(store().refusesWrites());
+    }
+}
+
 // A sector that fails once reads the second time: the library opens whole.
 TEST_F(UnreadableFileTest, APageTheDiskReadsTheSecondTimeIsNoDamage) {
     fill();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "Platform/DatabaseHeader.hpp"
 #include "Platform/StorageFailure.hpp"
 
 namespace yelk {
@@ -33,17 +34,24 @@ const std::set<std::string>& recordTables() {
     return names;
 }
 
-/// The index a line of the deep check names as not matching its table ("row 7
-/// missing from index notes_lookup", "wrong # of entries in index links_source",
-/// "non-unique entry in index ..."), when the schema knows it.
-std::optional<std::string> indexNamed(const std::string& line, const std::map<std::int64_t, std::string>& roots) {
-    const auto at = line.rfind(" index ");
-    if (at == std::string::npos) return std::nullopt;
-    const std::string name = line.substr(at + 7);
-    for (const auto& [root, known] : roots) {
-        if (known == name) return name;
+/// The table or index of the schema a line of the check names in its own
+/// words ("row 7 missing from index notes_lookup", "wrong # of entries in
+/// index links_source", "row not in PRIMARY KEY order for search_idx"): the
+/// longest name of `roots` that stands in it as a word of its own.
+std::optional<std::string> objectNamed(const std::string& line, const std::map<std::int64_t, std::string>& roots) {
+    const auto partOfName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::optional<std::string> found;
+    for (const auto& [root, name] : roots) {
+        if (name.empty() || (found && found->size() >= name.size())) continue;
+        for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+            const auto end = at + name.size();
+            if ((at == 0 || !partOfName(line[at - 1])) && (end == line.size() || !partOfName(line[end]))) {
+                found = name;
+                break;
+            }
+        }
     }
-    return std::nullopt;
+    return found;
 }
 
 /// The number after `word` in `line` ("Tree 12", "page 12"), if any.
@@ -232,6 +240,10 @@ LibraryIntegrity::Damage LibraryIntegrity::costOf(Connection& db, const std::str
 LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable, bool searchIndex) {
     Finding finding;
     finding.everyTable = everyTable;
+    if (db::unwrittenFormatVersions(db.path())) {
+        finding.objects[formatVersions] = Damage::derived;
+        finding.damage = Damage::derived;
+    }
     std::vector<std::string> lines;
     bool failed = false;
     const auto run = [&](const std::string& pragma) {
@@ -318,10 +330,10 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             into.insert(roots[*tree]);
         } else if (line.rfind("NULL value in ", 0) == 0) {
             names.insert(line.substr(14, line.find('.', 14) - 14));
-        } else if (const auto index = indexNamed(line, roots)) {
-            // An index of the search index's own tables goes with it: the
-            // search index is built again whole, with its indexes.
-            names.insert(searchTables().count(tableOf[*index]) ? std::string("search") : *index);
+        } else if (const auto named = objectNamed(line, roots)) {
+            // A table of the search index's own, or an index of one, goes
+            // with it: the search index is built again whole, with its indexes.
+            names.insert(searchTables().count(tableOf[*named]) ? std::string("search") : *named);
         } else if (const auto page = numberAfter(line, "age ")) {
             if (roots.count(*page)) {
                 into.insert(roots[*page]);

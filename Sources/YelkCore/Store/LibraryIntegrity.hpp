@@ -3,7 +3,8 @@
 // of the file's b-trees, each damaged page named by the table (or index) it
 // belongs to, and what the damage costs. Damage in what the store builds
 // again from the notes (the full-text index, links, the history references,
-// every index) costs nothing once rebuilt; damage in
+// every index) costs nothing once rebuilt, nor do format versions in the
+// header that SQLite never writes once put right; damage in
 // history, attachment or tag records loses those records that cannot be read
 // but leaves the notes working; damage anywhere else (the notes, the
 // metadata, the sync queue, the schema, the header) leaves no library to
@@ -39,8 +40,13 @@ public:
         std::map<std::string, Damage> objects;
         /// Whether every table was checked, not only the essential ones.
         bool everyTable = true;
-        /// Whether some of the damage is a page the disk couldn't read.
+        /// Whether some of the damage is a page the disk couldn't read (after
+        /// a repair: some of the damage it found before it, too).
         bool unreadable = false;
+        /// Whether a page the disk couldn't read stays in the file after a
+        /// repair, used by nothing: every vacuum, which writes each page of
+        /// the file anew, fails on it. It holds nothing; nothing is lost.
+        bool unreadableUnused = false;
         /// What a repair rebuilt before this check found the file as it is (see
         /// NoteRepository::checkIntegrity): the objects as `objects` names them.
         std::set<std::string> rebuilt;
@@ -84,7 +90,8 @@ public:
     /// check meets without placing it is placed by reading each table and
     /// index on its own. With `everyTable` and `searchIndex` the full-text
     /// index's own check runs too: a failure of it is damage of the search
-    /// index.
+    /// index. Format versions in the header that SQLite never writes are
+    /// named formatVersions.
     static Finding check(db::Connection& db, bool everyTable, bool searchIndex = true);
     /// The cost of losing the rows of the schema object `name` (a table, or an
     /// index of the table `table`); `db` tells an index from a table.
@@ -93,6 +100,11 @@ public:
     /// kept for later writes) and pages that nothing uses: derived, as a
     /// vacuum writes the file afresh without them and nothing is lost.
     static constexpr const char* freeList = "free list";
+    /// The name a Finding gives format versions in the file's header that
+    /// SQLite never writes (db::unwrittenFormatVersions), which make it take
+    /// the file for one of a newer format: derived, as they are put right in
+    /// place and nothing is lost.
+    static constexpr const char* formatVersions = "format versions";
 
     /// `name` as an SQL identifier, quoted.
     static std::string identifier(const std::string& name);

@@ -381,6 +381,32 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         auto found = files::properties(root_ / databaseFileName);
         if (!found || found->size == 0) openingReport_.databaseWasMissing = holdsLibraryContent(root_);
     }
+    // Format versions in the header that SQLite never writes (a bit the disk
+    // changed) would keep it from writing the file, or from opening it: put
+    // right before it opens, and back as they were when the check finds the
+    // file damaged beyond them, which leaves it as the damage found it.
+    std::optional<db::FormatVersions> foundVersions;
+    try {
+        foundVersions = mendFormatVersions();
+    } catch (const files::FileError&) {
+        // A file that takes no changes is told so by what writes it.
+    }
+    struct PutBackVersions {
+        NoteRepository& store;
+        const std::optional<db::FormatVersions>& found;
+        bool kept = false;
+        ~PutBackVersions() {
+            if (kept || !found) return;
+            store.damage_.reset();
+            store.database_.reset();
+            try {
+                db::writeFormatVersions(store.root_ / databaseFileName, *found);
+            } catch (const files::FileError&) {
+                // They stay as SQLite writes them, which loses nothing.
+            }
+        }
+    } putBackVersions{*this, foundVersions};
+    if (foundVersions) openingReport_.rebuilt.insert(LibraryIntegrity::formatVersions);
     database_ = std::make_unique<db::Database>(root_ / databaseFileName, migrations(), [](Connection& db) {
         db.execute("PRAGMA secure_delete = ON");
         // A commit deletes the rollback journal; FULL flushes everything but
@@ -413,6 +439,8 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
             throw db::DatabaseError::damagedFile(root_ / databaseFileName, "Couldn't read", finding.unreadable);
         }
         openingReport_.rebuilt.insert(finding.rebuilt.begin(), finding.rebuilt.end());
+        openingReport_.unreadable = openingReport_.unreadable || finding.unreadable;
+        openingReport_.unreadableUnused = openingReport_.unreadableUnused || finding.unreadableUnused;
         // A second look (below) adds to what the first one found.
         const auto damagedRecords = finding.named(LibraryIntegrity::Damage::records);
         openingReport_.damagedRecords.insert(damagedRecords.begin(), damagedRecords.end());
@@ -420,6 +448,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         if (!finding.keptCopy.empty()) openingReport_.keptCopy = finding.keptCopy;
     };
     checkAtOpening();
+    putBackVersions.kept = true;
     try {
         database_->write([](Connection& db) { createLookupIndexes(db); });
     } catch (const db::DatabaseError&) {

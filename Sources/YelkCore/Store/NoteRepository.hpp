@@ -31,6 +31,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Database.hpp"
+#include "Platform/DatabaseHeader.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/LibraryDamage.hpp"
@@ -116,6 +117,11 @@ public:
         /// where it kept the damaged file whole first.
         std::set<std::string> mendedRecords;
         std::filesystem::path keptCopy;
+        /// Whether what opening found damaged was a part of the file the disk
+        /// couldn't read (LibraryIntegrity::Finding::unreadable), and whether
+        /// such a part stays in the file unused (unreadableUnused).
+        bool unreadable = false;
+        bool unreadableUnused = false;
     };
     const OpeningReport& openingReport() const { return openingReport_; }
     /// The folder a library keeps attachment files of unknown origin in.
@@ -996,6 +1002,8 @@ private:
     struct Repair {
         std::set<std::string> rebuilt, mended;
         std::filesystem::path keptCopy;
+        /// Whether the vacuum failed on a page the disk couldn't read.
+        bool unreadableUnused = false;
         /// The disk's state that stopped a step (a full disk, say), if any.
         std::optional<platform::StorageFailure> stopped;
         /// A step failed with `error`: kept when the disk's state is why.
@@ -1008,6 +1016,11 @@ private:
     /// vacuums the pages they used away (and a damaged free list with them)
     /// unless damaged records stay. Its failures are left to the next check.
     Repair repair(const LibraryIntegrity::Finding& finding);
+    /// Puts the format versions of the file's header that SQLite never
+    /// writes right in place (db::writtenFormatVersions), with no connection
+    /// open; the versions found, or nothing when they were right already.
+    /// Throws files::FileError.
+    std::optional<db::FormatVersions> mendFormatVersions();
     /// Copies "Library.sqlite" (and its log) whole to "Library (damaged
     /// <time>).sqlite" in the library folder (damagedItemName); the copy.
     std::filesystem::path keepDamagedCopy();

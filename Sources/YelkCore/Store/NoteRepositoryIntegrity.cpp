@@ -117,6 +117,9 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
                 if (!finding.objects.count(name)) finding.mended.insert(name);
             }
             if (!finding.mended.empty()) finding.keptCopy = done.keptCopy;
+            // What the disk couldn't read is told as the disk, also once built again.
+            finding.unreadable = finding.unreadable || known.unreadable;
+            finding.unreadableUnused = done.unreadableUnused;
             // Only what the disk's state left damaged was stopped by it.
             if (!finding.damaged()) finding.stopped.reset();
         }
@@ -147,6 +150,15 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     std::set<std::string> derived = finding.named(Damage::derived);
     const std::set<std::string> records = finding.named(Damage::records);
     const bool freeList = derived.erase(LibraryIntegrity::freeList) > 0;
+    if (derived.erase(LibraryIntegrity::formatVersions)) {
+        // First: SQLite holds the file read-only until then.
+        try {
+            database_->reopen([this] { mendFormatVersions(); });
+            done.rebuilt.insert(LibraryIntegrity::formatVersions);
+        } catch (const std::exception& error) {
+            done.failed(error);
+        }
+    }
     bool whole = records.empty();
     if (!records.empty()) {
         // Damaged records are mended from the rows that can be read, once the
@@ -195,15 +207,27 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     // made anew. Damaged records beside them would fail it: the pages then
     // stay unused until a later vacuum.
     const bool vacuum = whole;
-    if (vacuum && freeList) done.rebuilt.insert(LibraryIntegrity::freeList);
     try {
         database_->reopen({}, [vacuum](Connection& db) {
             if (vacuum) db.execute("VACUUM");
         });
+        if (vacuum && freeList) done.rebuilt.insert(LibraryIntegrity::freeList);
+    } catch (const db::DatabaseError& error) {
+        // The pages stay unused until a later vacuum. One the disk can't
+        // read fails every vacuum, which writes each page of the file anew
+        // over what it held.
+        done.unreadableUnused = vacuum && platform::isUnreadablePart(error.code());
     } catch (const std::exception&) {
         // The pages stay unused until a later vacuum.
     }
     return done;
+}
+
+std::optional<db::FormatVersions> NoteRepository::mendFormatVersions() {
+    const std::filesystem::path database = root_ / databaseFileName;
+    const auto found = db::unwrittenFormatVersions(database);
+    if (found) db::writeFormatVersions(database, db::writtenFormatVersions(*found));
+    return found;
 }
 
 std::filesystem::path NoteRepository::keepDamagedCopy() {

@@ -201,7 +201,9 @@ bool MobileLibrary::openStore(bool seed) {
     notices_ = storedNotices();
     if (!notices_.isEmpty()) emit noticeChanged();
     addNotice(openingNotice(repository_->openingReport()));
-    addNotice(rebuiltNotice(repository_->openingReport().rebuilt));
+    const auto& opened = repository_->openingReport();
+    addNotice(rebuiltNotice(opened.rebuilt, opened.unreadable,
+                            opened.unreadableUnused && opened.mendedRecords.empty() && opened.damagedRecords.empty()));
     addNotice(mendedRecordsNotice(repository_->openingReport().mendedRecords, repository_->openingReport().keptCopy));
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.

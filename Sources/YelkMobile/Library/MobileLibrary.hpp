@@ -283,8 +283,13 @@ public:
         "Your library\u2019s file is damaged, so it can\u2019t be backed up. Restore a backup to go on: the "
         "damaged library is then set aside whole in its folder.";
     /// What the notice says of derived tables found damaged and built again
-    /// from the notes (`rebuilt` as LibraryIntegrity names them); empty for none.
-    static QString rebuiltNotice(const std::set<std::string>& rebuilt);
+    /// from the notes, and of the header's format versions put right
+    /// (`rebuilt` as LibraryIntegrity names them); empty for none. With
+    /// `unreadable` the damage was a part the disk couldn't read, and with
+    /// `unreadableUnused` (and nothing rebuilt) such a part is left in the
+    /// file, holding nothing: the disk is named.
+    static QString rebuiltNotice(const std::set<std::string>& rebuilt, bool unreadable = false,
+                                 bool unreadableUnused = false);
     /// What the notice says when the disk's state (`failure`: a full disk,
     /// say) stopped a check from mending the file.
     static QString stoppedRepairNotice(platform::StorageFailure failure);

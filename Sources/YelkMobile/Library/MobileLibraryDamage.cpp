@@ -59,11 +59,25 @@ QString backupWords(const QString& newestBackupDate) {
 
 }  // namespace
 
-QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt) {
-    if (rebuilt.empty()) return {};
-    return QStringLiteral("Part of your library\u2019s file was damaged: %1. Yelk built it again from your notes; "
-                          "nothing was lost.")
-        .arg(listed(rebuilt));
+QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt, bool unreadable, bool unreadableUnused) {
+    std::set<std::string> fromNotes = rebuilt;
+    QStringList said;
+    // The header's versions are put right as they were, not built from the notes.
+    const bool versions = fromNotes.erase(LibraryIntegrity::formatVersions) > 0;
+    if (!fromNotes.empty()) {
+        said << (unreadable ? QStringLiteral("The disk couldn\u2019t read part of the library\u2019s file: %1.")
+                            : QStringLiteral("Part of your library\u2019s file was damaged: %1."))
+                        .arg(listed(fromNotes)) +
+                    QStringLiteral(" Yelk built it again from your notes; nothing was lost.");
+    } else if (unreadableUnused) {
+        said << QStringLiteral("The disk couldn\u2019t read part of the library\u2019s file, which holds nothing of "
+                               "your library now; nothing was lost.");
+    }
+    if (versions) {
+        said << QStringLiteral("The format version in your library\u2019s file header was damaged. Yelk put it right "
+                               "in place; nothing was lost.");
+    }
+    return said.join(QLatin1Char(' '));
 }
 
 QString MobileLibrary::stoppedRepairNotice(platform::StorageFailure failure) {
@@ -264,7 +278,8 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     const bool refused = !repository_->settleDamage();
     // What a check built again is told, and read afresh, each time.
     const bool rebuilt = !finding->rebuilt.empty();
-    addNotice(rebuiltNotice(finding->rebuilt));
+    addNotice(rebuiltNotice(finding->rebuilt, finding->unreadable,
+                            finding->unreadableUnused && finding->mended.empty() && !finding->damaged()));
     if (outcome.tellStopped) addNotice(stoppedRepairNotice(*outcome.tellStopped));
     addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {

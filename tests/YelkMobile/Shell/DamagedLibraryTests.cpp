@@ -546,6 +546,50 @@ TEST_F(DamagedLibrary, ADamagedSearchIndexIsRebuiltWithNothingLost) {
     EXPECT_TRUE(setAside().empty());
 }
 
+// One bit of the header's write version: the file is never told as
+// read-only; the version is put right at opening and a new note saves.
+TEST_F(DamagedLibrary, AFormatVersionOfTheHeaderIsPutRightAndANewNoteSaves) {
+    aLibraryWithABackup();
+    file().flipBitAt(18, 0);
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_FALSE(library_->damaged());
+    EXPECT_NE(library_->notice().indexOf("The format version in your library\u2019s file header was damaged. Yelk put "
+                                         "it right in place; nothing was lost."),
+              -1)
+        << library_->notice().toStdString();
+    EXPECT_FALSE(library_->createNote().isEmpty());
+    EXPECT_TRUE(uitest::eventually([&] { return library_->allNotes().size() == 41u; }));
+    EXPECT_EQ(library_->notice().indexOf("read-only"), -1) << library_->notice().toStdString();
+}
+
+// A leaf of the search index the disk will not read: the first start builds
+// the index again and names the disk; the sector stays in the file, holding
+// nothing, and the next start names the disk too, never free space.
+TEST_F(DamagedLibrary, ASearchLeafTheDiskCannotReadIsToldAsTheDiskAtEveryStart) {
+    aLibraryWithABackup();
+    testing::DiskFaults disk;
+    // The first leaf in the file: a page the file still holds once written afresh.
+    const auto leaves = file().pages("search_data", "leaf");
+    disk.makeUnreadable(root() / "Library.sqlite", {*std::min_element(leaves.begin(), leaves.end())});
+    const std::vector<std::string> told = {
+        "The disk couldn\u2019t read part of the library\u2019s file: the search index. Yelk built it again from your "
+        "notes; nothing was lost.",
+        "The disk couldn\u2019t read part of the library\u2019s file, which holds nothing of your library now; nothing "
+        "was lost.",
+    };
+    for (const auto& notice : told) {
+        SCOPED_TRACE(notice);
+        library_ = open({"--uitesting"}, root());
+        ASSERT_TRUE(library_->hasLibrary());
+        EXPECT_FALSE(library_->damaged());
+        EXPECT_EQ(library_->notice().toStdString(), notice);
+        EXPECT_EQ(library_->repository()->notes(LibraryFilter::all(), "word21").size(), 1u);
+        library_->dismissNotice();
+        library_.reset();
+    }
+}
+
 // Damaged history: the notes work and the notice offers the way back; a
 // restore chosen then sets the damaged library aside whole, as no safety
 // backup of it could be read.
