@@ -11,6 +11,7 @@
 #include "Editor/MobileNoteView.hpp"
 #include "Editor/MobileTextView.hpp"
 #include "Library/MobileLibrary.hpp"
+#include "YelkCore/Services/NoteTemplate.hpp"
 #include "YelkMobile/Editor/NoteWindowFixture.hpp"
 #include "YelkMobile/FullDisk.hpp"
 
@@ -366,6 +367,165 @@ TEST_F(TypingGoesOn, AnAlertOverTheTextGivesTheKeyboardBackWithItsCaretAndReturn
         ASSERT_TRUE(eventually([&] { return !screen->window()->isVisible(); }));
         EXPECT_FALSE(library_->dirty());
         EXPECT_EQ(library_->repository()->note(*library_->selectedID())->markdown, (body + typed).toStdString());
+    }
+}
+
+// A note made from a template, as from Ctrl+N, opens with its title selected
+// and its text holding the keyboard: what is typed at once names it.
+TEST_F(TypingGoesOn, ANoteFromATemplateTakesWhatIsTypedAtOnce) {
+    struct Choice {
+        const char* row;
+        std::string rest;  // the template's text after its title line
+    };
+    const Date today = library_->clock()->now();
+    const std::string meeting = NoteTemplate::all()[1].markdown(today);
+    const std::string journal = NoteTemplate::all()[2].markdown(today);
+    const Choice choices[] = {{"template-meeting", meeting.substr(meeting.find('\n'))},
+                              {"template-journal", journal.substr(journal.find('\n'))}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        for (const Choice& choice : choices) {
+            SCOPED_TRACE(choice.row);
+            QQuickItem* editor = newNoteByKeys(*screen, [&] {
+                screen->key(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+                ASSERT_TRUE(clickVisible(*screen, choice.row));
+            });
+            ASSERT_NE(editor, nullptr);
+            typeText(*screen, "Budget review");
+            EXPECT_EQ(savedText(), "# Budget review" + choice.rest);
+        }
+    }
+}
+
+// A backup handed to the running app while a note is typed asks first; Return
+// (its Cancel) or Escape gives the keyboard back to the text, the caret where
+// it was, and typing goes on there.
+TEST_F(TypingGoesOn, ABackupHandedOverMidSentenceGivesTheKeyboardBackToTheText) {
+    const std::filesystem::path backup = data() / "Library.yelkbackup";
+    std::filesystem::create_directory(backup);
+    const QString body = "# Plans\n\nThe first part";
+    const Note note = add(*library_, body.toStdString());
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+        screen->key(Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        QString typed = " of the sentence";
+        typeText(*screen, typed);
+        for (const Qt::Key answer : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(answer == Qt::Key_Return ? "Return" : "Escape");
+            app_->incoming()->receive(QString::fromStdString(backup.string()));
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.restoreConfirmation.message"); }));
+            typeText(*screen, "lost");
+            screen->key(answer);
+            ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.restoreConfirmation.message"); }));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
+                << "the keyboard is back in the text";
+            const QString more = answer == Qt::Key_Return ? " and more" : " and then";
+            typeText(*screen, more);
+            typed += more;
+            EXPECT_EQ(library_->draft(), body + typed);
+        }
+        library_->edit(body);
+        ASSERT_TRUE(library_->flush());
+    }
+}
+
+// The table sheet opens with the first field holding the keyboard: typing
+// fills it, Tab goes on to the next, and Ctrl+S inserts the table.
+TEST_F(TypingGoesOn, TheTableSheetOpensWithTheKeyboardInItsFirstField) {
+    const Note note = add(*library_, "# Prices\n\n");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+        screen->key(Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        ASSERT_TRUE(clickVisible(*screen, "mobile.table"));
+        QQuickItem* first = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            first = visibleItem(*screen, "mobile.table.header.1");
+            return first != nullptr && first->hasActiveFocus();
+        })) << "the first field has the keyboard";
+        typeText(*screen, "Item");
+        QTest::keyClick(screen->window(), Qt::Key_Tab);
+        typeText(*screen, "Price");
+        screen->key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.table.grid"); }));
+        EXPECT_TRUE(library_->draft().contains("| Item | Price |")) << library_->draft().toStdString();
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        library_->edit("# Prices\n\n");
+        ASSERT_TRUE(library_->flush());
+    }
+}
+
+// A note unlocked in the password sheet, by keys alone, has the keyboard in
+// its text: what is typed next lands in it.
+TEST_F(TypingGoesOn, AnUnlockedNoteTakesWhatIsTyped) {
+    const Note note = protect(*library_, add(*library_, "# Secret\n\nkept"));
+    for (const QSize& size : {QSize(1280, 800), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.note.unlockPassword"));
+        ASSERT_TRUE(eventually([&] {
+            QQuickItem* field = visibleItem(*screen, "mobile.note.password");
+            return field != nullptr && field->hasActiveFocus();
+        }));
+        typeText(*screen, QString::fromLatin1(password));
+        screen->key(Qt::Key_Return);
+        QQuickItem* editor = nullptr;
+        ASSERT_TRUE(eventually([&] { return (editor = editorWithKeyboard(*screen)) != nullptr; }))
+            << "the unlocked note has the keyboard";
+        screen->key(Qt::Key_End, Qt::ControlModifier);
+        typeText(*screen, " safe");
+        EXPECT_EQ(library_->draft(), "# Secret\n\nkept safe");
+        library_->edit("# Secret\n\nkept");
+        ASSERT_TRUE(library_->flush());
+        library_->lockAll();
+    }
+}
+
+// "Link a thought" by keys alone: typed letters filter the notes, Down moves
+// the highlight, and Return links the highlighted one.
+TEST_F(TypingGoesOn, LinkAThoughtFiltersByTypingAndReturnLinksTheHighlightedNote) {
+    const Note note = add(*library_, "# Plans\n\nSee ");
+    add(*library_, "# Budget 2026");
+    add(*library_, "# Budget draft");
+    add(*library_, "# Garden");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+        screen->key(Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        ASSERT_TRUE(clickVisible(*screen, "mobile.format.link"));
+        QQuickItem* filter = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            filter = visibleItem(*screen, "mobile.linkPicker.filter");
+            return filter != nullptr && filter->hasActiveFocus();
+        })) << "the filter field has the keyboard";
+        typeText(*screen, "budg");
+        EXPECT_EQ(filter->property("text").toString(), "budg");
+        QQuickItem* list = visibleItem(*screen, "mobile.linkPicker.list");
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(eventually([&] { return list->property("count").toInt() == 2; }));
+        const QVariantList rows = list->property("model").toList();
+        ASSERT_EQ(rows.size(), 2);
+        const QString second = rows[1].toMap().value("title").toString();
+        EXPECT_TRUE(second.startsWith("Budget "));
+        QTest::keyClick(screen->window(), Qt::Key_Down);
+        screen->key(Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.linkPicker.list"); }));
+        EXPECT_EQ(library_->draft(), "# Plans\n\nSee [[" + second + "]]");
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        library_->edit("# Plans\n\nSee ");
+        ASSERT_TRUE(library_->flush());
     }
 }
 
