@@ -106,6 +106,23 @@ TEST_F(ShareWindowTest, AFailedSaveShowsTheAlertAndTryAgainKeepsTheText) {
               "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.");
 }
 
+// The window opens with the keyboard in its text box: what is typed at once
+// lands there, and Save then saves it.
+TEST_F(ShareWindowTest, TextTypedAtOnceLandsInTheTextBox) {
+    auto share = controller({ShareItem::url("https://example.com/article")});
+    auto screen = show(*share);
+    ASSERT_NE(screen->window(), nullptr);
+    screen->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+    for (const char c : std::string("Read later")) QTest::keyClick(screen->window(), c);
+    EXPECT_EQ(share->text(), "Read later");
+    QSignalSpy finished(share.get(), &ShareViewController::finished);
+    ASSERT_TRUE(screen->click("saveButton"));
+    ASSERT_EQ(finished.count(), 1);
+    ASSERT_EQ(captures().size(), 1u);
+    EXPECT_EQ(captures()[0].text, "Read later\n\nhttps://example.com/article");
+}
+
 TEST_F(ShareWindowTest, CancelEndsWithoutSaving) {
     auto share = controller();
     auto screen = show(*share);

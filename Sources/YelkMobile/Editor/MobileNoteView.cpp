@@ -15,16 +15,12 @@ namespace yelk {
 
 namespace {
 
-const QString newNoteText = QStringLiteral("# Untitled\n\n");
-constexpr TextRange newNoteTitle{2, 8};
-
-/// Whether `draft` is a new note's text: the blank note's, or that followed
-/// by the line of the tag shown when the note was made ("#work", "#two words#").
-bool isNewNoteText(const QString& draft) {
-    if (!draft.startsWith(newNoteText)) return false;
-    const QStringView tagLine = QStringView(draft).mid(newNoteText.size());
-    return tagLine.isEmpty() || (tagLine.size() > 2 && tagLine.startsWith(u'#') && !tagLine.startsWith(u"# ") &&
-                                 tagLine.endsWith(u'\n') && tagLine.count(u'\n') == 1);
+/// The title in the first line of `text`, a heading as every new note starts
+/// with; an empty range at the start when it has none.
+TextRange titleRange(const QString& text) {
+    if (!text.startsWith(QStringLiteral("# "))) return {0, 0};
+    const qsizetype end = text.indexOf(u'\n');
+    return {2, (end < 0 ? text.size() : end) - 2};
 }
 
 QString flag(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -282,13 +278,15 @@ void MobileNoteView::load() {
             }
         }
     }
-    if (isNewNoteText(library_->draft()) && hasCurrent() && library_->selectedNote()->title == "Untitled") {
-        // A new note's title is selected and its text has the keyboard, so
-        // that what is typed first names it, whichever list it was made in.
-        // Yields once so that the editor installs the note's text first.
-        QTimer::singleShot(0, editor_, [editor = QPointer<MobileEditorController>(editor_)] {
+    if (hasCurrent() && !library_->isLocked() && library_->takeNewNote(*id)) {
+        // A new note, blank or from a template, has its title selected and
+        // its text holds the keyboard, so that what is typed first names it,
+        // whichever list or sheet it was made from. Yields once so that the
+        // editor installs the note's text first.
+        QTimer::singleShot(0, editor_, [editor = QPointer<MobileEditorController>(editor_),
+                                        title = titleRange(library_->draft())] {
             if (!editor || !editor->textView()) return;
-            editor->textView()->setSelectedRange(newNoteTitle);
+            editor->textView()->setSelectedRange(title);
             editor->focus();
         });
     }
