@@ -112,7 +112,14 @@ void MobileNoteLinks::chooserClosed() { setAmbiguous({}); }
 void MobileNoteLinks::setShowLinks(bool shown) {
     if (showLinks_ == shown) return;
     showLinks_ = shown;
+    filter_.clear();
     emit presentationsChanged();
+    emit linkChoicesChanged();
+}
+
+void MobileNoteLinks::setFilter(const QString& filter) {
+    if (filter_ == filter) return;
+    filter_ = filter;
     emit linkChoicesChanged();
 }
 
@@ -124,7 +131,9 @@ QVariantList MobileNoteLinks::linkChoices() const {
     for (const Note& note : library->allNotes()) {
         const QString id = QString::fromStdString(note.id.string());
         if (note.isTrashed || note.isDeleted || id.compare(own, Qt::CaseInsensitive) == 0) continue;
-        rows << row(note, QString::fromStdString(note.title));
+        const QString title = QString::fromStdString(note.title);
+        if (!title.contains(filter_.trimmed(), Qt::CaseInsensitive)) continue;
+        rows << row(note, title);
     }
     return rows;
 }

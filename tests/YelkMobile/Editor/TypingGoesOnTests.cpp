@@ -232,6 +232,7 @@ TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
         bool regularOnly;  // opened from the note list's menu, beside the note
         std::function<bool(QmlScreen&)> open;
         const char* shown;
+        bool returnChooses = false;  // Return takes the highlighted choice
     };
     const auto fromMenu = [](const char* button, const char* item) {
         return [=](QmlScreen& screen) {
@@ -244,7 +245,7 @@ TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
         {"quick capture", true, fromMenu("mobile.library-actions", "menu.quick-capture"), "mobile.capture.text"},
         {"table", false, [](QmlScreen& screen) { return clickVisible(screen, "mobile.table"); }, "mobile.table.grid"},
         {"link", false, [](QmlScreen& screen) { return clickVisible(screen, "mobile.format.link"); },
-         "mobile.linkPicker.list"},
+         "mobile.linkPicker.list", true},
         {"password", false,
          [](QmlScreen& screen) {
              if (openNoteMenu(screen).isEmpty()) return false;
@@ -275,8 +276,10 @@ TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
             ASSERT_NE(content, nullptr);
             content->setFocus(true, Qt::PopupFocusReason);
             QCoreApplication::processEvents();
-            screen->key(Qt::Key_Return);
-            screen->key(Qt::Key_Enter, Qt::KeypadModifier);
+            if (!sheet.returnChooses) {
+                screen->key(Qt::Key_Return);
+                screen->key(Qt::Key_Enter, Qt::KeypadModifier);
+            }
             typeText(*screen, "x");
             QCoreApplication::processEvents();
             EXPECT_EQ(library_->draft().toStdString(), text) << "a key reached the note behind the sheet";
