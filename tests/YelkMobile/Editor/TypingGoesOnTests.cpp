@@ -532,5 +532,106 @@ TEST_F(TypingGoesOn, LinkAThoughtFiltersByTypingAndReturnLinksTheHighlightedNote
     }
 }
 
+// Every sheet, alert and menu that can come up while a note is written,
+// opened as a person opens it: while it is up, the words typed land in the
+// text the table names (its field, or nowhere when it has none: never in the
+// note behind it); closed with Escape, it gives the keyboard back to the
+// note's text with the caret where it was, and typing goes on there.
+TEST_F(TypingGoesOn, EveryPopupTakesTheWordsTypedWhileUpAndGivesTheKeyboardBackWhenClosed) {
+    const std::filesystem::path backup = data() / "Library.yelkbackup";
+    std::filesystem::create_directory(backup);
+    struct Popup {
+        const char* name;
+        bool regularOnly;  // opened from the note list's menu, or a cover of the wide window
+        std::function<bool(QmlScreen&)> open;
+        const char* shown;  // an item shown while it is up
+        const char* field;  // the field that takes the words typed; none for the popup's own keys
+    };
+    const auto keys = [](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        return [=](QmlScreen& screen) {
+            screen.key(key, modifiers);
+            return true;
+        };
+    };
+    const auto click = [](const char* button) {
+        return [=](QmlScreen& screen) { return clickVisible(screen, button); };
+    };
+    const auto fromMenu = [](const char* button, const char* item) {
+        return [=](QmlScreen& screen) { return clickVisible(screen, button) && clickVisible(screen, item); };
+    };
+    const auto fromNoteMenu = [](const char* item) {
+        return [=](QmlScreen& screen) { return !openNoteMenu(screen).isEmpty() && clickVisible(screen, item); };
+    };
+    const Popup popups[] = {
+        {"template picker", false, keys(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier), "template-blank",
+         nullptr},
+        {"quick capture", false, keys(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier),
+         "mobile.capture.text", "mobile.capture.text"},
+        {"settings", true, keys(Qt::Key_Comma, Qt::ControlModifier), "mobile.settings.title", nullptr},
+        {"note importer", true, fromMenu("mobile.library-actions", "menu.import-notes"), "filePicker.cancel",
+         nullptr},
+        {"save a search", true, fromMenu("mobile.library-actions", "menu.save-search"), "saved-search-name",
+         "saved-search-name"},
+        {"library menu", true, click("mobile.library-actions"), "menu.quick-capture", nullptr},
+        {"note menu", false, click("mobile.note.more"), "mobile.note.history", nullptr},
+        {"note information", false, keys(Qt::Key_I, Qt::ControlModifier | Qt::AltModifier), "inspector.header",
+         nullptr},
+        {"note history", false, fromNoteMenu("mobile.note.history"), "history.header", nullptr},
+        {"protect note", false, fromNoteMenu("mobile.note.protect"), "mobile.note.password", "mobile.note.password"},
+        {"table", false, click("mobile.table"), "mobile.table.grid", "mobile.table.header.1"},
+        {"link a thought", false, click("mobile.format.link"), "mobile.linkPicker.list", "mobile.linkPicker.filter"},
+        {"restore a backup handed over", false,
+         [&](QmlScreen&) {
+             app_->incoming()->receive(QString::fromStdString(backup.string()));
+             return true;
+         },
+         "mobile.restoreConfirmation.message", nullptr},
+    };
+    const QString body = "# Minutes\n\nDecided";
+    const QString tail = "\n\nNext week";
+    const Note note = add(*library_, (body + tail).toStdString());
+    add(*library_, "# Another note");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        for (const Popup& popup : popups) {
+            SCOPED_TRACE(popup.name);
+            if (popup.regularOnly && size.width() < 700) continue;
+            openNote(*screen, note);
+            // The caret goes after "Decided", with text after it.
+            ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+            textView(*screen)->setSelectedRange({body.size(), 0});
+            typeText(*screen, " to");
+
+            ASSERT_TRUE(popup.open(*screen));
+            ASSERT_TRUE(eventually([&] { return shown(*screen, popup.shown); }));
+            if (popup.field != nullptr) {
+                QQuickItem* field = nullptr;
+                ASSERT_TRUE(eventually([&] {
+                    field = visibleItem(*screen, popup.field);
+                    return field != nullptr && field->hasActiveFocus();
+                })) << "its field has the keyboard";
+                typeText(*screen, "words");
+                EXPECT_EQ(field->property("text").toString(), "words");
+            } else {
+                QTest::qWait(100);
+                typeText(*screen, "words");
+            }
+            EXPECT_EQ(library_->draft(), body + " to" + tail) << "no key reached the note behind it";
+            EXPECT_TRUE(shown(*screen, popup.shown));
+
+            screen->key(Qt::Key_Escape);
+            ASSERT_TRUE(eventually([&] { return !shown(*screen, popup.shown); }));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
+                << "the keyboard is back in the note's text";
+            typeText(*screen, " go");
+            EXPECT_EQ(library_->draft(), body + " to go" + tail) << "the caret is where it was";
+            library_->edit(body + tail);
+            ASSERT_TRUE(library_->flush());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace yelk
