@@ -227,6 +227,8 @@ void MobileNoteView::connectLibrary() {
     connections_ << connect(library_, &MobileLibrary::isLockedChanged, this, [this, changed] {
         const bool locked = isLocked();
         if (locked && !lastLocked_) closeLockedSheets();
+        // Unlocked, the note opens where the reader left it.
+        if (!locked && lastLocked_ && hasCurrent()) restoreReadingPosition();
         lastLocked_ = locked;
         updatePreviewRevision();
         changed();
@@ -267,16 +269,7 @@ void MobileNoteView::load() {
         workflow_ = LibraryWorkflow::open(repository->root());
         lastRoot_ = rootOf(library_);
         workflow_->opened(*id, library_->clock()->now());
-        if (!library_->isLocked()) {
-            if (const auto position = workflow_->position(*id)) {
-                // After a turn, when the editor shows this note's text: in
-                // the same place, it still shows the note being left.
-                QTimer::singleShot(0, editor_, [editor = editor_, offset = std::min<qint64>(
-                                                                    position->offset, library_->draft().size())] {
-                    editor->restorePosition(offset);
-                });
-            }
-        }
+        restoreReadingPosition();
     }
     if (hasCurrent() && !library_->isLocked() && library_->takeNewNote(*id)) {
         // A new note, blank or from a template, has its title selected and
@@ -292,6 +285,20 @@ void MobileNoteView::load() {
     }
     emit stateChanged();
     contextMayHaveChanged();
+}
+
+void MobileNoteView::restoreReadingPosition() {
+    const auto id = ownID();
+    if (!id || !workflow_ || !library_ || library_->isLocked()) return;
+    if (const auto position = workflow_->position(*id)) {
+        // After a turn, when the editor shows this note's text: in the same
+        // place, it still shows the note being left; a note being unlocked
+        // has its text by then.
+        QTimer::singleShot(0, editor_, [editor = editor_, library = QPointer<MobileLibrary>(library_),
+                                        offset = position->offset] {
+            if (library) editor->restorePosition(std::min<qint64>(offset, library->draft().size()));
+        });
+    }
 }
 
 void MobileNoteView::publishKeyboardActions() {

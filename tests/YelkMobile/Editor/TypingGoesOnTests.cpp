@@ -11,6 +11,7 @@
 #include "Editor/MobileNoteView.hpp"
 #include "Editor/MobileTextView.hpp"
 #include "Library/MobileLibrary.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Services/NoteTemplate.hpp"
 #include "YelkMobile/Editor/NoteWindowFixture.hpp"
 #include "YelkMobile/FullDisk.hpp"
@@ -467,12 +468,13 @@ TEST_F(TypingGoesOn, TheTableSheetOpensWithTheKeyboardInItsFirstField) {
 }
 
 // A note unlocked in the password sheet, by keys alone, has the keyboard in
-// its text: what is typed next lands in it.
+// its text, the caret where the reader left it: what is typed next lands there.
 TEST_F(TypingGoesOn, AnUnlockedNoteTakesWhatIsTyped) {
     const Note note = protect(*library_, add(*library_, "# Secret\n\nkept"));
     for (const QSize& size : {QSize(1280, 800), QSize(390, 844)}) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
+        LibraryWorkflow::open(library_->repository()->root())->rememberPosition({14, 0}, note.id);
         openNote(*screen, note);
         ASSERT_TRUE(clickVisible(*screen, "mobile.note.unlockPassword"));
         ASSERT_TRUE(eventually([&] {
@@ -484,7 +486,6 @@ TEST_F(TypingGoesOn, AnUnlockedNoteTakesWhatIsTyped) {
         QQuickItem* editor = nullptr;
         ASSERT_TRUE(eventually([&] { return (editor = editorWithKeyboard(*screen)) != nullptr; }))
             << "the unlocked note has the keyboard";
-        screen->key(Qt::Key_End, Qt::ControlModifier);
         typeText(*screen, " safe");
         EXPECT_EQ(library_->draft(), "# Secret\n\nkept safe");
         library_->edit("# Secret\n\nkept");
