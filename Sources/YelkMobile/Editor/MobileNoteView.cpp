@@ -15,6 +15,17 @@ namespace yelk {
 
 namespace {
 
+const QString newNoteText = QStringLiteral("# Untitled\n\n");
+
+/// Whether `draft` is a new note's text: the blank note's, or that followed
+/// by the line of the tag shown when the note was made ("#work", "#two words#").
+bool isNewNoteText(const QString& draft) {
+    if (!draft.startsWith(newNoteText)) return false;
+    const QStringView tagLine = QStringView(draft).mid(newNoteText.size());
+    return tagLine.isEmpty() || (tagLine.size() > 2 && tagLine.startsWith(u'#') && !tagLine.startsWith(u"# ") &&
+                                 tagLine.endsWith(u'\n') && tagLine.count(u'\n') == 1);
+}
+
 /// The title in the first line of `text`, a heading as every new note starts
 /// with; an empty range at the start when it has none.
 TextRange titleRange(const QString& text) {
@@ -271,7 +282,9 @@ void MobileNoteView::load() {
         workflow_->opened(*id, library_->clock()->now());
         restoreReadingPosition();
     }
-    if (hasCurrent() && !library_->isLocked() && library_->takeNewNote(*id)) {
+    const bool madeNow = library_->takeNewNote(*id);
+    if (hasCurrent() && !library_->isLocked() &&
+        (madeNow || (isNewNoteText(library_->draft()) && library_->selectedNote()->title == "Untitled"))) {
         // A new note, blank or from a template, has its title selected and
         // its text holds the keyboard, so that what is typed first names it,
         // whichever list or sheet it was made from. Yields once so that the
