@@ -115,7 +115,7 @@ TEST_F(ShareWindowTest, TextTypedAtOnceLandsInTheTextBox) {
     screen->window()->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
     for (const char c : std::string("Read later")) QTest::keyClick(screen->window(), c);
-    EXPECT_EQ(share->text(), "Read later");
+    EXPECT_EQ(share->text().toStdString(), "Read later");
     QSignalSpy finished(share.get(), &ShareViewController::finished);
     ASSERT_TRUE(screen->click("saveButton"));
     ASSERT_EQ(finished.count(), 1);
@@ -139,14 +139,14 @@ TEST_F(ShareWindowTest, SaveLooksEnabledExactlyWhenItWorks) {
         screen->window()->property("palette").value<QObject*>()->property("highlight").value<QColor>();
     const QColor enabled = background();
     EXPECT_TRUE(save->isEnabled());
-    EXPECT_EQ(enabled.name(), accent.name()) << "Save is drawn in the accent colour";
+    EXPECT_EQ(enabled.name().toStdString(), accent.name().toStdString()) << "Save is drawn in the accent colour";
     screen->saveGrab("share-save-enabled");
 
     ASSERT_TRUE(screen->click("saveButton"));
     ASSERT_TRUE(share->saving());
     EXPECT_FALSE(save->isEnabled());
     const QColor disabled = background();
-    EXPECT_NE(disabled.name(), enabled.name()) << "a Save that does nothing looks it";
+    EXPECT_NE(disabled.name().toStdString(), enabled.name().toStdString()) << "a Save that does nothing looks it";
     screen->saveGrab("share-save-disabled");
 }
 
