@@ -128,11 +128,12 @@ QVariantList MobileNoteLinks::linkChoices() const {
     const MobileLibrary* library = screen_.library();
     if (!showLinks_ || !library) return rows;
     const QString own = screen_.noteID();
+    const QString wanted = filter_.trimmed();
     for (const Note& note : library->allNotes()) {
         const QString id = QString::fromStdString(note.id.string());
         if (note.isTrashed || note.isDeleted || id.compare(own, Qt::CaseInsensitive) == 0) continue;
         const QString title = QString::fromStdString(note.title);
-        if (!title.contains(filter_.trimmed(), Qt::CaseInsensitive)) continue;
+        if (!title.contains(wanted, Qt::CaseInsensitive)) continue;
         rows << row(note, title);
     }
     return rows;

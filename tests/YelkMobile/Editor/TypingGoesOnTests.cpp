@@ -375,17 +375,19 @@ TEST_F(TypingGoesOn, AnAlertOverTheTextGivesTheKeyboardBackWithItsCaretAndReturn
 }
 
 // A note made from a template, as from Ctrl+N, opens with its title selected
-// and its text holding the keyboard: what is typed at once names it.
+// and its text holding the keyboard: what is typed at once names it. The
+// template is chosen with a click, or with Tab to its row and Return.
 TEST_F(TypingGoesOn, ANoteFromATemplateTakesWhatIsTypedAtOnce) {
     struct Choice {
         const char* row;
         std::string rest;  // the template's text after its title line
+        int tabs;          // Tab presses to the row, then Return; a click when none
     };
     const Date today = library_->clock()->now();
     const std::string meeting = NoteTemplate::all()[1].markdown(today);
     const std::string journal = NoteTemplate::all()[2].markdown(today);
-    const Choice choices[] = {{"template-meeting", meeting.substr(meeting.find('\n'))},
-                              {"template-journal", journal.substr(journal.find('\n'))}};
+    const Choice choices[] = {{"template-meeting", meeting.substr(meeting.find('\n')), 0},
+                              {"template-journal", journal.substr(journal.find('\n')), 3}};
     for (const QSize& size : sizes) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
@@ -393,7 +395,14 @@ TEST_F(TypingGoesOn, ANoteFromATemplateTakesWhatIsTypedAtOnce) {
             SCOPED_TRACE(choice.row);
             QQuickItem* editor = newNoteByKeys(*screen, [&] {
                 screen->key(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
-                ASSERT_TRUE(clickVisible(*screen, choice.row));
+                if (choice.tabs == 0) {
+                    ASSERT_TRUE(clickVisible(*screen, choice.row));
+                    return;
+                }
+                ASSERT_TRUE(eventually([&] { return shown(*screen, choice.row); }));
+                for (int i = 0; i < choice.tabs; ++i) QTest::keyClick(screen->window(), Qt::Key_Tab);
+                ASSERT_TRUE(eventually([&] { return visibleItem(*screen, choice.row)->hasActiveFocus(); }));
+                screen->key(Qt::Key_Return);
             });
             ASSERT_NE(editor, nullptr);
             typeText(*screen, "Budget review");
