@@ -106,6 +106,50 @@ TEST_F(ShareWindowTest, AFailedSaveShowsTheAlertAndTryAgainKeepsTheText) {
               "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.");
 }
 
+// The window opens with the keyboard in its text box: what is typed at once
+// lands there, and Save then saves it.
+TEST_F(ShareWindowTest, TextTypedAtOnceLandsInTheTextBox) {
+    auto share = controller({ShareItem::url("https://example.com/article")});
+    auto screen = show(*share);
+    ASSERT_NE(screen->window(), nullptr);
+    screen->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+    for (const char c : std::string("Read later")) QTest::keyClick(screen->window(), c);
+    EXPECT_EQ(share->text().toStdString(), "Read later");
+    QSignalSpy finished(share.get(), &ShareViewController::finished);
+    ASSERT_TRUE(screen->click("saveButton"));
+    ASSERT_EQ(finished.count(), 1);
+    ASSERT_EQ(captures().size(), 1u);
+    EXPECT_EQ(captures()[0].text, "Read later\n\nhttps://example.com/article");
+}
+
+// Save looks enabled, in the accent colour, exactly while it saves when
+// pressed; while a save runs, when pressing it does nothing, it is faded.
+TEST_F(ShareWindowTest, SaveLooksEnabledExactlyWhenItWorks) {
+    auto share = controller({ShareItem::url("https://example.com/article")});
+    auto screen = show(*share);
+    ASSERT_NE(screen->window(), nullptr);
+    QQuickItem* save = screen->find("saveButton");
+    ASSERT_NE(save, nullptr);
+    const auto background = [&] {
+        const QPoint inside = save->mapToScene(QPointF(3, 3)).toPoint();
+        return screen->grab().pixelColor(inside * screen->window()->devicePixelRatio());
+    };
+    const QColor accent =
+        screen->window()->property("palette").value<QObject*>()->property("highlight").value<QColor>();
+    const QColor enabled = background();
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(enabled.name().toStdString(), accent.name().toStdString()) << "Save is drawn in the accent colour";
+    screen->saveGrab("share-save-enabled");
+
+    ASSERT_TRUE(screen->click("saveButton"));
+    ASSERT_TRUE(share->saving());
+    EXPECT_FALSE(save->isEnabled());
+    const QColor disabled = background();
+    EXPECT_NE(disabled.name().toStdString(), enabled.name().toStdString()) << "a Save that does nothing looks it";
+    screen->saveGrab("share-save-disabled");
+}
+
 TEST_F(ShareWindowTest, CancelEndsWithoutSaving) {
     auto share = controller();
     auto screen = show(*share);

@@ -4,8 +4,10 @@ import QtQuick.Layouts
 import YelkMobile
 
 // "Link a thought": the notes a link from this note can point to, one row
-// each; choosing one types the link in and closes the sheet. Shown while the
-// links' `showLinks` is set; Cancel and Escape close it.
+// each; choosing one types the link in and closes the sheet. What is typed
+// filters the rows; Up and Down move the highlight, Return links the
+// highlighted note. Shown while the links' `showLinks` is set; Cancel and
+// Escape close it.
 YelkSheet {
     id: picker
     objectName: "mobile.linkPicker"
@@ -20,8 +22,15 @@ YelkSheet {
     visible: !!links && links.showLinks
     escapeAction: function () { picker.links.showLinks = false }
     onClosed: if (links) links.showLinks = false
-    onOpened: list.forceActiveFocus()
+    keyboardField: filterField
     background: YelkSheetBackground { colors: picker.colors }
+
+    /// Links the highlighted row's note; nothing when no row is left.
+    function linkHighlighted() {
+        const choices = links ? links.linkChoices : []
+        if (list.currentIndex >= 0 && list.currentIndex < choices.length)
+            links.linkNote(choices[list.currentIndex].id)
+    }
 
     contentItem: ColumnLayout {
         spacing: 0
@@ -33,6 +42,22 @@ YelkSheet {
             title: "Link a thought"
             cancelName: "mobile.linkPicker.cancel"
             onCancel: picker.links.showLinks = false
+        }
+        TextField {
+            id: filterField
+            objectName: "mobile.linkPicker.filter"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            placeholderText: "Search"
+            Accessible.name: "Search"
+            inputMethodHints: Qt.ImhNoPredictiveText
+            text: picker.links ? picker.links.filter : ""
+            onTextEdited: picker.links.filter = text
+            Keys.onUpPressed: list.decrementCurrentIndex()
+            Keys.onDownPressed: list.incrementCurrentIndex()
+            onAccepted: picker.linkHighlighted()
         }
         Rectangle {
             Layout.fillWidth: true
@@ -49,12 +74,13 @@ YelkSheet {
             boundsBehavior: Flickable.StopAtBounds
             activeFocusOnTab: true
             model: picker.links ? picker.links.linkChoices : []
-            delegate: ItemDelegate {
+            // The highlighted row stays in view.
+            onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+            delegate: YelkChoiceRow {
                 id: entry
                 required property var modelData
                 objectName: "mobile.linkPicker.note." + modelData.id
                 width: ListView.view.width
-                focusPolicy: Qt.StrongFocus
                 leftPadding: 20
                 rightPadding: 20
                 topPadding: 12
@@ -65,7 +91,8 @@ YelkSheet {
                 Accessible.name: modelData.title
                 Accessible.onPressAction: picker.links.linkNote(modelData.id)
                 background: Rectangle {
-                    color: entry.down ? picker.colors.selected : entry.visualFocus ? picker.colors.list : "transparent"
+                    color: entry.down ? picker.colors.selected
+                         : entry.visualFocus || entry.ListView.isCurrentItem ? picker.colors.list : "transparent"
                 }
                 contentItem: Label {
                     text: MobileNoteText.titleText(entry.text)

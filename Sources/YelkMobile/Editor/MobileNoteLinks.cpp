@@ -112,7 +112,14 @@ void MobileNoteLinks::chooserClosed() { setAmbiguous({}); }
 void MobileNoteLinks::setShowLinks(bool shown) {
     if (showLinks_ == shown) return;
     showLinks_ = shown;
+    filter_.clear();
     emit presentationsChanged();
+    emit linkChoicesChanged();
+}
+
+void MobileNoteLinks::setFilter(const QString& filter) {
+    if (filter_ == filter) return;
+    filter_ = filter;
     emit linkChoicesChanged();
 }
 
@@ -121,10 +128,13 @@ QVariantList MobileNoteLinks::linkChoices() const {
     const MobileLibrary* library = screen_.library();
     if (!showLinks_ || !library) return rows;
     const QString own = screen_.noteID();
+    const QString wanted = filter_.trimmed();
     for (const Note& note : library->allNotes()) {
         const QString id = QString::fromStdString(note.id.string());
         if (note.isTrashed || note.isDeleted || id.compare(own, Qt::CaseInsensitive) == 0) continue;
-        rows << row(note, QString::fromStdString(note.title));
+        const QString title = QString::fromStdString(note.title);
+        if (!title.contains(wanted, Qt::CaseInsensitive)) continue;
+        rows << row(note, title);
     }
     return rows;
 }

@@ -27,6 +27,8 @@ class MobileNoteLinks : public QObject {
     Q_PROPERTY(bool showLinks READ showLinks WRITE setShowLinks NOTIFY presentationsChanged)
     /// The notes the picker offers, {"id", "title"} each, read when it opens.
     Q_PROPERTY(QVariantList linkChoices READ linkChoices NOTIFY linkChoicesChanged)
+    /// The words typed in the picker's filter; empty again each time it opens.
+    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY linkChoicesChanged)
     /// The notes a tapped wiki link may mean, {"id", "title"} each, the title
     /// with the creation date; the chooser is shown while there are any.
     Q_PROPERTY(QVariantList ambiguous READ ambiguousValue NOTIFY presentationsChanged)
@@ -59,8 +61,11 @@ public:
     bool showLinks() const { return showLinks_; }
     void setShowLinks(bool shown);
     /// Every note of the library's list but this screen's own and trashed or
-    /// deleted ones (archived and protected ones stay), in list order.
+    /// deleted ones (archived and protected ones stay), in list order; while
+    /// a filter is typed, those whose title holds it, in any case.
     QVariantList linkChoices() const;
+    const QString& filter() const { return filter_; }
+    void setFilter(const QString& filter);
     /// A picker row: types "[[title]]" at the selection, saves the draft and
     /// binds this note's link of that title to the note with `id`; a failed
     /// binding is the controller's message and the text stays. The picker
@@ -90,6 +95,7 @@ private:
     MobileNoteView& screen_;
     QMetaObject::Connection notesChanged_;
     bool showLinks_ = false;
+    QString filter_;
     std::vector<Note> ambiguous_;
 };
 

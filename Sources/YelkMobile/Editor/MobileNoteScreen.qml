@@ -405,7 +405,14 @@ Item {
     // the editor must stay, to see one change of notes.
     readonly property Component wantedContent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
     property Component settledContent: null
-    function settleContent() { settledContent = wantedContent }
+    function settleContent() {
+        // The note just unlocked (in the password sheet, with its kept key):
+        // its text takes the keyboard, as the user writes there next.
+        const unlocked = settledContent === locked && wantedContent === editor
+        settledContent = wantedContent
+        if (unlocked && shown)
+            takeKeyboard()
+    }
     onWantedContentChanged: Qt.callLater(settleContent)
 
     /// Gives the note's text the keyboard once the editor shows the note,

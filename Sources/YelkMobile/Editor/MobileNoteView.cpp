@@ -17,7 +17,6 @@ namespace yelk {
 namespace {
 
 const QString newNoteText = QStringLiteral("# Untitled\n\n");
-constexpr TextRange newNoteTitle{2, 8};
 
 /// Whether `draft` is a new note's text: the blank note's, or that followed
 /// by the line of the tag shown when the note was made ("#work", "#two words#").
@@ -26,6 +25,14 @@ bool isNewNoteText(const QString& draft) {
     const QStringView tagLine = QStringView(draft).mid(newNoteText.size());
     return tagLine.isEmpty() || (tagLine.size() > 2 && tagLine.startsWith(u'#') && !tagLine.startsWith(u"# ") &&
                                  tagLine.endsWith(u'\n') && tagLine.count(u'\n') == 1);
+}
+
+/// The title in the first line of `text`, a heading as every new note starts
+/// with; an empty range at the start when it has none.
+TextRange titleRange(const QString& text) {
+    if (!text.startsWith(QStringLiteral("# "))) return {0, 0};
+    const qsizetype end = text.indexOf(u'\n');
+    return {2, (end < 0 ? text.size() : end) - 2};
 }
 
 QString flag(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -232,6 +239,8 @@ void MobileNoteView::connectLibrary() {
     connections_ << connect(library_, &MobileLibrary::isLockedChanged, this, [this, changed] {
         const bool locked = isLocked();
         if (locked && !lastLocked_) closeLockedSheets();
+        // Unlocked, the note opens where the reader left it.
+        if (!locked && lastLocked_ && hasCurrent()) restoreReadingPosition();
         lastLocked_ = locked;
         updatePreviewRevision();
         changed();
@@ -272,29 +281,38 @@ void MobileNoteView::load() {
         workflow_ = LibraryWorkflow::open(repository->root());
         lastRoot_ = rootOf(library_);
         workflow_->opened(*id, library_->clock()->now());
-        if (!library_->isLocked()) {
-            if (const auto position = workflow_->position(*id)) {
-                // After a turn, when the editor shows this note's text: in
-                // the same place, it still shows the note being left.
-                QTimer::singleShot(0, editor_, [editor = editor_, offset = std::min<qint64>(
-                                                                    position->offset, library_->draft().size())] {
-                    editor->restorePosition(offset);
-                });
-            }
-        }
+        restoreReadingPosition();
     }
-    if (isNewNoteText(library_->draft()) && hasCurrent() && library_->selectedNote()->title == "Untitled") {
-        // A new note's title is selected and its text has the keyboard, so
-        // that what is typed first names it, whichever list it was made in.
-        // Yields once so that the editor installs the note's text first.
-        QTimer::singleShot(0, editor_, [editor = QPointer<MobileEditorController>(editor_)] {
+    const bool madeNow = library_->takeNewNote(*id);
+    if (hasCurrent() && !library_->isLocked() &&
+        (madeNow || (isNewNoteText(library_->draft()) && library_->selectedNote()->title == "Untitled"))) {
+        // A new note, blank or from a template, has its title selected and
+        // its text holds the keyboard, so that what is typed first names it,
+        // whichever list or sheet it was made from. Yields once so that the
+        // editor installs the note's text first.
+        QTimer::singleShot(0, editor_, [editor = QPointer<MobileEditorController>(editor_),
+                                        title = titleRange(library_->draft())] {
             if (!editor || !editor->textView()) return;
-            editor->textView()->setSelectedRange(newNoteTitle);
+            editor->textView()->setSelectedRange(title);
             editor->focus();
         });
     }
     emit stateChanged();
     contextMayHaveChanged();
+}
+
+void MobileNoteView::restoreReadingPosition() {
+    const auto id = ownID();
+    if (!id || !workflow_ || !library_ || library_->isLocked()) return;
+    if (const auto position = workflow_->position(*id)) {
+        // After a turn, when the editor shows this note's text: in the same
+        // place, it still shows the note being left; a note being unlocked
+        // has its text by then.
+        QTimer::singleShot(0, editor_, [editor = editor_, library = QPointer<MobileLibrary>(library_),
+                                        offset = position->offset] {
+            if (library) editor->restorePosition(std::min<qint64>(offset, library->draft().size()));
+        });
+    }
 }
 
 void MobileNoteView::publishKeyboardActions() {

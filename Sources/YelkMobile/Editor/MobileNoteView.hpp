@@ -237,6 +237,9 @@ signals:
 private:
     void connectLibrary();
     void closeLockedSheets();
+    /// Puts the caret where the reader of the note left it, once the editor
+    /// shows its text; nothing while it is locked.
+    void restoreReadingPosition();
     /// Sets a presentation flag, telling the screen and the keyboard when it changes.
     void setFlag(bool& flag, bool shown);
     void contextMayHaveChanged();

@@ -124,6 +124,13 @@ YelkSheet {
     }
     onClosed: if (table) table.cancel()
 
+    // Saves as "Insert" or "Save" does; Return breaks a field's line.
+    Shortcut {
+        sequence: "Ctrl+S"
+        enabled: sheet.isOpen && sheet.hasDraft
+        onActivated: sheet.table.save()
+    }
+
     background: YelkSheetBackground { colors: sheet.colors }
 
     contentItem: ColumnLayout {
@@ -224,6 +231,8 @@ YelkSheet {
                             Accessible.name: "Column " + (index + 1) + " heading"
                             onTextChanged: sheet.table.setHeader(index, text)
                             onTabbed: forward => sheet.tab(headerField, index, forward)
+                            // The first header has the keyboard as the sheet opens; Tab goes on through the grid.
+                            Component.onCompleted: if (index === 0) sheet.keyboardField = headerField
                         }
                     }
                 }

@@ -45,7 +45,12 @@ void YelkPresentations::setWindow(QQuickWindow* window) {
         // Where the keyboard was in the window's content, to give it back there.
         connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
             QQuickItem* focused = window_ ? window_->activeFocusItem() : nullptr;
-            if (focused != nullptr && !inPopup(focused)) contentFocus_ = focused;
+            if (focused == nullptr || inPopup(focused)) return;
+            // Put away (an app's step before it asks something, say), the
+            // keyboard rests with a focus scope around the text, or the
+            // window: the text stays where it goes back once popups close.
+            if (contentFocus_ && focused->isAncestorOf(contentFocus_)) return;
+            contentFocus_ = focused;
         });
         // Once whatever moved the keyboard has settled (a popup closing hands it on).
         connect(window, &QQuickWindow::activeFocusItemChanged, this, &YelkPresentations::keepKeyboardOnTop,

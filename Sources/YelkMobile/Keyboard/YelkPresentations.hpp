@@ -106,7 +106,8 @@ private:
     QPointer<YelkScenePhase> scenePhase_;
     std::vector<Tracked> tracked_;
     std::vector<QPointer<QObject>> shown_;
-    /// The item of the window's content that had the keyboard last.
+    /// The item of the window's content that had the keyboard last, also
+    /// while the keyboard rests with something around it.
     QPointer<QQuickItem> contentFocus_;
     YelkKeyboardEscape::Presses escapePresses_;
 };

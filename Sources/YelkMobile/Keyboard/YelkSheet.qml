@@ -15,6 +15,10 @@ Popup {
     /// Open, from opened() until it begins to close, also when it opened
     /// while the window's popups were hidden (`opened` then stays false).
     readonly property alias isOpen: opening.isOpen
+    /// The field that has the keyboard once the sheet has opened, its text
+    /// selected as Tab leaves it, so that what is typed at once lands there;
+    /// none in a sheet without one.
+    property Item keyboardField: null
 
     modal: true
     focus: true
@@ -26,6 +30,15 @@ Popup {
     YelkPopupOpening {
         id: opening
         target: sheet
+    }
+    // Once the sheet has appeared.
+    onOpened: Qt.callLater(sheet.giveKeyboardToField)
+    function giveKeyboardToField() {
+        // Already there (typing started, a click in it): nothing moves.
+        if (!keyboardField || keyboardField.activeFocus)
+            return
+        keyboardField.forceActiveFocus(Qt.TabFocusReason)
+        keyboardField.selectAll()
     }
 
     background: Rectangle {

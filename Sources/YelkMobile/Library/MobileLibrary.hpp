@@ -565,6 +565,9 @@ public:
     std::optional<Uuid> create(const NoteTemplate& noteTemplate);
     /// `create` for screens: the new note's id as text, empty after a failure.
     Q_INVOKABLE QString createNote();
+    /// Whether `id` is the note `create` made last and no screen has shown it
+    /// yet; answers true once, for the screen that shows it first.
+    bool takeNewNote(const Uuid& id);
     /// Applies `change` to the stored copy of `note` and saves it, after
     /// saving the draft; the open note follows, its draft untouched.
     void update(const Note& note, const std::function<void(Note&)>& change);
@@ -1077,6 +1080,8 @@ private:
     qint64 generation_ = 0;
     std::optional<Note> selectedNote_;
     std::optional<Uuid> selectedID_;
+    /// The note `create` made last, until a screen shows it.
+    std::optional<Uuid> newNote_;
     LibraryFilter filter_ = LibraryFilter::all();
     QString query_;
     QString draft_;

@@ -247,8 +247,15 @@ std::optional<Uuid> MobileLibrary::createWithText(const std::string& markdown) {
     }
     setQuery(QString());
     refresh();
+    newNote_ = saved.id;
     select(saved.id);
     return saved.id;
+}
+
+bool MobileLibrary::takeNewNote(const Uuid& id) {
+    if (newNote_ != id) return false;
+    newNote_.reset();
+    return true;
 }
 
 void MobileLibrary::update(const Note& note, const std::function<void(Note&)>& change) {

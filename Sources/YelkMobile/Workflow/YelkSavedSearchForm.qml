@@ -32,8 +32,7 @@ YelkSheet {
     }
 
     onAboutToShow: form.begin()
-    // Once the form has appeared, the name takes the keyboard.
-    onOpened: Qt.callLater(() => nameField.forceActiveFocus())
+    keyboardField: nameField
     onClosed: {
         form.end()
         sheet.dismissed()

@@ -102,7 +102,7 @@ YelkSheet {
                 Repeater {
                     id: rows
                     model: templates
-                    ItemDelegate {
+                    YelkChoiceRow {
                         id: entry
                         required property string templateID
                         required property string name
@@ -111,8 +111,6 @@ YelkSheet {
                         required property int index
                         objectName: "template-" + templateID
                         width: list.width
-                        // Every row takes the keyboard in turn (Tab), and Space chooses it.
-                        focusPolicy: Qt.StrongFocus
                         padding: 0
                         leftPadding: 20
                         rightPadding: 20

@@ -17,6 +17,9 @@ ApplicationWindow {
     minimumHeight: 260
     visible: true
 
+    // What is typed as the window comes up lands in the text box.
+    Component.onCompleted: textField.forceActiveFocus()
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 16
@@ -87,6 +90,10 @@ ApplicationWindow {
                 text: window.controller.saveTitle
                 highlighted: true
                 enabled: !window.controller.saving
+                // The default button in the accent colour while it saves when
+                // pressed, faded while a save runs and another does nothing.
+                palette.dark: window.palette.highlight
+                opacity: enabled ? 1 : 0.4
                 onClicked: window.controller.save()
             }
         }

@@ -11,6 +11,8 @@
 #include "Editor/MobileNoteView.hpp"
 #include "Editor/MobileTextView.hpp"
 #include "Library/MobileLibrary.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Services/NoteTemplate.hpp"
 #include "YelkMobile/Editor/NoteWindowFixture.hpp"
 #include "YelkMobile/FullDisk.hpp"
 
@@ -231,6 +233,7 @@ TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
         bool regularOnly;  // opened from the note list's menu, beside the note
         std::function<bool(QmlScreen&)> open;
         const char* shown;
+        bool returnChooses = false;  // Return takes the highlighted choice
     };
     const auto fromMenu = [](const char* button, const char* item) {
         return [=](QmlScreen& screen) {
@@ -243,7 +246,7 @@ TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
         {"quick capture", true, fromMenu("mobile.library-actions", "menu.quick-capture"), "mobile.capture.text"},
         {"table", false, [](QmlScreen& screen) { return clickVisible(screen, "mobile.table"); }, "mobile.table.grid"},
         {"link", false, [](QmlScreen& screen) { return clickVisible(screen, "mobile.format.link"); },
-         "mobile.linkPicker.list"},
+         "mobile.linkPicker.list", true},
         {"password", false,
          [](QmlScreen& screen) {
              if (openNoteMenu(screen).isEmpty()) return false;
@@ -274,8 +277,10 @@ TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
             ASSERT_NE(content, nullptr);
             content->setFocus(true, Qt::PopupFocusReason);
             QCoreApplication::processEvents();
-            screen->key(Qt::Key_Return);
-            screen->key(Qt::Key_Enter, Qt::KeypadModifier);
+            if (!sheet.returnChooses) {
+                screen->key(Qt::Key_Return);
+                screen->key(Qt::Key_Enter, Qt::KeypadModifier);
+            }
             typeText(*screen, "x");
             QCoreApplication::processEvents();
             EXPECT_EQ(library_->draft().toStdString(), text) << "a key reached the note behind the sheet";
@@ -366,6 +371,275 @@ TEST_F(TypingGoesOn, AnAlertOverTheTextGivesTheKeyboardBackWithItsCaretAndReturn
         ASSERT_TRUE(eventually([&] { return !screen->window()->isVisible(); }));
         EXPECT_FALSE(library_->dirty());
         EXPECT_EQ(library_->repository()->note(*library_->selectedID())->markdown, (body + typed).toStdString());
+    }
+}
+
+// A note made from a template, as from Ctrl+N, opens with its title selected
+// and its text holding the keyboard: what is typed at once names it. The
+// template is chosen with a click, or with Tab to its row and Return.
+TEST_F(TypingGoesOn, ANoteFromATemplateTakesWhatIsTypedAtOnce) {
+    struct Choice {
+        const char* row;
+        std::string rest;  // the template's text after its title line
+        int tabs;          // Tab presses to the row, then Return; a click when none
+    };
+    const Date today = library_->clock()->now();
+    const std::string meeting = NoteTemplate::all()[1].markdown(today);
+    const std::string journal = NoteTemplate::all()[2].markdown(today);
+    const Choice choices[] = {{"template-meeting", meeting.substr(meeting.find('\n')), 0},
+                              {"template-journal", journal.substr(journal.find('\n')), 3}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        for (const Choice& choice : choices) {
+            SCOPED_TRACE(choice.row);
+            QQuickItem* editor = newNoteByKeys(*screen, [&] {
+                screen->key(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+                if (choice.tabs == 0) {
+                    ASSERT_TRUE(clickVisible(*screen, choice.row));
+                    return;
+                }
+                ASSERT_TRUE(eventually([&] { return shown(*screen, choice.row); }));
+                for (int i = 0; i < choice.tabs; ++i) QTest::keyClick(screen->window(), Qt::Key_Tab);
+                ASSERT_TRUE(eventually([&] { return visibleItem(*screen, choice.row)->hasActiveFocus(); }));
+                screen->key(Qt::Key_Return);
+            });
+            ASSERT_NE(editor, nullptr);
+            typeText(*screen, "Budget review");
+            EXPECT_EQ(savedText(), "# Budget review" + choice.rest);
+        }
+    }
+}
+
+// A backup handed to the running app while a note is typed asks first; Return
+// (its Cancel) or Escape gives the keyboard back to the text, the caret where
+// it was, and typing goes on there.
+TEST_F(TypingGoesOn, ABackupHandedOverMidSentenceGivesTheKeyboardBackToTheText) {
+    const std::filesystem::path backup = data() / "Library.yelkbackup";
+    std::filesystem::create_directory(backup);
+    const QString body = "# Plans\n\nThe first part";
+    const Note note = add(*library_, body.toStdString());
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+        screen->key(Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        QString typed = " of the sentence";
+        typeText(*screen, typed);
+        for (const Qt::Key answer : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(answer == Qt::Key_Return ? "Return" : "Escape");
+            app_->incoming()->receive(QString::fromStdString(backup.string()));
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.restoreConfirmation.message"); }));
+            typeText(*screen, "lost");
+            screen->key(answer);
+            ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.restoreConfirmation.message"); }));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
+                << "the keyboard is back in the text";
+            const QString more = answer == Qt::Key_Return ? " and more" : " and then";
+            typeText(*screen, more);
+            typed += more;
+            EXPECT_EQ(library_->draft(), body + typed);
+        }
+        library_->edit(body);
+        ASSERT_TRUE(library_->flush());
+    }
+}
+
+// The table sheet opens with the first field holding the keyboard: typing
+// fills it, Tab goes on to the next, and Ctrl+S inserts the table.
+TEST_F(TypingGoesOn, TheTableSheetOpensWithTheKeyboardInItsFirstField) {
+    const Note note = add(*library_, "# Prices\n\n");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+        screen->key(Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        ASSERT_TRUE(clickVisible(*screen, "mobile.table"));
+        QQuickItem* first = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            first = visibleItem(*screen, "mobile.table.header.1");
+            return first != nullptr && first->hasActiveFocus();
+        })) << "the first field has the keyboard";
+        typeText(*screen, "Item");
+        QTest::keyClick(screen->window(), Qt::Key_Tab);
+        typeText(*screen, "Price");
+        screen->key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.table.grid"); }));
+        EXPECT_TRUE(library_->draft().contains("| Item | Price |")) << library_->draft().toStdString();
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        library_->edit("# Prices\n\n");
+        ASSERT_TRUE(library_->flush());
+    }
+}
+
+// A note unlocked in the password sheet, by keys alone, has the keyboard in
+// its text, the caret where the reader left it: what is typed next lands there.
+TEST_F(TypingGoesOn, AnUnlockedNoteTakesWhatIsTyped) {
+    const Note note = protect(*library_, add(*library_, "# Secret\n\nkept"));
+    for (const QSize& size : {QSize(1280, 800), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        LibraryWorkflow::open(library_->repository()->root())->rememberPosition({14, 0}, note.id);
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.note.unlockPassword"));
+        ASSERT_TRUE(eventually([&] {
+            QQuickItem* field = visibleItem(*screen, "mobile.note.password");
+            return field != nullptr && field->hasActiveFocus();
+        }));
+        typeText(*screen, QString::fromLatin1(password));
+        screen->key(Qt::Key_Return);
+        QQuickItem* editor = nullptr;
+        ASSERT_TRUE(eventually([&] { return (editor = editorWithKeyboard(*screen)) != nullptr; }))
+            << "the unlocked note has the keyboard";
+        typeText(*screen, " safe");
+        EXPECT_EQ(library_->draft(), "# Secret\n\nkept safe");
+        library_->edit("# Secret\n\nkept");
+        ASSERT_TRUE(library_->flush());
+        library_->lockAll();
+    }
+}
+
+// "Link a thought" by keys alone: typed letters filter the notes, Down moves
+// the highlight, and Return links the highlighted one.
+TEST_F(TypingGoesOn, LinkAThoughtFiltersByTypingAndReturnLinksTheHighlightedNote) {
+    const Note note = add(*library_, "# Plans\n\nSee ");
+    add(*library_, "# Budget 2026");
+    add(*library_, "# Budget draft");
+    add(*library_, "# Garden");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        openNote(*screen, note);
+        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+        screen->key(Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        ASSERT_TRUE(clickVisible(*screen, "mobile.format.link"));
+        QQuickItem* filter = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            filter = visibleItem(*screen, "mobile.linkPicker.filter");
+            return filter != nullptr && filter->hasActiveFocus();
+        })) << "the filter field has the keyboard";
+        typeText(*screen, "budg");
+        EXPECT_EQ(filter->property("text").toString(), "budg");
+        QQuickItem* list = visibleItem(*screen, "mobile.linkPicker.list");
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(eventually([&] { return list->property("count").toInt() == 2; }));
+        const QVariantList rows = list->property("model").toList();
+        ASSERT_EQ(rows.size(), 2);
+        const QString second = rows[1].toMap().value("title").toString();
+        EXPECT_TRUE(second.startsWith("Budget "));
+        QTest::keyClick(screen->window(), Qt::Key_Down);
+        screen->key(Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.linkPicker.list"); }));
+        EXPECT_EQ(library_->draft(), "# Plans\n\nSee [[" + second + "]]");
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        library_->edit("# Plans\n\nSee ");
+        ASSERT_TRUE(library_->flush());
+    }
+}
+
+// Every sheet, alert and menu that can come up while a note is written,
+// opened as a person opens it: while it is up, the words typed land in the
+// text the table names (its field, or nowhere when it has none: never in the
+// note behind it); closed with Escape, it gives the keyboard back to the
+// note's text with the caret where it was, and typing goes on there.
+TEST_F(TypingGoesOn, EveryPopupTakesTheWordsTypedWhileUpAndGivesTheKeyboardBackWhenClosed) {
+    const std::filesystem::path backup = data() / "Library.yelkbackup";
+    std::filesystem::create_directory(backup);
+    struct Popup {
+        const char* name;
+        bool regularOnly;  // opened from the note list's menu, or a cover of the wide window
+        std::function<bool(QmlScreen&)> open;
+        const char* shown;  // an item shown while it is up
+        const char* field;  // the field that takes the words typed; none for the popup's own keys
+    };
+    const auto keys = [](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        return [=](QmlScreen& screen) {
+            screen.key(key, modifiers);
+            return true;
+        };
+    };
+    const auto click = [](const char* button) {
+        return [=](QmlScreen& screen) { return clickVisible(screen, button); };
+    };
+    const auto fromMenu = [](const char* button, const char* item) {
+        return [=](QmlScreen& screen) { return clickVisible(screen, button) && clickVisible(screen, item); };
+    };
+    const auto fromNoteMenu = [](const char* item) {
+        return [=](QmlScreen& screen) { return !openNoteMenu(screen).isEmpty() && clickVisible(screen, item); };
+    };
+    const Popup popups[] = {
+        {"template picker", false, keys(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier), "template-blank",
+         nullptr},
+        {"quick capture", false, keys(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier),
+         "mobile.capture.text", "mobile.capture.text"},
+        {"settings", true, keys(Qt::Key_Comma, Qt::ControlModifier), "mobile.settings.title", nullptr},
+        {"note importer", true, fromMenu("mobile.library-actions", "menu.import-notes"), "filePicker.cancel",
+         nullptr},
+        {"save a search", true, fromMenu("mobile.library-actions", "menu.save-search"), "saved-search-name",
+         "saved-search-name"},
+        {"library menu", true, click("mobile.library-actions"), "menu.quick-capture", nullptr},
+        {"note menu", false, click("mobile.note.more"), "mobile.note.history", nullptr},
+        {"note information", false, keys(Qt::Key_I, Qt::ControlModifier | Qt::AltModifier), "inspector.header",
+         nullptr},
+        {"note history", false, fromNoteMenu("mobile.note.history"), "history.header", nullptr},
+        {"protect note", false, fromNoteMenu("mobile.note.protect"), "mobile.note.password", "mobile.note.password"},
+        {"table", false, click("mobile.table"), "mobile.table.grid", "mobile.table.header.1"},
+        {"link a thought", false, click("mobile.format.link"), "mobile.linkPicker.list", "mobile.linkPicker.filter"},
+        {"restore a backup handed over", false,
+         [&](QmlScreen&) {
+             app_->incoming()->receive(QString::fromStdString(backup.string()));
+             return true;
+         },
+         "mobile.restoreConfirmation.message", nullptr},
+    };
+    const QString body = "# Minutes\n\nDecided";
+    const QString tail = "\n\nNext week";
+    const Note note = add(*library_, (body + tail).toStdString());
+    add(*library_, "# Another note");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        for (const Popup& popup : popups) {
+            SCOPED_TRACE(popup.name);
+            if (popup.regularOnly && size.width() < 700) continue;
+            openNote(*screen, note);
+            // The caret goes after "Decided", with text after it.
+            ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+            textView(*screen)->setSelectedRange({body.size(), 0});
+            typeText(*screen, " to");
+
+            ASSERT_TRUE(popup.open(*screen));
+            ASSERT_TRUE(eventually([&] { return shown(*screen, popup.shown); }));
+            if (popup.field != nullptr) {
+                QQuickItem* field = nullptr;
+                ASSERT_TRUE(eventually([&] {
+                    field = visibleItem(*screen, popup.field);
+                    return field != nullptr && field->hasActiveFocus();
+                })) << "its field has the keyboard";
+                typeText(*screen, "words");
+                EXPECT_EQ(field->property("text").toString(), "words");
+            } else {
+                QTest::qWait(100);
+                typeText(*screen, "words");
+            }
+            EXPECT_EQ(library_->draft(), body + " to" + tail) << "no key reached the note behind it";
+            EXPECT_TRUE(shown(*screen, popup.shown));
+
+            screen->key(Qt::Key_Escape);
+            ASSERT_TRUE(eventually([&] { return !shown(*screen, popup.shown); }));
+            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }))
+                << "the keyboard is back in the note's text";
+            typeText(*screen, " go");
+            EXPECT_EQ(library_->draft(), body + " to go" + tail) << "the caret is where it was";
+            library_->edit(body + tail);
+            ASSERT_TRUE(library_->flush());
+        }
     }
 }
 

@@ -1,0 +1,12 @@
+import QtQuick
+import QtQuick.Controls
+
+// One row of a list of choices: it takes the keyboard in turn (Tab), and
+// Return, Enter or Space on it chooses it, as a click does.
+ItemDelegate {
+    id: row
+
+    focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+}
