@@ -417,7 +417,10 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         const auto damagedRecords = finding.named(LibraryIntegrity::Damage::records);
         openingReport_.damagedRecords.insert(damagedRecords.begin(), damagedRecords.end());
         openingReport_.mendedRecords.insert(finding.mended.begin(), finding.mended.end());
-        if (!finding.keptCopy.empty()) openingReport_.keptCopy = finding.keptCopy;
+        if (!finding.keptCopy.empty()) {
+            openingReport_.keptCopy = finding.keptCopy;
+            openingReport_.keptCopyUnreadable = finding.keptCopyUnreadable;
+        }
     };
     checkAtOpening();
     try {

@@ -202,7 +202,8 @@ bool MobileLibrary::openStore(bool seed) {
     if (!notices_.isEmpty()) emit noticeChanged();
     addNotice(openingNotice(repository_->openingReport()));
     addNotice(rebuiltNotice(repository_->openingReport().rebuilt));
-    addNotice(mendedRecordsNotice(repository_->openingReport().mendedRecords, repository_->openingReport().keptCopy));
+    const auto& opened = repository_->openingReport();
+    addNotice(mendedRecordsNotice(opened.mendedRecords, opened.keptCopy, opened.keptCopyUnreadable));
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.
         emit damagedChanged();

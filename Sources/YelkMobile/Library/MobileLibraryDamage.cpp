@@ -79,12 +79,23 @@ QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables,
         .arg(listed(tables), backupWords(newestBackupDate));
 }
 
-QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy) {
+QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy,
+                                           const std::vector<std::uint32_t>& unreadablePages) {
     if (tables.empty()) return {};
-    return QStringLiteral("Part of your library\u2019s file was damaged: %1 couldn\u2019t all be read. Yelk mended it "
-                          "in place from what could be read; your notes work. The damaged file is kept whole in the "
-                          "library\u2019s folder as \u201C%2\u201D.")
-        .arg(listed(tables), QString::fromStdString(keptCopy.filename().string()));
+    const QString copy = QString::fromStdString(keptCopy.filename().string());
+    if (unreadablePages.empty()) {
+        return QStringLiteral("Part of your library\u2019s file was damaged: %1 couldn\u2019t all be read. Yelk mended "
+                              "it in place from what could be read; your notes work. The damaged file is kept whole in "
+                              "the library\u2019s folder as \u201C%2\u201D.")
+            .arg(listed(tables), copy);
+    }
+    QStringList pages;
+    for (const auto page : unreadablePages) pages << QString::number(page);
+    return QStringLiteral("Part of your library\u2019s file was damaged: the disk couldn\u2019t read part of the "
+                          "library\u2019s file (%1 %2), so %3 couldn\u2019t all be read. Yelk mended it in place from "
+                          "what could be read; your notes work. The damaged file is kept in the library\u2019s folder "
+                          "as \u201C%4\u201D, with the part the disk couldn\u2019t read left blank.")
+        .arg(pages.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), joined(pages), listed(tables), copy);
 }
 
 QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRecord>& records,
@@ -261,7 +272,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     const bool rebuilt = !finding->rebuilt.empty();
     addNotice(rebuiltNotice(finding->rebuilt));
     if (outcome.tellStopped) addNotice(stoppedRepairNotice(*outcome.tellStopped));
-    addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy));
+    addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy, finding->keptCopyUnreadable));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
         addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate()));
