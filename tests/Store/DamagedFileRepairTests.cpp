@@ -321,8 +321,8 @@ TEST_F(DamagedFileRepairTest, ARebuildThatCannotReadItsTableIsNeverToldAsNewDama
 
 // A mend keeps every version the history's pages still hold: a root lost,
 // overwritten or one the disk will not read, leaves its leaves, read from the
-// kept file directly; a leaf the disk will not read costs its own versions
-// alone, and is blank in the kept file and named.
+// kept file directly (a version deleted stays deleted); a leaf the disk will
+// not read costs its own versions alone, and is blank in the kept file and named.
 TEST_F(DamagedFileRepairTest, AMendKeepsEveryVersionTheHistorysPagesStillHold) {
     struct Case {
         std::string what;
@@ -336,6 +336,8 @@ TEST_F(DamagedFileRepairTest, AMendKeepsEveryVersionTheHistorysPagesStillHold) {
         reopen();
         files::removeRecursively(folder.path() / "Library");
         fill();
+        // A version deleted stays deleted, though its bytes stay on its page.
+        NoteRepositoryProbe::execute(store(), "DELETE FROM noteHistory WHERE rowid = (SELECT max(rowid) FROM noteHistory)");
         const auto before = versions();
         reopen();
         const DamagedDatabase damaged(file());

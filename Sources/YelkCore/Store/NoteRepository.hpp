@@ -111,6 +111,8 @@ public:
         /// Records opening found damaged (LibraryIntegrity::Damage::records)
         /// and could not mend: the notes work, those records are partly lost.
         std::set<std::string> damagedRecords;
+        /// Whether the disk couldn't read part of the file (a bad sector) where records are damaged.
+        bool damagedRecordsUnreadable = false;
         /// Records tables opening found damaged and mended in place from the
         /// rows that could be read (the rest are lost from the library), and
         /// where it kept the damaged file whole first.

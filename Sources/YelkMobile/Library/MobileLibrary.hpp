@@ -289,8 +289,10 @@ public:
     /// say) stopped a check from mending the file.
     static QString stoppedRepairNotice(platform::StorageFailure failure);
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
-    /// names them), with the newest automatic backup's date when there is one.
-    static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
+    /// names them), with the newest automatic backup's date when there is
+    /// one; with `unreadable`, that the disk couldn't read part of the file.
+    static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate,
+                                        bool unreadable = false);
     /// An operation that damage in the open library's file stopped.
     enum class StoppedByDamage { attaching, renamingTag, restoringVersion, protecting };
     /// Why `operation` was not done when it met damage: the damaged records

@@ -71,12 +71,14 @@ QString MobileLibrary::stoppedRepairNotice(platform::StorageFailure failure) {
         .arg(QString::fromStdString(platform::describe(failure)));
 }
 
-QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate) {
+QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate,
+                                            bool unreadable) {
     if (tables.empty()) return {};
-    return QStringLiteral("Part of your library\u2019s file is damaged: %1 can\u2019t all be read. Your notes work. "
-                          "To get back what is lost, restore %2 with Restore library backup in Settings; the "
+    return QStringLiteral("Part of your library\u2019s file is damaged: %1%2 can\u2019t all be read. Your notes work. "
+                          "To get back what is lost, restore %3 with Restore library backup in Settings; the "
                           "damaged library is then set aside whole in its folder.")
-        .arg(listed(tables), backupWords(newestBackupDate));
+        .arg(unreadable ? QStringLiteral("the disk couldn\u2019t read part of the library\u2019s file, so ") : QString(),
+             listed(tables), backupWords(newestBackupDate));
 }
 
 QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy,
@@ -275,7 +277,7 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy, finding->keptCopyUnreadable));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
-        addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate()));
+        addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate(), finding->unreadable));
     }
     if (repository_->versionsLeftOut() > 0 && damage_.tellVersionsLeftOut()) {
         addNotice(QString::fromUtf8(versionsLeftOutNotice));
