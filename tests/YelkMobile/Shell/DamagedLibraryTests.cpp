@@ -119,6 +119,22 @@ protected:
         }
         return newest_;
     }
+    /// aLibraryWithABackup, with an earlier version of a note in its history.
+    void aLibraryWithHistory() {
+        aLibraryWithABackup();
+        auto library = open({"--uitesting"}, root(), false);
+        Note edited = library->repository()->notes(LibraryFilter::all(), "word1").front();
+        edited.markdown += "\nEdited.";
+        library->repository()->save(edited, true);
+    }
+    /// The name of the damaged file a mend kept in the library's folder; empty when none.
+    std::string keptDamagedFile() const {
+        std::string kept;
+        for (const auto& name : files::contents(root())) {
+            if (name.starts_with("Library (damaged ") && name.ends_with(").sqlite")) kept = name;
+        }
+        return kept;
+    }
     std::string digest() const {
         return crypto::hexString(crypto::sha256(files::readFile(fs::path(data() / "Lib" / "Local" / "Library.sqlite"))));
     }
@@ -617,13 +633,7 @@ TEST_F(DamagedLibrary, ADamagedHistoryIsMendedInPlaceAndTheNoticeSaysWhereTheDam
 // as other damage of the history is: the copy keeps the page blank, and the
 // notice tells the disk and names the page.
 TEST_F(DamagedLibrary, AHistoryPageTheDiskCannotReadIsMendedAndTheNoticeTellsTheDisk) {
-    aLibraryWithABackup();
-    {
-        auto library = open({"--uitesting"}, root(), false);
-        Note edited = library->repository()->notes(LibraryFilter::all(), "word1").front();
-        edited.markdown += "\nEdited.";
-        library->repository()->save(edited, true);
-    }
+    aLibraryWithHistory();
     const std::uint32_t page = file().rootPage("noteHistory");
     testing::DiskFaults disk;
     disk.makeUnreadable(root() / "Library.sqlite", {page});
@@ -631,10 +641,7 @@ TEST_F(DamagedLibrary, AHistoryPageTheDiskCannotReadIsMendedAndTheNoticeTellsThe
     ASSERT_TRUE(library_->hasLibrary());
     EXPECT_FALSE(library_->recordsDamaged());
     EXPECT_EQ(library_->allNotes().size(), 40u);
-    std::string kept;
-    for (const auto& name : files::contents(root())) {
-        if (name.starts_with("Library (damaged ") && name.ends_with(").sqlite")) kept = name;
-    }
+    const std::string kept = keptDamagedFile();
     ASSERT_FALSE(kept.empty());
     EXPECT_NE(library_->notice().indexOf(QString::fromStdString(
                   "Part of your library\u2019s file was damaged: the disk couldn\u2019t read part of the library\u2019s "
@@ -652,13 +659,7 @@ TEST_F(DamagedLibrary, AHistoryPageTheDiskCannotReadIsMendedAndTheNoticeTellsThe
 // History the disk can't read that can't be mended (no room for the copy)
 // is told as the disk, with the way back.
 TEST_F(DamagedLibrary, AHistoryPageTheDiskCannotReadLeftDamagedIsToldAsTheDisk) {
-    aLibraryWithABackup();
-    {
-        auto library = open({"--uitesting"}, root(), false);
-        Note edited = library->repository()->notes(LibraryFilter::all(), "word1").front();
-        edited.markdown += "\nEdited.";
-        library->repository()->save(edited, true);
-    }
+    aLibraryWithHistory();
     testing::DiskFaults disk;
     disk.makeUnreadable(root() / "Library.sqlite", {file().rootPage("noteHistory")});
     {
