@@ -337,7 +337,8 @@ TEST_F(DamagedFileRepairTest, AMendKeepsEveryVersionTheHistorysPagesStillHold) {
         files::removeRecursively(folder.path() / "Library");
         fill();
         // A version deleted stays deleted, though its bytes stay on its page.
-        NoteRepositoryProbe::execute(store(), "DELETE FROM noteHistory WHERE rowid = (SELECT max(rowid) FROM noteHistory)");
+        NoteRepositoryProbe::execute(store(),
+                                     "DELETE FROM noteHistory WHERE rowid = (SELECT max(rowid) FROM noteHistory)");
         const auto before = versions();
         reopen();
         const DamagedDatabase damaged(file());
@@ -357,7 +358,8 @@ TEST_F(DamagedFileRepairTest, AMendKeepsEveryVersionTheHistorysPagesStillHold) {
         const auto report = store().openingReport();
         EXPECT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
         EXPECT_TRUE(report.damagedRecords.empty());
-        EXPECT_EQ(report.keptCopyUnreadable, unreadable ? std::vector<std::uint32_t>{page} : std::vector<std::uint32_t>{});
+        EXPECT_EQ(report.keptCopyUnreadable,
+                  unreadable ? std::vector<std::uint32_t>{page} : std::vector<std::uint32_t>{});
         const auto after = versions();
         EXPECT_EQ(after.size(), before.size() - lost);
         EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()));

@@ -485,7 +485,8 @@ private:
         const auto first = pageNumbered(1, newest);
         if (!first) return;
         std::set<std::uint32_t> trunks;
-        for (std::uint32_t trunk = big32(*first, 32); trunk != 0 && trunk <= lastPage() && trunks.insert(trunk).second;) {
+        std::uint32_t trunk = big32(*first, 32);
+        while (trunk != 0 && trunk <= lastPage() && trunks.insert(trunk).second) {
             checkStop();
             pages.insert(trunk);
             const auto page = pageNumbered(trunk, newest);
@@ -1012,7 +1013,8 @@ auto withLog(const fs::path& database, const Use& use) {
 }  // namespace damagedfile
 
 DamagedLibraryReader::Found DamagedLibraryReader::read(const fs::path& database, const StopRequest& stopped) {
-    return damagedfile::withLog(database, [&](const Source& file, const Source* log) { return read(file, log, stopped); });
+    return damagedfile::withLog(database,
+                                [&](const Source& file, const Source* log) { return read(file, log, stopped); });
 }
 
 std::map<std::int64_t, std::vector<db::Value>> DamagedLibraryReader::tableRows(const fs::path& database,

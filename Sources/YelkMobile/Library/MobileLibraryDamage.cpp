@@ -77,7 +77,8 @@ QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables,
     return QStringLiteral("Part of your library\u2019s file is damaged: %1%2 can\u2019t all be read. Your notes work. "
                           "To get back what is lost, restore %3 with Restore library backup in Settings; the "
                           "damaged library is then set aside whole in its folder.")
-        .arg(unreadable ? QStringLiteral("the disk couldn\u2019t read part of the library\u2019s file, so ") : QString(),
+        .arg(unreadable ? QStringLiteral("the disk couldn\u2019t read part of the library\u2019s file, so ")
+                        : QString(),
              listed(tables), backupWords(newestBackupDate));
 }
 

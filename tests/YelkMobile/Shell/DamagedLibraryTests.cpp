@@ -128,7 +128,7 @@ protected:
         library->repository()->save(edited, true);
     }
     /// The name of the damaged file a mend kept in the library's folder; empty when none.
-    std::string keptDamagedFile() const {
+    std::string keptDamagedFile() {
         std::string kept;
         for (const auto& name : files::contents(root())) {
             if (name.starts_with("Library (damaged ") && name.ends_with(").sqlite")) kept = name;
