@@ -353,6 +353,36 @@ std::filesystem::path Connection::path() const {
     return name ? std::filesystem::path(name) : std::filesystem::path();
 }
 
+namespace {
+
+/// The open database file of `handle`, as SQLite's file system layer holds it.
+sqlite3_file* databaseFile(sqlite3* handle) {
+    sqlite3_file* file = nullptr;
+    const int rc = sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc != SQLITE_OK) fail(handle, rc);
+    if (!file || !file->pMethods) throw DatabaseError("The database file is not open.");
+    return file;
+}
+
+}  // namespace
+
+std::uint64_t Connection::fileSize() {
+    sqlite3_file* file = databaseFile(handle_);
+    sqlite3_int64 size = 0;
+    const int rc = file->pMethods->xFileSize(file, &size);
+    if (rc != SQLITE_OK) fail(handle_, rc);
+    return static_cast<std::uint64_t>(size);
+}
+
+bool Connection::readFile(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    sqlite3_file* file = databaseFile(handle_);
+    const int rc = file->pMethods->xRead(file, into, static_cast<int>(count), static_cast<sqlite3_int64>(offset));
+    // A read past the end fills the rest with zeros.
+    if (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) return true;
+    if (platform::isUnreadablePart(rc)) return false;
+    fail(handle_, rc);
+}
+
 // --- Blob ---------------------------------------------------------------------
 
 Blob::Blob(Connection& connection, const char* table, const char* column, std::int64_t rowid, bool writable)
@@ -712,7 +742,13 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
     if (database_.reader_.owner.load() == self) {
         throw DatabaseError("A database block was started inside another block on the same connection.");
     }
-    if (database_.writer_.owner.load() == self) {
+    const bool turnTakesBlock = database_.writer_.owner.load() == self && database_.turnHeld_ &&
+                                !database_.turnBlockOpen_ && mode_ != Mode::turn;
+    if (turnTakesBlock) {
+        // A block of the turn: the turn holds the connection for it.
+        inTurn_ = true;
+        database_.turnBlockOpen_ = true;
+    } else if (database_.writer_.owner.load() == self) {
         // Only a group takes blocks inside it, and not every kind.
         if (database_.groupDepth_ == 0 || mode_ == Mode::none || mode_ == Mode::group || mode_ == Mode::inspect) {
             throw DatabaseError("A database block was started inside another block on the same connection.");
@@ -726,7 +762,10 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
         countReading();
         return;
     }
-    if (mode_ == Mode::read && database_.reads_ == Reads::besideWrites && !database_.writer_.mutex.try_lock()) {
+    if (inTurn_) {
+        // Held already.
+    } else if (mode_ == Mode::read && database_.reads_ == Reads::besideWrites &&
+               !database_.writer_.mutex.try_lock()) {
         // The writing connection is busy: the read runs beside it.
         link_ = &database_.reader_;
         link_->mutex.lock();
@@ -760,6 +799,7 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
         }
         if (mode_ == Mode::write || mode_ == Mode::group) link_->connection.execute("BEGIN IMMEDIATE");
         if (mode_ == Mode::group) database_.groupDepth_ = 1;
+        if (mode_ == Mode::turn) database_.turnHeld_ = true;
         countReading();
     } catch (...) {
         try {
@@ -773,6 +813,10 @@ Database::Access::Access(Database& database, Mode mode) : database_(database), m
         if (link_->handle && reads() && !sqlite3_get_autocommit(link_->handle)) {
             sqlite3_exec(link_->handle, queryOnlyOff() ? "PRAGMA query_only = OFF; ROLLBACK" : "ROLLBACK", nullptr,
                          nullptr, nullptr);
+        }
+        if (inTurn_) {
+            database_.turnBlockOpen_ = false;
+            throw;
         }
         link_->owner.store(std::thread::id());
         link_->mutex.unlock();
@@ -826,7 +870,7 @@ Database::Access::~Access() {
     }
     if (!succeeded_) {
         if (queryOnlyOff()) sqlite3_exec(link_->handle, "PRAGMA query_only = OFF", nullptr, nullptr, nullptr);
-        if (mode_ != Mode::none && !sqlite3_get_autocommit(link_->handle)) {
+        if (mode_ != Mode::none && mode_ != Mode::turn && !sqlite3_get_autocommit(link_->handle)) {
             sqlite3_exec(link_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
         }
         if ((mode_ == Mode::write || mode_ == Mode::group) && database_.reads_ == Reads::besideWrites &&
@@ -848,6 +892,11 @@ Database::Access::~Access() {
     link_->damageToTell = false;
     link_->damageTold = false;
     if (link_ == &database_.writer_) database_.groupDepth_ = 0;
+    if (inTurn_) {
+        database_.turnBlockOpen_ = false;
+        return;
+    }
+    if (mode_ == Mode::turn) database_.turnHeld_ = false;
     link_->owner.store(std::thread::id());
     link_->mutex.unlock();
 }

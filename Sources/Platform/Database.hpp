@@ -167,6 +167,15 @@ public:
     std::int64_t lastInsertRowid() const;
     /// The path of the connection's database file; empty for one in memory.
     std::filesystem::path path() const;
+    /// The size of the connection's database file, as SQLite's file system
+    /// layer gives it (its write-ahead log aside).
+    std::uint64_t fileSize();
+    /// Reads `count` bytes at `offset` of the connection's database file
+    /// through SQLite's file system layer, as its own reads of the file meet
+    /// the disk (past its cache and its write-ahead log); bytes past the end
+    /// read as zeros. False when the disk will not give them (a part it
+    /// couldn't read); any other failure throws DatabaseError.
+    bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t count);
     sqlite3* handle() const { return handle_; }
 
 private:
@@ -272,6 +281,25 @@ public:
     auto group(F&& block) { return run(Mode::group, std::forward<F>(block)); }
     /// Whether this thread runs a group() of this database.
     bool inGroup() const;
+    /// Runs `block` holding the writing connection: the blocks this thread
+    /// starts inside it (of any kind but another turn) run one after
+    /// another, each in its own transaction as anywhere else, and no block
+    /// of another thread runs between them. For work whose reads must end
+    /// before its writes begin (a read that met damage fails the writes of
+    /// its transaction) while no other write comes between. Refused while
+    /// writes are refused, and inside a block.
+    template <class F>
+    auto inOneTurn(F&& block) {
+        Access access(*this, Mode::turn);
+        if constexpr (std::is_void_v<decltype(block())>) {
+            block();
+            access.succeed();
+        } else {
+            auto result = block();
+            access.succeed();
+            return result;
+        }
+    }
 
     /// The migrations recorded in the file, in the order applied.
     std::vector<std::string> appliedMigrations();
@@ -344,7 +372,7 @@ public:
     void whenWaiting(std::function<void()> waiting);
 
 private:
-    enum class Mode { read, readInTurn, write, none, group, inspect };
+    enum class Mode { read, readInTurn, write, none, group, inspect, turn };
 
     template <class F>
     auto run(Mode mode, F&& block) {
@@ -419,6 +447,8 @@ private:
         bool nested_ = false;
         /// Counted among this thread's blocks that only read.
         bool counted_ = false;
+        /// A block of the turn (inOneTurn) that holds the connection already.
+        bool inTurn_ = false;
     };
 
     void migrate(const std::vector<Migration>& migrations);
@@ -445,6 +475,10 @@ private:
     Link reader_;
     /// Blocks open inside the group of the thread owning the writer (0: no group).
     int groupDepth_ = 0;
+    /// The thread owning the writer holds it for a turn (inOneTurn), and
+    /// whether a block of that turn runs now.
+    bool turnHeld_ = false;
+    bool turnBlockOpen_ = false;
     std::function<void(std::string_view, std::int64_t)> changed_;
     std::function<void()> rolledBack_;
     std::function<void()> waiting_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -235,6 +236,38 @@ TEST(Database, AGroupCommitsItsBlocksTogetherAndUndoesAFailingOneAlone) {
         insert("f");
     });
     EXPECT_EQ(count(db, "parent"), 3);
+}
+
+// A turn holds the connection across its blocks: each commits on its own (a
+// read's failure fails no later write), a failing one is undone alone, and a
+// write of another thread waits until the turn ends.
+TEST(Database, ATurnRunsItsBlocksEachInItsOwnTransactionAndNoOtherWriteBetween) {
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", schema(), {}, Reads::besideWrites);
+    std::atomic<bool> waiting = false;
+    db.whenWaiting([&] { waiting = true; });
+    std::thread other;
+    db.inOneTurn([&] {
+        db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('a')"); });
+        other = std::thread(
+            [&] { db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('other')"); }); });
+        while (!waiting) std::this_thread::yield();
+        EXPECT_THROW(db.readInTurn([](Connection& c) { c.execute("SELECT * FROM nothing"); }), DatabaseError);
+        EXPECT_THROW(db.write([](Connection& c) {
+                         c.execute("INSERT INTO parent (id) VALUES ('b')");
+                         c.execute("INSERT INTO child (id, parentID) VALUES ('c', 'nobody')");
+                     }),
+                     DatabaseError);
+        db.write([](Connection& c) { c.execute("INSERT INTO parent (id) VALUES ('d')"); });
+        EXPECT_EQ(db.readInTurn(
+                      [](Connection& c) { return c.row("SELECT group_concat(id) AS ids FROM parent")->text("ids"); }),
+                  "a,d");
+        EXPECT_THROW(db.inOneTurn([] {}), DatabaseError);
+        EXPECT_THROW(db.write([&](Connection&) { db.read([](Connection&) {}); }), DatabaseError);
+    });
+    other.join();
+    EXPECT_EQ(db.read([](Connection& c) { return c.row("SELECT group_concat(id) AS ids FROM parent")->text("ids"); }),
+              "a,d,other");
 }
 
 TEST(Database, BlocksFromManyThreadsAreSerialized) {

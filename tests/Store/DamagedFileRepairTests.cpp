@@ -3,17 +3,25 @@
 // transaction, and an opening builds what an earlier rebuild left out; links
 // bound by hand outlive a rebuild of the links; a broken overflow chain is
 // damage, never a full disk; damage only in the free list is vacuumed away;
-// derived damage beside damaged records is rebuilt too; a mend of the
-// attachment records gives each file a note names its record again.
+// derived damage beside damaged records is rebuilt too. A mend of damaged
+// records keeps every row the pages still hold, is one turn no other write
+// enters, and leaves no copy behind when it fails; a mend of the attachment
+// records gives each file a note names its record again.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "DamagedFileFixture.hpp"
 #include "Platform/KeyStore.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/DiskFaults.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 
 namespace yelk::testing {
@@ -68,6 +76,18 @@ protected:
         reopen();
         EXPECT_TRUE(store().openingReport().rebuilt.empty());
         EXPECT_FALSE(store().checkIntegrity().damaged());
+    }
+
+    /// Every version of the history, by id.
+    std::vector<std::string> versions() { return dump("SELECT id FROM noteHistory ORDER BY id"); }
+    /// The damaged files kept in the library's folder, by name.
+    std::vector<std::string> keptCopies() {
+        std::vector<std::string> kept;
+        for (const auto& name : files::contents(file().parent_path())) {
+            if (name.starts_with("Library (damaged ")) kept.push_back(name);
+        }
+        std::sort(kept.begin(), kept.end());
+        return kept;
     }
 
     Note twinA_, twinB_, linker_, long_;
@@ -402,6 +422,137 @@ TEST_F(LostAttachmentRecordsTest, AMendWhileTheLibraryIsOpenGivesEachFileANoteNa
     reopen();
     EXPECT_EQ(store().openingReport().keptFiles, unnamed_.size());
     expectNamedFilesRecorded();
+
+// A mend keeps every version the history's pages still hold: a root lost,
+// overwritten or one the disk will not read, leaves its leaves, read from the
+// kept file directly (a version deleted stays deleted); a leaf the disk will
+// not read costs its own versions alone, and is blank in the kept file and named.
+TEST_F(DamagedFileRepairTest, AMendKeepsEveryVersionTheHistorysPagesStillHold) {
+    struct Case {
+        std::string what;
+        bool unreadable;
+        bool leaf;
+    };
+    for (const auto& [what, unreadable, leaf] : std::vector<Case>{{"the root overwritten", false, false},
+                                                                  {"the root unreadable", true, false},
+                                                                  {"a leaf unreadable", true, true}}) {
+        SCOPED_TRACE(what);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        // A version deleted stays deleted, though its bytes stay on its page.
+        NoteRepositoryProbe::execute(store(),
+                                     "DELETE FROM noteHistory WHERE rowid = (SELECT max(rowid) FROM noteHistory)");
+        const auto before = versions();
+        reopen();
+        const DamagedDatabase damaged(file());
+        const auto tree = pagesOfTable(file(), "noteHistory");
+        ASSERT_GT(tree.leaves.size(), 2u);
+        ASSERT_NE(tree.leaves.front(), tree.root);
+        const std::uint32_t page = leaf ? tree.leaves.at(2) : tree.root;
+        const std::size_t lost = leaf ? tree.rowsOnLeaf.at(2) : 0;
+        std::optional<DiskFaults> disk;
+        if (unreadable) {
+            disk.emplace();
+            disk->makeUnreadable(file(), {page});
+        } else {
+            damaged.overwritePage(page);
+        }
+        ASSERT_NO_THROW(store());
+        const auto report = store().openingReport();
+        EXPECT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
+        EXPECT_TRUE(report.damagedRecords.empty());
+        EXPECT_EQ(report.keptCopyUnreadable,
+                  unreadable ? std::vector<std::uint32_t>{page} : std::vector<std::uint32_t>{});
+        const auto after = versions();
+        EXPECT_EQ(after.size(), before.size() - lost);
+        EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()));
+        ASSERT_FALSE(report.keptCopy.empty());
+        const Data kept = files::readFile(report.keptCopy);
+        ASSERT_EQ(kept.size() % damaged.pageSize(), 0u);
+        const auto keptPage = kept.begin() + static_cast<std::ptrdiff_t>(std::size_t{page - 1} * damaged.pageSize());
+        EXPECT_EQ(std::all_of(keptPage, keptPage + damaged.pageSize(), [](std::uint8_t byte) { return byte == 0; }),
+                  unreadable);
+        EXPECT_EQ(titles(), titles_);
+        EXPECT_FALSE(store().checkIntegrity().damaged());
+        reopen();
+        EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+        EXPECT_EQ(versions(), after);
+        EXPECT_FALSE(store().refusesWrites());
+    }
+}
+
+// A version saved while a mend runs is kept: the mend reads the damaged
+// table and writes it again in one turn that no other write enters, and the
+// save waits for it.
+TEST_F(DamagedFileRepairTest, AVersionSavedWhileTheHistoryIsMendedIsKept) {
+    fill();
+    auto& open = store();
+    DamagedDatabase(file()).damageLeaf("noteHistory");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    std::mutex lock;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool saved = false;
+    std::string failure;
+    NoteRepositoryProbe::database(open).whenWaiting([&] {
+        const std::lock_guard guard(lock);
+        waiting = true;
+        changed.notify_all();
+    });
+    std::thread saving;
+    // Between the reading of the damaged history and its rewriting.
+    NoteRepositoryProbe::setFaultHook(open, [&](std::string_view step) {
+        if (step != "rewriteRecords" || saving.joinable()) return;
+        saving = std::thread([&] {
+            try {
+                Note edited = *open.note(long_.id);
+                edited.markdown += "\nTyped while the history is mended.";
+                open.save(edited, true);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            const std::lock_guard guard(lock);
+            saved = true;
+            changed.notify_all();
+        });
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return waiting || saved; });
+    });
+    const auto finding = open.checkIntegrity();
+    ASSERT_TRUE(saving.joinable());
+    saving.join();
+    NoteRepositoryProbe::setFaultHook(open, {});
+    NoteRepositoryProbe::database(open).whenWaiting({});
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(finding.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(open.noteHistory(long_.id).size(), 1u);
+    EXPECT_NE(open.note(long_.id)->markdown.find("Typed while the history is mended."), std::string::npos);
+    EXPECT_FALSE(open.checkIntegrity().damaged());
+}
+
+// A mend that fails after the damaged file was kept (a full disk stops the
+// rewriting) removes its copy: none is left that nothing names, each check
+// again makes none, and the one that mends keeps one.
+TEST_F(DamagedFileRepairTest, AMendThatFailsRemovesItsCopy) {
+    fill();
+    DiskFaults disk;
+    auto& open = store();
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    disk.setSpace(DiskFaults::Space::full);
+    for (int check = 0; check < 2; ++check) {
+        const auto finding = open.checkIntegrity();
+        EXPECT_EQ(finding.stopped, platform::StorageFailure::diskFull);
+        EXPECT_TRUE(finding.mended.empty());
+        EXPECT_TRUE(finding.keptCopy.empty());
+        EXPECT_EQ(keptCopies(), std::vector<std::string>{});
+    }
+    disk.setSpace(DiskFaults::Space::free);
+    const auto mended = open.checkIntegrity();
+    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(keptCopies(), std::vector<std::string>{mended.keptCopy.filename().string()});
+    EXPECT_FALSE(open.checkIntegrity().damaged());
 }
 
 /// A library of 45 short notes whose search index takes one flipped bit at a time.

@@ -133,6 +133,7 @@ struct Cell {
     ByteView local;
     std::uint32_t overflow = 0;
     std::size_t end = 0;  // where the cell ends on the page
+    std::int64_t key = 0;  // the row id, on a table leaf
 };
 /// The cell at `at` of a page of `type`; none when it runs past `usable`.
 /// Interior table cells carry no payload.
@@ -155,6 +156,7 @@ std::optional<Cell> cellAt(ByteView page, std::size_t at, std::uint8_t type, std
         const auto key = varint(bytes, position);
         if (!key) return std::nullopt;
         position += key->length;
+        cell.key = static_cast<std::int64_t>(key->value);
     }
     cell.payloadSize = size->value;
     if (cell.payloadSize > (std::uint64_t(1) << 31)) return std::nullopt;
@@ -356,15 +358,7 @@ public:
         : database_(database), log_(log), stopped_(stopped) {}
 
     DamagedLibraryReader::Found read() {
-        choosePageSize();
-        const std::uint64_t whole = database_.size() / pageSize_;
-        pageCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, UINT32_MAX));
-        readLog();
-        // No payload is longer than the pages of the file and its log hold,
-        // and no more is gathered from overflow pages than a few times what
-        // they hold: the work stays in proportion to the file's size.
-        longestPayload_ = std::uint64_t(usable_) * (std::uint64_t(pageCount_) + logPages_.size());
-        overflowBudget_ = 4 * (database_.size() + (log_ ? log_->size() : 0)) + (std::uint64_t(16) << 20);
+        prepare();
         Data page(pageSize_);
         std::uint64_t dataEnd = 0;  // where the data known to be there ends
         for (std::uint32_t number = 1; number <= pageCount_; ++number) {
@@ -396,7 +390,113 @@ public:
         return found();
     }
 
+    /// The rows of the table `table`, whose columns the schema declares of
+    /// the types `types`, that its leaf pages still hold, whatever became of
+    /// the pages above them: each table leaf, in its newest version, that
+    /// lies in the tree of no other table or index the schema names, nor in
+    /// the free list, and each of its rows whose columns are those the
+    /// table declares. By row id; a row whose bytes do not read is left out.
+    std::map<std::int64_t, std::vector<db::Value>> tableRows(const std::string& table,
+                                                             const std::vector<std::string>& types) {
+        prepare();
+        const PagePlace newest{nullptr, 0, 1, 0};
+        std::set<std::uint32_t> others;
+        const auto inTree = [&](ByteView, std::uint32_t number) { others.insert(number); };
+        for (const auto root : rootsBut(table)) walkTree(root, inTree);
+        walkTree(1, inTree);
+        freeListPages(others);
+        std::map<std::int64_t, std::vector<db::Value>> rows;
+        for (std::uint32_t number = 1; number <= lastPage(); ++number) {
+            checkStop();
+            if (others.count(number)) continue;
+            const auto page = pageNumbered(number, newest);
+            if (!page) continue;
+            const auto header = pageHeader(*page, number == 1 ? fileHeaderSize : 0, usable_);
+            if (!header || header->type != leafTable) continue;
+            for (const auto& found : cellsOf(*page, *header, usable_, lastPage())) {
+                const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
+                const auto record = payload ? recordOf(*payload) : std::nullopt;
+                if (!record || record->count != types.size() || record->columns.size() != types.size()) continue;
+                std::vector<db::Value> values;
+                for (std::size_t index = 0; index < types.size(); ++index) {
+                    const auto value = valueOf(record->columns[index], types[index]);
+                    if (!value) break;
+                    values.push_back(*value);
+                }
+                if (values.size() == types.size()) rows.emplace(found.cell.key, std::move(values));
+            }
+        }
+        return rows;
+    }
+
 private:
+    /// Sets up the page size, the page count and the log, before any reading.
+    void prepare() {
+        choosePageSize();
+        const std::uint64_t whole = database_.size() / pageSize_;
+        pageCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, UINT32_MAX));
+        readLog();
+        // No payload is longer than the pages of the file and its log hold,
+        // and no more is gathered from overflow pages than a few times what
+        // they hold: the work stays in proportion to the file's size.
+        longestPayload_ = std::uint64_t(usable_) * (std::uint64_t(pageCount_) + logPages_.size());
+        overflowBudget_ = 4 * (database_.size() + (log_ ? log_->size() : 0)) + (std::uint64_t(16) << 20);
+    }
+
+    /// The value `column` holds as a column of the declared type `type`
+    /// keeps it (a whole REAL is kept as an integer); none when it is of
+    /// another kind, as no row of that table has it.
+    static std::optional<db::Value> valueOf(const Column& column, const std::string& type) {
+        if (column.kind == Kind::null) return db::Value{nullptr};
+        const bool text = type == "TEXT";
+        const bool blob = type == "BLOB";
+        const bool real = type == "REAL";
+        const bool integer = type == "INTEGER";
+        switch (column.kind) {
+            case Kind::integer:
+                if (text || blob) return std::nullopt;
+                return real ? db::Value{static_cast<double>(column.integer)} : db::Value{column.integer};
+            case Kind::real:
+                if (!real) return std::nullopt;
+                return db::Value{column.real};
+            case Kind::text:
+                if (real || integer) return std::nullopt;
+                return db::Value{std::string(column.bytes.begin(), column.bytes.end())};
+            case Kind::blob:
+                if (!blob) return std::nullopt;
+                return db::Value{Data(column.bytes.begin(), column.bytes.end())};
+            case Kind::null: break;
+        }
+        return std::nullopt;
+    }
+
+    /// The root pages of every table and index the schema names but `table`.
+    std::vector<std::uint32_t> rootsBut(const std::string& table) const {
+        std::vector<std::uint32_t> roots;
+        for (const auto& [name, root] : schemaRoots()) {
+            if (name != table) roots.push_back(root);
+        }
+        return roots;
+    }
+
+    /// Adds the pages of the file's free list (its trunks and their leaves) to `pages`.
+    void freeListPages(std::set<std::uint32_t>& pages) const {
+        const PagePlace newest{nullptr, 0, 1, 0};
+        const auto first = pageNumbered(1, newest);
+        if (!first) return;
+        std::set<std::uint32_t> trunks;
+        std::uint32_t trunk = big32(*first, 32);
+        while (trunk != 0 && trunk <= lastPage() && trunks.insert(trunk).second) {
+            checkStop();
+            pages.insert(trunk);
+            const auto page = pageNumbered(trunk, newest);
+            if (!page) return;
+            const std::size_t count = std::min<std::size_t>(big32(*page, 4), (usable_ - 8) / 4);
+            for (std::size_t index = 0; index < count; ++index) pages.insert(big32(*page, 8 + 4 * index));
+            trunk = big32(*page, 0);
+        }
+    }
+
     const Bytes& database_;
     const Bytes* log_;
     const DamagedLibraryReader::StopRequest& stopped_;
@@ -659,10 +759,10 @@ private:
         }
     }
 
-    /// The root page of the index `wanted`, as the schema on the first page
-    /// names it; none when the schema cannot be read.
-    std::optional<std::uint32_t> indexRoot(std::string_view wanted) const {
-        std::optional<std::uint32_t> root;
+    /// Each table and index the schema on the first page names, with its
+    /// root page, as far as the schema can be read.
+    std::vector<std::pair<std::string, std::uint32_t>> schemaRoots() const {
+        std::vector<std::pair<std::string, std::uint32_t>> roots;
         walkTree(1, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafTable) return;
@@ -674,12 +774,22 @@ private:
                     continue;
                 }
                 const ByteView name = record->columns[1].bytes;
-                if (std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == wanted &&
-                    record->columns[3].integer > 0 && record->columns[3].integer <= INT32_MAX) {
-                    root = static_cast<std::uint32_t>(record->columns[3].integer);
+                const std::int64_t root = record->columns[3].integer;
+                if (root > 0 && root <= INT32_MAX) {
+                    roots.emplace_back(std::string(name.begin(), name.end()), static_cast<std::uint32_t>(root));
                 }
             }
         });
+        return roots;
+    }
+
+    /// The root page of the index `wanted`, as the schema on the first page
+    /// names it; none when the schema cannot be read.
+    std::optional<std::uint32_t> indexRoot(std::string_view wanted) const {
+        std::optional<std::uint32_t> root;
+        for (const auto& [name, page] : schemaRoots()) {
+            if (name == wanted) root = page;
+        }
         return root;
     }
 
@@ -886,12 +996,34 @@ private:
 }  // namespace
 }  // namespace damagedfile
 
-DamagedLibraryReader::Found DamagedLibraryReader::read(const fs::path& database, const StopRequest& stopped) {
-    const damagedfile::FileBytes file(database);
+namespace damagedfile {
+namespace {
+
+/// What `use` gives for the database file `database` and its log (none when there is none).
+template <class Use>
+auto withLog(const fs::path& database, const Use& use) {
+    const FileBytes file(database);
     const fs::path logPath = database.string() + "-wal";
-    std::optional<damagedfile::FileBytes> log;
+    std::optional<FileBytes> log;
     if (const auto item = files::properties(logPath); item && item->kind == files::Kind::regular) log.emplace(logPath);
-    return read(file, log ? &*log : nullptr, stopped);
+    return use(file, log ? &*log : nullptr);
+}
+
+}  // namespace
+}  // namespace damagedfile
+
+DamagedLibraryReader::Found DamagedLibraryReader::read(const fs::path& database, const StopRequest& stopped) {
+    return damagedfile::withLog(database,
+                                [&](const Source& file, const Source* log) { return read(file, log, stopped); });
+}
+
+std::map<std::int64_t, std::vector<db::Value>> DamagedLibraryReader::tableRows(const fs::path& database,
+                                                                               const std::string& table,
+                                                                               const std::vector<std::string>& types) {
+    const StopRequest never;
+    return damagedfile::withLog(database, [&](const Source& file, const Source* log) {
+        return damagedfile::PageReader(file, log, never).tableRows(table, types);
+    });
 }
 
 DamagedLibraryReader::Found DamagedLibraryReader::read(ByteView database, ByteView log) {

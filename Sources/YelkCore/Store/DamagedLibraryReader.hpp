@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Platform/Database.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Store/Models.hpp"
 
@@ -97,6 +99,20 @@ public:
     /// The same for a database file and its log (none when there is none)
     /// read from `database` and `log`.
     static Found read(const Source& database, const Source* log, const StopRequest& stopped = {});
+
+    /// The rows the table `table` still holds on its leaf pages in the
+    /// database file `database` (and its log), read as `read` reads notes,
+    /// whatever became of the pages above them (a root or interior page lost
+    /// leaves its leaves unread by SQLite): each page that looks like a table
+    /// leaf and lies in the tree of no other table or index the schema names,
+    /// nor in the free list, for its rows whose columns are as many and of
+    /// the kinds the declared types `types` (as the schema gives each
+    /// column's: "TEXT", "BLOB", "REAL", "INTEGER") keep. By row id; a row
+    /// whose bytes do not read is left out. Throws FileError when the file
+    /// cannot be opened.
+    static std::map<std::int64_t, std::vector<db::Value>> tableRows(const std::filesystem::path& database,
+                                                                    const std::string& table,
+                                                                    const std::vector<std::string>& types);
 
     /// The largest file read: far beyond any library the store writes.
     static constexpr std::uint64_t maximumFileBytes = std::uint64_t(1) << 40;

@@ -55,6 +55,9 @@ public:
         /// kept the damaged file whole first.
         std::set<std::string> mended;
         std::filesystem::path keptCopy;
+        /// The pages of the file (1 is the first) the disk couldn't read as
+        /// it was kept: zeros in `keptCopy`.
+        std::vector<std::uint32_t> keptCopyUnreadable;
         /// Why the check could not run whole or its repair could not finish,
         /// when the disk's state stopped it (a full disk, a read-only disk or
         /// file, a database another connection holds): never damage. What

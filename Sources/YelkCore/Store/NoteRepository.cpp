@@ -444,8 +444,12 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         // A second look (below) adds to what the first one found.
         const auto damagedRecords = finding.named(LibraryIntegrity::Damage::records);
         openingReport_.damagedRecords.insert(damagedRecords.begin(), damagedRecords.end());
+        if (!damagedRecords.empty() && finding.unreadable) openingReport_.damagedRecordsUnreadable = true;
         openingReport_.mendedRecords.insert(finding.mended.begin(), finding.mended.end());
-        if (!finding.keptCopy.empty()) openingReport_.keptCopy = finding.keptCopy;
+        if (!finding.keptCopy.empty()) {
+            openingReport_.keptCopy = finding.keptCopy;
+            openingReport_.keptCopyUnreadable = finding.keptCopyUnreadable;
+        }
     };
     checkAtOpening();
     putBackVersions.kept = true;

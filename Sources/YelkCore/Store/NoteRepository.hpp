@@ -112,6 +112,8 @@ public:
         /// Records opening found damaged (LibraryIntegrity::Damage::records)
         /// and could not mend: the notes work, those records are partly lost.
         std::set<std::string> damagedRecords;
+        /// Whether the disk couldn't read part of the file (a bad sector) where records are damaged.
+        bool damagedRecordsUnreadable = false;
         /// Records tables opening found damaged and mended in place from the
         /// rows that could be read (the rest are lost from the library), and
         /// where it kept the damaged file whole first.
@@ -122,6 +124,8 @@ public:
         /// such a part stays in the file unused (unreadableUnused).
         bool unreadable = false;
         bool unreadableUnused = false;
+        /// The pages of the file the disk couldn't read as it was kept: zeros in `keptCopy`.
+        std::vector<std::uint32_t> keptCopyUnreadable;
     };
     const OpeningReport& openingReport() const { return openingReport_; }
     /// The folder a library keeps attachment files of unknown origin in.
@@ -1004,6 +1008,7 @@ private:
         std::filesystem::path keptCopy;
         /// Whether the vacuum failed on a page the disk couldn't read.
         bool unreadableUnused = false;
+        std::vector<std::uint32_t> keptCopyUnreadable;
         /// The disk's state that stopped a step (a full disk, say), if any.
         std::optional<platform::StorageFailure> stopped;
         /// A step failed with `error`: kept when the disk's state is why.
@@ -1014,21 +1019,33 @@ private:
     /// is kept whole beside the library (keepDamagedCopy), and what is
     /// derived (an index of damaged records that stay so is left); then
     /// vacuums the pages they used away (and a damaged free list with them)
-    /// unless damaged records stay. Its failures are left to the next check.
+    /// unless damaged records stay. The copy, the reading and the rewriting
+    /// are one turn that no other write enters; a mend that fails removes
+    /// its copy. Its failures are left to the next check.
     Repair repair(const LibraryIntegrity::Finding& finding);
     /// Puts the format versions of the file's header that SQLite never
     /// writes right in place (db::writtenFormatVersions), with no connection
     /// open; the versions found, or nothing when they were right already.
     /// Throws files::FileError.
     std::optional<db::FormatVersions> mendFormatVersions();
-    /// Copies "Library.sqlite" (and its log) whole to "Library (damaged
-    /// <time>).sqlite" in the library folder (damagedItemName); the copy.
-    std::filesystem::path keepDamagedCopy();
+    /// A damaged file kept beside the library, and the pages of it (1 is the
+    /// first) the disk couldn't read, which the copy holds as zeros.
+    struct KeptCopy {
+        std::filesystem::path path;
+        std::vector<std::uint32_t> unreadable;
+    };
+    /// Copies "Library.sqlite" (and its log) to "Library (damaged
+    /// <time>).sqlite" in the library folder (damagedItemName), page by page
+    /// as SQLite reads the file: a page the disk will not read is written as
+    /// zeros, and named.
+    KeptCopy keepDamagedCopy();
     /// Builds the derived objects `derived` (as LibraryIntegrity names them)
     /// again from the notes, and the records tables `records` from the rows
     /// they still hold that can be read, in place, in one transaction.
     /// With records, `keptCopy` (where the damaged file was kept) is listed
-    /// among the damaged databases whose notes the library holds.
+    /// among the damaged databases whose notes the library holds, and the
+    /// rows its leaf pages still hold that SQLite cannot reach (a root or
+    /// interior page lost) are kept too.
     void rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
                         const std::filesystem::path& keptCopy = {});
     /// Gives the files in "Attachments" that no record names their records

@@ -10,6 +10,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/StorageFailure.hpp"
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/LibraryDamage.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
@@ -116,7 +117,10 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
             for (const auto& name : done.mended) {
                 if (!finding.objects.count(name)) finding.mended.insert(name);
             }
-            if (!finding.mended.empty()) finding.keptCopy = done.keptCopy;
+            if (!finding.mended.empty()) {
+                finding.keptCopy = done.keptCopy;
+                finding.keptCopyUnreadable = done.keptCopyUnreadable;
+            }
             // What the disk couldn't read is told as the disk, also once built again.
             finding.unreadable = finding.unreadable || known.unreadable;
             finding.unreadableUnused = done.unreadableUnused;
@@ -134,6 +138,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
         known.rebuilt.clear();
         known.mended.clear();
         known.keptCopy.clear();
+        known.keptCopyUnreadable.clear();
         known.stopped = failure;
         end(known);
         return known;
@@ -162,17 +167,26 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     bool whole = records.empty();
     if (!records.empty()) {
         // Damaged records are mended from the rows that can be read, once the
-        // damaged file is kept whole beside the library: what is lost from
-        // the library stays in it.
+        // damaged file is kept beside the library: what is lost from the
+        // library stays in it. In one turn: nothing is written between the
+        // copy, the reading and the rewriting, to be left out of all three.
+        KeptCopy kept;
         try {
             checkpoint("mendRecords");
-            done.keptCopy = keepDamagedCopy();
-            rebuildInPlace(derived, records, done.keptCopy);
+            database_->inOneTurn([&] {
+                kept = keepDamagedCopy();
+                rebuildInPlace(derived, records, kept.path);
+            });
+            done.keptCopy = kept.path;
+            done.keptCopyUnreadable = kept.unreadable;
             done.rebuilt = derived;
             done.mended = records;
             whole = true;
         } catch (const std::exception& error) {
             done.failed(error);
+            // The library is as it was: a copy no notice names would be read
+            // back as a damaged library of its own.
+            if (!kept.path.empty()) files::removeItemsQuietly({kept.path, kept.path.string() + "-wal"});
             // Left as they are: their indexes cannot be built from them.
             std::set<std::string> onRecords;
             try {
@@ -192,7 +206,7 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     }
     if (done.mended.empty() && !derived.empty()) {
         try {
-            rebuildInPlace(derived, {});
+            database_->inOneTurn([&] { rebuildInPlace(derived, {}); });
             done.rebuilt = derived;
         } catch (const std::exception& error) {
             // What stays damaged, the check after the repair finds.
@@ -230,7 +244,7 @@ std::optional<db::FormatVersions> NoteRepository::mendFormatVersions() {
     return found;
 }
 
-std::filesystem::path NoteRepository::keepDamagedCopy() {
+NoteRepository::KeptCopy NoteRepository::keepDamagedCopy() {
     const std::filesystem::path database = root_ / databaseFileName;
     const std::string stamp = platform::fileNameTime(clock_->now());
     std::string label = stamp;
@@ -239,6 +253,7 @@ std::filesystem::path NoteRepository::keepDamagedCopy() {
         return files::itemExists(copy) || files::itemExists(copy.string() + "-wal");
     };
     for (int n = 2; taken(label); ++n) label = stamp + " " + std::to_string(n);
+    KeptCopy kept;
     const std::filesystem::path copy = damagedItemName(root_, "Library", label, ".sqlite");
     // In turn with the writes, so that the file and its log are copied as
     // one; each copied whole under a name of its own first, the log put in
@@ -256,7 +271,26 @@ std::filesystem::path NoteRepository::keepDamagedCopy() {
         const std::filesystem::path staged = files::temporaryBeside(copy);
         const std::filesystem::path stagedLog = files::temporaryBeside(copiedLog);
         try {
-            files::copyFile(database, staged);
+            // Page by page as SQLite reads the file, so that a page the disk
+            // will not read costs that page alone.
+            std::uint8_t header[100] = {};
+            std::size_t pageSize = 4096;
+            if (db.readFile(0, header, sizeof header)) {
+                const std::size_t given = header[16] == 0 && header[17] == 1 ? 65536 : (header[16] << 8) | header[17];
+                if (given >= 512 && given <= 65536 && (given & (given - 1)) == 0) pageSize = given;
+            }
+            const std::uint64_t size = db.fileSize();
+            files::writeNewFile(staged, [&](const files::ChunkWriter& write) {
+                Data page(pageSize);
+                for (std::uint64_t offset = 0; offset < size; offset += pageSize) {
+                    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, size - offset));
+                    if (!db.readFile(offset, page.data(), count)) {
+                        std::fill(page.begin(), page.end(), std::uint8_t(0));
+                        kept.unreadable.push_back(static_cast<std::uint32_t>(offset / pageSize + 1));
+                    }
+                    write(page.data(), count);
+                }
+            });
             const auto logFile = files::properties(log);
             if (logFile && logFile->size > 0) {
                 files::copyFile(log, stagedLog);
@@ -268,7 +302,8 @@ std::filesystem::path NoteRepository::keepDamagedCopy() {
             throw;
         }
     });
-    return copy;
+    kept.path = copy;
+    return kept;
 }
 
 std::filesystem::path NoteRepository::damagedItemName(const std::filesystem::path& root, std::string_view stem,
@@ -298,6 +333,7 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
         std::vector<std::vector<db::Value>> rows;
     };
     std::map<std::string, ReadableRows> readable;
+    std::map<std::string, std::vector<std::string>> declaredTypes;
     std::vector<NoteLink> links;
     database_->readInTurn([&](Connection& db) {
         // A link bound by hand to one of several notes of a title keeps its note.
@@ -306,8 +342,10 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
         }
         for (const auto& table : records) {
             auto& read = readable[table];
-            db.forEachRow("SELECT name FROM pragma_table_info(?)", db::args(table),
-                          [&](const db::Row& row) { read.columns.push_back(row.text("name")); });
+            db.forEachRow("SELECT name, type FROM pragma_table_info(?)", db::args(table), [&](const db::Row& row) {
+                read.columns.push_back(row.text("name"));
+                declaredTypes[table].push_back(row.text("type"));
+            });
             for (const std::int64_t rowid : readableRowids(db, table)) {
                 try {
                     const auto row = db.row("SELECT * FROM " + LibraryIntegrity::identifier(table) + " WHERE rowid = ?",
@@ -323,6 +361,16 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
             }
         }
     });
+    // What a lost root or interior page keeps SQLite from, the table's leaf
+    // pages in the kept file still hold; the rows read above come first.
+    if (!keptCopy.empty()) {
+        for (auto& [table, read] : readable) {
+            for (auto& [rowid, row] : DamagedLibraryReader::tableRows(keptCopy, table, declaredTypes[table])) {
+                read.rows.push_back(std::move(row));
+            }
+        }
+    }
+    checkpoint("rewriteRecords");
     // One transaction: a stop anywhere leaves the objects as they were
     // (found damaged again) or made again whole.
     database_->write([&](Connection& db) {

@@ -204,11 +204,11 @@ bool MobileLibrary::openStore(bool seed) {
     const auto& opened = repository_->openingReport();
     addNotice(rebuiltNotice(opened.rebuilt, opened.unreadable,
                             opened.unreadableUnused && opened.mendedRecords.empty() && opened.damagedRecords.empty()));
-    addNotice(mendedRecordsNotice(repository_->openingReport().mendedRecords, repository_->openingReport().keptCopy));
+    addNotice(mendedRecordsNotice(opened.mendedRecords, opened.keptCopy, opened.keptCopyUnreadable));
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.
         emit damagedChanged();
-        addNotice(damagedRecordsNotice(repository_->openingReport().damagedRecords, ownNewestBackupDate()));
+        addNotice(damagedRecordsNotice(opened.damagedRecords, ownNewestBackupDate(), opened.damagedRecordsUnreadable));
     }
     // With a background runner the first screen shows at once and the
     // whole lists follow; a large library takes a while to read in full.

@@ -294,8 +294,10 @@ public:
     /// say) stopped a check from mending the file.
     static QString stoppedRepairNotice(platform::StorageFailure failure);
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
-    /// names them), with the newest automatic backup's date when there is one.
-    static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate);
+    /// names them), with the newest automatic backup's date when there is
+    /// one; with `unreadable`, that the disk couldn't read part of the file.
+    static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate,
+                                        bool unreadable = false);
     /// An operation that damage in the open library's file stopped.
     enum class StoppedByDamage { attaching, renamingTag, restoringVersion, protecting };
     /// Why `operation` was not done when it met damage: the damaged records
@@ -305,7 +307,10 @@ public:
     /// What the notice says of damaged records mended in place from what
     /// could be read (`tables` as LibraryIntegrity names them), and where the
     /// damaged file was kept whole first (`keptCopy`); empty for none.
-    static QString mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy);
+    /// With `unreadablePages`, the pages of the file the disk couldn't read
+    /// (blank in the copy), the notice tells the disk and names them.
+    static QString mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy,
+                                       const std::vector<std::uint32_t>& unreadablePages = {});
     /// What the notice says of records that do not decode (`records` as the
     /// store names them), which the lists leave out: each note by its title,
     /// other records by their kind, never by their contents.

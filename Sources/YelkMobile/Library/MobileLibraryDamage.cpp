@@ -85,20 +85,34 @@ QString MobileLibrary::stoppedRepairNotice(platform::StorageFailure failure) {
         .arg(QString::fromStdString(platform::describe(failure)));
 }
 
-QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate) {
+QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate,
+                                            bool unreadable) {
     if (tables.empty()) return {};
-    return QStringLiteral("Part of your library\u2019s file is damaged: %1 can\u2019t all be read. Your notes work. "
-                          "To get back what is lost, restore %2 with Restore library backup in Settings; the "
+    return QStringLiteral("Part of your library\u2019s file is damaged: %1%2 can\u2019t all be read. Your notes work. "
+                          "To get back what is lost, restore %3 with Restore library backup in Settings; the "
                           "damaged library is then set aside whole in its folder.")
-        .arg(listed(tables), backupWords(newestBackupDate));
+        .arg(unreadable ? QStringLiteral("the disk couldn\u2019t read part of the library\u2019s file, so ")
+                        : QString(),
+             listed(tables), backupWords(newestBackupDate));
 }
 
-QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy) {
+QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy,
+                                           const std::vector<std::uint32_t>& unreadablePages) {
     if (tables.empty()) return {};
-    return QStringLiteral("Part of your library\u2019s file was damaged: %1 couldn\u2019t all be read. Yelk mended it "
-                          "in place from what could be read; your notes work. The damaged file is kept whole in the "
-                          "library\u2019s folder as \u201C%2\u201D.")
-        .arg(listed(tables), QString::fromStdString(keptCopy.filename().string()));
+    const QString copy = QString::fromStdString(keptCopy.filename().string());
+    if (unreadablePages.empty()) {
+        return QStringLiteral("Part of your library\u2019s file was damaged: %1 couldn\u2019t all be read. Yelk mended "
+                              "it in place from what could be read; your notes work. The damaged file is kept whole in "
+                              "the library\u2019s folder as \u201C%2\u201D.")
+            .arg(listed(tables), copy);
+    }
+    QStringList pages;
+    for (const auto page : unreadablePages) pages << QString::number(page);
+    return QStringLiteral("Part of your library\u2019s file was damaged: the disk couldn\u2019t read part of the "
+                          "library\u2019s file (%1 %2), so %3 couldn\u2019t all be read. Yelk mended it in place from "
+                          "what could be read; your notes work. The damaged file is kept in the library\u2019s folder "
+                          "as \u201C%4\u201D, with the part the disk couldn\u2019t read left blank.")
+        .arg(pages.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), joined(pages), listed(tables), copy);
 }
 
 QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRecord>& records,
@@ -281,10 +295,10 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     addNotice(rebuiltNotice(finding->rebuilt, finding->unreadable,
                             finding->unreadableUnused && finding->mended.empty() && !finding->damaged()));
     if (outcome.tellStopped) addNotice(stoppedRepairNotice(*outcome.tellStopped));
-    addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy));
+    addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy, finding->keptCopyUnreadable));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
-        addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate()));
+        addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate(), finding->unreadable));
     }
     if (repository_->versionsLeftOut() > 0 && damage_.tellVersionsLeftOut()) {
         addNotice(QString::fromUtf8(versionsLeftOutNotice));

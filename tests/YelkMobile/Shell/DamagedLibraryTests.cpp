@@ -119,6 +119,22 @@ protected:
         }
         return newest_;
     }
+    /// aLibraryWithABackup, with an earlier version of a note in its history.
+    void aLibraryWithHistory() {
+        aLibraryWithABackup();
+        auto library = open({"--uitesting"}, root(), false);
+        Note edited = library->repository()->notes(LibraryFilter::all(), "word1").front();
+        edited.markdown += "\nEdited.";
+        library->repository()->save(edited, true);
+    }
+    /// The name of the damaged file a mend kept in the library's folder; empty when none.
+    std::string keptDamagedFile() {
+        std::string kept;
+        for (const auto& name : files::contents(root())) {
+            if (name.starts_with("Library (damaged ") && name.ends_with(").sqlite")) kept = name;
+        }
+        return kept;
+    }
     std::string digest() const {
         return crypto::hexString(crypto::sha256(files::readFile(fs::path(data() / "Lib" / "Local" / "Library.sqlite"))));
     }
@@ -655,6 +671,52 @@ TEST_F(DamagedLibrary, ADamagedHistoryIsMendedInPlaceAndTheNoticeSaysWhereTheDam
     const Note added = add(*library_, "# After the mend\n\nSaved.");
     EXPECT_TRUE(library_->repository()->note(added.id).has_value());
     EXPECT_FALSE(library_->repository()->refusesWrites());
+}
+
+// A page of the history the disk can't read (a bad sector) is mended in place
+// as other damage of the history is: the copy keeps the page blank, and the
+// notice tells the disk and names the page.
+TEST_F(DamagedLibrary, AHistoryPageTheDiskCannotReadIsMendedAndTheNoticeTellsTheDisk) {
+    aLibraryWithHistory();
+    const std::uint32_t page = file().rootPage("noteHistory");
+    testing::DiskFaults disk;
+    disk.makeUnreadable(root() / "Library.sqlite", {page});
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_FALSE(library_->recordsDamaged());
+    EXPECT_EQ(library_->allNotes().size(), 40u);
+    const std::string kept = keptDamagedFile();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_NE(library_->notice().indexOf(QString::fromStdString(
+                  "Part of your library\u2019s file was damaged: the disk couldn\u2019t read part of the library\u2019s "
+                  "file (page " + std::to_string(page) + "), so the history of notes couldn\u2019t all be read. Yelk "
+                  "mended it in place from what could be read; your notes work. The damaged file is kept in the "
+                  "library\u2019s folder as \u201C" + kept + "\u201D, with the part the disk couldn\u2019t read left "
+                  "blank.")),
+              -1)
+        << library_->notice().toStdString();
+    const Note added = add(*library_, "# After the mend\n\nSaved.");
+    EXPECT_TRUE(library_->repository()->note(added.id).has_value());
+    EXPECT_FALSE(library_->repository()->refusesWrites());
+}
+
+// History the disk can't read that can't be mended (no room for the copy)
+// is told as the disk, with the way back.
+TEST_F(DamagedLibrary, AHistoryPageTheDiskCannotReadLeftDamagedIsToldAsTheDisk) {
+    aLibraryWithHistory();
+    testing::DiskFaults disk;
+    disk.makeUnreadable(root() / "Library.sqlite", {file().rootPage("noteHistory")});
+    {
+        const testing::NoRoomForADamagedCopy noRoom;
+        library_ = open({"--uitesting"}, root());
+    }
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_TRUE(library_->recordsDamaged());
+    EXPECT_NE(library_->notice().indexOf("Part of your library\u2019s file is damaged: the disk couldn\u2019t read part "
+                                         "of the library\u2019s file, so the history of notes can\u2019t all be read. "
+                                         "Your notes work."),
+              -1)
+        << library_->notice().toStdString();
 }
 
 // Attaching a file to a library whose attachment records are damaged says
