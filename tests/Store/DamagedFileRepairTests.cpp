@@ -422,6 +422,7 @@ TEST_F(LostAttachmentRecordsTest, AMendWhileTheLibraryIsOpenGivesEachFileANoteNa
     reopen();
     EXPECT_EQ(store().openingReport().keptFiles, unnamed_.size());
     expectNamedFilesRecorded();
+}
 
 // A mend keeps every version the history's pages still hold: a root lost,
 // overwritten or one the disk will not read, leaves its leaves, read from the
