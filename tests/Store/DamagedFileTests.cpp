@@ -341,5 +341,28 @@ TEST_F(DamagedFileTest, AStartThatFindsDamageLeavesTheFileAndItsLogAsTheyWere) {
     }
 }
 
+// The copy a mend keeps is of the file and its log as the damage found
+// them: nothing is folded into the damaged file before it is copied.
+TEST_F(DamagedFileTest, AMendKeepsTheDamagedFileAndItsLogAsTheDamageFoundThem) {
+    fill();
+    const fs::path log = file().string() + "-wal";
+    // Stopped between a commit and its fold, then a page of the history went bad.
+    DamagedDatabase(file()).commitToLogOnly("INSERT OR REPLACE INTO metadata VALUES ('last-commit', x'01')");
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    const Data damaged = files::readFile(file());
+    const Data unfolded = files::readFile(log);
+    ASSERT_FALSE(unfolded.empty());
+
+    ASSERT_NO_THROW(store());
+    const auto& report = store().openingReport();
+    ASSERT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(files::readFile(report.keptCopy) == damaged);
+    const fs::path keptLog = report.keptCopy.string() + "-wal";
+    ASSERT_TRUE(fs::exists(keptLog));
+    EXPECT_TRUE(files::readFile(keptLog) == unfolded);
+    // The mended library holds what the log held.
+    EXPECT_EQ(store().metadata("last-commit"), std::optional<Data>(Data{0x01}));
+}
+
 }  // namespace
 }  // namespace yelk::testing
