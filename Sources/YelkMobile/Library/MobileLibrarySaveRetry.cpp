@@ -8,7 +8,7 @@ namespace yelk {
 
 MobileSaveRetry::Hooks MobileLibrary::saveRetryHooks() {
     return {
-        [this](const std::exception& failure) { report(failure); },
+        [this](const std::exception& failure) { tellUnsavedDraft(failure); },
         [this] {
             emit saveLabelChanged();
             emit syncLabelChanged();
@@ -16,6 +16,11 @@ MobileSaveRetry::Hooks MobileLibrary::saveRetryHooks() {
         [this] { return nextRetry(); },
         [this] { return !repository_ || repository_->refusesWrites(); },
     };
+}
+
+void MobileLibrary::tellUnsavedDraft(const std::exception& failure) {
+    unsavedDraftTold_ = unsavedDraftMessage(&failure);
+    setErrorMessage(unsavedDraftTold_);
 }
 
 std::optional<MobileSaveRetry::Try> MobileLibrary::nextRetry() {

@@ -72,13 +72,23 @@ ApplicationWindow {
     FocusScope {
         id: rootScreen
         objectName: "rootScreen"
-        anchors { left: parent.left; right: parent.right; top: messageBanners.bottom; bottom: parent.bottom }
+        anchors { left: parent.left; right: parent.right; top: bannerRoom.bottom; bottom: parent.bottom }
     }
-    // The messages that came while the user wrote, above the root screen,
-    // which they leave the keyboard to.
+    // The room the banners take at the top of the window, above the root screen.
+    Item {
+        id: bannerRoom
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: messageBanners.visible ? messageBanners.height : 0
+    }
+    // The messages that came while the user wrote, which they leave the
+    // keyboard to. Beside the layer of popups, above it (and below the
+    // privacy cover): a banner is never under a sheet or its dimming, and its
+    // "OK" is in reach while the sheet stays open.
     Column {
         id: messageBanners
         objectName: "messageBanners"
+        parent: Overlay.overlay.parent
+        z: Overlay.overlay.z + 0.5
         anchors { left: parent.left; right: parent.right; top: parent.top }
         visible: !window.covered
     }
