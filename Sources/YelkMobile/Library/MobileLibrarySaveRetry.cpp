@@ -3,6 +3,7 @@
 // open note when it lands.
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/StorageFailure.hpp"
 
 namespace yelk {
 
@@ -19,7 +20,9 @@ MobileSaveRetry::Hooks MobileLibrary::saveRetryHooks() {
 }
 
 void MobileLibrary::tellUnsavedDraft(const std::exception& failure) {
-    unsavedDraftTold_ = unsavedDraftMessage(&failure);
+    // The storage's failures name its file: told as what was not saved and
+    // what to do. The app's own refusals say that in their own words.
+    unsavedDraftTold_ = platform::storageFailure(failure) ? unsavedDraftMessage(&failure) : QString::fromUtf8(failure.what());
     setErrorMessage(unsavedDraftTold_);
 }
 
