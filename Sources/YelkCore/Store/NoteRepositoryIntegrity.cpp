@@ -217,11 +217,16 @@ std::filesystem::path NoteRepository::keepDamagedCopy() {
     for (int n = 2; taken(label); ++n) label = stamp + " " + std::to_string(n);
     const std::filesystem::path copy = damagedItemName(root_, "Library", label, ".sqlite");
     // In turn with the writes, so that the file and its log are copied as
-    // one, as the damage found them: nothing is folded into the damaged
-    // file first. Each is copied whole under a name of its own first, the
-    // log put in place before the file, so that no stop leaves half a copy
-    // named.
-    database_->inspect([&](Connection&) {
+    // one; each copied whole under a name of its own first, the log put in
+    // place before the file, so that no stop leaves half a copy named.
+    database_->inspect([&](Connection& db) {
+        // What the log holds goes into the file first, so that the file
+        // alone is the library (a log a reader keeps is copied beside it).
+        try {
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const db::DatabaseError&) {
+            // Then the log is copied as it is.
+        }
         const std::filesystem::path log = database.string() + "-wal";
         const std::filesystem::path copiedLog = copy.string() + "-wal";
         const std::filesystem::path staged = files::temporaryBeside(copy);
