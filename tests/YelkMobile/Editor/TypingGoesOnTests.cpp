@@ -5,6 +5,7 @@
 // while a tag is shown takes the keys; and no key given to a sheet reaches
 // the note behind it.
 
+#include <QQmlListReference>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -219,6 +220,17 @@ TEST_F(TypingGoesOn, TheFullDiskBannerNamesTheNoteAndWhatToDoAndGoesOnceTheTextI
                   "on the disk, then try again.");
         EXPECT_EQ(library_->saveLabel().toStdString(), "Not saved: the disk is full");
         screen->saveGrab("TypingGoesOn-full-disk-banner-words-" + sizeName(size));
+        // A menu of the menu bar drops down over the banner while it is open.
+        QQuickItem* banners = screen->find("messageBanners");
+        ASSERT_NE(banners, nullptr);
+        const qreal aboveSheets = banners->z();
+        QObject* menu = QQmlListReference(screen->find("menuBar"), "menus").at(0);
+        QMetaObject::invokeMethod(menu, "open");
+        ASSERT_TRUE(eventually([&] { return banners->z() < aboveSheets; }));
+        screen->saveGrab("TypingGoesOn-menu-over-banner-" + sizeName(size));
+        QMetaObject::invokeMethod(menu, "close");
+        EXPECT_TRUE(eventually([&] { return banners->z() == aboveSheets; }));
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
 
         uitest::freeDisk(*library_->repository());
         scheduler_->advance(MobileLibrary::saveRetryDelay);
