@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <tuple>
 
@@ -394,6 +395,42 @@ TEST_F(DamagedFileTest, AStartThatFindsDamageLeavesTheFileAndItsLogAsTheyWere) {
         ASSERT_TRUE(fs::exists(log));
         EXPECT_TRUE(files::readFile(log) == unfolded);
     }
+}
+
+// The copy a mend keeps is one file that holds the library's last commit:
+// the log is folded in first, which writes over pages only with their newer
+// copies from the log, so the damaged pages are in the copy as the damage
+// left them.
+TEST_F(DamagedFileTest, AMendKeepsTheDamagedFileWithItsLogFoldedInAndItsDamagedPagesAsTheyWere) {
+    fill();
+    const fs::path log = file().string() + "-wal";
+    // Stopped between a commit and its fold, then a page of the history went bad.
+    DamagedDatabase(file()).commitToLogOnly("INSERT OR REPLACE INTO metadata VALUES ('last-commit', x'01')");
+    const DamagedDatabase damaged(file());
+    const std::uint32_t page = damaged.damageRoot("noteHistory");
+    const std::size_t size = damaged.pageSize();
+    const Data before = files::readFile(file());
+    const auto holdsLastCommit = [](const Data& bytes) {
+        const std::string_view key = "last-commit";
+        return std::search(bytes.begin(), bytes.end(), key.begin(), key.end()) != bytes.end();
+    };
+    ASSERT_FALSE(holdsLastCommit(before)) << "the commit is in the log only";
+    ASSERT_FALSE(files::readFile(log).empty());
+
+    ASSERT_NO_THROW(store());
+    const auto& report = store().openingReport();
+    ASSERT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
+    const Data kept = files::readFile(report.keptCopy);
+    EXPECT_TRUE(holdsLastCommit(kept));
+    const auto keptLog = files::properties(report.keptCopy.string() + "-wal");
+    EXPECT_TRUE(!keptLog || keptLog->size == 0) << "the copy alone is the library";
+    const std::size_t at = (page - 1) * size;
+    ASSERT_GE(kept.size(), at + size);
+    EXPECT_TRUE(std::equal(kept.begin() + static_cast<std::ptrdiff_t>(at),
+                           kept.begin() + static_cast<std::ptrdiff_t>(at + size),
+                           before.begin() + static_cast<std::ptrdiff_t>(at)))
+        << "the damaged page is kept as it was";
+    EXPECT_EQ(store().metadata("last-commit"), std::optional<Data>(Data{0x01}));
 }
 
 }  // namespace

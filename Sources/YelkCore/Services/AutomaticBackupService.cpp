@@ -226,10 +226,16 @@ AutomaticBackupService::State AutomaticBackupService::loadState(NoteRepository& 
         // A database new in place of the library's (restored or recovered
         // in place of a damaged one, or made again for one that was lost)
         // goes on as that library, as the file beside it tells: its id and
-        // settings. No last backup: one falls due at once.
+        // settings.
         if (const auto kept = folderFile(repository.root())) {
             fresh.libraryID = kept->libraryID;
             fresh.settings = kept->settings;
+        }
+        // Its newest backup is its last one, from which the next falls due;
+        // with none, one falls due at once.
+        if (const auto newest = newestBackup(repository.root())) {
+            fresh.lastBackupAt = newest->writtenAt;
+            fresh.lastBackupURL = newest->package;
         }
         repository.setMetadata(metadataKey, json::dumpData(fresh.toJson()));
         return fresh;

@@ -38,6 +38,8 @@ void MobilePasswordForm::setPassword(const QString& password) {
     if (password_ == password) return;
     wipe(password_);
     password_ = password;
+    // Typed on: what differs is told again once it differs.
+    askedWithMismatch_ = false;
     emit fieldsChanged();
     fieldsMayHaveChanged();
 }
@@ -46,6 +48,8 @@ void MobilePasswordForm::setConfirm(const QString& confirm) {
     if (confirm_ == confirm) return;
     wipe(confirm_);
     confirm_ = confirm;
+    // Typed on: what differs is told again once it differs.
+    askedWithMismatch_ = false;
     emit fieldsChanged();
     fieldsMayHaveChanged();
 }
@@ -71,7 +75,16 @@ bool MobilePasswordForm::canSubmit() const {
     return visibleLength(password_) >= minimumLength && password_ == confirm_;
 }
 
+bool MobilePasswordForm::mismatch() const {
+    if (!protect_ || applied_ || confirm_.isEmpty() || confirm_ == password_) return false;
+    return askedWithMismatch_ || !password_.startsWith(confirm_);
+}
+
 void MobilePasswordForm::fieldsMayHaveChanged() {
+    if (const bool differs = mismatch(); differs != lastMismatch_) {
+        lastMismatch_ = differs;
+        emit mismatchChanged();
+    }
     const bool can = canSubmit();
     if (can == lastCanSubmit_) return;
     lastCanSubmit_ = can;
@@ -97,7 +110,13 @@ void MobilePasswordForm::submit() {
         emit succeeded();
         return;
     }
-    if (!canSubmit() || !library_) return;
+    if (!canSubmit() || !library_) {
+        if (protect_ && !confirm_.isEmpty() && confirm_ != password_) {
+            askedWithMismatch_ = true;
+            fieldsMayHaveChanged();
+        }
+        return;
+    }
     setWorking(true);
     const auto signal = protect_ ? &MobileLibrary::protectFinished : &MobileLibrary::unlockFinished;
     finished_ = connect(library_, signal, this, &MobilePasswordForm::finish, Qt::SingleShotConnection);
@@ -133,6 +152,8 @@ void MobilePasswordForm::reset() {
     }
     setWorking(false);
     setApplied(false);
+    askedWithMismatch_ = false;
+    fieldsMayHaveChanged();
 }
 
 }  // namespace yelk

@@ -26,6 +26,7 @@ class MobilePasswordForm : public QObject {
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
     Q_PROPERTY(bool applied READ applied NOTIFY appliedChanged)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY canSubmitChanged)
+    Q_PROPERTY(bool mismatch READ mismatch NOTIFY mismatchChanged)
 public:
     static constexpr int minimumLength = 8;
 
@@ -52,10 +53,18 @@ public:
     /// a password given and, to protect, at least eight characters as the
     /// user sees them, confirmed exactly.
     bool canSubmit() const;
+    /// To protect, the confirmation is typed and differs from the password,
+    /// which is why the confirmation button stays disabled: a character of
+    /// it differs, or the user asked to protect with it as it is (Return),
+    /// short of the password, and typed nothing since. While it is still
+    /// being typed up to the password, nothing differs yet.
+    bool mismatch() const;
     /// The characters of `text` as the user sees them (extended grapheme clusters).
     static int visibleLength(const QString& text);
 
-    /// Runs protect or unlock with the fields; ends with `succeeded` (the
+    /// Runs protect or unlock with the fields, unless the confirmation
+    /// button is disabled (`mismatch` then tells a confirmation that
+    /// differs); ends with `succeeded` (the
     /// fields wiped), with `failure` set and the fields kept, or, when only
     /// remembering the key failed, `applied` with the failure and the fields
     /// wiped. Once `applied`, it only ends with `succeeded`.
@@ -72,6 +81,7 @@ signals:
     void workingChanged();
     void appliedChanged();
     void canSubmitChanged();
+    void mismatchChanged();
     /// The operation succeeded; the sheet closes.
     void succeeded();
 
@@ -90,6 +100,10 @@ private:
     bool working_ = false;
     bool applied_ = false;
     bool lastCanSubmit_ = false;
+    /// Protecting was asked for while the confirmation differed, and
+    /// neither field changed since.
+    bool askedWithMismatch_ = false;
+    bool lastMismatch_ = false;
     QMetaObject::Connection finished_;
 };
 

@@ -128,6 +128,16 @@ YelkSheet {
             onTextChanged: form.confirm = text
             onAccepted: form.submit()
         }
+        // Why "Protect" stays disabled once the confirmation differs.
+        Label {
+            objectName: "mobile.note.passwordMismatch"
+            visible: form.mismatch
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "The passwords don\u2019t match."
+            color: sheet.colors.failure
+            font.pixelSize: 14
+        }
 
         YelkSwitch {
             id: rememberSwitch

@@ -29,6 +29,20 @@ constexpr const char* cloudAccountKey = "cloud-account";
 
 QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
+/// `text` with the apostrophes of its words typeset (’), as the app's
+/// own sentences write them; a name in quotation marks is left as it is.
+QString withTypesetApostrophes(QString text) {
+    bool quoted = false;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && text[at] == u'\'' && at > 0 && text[at - 1].isLetter()) {
+            text[at] = QChar(0x2019);
+        }
+    }
+    return text;
+}
+
 // A folder's path as a file URL holds it: "a/b/" names the folder "a/b".
 std::filesystem::path withoutTrailingSlash(const std::filesystem::path& folder) {
     auto path = folder.lexically_normal();
@@ -138,10 +152,15 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
 }
 
 QString MobileLibrary::openFailureMessage(const std::exception& error) {
-    QString said = describe(error);
+    QString said = withTypesetApostrophes(describe(error));
     // After the prefix's full stop a new sentence begins.
     if (!said.isEmpty()) said[0] = said[0].toUpper();
     return QString::fromUtf8(openFailurePrefix) + said;
+}
+
+QString MobileLibrary::openFailureReason() const {
+    const QString prefix = QString::fromUtf8(openFailurePrefix);
+    return openFailure_.startsWith(prefix) ? openFailure_.mid(prefix.size()) : openFailure_;
 }
 
 void MobileLibrary::openingStopped(const std::exception& error) {
@@ -393,8 +412,11 @@ void MobileLibrary::setSourceMode(bool on) {
 
 void MobileLibrary::setDirty(bool dirty) {
     if (!dirty) {
-        // Nothing is left unsaved: no failure to show or retry.
+        // Nothing is left unsaved: no failure to show or retry, and a
+        // message of why it was not saved, still up, goes by itself.
         saveRetry_.end();
+        if (!unsavedDraftTold_.isEmpty() && errorMessage() == unsavedDraftTold_) setErrorMessage(QString());
+        unsavedDraftTold_.clear();
     }
     if (dirty_ != dirty) {
         dirty_ = dirty;

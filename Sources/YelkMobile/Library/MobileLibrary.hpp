@@ -87,6 +87,7 @@ class MobileLibrary final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasLibrary READ hasLibrary NOTIFY repositoryChanged)
     Q_PROPERTY(QString openFailure READ openFailure NOTIFY damagedChanged)
+    Q_PROPERTY(QString openFailureReason READ openFailureReason NOTIFY damagedChanged)
     Q_PROPERTY(bool damaged READ damaged NOTIFY damagedChanged)
     Q_PROPERTY(QString newestBackup READ newestBackup NOTIFY damagedChanged)
     Q_PROPERTY(QString newestBackupDate READ newestBackupDate NOTIFY damagedChanged)
@@ -132,7 +133,8 @@ public:
     /// The message that opens every failure to open the library.
     static constexpr const char* openFailurePrefix = "Yelk couldn\u2019t open your library. ";
     /// What the window says when opening failed with `error`: the prefix,
-    /// then the failure's own words as a sentence of their own.
+    /// then the failure's own words as a sentence of their own, their
+    /// apostrophes typeset as the prefix's are.
     static QString openFailureMessage(const std::exception& error);
     /// Said when the library's database was missing or empty while its folder
     /// held attachment files or backups.
@@ -149,6 +151,10 @@ public:
     static QString openingNotice(const NoteRepository::OpeningReport& report);
     /// The library metadata key that keeps the notice until the user dismisses it.
     static constexpr const char* noticeKey = "mobile-notice";
+    /// The library metadata key that names the undecodable records the
+    /// notice told of (a JSON array of [table, id] pairs): each is told once,
+    /// not at every start.
+    static constexpr const char* toldUndecodableKey = "mobile-told-undecodable";
     /// Seconds between the last change of the search text and the refresh it causes.
     static constexpr double searchDelay = 0.14;
     /// Seconds between the last edit and the save it causes.
@@ -245,6 +251,9 @@ public:
     /// Why the library could not open, as `errorMessage` said it at opening,
     /// kept after the alert is dismissed; empty once a library is open.
     const QString& openFailure() const { return openFailure_; }
+    /// `openFailure` without the prefix that says the library couldn't
+    /// open, for a place whose title says so already.
+    QString openFailureReason() const;
     /// The library could not open because its database is damaged: `restore`
     /// then restores a backup in its place, setting the damaged one aside.
     bool damaged() const { return damage_.libraryDamaged(); }
@@ -521,6 +530,12 @@ public:
     /// What quitting says when the open note's draft could not be saved:
     /// which note, why in words, and what the user can do.
     QString unsavedChangesMessage() const;
+    /// What a failed save of the open note's draft says, `error` its cause:
+    /// which note was not saved, why in words, and what the user can do
+    /// ("Yelk couldn’t save your latest changes to “Plan”: the disk is full.
+    /// Free some space on the disk, then try again."); a null `error` says
+    /// no cause.
+    QString unsavedDraftMessage(const std::exception* error) const;
 
     // --- Note actions of the note list (MobileLibraryNoteActions.cpp) ---------------
 
@@ -893,8 +908,13 @@ private:
     /// open, damagedRecordsMessage's words for `operation`.
     std::exception_ptr tellingDamage(std::exception_ptr error, StoppedByDamage operation) const;
     /// The lists left out `records`, which do not decode: the notice names
-    /// those not named before and offers the way back as for damaged records.
+    /// those not named before, in this run or an earlier one, and offers the
+    /// way back as for damaged records.
     void recordsUndecodable(const std::vector<UndecodableRecord>& records);
+    using RecordNames = std::set<std::pair<std::string, std::string>>;
+    /// The undecodable records the notice told of, as toldUndecodableKey keeps them.
+    RecordNames toldUndecodable() const;
+    void storeToldUndecodable(const RecordNames& told);
     /// An operation of `store` met damage: the file is checked (the store
     /// refusing writes meanwhile) unless a check runs, as damage_ decides.
     void damageMet(const StoreMark& store);
@@ -941,6 +961,9 @@ private:
     /// What `saveRetry_` asks of the controller: the alert, the statuses and
     /// what a retry saves.
     MobileSaveRetry::Hooks saveRetryHooks();
+    /// Says in `errorMessage` why the draft is not saved (unsavedDraftMessage);
+    /// the message goes by itself once nothing is left unsaved.
+    void tellUnsavedDraft(const std::exception& failure);
     /// The retry of the draft as it is now; nothing when nothing is unsaved.
     std::optional<MobileSaveRetry::Try> nextRetry();
     /// Takes the outcome of a retry that saved `next` while `edits` edits
@@ -1122,6 +1145,8 @@ private:
     std::optional<QString> shareImportMessage_;
     EncryptionService encryption_;
     std::optional<Note> sealedDraft_;
+    /// The message tellUnsavedDraft put in `errorMessage`, while the draft is unsaved.
+    QString unsavedDraftTold_;
     /// The failed save of the draft, its statuses and its retries, until the draft is saved.
     MobileSaveRetry saveRetry_{environment_.scheduler, environment_.runInBackground, saveRetryDelay,
                                saveRetryHooks()};

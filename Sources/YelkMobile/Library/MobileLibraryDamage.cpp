@@ -6,6 +6,8 @@
 // place. A draft no place outside the library can keep stays on screen, and
 // the window asks what becomes of it.
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 
 #include "Library/MobileLibrary.hpp"
@@ -25,6 +27,7 @@ QString tableWords(const std::string& table) {
         return QStringLiteral("the history of notes");
     }
     if (table == "attachments") return QStringLiteral("the records of attachments");
+    if (table == "retiredAssets") return QStringLiteral("the records of removed attachments");
     if (table == "tagPreferences") return QStringLiteral("the tag settings");
     if (table == LibraryIntegrity::freeList) return QStringLiteral("the file\u2019s free space");
     return QStringLiteral("an index");
@@ -169,13 +172,55 @@ QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRec
 }
 
 void MobileLibrary::recordsUndecodable(const std::vector<UndecodableRecord>& records) {
-    std::set<std::pair<std::string, std::string>> named;
+    RecordNames named;
     for (const auto& record : records) named.emplace(record.table, record.id);
     const bool wasDamaged = damage_.recordsDamaged();
     if (!damage_.undecodable(named)) return;
-    addNotice(undecodableRecordsNotice(records, ownNewestBackupDate()));
+    // Told once: a record the notice named at an earlier start (its text
+    // back as a note of its own, that note trashed since, say) is not told
+    // again; one found since is.
+    RecordNames told = toldUndecodable();
+    std::vector<UndecodableRecord> untold;
+    for (const auto& record : records) {
+        if (!told.count({record.table, record.id})) untold.push_back(record);
+    }
+    if (!untold.empty()) {
+        addNotice(undecodableRecordsNotice(untold, ownNewestBackupDate()));
+        told.insert(named.begin(), named.end());
+        storeToldUndecodable(told);
+    }
     // A restore sets the library aside whole, its undecodable records as they are.
     if (!wasDamaged) emit damagedChanged();
+}
+
+MobileLibrary::RecordNames MobileLibrary::toldUndecodable() const {
+    RecordNames told;
+    try {
+        if (const auto bytes = repository_ ? repository_->metadata(toldUndecodableKey) : std::nullopt) {
+            const QByteArray text(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+            for (const auto& pair : QJsonDocument::fromJson(text).array()) {
+                const QJsonArray names = pair.toArray();
+                if (names.size() == 2) told.emplace(names[0].toString().toStdString(), names[1].toString().toStdString());
+            }
+        }
+    } catch (const std::exception&) {
+        // Nothing told that this run knows of.
+    }
+    return told;
+}
+
+void MobileLibrary::storeToldUndecodable(const RecordNames& told) {
+    if (!repository_) return;
+    QJsonArray pairs;
+    for (const auto& [table, id] : told) {
+        pairs.append(QJsonArray{QString::fromStdString(table), QString::fromStdString(id)});
+    }
+    const QByteArray text = QJsonDocument(pairs).toJson(QJsonDocument::Compact);
+    try {
+        repository_->setMetadata(toldUndecodableKey, Data(text.begin(), text.end()));
+    } catch (const std::exception&) {
+        // Told this run all the same; the next start tells it again.
+    }
 }
 
 QString MobileLibrary::damagedRecordsMessage(StoppedByDamage operation, const std::set<std::string>& tables) {

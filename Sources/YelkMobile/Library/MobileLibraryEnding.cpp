@@ -71,16 +71,21 @@ void MobileLibrary::discardUnsavedChanges() {
 }
 
 QString MobileLibrary::unsavedChangesMessage() const {
-    const std::string title = selectedNote_ ? selectedNote_->title : std::string();
-    QString reason;
+    QString message;
     try {
         if (const auto& failure = saveRetry_.failure()) std::rethrow_exception(failure);
+        message = unsavedDraftMessage(nullptr);
     } catch (const std::exception& error) {
-        reason = MobileSaveFailure::reason(error);
+        message = unsavedDraftMessage(&error);
     }
-    if (reason.isEmpty()) reason = QStringLiteral(". Try again, or copy your text to keep it.");
-    return QStringLiteral("Yelk couldn\u2019t save your latest changes to \u201C%1\u201D%2 If you quit without saving, "
-                          "these changes are lost.")
+    return message + QStringLiteral(" If you quit without saving, these changes are lost.");
+}
+
+QString MobileLibrary::unsavedDraftMessage(const std::exception* error) const {
+    const std::string title = selectedNote_ ? selectedNote_->title : std::string();
+    const QString reason =
+        error ? MobileSaveFailure::reason(*error) : QStringLiteral(". Try again, or copy your text to keep it.");
+    return QStringLiteral("Yelk couldn\u2019t save your latest changes to \u201C%1\u201D%2")
         .arg(QString::fromStdString(title.empty() ? std::string("Untitled") : title), reason);
 }
 

@@ -3,12 +3,13 @@
 // open note when it lands.
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/StorageFailure.hpp"
 
 namespace yelk {
 
 MobileSaveRetry::Hooks MobileLibrary::saveRetryHooks() {
     return {
-        [this](const std::exception& failure) { report(failure); },
+        [this](const std::exception& failure) { tellUnsavedDraft(failure); },
         [this] {
             emit saveLabelChanged();
             emit syncLabelChanged();
@@ -16,6 +17,13 @@ MobileSaveRetry::Hooks MobileLibrary::saveRetryHooks() {
         [this] { return nextRetry(); },
         [this] { return !repository_ || repository_->refusesWrites(); },
     };
+}
+
+void MobileLibrary::tellUnsavedDraft(const std::exception& failure) {
+    // The storage's failures name its file: told as what was not saved and
+    // what to do. The app's own refusals say that in their own words.
+    unsavedDraftTold_ = platform::storageFailure(failure) ? unsavedDraftMessage(&failure) : QString::fromUtf8(failure.what());
+    setErrorMessage(unsavedDraftTold_);
 }
 
 std::optional<MobileSaveRetry::Try> MobileLibrary::nextRetry() {

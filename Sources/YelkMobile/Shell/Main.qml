@@ -72,15 +72,35 @@ ApplicationWindow {
     FocusScope {
         id: rootScreen
         objectName: "rootScreen"
-        anchors { left: parent.left; right: parent.right; top: messageBanners.bottom; bottom: parent.bottom }
+        anchors { left: parent.left; right: parent.right; top: bannerRoom.bottom; bottom: parent.bottom }
     }
-    // The messages that came while the user wrote, above the root screen,
-    // which they leave the keyboard to.
+    // The room the banners take at the top of the window, above the root screen.
+    Item {
+        id: bannerRoom
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: messageBanners.visible ? messageBanners.height : 0
+    }
+    // The messages that came while the user wrote, which they leave the
+    // keyboard to, under the menu bar. Beside the layer of popups, above it
+    // (and below the privacy cover): a banner is never under a sheet or its
+    // dimming, and its "OK" is in reach while the sheet stays open. Only a
+    // menu of the menu bar, which drops down over it, lies above it.
     Column {
         id: messageBanners
         objectName: "messageBanners"
-        anchors { left: parent.left; right: parent.right; top: parent.top }
+        parent: Overlay.overlay.parent
+        z: Overlay.overlay.z + (window.menuBarMenuOpen ? -0.5 : 0.5)
+        anchors { left: parent.left; right: parent.right }
+        y: window.contentItem.y
         visible: !window.covered
+    }
+    readonly property bool menuBarMenuOpen: {
+        const bar = window.menuBar
+        for (let i = 0; bar && i < bar.count; ++i) {
+            if (bar.menuAt(i) && bar.menuAt(i).visible)
+                return true
+        }
+        return false
     }
 
     // While the app is not active nothing of the notes is on screen or read

@@ -5,7 +5,8 @@ import YelkMobile
 // Asks before Recover Notes is chosen over the automatic backup offered beside
 // it: the recovery brings back only what the damaged file still holds, and
 // leaves behind the notes only that backup holds. "Recover Notes" recovers;
-// "Cancel", Escape or any other way out leaves the damaged library as it is.
+// "Cancel", Return, Escape or any other way out leaves the damaged library as
+// it is, as every question before a restore does.
 YelkAlert {
     id: alert
 
@@ -32,10 +33,12 @@ YelkAlert {
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         },
         Button {
+            id: cancelButton
             objectName: "recoverNotesQuestion.cancel"
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
     ]
+    defaultButton: cancelButton
     onAccepted: if (library) library.recoverNotes()
 }

@@ -36,15 +36,15 @@ YelkAlert {
             text: alert.message
             color: alert.colors.ink
         }
-        // Which backup, by its whole name and when it was made: automatic
-        // backups of one library differ only there.
+        // Which backup: an automatic one as such, any other by its whole
+        // name, and when it was made.
         Label {
             objectName: alert.name + ".backup"
             width: parent.width
             visible: summary.name !== ""
             text: summary.name
             textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.weight: Font.DemiBold
             color: alert.colors.ink
         }

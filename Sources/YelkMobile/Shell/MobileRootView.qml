@@ -323,12 +323,12 @@ Item {
                                                                       : "Your library couldn\u2019t open"
             systemImage: "externaldrive.badge.exclamationmark"
             description: !root.library ? ""
-                         : root.damaged ? root.library.openFailure + "\n\nRestoring a backup brings back its notes "
+                         : root.damaged ? root.library.openFailureReason + "\n\nRestoring a backup brings back its notes "
                                           + "and every newer one the damaged file still holds. Recover Notes brings "
                                           + "back only the notes the damaged file still holds, into a new library. "
                                           + "Either way the damaged library stays in its folder, set aside under a "
                                           + "name that says so."
-                         : root.library.openFailure !== "" ? root.library.openFailure
+                         : root.library.openFailure !== "" ? root.library.openFailureReason
                          : "Your existing files have been left in place."
 
             Label {

@@ -1,7 +1,8 @@
 #pragma once
 // Which backup package a confirmation is about, in words a person tells
-// backups apart by: its name and when it was made (the time of the run for an
-// automatic backup, else when the package was written).
+// backups apart by: what it is (an automatic backup, or its file's name) and
+// when it was made (the time of the run for an automatic backup, else when
+// the package was written).
 
 #include <QObject>
 #include <QString>
@@ -22,7 +23,8 @@ public:
     /// The package, as a file URL (or a bare path); empty for none.
     const QUrl& url() const { return url_; }
     void setUrl(const QUrl& url);
-    /// The package's file name; empty for none.
+    /// "Automatic backup" for one (its file name holds only ids and a time),
+    /// else the package's file name; empty for none.
     const QString& name() const { return name_; }
     /// "Made " and its date and time to the second in the user's locale;
     /// empty when there is no package there.

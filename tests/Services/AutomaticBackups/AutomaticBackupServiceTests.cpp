@@ -645,6 +645,9 @@ TEST_F(AutomaticBackupTest, ARestoreOrRecoveryKeepsTheLibrarysIdAndSettings) {
                 json::parse(library->metadata(AutomaticBackupService::metadataKey).value()));
             EXPECT_EQ(state.libraryID.string(), id);
             EXPECT_EQ(files::readFile(root / AutomaticBackupService::folderFileName), besideTheDatabase);
+            // The backup it was put back from is its last one, as Settings shows it.
+            EXPECT_EQ(automatic.status().lastBackupAt, std::optional<Date>(march4));
+            EXPECT_EQ(automatic.status().lastBackupURL, std::optional<fs::path>(package));
             next = automatic.runNow(march4.adding(86400));
         }
         EXPECT_EQ(next.parent_path(), chosen);

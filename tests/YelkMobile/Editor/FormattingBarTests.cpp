@@ -404,7 +404,9 @@ TEST_F(FormattingBar, AFailedSaveShowsNotSavedUntilARetrySavesIt) {
         noteView(*screen)->edit(refused);
         scheduler_->advance(MobileLibrary::autosaveDelay);
         ASSERT_TRUE(eventually([&] { return shown(*screen, "errorAlertMessage"); }));
-        EXPECT_EQ(screen->text("errorAlertMessage").toStdString(), "Couldn't save \"Library.sqlite\": the disk is full.");
+        EXPECT_EQ(screen->text("errorAlertMessage").toStdString(),
+                  "Yelk couldn\u2019t save your latest changes to \u201CPlan\u201D: the disk is full. Free some "
+                  "space on the disk, then try again.");
         ASSERT_TRUE(screen->click("errorAlertOK"));
         ASSERT_TRUE(eventually([&] { return !shown(*screen, "errorAlertMessage"); }));
 

@@ -5,6 +5,7 @@
 // while a tag is shown takes the keys; and no key given to a sheet reaches
 // the note behind it.
 
+#include <QQmlListReference>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -155,7 +156,8 @@ TEST_F(TypingGoesOn, AMessageThatComesWhileTheUserTypesLeavesTheKeyboardInTheTex
         typeText(*screen, " typed on a full disk");
         EXPECT_FALSE(alertUp(*screen, "errorAlert")) << "the failed save took no key";
         EXPECT_EQ(screen->text("errorAlertBannerMessage").toStdString(),
-                  "Couldn't save \"Library.sqlite\": the disk is full.");
+                  "Yelk couldn\u2019t save your latest changes to \u201CLong\u201D: the disk is full. Free some space "
+                  "on the disk, then try again.");
         screen->saveGrab("TypingGoesOn-full-disk-banner-" + sizeName(size));
         ASSERT_TRUE(clickVisible(*screen, "errorAlertBannerOK"));
         EXPECT_TRUE(eventually([&] { return !shown(*screen, "errorAlertBanner"); }));
@@ -169,22 +171,80 @@ TEST_F(TypingGoesOn, AMessageThatComesWhileTheUserTypesLeavesTheKeyboardInTheTex
 }
 
 // A message that comes while the user types into a sheet's field takes no
-// key from it either: the banner waits under the sheet.
+// key from it either, and its banner lies over the sheet and its dimming:
+// its "OK" is in reach at once, and the sheet and its field stay as they were.
 TEST_F(TypingGoesOn, AMessageThatComesWhileTheUserTypesInASheetLeavesTheKeyboardInItsField) {
-    auto screen = show(1100, 760);
-    navigation(*screen)->setShowCapture(true);
-    QQuickItem* field = nullptr;
-    ASSERT_TRUE(eventually([&] { return (field = visibleItem(*screen, "mobile.capture.text")) != nullptr; }));
-    screen->grab();
-    clickItem(*screen, field);
-    ASSERT_TRUE(eventually([&] { return field->hasActiveFocus(); }));
-    typeText(*screen, "Call the printer");
-    library_->addNotice(QString::fromUtf8(MobileLibrary::versionsLeftOutNotice));
-    ASSERT_TRUE(eventually([&] { return shown(*screen, "noticeAlertBanner"); }));
-    typeText(*screen, " about the invoice");
-    EXPECT_FALSE(alertUp(*screen, "noticeAlert"));
-    EXPECT_EQ(field->property("text").toString(), "Call the printer about the invoice");
-    screen->saveGrab("TypingGoesOn-notice-under-a-sheet");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        navigation(*screen)->setShowCapture(true);
+        QQuickItem* field = nullptr;
+        ASSERT_TRUE(eventually([&] { return (field = visibleItem(*screen, "mobile.capture.text")) != nullptr; }));
+        screen->grab();
+        clickItem(*screen, field);
+        ASSERT_TRUE(eventually([&] { return field->hasActiveFocus(); }));
+        typeText(*screen, "Call the printer");
+        library_->addNotice(QString::fromUtf8(MobileLibrary::versionsLeftOutNotice));
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "noticeAlertBanner"); }));
+        typeText(*screen, " about the invoice");
+        EXPECT_FALSE(alertUp(*screen, "noticeAlert"));
+        EXPECT_EQ(field->property("text").toString(), "Call the printer about the invoice");
+        screen->saveGrab("TypingGoesOn-notice-over-a-sheet-" + sizeName(size));
+
+        // Nothing lies over the banner's "OK": a press there reaches it.
+        ASSERT_TRUE(clickVisible(*screen, "noticeAlertBannerOK"));
+        EXPECT_TRUE(eventually([&] { return !shown(*screen, "noticeAlertBanner"); }));
+        EXPECT_TRUE(library_->notice().isEmpty());
+        // The sheet stays open, its field keeps the keyboard and takes what is typed.
+        ASSERT_EQ(visibleItem(*screen, "mobile.capture.text"), field);
+        EXPECT_TRUE(field->hasActiveFocus());
+        typeText(*screen, " today");
+        EXPECT_EQ(field->property("text").toString(), "Call the printer about the invoice today");
+        navigation(*screen)->setShowCapture(false);
+        ASSERT_TRUE(eventually([&] { return visibleItem(*screen, "mobile.capture.text") == nullptr; }));
+    }
+}
+
+// A save the full disk refused says which note's changes were not saved and
+// what to do, never the database's file; once the text is saved, the banner
+// goes by itself.
+TEST_F(TypingGoesOn, TheFullDiskBannerNamesTheNoteAndWhatToDoAndGoesOnceTheTextIsSaved) {
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        auto screen = show(size.width(), size.height());
+        ASSERT_NE(openLongNoteWithTheCaretAtItsEnd(*screen, longBody()), nullptr);
+        uitest::fillDisk(*library_->repository());
+        typeText(*screen, "\nTyped on a full disk");
+        scheduler_->advance(MobileLibrary::autosaveDelay);
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "errorAlertBanner"); }));
+        EXPECT_EQ(screen->text("errorAlertBannerMessage").toStdString(),
+                  "Yelk couldn\u2019t save your latest changes to \u201CLong\u201D: the disk is full. Free some space "
+                  "on the disk, then try again.");
+        EXPECT_EQ(library_->saveLabel().toStdString(), "Not saved: the disk is full");
+        screen->saveGrab("TypingGoesOn-full-disk-banner-words-" + sizeName(size));
+        // A menu of the menu bar drops down over the banner while it is open.
+        QQuickItem* banners = screen->find("messageBanners");
+        ASSERT_NE(banners, nullptr);
+        const qreal aboveSheets = banners->z();
+        QObject* menu = QQmlListReference(screen->find("menuBar"), "menus").at(0);
+        QMetaObject::invokeMethod(menu, "open");
+        ASSERT_TRUE(eventually([&] { return banners->z() < aboveSheets; }));
+        screen->saveGrab("TypingGoesOn-menu-over-banner-" + sizeName(size));
+        QMetaObject::invokeMethod(menu, "close");
+        EXPECT_TRUE(eventually([&] { return banners->z() == aboveSheets; }));
+        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+
+        uitest::freeDisk(*library_->repository());
+        scheduler_->advance(MobileLibrary::saveRetryDelay);
+        ASSERT_TRUE(eventually([&] { return !library_->dirty(); }));
+        EXPECT_EQ(library_->saveLabel().toStdString(), "Saved on this device");
+        EXPECT_TRUE(eventually([&] { return !shown(*screen, "errorAlertBanner"); }));
+        EXPECT_TRUE(library_->errorMessage().isEmpty()) << library_->errorMessage().toStdString();
+        EXPECT_FALSE(alertUp(*screen, "errorAlert"));
+        EXPECT_NE(editorWithKeyboard(*screen), nullptr);
+        EXPECT_NE(library_->repository()->note(*library_->selectedID())->markdown.find("Typed on a full disk"),
+                  std::string::npos);
+    }
 }
 
 // A new note made while a tag is shown, with Ctrl+N or the new-note button,

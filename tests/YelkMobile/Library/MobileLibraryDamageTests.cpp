@@ -127,6 +127,23 @@ TEST_F(LibraryDamage, DamagedAttachmentRecordsMetWhileOpeningLeaveSavingAndNewNo
     EXPECT_FALSE(library->damaged());
 }
 
+// The list of attachment files removed from their notes, waiting to be
+// deleted, is records like the others, and the notice names it so.
+TEST_F(LibraryDamage, DamagedRecordsOfRemovedAttachmentsAreNamedAsRecords) {
+    aNoteWithFourAttachments();
+    file().damageRoot("retiredAssets");
+    auto library = open({}, root(), false);
+    ASSERT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
+    settleWorkers();
+    EXPECT_TRUE(library->recordsDamaged());
+    const QString notice = library->notice();
+    EXPECT_NE(notice.indexOf(QStringLiteral("the records of removed attachments can\u2019t all be read. Your notes "
+                                            "work.")),
+              -1)
+        << notice.toStdString();
+    EXPECT_EQ(notice.indexOf(QStringLiteral("index")), -1) << notice.toStdString();
+}
+
 // Beside damaged records, the operations that do not need them work, and
 // one that does says which records are damaged and the way back.
 TEST_F(LibraryDamage, BesideDamagedRecordsOperationsWorkOrNameTheDamagedRecordsAndTheWayBack) {

@@ -83,7 +83,9 @@ protected:
 TEST_F(Ending, AFailedSaveSaysWhatHappenedInWords) {
     const auto library = openWithRefusedEdit();
     EXPECT_FALSE(library->flush());
-    EXPECT_EQ(library->errorMessage().toStdString(), "Couldn't save \"Library.sqlite\": the disk is full.");
+    EXPECT_EQ(library->errorMessage().toStdString(),
+              "Yelk couldn\u2019t save your latest changes to \u201CPlan\u201D: the disk is full. Free some space on "
+              "the disk, then try again.");
 
     // Quitting saves without raising the alert again and says it in its own words.
     library->setErrorMessage(QString());

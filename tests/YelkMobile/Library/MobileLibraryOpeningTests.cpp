@@ -108,8 +108,12 @@ TEST_F(Opening, AFailureToOpenReportsThePrefixedMessageAndWritesNothing) {
 TEST(OpeningFailure, TheFailuresWordsBeginASentenceAfterThePrefix) {
     EXPECT_EQ(MobileLibrary::openFailureMessage(std::runtime_error("the library\u2019s file could not be read.")),
               QStringLiteral("Yelk couldn\u2019t open your library. The library\u2019s file could not be read."));
+    // Its apostrophes are typeset as the prefix's are; a name in quotation marks is left as it is.
     EXPECT_EQ(MobileLibrary::openFailureMessage(std::runtime_error("Couldn't read it.")),
-              QStringLiteral("Yelk couldn\u2019t open your library. Couldn't read it."));
+              QStringLiteral("Yelk couldn\u2019t open your library. Couldn\u2019t read it."));
+    EXPECT_EQ(MobileLibrary::openFailureMessage(std::runtime_error("Couldn't read \"Ann's notes\": the disk's full.")),
+              QStringLiteral("Yelk couldn\u2019t open your library. Couldn\u2019t read \"Ann's notes\": the "
+                             "disk\u2019s full."));
 }
 
 TEST_F(Opening, ALibraryInAReadOnlyFolderSaysSoInWords) {
@@ -120,9 +124,9 @@ TEST_F(Opening, ALibraryInAReadOnlyFolderSaysSoInWords) {
         std::string expected;
     } const cases[] = {
         {"a new library", data() / "new" / "Local", data() / "new",
-         "Couldn't create the folder \"Local\": it or its folder is read-only."},
+         "Couldn\u2019t create the folder \"Local\": it or its folder is read-only."},
         {"a library made before", data() / "made" / "Local", data() / "made" / "Local",
-         "Couldn't save \"Library.sqlite\": it or its folder is read-only."},
+         "Couldn\u2019t save \"Library.sqlite\": it or its folder is read-only."},
     };
     open({}, data() / "made" / "Local", false);
     fs::create_directories(data() / "new");
@@ -184,7 +188,7 @@ TEST_F(Opening, ALibraryReachedThroughLinksOpensWhereTheyLead) {
         {"a library folder the run names, a link", support(),
          {"--library-path", QString::fromStdString((data() / "named-library").string())}, disk / "own", ""},
         {"the data folder a link to a missing folder", data() / "gone", {}, {},
-         "Couldn't open the folder \"gone\": it is a link to \"" + (disk / "elsewhere").string() +
+         "Couldn\u2019t open the folder \"gone\": it is a link to \"" + (disk / "elsewhere").string() +
              "\", which is missing."},
     };
     for (const Case& test : cases) {
@@ -229,9 +233,9 @@ TEST_F(Opening, ALinkInsideTheLibraryFolderIsStillRefused) {
     EXPECT_FALSE(library->hasLibrary());
     EXPECT_TRUE(library->damaged());
     EXPECT_EQ(library->errorMessage().toStdString(),
-              std::string(MobileLibrary::openFailurePrefix) + "\"SafetyBackups\" in the library's folder is a link to \"" +
+              std::string(MobileLibrary::openFailurePrefix) + "\"SafetyBackups\" in the library\u2019s folder is a link to \"" +
                   (disk / "other").string() +
-                  "\"; Yelk doesn't follow links inside its library. Move the folder back into the library, or restore "
+                  "\"; Yelk doesn\u2019t follow links inside its library. Move the folder back into the library, or restore "
                   "a backup.");
     EXPECT_TRUE(files::contents(disk / "other").empty());
 }

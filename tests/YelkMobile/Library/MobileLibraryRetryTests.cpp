@@ -22,7 +22,12 @@
 namespace yelk {
 namespace {
 
-const std::string retryFullDisk = "Couldn't save \"Library.sqlite\": the disk is full.";
+/// Why the draft of "Plan" is not saved, as the alert tells it.
+const std::string retryFullDisk =
+    "Yelk couldn\u2019t save your latest changes to \u201CPlan\u201D: the disk is full. Free some space on the disk, "
+    "then try again.";
+/// The failure a command that waits for the draft ends with.
+const std::string fullDiskRefusal = "Couldn't save \"Library.sqlite\": the disk is full.";
 const QString retryNotSaved = QStringLiteral("Not saved: the disk is full");
 const QString retrySaved = QStringLiteral("Saved on this device");
 
@@ -385,7 +390,7 @@ TEST_F(SaveRetry, ACommandWithItsOwnCompletionSaysWhyTheDraftCouldNotBeSaved) {
         };
         for (const auto& c : commands) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(errorOf(c.command), retryFullDisk);
+            EXPECT_EQ(errorOf(c.command), fullDiskRefusal);
         }
         // A restore says that it waits for the draft, why, and what to do.
         EXPECT_EQ(errorOf([&] { restore(*library, data() / "any.yelkbackup"); }),

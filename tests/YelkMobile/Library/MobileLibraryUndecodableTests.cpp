@@ -81,6 +81,47 @@ TEST_F(Undecodable, AnIllFormedByteInANoteLeavesTheOthersListedAndTheNoticeNames
     EXPECT_EQ(library->repository()->undecodableRecords().size(), 0u);
 }
 
+// The notice tells of an undecodable note once: not at every start, also
+// once the note its text came back as is trashed; a note found undecodable
+// later is told of, alone.
+TEST_F(Undecodable, AnUndecodableNoteIsToldOnceAcrossStartsAndALaterOneAlone) {
+    {
+        const auto library = openEmpty();
+        add(*library, "# Groceries\n\nmilk quietbasket bread");
+        add(*library, "# Harbour\n\nseawardboats");
+        add(*library, "# Diary\n\ntoday");
+    }
+    const testing::DamagedDatabase file(data() / "Lib" / "Local" / "Library.sqlite");
+    file.flipBit("notes", "quietbasket", 0, 7);
+    {
+        const auto library = openEmpty();
+        library->refresh();
+        ASSERT_TRUE(library->notice().contains(QStringLiteral("\u201CGroceries (recovered)\u201D")))
+            << library->notice().toStdString();
+        library->dismissNotice();
+        const auto recovered = std::find_if(library->allNotes().begin(), library->allNotes().end(),
+                                            [](const Note& note) { return note.title == "Groceries (recovered)"; });
+        ASSERT_NE(recovered, library->allNotes().end());
+        library->toggleNoteFlag(recovered->id, MobileLibrary::NoteFlag::trashed);
+        EXPECT_TRUE(library->errorMessage().isEmpty()) << library->errorMessage().toStdString();
+    }
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const auto library = openEmpty();
+        library->refresh();
+        settleWorkers();
+        EXPECT_TRUE(library->notice().isEmpty()) << library->notice().toStdString();
+        EXPECT_TRUE(library->recordsDamaged()) << "a restore still sets the library aside whole";
+    }
+    file.flipBit("notes", "seawardboats", 0, 7);
+    const auto library = openEmpty();
+    library->refresh();
+    const std::string notice = library->notice().toStdString();
+    EXPECT_NE(notice.find("The stored note \u201CHarbour\u201D can\u2019t be read as it was"), std::string::npos)
+        << notice;
+    EXPECT_EQ(notice.find("Groceries"), std::string::npos) << notice;
+}
+
 TEST(UndecodableNotice, NamesNotesByTitleAndOtherRecordsByKind) {
     const std::vector<std::pair<std::vector<UndecodableRecord>, std::string>> cases = {
         {{{"notes", "A", "Plan"}}, "Yelk can\u2019t read the note \u201CPlan\u201D, so it is left out"},

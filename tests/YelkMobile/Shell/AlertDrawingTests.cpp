@@ -134,7 +134,8 @@ TEST_F(AlertDrawing, WhatOpeningTheLibrarySaysIsDrawnOnTheFirstFramesOfTheWindow
         uitest::setScenePhase(scenePhase_, YelkScenePhase::active);
         screen->saveGrab(QStringLiteral("AlertDrawing-opening-%1").arg(test.name));
         if (!test.alert) {
-            EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(test.message))
+            EXPECT_TRUE(library_->openFailure().startsWith(test.message)) << library_->openFailure().toStdString();
+            EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailureReason()))
                 << screen->text("noLibraryNotice.description").toStdString();
             EXPECT_TRUE(screen->find("noLibraryNotice.description")->isVisible());
             EXPECT_FALSE(windowAlert(*screen, "errorAlert")->property("visible").toBool());

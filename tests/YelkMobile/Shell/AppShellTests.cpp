@@ -118,7 +118,9 @@ TEST_F(AppShell, WithoutALibraryOnlyTheNoticeShows) {
     for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
         auto screen = show(size.width(), size.height());
         EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library couldn\u2019t open");
-        EXPECT_EQ(screen->text("noLibraryNotice.description"), message);
+        // Said once: the title says the library couldn't open, the text why.
+        EXPECT_EQ(screen->text("noLibraryNotice.description"),
+                  message.mid(QString::fromUtf8(MobileLibrary::openFailurePrefix).size()));
         EXPECT_EQ(screen->find("noLibraryNotice.image")->property("name").toString(),
                   "externaldrive.badge.exclamationmark");
         EXPECT_FALSE(shown(*screen, "splitView"));

@@ -11,6 +11,7 @@
 #include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
+#include "Settings/YelkBackupController.hpp"
 #include "Store/Probe.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "Support/DiskFaults.hpp"
@@ -197,7 +198,7 @@ TEST_F(DamagedLibrary, TheControllerOffersTheNewestAutomaticBackupAndRestoresIt)
     EXPECT_FALSE(library_->hasLibrary());
     EXPECT_TRUE(library_->damaged());
     EXPECT_EQ(library_->openFailure().toStdString(),
-              "Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the file is damaged.");
+              "Yelk couldn\u2019t open your library. Couldn\u2019t read \"Library.sqlite\": the file is damaged.");
     EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(newest.string())).toString());
     EXPECT_EQ(library_->newestBackupDate().toStdString(), "Dec 16, 2026, 4:16\u202FAM");
 
@@ -205,6 +206,13 @@ TEST_F(DamagedLibrary, TheControllerOffersTheNewestAutomaticBackupAndRestoresIt)
     EXPECT_TRUE(library_->hasLibrary());
     EXPECT_FALSE(library_->damaged());
     EXPECT_TRUE(library_->openFailure().isEmpty());
+    // Settings tells of the backups there are, not of a first one to come.
+    YelkBackupController* backups = YelkBackupController::open(*library_);
+    ASSERT_NE(backups, nullptr);
+    bool read = false;
+    backups->reload([&] { read = true; });
+    ASSERT_TRUE(eventually([&] { return read; }));
+    EXPECT_EQ(backups->lastBackupText().toStdString(), "Last backup: Dec 16, 2026, 4:16\u202FAM");
     EXPECT_EQ(titles(), (QStringList{"Also kept", "Kept in the backup"}));
     // The damaged database is kept whole (the library had no attachment
     // files or workflow document to set aside).
@@ -255,9 +263,9 @@ TEST_F(DamagedLibrary, ALibraryWithALinkedAttachmentFolderIsRefusedAndOffersItsB
     EXPECT_FALSE(library_->hasLibrary());
     EXPECT_TRUE(library_->damaged());
     EXPECT_EQ(library_->openFailure().toStdString(),
-              "Yelk couldn\u2019t open your library. \"Attachments\" in the library's folder is a link to \"" +
+              "Yelk couldn\u2019t open your library. \"Attachments\" in the library\u2019s folder is a link to \"" +
                   elsewhere.string() +
-                  "\"; Yelk doesn't follow links inside its library. Move the folder back into the library, or "
+                  "\"; Yelk doesn\u2019t follow links inside its library. Move the folder back into the library, or "
                   "restore a backup.");
     EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(newest.string())).toString());
 
@@ -286,8 +294,7 @@ TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsD
         EXPECT_FALSE(shown(*screen, "errorAlertMessage"));
         EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library couldn\u2019t open");
         EXPECT_EQ(screen->text("noLibraryNotice.description"),
-                  QString::fromUtf8("Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the file "
-                                    "is damaged.\n\nRestoring a backup brings back its notes and every newer one "
+                  QString::fromUtf8("Couldn\u2019t read \"Library.sqlite\": the file is damaged.\n\nRestoring a backup brings back its notes and every newer one "
                                     "the damaged file still holds. Recover Notes brings back only the notes the "
                                     "damaged file still holds, into a new library. Either way the damaged library "
                                     "stays in its folder, set aside under a name that says so."));
@@ -310,9 +317,9 @@ TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsD
     ASSERT_TRUE(screen->click("noLibraryNotice.restoreNewest"));
     ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.damagedRestoreConfirmation.restore"); }));
     EXPECT_FALSE(shown(*screen, "mobile.restoreConfirmation.restore"));
-    // It names the backup it would restore, and when that was made.
-    EXPECT_EQ(screen->text("mobile.damagedRestoreConfirmation.backup"),
-              QUrl(library_->newestBackup()).fileName());
+    // It names the backup it would restore and when that was made, never by
+    // the ids in its file name.
+    EXPECT_EQ(screen->text("mobile.damagedRestoreConfirmation.backup"), "Automatic backup");
     EXPECT_TRUE(screen->text("mobile.damagedRestoreConfirmation.made").startsWith("Made Dec 16, 2026, 4:16"))
         << screen->text("mobile.damagedRestoreConfirmation.made").toStdString();
     screen->saveGrab(QStringLiteral("DamagedLibrary-confirmation"));
@@ -339,7 +346,7 @@ TEST_F(DamagedLibrary, ADamagedPageOfTheNotesOffersTheBackupAtOpeningAndAfterARe
         EXPECT_TRUE(library_->damaged());
         EXPECT_FALSE(library_->damageFoundWhileOpen());
         EXPECT_EQ(library_->openFailure().toStdString(),
-                  "Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the file is damaged.");
+                  "Yelk couldn\u2019t open your library. Couldn\u2019t read \"Library.sqlite\": the file is damaged.");
         EXPECT_EQ(library_->newestBackup(), QUrl::fromLocalFile(QString::fromStdString(newest.string())).toString());
         // A backup can't be made of it, and says why and what to do.
         EXPECT_EQ(errorOf([&] { backup(*library_); }), MobileLibrary::damagedBackupMessage);
@@ -368,12 +375,12 @@ TEST_F(DamagedLibrary, APageOfTheNotesTheDiskCannotReadOffersTheWaysBack) {
     ASSERT_FALSE(library_->hasLibrary());
     ASSERT_TRUE(library_->damaged());
     EXPECT_EQ(library_->openFailure().toStdString(),
-              "Yelk couldn\u2019t open your library. Couldn't read \"Library.sqlite\": the disk couldn't read part "
-              "of the library's file.");
+              "Yelk couldn\u2019t open your library. Couldn\u2019t read \"Library.sqlite\": the disk couldn\u2019t "
+              "read part of the library\u2019s file.");
     for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
         SCOPED_TRACE(size.width());
         auto screen = showDamaged(size);
-        EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailure()));
+        EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailureReason()));
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.recoverNotesBeside"));
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.chooseBackup"));
@@ -498,7 +505,7 @@ TEST_F(DamagedLibrary, TheWindowSaysTheFileWasFoundDamagedWhileOpenAndOffersTheB
         SCOPED_TRACE(size.width());
         auto screen = showDamaged(size);
         EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library\u2019s file is damaged");
-        EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailure()));
+        EXPECT_TRUE(screen->text("noLibraryNotice.description").startsWith(library_->openFailureReason()));
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.restoreNewest"));
         EXPECT_TRUE(shown(*screen, "noLibraryNotice.chooseBackup"));
         screen->saveGrab(QStringLiteral("DamagedLibrary-whileOpen-%1").arg(size.width()));
@@ -964,6 +971,35 @@ TEST_F(DamagedLibrary, RecoverNotesBesideABackupAsksFirstAndTheNoticeNamesTheBac
     EXPECT_THAT(notice, ::testing::Not(::testing::HasSubstr("restored library")));
     EXPECT_THAT(notice, ::testing::Not(::testing::HasSubstr("the backup's version")));
     screen->saveGrab(QStringLiteral("DamagedLibrary-recoveredBeside-390"));
+}
+
+// Return on a question that would set the damaged library aside takes its
+// Cancel, as Escape does: what happens to the library is chosen by name.
+TEST_F(DamagedLibrary, ReturnOnEveryWayBackQuestionCancels) {
+    aLibraryWithABackup();
+    file().damageLeaf("notes");
+    attach(open({"--uitesting"}, root()));
+    ASSERT_TRUE(library_->damaged());
+    const struct {
+        const char* way;
+        const char* question;
+    } questions[] = {
+        {"noLibraryNotice.restoreNewest", "mobile.damagedRestoreConfirmation.message"},
+        {"noLibraryNotice.recoverNotesBeside", "recoverNotesQuestion.message"},
+    };
+    auto screen = showDamaged(QSize(1100, 768));
+    for (const auto& [way, question] : questions) {
+        SCOPED_TRACE(question);
+        ASSERT_TRUE(screen->click(way));
+        ASSERT_TRUE(eventually([&] { return shown(*screen, question); }));
+        screen->key(Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, question); }));
+        settleWorkers();
+        EXPECT_TRUE(library_->damaged());
+        EXPECT_FALSE(library_->hasLibrary());
+        EXPECT_FALSE(library_->busy());
+        EXPECT_TRUE(setAside().empty());
+    }
 }
 
 // Backups going to a folder chosen in Settings are found though the

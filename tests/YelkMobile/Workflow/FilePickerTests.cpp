@@ -300,7 +300,7 @@ TEST_F(BackupsFolder, EachBackupTellsWhenItWasMadeAndItsSize) {
 // Settings' restore picker in the automatic-backups folder, in a phone-wide
 // window and a wide one: each backup's date, time and size stand whole under
 // its name, however much of the name is cut, and the confirmation names the
-// backup chosen and when it was made.
+// backup chosen by when it was made, never by the ids of its name.
 TEST_F(BackupsFolder, TheRestorePickerAndItsConfirmationTellTheBackupsApartInEveryWidth) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     const QStringList made = {"Dec 14, 2026, 4:16:50\u202FAM", "Dec 15, 2026, 4:16:50\u202FAM", "Dec 16, 2026, 9:30:00\u202FAM",
@@ -342,7 +342,7 @@ TEST_F(BackupsFolder, TheRestorePickerAndItsConfirmationTellTheBackupsApartInEve
         ASSERT_TRUE(screen->click("filePicker.entry." + chosen));
         ASSERT_TRUE(screen->click("filePicker.accept"));
         ASSERT_TRUE(uitest::eventually([&] { return shown(*screen, "mobile.settingsRestore.backup"); }));
-        EXPECT_EQ(screen->text("mobile.settingsRestore.backup"), chosen);
+        EXPECT_EQ(screen->text("mobile.settingsRestore.backup"), "Automatic backup");
         EXPECT_EQ(screen->text("mobile.settingsRestore.made"), QString::fromUtf8("Made Dec 15, 2026, 4:16:50\u202FAM"));
         EXPECT_EQ(screen->text("mobile.settingsRestore.message"),
                   "Your current library will be replaced. Yelk creates a recoverable safety backup first, in the "
