@@ -358,7 +358,7 @@ const std::set<std::string> searchTables{"search_data", "search_idx", "search_co
 /// overwritten and unreadable in every root and interior page.
 const std::set<std::string> recordsTables{"noteHistory", "historyAssets", "attachments", "tagPreferences", "links"};
 /// How many bits are flipped in each page of a table of the search index.
-constexpr std::size_t flipsPerSearchPage = 8;
+constexpr std::size_t flipsPerSearchPage = 16;
 
 /// The cases: every bit of the file's header flipped, each case told by the
 /// header's field; seeded bit flips spread evenly over the groups of pages
@@ -444,9 +444,11 @@ bool touches(const Case& c, const RowPlace& place, std::uint32_t pageSize) {
 
 /// Whether damage to `object` closes the library by design, so that the
 /// notes come back through Recover Notes, which brings back no versions nor
-/// tag settings: the essential tables, the schema and the file's header.
+/// tag settings: the essential tables, the schema and the file's header, but
+/// for its version bytes, which the app writes one way only and mends.
 bool closesByDesign(const std::string& object) {
     const auto& essential = LibraryIntegrity::essentialTables();
+    if (object == "file header: write version" || object == "file header: read version") return false;
     return std::find(essential.begin(), essential.end(), object) != essential.end() || object == "sqlite_schema" ||
            object.starts_with("file header");
 }
@@ -726,11 +728,16 @@ const std::map<FailureGroup, const char*> knownFailures{
     // The write version's bits open the file read-only: every save is refused as "read-only".
     {{"bit flip", "file header: write version", "save fails, not as damage"}, "the header read as read-only"},
     {{"bit flip", "file header: write version", "new note fails, not as damage"}, "the header read as read-only"},
+    // The read version's bits close the library, and Recover Notes brings back no versions nor tag settings.
+    {{"bit flip", "file header: read version", "versions the pages hold are lost"}, "the header not mended in place"},
+    {{"bit flip", "file header: read version", "tag settings the pages hold are lost"}, "the header not mended in place"},
     // The history's root lost: the mend keeps none of the versions its leaves still hold.
     {{"bit flip", "noteHistory", "versions the pages hold are lost"}, "the mend drops the leaves' rows"},
     {{"overwritten page", "noteHistory", "versions the pages hold are lost"}, "the mend drops the leaves' rows"},
     // The same root unreadable: the copy reads it too, so the history is never mended.
     {{"unreadable page", "noteHistory", "versions the pages hold are lost"}, "no copy past a bad sector"},
+    // The search index's term rows out of order: the index is not built again, and the search misses notes.
+    {{"bit flip", "search_idx", "search misses listed notes"}, "search_idx rows out of order"},
     // A schema whose history trigger no longer parses fails every save with an SQL error, not as damage.
     {{"bit flip", "sqlite_schema", "save fails, not as damage"}, "a damaged trigger's error is not told as damage"},
 };
