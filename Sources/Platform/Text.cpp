@@ -247,6 +247,9 @@ std::vector<std::string> characters(std::string_view s) {
 }
 
 bool hasMoreCharactersThan(std::string_view s, std::int64_t count) {
+    // Every character takes a byte at least (a byte that is no UTF-8 reads
+    // as one character): no more bytes than `count`, no more characters.
+    if (count >= 0 && s.size() <= static_cast<std::uint64_t>(count)) return false;
     auto u = unicode(s);
     auto it = characterIterator(u);
     std::int64_t n = 0;

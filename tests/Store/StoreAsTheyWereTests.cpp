@@ -28,6 +28,9 @@ protected:
 TEST_F(StoreAsTheyWere, NotesKeepTheirDatesRevisionsAndFlagsAndLinkBothWays) {
     const Note target = store().save(note("# Target\n\nLinked to from elsewhere."), true);
     const Note pointing = store().save(note("# Pointing\n\nSee [[Brought back]]."), true);
+    // Named with a heading, past a reference to no note, by a title beyond ASCII.
+    const Note headed = store().save(note("# Headed\n\n[[Nowhere]], then [[Café ünï#Menu]]."), true);
+    const Note elsewhere = earlier("# Café ünï\n\n## Menu");
     Note back = earlier("# Brought back\n\nSee [[Target]] and [[Also back]].");
     back.isArchived = true;
     back.isPinned = true;
@@ -37,7 +40,7 @@ TEST_F(StoreAsTheyWere, NotesKeepTheirDatesRevisionsAndFlagsAndLinkBothWays) {
     Attachment picture(Uuid::random(), back.id, "photo.png", Uuid::random().string() + ".asset", "public.png");
     picture.extractedText = "words in the picture";
 
-    const auto leftOut = store().storeAsTheyWere({{back, {picture}}, {also, {}}});
+    const auto leftOut = store().storeAsTheyWere({{back, {picture}}, {also, {}}, {elsewhere, {}}});
     EXPECT_TRUE(leftOut.empty());
     for (const Note& expected : {back, also}) {
         EXPECT_EQ(store().note(expected.id), expected) << expected.title;
@@ -49,11 +52,12 @@ TEST_F(StoreAsTheyWere, NotesKeepTheirDatesRevisionsAndFlagsAndLinkBothWays) {
     EXPECT_EQ(store().notes(LibraryFilter::archive(), "picture").front().id, back.id);
 
     std::set<std::pair<Uuid, Uuid>> links;
-    for (const Note& source : {back, pointing}) {
+    for (const Note& source : {back, pointing, headed}) {
         for (const auto& link : store().links(source.id)) links.emplace(link.sourceID, link.targetID);
     }
     // A note in the trash is no link's target.
-    const std::set<std::pair<Uuid, Uuid>> expected{{back.id, target.id}, {pointing.id, back.id}};
+    const std::set<std::pair<Uuid, Uuid>> expected{
+        {back.id, target.id}, {pointing.id, back.id}, {headed.id, elsewhere.id}};
     EXPECT_EQ(links, expected);
 }
 

@@ -9,6 +9,8 @@ namespace yelk::testing {
 class TemporaryFolder {
 public:
     TemporaryFolder();
+    /// A folder in `parent` in place of the system's temporary folder.
+    explicit TemporaryFolder(const std::filesystem::path& parent);
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;

@@ -172,8 +172,13 @@ void textPasses(std::u16string_view units, const markdown_scans::TextPassMatches
 // feed or a carriage return and line feed (MarkdownEngine::lines); nothing
 // when every line is blank.
 std::optional<std::string_view> firstFilledLine(std::string_view text) {
-    for (const auto line : MarkdownEngine::lines(text)) {
+    // Line by line as lines() cuts them, stopping at the first filled one.
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t feed = std::min(text.find('\n', start), text.size());
+        const std::size_t end = feed > start && text[feed - 1] == '\r' && feed < text.size() ? feed - 1 : feed;
+        const std::string_view line = text.substr(start, end - start);
         if (!line.empty() && !text::trimmingWhiteSpace(line).empty()) return line;
+        start = feed + 1;
     }
     return std::nullopt;
 }

@@ -573,6 +573,11 @@ private:
             if (size == 1) size = 65536;
             reserved = header[20];
             if (allowedPageSize(size) && size - reserved >= 480) fromHeader = Layout{size, size - reserved};
+            // Reserved bytes a flipped bit made up cut the cells at the end of
+            // each page: the whole page is used where more pages read so.
+            if (fromHeader && reserved > 0 && pagesThatFit({size, size}) > pagesThatFit(*fromHeader)) {
+                fromHeader = Layout{size, size};
+            }
         }
         std::optional<Layout> fromLog;
         if (log_) {

@@ -204,22 +204,6 @@ constexpr const char* listIndex =
 constexpr const char* lookupIndex =
     "CREATE INDEX IF NOT EXISTS notes_lookup ON notes(id, deleted, trashed, archived, pinned, modified)";
 
-/// Counts this connection's changes to the tables a snapshot holds, in the
-/// connection's own temporary database (see SnapshotRows::changeMark): a
-/// trigger per table and kind of change, so a DELETE without WHERE counts
-/// each row too.
-void countSnapshotChanges(Connection& db) {
-    db.execute("CREATE TEMP TABLE IF NOT EXISTS snapshotChanges (value INTEGER NOT NULL)");
-    db.execute("INSERT INTO temp.snapshotChanges SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM temp.snapshotChanges)");
-    for (const char* table : {"notes", "attachments", "tagPreferences", "links", "noteHistory", "historyAssets"}) {
-        for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
-            db.execute(std::string("CREATE TEMP TRIGGER IF NOT EXISTS snapshot_changes_") + table + "_" + change +
-                       " AFTER " + change + " ON main." + table +
-                       " BEGIN UPDATE snapshotChanges SET value = value + 1; END");
-        }
-    }
-}
-
 /// Fixed planner statistics for the notes table, written once: the list
 /// conditions (deleted, trashed, archived) select most notes, while an id
 /// lookup selects one. With them a search drives the list from the full-text
@@ -506,13 +490,6 @@ void NoteRepository::createLookupIndexes(Connection& db) {
 }
 
 void NoteRepository::connectionOpened(Connection& db) {
-    try {
-        countSnapshotChanges(db);
-        countsSnapshotChanges_ = true;
-    } catch (const db::DatabaseError&) {
-        // Then the store gives no change marks.
-        countsSnapshotChanges_ = false;
-    }
     try {
         auto row = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
         searchDeletesSecurely_ = row && row->integer("v") == 1;

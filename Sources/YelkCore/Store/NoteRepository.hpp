@@ -1216,8 +1216,10 @@ private:
     /// Tells this store's change marks from any other's, and from its own
     /// before its database file was replaced.
     std::string instance_ = Uuid::random().string();
-    /// Whether this store's connection counts its changes to a snapshot's rows.
-    bool countsSnapshotChanges_ = false;
+    /// How many rows of the tables a snapshot holds this store's connection
+    /// wrote (see SnapshotRows::changeMark); declared before the connection,
+    /// whose watcher counts them, so it outlives it.
+    std::unique_ptr<std::atomic<std::uint64_t>> snapshotChanges_ = std::make_unique<std::atomic<std::uint64_t>>(0);
     std::filesystem::path assetsURL_;
     std::shared_ptr<Clock> clock_;
     /// Declared before the connection, whose watchers use it, so it outlives it.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "Platform/Progress.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
@@ -31,6 +32,34 @@ bool storable(const NoteRepository::NoteAsItWas& one) {
     }
     return true;
 }
+
+/// The titles notes were stored under, to tell which other notes' texts may
+/// name one: a wiki reference to a title is written "[[" + the title.
+class TitleLookup {
+public:
+    explicit TitleLookup(const std::set<std::string>& titles) {
+        for (const auto& title : titles) {
+            titles_.insert(title);
+            lengths_.insert(title.size());
+        }
+    }
+    /// Whether `text` holds "[[" followed by one of the titles: a text that
+    /// does not has no reference to any of them.
+    bool named(std::string_view text) const {
+        for (std::size_t at = text.find("[["); at != std::string_view::npos; at = text.find("[[", at + 1)) {
+            const std::string_view after = text.substr(at + 2);
+            for (const std::size_t length : lengths_) {
+                if (length > after.size()) break;
+                if (titles_.contains(after.substr(0, length))) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::unordered_set<std::string_view> titles_;
+    std::set<std::size_t> lengths_;
+};
 
 bool holds(Connection& db, const char* table, const Uuid& id) {
     return db.row(std::string("SELECT 1 AS found FROM ") + table + " WHERE id = ?", args(id.string())).has_value();
@@ -117,12 +146,14 @@ std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas
         }
         // Every note in, the links: each note's own, then those of the other
         // notes whose references name one of their titles (a reference names
-        // a title exactly), read one at a time and kept only when they do.
+        // a title exactly), read one at a time and kept only when they do;
+        // a text that nowhere holds "[[" and one of the titles is not parsed.
         for (std::size_t i = 0; i < notes.size(); ++i) {
             if (ids.contains(notes[i].note.id) && !notes[i].note.isProtected()) {
                 resolveLinks(notes[i].note, ready[i].references, db);
             }
         }
+        const TitleLookup lookup(titles);
         std::vector<std::pair<Note, std::vector<WikiReference>>> naming;
         db.forEachRow("SELECT rowid AS rowid, id, title, payload FROM notes WHERE protected = 0 AND deleted = 0 AND "
                       "instr(payload, '[[') > 0",
@@ -134,7 +165,7 @@ std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas
                               keepUndecodable("notes", row);
                               return;
                           }
-                          if (ids.contains(other.id)) return;
+                          if (ids.contains(other.id) || !lookup.named(other.markdown)) return;
                           auto references = MarkdownEngine::wikiReferences(other.markdown);
                           const bool names = std::any_of(references.begin(), references.end(), [&](const WikiReference& reference) {
                               return titles.contains(reference.title);

@@ -15,9 +15,17 @@ using db::Connection;
 void NoteRepository::watchNoteRows() {
     NoteCache* cache = noteCache_.get();
     database_->watchChanges(
-        [cache, undecodable = undecodable_.get()](std::string_view table, std::int64_t rowid) {
+        [cache, undecodable = undecodable_.get(), changes = snapshotChanges_.get()](std::string_view table,
+                                                                                 std::int64_t rowid) {
             if (table == "notes") cache->forget(rowid);
             undecodable->forget(table, rowid);
+            // A change of a row a snapshot holds; counted here rather than by
+            // triggers, which would make every write keep a statement journal.
+            // The store empties none of these tables with a DELETE without
+            // WHERE, whose rows go unseen.
+            static constexpr std::string_view held[] = {"notes",       "attachments", "tagPreferences",
+                                                        "links",       "noteHistory", "historyAssets"};
+            if (std::find(std::begin(held), std::end(held), table) != std::end(held)) ++*changes;
         },
         // A rolled-back write may have left notes decoded from rows it wrote.
         [cache] { cache->clear(); });

@@ -695,16 +695,14 @@ bool NoteRepository::SnapshotRows::historyAssetInPieces(
 std::optional<LibraryWorkflow::Document> NoteRepository::SnapshotRows::workflow() const { return store_.readWorkflow(); }
 
 std::string NoteRepository::SnapshotRows::changeMark() const {
-    // The counts live on the writing connection; a snapshot read beside the
-    // writes can't tell.
-    if (!store_.countsSnapshotChanges_ || store_.database_->readsBeside(db_)) return {};
-    auto changes = db_.row("SELECT value FROM temp.snapshotChanges");
-    if (!changes) return {};
+    // The count is of the writing connection's changes, committed or not; a
+    // snapshot read beside the writes can't tell.
+    if (store_.database_->readsBeside(db_)) return {};
+    const std::uint64_t changes = store_.snapshotChanges_->load();
     // Changes other connections committed (the pragma reads the file's
     // state in this transaction); this connection's own are counted above.
     const auto version = db_.row("PRAGMA data_version")->integer("data_version");
-    std::string mark =
-        store_.instance_ + "/" + std::to_string(changes->integer("value")) + "/" + std::to_string(version);
+    std::string mark = store_.instance_ + "/" + std::to_string(changes) + "/" + std::to_string(version);
     if (auto file = files::properties(store_.root_ / workflowFileName)) {
         mark += "/" + std::to_string(file->device) + ":" + std::to_string(file->inode) + ":" +
                 std::to_string(file->size) + ":" + json::dump(json::Json(file->modified));

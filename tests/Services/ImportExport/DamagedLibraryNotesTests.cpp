@@ -364,6 +364,7 @@ TEST_F(DamagedLibraryReading, DamagedHeadersCountsAndUnreadableSectorsLoseOnlyTh
         {"page size 1,024", [](Data& bytes) { putBig16(bytes, 16, 1024); }},
         {"page size 65,536", [](Data& bytes) { putBig16(bytes, 16, 1); }},
         {"a bit of the reserved bytes", [](Data& bytes) { bytes[20] ^= 0x20; }},
+        {"a low bit of the reserved bytes", [](Data& bytes) { bytes[20] ^= 0x08; }},
         {"the cell count of a leaf", [&](Data& bytes) { putBig16(bytes, leafStart + 3, 0xFFFF); }},
     };
     for (const auto& [what, damage] : headers) {
