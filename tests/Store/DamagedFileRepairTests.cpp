@@ -188,6 +188,26 @@ TEST_F(DamagedFileRepairTest, DamageOnlyInTheFreeListIsVacuumedAway) {
     }
 }
 
+// A bit a disk changed in the text of one of the store's own statements (a
+// trigger of the history) that still parses fails no save: opening makes the
+// statement again as a new library has it, and every write works.
+TEST_F(DamagedFileRepairTest, AStatementOfTheSchemaADiskChangedIsMadeAgainAtOpening) {
+    const std::string trigger =
+        "history_references_insert AFTER INSERT ON noteHistory BEGIN\n"
+        "    DELETE FROM historyReferences WHERE versionID = NEW.id;\n"
+        "    INSERT INTO historyReferences SELECT NEW.id, json_extract(value,'$";
+    // '$' becomes ',': the path no longer reads, the statement still parses.
+    fillAndDamage([&](const DamagedDatabase& damaged) { damaged.flipBit("sqlite_schema", trigger, trigger.size() - 1, 3); });
+    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"history_references_insert"});
+    expectEveryWriteWorks(store());
+    const auto statement = dump("SELECT sql FROM sqlite_master WHERE name = 'history_references_insert'");
+    ASSERT_EQ(statement.size(), 1u);
+    EXPECT_EQ(statement.front().find("',.contentID'"), std::string::npos);
+    EXPECT_FALSE(store().checkIntegrity(true).damaged());
+    reopen();
+    EXPECT_TRUE(store().openingReport().rebuilt.empty());
+}
+
 TEST_F(DamagedFileRepairTest, AFreeListThatNamesPagesInUseIsVacuumedAway) {
     fill();
     NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");

@@ -96,10 +96,10 @@ bool aboutFreeList(const std::string& line) {
 
 /// Whether `object` of a new library's schema is one the store builds again
 /// from the notes: a derived table (not one FTS5 makes for its own), or an
-/// index made by a statement of its own.
+/// index or trigger made by a statement of its own.
 bool isDerived(const LibraryIntegrity::SchemaObject& object) {
     if (object.sql.empty() || object.name.rfind("sqlite_", 0) == 0) return false;
-    if (object.type == "index") return true;
+    if (object.type == "index" || object.type == "trigger") return true;
     return (object.name == "search" || !searchTables().count(object.name)) && derivedTables().count(object.name);
 }
 
@@ -232,8 +232,8 @@ LibraryIntegrity::Damage LibraryIntegrity::costOf(Connection& db, const std::str
     if (table.empty()) return Damage::essential;
     const auto row = db.row("SELECT type, tbl_name, sql FROM sqlite_master WHERE name = ?", args(name));
     // Every index, one that is part of its table (a primary key, a unique
-    // column) too, is built again from its table.
-    if (row && row->text("type") == "index") return Damage::derived;
+    // column) too, is built again from its table; a trigger from its statement.
+    if (row && (row->text("type") == "index" || row->text("type") == "trigger")) return Damage::derived;
     return Damage::essential;
 }
 
@@ -423,7 +423,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
 
 std::vector<LibraryIntegrity::SchemaObject> LibraryIntegrity::schemaOf(Connection& db) {
     std::vector<SchemaObject> objects;
-    db.forEachRow("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('table', 'index')", {},
+    db.forEachRow("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('table', 'index', 'trigger')", {},
                   [&](const db::Row& row) {
                       objects.push_back({row.text("type"), row.text("name"), row.text("tbl_name"),
                                          row.isNull("sql") ? std::string() : row.text("sql")});
@@ -439,6 +439,19 @@ std::set<std::string> LibraryIntegrity::missing(Connection& db, const std::vecto
         // An index whose table is missing too is made with its table.
         const bool withTable = object.type == "index" && !present.count(object.table);
         out.insert(object.type == "table" || withTable ? findingName(object.table) : object.name);
+    }
+    return out;
+}
+
+std::set<std::string> LibraryIntegrity::altered(Connection& db, const std::vector<SchemaObject>& model) {
+    std::map<std::string, std::string> present;
+    db.forEachRow("SELECT name, sql FROM sqlite_master WHERE type IN ('index', 'trigger') AND sql IS NOT NULL", {},
+                  [&](const db::Row& row) { present[row.text("name")] = row.text("sql"); });
+    std::set<std::string> out;
+    for (const auto& object : model) {
+        if (object.type == "table" || !isDerived(object)) continue;
+        const auto found = present.find(object.name);
+        if (found != present.end() && found->second != object.sql) out.insert(object.name);
     }
     return out;
 }
@@ -472,9 +485,18 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
                                       return;
                                   }
                                   const std::string type = row.text("type");
-                                  if (type == "table") tables.push_back(row.text("sql"));
-                                  if (type == "index") indexes.push_back(row.text("sql"));
-                                  if (type == "trigger") triggers.push_back(row.text("sql"));
+                                  // An index or trigger of the store's own is made as a new
+                                  // library's is, whatever a disk made of its text.
+                                  std::string sql = row.text("sql");
+                                  for (const auto& made : model) {
+                                      if (made.name == object && made.type == type && type != "table" &&
+                                          isDerived(made)) {
+                                          sql = made.sql;
+                                      }
+                                  }
+                                  if (type == "table") tables.push_back(sql);
+                                  if (type == "index") indexes.push_back(sql);
+                                  if (type == "trigger") triggers.push_back(sql);
                               });
                 db.execute("DELETE FROM sqlite_master WHERE (tbl_name = ? OR name = ?) AND "
                            "type IN ('table', 'index', 'trigger')",

@@ -112,16 +112,20 @@ public:
     /// `name` as an SQL identifier, quoted.
     static std::string identifier(const std::string& name);
 
-    /// One table or index of a schema, as the file's schema table holds it.
+    /// One table, index or trigger of a schema, as the file's schema table holds it.
     struct SchemaObject {
         std::string type, name, table, sql;
     };
-    /// The tables and indexes of the schema of `db`.
+    /// The tables, indexes and triggers of the schema of `db`.
     static std::vector<SchemaObject> schemaOf(db::Connection& db);
     /// The derived objects of `model` (the schema of a new library) that the
     /// schema of `db` lacks, as a Finding names them: what a rebuild stopped
     /// before this one ran in one transaction left out.
     static std::set<std::string> missing(db::Connection& db, const std::vector<SchemaObject>& model);
+    /// The derived indexes and triggers of `model` whose statement in the
+    /// schema of `db` is another (a bit a disk changed in the schema's text
+    /// that still parses), as a Finding names them: made again from `model`.
+    static std::set<std::string> altered(db::Connection& db, const std::vector<SchemaObject>& model);
     /// Takes the objects `names` (as a Finding names them; a table with its
     /// indexes and triggers) out of the schema without reading or freeing
     /// their pages, inside a write block, and returns the SQL that creates

@@ -53,10 +53,12 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
         return database_->inspect([&](Connection& db) {
             auto finding = LibraryIntegrity::check(db, everyTable, searchIndex);
             // A derived object the schema lacks (a rebuild stopped halfway by
-            // an earlier version) is built as a damaged one is.
+            // an earlier version) or holds with another statement (a changed
+            // bit in the schema's text) is built as a damaged one is.
             std::set<std::string> missing;
             try {
                 missing = LibraryIntegrity::missing(db, newLibrarySchema(migrations()));
+                missing.merge(LibraryIntegrity::altered(db, newLibrarySchema(migrations())));
             } catch (const db::DatabaseError& error) {
                 // A schema that does not read, the check found already.
                 if (!platform::isDamagedDatabase(error)) throw;

@@ -23,7 +23,8 @@ namespace {
 QString tableWords(const std::string& table) {
     if (table == "search") return QStringLiteral("the search index");
     if (table == "links") return QStringLiteral("the links between notes");
-    if (table == "noteHistory" || table == "historyAssets" || table == "historyReferences") {
+    if (table == "noteHistory" || table == "historyAssets" || table == "historyReferences" ||
+        table.rfind("history_references_", 0) == 0) {
         return QStringLiteral("the history of notes");
     }
     if (table == "attachments") return QStringLiteral("the records of attachments");

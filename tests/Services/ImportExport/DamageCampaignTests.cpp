@@ -725,21 +725,6 @@ const CountedRecords countedRecords[] = {
 /// Groups that fail for damage whose mends are still to come, each with
 /// what fails: a group listed here that fails is told, not failed.
 const std::map<FailureGroup, const char*> knownFailures{
-    // The write version's bits open the file read-only: every save is refused as "read-only".
-    {{"bit flip", "file header: write version", "save fails, not as damage"}, "the header read as read-only"},
-    {{"bit flip", "file header: write version", "new note fails, not as damage"}, "the header read as read-only"},
-    // The read version's bits close the library, and Recover Notes brings back no versions nor tag settings.
-    {{"bit flip", "file header: read version", "versions the pages hold are lost"}, "the header not mended in place"},
-    {{"bit flip", "file header: read version", "tag settings the pages hold are lost"}, "the header not mended in place"},
-    // The history's root lost: the mend keeps none of the versions its leaves still hold.
-    {{"bit flip", "noteHistory", "versions the pages hold are lost"}, "the mend drops the leaves' rows"},
-    {{"overwritten page", "noteHistory", "versions the pages hold are lost"}, "the mend drops the leaves' rows"},
-    // The same root unreadable: the copy reads it too, so the history is never mended.
-    {{"unreadable page", "noteHistory", "versions the pages hold are lost"}, "no copy past a bad sector"},
-    // The search index's term rows out of order: the index is not built again, and the search misses notes.
-    {{"bit flip", "search_idx", "search misses listed notes"}, "search_idx rows out of order"},
-    // A schema whose history trigger no longer parses fails every save with an SQL error, not as damage.
-    {{"bit flip", "sqlite_schema", "save fails, not as damage"}, "a damaged trigger's error is not told as damage"},
 };
 
 /// Where the cases' libraries live: in memory when there is a place for it.
