@@ -36,6 +36,10 @@ TEST_F(SearchIndexDamageTest, AFlippedBitInAnyOfItsTablesRebuildsTheSearchIndexI
         // A term's letter: its row out of the order of the table's key.
         {"a term of search_idx", [](const DamagedDatabase& file) { file.flipBit("search_idx", "0the", 1, 2); }},
         {"another term of search_idx", [](const DamagedDatabase& file) { file.flipBit("search_idx", "029", 1, 4); }},
+        // A term's last letter made smaller: still in order and passed by
+        // FTS5's own check, yet the lookups of the terms between lead astray.
+        {"the last letter of a term of search_idx",
+         [](const DamagedDatabase& file) { file.flipBit("search_idx", "0the", 3, 2); }},
         {"the cell count of search_idx",
          [](const DamagedDatabase& file) { file.flipBitAt(cellCountLowByte(file, file.rootPage("search_idx")), 1); }},
         {"the cell count of search_config",

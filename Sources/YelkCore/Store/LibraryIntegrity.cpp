@@ -161,14 +161,62 @@ std::set<std::string> unreadableObjects(Connection& db, const std::optional<std:
     return out;
 }
 
+/// Whether the leaf `block` of the search index begins with a term of
+/// which `prefix` is the beginning. A leaf starts with two 16-bit numbers,
+/// the second the offset of its footer, whose first varint is the offset of
+/// the page's first term, stored whole: its length as a varint, then its bytes.
+bool leafBeginsWith(const Data& block, const Data& prefix) {
+    if (block.size() < 4) return false;
+    const std::size_t footer = (std::size_t{block[2]} << 8) | block[3];
+    const auto varint = [&](std::size_t& at, std::size_t end) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        for (int n = 0; n < 9 && at < end; ++n) {
+            const std::uint8_t byte = block[at++];
+            if (n == 8) return (value << 8) | byte;
+            value = (value << 7) | (byte & 0x7f);
+            if (!(byte & 0x80)) return value;
+        }
+        return std::nullopt;
+    };
+    std::size_t at = footer;
+    const auto first = varint(at, block.size());
+    if (footer < 4 || !first || *first < 4 || *first >= footer) return false;
+    std::size_t term = static_cast<std::size_t>(*first);
+    const auto length = varint(term, footer);
+    if (!length || *length < prefix.size() || *length > footer - term) return false;
+    return std::equal(prefix.begin(), prefix.end(), block.begin() + static_cast<std::ptrdiff_t>(term));
+}
+
+/// Whether an entry of the search index's own b-tree leads a lookup astray:
+/// FTS5 makes each entry a beginning of the first term on the page it names,
+/// and its own check passes an entry that a changed bit left smaller than
+/// that term yet above the entry before, while the lookups of the terms
+/// between land on the wrong page. With secure delete a page may lose its
+/// first term, so the rule holds only without it.
+bool searchEntriesMisled(Connection& db) {
+    const auto secure = db.row("SELECT v FROM search_config WHERE k = 'secure-delete'");
+    if (secure && !secure->isNull("v") && secure->integer("v") != 0) return false;
+    std::vector<std::pair<std::int64_t, Data>> entries;
+    db.forEachRow("SELECT segid, term, pgno FROM search_idx WHERE length(term) > 0", {}, [&](const db::Row& row) {
+        // The page number's lowest bit says whether a doclist index follows.
+        entries.emplace_back((row.integer("segid") << 37) + (row.integer("pgno") >> 1), row.data("term"));
+    });
+    for (const auto& [id, term] : entries) {
+        const auto page = db.row("SELECT block FROM search_data WHERE id = ?", args(id));
+        if (!page || !leafBeginsWith(page->data("block"), term)) return true;
+    }
+    return false;
+}
+
 /// Whether the full-text index disagrees with itself or with the rows it
 /// indexes: FTS5's own check, which sees what the check of the b-trees
-/// cannot (a term that leads to the wrong note, a format number gone wrong).
+/// cannot (a term that leads to the wrong note, a format number gone wrong),
+/// and whether its entries still lead to their pages.
 bool searchIndexDamaged(Connection& db) {
     if (!db.row("SELECT 1 FROM sqlite_master WHERE name = 'search' AND type = 'table'")) return false;
     try {
         db.execute("INSERT INTO search(search) VALUES('integrity-check')");
-        return false;
+        return searchEntriesMisled(db);
     } catch (const db::DatabaseError& error) {
         switch (error.code() & 0xff) {
             // The file could not be checked now, which says nothing of it.
