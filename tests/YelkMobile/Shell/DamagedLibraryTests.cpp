@@ -613,6 +613,25 @@ TEST_F(DamagedLibrary, ASearchLeafTheDiskCannotReadIsToldAsTheDiskAtEveryStart) 
     }
 }
 
+// A broken overflow chain in the search index leaves the pages past it used
+// by nothing: they were the index's own, and the notice names the index alone.
+TEST_F(DamagedLibrary, ASearchIndexBuiltAgainIsToldWithoutTheFreeSpaceItsPagesLeft) {
+    aLibraryWithABackup();
+    {
+        auto library = open({"--uitesting"}, root(), false);
+        std::string text = "# Long\n\nlongword\n\n";
+        for (int line = 0; line < 600; ++line) text += "Line " + std::to_string(line) + " of a note longer than a page.\n";
+        add(*library, text);
+    }
+    file().flipOverflowChainBit("search_content", 31);
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_EQ(library_->notice().toStdString(),
+              "Part of your library\u2019s file was damaged: the search index. Yelk built it again from your notes; "
+              "nothing was lost.");
+    EXPECT_EQ(library_->repository()->notes(LibraryFilter::all(), "longword").size(), 1u);
+}
+
 // Damaged history: the notes work and the notice offers the way back; a
 // restore chosen then sets the damaged library aside whole, as no safety
 // backup of it could be read.
