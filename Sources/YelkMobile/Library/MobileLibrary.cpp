@@ -222,7 +222,8 @@ bool MobileLibrary::openStore(bool seed) {
     addNotice(openingNotice(repository_->openingReport()));
     const auto& opened = repository_->openingReport();
     addNotice(rebuiltNotice(opened.rebuilt, opened.unreadable,
-                            opened.unreadableUnused && opened.mendedRecords.empty() && opened.damagedRecords.empty()));
+                            opened.unreadableUnused && opened.mendedRecords.empty() && opened.damagedRecords.empty(),
+                            !opened.mendedRecords.empty()));
     addNotice(mendedRecordsNotice(opened.mendedRecords, opened.keptCopy, opened.keptCopyUnreadable));
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.

@@ -296,9 +296,10 @@ public:
     /// (`rebuilt` as LibraryIntegrity names them); empty for none. With
     /// `unreadable` the damage was a part the disk couldn't read, and with
     /// `unreadableUnused` (and nothing rebuilt) such a part is left in the
-    /// file, holding nothing: the disk is named.
+    /// file, holding nothing: the disk is named. With `besideMended` records
+    /// were mended too.
     static QString rebuiltNotice(const std::set<std::string>& rebuilt, bool unreadable = false,
-                                 bool unreadableUnused = false);
+                                 bool unreadableUnused = false, bool besideMended = false);
     /// What the notice says when the disk's state (`failure`: a full disk,
     /// say) stopped a check from mending the file.
     static QString stoppedRepairNotice(platform::StorageFailure failure);

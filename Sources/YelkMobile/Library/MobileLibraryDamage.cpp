@@ -63,11 +63,15 @@ QString backupWords(const QString& newestBackupDate) {
 
 }  // namespace
 
-QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt, bool unreadable, bool unreadableUnused) {
+QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt, bool unreadable, bool unreadableUnused,
+                                     bool besideMended) {
     std::set<std::string> fromNotes = rebuilt;
     QStringList said;
     // The header's versions are put right as they were, not built from the notes.
     const bool versions = fromNotes.erase(LibraryIntegrity::formatVersions) > 0;
+    // Pages that nothing uses beside a part built again or mended are the
+    // ones its damaged pages led to: that part is named, not the free space.
+    if (besideMended || fromNotes.size() > 1) fromNotes.erase(LibraryIntegrity::freeList);
     if (!fromNotes.empty()) {
         said << (unreadable ? QStringLiteral("The disk couldn\u2019t read part of the library\u2019s file: %1.")
                             : QStringLiteral("Part of your library\u2019s file was damaged: %1."))
@@ -339,7 +343,8 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     // What a check built again is told, and read afresh, each time.
     const bool rebuilt = !finding->rebuilt.empty();
     addNotice(rebuiltNotice(finding->rebuilt, finding->unreadable,
-                            finding->unreadableUnused && finding->mended.empty() && !finding->damaged()));
+                            finding->unreadableUnused && finding->mended.empty() && !finding->damaged(),
+                            !finding->mended.empty()));
     if (outcome.tellStopped) addNotice(stoppedRepairNotice(*outcome.tellStopped));
     addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy, finding->keptCopyUnreadable));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {

@@ -613,6 +613,25 @@ TEST_F(DamagedLibrary, ASearchLeafTheDiskCannotReadIsToldAsTheDiskAtEveryStart) 
     }
 }
 
+// A broken overflow chain in the search index leaves the pages past it used
+// by nothing: they were the index's own, and the notice names the index alone.
+TEST_F(DamagedLibrary, ASearchIndexBuiltAgainIsToldWithoutTheFreeSpaceItsPagesLeft) {
+    aLibraryWithABackup();
+    {
+        auto library = open({"--uitesting"}, root(), false);
+        std::string text = "# Long\n\nlongword\n\n";
+        for (int line = 0; line < 600; ++line) text += "Line " + std::to_string(line) + " of a note longer than a page.\n";
+        add(*library, text);
+    }
+    file().flipOverflowChainBit("search_content", 31);
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_EQ(library_->notice().toStdString(),
+              "Part of your library\u2019s file was damaged: the search index. Yelk built it again from your notes; "
+              "nothing was lost.");
+    EXPECT_EQ(library_->repository()->notes(LibraryFilter::all(), "longword").size(), 1u);
+}
+
 // Damaged history: the notes work and the notice offers the way back; a
 // restore chosen then sets the damaged library aside whole, as no safety
 // backup of it could be read.
@@ -678,6 +697,38 @@ TEST_F(DamagedLibrary, ADamagedHistoryIsMendedInPlaceAndTheNoticeSaysWhereTheDam
     const Note added = add(*library_, "# After the mend\n\nSaved.");
     EXPECT_TRUE(library_->repository()->note(added.id).has_value());
     EXPECT_FALSE(library_->repository()->refusesWrites());
+}
+
+// A history over several pages whose root is lost: every version its leaves
+// hold is kept, and the pages the lost root led to, used by nothing once the
+// history is mended, are the history's own: the notice names the history
+// alone, never the file's free space as built again from the notes.
+TEST_F(DamagedLibrary, AHistoryWhoseRootIsLostKeepsEveryVersionAndTheNoticeNamesOnlyTheHistory) {
+    aLibraryWithABackup();
+    Uuid noteID;
+    {
+        auto library = open({"--uitesting"}, root(), false);
+        Note note = library->repository()->notes(LibraryFilter::all(), "word1").front();
+        noteID = note.id;
+        // Each change of the pin keeps the note as it was.
+        for (int change = 0; change < 8; ++change) {
+            note.isPinned = !note.isPinned;
+            note = library->repository()->save(note, true);
+        }
+        ASSERT_EQ(library->repository()->noteHistory(noteID).size(), 8u);
+    }
+    ASSERT_FALSE(file().pages("noteHistory", "internal").empty());
+    file().damageRoot("noteHistory");
+    library_ = open({"--uitesting"}, root());
+    ASSERT_TRUE(library_->hasLibrary());
+    EXPECT_FALSE(library_->recordsDamaged());
+    EXPECT_EQ(library_->repository()->noteHistory(noteID).size(), 8u);
+    const std::string kept = keptDamagedFile();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(library_->notice().toStdString(),
+              "Part of your library\u2019s file was damaged: the history of notes couldn\u2019t all be read. Yelk "
+              "mended it in place from what could be read; your notes work. The damaged file is kept whole in the "
+              "library\u2019s folder as \u201C" + kept + "\u201D.");
 }
 
 // A page of the history the disk can't read (a bad sector) is mended in place
