@@ -146,6 +146,17 @@ TEST_F(LibraryDamage, DamagedRecordsOfRemovedAttachmentsAreNamedAsRecords) {
 
 // Beside damaged records, the operations that do not need them work, and
 // one that does says which records are damaged and the way back.
+// Free space mended alone is told as what it is: nothing of the library
+// was there, and nothing was built from the notes.
+TEST(LibraryDamageNotice, FreeSpaceMendedAloneIsToldAsHoldingNothing) {
+    const QString alone = MobileLibrary::rebuiltNotice({LibraryIntegrity::freeList});
+    EXPECT_EQ(alone, QStringLiteral("Part of your library\u2019s file was damaged: the file\u2019s free space, which "
+                                    "holds nothing of your library. Yelk wrote the file afresh without it; nothing "
+                                    "was lost."));
+    EXPECT_EQ(MobileLibrary::rebuiltNotice({LibraryIntegrity::freeList, "search"}),
+              MobileLibrary::rebuiltNotice({"search"}));
+}
+
 TEST_F(LibraryDamage, BesideDamagedRecordsOperationsWorkOrNameTheDamagedRecordsAndTheWayBack) {
     const std::string damaged =
         ": part of your library\u2019s file is damaged (%1), and %2. Your notes work. To %3 again, restore a backup "
