@@ -509,6 +509,13 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
     std::vector<std::string> tables, indexes, triggers;
     std::set<std::string> present;
     db.forEachRow("SELECT name FROM sqlite_master", {}, [&](const db::Row& row) { present.insert(row.text("name")); });
+    // The statements of the store's own indexes and triggers, by name (one
+    // namespace for both), made as a new library's are, whatever a disk made
+    // of their text.
+    std::map<std::string, std::string> ownStatements;
+    for (const auto& object : model) {
+        if (object.type != "table" && isDerived(object)) ownStatements[object.name] = object.sql;
+    }
     editSchema(db, [&] {
         for (const auto& name : names) {
             // The full-text table goes with its own tables; a table with its
@@ -533,15 +540,8 @@ std::vector<std::string> LibraryIntegrity::unlink(Connection& db, const std::set
                                       return;
                                   }
                                   const std::string type = row.text("type");
-                                  // An index or trigger of the store's own is made as a new
-                                  // library's is, whatever a disk made of its text.
-                                  std::string sql = row.text("sql");
-                                  for (const auto& made : model) {
-                                      if (made.name == object && made.type == type && type != "table" &&
-                                          isDerived(made)) {
-                                          sql = made.sql;
-                                      }
-                                  }
+                                  const auto own = type == "table" ? ownStatements.end() : ownStatements.find(object);
+                                  const std::string sql = own != ownStatements.end() ? own->second : row.text("sql");
                                   if (type == "table") tables.push_back(sql);
                                   if (type == "index") indexes.push_back(sql);
                                   if (type == "trigger") triggers.push_back(sql);

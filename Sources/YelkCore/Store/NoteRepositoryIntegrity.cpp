@@ -57,8 +57,9 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
             // bit in the schema's text) is built as a damaged one is.
             std::set<std::string> missing;
             try {
-                missing = LibraryIntegrity::missing(db, newLibrarySchema(migrations()));
-                missing.merge(LibraryIntegrity::altered(db, newLibrarySchema(migrations())));
+                const auto& model = newLibrarySchema(migrations());
+                missing = LibraryIntegrity::missing(db, model);
+                missing.merge(LibraryIntegrity::altered(db, model));
             } catch (const db::DatabaseError& error) {
                 // A schema that does not read, the check found already.
                 if (!platform::isDamagedDatabase(error)) throw;

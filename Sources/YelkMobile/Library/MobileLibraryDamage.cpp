@@ -74,10 +74,10 @@ QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt, bool 
     if (besideMended || fromNotes.size() > 1) fromNotes.erase(LibraryIntegrity::freeList);
     if (fromNotes == std::set<std::string>{LibraryIntegrity::freeList}) {
         // Free space holds nothing of the library: the file is written afresh without it.
-        said << (unreadable ? QStringLiteral("The disk couldn’t read part of the library’s file")
-                            : QStringLiteral("Part of your library’s file was damaged")) +
-                    QStringLiteral(": the file’s free space, which holds nothing of your library. Yelk wrote "
-                                   "the file afresh without it; nothing was lost.");
+        said << (unreadable ? QStringLiteral("The disk couldn\u2019t read part of the library\u2019s file")
+                            : QStringLiteral("Part of your library\u2019s file was damaged")) +
+                    QStringLiteral(": the file\u2019s free space, which holds nothing of your library. Yelk "
+                                   "wrote the file afresh without it; nothing was lost.");
     } else if (!fromNotes.empty()) {
         said << (unreadable ? QStringLiteral("The disk couldn\u2019t read part of the library\u2019s file: %1.")
                             : QStringLiteral("Part of your library\u2019s file was damaged: %1."))

@@ -87,16 +87,28 @@ protected:
     static QString longBody() {
         return "# Long\n\n" + QStringLiteral("More words for the plan. ").repeated(900);
     }
-    /// Opens a new note holding `body`, and with a click and Ctrl+End puts the
-    /// caret at its end, the keyboard in its text.
-    QQuickItem* openLongNoteWithTheCaretAtItsEnd(QmlScreen& screen, const QString& body) {
-        const Note note = add(*library_, body.toStdString());
+    /// Opens `note`, and with a click and Ctrl+End puts the caret at its end,
+    /// the keyboard in its text; that text, or null when it has no keyboard.
+    QQuickItem* openWithTheCaretAtItsEnd(QmlScreen& screen, const Note& note) {
         openNote(screen, note);
-        // The text is taller than its scrolling view: the click goes to the view.
+        // A text taller than its scrolling view: the click goes to the view.
         if (!clickVisible(screen, "mobile.note.editor.scroll")) return nullptr;
         screen.key(Qt::Key_End, Qt::ControlModifier);
         EXPECT_TRUE(eventually([&] { return editorWithKeyboard(screen) != nullptr; }));
         return editorWithKeyboard(screen);
+    }
+    /// Opens a new note holding `body` with the caret at its end (openWithTheCaretAtItsEnd).
+    QQuickItem* openLongNoteWithTheCaretAtItsEnd(QmlScreen& screen, const QString& body) {
+        return openWithTheCaretAtItsEnd(screen, add(*library_, body.toStdString()));
+    }
+    /// The shown item `name` once it has the keyboard; null when it never does.
+    static QQuickItem* itemWithKeyboard(QmlScreen& screen, const char* name) {
+        QQuickItem* item = nullptr;
+        const bool has = eventually([&] {
+            item = visibleItem(screen, name);
+            return item != nullptr && item->hasActiveFocus();
+        });
+        return has ? item : nullptr;
     }
     static bool alertUp(QmlScreen& screen, const char* name) {
         QObject* alert = screen.window()->property(name).value<QObject*>();
@@ -323,10 +335,7 @@ TEST_F(TypingGoesOn, NoKeyGivenToASheetReachesTheNoteBehindIt) {
         for (const Sheet& sheet : sheets) {
             SCOPED_TRACE(sheet.name);
             if (sheet.regularOnly && size.width() < 700) continue;
-            openNote(*screen, note);
-            ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
-            screen->key(Qt::Key_End, Qt::ControlModifier);
-            ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+            ASSERT_NE(openWithTheCaretAtItsEnd(*screen, note), nullptr);
 
             ASSERT_TRUE(sheet.open(*screen));
             ASSERT_TRUE(eventually([&] { return shown(*screen, sheet.shown); }));
@@ -482,10 +491,7 @@ TEST_F(TypingGoesOn, ABackupHandedOverMidSentenceGivesTheKeyboardBackToTheText) 
     for (const QSize& size : sizes) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
-        openNote(*screen, note);
-        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
-        screen->key(Qt::Key_End, Qt::ControlModifier);
-        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        ASSERT_NE(openWithTheCaretAtItsEnd(*screen, note), nullptr);
         QString typed = " of the sentence";
         typeText(*screen, typed);
         for (const Qt::Key answer : {Qt::Key_Return, Qt::Key_Escape}) {
@@ -514,16 +520,9 @@ TEST_F(TypingGoesOn, TheTableSheetOpensWithTheKeyboardInItsFirstField) {
     for (const QSize& size : sizes) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
-        openNote(*screen, note);
-        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
-        screen->key(Qt::Key_End, Qt::ControlModifier);
-        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        ASSERT_NE(openWithTheCaretAtItsEnd(*screen, note), nullptr);
         ASSERT_TRUE(clickVisible(*screen, "mobile.table"));
-        QQuickItem* first = nullptr;
-        ASSERT_TRUE(eventually([&] {
-            first = visibleItem(*screen, "mobile.table.header.1");
-            return first != nullptr && first->hasActiveFocus();
-        })) << "the first field has the keyboard";
+        ASSERT_NE(itemWithKeyboard(*screen, "mobile.table.header.1"), nullptr) << "the first field has the keyboard";
         typeText(*screen, "Item");
         QTest::keyClick(screen->window(), Qt::Key_Tab);
         typeText(*screen, "Price");
@@ -546,10 +545,7 @@ TEST_F(TypingGoesOn, AnUnlockedNoteTakesWhatIsTyped) {
         LibraryWorkflow::open(library_->repository()->root())->rememberPosition({14, 0}, note.id);
         openNote(*screen, note);
         ASSERT_TRUE(clickVisible(*screen, "mobile.note.unlockPassword"));
-        ASSERT_TRUE(eventually([&] {
-            QQuickItem* field = visibleItem(*screen, "mobile.note.password");
-            return field != nullptr && field->hasActiveFocus();
-        }));
+        ASSERT_NE(itemWithKeyboard(*screen, "mobile.note.password"), nullptr);
         typeText(*screen, QString::fromLatin1(password));
         screen->key(Qt::Key_Return);
         QQuickItem* editor = nullptr;
@@ -573,16 +569,10 @@ TEST_F(TypingGoesOn, LinkAThoughtFiltersByTypingAndReturnLinksTheHighlightedNote
     for (const QSize& size : sizes) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
-        openNote(*screen, note);
-        ASSERT_TRUE(clickVisible(*screen, "mobile.note.editor.scroll"));
-        screen->key(Qt::Key_End, Qt::ControlModifier);
-        ASSERT_TRUE(eventually([&] { return editorWithKeyboard(*screen) != nullptr; }));
+        ASSERT_NE(openWithTheCaretAtItsEnd(*screen, note), nullptr);
         ASSERT_TRUE(clickVisible(*screen, "mobile.format.link"));
-        QQuickItem* filter = nullptr;
-        ASSERT_TRUE(eventually([&] {
-            filter = visibleItem(*screen, "mobile.linkPicker.filter");
-            return filter != nullptr && filter->hasActiveFocus();
-        })) << "the filter field has the keyboard";
+        QQuickItem* const filter = itemWithKeyboard(*screen, "mobile.linkPicker.filter");
+        ASSERT_NE(filter, nullptr) << "the filter field has the keyboard";
         typeText(*screen, "budg");
         EXPECT_EQ(filter->property("text").toString(), "budg");
         QQuickItem* list = visibleItem(*screen, "mobile.linkPicker.list");
@@ -677,11 +667,8 @@ TEST_F(TypingGoesOn, EveryPopupTakesTheWordsTypedWhileUpAndGivesTheKeyboardBackW
             ASSERT_TRUE(popup.open(*screen));
             ASSERT_TRUE(eventually([&] { return shown(*screen, popup.shown); }));
             if (popup.field != nullptr) {
-                QQuickItem* field = nullptr;
-                ASSERT_TRUE(eventually([&] {
-                    field = visibleItem(*screen, popup.field);
-                    return field != nullptr && field->hasActiveFocus();
-                })) << "its field has the keyboard";
+                QQuickItem* const field = itemWithKeyboard(*screen, popup.field);
+                ASSERT_NE(field, nullptr) << "its field has the keyboard";
                 typeText(*screen, "words");
                 EXPECT_EQ(field->property("text").toString(), "words");
             } else {
