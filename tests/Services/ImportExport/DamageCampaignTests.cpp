@@ -893,6 +893,10 @@ const KnownFailure knownFailures[] = {
      "the leaf a pointer no longer names is taken as free space, and the vacuum drops its versions"},
     {"child pointer bit", "noteHistory", "save fails, not as damage",
      "a row of another table in the history's tree does not decode, and the save is not told as damage"},
+    {"child pointer bit", "noteHistory", "rows of another table are kept in noteHistory",
+     "a pointer astray leaves rows of another table in the history's tree, and no mend takes them out"},
+    {"child pointer bit", "historyAssets", "rows of another table are kept in tagPreferences",
+     "a history-files pointer astray onto a tag-settings leaf has the tag settings mended with foreign rows"},
     {"child pointer bit", "noteHistory", "history refused after the check",
      "a row of another table in the history's tree stays after every check"},
     // The rest.
@@ -932,8 +936,45 @@ void harm(const Case& c, const fs::path& file, DiskFaults& disk) {
     }
 }
 
-/// The symptoms of rows the pages hold whole that the library lacks, one per table.
+/// The rows of each records table of the library at `file` that are no
+/// rows of that table (a key missing or of another kind, a payload that is
+/// no JSON object): rows of another table a mend wrote into it.
+std::map<std::string, std::int64_t> foreignRows(const fs::path& file) {
+    static const std::map<std::string, std::string> misfits{
+        {"notes", "typeof(id) != 'text' OR length(id) != 36"},
+        {"noteHistory", "typeof(id) != 'text' OR length(id) != 36 OR substr(CAST(payload AS TEXT), 1, 1) != '{'"},
+        {"attachments", "typeof(id) != 'text' OR length(id) != 36 OR substr(CAST(payload AS TEXT), 1, 1) != '{'"},
+        {"tagPreferences", "typeof(id) != 'text' OR length(id) != 36 OR substr(CAST(payload AS TEXT), 1, 1) != '{'"},
+        {"links", "typeof(id) != 'text' OR length(id) != 36 OR substr(CAST(payload AS TEXT), 1, 1) != '{'"},
+        {"historyAssets", "typeof(id) != 'text' OR length(id) != 64"},
+        {"pending", "recordName IS NULL"},
+        {"metadata", "key IS NULL"},
+        {"retiredAssets", "path IS NULL"},
+    };
+    std::map<std::string, std::int64_t> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const auto& [table, misfit] : misfits) {
+            sqlite3_stmt* statement = nullptr;
+            const std::string sql = "SELECT count(*) FROM " + table + " WHERE " + misfit;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int64(statement, 0) > 0) {
+                out[table] = sqlite3_column_int64(statement, 0);
+            }
+            sqlite3_finalize(statement);
+        }
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+/// The symptoms of rows the pages hold whole that the library lacks, and of
+/// rows of other tables it holds, one per table.
 void countLost(const std::map<std::string, pagerows::Rows>& whole, const fs::path& database, CaseRun& run) {
+    for (const auto& [table, count] : foreignRows(database)) {
+        run.symptoms.push_back({"rows of another table are kept in " + table,
+                                std::to_string(count) + " (" + run.outcome + ")"});
+    }
     for (const auto& [table, keys] : lostRows(database, whole)) {
         std::string first = keys.front();
         std::replace(first.begin(), first.end(), '\n', '>');
