@@ -302,6 +302,21 @@ TEST_F(WhereTypingLands, EveryWayANoteComesIntoTheEditorTakesTheNextWordsWhereTh
     }
 }
 
+// Keys typed in the very turn a link opens another note in the same place
+// never carry the note being left into the one that opens.
+TEST_F(WhereTypingLands, KeysTypedAsALinkOpensAnotherNoteNeverCopyTheNoteLeft) {
+    auto screen = show(1100, 760);
+    const Note target = added("# Shopping list\n\nBread");
+    const Note plans = added("# Plans\n\nSee [[Shopping list]]");
+    openAtItsEnd(*screen, plans);
+    noteView(*screen)->links()->route("yelk-wiki:Shopping%20list");
+    typeText(*screen, " and eggs");
+    ASSERT_TRUE(eventually([&] { return inTheEditor(*screen, target.id); }));
+    const std::string shopping = stored(target.id);
+    EXPECT_TRUE(shopping.starts_with("# Shopping list\n\nBread")) << shopping;
+    EXPECT_EQ(stored(plans.id), "# Plans\n\nSee [[Shopping list]]");
+}
+
 // At a phone width the capture's note is stacked over the note that was
 // open: "< Notes" goes back to the note list, and so does it again from the
 // note that was open before, never to a page left opening forever.
