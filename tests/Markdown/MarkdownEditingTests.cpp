@@ -216,17 +216,20 @@ TEST(MarkdownTableDraft, InsertionDraftRangeIsTheClampedSelection) {
 }
 
 TEST(MarkdownTableDraft, InsertingANewTable) {
+    // The caret goes on at the start of the line after the table; a table
+    // that ends the text has an empty line after it and the caret below it.
     struct Case {
         std::string text;
         TextRange selection;
         std::string expected;
+        std::size_t caretFromTheEnd;  // of the expected text
     };
     const Case cases[] = {
-        {"ab", {1, 0}, "a\n\n" + insertedTable + "\n\nb"},
-        {"ab", {2, 0}, "ab\n\n" + insertedTable + "\n"},
-        {"", {0, 0}, insertedTable + "\n"},
-        {"a\n\nb", {2, 0}, "a\n" + insertedTable + "\nb"},
-        {"a xx b", {2, 2}, "a \n\n" + insertedTable + "\n\n b"},
+        {"ab", {1, 0}, "a\n\n" + insertedTable + "\n\nb", 1},
+        {"ab", {2, 0}, "ab\n\n" + insertedTable + "\n\n", 0},
+        {"", {0, 0}, insertedTable + "\n\n", 0},
+        {"a\n\nb", {2, 0}, "a\n" + insertedTable + "\nb", 1},
+        {"a xx b", {2, 2}, "a \n\n" + insertedTable + "\n\n b", 2},
     };
     for (const auto& c : cases) {
         auto draft = MarkdownEditing::table(c.text, c.selection);
@@ -234,7 +237,8 @@ TEST(MarkdownTableDraft, InsertingANewTable) {
         EXPECT_EQ(draft.applying(c.text), c.expected) << c.text;
         auto edit = draft.edit(c.text);
         ASSERT_TRUE(edit);
-        EXPECT_EQ(edit->selection, (TextRange{c.selection.location + text::utf16Length(edit->replacement), 0}));
+        EXPECT_EQ(edit->selection, (TextRange{static_cast<std::int64_t>(c.expected.size() - c.caretFromTheEnd), 0}))
+            << c.text;
     }
 }
 
@@ -251,7 +255,8 @@ TEST(MarkdownTableDraft, WritingATableBack) {
     auto edit = draft.edit(text);
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->range, (TextRange{3, 30}));
-    EXPECT_EQ(edit->selection, (TextRange{3 + text::utf16Length(draft.markdown()), 0}));
+    // Past the line break that ends the table.
+    EXPECT_EQ(edit->selection, (TextRange{3 + text::utf16Length(draft.markdown()) + 1, 0}));
 }
 
 TEST(MarkdownTableDraft, StaleDraftsGiveNoEdit) {
@@ -274,7 +279,7 @@ TEST(MarkdownTableDraft, TableUnderAParagraphLine) {
     EXPECT_EQ(draft.range(), (TextRange{5, 29}));
     EXPECT_EQ(draft.headers, (Strings{"a", "b"}));
     draft.rows[0][0] = "9";
-    EXPECT_EQ(draft.applying(text), "para\n| a | b |\n| --- | --- |\n| 9 | 2 |");
+    EXPECT_EQ(draft.applying(text), "para\n| a | b |\n| --- | --- |\n| 9 | 2 |\n\n");
 
     // Read from a range that starts at the paragraph line, the table is found
     // below it and the draft covers only the table.
@@ -380,12 +385,12 @@ TEST(MarkdownTableDraft, TablesInListItemsStayInTheItem) {
         {"nested, added row", nested, 20, true,
          "- top\n  - item\n\n    | a | b |\n    | --- | --- |\n    | 1 | 2 |\n    |  |  |\n  - next\n"},
         {"inserted at the end of an item", "- item", 6, false,
-         "- item\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n"},
+         "- item\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n\n"},
         {"inserted in a nested item", "- a\n   1. item\n", 14, false,
          "- a\n   1. item\n\n      | Column 1 | Column 2 |\n      | --- | --- |\n      |  |  |\n"},
         {"inserted inside an item's text", "- ab", 3, false,
          "- a\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n\n  b"},
-        {"outside a list, indented paragraph", "  x", 3, false, "  x\n\n" + insertedTable + "\n"},
+        {"outside a list, indented paragraph", "  x", 3, false, "  x\n\n" + insertedTable + "\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -497,11 +497,18 @@ std::optional<MarkdownTextEdit> MarkdownTableDraft::edit(const std::string& text
         }
         if (range_.end() < size && units[static_cast<std::size_t>(range_.end())] != u'\n') {
             replacement += "\n\n" + indentation_;
-        } else if (range_.end() == size) {
-            replacement += "\n";
         }
     }
+    // The caret goes on after the table, at the start of the line after it.
+    // A table that ends the text gets an empty line after it and the caret
+    // below that, so that what is typed there is a paragraph, not a row.
+    auto after = range_.end();
+    if (after == size) {
+        while (replacement.size() < 2 || replacement.compare(replacement.size() - 2, 2, "\n\n") != 0) replacement += "\n";
+    }
     auto caret = range_.location + utf16Length(replacement);
+    if (replacement.back() != '\n' && after < size && units[static_cast<std::size_t>(after)] == u'\r') ++after, ++caret;
+    if (replacement.back() != '\n' && after < size && units[static_cast<std::size_t>(after)] == u'\n') ++caret;
     return MarkdownTextEdit{range_, std::move(replacement), TextRange{caret, 0}};
 }
 

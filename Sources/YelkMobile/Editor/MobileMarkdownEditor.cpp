@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "Editor/MobileCaretPlacement.hpp"
+
 namespace yelk {
 
 namespace {
@@ -156,9 +158,10 @@ void MobileMarkdownEditorCoordinator::installSource(const QString& text, bool re
         return;
     }
     updating = true;
-    const TextRange remembered = view->selectedRange();
     view->unmarkText();
-    if (view->text() != text) {
+    const TextRange remembered = view->selectedRange();
+    const QString previous = view->text();
+    if (previous != text) {
         // A restyle follows at once: a long text is laid out once, styled.
         if (styling.request) {
             view->setTextStyledNext(text);
@@ -170,7 +173,8 @@ void MobileMarkdownEditorCoordinator::installSource(const QString& text, bool re
         view->setSelectedRange({0, 0});
         view->setContentOffsetY(0);
     } else {
-        view->setSelectedRange(MobileTextView::clamped(remembered, view->length()));
+        // The same note's text replaced in place: the caret stays at its place in the words.
+        view->setSelectedRange(MobileCaretPlacement::kept(previous, view->text(), remembered));
     }
     updating = false;
     // The text, the selection and the undo history changed behind the guard,

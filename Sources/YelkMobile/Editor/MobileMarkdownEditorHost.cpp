@@ -17,8 +17,10 @@ MobileMarkdownEditor MobileMarkdownEditorHost::currentValue() {
     MobileMarkdownEditor value = value_;
     QPointer<MobileMarkdownEditorHost> self(this);
     value.text = {[self] { return self && self->source_ ? self->source_->text() : QString(); },
-                  [self](const QString& edited) {
-                      if (!self || !self->source_) return;
+                  [self, id = value_.noteID](const QString& edited) {
+                      // A change typed into a note being left, before the
+                      // next note's text is installed, never reaches the next note.
+                      if (!self || !self->source_ || self->value_.noteID != id) return;
                       // The editor shows this text already: the source's echo needs no update.
                       self->writing_ = true;
                       self->source_->edit(edited);

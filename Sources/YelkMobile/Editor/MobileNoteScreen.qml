@@ -60,6 +60,7 @@ Item {
         keyboard: screen.keyboard
         noteID: screen.noteID
         onDismissRequested: screen.dismiss()
+        onKeyboardWanted: screen.takeKeyboard()
     }
 
     // Whether the view was last told that the screen appeared.

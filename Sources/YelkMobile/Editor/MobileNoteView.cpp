@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Editor/MobileCaretPlacement.hpp"
 #include "Editor/MobileTextView.hpp"
 #include "Library/MobileOperations.hpp"
 #include "Workflow/MobileFiles.hpp"
@@ -238,7 +239,11 @@ void MobileNoteView::connectLibrary() {
     connections_ << connect(library_, &MobileLibrary::busyChanged, this, &MobileNoteView::busyChanged);
     connections_ << connect(library_, &MobileLibrary::isLockedChanged, this, [this, changed] {
         const bool locked = isLocked();
-        if (locked && !lastLocked_) closeLockedSheets();
+        if (locked && !lastLocked_) {
+            // The editor still shows the text: its caret is where the unlock puts it back.
+            rememberPosition();
+            closeLockedSheets();
+        }
         // Unlocked, the note opens where the reader left it.
         if (!locked && lastLocked_ && hasCurrent()) restoreReadingPosition();
         lastLocked_ = locked;
@@ -281,11 +286,15 @@ void MobileNoteView::load() {
         workflow_ = LibraryWorkflow::open(repository->root());
         lastRoot_ = rootOf(library_);
         workflow_->opened(*id, library_->clock()->now());
-        restoreReadingPosition();
     }
     const bool madeNow = library_->takeNewNote(*id);
-    if (hasCurrent() && !library_->isLocked() &&
-        (madeNow || (isNewNoteText(library_->draft()) && library_->selectedNote()->title == "Untitled"))) {
+    if (!hasCurrent() || library_->isLocked()) {
+        // Locked, it opens on its lock screen: the unlock places the caret.
+    } else if (!madeNow && !(isNewNoteText(library_->draft()) && library_->selectedNote()->title == "Untitled")) {
+        // The note opened takes the keyboard where the reader goes on.
+        restoreReadingPosition();
+        emit keyboardWanted();
+    } else {
         // A new note, blank or from a template, has its title selected and
         // its text holds the keyboard, so that what is typed first names it,
         // whichever list or sheet it was made from. Yields once so that the
@@ -303,16 +312,17 @@ void MobileNoteView::load() {
 
 void MobileNoteView::restoreReadingPosition() {
     const auto id = ownID();
-    if (!id || !workflow_ || !library_ || library_->isLocked()) return;
-    if (const auto position = workflow_->position(*id)) {
-        // After a turn, when the editor shows this note's text: in the same
-        // place, it still shows the note being left; a note being unlocked
-        // has its text by then.
-        QTimer::singleShot(0, editor_, [editor = editor_, library = QPointer<MobileLibrary>(library_),
-                                        offset = position->offset] {
-            if (library) editor->restorePosition(std::min<qint64>(offset, library->draft().size()));
-        });
+    if (!id || !library_ || library_->isLocked()) return;
+    std::optional<std::int64_t> remembered;
+    if (workflow_) {
+        if (const auto position = workflow_->position(*id)) remembered = position->offset;
     }
+    // After a turn, when the editor shows this note's text: in the same
+    // place, it still shows the note being left; a note being unlocked
+    // has its text by then.
+    QTimer::singleShot(0, editor_, [editor = editor_, library = QPointer<MobileLibrary>(library_), remembered] {
+        if (library) editor->restorePosition(MobileCaretPlacement::opening(remembered, library->draft().size()));
+    });
 }
 
 void MobileNoteView::publishKeyboardActions() {
@@ -466,6 +476,8 @@ void MobileNoteView::edit(const QString& text) {
 
 void MobileNoteView::rememberOffset(const QUuid& noteID, qint64 offset) {
     const auto id = Uuid::parse(noteID.toString(QUuid::WithoutBraces).toStdString());
+    // A locked note shows no text: its position is the one kept as it locked.
+    if (id && library_ && library_->isLocked() && library_->selectedID() == id) return;
     if (workflow_ && id) workflow_->rememberPosition(NoteReadingPosition(std::max<qint64>(0, offset), 0), *id);
 }
 

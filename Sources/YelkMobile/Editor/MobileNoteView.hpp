@@ -138,7 +138,8 @@ public:
     QString keyboardContext() const;
 
     /// Selects the note (asking to be closed when it cannot be), records the
-    /// opening, restores the reading position and focuses a fresh note's title.
+    /// opening, and gives its text the keyboard: a fresh note's title
+    /// selected, any other at its reading position (a locked one waits for its unlock).
     Q_INVOKABLE void load();
     /// Hands the note's keyboard actions to the router, when there is one.
     Q_INVOKABLE void publishKeyboardActions();
@@ -230,6 +231,9 @@ signals:
     void previewRevisionChanged();
     void formattingChanged();
     void wordCountChanged();
+    /// The note opened: its text should take the keyboard once the editor
+    /// shows it (the caret is placed by then).
+    void keyboardWanted();
     /// The container should close the screen: the note cannot be shown, or it
     /// was archived or trashed (or taken back out) from the menu.
     void dismissRequested();
@@ -237,8 +241,9 @@ signals:
 private:
     void connectLibrary();
     void closeLockedSheets();
-    /// Puts the caret where the reader of the note left it, once the editor
-    /// shows its text; nothing while it is locked.
+    /// Puts the caret where the reader of the note goes on (see
+    /// `MobileCaretPlacement::opening`), once the editor shows its text;
+    /// nothing while it is locked.
     void restoreReadingPosition();
     /// Sets a presentation flag, telling the screen and the keyboard when it changes.
     void setFlag(bool& flag, bool shown);

@@ -20,8 +20,10 @@ Item {
     property bool open: false
     // The screen shown here; none once it has moved on.
     property Item screen: null
-    // Its stack's top item, or in no stack.
-    readonly property bool current: StackView.view === null || StackView.status === StackView.Active
+    // Its stack's top item, or the detail column. An entry popped off the
+    // stack is in no stack as it goes, and is no longer current: its screen
+    // must not open its note again over the one the stack goes back to.
+    readonly property bool current: !stacked || StackView.status === StackView.Active
 
     Component.onCompleted: screen = screens.noteScreenFor(place)
     Component.onDestruction: if (screen) screen.destroy()

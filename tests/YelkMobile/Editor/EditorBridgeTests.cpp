@@ -222,15 +222,16 @@ TEST(EditorBridge, UpdatesForTheSameNote) {
     EXPECT_EQ(f.view.text(), u"\u00A0one 2 three"_qs);
     f.commit(QString());
 
-    // Otherwise it is installed, the selection clamped to it, and its history
-    // starts afresh, the controller's flags with it.
+    // Otherwise it is installed, the selection kept at its place in the words
+    // (in words replaced: after the new ones), and its history starts afresh,
+    // the controller's flags with it.
     f.view.setSelectedRange({8, 4});
     f.controller.refreshContext();
     ASSERT_TRUE(f.controller.canUndo());
     f.draft = u"short text"_qs;
     f.value.updateView(f.view, *f.coordinator);
     EXPECT_EQ(f.view.text(), u"short text"_qs);
-    EXPECT_EQ(f.view.selectedRange(), (TextRange{8, 2}));
+    EXPECT_EQ(f.view.selectedRange(), (TextRange{10, 0}));
     EXPECT_FALSE(f.view.canUndo());
     EXPECT_FALSE(f.controller.canUndo());
 }

@@ -214,7 +214,7 @@ TEST(EditorEdits, TableDrafts) {
     EXPECT_TRUE(draft->isInsertion());
     ASSERT_TRUE(f.controller.applyTable(*draft));
     const QString table = u"| Column 1 | Column 2 |\n| --- | --- |\n|  |  |"_qs;
-    EXPECT_EQ(f.marked(), u"Intro\n\n"_qs + table + u"\n¦"_qs);
+    EXPECT_EQ(f.marked(), u"Intro\n\n"_qs + table + u"\n\n¦"_qs);
     EXPECT_EQ(f.draft, f.view.text());
 
     // The table under the caret comes back as a draft; an edited draft replaces it.

@@ -30,12 +30,15 @@ protected:
         for (const char* name : {"mobile.format.prompt", "mobile.format.show"})
             EXPECT_EQ(shown(screen, name), !full) << name;
     }
-    /// Opens `note` and waits until its text is in the editor.
+    /// Opens `note`, waits until its text is in the editor with the
+    /// keyboard, and puts the keyboard away as "Done" does: the note is read.
     void openText(QmlScreen& screen, const Note& note) {
         openNote(screen, note);
         ASSERT_TRUE(eventually([&] {
-            return textView(screen) && textView(screen)->text() == QString::fromStdString(note.markdown);
+            return textView(screen) && textView(screen)->text() == QString::fromStdString(note.markdown) &&
+                   noteView(screen)->editor()->isEditing();
         }));
+        noteView(screen)->editor()->dismissKeyboard();
     }
 };
 
@@ -87,7 +90,7 @@ TEST_F(FormattingBar, EveryButtonIsWholeOnTheBarInEveryWidth) {
     for (const int width : {360, 390, 699, 700, 760, 1024, 1400}) {
         SCOPED_TRACE(width);
         auto screen = show(width, 800);
-        openNote(*screen, note);
+        openText(*screen, note);
         ASSERT_TRUE(clickVisible(*screen, "mobile.format.show"));
         screen->grab();
         QQuickItem* bar = visibleItem(*screen, "mobile.format.bar");
@@ -113,7 +116,7 @@ TEST_F(FormattingBar, ThePromptIsWholeOrNotShownInEveryWidth) {
     for (const int width : {360, 699, 700, 730, 760, 1024}) {
         SCOPED_TRACE(width);
         auto screen = show(width, 800);
-        openNote(*screen, note);
+        openText(*screen, note);
         QQuickItem* prompt = nullptr;
         ASSERT_TRUE(eventually([&] { return (prompt = visibleItem(*screen, "mobile.format.prompt")) != nullptr; }));
         screen->grab();

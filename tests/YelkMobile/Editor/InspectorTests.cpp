@@ -171,6 +171,13 @@ TEST_F(InspectorSheet, AHeadingRowClosesTheSheetAndShowsTheHeadingWithoutTheKeyb
     const Note note = add(*library_, text);
     auto screen = showNote(note);
     MobileTextView* textView = noteView(*screen)->editor()->textView();
+    // The note opens with the keyboard at the end of its text; the reader
+    // goes to the search field and the note's text back at its top.
+    ASSERT_TRUE(eventually([&] { return textView->isFirstResponder(); }));
+    ASSERT_TRUE(screen->click("mobile.note.search"));
+    ASSERT_TRUE(eventually([&] { return !textView->isFirstResponder(); }));
+    textView->setSelectedRange({0, 0});
+    textView->setContentOffsetY(0);
     ASSERT_FALSE(textView->isFirstResponder());
     ASSERT_EQ(textView->contentOffsetY(), 0);
 

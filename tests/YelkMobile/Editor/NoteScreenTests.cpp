@@ -185,8 +185,9 @@ TEST_F(NoteScreen, AFreshNoteSelectsItsTitleAndTakesTheKeyboard) {
             EXPECT_EQ(textView->selectedRange().location, 2);
             EXPECT_TRUE(view()->editor()->isEditing());
         } else {
-            EXPECT_EQ(textView->selectedRange().length, 0);
-            EXPECT_FALSE(view()->editor()->isEditing());
+            // Any other note takes the keyboard too, at the end of a text never read before.
+            EXPECT_TRUE(waitLongUntil([&] { return view()->editor()->isEditing(); }));
+            EXPECT_EQ(textView->selectedRange(), (TextRange{QString::fromStdString(text).size(), 0}));
         }
         screen_.reset();
     }

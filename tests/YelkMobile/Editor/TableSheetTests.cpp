@@ -112,7 +112,8 @@ TEST_F(TableSheet, ColumnsRenumberAndTheLastColumnOrRowCannotGo) {
     ASSERT_TRUE(screen->type("mobile.table.cell.2.1", "x|y"));
     ASSERT_TRUE(screen->click("mobile.table.save"));
     ASSERT_TRUE(eventually([&] { return !sheetShown(*screen); }));
-    EXPECT_EQ(library_->draft(), "| c |\n| :--- |\n| 3 |\n| x\\|y |");
+    // A table that ends the note has an empty line after it, where the caret goes on.
+    EXPECT_EQ(library_->draft(), "| c |\n| :--- |\n| 3 |\n| x\\|y |\n\n");
 }
 
 TEST_F(TableSheet, ASaveAfterTheNoteChangedIsRefusedAndChangesNothing) {
@@ -233,7 +234,7 @@ TEST_F(TableSheet, TabMovesFromCellToCellAndNoTabReachesTheNote) {
     ASSERT_TRUE(screen->click("mobile.table.save"));
     ASSERT_TRUE(eventually([&] { return !sheetShown(*screen); }));
     EXPECT_EQ(library_->draft(), "| Apples | T | P | Figs | Limes |\n| --- | --- | --- | --- | --- |\n"
-                                 "| 1a b c z | x y | 3 | 4 | 5 |");
+                                 "| 1a b c z | x y | 3 | 4 | 5 |\n\n");
 }
 
 }  // namespace

@@ -314,7 +314,8 @@ TEST_F(Files, EachExportIsWrittenPrivatelyUnderTheNotesTitleAndOfferedAndAFailur
     ASSERT_TRUE(uitest::eventually([&] { return !library_->busy(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(library_->errorMessage().isEmpty());
-    EXPECT_TRUE(shown(*screen, "errorAlertMessage"));
+    // The note opened with the keyboard in its text: the message comes as the banner over it.
+    EXPECT_TRUE(shown(*screen, "errorAlertBannerMessage"));
     EXPECT_FALSE(noteView(*screen)->share().has_value());
     EXPECT_FALSE(shown(*screen, "mobile.share.close"));
     screen->saveGrab("Files-export-failed");
