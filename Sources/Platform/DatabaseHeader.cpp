@@ -200,6 +200,7 @@ std::optional<Header> mendedHeader(const Header& found, std::uint64_t fileSize, 
 }
 
 bool headerStrays(Connection& db) {
+    if (db.path().empty()) return false;  // a database in memory has no file
     Header header{};
     if (!db.readFile(0, header.data(), header.size())) return false;
     return mendedHeader(header, db.fileSize(), logHoldsPages(db.path())).has_value();
