@@ -445,16 +445,10 @@ bool touches(const Case& c, const RowPlace& place, std::uint32_t pageSize) {
 /// Whether damage to `object` closes the library by design, so that the
 /// notes come back through Recover Notes, which brings back no versions nor
 /// tag settings: the essential tables, the schema and the file's header, but
-/// for its fields the app writes with one value, which it puts right in place.
+/// for its version bytes, which the app writes one way only and mends.
 bool closesByDesign(const std::string& object) {
     const auto& essential = LibraryIntegrity::essentialTables();
-    static const std::set<std::string> mended{
-        "header string",  "page size",         "write version", "read version",  "reserved bytes",
-        "payload fractions", "database size",  "schema format", "largest root page", "text encoding",
-        "incremental vacuum"};
-    if (object.starts_with("file header: ") && mended.count(object.substr(std::string("file header: ").size()))) {
-        return false;
-    }
+    if (object == "file header: write version" || object == "file header: read version") return false;
     return std::find(essential.begin(), essential.end(), object) != essential.end() || object == "sqlite_schema" ||
            object.starts_with("file header");
 }
