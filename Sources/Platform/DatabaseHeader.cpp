@@ -1,48 +1,226 @@
 #include "Platform/DatabaseHeader.hpp"
 
-#include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 
+#include "Platform/Database.hpp"
+#include "Platform/DatabaseDisk.hpp"
 #include "Platform/Files.hpp"
 
 namespace yelk::db {
 
 namespace {
 
-constexpr char magic[] = "SQLite format 3";  // with its closing zero, the header's first 16 bytes
-constexpr off_t writeVersionOffset = 18;
+constexpr std::size_t pageSizeOffset = 16;
+constexpr std::size_t writeVersionOffset = 18;
+constexpr std::size_t readVersionOffset = 19;
+constexpr std::uint32_t storePageSize = 4096;
+
+std::uint32_t field(const Header& header, std::size_t offset) {
+    return (std::uint32_t(header[offset]) << 24) | (std::uint32_t(header[offset + 1]) << 16) |
+           (std::uint32_t(header[offset + 2]) << 8) | header[offset + 3];
+}
 
 bool written(std::uint8_t version) { return version == 1 || version == 2; }
 
+/// The page size `header` gives, when it is one SQLite reads (65536 is written as 1).
+std::optional<std::uint32_t> pageSizeOf(const Header& header) {
+    const std::uint32_t given = (std::uint32_t(header[pageSizeOffset]) << 8) | header[pageSizeOffset + 1];
+    const std::uint32_t size = given == 1 ? 65536 : given;
+    if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return std::nullopt;
+    return size;
+}
+
+/// Whether the file at `path` has a write-ahead log (or rollback journal)
+/// that holds pages, which the file's own size may not yet show.
+bool logHoldsPages(const std::filesystem::path& path) {
+    for (const char* suffix : {"-wal", "-journal"}) {
+        const auto log = files::properties(path.string() + suffix);
+        if (log && log->size > 0) return true;
+    }
+    return false;
+}
+
+/// A connection of its own to the file at `path`, the header read and
+/// written through its file layer under SQLite's locks, which the unix
+/// VFS shares with every other connection of this process to the file (a
+/// close waits for theirs); released and closed when it ends.
+class HeaderFile {
+public:
+    explicit HeaderFile(const std::filesystem::path& path) : path_(path) {
+        const int rc = sqlite3_open_v2(path.c_str(), &handle_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                       disk::vfsName());
+        if (rc != SQLITE_OK) failOpening(handle_ ? sqlite3_extended_errcode(handle_) : rc);
+        if (sqlite3_file_control(handle_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK || !file_ ||
+            !file_->pMethods) {
+            file_ = nullptr;
+            failOpening(SQLITE_CANTOPEN);
+        }
+    }
+    ~HeaderFile() {
+        if (file_ && file_->pMethods) file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
+        sqlite3_close(handle_);
+    }
+    HeaderFile(const HeaderFile&) = delete;
+    HeaderFile& operator=(const HeaderFile&) = delete;
+
+    /// Takes SQLite's lock `level` on the file; busy while another
+    /// connection holds one that excludes it.
+    void lock(int level) {
+        const int rc = file_->pMethods->xLock(file_, level);
+        if ((rc & 0xff) == SQLITE_BUSY) {
+            throw DatabaseError::stoppedBy(path_, "Couldn't write", platform::StorageFailure::busy);
+        }
+        if (rc != SQLITE_OK) fail("Couldn't read", rc);
+    }
+    /// The header and the file's size, or nothing when it holds no header.
+    std::optional<std::pair<Header, std::uint64_t>> read() {
+        sqlite3_int64 size = 0;
+        int rc = file_->pMethods->xFileSize(file_, &size);
+        if (rc != SQLITE_OK) fail("Couldn't read", rc);
+        if (size < static_cast<sqlite3_int64>(sizeof(Header))) return std::nullopt;
+        Header header{};
+        rc = file_->pMethods->xRead(file_, header.data(), static_cast<int>(header.size()), 0);
+        if (rc != SQLITE_OK) fail("Couldn't read", rc);
+        return std::make_pair(header, static_cast<std::uint64_t>(size));
+    }
+    /// Takes SQLite's exclusive lock, which no other connection's lock
+    /// leaves to it: nothing else has the file open. Throws FileError when
+    /// SQLite opened the file read-only.
+    void exclusive() {
+        if (sqlite3_db_readonly(handle_, "main") == 1) {
+            // The system says why.
+            const int code = ::access(path_.c_str(), W_OK) == 0 ? EACCES : errno;
+            throw files::FileError::of("Couldn't write", path_, code);
+        }
+        lock(SQLITE_LOCK_RESERVED);
+        lock(SQLITE_LOCK_EXCLUSIVE);
+    }
+    /// Writes `header` in place and flushes it; only under the exclusive lock.
+    void write(const Header& header) {
+        int rc = file_->pMethods->xWrite(file_, header.data(), static_cast<int>(header.size()), 0);
+        if (rc == SQLITE_OK) rc = file_->pMethods->xSync(file_, SQLITE_SYNC_FULL);
+        if (rc != SQLITE_OK) fail("Couldn't write", rc);
+    }
+
+private:
+    DatabaseError failure(const std::string& verb, int rc) const {
+        return DatabaseError(verb + " \"" + path_.filename().string() + "\".", rc,
+                             handle_ ? sqlite3_system_errno(handle_) : 0);
+    }
+    [[noreturn]] void fail(const std::string& verb, int rc) { throw failure(verb, rc); }
+    /// A constructor that throws runs no destructor: the connection closes here.
+    [[noreturn]] void failOpening(int rc) {
+        const auto error = failure("Couldn't open", rc);
+        sqlite3_close(handle_);
+        throw error;
+    }
+
+    std::filesystem::path path_;
+    sqlite3* handle_ = nullptr;
+    sqlite3_file* file_ = nullptr;
+};
+
+using HeaderChange = std::function<std::optional<Header>(const Header& found, std::uint64_t fileSize)>;
+
+/// Changes the header of the file at `path` as `change` gives it from the
+/// header found (nothing: no change), alone on the file: what it found and
+/// wrote, nothing when it wrote nothing.
+std::optional<HeaderMend> changeHeader(const std::filesystem::path& path, const HeaderChange& change) {
+    const auto item = files::properties(path);
+    if (!item || item->size < sizeof(Header)) return std::nullopt;
+    HeaderFile file(path);
+    file.lock(SQLITE_LOCK_SHARED);
+    const auto looked = file.read();
+    if (!looked || !change(looked->first, looked->second)) return std::nullopt;
+    // Alone on the file from here: what it holds now is what is changed.
+    file.exclusive();
+    const auto found = file.read();
+    if (!found) return std::nullopt;
+    const auto changed = change(found->first, found->second);
+    if (!changed) return std::nullopt;
+    file.write(*changed);
+    return HeaderMend{found->first, *changed};
+}
+
 }  // namespace
 
-std::optional<FormatVersions> unwrittenFormatVersions(const std::filesystem::path& path) {
-    files::Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
-    std::uint8_t header[20] = {};
-    if (::pread(file.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return std::nullopt;
-    if (std::memcmp(header, magic, sizeof magic) != 0) return std::nullopt;
-    const FormatVersions found{header[writeVersionOffset], header[writeVersionOffset + 1]};
-    if (found.write == found.read && written(found.write)) return std::nullopt;
-    return found;
-}
-
-FormatVersions writtenFormatVersions(FormatVersions found) {
-    const std::uint8_t mode = written(found.read) ? found.read : written(found.write) ? found.write : 2;
-    return {mode, mode};
-}
-
-void writeFormatVersions(const std::filesystem::path& path, FormatVersions versions) {
-    files::Descriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) throw files::FileError::of("Couldn't write", path, errno);
-    const std::uint8_t bytes[2] = {versions.write, versions.read};
-    if (::pwrite(file.get(), bytes, sizeof bytes, writeVersionOffset) != static_cast<ssize_t>(sizeof bytes)) {
-        throw files::FileError::of("Couldn't write", path, errno);
+std::optional<Header> mendedHeader(const Header& found, std::uint64_t fileSize, bool logHoldsPages) {
+    if (fileSize < sizeof(Header)) return std::nullopt;
+    const std::uint8_t write = found[writeVersionOffset], read = found[readVersionOffset];
+    // Both versions above 2: a later format, which SQLite refuses as it does.
+    if (write > 2 && read > 2) return std::nullopt;
+    Header mended = found;
+    int strays = 0;
+    const auto put = [&](std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
+        if (std::equal(bytes.begin(), bytes.end(), found.begin() + static_cast<std::ptrdiff_t>(offset))) return;
+        std::copy(bytes.begin(), bytes.end(), mended.begin() + static_cast<std::ptrdiff_t>(offset));
+        ++strays;
+    };
+    // SQLite's magic, with its closing zero.
+    put(0, {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0});
+    // A page size SQLite does not read is the store's own, where the file's
+    // size is a whole number of such pages; another one SQLite reads is left.
+    std::uint32_t pageSize = 0;
+    if (const auto given = pageSizeOf(found)) {
+        pageSize = *given;
+    } else {
+        if (fileSize % storePageSize != 0) return std::nullopt;
+        pageSize = storePageSize;
+        put(pageSizeOffset, {storePageSize >> 8, storePageSize & 0xff});
     }
-    if (::fsync(file.get()) != 0) throw files::FileError::of("Couldn't write", path, errno);
+    // The versions as SQLite writes them: the journal mode the one still
+    // written tells (the read version first), else the write-ahead log.
+    if (!(write == read && written(write))) {
+        const std::uint8_t mode = written(read) ? read : written(write) ? write : 2;
+        put(writeVersionOffset, {mode, mode});
+    }
+    put(20, {0});            // no reserved bytes at the end of each page
+    put(21, {64, 32, 32});   // the payload fractions
+    put(44, {0, 0, 0, 4});   // schema format
+    put(52, {0, 0, 0, 0});   // no auto-vacuum (its largest root page)
+    put(56, {0, 0, 0, 1});   // UTF-8
+    put(64, {0, 0, 0, 0});   // no incremental vacuum
+    // The size in pages counts only while the change counters agree; then
+    // it is the file's own, unless a log holds pages the file lacks yet.
+    if (!logHoldsPages && field(found, 24) == field(found, 92) && fileSize % pageSize == 0) {
+        const auto pages = static_cast<std::uint32_t>(fileSize / pageSize);
+        put(28, {std::uint8_t(pages >> 24), std::uint8_t(pages >> 16), std::uint8_t(pages >> 8), std::uint8_t(pages)});
+    }
+    // More than one field astray: the header was overwritten, not changed.
+    if (strays != 1) return std::nullopt;
+    return mended;
+}
+
+bool headerStrays(Connection& db) {
+    if (db.path().empty()) return false;  // a database in memory has no file
+    Header header{};
+    if (!db.readFile(0, header.data(), header.size())) return false;
+    return mendedHeader(header, db.fileSize(), logHoldsPages(db.path())).has_value();
+}
+
+std::optional<HeaderMend> mendHeader(const std::filesystem::path& path) {
+    return changeHeader(path, [&](const Header& found, std::uint64_t size) {
+        return mendedHeader(found, size, logHoldsPages(path));
+    });
+}
+
+void putBackHeader(const std::filesystem::path& path, const HeaderMend& mend) {
+    changeHeader(path, [&](const Header& found, std::uint64_t) -> std::optional<Header> {
+        Header back = found;
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            if (mend.found[i] != mend.mended[i] && found[i] == mend.mended[i]) back[i] = mend.found[i];
+        }
+        if (back == found) return std::nullopt;
+        return back;
+    });
 }
 
 }  // namespace yelk::db

@@ -33,17 +33,18 @@ bool isUnreadablePart(int resultCode) {
 namespace {
 
 /// Why the file at `path` takes no changes: the disk, the file or its folder
-/// refuses them, as opening it for writing and the folder's permissions
-/// tell; nothing when it takes them.
+/// refuses them, as the permissions of the file and its folder tell; nothing when it takes them.
 std::optional<StorageFailure> refusedChanges(const std::string& path) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     struct statvfs disk {};
     if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY)) {
         return StorageFailure::diskReadOnly;
     }
-    const int file = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return storageFailureOfChange(errno).value_or(StorageFailure::readOnly);
-    ::close(file);
+    // Asked, never opened: a close of any descriptor of the file drops every
+    // lock SQLite's connections of this process hold on it.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return storageFailureOfChange(errno).value_or(StorageFailure::readOnly);
+    }
     if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return storageFailureOfChange(errno).value_or(StorageFailure::readOnly);
     }

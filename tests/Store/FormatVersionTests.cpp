@@ -1,8 +1,12 @@
-// The format versions in the file's header (the write version at byte 18,
-// the read version at byte 19), one bit of which a disk changed: SQLite takes
-// the file for a newer format and holds it read-only or does not open it.
-// The pair is put right in place with nothing lost, and the library saves;
-// only a file or folder that takes no changes is told as read-only.
+// The fields of the file's header that the store writes with one value, one
+// bit of which a disk changed: the format versions (the write version at byte
+// 18, the read version at byte 19), with which SQLite takes the file for a
+// newer format and holds it read-only or does not open it, and the magic, the
+// page size, the reserved bytes, the payload fractions, the size in pages,
+// the schema format, the auto-vacuum fields and the text encoding, with which
+// it reads none of the file or reads it wrongly. Each is put right in place
+// with nothing lost, and the library saves; only a file or folder that takes
+// no changes is told as read-only, and a later format is left as it is.
 
 #include <gtest/gtest.h>
 
@@ -28,29 +32,112 @@ protected:
         in.read(header, sizeof header);
         return {static_cast<unsigned char>(header[18]), static_cast<unsigned char>(header[19])};
     }
+    /// A copy of the library's file as fill() left it.
+    fs::path keepWhole() {
+        const fs::path whole = folder.path() / "Whole.sqlite";
+        files::copyFile(file(), whole);
+        return whole;
+    }
+    /// The byte at `at` of the file at `path`.
+    static int byteOf(const fs::path& path, std::uint64_t at) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(at));
+        return in.get();
+    }
+    /// With bit `bit` of the byte at `byte` of `whole` flipped, the library
+    /// opens with the byte put right in place and nothing else mended, saves,
+    /// and opens again with nothing to put right.
+    void expectPutRightAtOpening(const fs::path& whole, std::uint64_t byte, int bit) {
+        SCOPED_TRACE("byte " + std::to_string(byte) + " bit " + std::to_string(bit));
+        files::removeItemsQuietly({file()});
+        files::copyFile(whole, file());
+        DamagedDatabase(file()).flipBitAt(byte, bit);
+        ASSERT_NO_THROW(store());
+        EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::header});
+        EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+        EXPECT_EQ(byteOf(file(), byte), byteOf(whole, byte));
+        EXPECT_NO_THROW(store().save(note("# New after the mend"), true));
+        EXPECT_FALSE(store().refusesWrites());
+        EXPECT_EQ(titles().size(), titles_.size() + 1);
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
+        reopen();
+        EXPECT_TRUE(store().openingReport().rebuilt.empty());
+        reopen();
+    }
 };
 
 TEST_F(FormatVersionTest, EachBitOfTheVersionsIsPutRightAtOpeningAndTheLibrarySaves) {
     fill();
-    const fs::path whole = folder.path() / "Whole.sqlite";
-    files::copyFile(file(), whole);
+    const fs::path whole = keepWhole();
     for (const int byte : {18, 19}) {
         for (int bit = 0; bit < 8; ++bit) {
-            SCOPED_TRACE("byte " + std::to_string(byte) + " bit " + std::to_string(bit));
-            files::removeItemsQuietly({file()});
-            files::copyFile(whole, file());
-            DamagedDatabase(file()).flipBitAt(static_cast<std::uint64_t>(byte), bit);
-            ASSERT_NO_THROW(store());
-            EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::formatVersions});
-            EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+            expectPutRightAtOpening(whole, static_cast<std::uint64_t>(byte), bit);
             EXPECT_EQ(versions(), std::make_pair(2, 2));
-            EXPECT_NO_THROW(store().save(note("# New after the mend"), true));
-            EXPECT_FALSE(store().refusesWrites());
+        }
+    }
+}
+
+TEST_F(FormatVersionTest, EachFieldWrittenWithOneValueIsPutRightAtOpeningAndTheLibrarySaves) {
+    fill();
+    const fs::path whole = keepWhole();
+    struct Field {
+        const char* name;
+        std::uint64_t offset, size;
+    };
+    for (const Field& field : {Field{"magic", 0, 16}, Field{"page size", 16, 2}, Field{"reserved bytes", 20, 1},
+                               Field{"payload fractions", 21, 3}, Field{"size in pages", 28, 4},
+                               Field{"schema format", 44, 4}, Field{"auto-vacuum root", 52, 4},
+                               Field{"text encoding", 56, 4}, Field{"incremental vacuum", 64, 4}}) {
+        SCOPED_TRACE(field.name);
+        for (std::uint64_t byte = field.offset; byte < field.offset + field.size; ++byte) {
+            // Every bit of the short fields, one bit in each byte of the magic.
+            for (int bit = 0; bit < 8; ++bit) {
+                if (field.size == 16 && bit != static_cast<int>(byte % 8)) continue;
+                expectPutRightAtOpening(whole, byte, bit);
+            }
+        }
+    }
+}
+
+// Both versions above 2 are a later format, not a bit the disk changed: the
+// file is left as it is, and SQLite refuses it as it does.
+TEST_F(FormatVersionTest, ALaterFormatIsLeftAsFound) {
+    fillAndDamage([](const DamagedDatabase& damaged) {
+        damaged.flipBitAt(18, 0);
+        damaged.flipBitAt(19, 0);
+    });
+    const std::string later = digest();
+    expectRefused();
+    EXPECT_EQ(digest(), later);
+    EXPECT_EQ(versions(), std::make_pair(3, 3));
+}
+
+// A page size astray found while the library is open, with which SQLite
+// reads none of the file: put right in place, and the library saves; beside
+// damaged notes, put back once the file does not read with it either, which
+// leaves the file as the damage found it.
+TEST_F(FormatVersionTest, AHeaderAstrayWhileOpenIsPutRightOrBackAsTheRestReads) {
+    for (const bool notesDamaged : {false, true}) {
+        SCOPED_TRACE(notesDamaged ? "beside damaged notes" : "alone");
+        fillAndDamage([](const DamagedDatabase&) {});
+        auto& open = store();
+        DamagedDatabase damaged(file());
+        if (notesDamaged) damaged.damageRoot("notes");
+        damaged.flipBitAt(16, 3);
+        const std::string found = digest();
+        NoteRepositoryProbe::reopenDatabase(open, {});
+        const auto finding = open.checkIntegrity();
+        if (notesDamaged) {
+            EXPECT_EQ(finding.damage, LibraryIntegrity::Damage::essential);
+            EXPECT_FALSE(finding.rebuilt.count(LibraryIntegrity::header));
+            EXPECT_TRUE(open.refusesWrites());
+            reopen();
+            EXPECT_EQ(digest(), found);
+        } else {
+            EXPECT_FALSE(finding.damaged());
+            EXPECT_EQ(finding.rebuilt, std::set<std::string>{LibraryIntegrity::header});
+            EXPECT_NO_THROW(open.save(note("# Typed after the mend"), true));
             EXPECT_EQ(titles().size(), titles_.size() + 1);
-            EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
-            reopen();
-            EXPECT_TRUE(store().openingReport().rebuilt.empty());
-            reopen();
         }
     }
 }
@@ -83,7 +170,7 @@ TEST_F(FormatVersionTest, VersionsChangedWhileOpenAreDamageTheCheckMends) {
     EXPECT_TRUE(open.refusesWrites());
     const auto finding = open.checkIntegrity();
     EXPECT_FALSE(finding.damaged());
-    EXPECT_EQ(finding.rebuilt, std::set<std::string>{LibraryIntegrity::formatVersions});
+    EXPECT_EQ(finding.rebuilt, std::set<std::string>{LibraryIntegrity::header});
     EXPECT_FALSE(open.refusesWrites());
     EXPECT_EQ(versions(), std::make_pair(2, 2));
     EXPECT_NO_THROW(open.save(note("# Typed after the mend"), true));

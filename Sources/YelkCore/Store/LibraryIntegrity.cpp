@@ -288,9 +288,11 @@ LibraryIntegrity::Damage LibraryIntegrity::costOf(Connection& db, const std::str
 LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable, bool searchIndex) {
     Finding finding;
     finding.everyTable = everyTable;
-    if (db::unwrittenFormatVersions(db.path())) {
-        finding.objects[formatVersions] = Damage::derived;
+    if (db::headerStrays(db)) {
+        // Put right first: what else the file holds is read with it.
+        finding.objects[header] = Damage::derived;
         finding.damage = Damage::derived;
+        return finding;
     }
     std::vector<std::string> lines;
     bool failed = false;

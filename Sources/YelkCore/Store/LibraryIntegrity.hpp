@@ -93,8 +93,9 @@ public:
     /// check meets without placing it is placed by reading each table and
     /// index on its own. With `everyTable` and `searchIndex` the full-text
     /// index's own check runs too: a failure of it is damage of the search
-    /// index. Format versions in the header that SQLite never writes are
-    /// named formatVersions.
+    /// index. A header with a field astray from the one value the store
+    /// writes (db::headerStrays) is named header, alone: the rest is read
+    /// once it is put right.
     static Finding check(db::Connection& db, bool everyTable, bool searchIndex = true);
     /// The cost of losing the rows of the schema object `name` (a table, or an
     /// index of the table `table`); `db` tells an index from a table.
@@ -103,11 +104,11 @@ public:
     /// kept for later writes) and pages that nothing uses: derived, as a
     /// vacuum writes the file afresh without them and nothing is lost.
     static constexpr const char* freeList = "free list";
-    /// The name a Finding gives format versions in the file's header that
-    /// SQLite never writes (db::unwrittenFormatVersions), which make it take
-    /// the file for one of a newer format: derived, as they are put right in
-    /// place and nothing is lost.
-    static constexpr const char* formatVersions = "format versions";
+    /// The name a Finding gives a field of the file's header astray from the
+    /// one value the store writes (db::headerStrays), which keeps SQLite from
+    /// reading or writing the file: derived, as it is put right in place and
+    /// nothing is lost.
+    static constexpr const char* header = "file header";
 
     /// `name` as an SQL identifier, quoted.
     static std::string identifier(const std::string& name);

@@ -73,6 +73,20 @@ void LostAttachmentRecords::version(const NoteVersion& version) {
     }
 }
 
+void LostAttachmentRecords::backedUp(const Attachment& attachment, const std::string& digest) {
+    backedUp_.emplace(attachment.id, std::make_pair(attachment, digest));
+}
+
+std::set<Uuid> LostAttachmentRecords::unrecorded() const {
+    std::set<Uuid> out;
+    for (const auto& [noteID, attachments] : named_) {
+        for (const auto& attachment : attachments) {
+            if (!records_.count(attachment.id)) out.insert(attachment.id);
+        }
+    }
+    return out;
+}
+
 std::vector<LostAttachmentRecords::Found> LostAttachmentRecords::find(const fs::path& folder,
                                                                       const fs::path* versionedOnly) const {
     // The files no record names, by name: those of `folder` first.
@@ -91,25 +105,30 @@ std::vector<LostAttachmentRecords::Found> LostAttachmentRecords::find(const fs::
     list(folder);
     if (versionedOnly) list(*versionedOnly);
 
+    // A record kept whole (in a version, or a backup) goes to its own file,
+    // where its note still names it and the file's digest is the one kept.
     std::vector<Found> found;
-    for (const auto& [id, kept] : versions_) {
-        const Attachment& record = kept.attachment;
-        if (records_.count(id)) continue;
+    std::set<Uuid> given;
+    const auto take = [&](const Attachment& record, const std::string& digest) {
+        if (records_.count(record.id) || given.count(record.id)) return;
         const bool isProtected = protectedNotes_.count(record.noteID) > 0;
         const auto note = named_.find(record.noteID);
         const bool named = note != named_.end() && std::any_of(note->second.begin(), note->second.end(),
-                                                                [&](const Named& a) { return a.id == id; });
-        if (record.isEncrypted != isProtected || (!isProtected && !named)) continue;
+                                                                [&](const Named& a) { return a.id == record.id; });
+        if (record.isEncrypted != isProtected || (!isProtected && !named)) return;
         const auto file = unnamed.find(record.relativePath);
-        if (file == unnamed.end()) continue;
+        if (file == unnamed.end()) return;
         try {
-            if (crypto::hexString(crypto::sha256(file->second / file->first)) != kept.contentID) continue;
+            if (crypto::hexString(crypto::sha256(file->second / file->first)) != digest) return;
         } catch (const std::exception&) {
-            continue;  // a file that cannot be read is no file at hand
+            return;  // a file that cannot be read is no file at hand
         }
         found.push_back({record, file->second});
+        given.insert(record.id);
         unnamed.erase(file);
-    }
+    };
+    for (const auto& [id, kept] : versions_) take(kept.attachment, kept.contentID);
+    for (const auto& [id, kept] : backedUp_) take(kept.first, kept.second);
 
     // The rest, by type: the attachments named without a record that no
     // version holds, and the files of `folder` that neither a record nor a
@@ -117,7 +136,7 @@ std::vector<LostAttachmentRecords::Found> LostAttachmentRecords::find(const fs::
     std::map<std::string, std::vector<std::pair<Uuid, const Named*>>> wanted;
     for (const auto& [noteID, attachments] : named_) {
         for (const auto& attachment : attachments) {
-            if (records_.count(attachment.id) || versions_.count(attachment.id)) continue;
+            if (records_.count(attachment.id) || versions_.count(attachment.id) || given.count(attachment.id)) continue;
             wanted[extensionOfNamed(attachment.name)].emplace_back(noteID, &attachment);
         }
     }

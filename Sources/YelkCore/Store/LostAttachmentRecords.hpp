@@ -3,7 +3,8 @@
 // their versions tell about a file at hand that no record names. A restore
 // gives the files of a package written while the records could not be read
 // their records again this way, and a mend of the attachment records does the
-// same for the library's own files.
+// same for the library's own files, with what the library's automatic backups
+// kept where the versions tell nothing.
 
 #include <filesystem>
 #include <map>
@@ -37,6 +38,14 @@ public:
     /// attachment given is its newest.
     void version(const NoteVersion& version);
 
+    /// A record an automatic backup of the library kept, with the digest of
+    /// its file there; given newest backup first, so the first record of an
+    /// attachment given is its newest. It tells what no version tells.
+    void backedUp(const Attachment& attachment, const std::string& digest);
+    /// The attachments a note's text names that no record names: those a
+    /// backup may tell.
+    std::set<Uuid> unrecorded() const;
+
     /// A record made again for a file at hand: the file `record.relativePath`
     /// inside `folder`.
     struct Found {
@@ -46,7 +55,8 @@ public:
     /// The records lacking whose files are at hand: a file in `folder`, or
     /// in `versionedOnly` when given, that no record names. A note's version
     /// that holds the record tells it whole, its file told by name and
-    /// checked by its digest (a protected note's file sealed as it is);
+    /// checked by its digest (a protected note's file sealed as it is); so
+    /// does the newest backup that kept the record, where no version does;
     /// otherwise an attachment a note's text names is given the file of
     /// `folder` that no record names when it is the only one of its type for
     /// the only such attachment of that type. A file goes to no note but the
@@ -66,6 +76,8 @@ private:
     /// The files any version names, by name and by digest.
     std::set<std::string> versionedFiles_;
     std::set<std::string> versionedDigests_;
+    /// The newest record each attachment has in the backups, with its file's digest.
+    std::map<Uuid, std::pair<Attachment, std::string>> backedUp_;
 };
 
 }  // namespace yelk

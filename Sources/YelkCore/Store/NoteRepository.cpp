@@ -365,32 +365,35 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         auto found = files::properties(root_ / databaseFileName);
         if (!found || found->size == 0) openingReport_.databaseWasMissing = holdsLibraryContent(root_);
     }
-    // Format versions in the header that SQLite never writes (a bit the disk
-    // changed) would keep it from writing the file, or from opening it: put
-    // right before it opens, and back as they were when the check finds the
-    // file damaged beyond them, which leaves it as the damage found it.
-    std::optional<db::FormatVersions> foundVersions;
+    // A header field astray from the one value the store writes (a bit the
+    // disk changed) would keep SQLite from writing the file, or from reading
+    // it: put right before it opens, and back as it was when the check finds
+    // the file damaged beyond it, which leaves it as the damage found it.
+    std::optional<db::HeaderMend> headerMend;
     try {
-        foundVersions = mendFormatVersions();
+        headerMend = db::mendHeader(root_ / databaseFileName);
+    } catch (const db::DatabaseError&) {
+        // What keeps it from being read (a part the disk refuses, another
+        // program holding it) is told by opening and the check.
     } catch (const files::FileError&) {
         // A file that takes no changes is told so by what writes it.
     }
-    struct PutBackVersions {
+    struct PutBackHeader {
         NoteRepository& store;
-        const std::optional<db::FormatVersions>& found;
+        const std::optional<db::HeaderMend>& mend;
         bool kept = false;
-        ~PutBackVersions() {
-            if (kept || !found) return;
+        ~PutBackHeader() {
+            if (kept || !mend) return;
             store.damage_.reset();
             store.database_.reset();
             try {
-                db::writeFormatVersions(store.root_ / databaseFileName, *found);
-            } catch (const files::FileError&) {
-                // They stay as SQLite writes them, which loses nothing.
+                db::putBackHeader(store.root_ / databaseFileName, *mend);
+            } catch (const std::exception&) {
+                // It stays as SQLite writes it, which loses nothing.
             }
         }
-    } putBackVersions{*this, foundVersions};
-    if (foundVersions) openingReport_.rebuilt.insert(LibraryIntegrity::formatVersions);
+    } headerPutBack{*this, headerMend};
+    if (headerMend) openingReport_.rebuilt.insert(LibraryIntegrity::header);
     database_ = std::make_unique<db::Database>(root_ / databaseFileName, migrations(), [](Connection& db) {
         db.execute("PRAGMA secure_delete = ON");
         // A commit deletes the rollback journal; FULL flushes everything but
@@ -436,13 +439,14 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         }
     };
     checkAtOpening();
-    putBackVersions.kept = true;
+    headerPutBack.kept = true;
     try {
         database_->write([](Connection& db) { createLookupIndexes(db); });
     } catch (const db::DatabaseError&) {
         // Only speed depends on these (a read-only library file, say).
     }
     finishInterruptedRestore();
+    recordUndecodableAttachmentsAgain();
     removeLeftovers(alone);
     if (alone) foldWriteAheadLog();
     if (alone) {

@@ -1011,6 +1011,9 @@ private:
         std::vector<std::uint32_t> keptCopyUnreadable;
         /// The disk's state that stopped a step (a full disk, say), if any.
         std::optional<platform::StorageFailure> stopped;
+        /// The header put right in place, to put back when the file does not
+        /// read with it either.
+        std::optional<db::HeaderMend> header;
         /// A step failed with `error`: kept when the disk's state is why.
         void failed(const std::exception& error);
     };
@@ -1023,11 +1026,6 @@ private:
     /// are one turn that no other write enters; a mend that fails removes
     /// its copy. Its failures are left to the next check.
     Repair repair(const LibraryIntegrity::Finding& finding);
-    /// Puts the format versions of the file's header that SQLite never
-    /// writes right in place (db::writtenFormatVersions), with no connection
-    /// open; the versions found, or nothing when they were right already.
-    /// Throws files::FileError.
-    std::optional<db::FormatVersions> mendFormatVersions();
     /// A damaged file kept beside the library, and the pages of it (1 is the
     /// first) the disk couldn't read, which the copy holds as zeros.
     struct KeptCopy {
@@ -1049,11 +1047,16 @@ private:
     void rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
                         const std::filesystem::path& keptCopy = {});
     /// Gives the files in "Attachments" that no record names their records
-    /// again where the notes and their versions tell whose they are
+    /// again where the notes and their versions tell whose they are, or
+    /// else the newest automatic backup that kept the record
     /// (LostAttachmentRecords), inside the mend of the attachment records;
     /// the others stay for opening to keep as of unknown origin. Queues
     /// nothing: a record made again is one the library had.
     void recordLostAttachmentsAgain(db::Connection& db);
+    /// At opening: an attachment record whose stored bytes do not decode (a
+    /// byte the disk changed) is made again as recordLostAttachmentsAgain
+    /// makes a lost one, in place of the row; one nothing tells stays as it is.
+    void recordUndecodableAttachmentsAgain();
     /// The row ids of `table` whose rows can be found (see SnapshotRows), in order.
     static std::vector<std::int64_t> readableRowids(db::Connection& db, const std::string& table);
     /// Creates the full-text table's secure-delete option where SQLite knows

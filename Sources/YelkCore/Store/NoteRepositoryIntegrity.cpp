@@ -80,9 +80,26 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
     };
     // What the check knows so far, should the disk's state stop it.
     LibraryIntegrity::Finding known;
+    // The header put right in place, to put back when the file does not read with it either.
+    std::optional<db::HeaderMend> header;
     try {
         checkpoint("checkIntegrity");
-        auto finding = check();
+        auto finding = [&] {
+            try {
+                return check();
+            } catch (const db::DatabaseError& error) {
+                // A header astray with which SQLite reads none of the file
+                // (no connection opens) is put right first, and the file checked with it.
+                if (!platform::isDamagedDatabase(error)) throw;
+                try {
+                    database_->reopen([&] { header = db::mendHeader(root_ / databaseFileName); });
+                } catch (const std::exception&) {
+                    // Nothing put right: the damage stands as found.
+                }
+                if (!header) throw;
+                return check();
+            }
+        }();
         known = finding;
         if (!finding.named(Damage::records).empty()) {
             // Records are mended only where a second look finds them damaged
@@ -106,6 +123,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
                 done = repair(finding);
             }
             finding = check();
+            if (done.header) header = done.header;
             finding.stopped = done.stopped;
             // Pages that no vacuum could drop now (a full disk, say, or damaged
             // records beside them) cost nothing: a later check drops them.
@@ -129,6 +147,20 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
             finding.unreadableUnused = done.unreadableUnused;
             // Only what the disk's state left damaged was stopped by it.
             if (!finding.damaged()) finding.stopped.reset();
+        }
+        if (header) {
+            finding.rebuilt.erase(LibraryIntegrity::header);
+            if (finding.damage == Damage::essential) {
+                // The file does not read with the header put right either:
+                // it is left as the damage found it, as at opening.
+                try {
+                    database_->reopen([&] { db::putBackHeader(root_ / databaseFileName, *header); });
+                } catch (const std::exception&) {
+                    // It stays as SQLite writes it, which loses nothing.
+                }
+            } else if (!finding.objects.count(LibraryIntegrity::header)) {
+                finding.rebuilt.insert(LibraryIntegrity::header);
+            }
         }
         end(finding);
         return finding;
@@ -158,11 +190,11 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     std::set<std::string> derived = finding.named(Damage::derived);
     const std::set<std::string> records = finding.named(Damage::records);
     const bool freeList = derived.erase(LibraryIntegrity::freeList) > 0;
-    if (derived.erase(LibraryIntegrity::formatVersions)) {
-        // First: SQLite holds the file read-only until then.
+    if (derived.erase(LibraryIntegrity::header)) {
+        // First: SQLite holds the file read-only, or reads none of it, until then.
         try {
-            database_->reopen([this] { mendFormatVersions(); });
-            done.rebuilt.insert(LibraryIntegrity::formatVersions);
+            database_->reopen([&] { done.header = db::mendHeader(root_ / databaseFileName); });
+            done.rebuilt.insert(LibraryIntegrity::header);
         } catch (const std::exception& error) {
             done.failed(error);
         }
@@ -238,13 +270,6 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
         // The pages stay unused until a later vacuum.
     }
     return done;
-}
-
-std::optional<db::FormatVersions> NoteRepository::mendFormatVersions() {
-    const std::filesystem::path database = root_ / databaseFileName;
-    const auto found = db::unwrittenFormatVersions(database);
-    if (found) db::writeFormatVersions(database, db::writtenFormatVersions(*found));
-    return found;
 }
 
 NoteRepository::KeptCopy NoteRepository::keepDamagedCopy() {

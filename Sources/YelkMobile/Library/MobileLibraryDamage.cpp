@@ -67,8 +67,8 @@ QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt, bool 
                                      bool besideMended) {
     std::set<std::string> fromNotes = rebuilt;
     QStringList said;
-    // The header's versions are put right as they were, not built from the notes.
-    const bool versions = fromNotes.erase(LibraryIntegrity::formatVersions) > 0;
+    // The header is put right as it was, not built from the notes.
+    const bool header = fromNotes.erase(LibraryIntegrity::header) > 0;
     // Pages that nothing uses beside a part built again or mended are the
     // ones its damaged pages led to: that part is named, not the free space.
     if (besideMended || fromNotes.size() > 1) fromNotes.erase(LibraryIntegrity::freeList);
@@ -87,9 +87,9 @@ QString MobileLibrary::rebuiltNotice(const std::set<std::string>& rebuilt, bool 
         said << QStringLiteral("The disk couldn\u2019t read part of the library\u2019s file, which holds nothing of "
                                "your library now; nothing was lost.");
     }
-    if (versions) {
-        said << QStringLiteral("The format version in your library\u2019s file header was damaged. Yelk put it right "
-                               "in place; nothing was lost.");
+    if (header) {
+        said << QStringLiteral("Part of your library\u2019s file header was damaged. Yelk put it right in place; "
+                               "nothing was lost.");
     }
     return said.join(QLatin1Char(' '));
 }

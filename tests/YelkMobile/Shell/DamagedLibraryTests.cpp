@@ -577,8 +577,8 @@ TEST_F(DamagedLibrary, AFormatVersionOfTheHeaderIsPutRightAndANewNoteSaves) {
     library_ = open({"--uitesting"}, root());
     ASSERT_TRUE(library_->hasLibrary());
     EXPECT_FALSE(library_->damaged());
-    EXPECT_NE(library_->notice().indexOf("The format version in your library\u2019s file header was damaged. Yelk put "
-                                         "it right in place; nothing was lost."),
+    EXPECT_NE(library_->notice().indexOf("Part of your library\u2019s file header was damaged. Yelk put it right in "
+                                         "place; nothing was lost."),
               -1)
         << library_->notice().toStdString();
     EXPECT_FALSE(library_->createNote().isEmpty());
