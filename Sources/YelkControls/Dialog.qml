@@ -20,6 +20,21 @@ Basic.Dialog {
             button.clicked()
     }
 
+    // A button that had the keyboard when the dialog was last up (a click
+    // gives it) would have it again at the next opening, and Return with it:
+    // each opening starts with the keyboard in no button.
+    onClosed: forgetFocusedButtons(control.contentItem ? control.contentItem.parent : null)
+    function forgetFocusedButtons(item) {
+        if (!item)
+            return
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.focus && typeof child.toggle === "function" && child.pressed !== undefined)
+                child.focus = false
+            forgetFocusedButtons(child)
+        }
+    }
+
     // The keyboard is the dialog's while it is up, also when a text field under it had it.
     focus: true
     closePolicy: Basic.Popup.CloseOnEscape
