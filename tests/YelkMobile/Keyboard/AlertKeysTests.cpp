@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "Editor/MobileNoteLinks.hpp"
+#include "Editor/MobileNoteView.hpp"
 #include "Library/MobileUnsavedChanges.hpp"
 #include "ShareViewController.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
@@ -103,6 +105,26 @@ protected:
         library_->setErrorMessage(QStringLiteral("Couldn\u2019t export the note."));
         return waitFor(std::move(screen), "errorAlert");
     }
+    /// "Choose the note to open", over a note whose wiki link two notes
+    /// answer; new ones each time, as a choice binds the link.
+    Shown noteChooser() {
+        const std::string title = "Plans " + std::to_string(++chooserRound_);
+        add(*library_, "# " + title + "\n\none");
+        add(*library_, "# " + title + "\n\ntwo");
+        const Note linking = add(*library_, "# Here\n\n[[" + title + "]]");
+        library_->refresh();
+        auto screen = show(1024, 768);
+        const QString id = QString::fromStdString(linking.id.string());
+        EXPECT_TRUE(navigation(*screen)->openNote(id));
+        MobileNoteView* view = nullptr;
+        EXPECT_TRUE(eventually([&] {
+            QQuickItem* place = screen->find("noteScreen");
+            view = place ? place->property("view").value<MobileNoteView*>() : nullptr;
+            return view && view->hasCurrent();
+        }));
+        if (view) view->links()->route(QString::fromStdString("yelk-wiki:" + title).replace(' ', "%20"));
+        return waitFor(std::move(screen), "mobile.noteChooser");
+    }
     /// The share program's alert after a failed save.
     Shown shareFailure() {
         share_ = std::make_unique<ShareViewController>(
@@ -123,9 +145,11 @@ protected:
         return {{"quit question", [this] { return quitQuestion(); }},
                 {"rename tag", [this] { return renameAlert(); }},
                 {"message", [this] { return messageAlert(); }},
+                {"note chooser", [this] { return noteChooser(); }},
                 {"share failure", [this] { return shareFailure(); }}};
     }
 
+    int chooserRound_ = 0;
     testing::ShareFixture shareSetup_;
     std::unique_ptr<ShareViewController> share_;
 };
