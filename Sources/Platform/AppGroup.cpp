@@ -42,7 +42,7 @@ std::optional<fs::path> AppGroup::containerURL(const std::string& group) {
 
 std::string AppGroup::unusableReason(const std::string& group) {
     const auto container = containerPath(group);
-    if (!container || containerURL(group)) return {};
+    if (!container) return {};
     const std::string folder = "\"" + container->string() + "\"";
     struct stat status {};
     if (::lstat(container->c_str(), &status) != 0) {
@@ -56,7 +56,8 @@ std::string AppGroup::unusableReason(const std::string& group) {
     if (S_ISLNK(status.st_mode)) return "a link lies where the folder " + folder + " should be; move or remove it and try again.";
     if (!S_ISDIR(status.st_mode))
         return "a file lies where the folder " + folder + " should be; move or rename that file and try again.";
-    return "the folder " + folder + " belongs to another user.";
+    if (status.st_uid != ::geteuid()) return "the folder " + folder + " belongs to another user.";
+    return "the folder " + folder + " could not be used.";
 }
 
 }  // namespace yelk::platform

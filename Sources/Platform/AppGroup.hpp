@@ -22,8 +22,9 @@ public:
 
     /// Why `containerURL(group)` gives nothing although `group` is a safe name
     /// and a data folder is known, in words for the user naming the folder and
-    /// what to do ("a file lies where the folder "…" should be; …"); empty when it gives one or
-    /// when the name or the data folder is what is missing.
+    /// what to do ("a file lies where the folder "…" should be; …"); asked
+    /// after it gave nothing. Empty when the name or the data folder is what
+    /// is missing.
     static std::string unusableReason(const std::string& group);
 };
 
