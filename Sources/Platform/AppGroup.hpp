@@ -19,6 +19,13 @@ public:
     /// known (neither XDG_DATA_HOME nor HOME is an absolute path), or the folder
     /// cannot be made, is a link, or belongs to another user.
     static std::optional<std::filesystem::path> containerURL(const std::string& group);
+
+    /// Why `containerURL(group)` gives nothing although `group` is a safe name
+    /// and a data folder is known, in words for the user naming the folder and
+    /// what to do ("a file lies where the folder "…" should be; …"); asked
+    /// after it gave nothing. Empty when the name or the data folder is what
+    /// is missing.
+    static std::string unusableReason(const std::string& group);
 };
 
 }  // namespace yelk::platform

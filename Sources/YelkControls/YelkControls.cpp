@@ -1,6 +1,9 @@
 #include "YelkControls.hpp"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QNetworkRequest>
+#include <QQuickItem>
 #include <QQmlEngine>
 #include <QQuickStyle>
 
@@ -13,6 +16,54 @@ void YelkControls::prepare(QQmlEngine& engine) {
     // The engine keeps the factory, never owns it; one serves every engine.
     static YelkLocalNetworkFactory localOnly;
     engine.setNetworkAccessManagerFactory(&localOnly);
+    YelkButtonKeys::install();
+}
+
+void YelkButtonKeys::install() {
+    static YelkButtonKeys* installed = nullptr;
+    if (installed != nullptr || QCoreApplication::instance() == nullptr) return;
+    installed = new YelkButtonKeys(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(installed);
+}
+
+namespace {
+
+/// Whether `event` is Return or Enter (the keypad's) without a modifier.
+bool isPressKey(const QKeyEvent& event) {
+    const bool key = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    return key && (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+/// Whether `object` is a push button (Button, ToolButton, RoundButton...)
+/// that has the keyboard and can be pressed.
+bool isFocusedButton(QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    return item != nullptr && item->inherits("QQuickButton") && item->hasActiveFocus() && item->isEnabled() &&
+           item->isVisible();
+}
+
+}  // namespace
+
+bool YelkButtonKeys::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto& key = static_cast<QKeyEvent&>(*event);
+    if (!isPressKey(key) || !isFocusedButton(watched)) return false;
+    if (type == QEvent::ShortcutOverride) {
+        // The key is the button's: no shortcut takes it first.
+        key.accept();
+        return true;
+    }
+    // A whole press of Space per press of Return; its auto-repeats and its
+    // release are the button's too, so that nothing else acts on them.
+    if (type == QEvent::KeyPress && !key.isAutoRepeat()) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(watched, &press);
+        QCoreApplication::sendEvent(watched, &release);
+    }
+    key.accept();
+    return true;
 }
 
 bool YelkLocalNetwork::isLocal(const QUrl& url) {

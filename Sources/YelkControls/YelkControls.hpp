@@ -4,6 +4,7 @@
 // window shows is fetched from the network.
 
 #include <QNetworkAccessManager>
+#include <QObject>
 #include <QQmlNetworkAccessManagerFactory>
 
 class QQmlEngine;
@@ -15,8 +16,25 @@ public:
     /// Chooses the style; before any QML that imports the controls is loaded.
     static void useStyle();
     /// Lets `engine` find the compiled-in modules and limits its network to
-    /// the program's own files.
+    /// the program's own files; Return and Enter press the button that has
+    /// the keyboard from then on (see `YelkButtonKeys`).
     static void prepare(QQmlEngine& engine);
+};
+
+/// Return and Enter on the button that has the keyboard press it exactly as
+/// Space does (a checkable one toggles, its action triggers), before any
+/// shortcut of the window or of an alert (its default button) can take them.
+/// Without a focused button they go on as usual. One filter serves the
+/// whole application, so every button of every window and style follows it.
+class YelkButtonKeys final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /// Installs the filter on the application, once.
+    static void install();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 /// The network of a QML engine that reaches only local files, the

@@ -78,6 +78,13 @@ void checkTotal(const std::vector<fs::path>& copies) {
 
 ShareError::ShareError(Kind kind) : std::runtime_error(message(kind)), kind_(kind) {}
 
+ShareError::ShareError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+
+ShareError ShareError::containerUnusable(const std::string& reason) {
+    return {Kind::containerUnusable, "Save to Yelk can’t use its shared folder: " + reason +
+                                         " Your shared content has not been saved."};
+}
+
 const char* ShareError::message(Kind kind) {
     switch (kind) {
         case Kind::configuration:
@@ -88,6 +95,7 @@ const char* ShareError::message(Kind kind) {
         case Kind::textTooLarge:
             return "This text is too long to save: shared text can hold at most 1,000,000 bytes (1 MB).";
         case Kind::nothingToShare: return "There is nothing to save: add a thought, some text, a link or a file.";
+        case Kind::containerUnusable: return "Save to Yelk can’t use its shared folder.";
     }
     return "";
 }

@@ -18,14 +18,19 @@ namespace yelk {
 /// The share program's own refusals; `what()` is the sentence shown to the user.
 class ShareError : public std::runtime_error {
 public:
-    enum class Kind { configuration, unsupported, textTooLarge, nothingToShare };
+    enum class Kind { configuration, unsupported, textTooLarge, nothingToShare, containerUnusable };
 
     explicit ShareError(Kind kind);
+    /// The App Group folder of a configured build cannot be used, for `reason`
+    /// (AppGroup::unusableReason).
+    static ShareError containerUnusable(const std::string& reason);
     Kind kind() const { return kind_; }
     /// The message of `kind`.
     static const char* message(Kind kind);
 
 private:
+    ShareError(Kind kind, const std::string& message);
+
     Kind kind_;
 };
 

@@ -36,7 +36,15 @@ std::string ShareSetup::publishedScope(const fs::path& container) {
 ShareSetup ShareSetup::standard() {
     ShareSetup setup;
     setup.group = appGroup();
-    setup.container = [](const std::string& group) { return platform::AppGroup::containerURL(group); };
+    // A configured build whose folder cannot be used says why, not that it lacks the configuration.
+    setup.container = [](const std::string& group) {
+        auto container = platform::AppGroup::containerURL(group);
+        if (!container) {
+            const auto reason = platform::AppGroup::unusableReason(group);
+            if (!reason.empty()) throw ShareError::containerUnusable(reason);
+        }
+        return container;
+    };
     setup.destinationScope = publishedScope;
     setup.temporaryDirectory = platform::AppFolders::privateTemporary();
     return setup;

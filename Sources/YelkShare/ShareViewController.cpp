@@ -6,7 +6,15 @@ namespace yelk {
 
 ShareViewController::ShareViewController(QString text, std::vector<ShareItem> items, SetupSource setup,
                                          QObject* parent)
-    : QObject(parent), text_(std::move(text)), items_(std::move(items)), setup_(std::move(setup)) {}
+    : QObject(parent), text_(std::move(text)), items_(std::move(items)), setup_(std::move(setup)) {
+    connect(this, &ShareViewController::textChanged, this, &ShareViewController::canSaveChanged);
+    connect(this, &ShareViewController::itemsChanged, this, &ShareViewController::canSaveChanged);
+    connect(this, &ShareViewController::savingChanged, this, &ShareViewController::canSaveChanged);
+}
+
+bool ShareViewController::canSave() const {
+    return !saving_ && (!items_.empty() || !SharePost::joinedText({text_.toStdString()}).empty());
+}
 
 void ShareViewController::setText(const QString& text) {
     if (text_ == text) return;
@@ -33,7 +41,7 @@ void ShareViewController::addDropped(const QList<QUrl>& urls) {
 }
 
 void ShareViewController::save() {
-    if (saving_) return;
+    if (!canSave()) return;
     setSaving(true);
     try {
         SharePost::run(text_.toStdString(), items_, setup_());

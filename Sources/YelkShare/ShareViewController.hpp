@@ -23,6 +23,7 @@ class ShareViewController : public QObject {
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QStringList itemLabels READ itemLabels NOTIFY itemsChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
 
 public:
@@ -46,12 +47,15 @@ public:
     const std::vector<ShareItem>& items() const { return items_; }
     /// True while a post runs; "Save" is disabled then.
     bool saving() const { return saving_; }
+    /// Whether "Save" saves: no post runs, and the text (not blank) or an
+    /// item gives the capture something to hold.
+    bool canSave() const;
     /// The failed post's message while its alert shows; empty otherwise.
     const QString& errorMessage() const { return errorMessage_; }
 
     /// Adds the dropped `urls` as items: "file:" URLs as files, others as links.
     Q_INVOKABLE void addDropped(const QList<QUrl>& urls);
-    /// Posts the text and the items, unless a post runs already. On success
+    /// Posts the text and the items, unless `canSave` is false. On success
     /// emits finished(saved); on failure shows the alert with the error's message.
     Q_INVOKABLE void save();
     /// Closes the alert; the text and the items stay for another try.
@@ -63,6 +67,7 @@ signals:
     void textChanged();
     void itemsChanged();
     void savingChanged();
+    void canSaveChanged();
     void errorMessageChanged();
     /// The work is over; `outcome` is the exit status. A cancel after a failed
     /// post carries that post's message in `message`.

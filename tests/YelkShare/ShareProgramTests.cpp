@@ -101,6 +101,22 @@ TEST_F(ShareProgramTest, SavesStandardInputForThePublishedScope) {
     EXPECT_TRUE(nothingLeftOver());
 }
 
+// A file lying where the App Group folder should be is told as such, with
+// the folder's name, not as a build without its App Group; nothing is saved
+// and the file is left as it was.
+TEST_F(ShareProgramTest, AFileInTheAppGroupFoldersPlaceIsToldAsSuch) {
+    fs::create_directories(container().parent_path());
+    writeText(container(), "not a folder");
+    const auto result = run({"--text", "A thought"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standardError, "yelk-share: Save to Yelk can\u2019t use its shared folder: a file lies where the folder \"" +
+                                        container().string() +
+                                        "\" should be; move or rename that file and try again. Your shared content has "
+                                        "not been saved.\n");
+    EXPECT_EQ(readText(container()), "not a folder");
+    EXPECT_TRUE(testing::ShareFixture::leftIn(folder / "runtime" / "yelk").empty());
+}
+
 TEST_F(ShareProgramTest, FailsWithTheMessageAndSavesNothing) {
     writeText(folder / "ok.txt", "fine");
     fs::create_directory(folder / "Folder");

@@ -150,6 +150,45 @@ TEST_F(ShareWindowTest, SaveLooksEnabledExactlyWhenItWorks) {
     screen->saveGrab("share-save-disabled");
 }
 
+// "Save" is enabled exactly while pressing it saves: not with an empty or
+// blank box and nothing shared; with a word or an item. Ctrl+S and
+// Ctrl+Return save as it does, and do nothing while it is disabled.
+TEST_F(ShareWindowTest, SaveIsEnabledExactlyWhileThereIsSomethingToSaveAndCtrlSOrCtrlReturnSaves) {
+    struct Case {
+        const char* name;
+        QString typed;
+        bool withItem;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"empty", "", false, false},
+        {"blank", "  \t ", false, false},
+        {"a word", "Milk", false, true},
+        {"an item", "", true, true},
+    };
+    for (const Case& test : cases) {
+        for (const auto& [chord, key] : {std::pair{"Ctrl+S", Qt::Key_S}, std::pair{"Ctrl+Return", Qt::Key_Return}}) {
+            SCOPED_TRACE(std::string(test.name) + ", " + chord);
+            const auto before = captures().size();
+            auto share = controller(test.withItem ? std::vector<ShareItem>{ShareItem::url("https://example.com/a")}
+                                                  : std::vector<ShareItem>{});
+            auto screen = show(*share);
+            ASSERT_NE(screen->window(), nullptr);
+            screen->window()->requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+            for (const QChar character : test.typed)
+                QTest::sendKeyEvent(QTest::Click, screen->window(), Qt::Key_unknown, QString(character), Qt::NoModifier);
+            EXPECT_EQ(share->text(), test.typed);
+            EXPECT_EQ(screen->find("saveButton")->isEnabled(), test.saves);
+            QSignalSpy finished(share.get(), &ShareViewController::finished);
+            screen->key(key, Qt::ControlModifier);
+            EXPECT_EQ(finished.count(), test.saves ? 1 : 0);
+            EXPECT_EQ(captures().size(), before + (test.saves ? 1 : 0));
+            EXPECT_FALSE(alertShown(*screen)) << "a save that cannot work is not offered";
+        }
+    }
+}
+
 TEST_F(ShareWindowTest, CancelEndsWithoutSaving) {
     auto share = controller();
     auto screen = show(*share);

@@ -5,10 +5,11 @@ import YelkMobile
 // An alert in the theme's colours: a modal dialog centred on the window,
 // its title wrapping rather than cut, on the sheets' rounded canvas; its
 // buttons and fields take the theme's palette. It joins the window's
-// presentations and closes on Escape; Return and Enter press the button that
-// has the keyboard, else its default button. It lies above every sheet and popup,
-// those open when it comes up and those that open after it (a share sheet
-// offering what the alert reports on, say), so it opens none of its own.
+// presentations and, as the style's every dialog, closes on Escape; Return
+// and Enter press the button that has the keyboard, else its default button.
+// It lies above every sheet and popup, those open when it comes up and those
+// that open after it (a share sheet offering what the alert reports on, say),
+// so it opens none of its own.
 Dialog {
     id: alert
 
@@ -24,22 +25,16 @@ Dialog {
     readonly property real alertWidth: Math.max(240, Math.min(420, windowWidth - 48))
     /// The alert's buttons, each with its role in the button box.
     property alias buttons: buttonBox.contentData
-    /// What Return and Enter press when no button has the keyboard; unset,
-    /// the button box's accepting button, else its cancelling one, else its
-    /// only one.
-    property Item defaultButton: null
+    /// What Return and Enter press when no button has the keyboard (the
+    /// style's Dialog presses it; a button that has the keyboard takes them
+    /// itself): unset, the button box's accepting button, else its cancelling
+    /// one, else its only one.
+    defaultButton: boxDefault()
+    keysEnabled: alert.isOpen
     /// Open, from opened() until it begins to close, also when it opened
     /// while the window's popups were hidden (`opened` then stays false).
     readonly property alias isOpen: opening.isOpen
 
-    /// Presses the button that has the keyboard, else the default button.
-    function pressDefault() {
-        const active = header.Window.activeFocusItem
-        const button = active instanceof AbstractButton && active.enabled && active.visible ? active
-                       : alert.defaultButton ? alert.defaultButton : boxDefault()
-        if (button && button.enabled)
-            button.clicked()
-    }
     function boxDefault() {
         const roles = [[DialogButtonBox.AcceptRole, DialogButtonBox.YesRole, DialogButtonBox.ApplyRole],
                        [DialogButtonBox.RejectRole, DialogButtonBox.NoRole]]
@@ -54,15 +49,12 @@ Dialog {
     }
 
     modal: true
-    // The keyboard is the alert's while it is up, also when a text field under it had it.
-    focus: true
     // The layer of alerts, over the sheets' and popups' own (0); among
     // alerts the one that came up last is on top.
     z: 1
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: alertWidth
-    closePolicy: Popup.CloseOnEscape
     padding: 16
     topPadding: 8
 
@@ -86,14 +78,6 @@ Dialog {
         id: opening
         target: alert
     }
-    // Return and Enter, also in a field of the alert; the content below has
-    // no part in the keys while the alert is on top.
-    Shortcut {
-        sequences: ["Return", "Enter"]
-        enabled: alert.isOpen
-        onActivated: alert.pressDefault()
-    }
-
     header: Label {
         id: header
         objectName: alert.objectName + ".title"

@@ -59,6 +59,16 @@ Rectangle {
                 radius: 12
                 color: lockView.colors.accent
                 opacity: passwordButton.down ? 0.7 : 1
+                // The keyboard's frame, outside the fill.
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    radius: 15
+                    color: "transparent"
+                    visible: passwordButton.visualFocus
+                    border.width: 2
+                    border.color: lockView.colors.accent
+                }
             }
             contentItem: Label {
                 text: passwordButton.text
@@ -78,6 +88,8 @@ Rectangle {
             background: Rectangle {
                 radius: 8
                 color: keyButton.down ? lockView.colors.selected : "transparent"
+                border.width: keyButton.visualFocus ? 2 : 0
+                border.color: lockView.colors.accent
             }
             contentItem: Label {
                 text: keyButton.text

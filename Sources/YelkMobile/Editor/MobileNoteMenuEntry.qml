@@ -12,8 +12,7 @@ MobileSymbolMenuItem {
     property var colors
     readonly property var entry: view ? view.menu[entryID] : undefined
 
-    visible: !!entry
-    height: visible ? implicitHeight : 0
+    shown: !!entry
     text: entry ? entry.title : ""
     symbol: entry ? entry.symbol : ""
     tint: entry && entry.destructive && colors ? colors.failure : item.palette.windowText

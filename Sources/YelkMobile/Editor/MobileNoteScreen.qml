@@ -204,8 +204,7 @@ Item {
                     delegate: MobileSymbolMenuItem {
                         id: submenuItem
                         symbol: subMenu ? subMenu.symbol : ""
-                        visible: !subMenu || subMenu.shown
-                        height: visible ? implicitHeight : 0
+                        shown: !subMenu || subMenu.shown
                         rightPadding: 36
                         arrow: YelkSymbol {
                             x: submenuItem.width - width - 12

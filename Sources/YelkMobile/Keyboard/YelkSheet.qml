@@ -17,7 +17,7 @@ Popup {
     readonly property alias isOpen: opening.isOpen
     /// The field that has the keyboard once the sheet has opened, its text
     /// selected as Tab leaves it, so that what is typed at once lands there;
-    /// none in a sheet without one.
+    /// or the list whose arrow keys work at once; none in a sheet without one.
     property Item keyboardField: null
 
     modal: true
@@ -38,7 +38,8 @@ Popup {
         if (!keyboardField || keyboardField.activeFocus)
             return
         keyboardField.forceActiveFocus(Qt.TabFocusReason)
-        keyboardField.selectAll()
+        if (keyboardField.selectAll)
+            keyboardField.selectAll()
     }
 
     background: Rectangle {

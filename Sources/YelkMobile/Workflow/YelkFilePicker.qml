@@ -40,6 +40,8 @@ YelkSheet {
     width: Math.min(parent ? parent.width - 32 : 560, 560)
     height: Math.min(parent ? parent.height - 64 : 520, 520)
     padding: 0
+    // A new item's name while saving; else the list, its first row highlighted.
+    keyboardField: saving ? nameField : entries
 
     property bool accepting: false
     onAboutToShow: {
@@ -226,6 +228,26 @@ YelkSheet {
             model: listing
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            // Up and Down move the highlight (the list's own keys); Return,
+            // Enter and Space on it do what a click on the row does.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            function chooseCurrent() {
+                if (currentIndex >= 0)
+                    listing.choose(currentIndex)
+            }
+            Keys.onReturnPressed: chooseCurrent()
+            Keys.onEnterPressed: chooseCurrent()
+            Keys.onSpacePressed: chooseCurrent()
+            // Each folder shown starts highlighted on its first row.
+            Connections {
+                target: listing
+                function onFolderChanged() {
+                    entries.currentIndex = entries.count > 0 ? 0 : -1
+                    entries.positionViewAtBeginning()
+                }
+            }
+            onCountChanged: if (currentIndex < 0 && count > 0) currentIndex = 0
 
             delegate: ItemDelegate {
                 id: entry
@@ -247,9 +269,18 @@ YelkSheet {
                 Accessible.description: about
                 Accessible.checkable: !isFolder && !sheet.saving
                 Accessible.checked: picked
-                onClicked: listing.choose(index)
+                // The list keeps the keyboard; a click moves its highlight here.
+                focusPolicy: Qt.NoFocus
+                highlighted: ListView.isCurrentItem && entries.activeFocus
+                onClicked: {
+                    entries.currentIndex = index
+                    listing.choose(index)
+                }
                 background: Rectangle {
-                    color: entry.picked ? sheet.colors.textSelection : entry.down ? sheet.colors.list : "transparent"
+                    color: entry.picked ? sheet.colors.textSelection
+                         : entry.down || entry.highlighted ? sheet.colors.list : "transparent"
+                    border.width: entry.highlighted ? 2 : 0
+                    border.color: sheet.colors.accent
                 }
                 contentItem: RowLayout {
                     spacing: 10

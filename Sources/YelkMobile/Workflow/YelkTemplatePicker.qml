@@ -40,12 +40,24 @@ YelkSheet {
         choosing = false
         accessibilityTemplateFocus = ""
     }
-    // The keyboard is the list's, so that Tab moves through the rows, while
-    // no row holds it yet; after the list has appeared, the screen reader
-    // (not the keyboard) moves to the first row.
+    // The first row has the keyboard, highlighted, so that Up, Down, Tab and
+    // Return work at once; after the list has appeared, the screen reader
+    // moves to the first row too.
     onOpened: {
-        list.forceActiveFocus()
+        picker.focusRow(0)
         Qt.callLater(picker.focusFirstRowForScreenReaders)
+    }
+    /// Gives the keyboard to the row at `index`, when there is one, and
+    /// scrolls it into view.
+    function focusRow(index) {
+        const entry = index >= 0 && index < rows.count ? rows.itemAt(index) : null
+        if (!entry)
+            return
+        entry.forceActiveFocus(Qt.TabFocusReason)
+        if (entry.y < scroller.contentY)
+            scroller.contentY = entry.y
+        else if (entry.y + entry.height > scroller.contentY + scroller.height)
+            scroller.contentY = entry.y + entry.height - scroller.height
     }
     function focusFirstRowForScreenReaders() {
         picker.accessibilityTemplateFocus = templates.firstID()
@@ -85,6 +97,7 @@ YelkSheet {
         }
 
         Flickable {
+            id: scroller
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: list.implicitHeight
@@ -95,8 +108,6 @@ YelkSheet {
             Column {
                 id: list
                 width: parent.width
-                // Holds the keyboard until Tab moves it to the rows.
-                activeFocusOnTab: true
                 bottomPadding: 8
 
                 Repeater {
@@ -117,6 +128,8 @@ YelkSheet {
                         topPadding: 8
                         bottomPadding: 8
                         onClicked: picker.choose(templateID)
+                        Keys.onUpPressed: picker.focusRow(index - 1)
+                        Keys.onDownPressed: picker.focusRow(index + 1)
                         onActiveFocusChanged: {
                             if (activeFocus)
                                 picker.templateFocus = templateID

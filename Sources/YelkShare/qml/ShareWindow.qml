@@ -20,6 +20,13 @@ ApplicationWindow {
     // What is typed as the window comes up lands in the text box.
     Component.onCompleted: textField.forceActiveFocus()
 
+    // Ctrl+S and Ctrl+Return save, as "Save" does, while it can.
+    Shortcut {
+        sequences: ["Ctrl+S", "Ctrl+Return", "Ctrl+Enter"]
+        enabled: window.controller.canSave && !errorAlert.visible
+        onActivated: window.controller.save()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 16
@@ -89,9 +96,9 @@ ApplicationWindow {
                 objectName: "saveButton"
                 text: window.controller.saveTitle
                 highlighted: true
-                enabled: !window.controller.saving
-                // The default button in the accent colour while it saves when
-                // pressed, faded while a save runs and another does nothing.
+                enabled: window.controller.canSave
+                // The default button in the accent colour while pressing it
+                // saves, faded while there is nothing to save or a save runs.
                 palette.dark: window.palette.highlight
                 opacity: enabled ? 1 : 0.4
                 onClicked: window.controller.save()
@@ -110,14 +117,32 @@ ApplicationWindow {
         }
     }
 
+    // The failed save's alert. Return and Enter press "Try Again" (or the
+    // button that has the keyboard); Escape, as "Try Again", goes back to the
+    // text, which keeps the keyboard: nothing typed is given up but by "Cancel".
     Dialog {
+        id: errorAlert
         objectName: "errorAlert"
         title: window.controller.alertTitle
         modal: true
         anchors.centerIn: Overlay.overlay
         width: Math.min(window.width - 48, 380)
-        visible: window.controller.errorMessage !== ""
-        closePolicy: Popup.NoAutoClose
+        defaultButton: tryAgainButton
+
+        Connections {
+            target: window.controller
+            function onErrorMessageChanged() {
+                if (window.controller.errorMessage !== "")
+                    errorAlert.open()
+                else
+                    errorAlert.close()
+            }
+        }
+        onClosed: {
+            if (window.controller.errorMessage !== "")
+                window.controller.tryAgain()
+            textField.forceActiveFocus()
+        }
 
         Label {
             objectName: "errorMessage"
@@ -128,6 +153,7 @@ ApplicationWindow {
 
         footer: DialogButtonBox {
             Button {
+                id: tryAgainButton
                 objectName: "tryAgainButton"
                 text: "Try Again"
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole

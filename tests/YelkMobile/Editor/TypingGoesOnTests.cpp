@@ -450,13 +450,13 @@ TEST_F(TypingGoesOn, ANoteFromATemplateTakesWhatIsTypedAtOnce) {
     struct Choice {
         const char* row;
         std::string rest;  // the template's text after its title line
-        int tabs;          // Tab presses to the row, then Return; a click when none
+        int tabs;          // Tab presses from the first row (which has the keyboard at opening), then Return; a click when none
     };
     const Date today = library_->clock()->now();
     const std::string meeting = NoteTemplate::all()[1].markdown(today);
     const std::string journal = NoteTemplate::all()[2].markdown(today);
     const Choice choices[] = {{"template-meeting", meeting.substr(meeting.find('\n')), 0},
-                              {"template-journal", journal.substr(journal.find('\n')), 3}};
+                              {"template-journal", journal.substr(journal.find('\n')), 2}};
     for (const QSize& size : sizes) {
         SCOPED_TRACE(size.width());
         auto screen = show(size.width(), size.height());
@@ -469,6 +469,7 @@ TEST_F(TypingGoesOn, ANoteFromATemplateTakesWhatIsTypedAtOnce) {
                     return;
                 }
                 ASSERT_TRUE(eventually([&] { return shown(*screen, choice.row); }));
+                ASSERT_TRUE(eventually([&] { return visibleItem(*screen, "template-blank")->hasActiveFocus(); }));
                 for (int i = 0; i < choice.tabs; ++i) QTest::keyClick(screen->window(), Qt::Key_Tab);
                 ASSERT_TRUE(eventually([&] { return visibleItem(*screen, choice.row)->hasActiveFocus(); }));
                 screen->key(Qt::Key_Return);

@@ -1,8 +1,7 @@
 // The template picker in the window: the fixed templates in order for sight
 // and for screen readers, a click anywhere in a row making exactly one note
-// from it, the ways out that make none, and the screen reader starting on the
-// first row while the keyboard focus stays where it was until Tab moves it
-// through the rows.
+// from it, the ways out that make none, and the screen reader and the
+// keyboard starting on the first row.
 
 #include <QAccessible>
 #include <QSignalSpy>
@@ -125,7 +124,7 @@ TEST_F(TemplatePicker, CancelEscapeAndTheAccessibilityEscapeMakeNothing) {
     }
 }
 
-TEST_F(TemplatePicker, TheScreenReaderStartsOnTheFirstRowAndTheKeyboardFocusStays) {
+TEST_F(TemplatePicker, TheScreenReaderAndTheKeyboardStartOnTheFirstRow) {
     auto screen = show(1024, 768);
     QSignalSpy announced(YelkAccessibilityFocus::instance(), &YelkAccessibilityFocus::announced);
     openWithKeys(*screen);
@@ -134,15 +133,15 @@ TEST_F(TemplatePicker, TheScreenReaderStartsOnTheFirstRowAndTheKeyboardFocusStay
     QQuickItem* first = screen->find("template-blank");
     ASSERT_EQ(announced.size(), 1);
     EXPECT_EQ(announced.front().front().value<QQuickItem*>(), first);
-    EXPECT_FALSE(first->hasActiveFocus()) << "the keyboard focus is left alone";
-    EXPECT_EQ(sheet->property("templateFocus").toString(), "");
-    // The keyboard reaches the rows with Tab, and the focus follows it.
-    screen->key(Qt::Key_Tab);
-    EXPECT_TRUE(first->hasActiveFocus());
+    EXPECT_TRUE(first->hasActiveFocus()) << "the first row has the keyboard";
     EXPECT_EQ(sheet->property("templateFocus").toString(), "blank");
+    // Tab and Down move through the rows, and the focus follows.
     screen->key(Qt::Key_Tab);
     EXPECT_TRUE(screen->find("template-meeting")->hasActiveFocus());
     EXPECT_EQ(sheet->property("templateFocus").toString(), "meeting");
+    screen->key(Qt::Key_Down);
+    EXPECT_TRUE(screen->find("template-journal")->hasActiveFocus());
+    EXPECT_EQ(sheet->property("templateFocus").toString(), "journal");
     screen->key(Qt::Key_Escape);
     ASSERT_TRUE(eventually([&] { return !shown(*screen, "template-blank"); }));
     // Each opening starts over.
