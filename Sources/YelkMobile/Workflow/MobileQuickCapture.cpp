@@ -67,10 +67,11 @@ void MobileQuickCapture::save() {
     try {
         stored = store->save(Note(Uuid::random(), markdown(), library_->clock()->now()), true);
     } catch (const std::exception& error) {
-        const QString why = platform::storageFailure(error)
-                                ? MobileSaveFailure::reason(error)
-                                : QStringLiteral(". ") + QString::fromUtf8(error.what());
-        return refuse(QString::fromUtf8(notSavedWords) + why);
+        // The storage's failures name its file: told as what was not saved and
+        // what to do. The app's own refusals (a restore running) say it themselves.
+        return refuse(platform::storageFailure(error)
+                          ? QString::fromUtf8(notSavedWords) + MobileSaveFailure::reason(error)
+                          : QString::fromUtf8(error.what()));
     }
     dropKept();
     library_->refresh();
