@@ -47,10 +47,15 @@ std::vector<Attachment> referencedPlainAttachments(const std::string& markdown, 
 }  // namespace
 
 std::optional<UnsavedChanges::KeptName> UnsavedChanges::keptName(std::string_view name) {
-    static const std::regex pattern(R"(^.+ \(unsaved (\d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2})(, \d+)?\)\.(md|json)$)");
+    static const std::regex pattern(
+        R"(^.+ \((unsaved|captured) (\d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2})(, \d+)?\)\.(md|json)$)");
     std::match_results<std::string_view::const_iterator> match;
     if (!std::regex_match(name.begin(), name.end(), match, pattern)) return std::nullopt;
-    return KeptName{match[1].str(), match[3].str() == "json"};
+    const bool capture = match[1].str() == captureWord;
+    const bool sealed = match[4].str() == "json";
+    // A capture is a new note's Markdown, never a sealed record.
+    if (capture && sealed) return std::nullopt;
+    return KeptName{match[2].str(), sealed, capture};
 }
 
 std::string UnsavedChanges::titleSuffix(const KeptName& name) {
@@ -137,7 +142,8 @@ UnsavedChanges::BroughtBack UnsavedChanges::bringBack(const fs::path& file, Note
     } else {
         std::string text(bytes.begin(), bytes.end());
         if (!text::isValidUtf8(text)) throw keptFileRefusal(name, "the file is damaged");
-        note = Note(id, NoteCopy::titledText(text, titleSuffix(*kept)), now);
+        // A capture had no note before: its words are the note saving them makes.
+        note = Note(id, kept->capture ? text : NoteCopy::titledText(text, titleSuffix(*kept)), now);
         attachments = referencedPlainAttachments(note.markdown, repository);
     }
     // One commit for the note and its files: a stop before it leaves only the

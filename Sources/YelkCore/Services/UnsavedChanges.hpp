@@ -6,7 +6,9 @@
 // holds the record of a protected note with the text sealed in its envelope.
 // Either comes back as a note of its own beside the original, never over it,
 // and only into the library it was kept from: each library keeps its texts in
-// a folder of its own in each place the app keeps them.
+// a folder of its own in each place the app keeps them. Words of a capture
+// that was not saved yet ("Call Ana (captured 2024-05-01 09.30.00).md") come
+// back as the new note saving them would have made, under no other title.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,10 +33,17 @@ public:
         std::string time;
         /// The file holds a protected note's record (".json"), not Markdown (".md").
         bool sealed = false;
+        /// The file holds the words of a capture, a new note's Markdown ("captured").
+        bool capture = false;
     };
+    /// The word a kept draft's name has before the time.
+    static constexpr std::string_view draftWord = "unsaved";
+    /// The word a kept capture's name has before the time.
+    static constexpr std::string_view captureWord = "captured";
     /// What `name` says when it is a name the app gives kept files: a title,
-    /// " (unsaved " and the time, from the second file of the same name on
-    /// ", " and a number, then ").md" or ").json"; nothing for any other name.
+    /// " (unsaved " (" (captured " for a capture) and the time, from the
+    /// second file of the same name on ", " and a number, then ").md" or
+    /// ").json" (a draft's only); nothing for any other name.
     static std::optional<KeptName> keptName(std::string_view name);
 
     /// The end of the title of a note brought back from text kept at `name`'s
@@ -89,7 +98,9 @@ public:
     /// references) are duplicated for the new note, in the note's one
     /// transaction. The title and the text of a plain note are made with
     /// NoteCopy::titledText; a protected note's stored title ends in
-    /// titleSuffix until it is unlocked (broughtBackText). The file is left as it is. Throws
+    /// titleSuffix until it is unlocked (broughtBackText). A capture's
+    /// Markdown comes back as it is, a new note with the title its words
+    /// give. The file is left as it is. Throws
     /// YelkError::unavailable naming the file for a name that is not a kept
     /// one and for a damaged file (for a protected note, also one whose
     /// envelope is not well formed: EncryptionService::isWellFormed), and file and store errors as they come (a

@@ -64,6 +64,20 @@ const Commands::Entry& Commands::entry(Command command) {
     return table().front();
 }
 
+bool Commands::needsSavedDraft(Command command) {
+    switch (command) {
+    case NewNote:
+    case NewFromTemplate:
+    case ImportNotes:
+    case SearchNotes:
+    case ShowNotes:
+    case BackToNotes:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool Commands::hasChord(const QKeySequence& chord) {
     if (chord.isEmpty()) {
         return false;

@@ -72,6 +72,10 @@ public:
 
     /// Every command in menu order: the File menu, "Edit", "Navigate", then "Note".
     static std::span<const Entry> entries();
+    /// Whether `command` needs the open note's draft saved before it runs
+    /// (a new note, the importer, the template picker, the search, the note
+    /// list): one refused for it leaves the keyboard where the user writes.
+    static bool needsSavedDraft(Command command);
     /// The entry of `command`.
     static const Entry& entry(Command command);
     /// Whether `chord` runs one of the commands (the keyboard host registers it).

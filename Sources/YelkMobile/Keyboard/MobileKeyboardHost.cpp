@@ -202,6 +202,9 @@ void MobileKeyboardHost::perform(Commands::Command command) {
         Commands::runOn(router_, text_.get(), entry);
         return;
     }
+    // Refused for the draft: said while the keyboard stays in the text, caret and all.
+    const auto& library = router_->library();
+    if (Commands::needsSavedDraft(command) && library && library->saveDraft && !library->saveDraft()) return;
     endEditing();
     Commands::runOn(router_, text_.get(), entry);
     recoverKeyboardFocus();

@@ -28,6 +28,10 @@ struct MobileLibraryActions {
     bool canGoBack;
     /// The File menu's "Import Notes…": presents the note-file importer.
     MobileKeyboardAction importNotes;
+    /// Saves the open note's draft before a command that needs it saved
+    /// (MobileKeyboardCommands::needsSavedDraft); false when it could not
+    /// be, and then the refusal is said. None: nothing needs saving.
+    std::function<bool()> saveDraft = {};
 };
 
 /// The note-level bundle the open note's screen builds for its own note.

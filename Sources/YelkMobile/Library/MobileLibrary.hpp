@@ -196,6 +196,9 @@ public:
     static constexpr std::size_t importBatchSize = 250;
 
     // What the busy state reads while each library operation runs.
+    /// What a command refused while the open note's draft cannot be saved
+    /// did not do, before why (waitsMessage).
+    static constexpr const char* commandWaitsWords = "Yelk didn\u2019t do that yet";
     static constexpr const char* restoringLabel = "Restoring backup\u2026";
     static constexpr const char* backingUpLabel = "Creating backup\u2026";
     static constexpr const char* importingLabel = "Importing notes\u2026";
@@ -492,6 +495,17 @@ public:
     /// false when it could not be saved, and then the reason, if any, is in
     /// `errorMessage`, however often it was told before.
     Q_INVOKABLE bool flush();
+    /// Saves the draft for a command that tells its outcome through its own
+    /// completion: null when it is saved (or nothing was unsaved), else the
+    /// refusal in the app's words, which says once what was not done
+    /// (`notDone`: "The note wasn’t exported") and why (waitsMessage). A
+    /// refusal of the app's own or damage in the file is passed on as it is.
+    std::exception_ptr saveForCompletion(const char* notDone);
+    /// What was not done (`notDone`) because the open note's latest text
+    /// isn't saved, which note, why (`error`) and what to do: "The note
+    /// wasn’t exported, because the latest text of “Plan” isn’t saved: the
+    /// disk is full. Free some space on the disk, then try again."
+    QString waitsMessage(const QString& notDone, const std::exception& error) const;
     /// `flush` for a save the app makes by itself (the pause after typing,
     /// the backup check, locking, coming back to the app, sync): a failure
     /// goes to `errorMessage` only when it differs from the one told last;
@@ -525,7 +539,8 @@ public:
     /// `keepUnsavedChanges` keeps a draft, among the texts kept from the
     /// library whose root folder is `library` (the one this controller opened
     /// when none is given); the next start that opens that library brings it
-    /// back as a note. The file, or nothing when nothing could be written.
+    /// back as the note saving it would have made (a kept capture). The
+    /// file, or nothing when nothing could be written.
     std::optional<std::filesystem::path> keepNewNote(const std::string& markdown,
                                                      const std::optional<std::filesystem::path>& library) const;
     /// What quitting says when the open note's draft could not be saved:
@@ -932,9 +947,6 @@ private:
     /// could keep stays on screen, and the window asks (unkeptDraftQuestion).
     void askAboutUnkeptDraft();
     void setUnkeptDraftQuestion(const QString& question);
-    /// Why a restore did not start while the open note's draft can't be
-    /// saved (`error`): which note, why, and what to do.
-    QString restoreWaitsMessage(const std::exception& error) const;
     /// Keeps the unsaved draft outside the library (keepUnsavedChanges), ends
     /// sync, unlock sessions and the selection, and closes the store: the
     /// window shows the damaged library with the restore it offers.
@@ -943,10 +955,10 @@ private:
     using SaveTelling = MobileSaveRetry::Telling;
     /// Saves a dirty draft of the open note; a failure is told as `telling` says.
     bool saveDraft(SaveTelling telling);
-    /// Saves the draft for a command that tells its outcome through its own
-    /// completion: null when it is saved (or nothing was unsaved), else what
-    /// the save threw, for the completion to tell in its own words.
-    std::exception_ptr saveForCompletion();
+    /// What the last failed save of the draft threw, when saving it now
+    /// fails too; null when it is saved (or nothing was unsaved). Told to
+    /// nobody: the caller says it.
+    std::exception_ptr draftSaveFailure();
     /// Writes `next` (the open note with its draft) into `store` unless the
     /// stored copy moved on past its revision: the saved note, or nothing
     /// when a conflict copy is due. Safe on any thread.
@@ -964,7 +976,8 @@ private:
     MobileSaveRetry::Hooks saveRetryHooks();
     /// Says in `errorMessage` why the draft is not saved (unsavedDraftMessage);
     /// the message goes by itself once nothing is left unsaved.
-    void tellUnsavedDraft(const std::exception& failure);
+    /// A command's refusal (`telling` is `alert`) says so, each time anew.
+    void tellUnsavedDraft(const std::exception& failure, SaveTelling telling);
     /// The retry of the draft as it is now; nothing when nothing is unsaved.
     std::optional<MobileSaveRetry::Try> nextRetry();
     /// Takes the outcome of a retry that saved `next` while `edits` edits
@@ -1026,8 +1039,8 @@ private:
     /// Keeps `note` (the draft applied) as a conflict copy and opens the copy.
     void openConflictCopy(const Note& note);
     /// The saved draft, a library and an open note that is not locked: else
-    /// throws what the save threw, or lockedNote.
-    void requireUnlockedOpenNote();
+    /// throws the refusal saving it gave (saveForCompletion), or lockedNote.
+    void requireUnlockedOpenNote(const char* notDone);
     std::optional<Uuid> createWithText(const std::string& markdown);
     /// The stored note when a key read for `expected` on `store` at the lock
     /// generation `locks` still fits: the same store and open note, no lock

@@ -14,7 +14,7 @@
 namespace yelk {
 
 void MobileLibrary::insertAttachment(const std::filesystem::path& url, Returning<Attachment> done) {
-    if (const auto failed = saveForCompletion()) return done(failed, std::nullopt);
+    if (const auto failed = saveForCompletion("The file wasn\u2019t attached")) return done(failed, std::nullopt);
     if (!selectedNote_ || !repository_ || isLocked()) {
         return done(std::make_exception_ptr(YelkError::lockedNote()), std::nullopt);
     }

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/StorageFailure.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 #include "YelkCore/Sync/ConflictResolver.hpp"
 
@@ -52,10 +53,26 @@ bool MobileLibrary::flush() { return saveDraft(SaveTelling::alert); }
 
 bool MobileLibrary::autosave() { return saveDraft(SaveTelling::alertOnce); }
 
-std::exception_ptr MobileLibrary::saveForCompletion() {
+std::exception_ptr MobileLibrary::draftSaveFailure() {
     if (saveDraft(SaveTelling::byCaller)) return nullptr;
     // Without a library or an open note nothing was tried: the caller's own checks say so.
     return saveRetry_.failure();
+}
+
+std::exception_ptr MobileLibrary::saveForCompletion(const char* notDone) {
+    const std::exception_ptr failed = draftSaveFailure();
+    if (!failed) return nullptr;
+    try {
+        std::rethrow_exception(failed);
+    } catch (const std::exception& error) {
+        const auto failure = platform::storageFailure(error);
+        // Damage is the store's to tell, and the app's own refusals say it themselves.
+        if (!failure || *failure == platform::StorageFailure::damaged) return failed;
+        return std::make_exception_ptr(
+            YelkError::unavailable(waitsMessage(QString::fromUtf8(notDone), error).toStdString()));
+    } catch (...) {
+    }
+    return failed;
 }
 
 Note MobileLibrary::noteWithDraft() const {
@@ -281,20 +298,20 @@ void MobileLibrary::update(const Note& note, const std::function<void(Note&)>& c
 
 // --- History ---------------------------------------------------------------------------------
 
-void MobileLibrary::requireUnlockedOpenNote() {
-    if (const auto failed = saveForCompletion()) std::rethrow_exception(failed);
+void MobileLibrary::requireUnlockedOpenNote(const char* notDone) {
+    if (const auto failed = saveForCompletion(notDone)) std::rethrow_exception(failed);
     if (!repository_ || !selectedNote_ || isLocked()) {
         throw YelkError::lockedNote();
     }
 }
 
 NoteVersionComparison MobileLibrary::compareHistory(const Uuid& versionID) {
-    requireUnlockedOpenNote();
+    requireUnlockedOpenNote("The version wasn\u2019t shown");
     return repository_->compareVersion(versionID, sessionKey(selectedID_));
 }
 
 void MobileLibrary::restoreHistory(const Uuid& versionID) {
-    requireUnlockedOpenNote();
+    requireUnlockedOpenNote("The version wasn\u2019t restored");
     Note restored;
     try {
         restored = repository_->restoreVersion(versionID, sessionKey(selectedID_));

@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> MobileLibrary::keepNewNote(
     UnsavedChanges::LibraryPlaces places = keptPlaces();
     if (library) places.library = *library;
     const Note note(Uuid::random(), markdown, environment_.clock->now());
-    return MobileUnsavedChanges::keep(places, note.title, note.createdAt, markdown, "md");
+    return MobileUnsavedChanges::keep(places, note.title, note.createdAt, markdown, "md", true);
 }
 
 bool MobileLibrary::unsavedChangesKept() const {

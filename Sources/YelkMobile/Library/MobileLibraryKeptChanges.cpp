@@ -54,12 +54,17 @@ void MobileLibrary::bringBackUnsavedChanges() {
                 const std::vector<std::filesystem::path> untold =
                     MobileUnsavedChanges::untold(keptPlaces(), environment_.preferences);
                 QStringList titles;
+                QStringList captures;
                 std::vector<MobileUnsavedChanges::Stayed> stayed;
                 for (const auto& outcome : outcomes) {
                     if (outcome.back) {
                         broughtBack_.insert_or_assign(outcome.file.lexically_normal(), outcome.back->note.id);
                         // One an earlier start brought back was told of then.
-                        if (!outcome.back->earlier) titles << QString::fromStdString(outcome.back->note.title);
+                        if (!outcome.back->earlier) {
+                            const auto kept = UnsavedChanges::keptName(outcome.file.filename().string());
+                            (kept && kept->capture ? captures : titles)
+                                << QString::fromStdString(outcome.back->note.title);
+                        }
                     } else if (std::find(untold.begin(), untold.end(), outcome.file) != untold.end()) {
                         // Said until the user saw it; tried again at every start all the same.
                         stayed.push_back({outcome.file, outcome.failure});
@@ -67,8 +72,9 @@ void MobileLibrary::bringBackUnsavedChanges() {
                     }
                 }
                 addNotice(MobileUnsavedChanges::broughtBackNotice(titles));
+                addNotice(MobileUnsavedChanges::capturesBackNotice(captures));
                 addNotice(MobileUnsavedChanges::stayedNotice(stayed));
-                if (!titles.isEmpty()) refreshInBackground();
+                if (!titles.isEmpty() || !captures.isEmpty()) refreshInBackground();
             }
             operations_.finish([](std::exception_ptr) {});
         },

@@ -358,7 +358,7 @@ void MobileLibrary::keepBroughtBackTitle(const std::string& markdown) {
 // --- Removing protection ---------------------------------------------------------------------
 
 void MobileLibrary::removeProtection(Completion done) {
-    if (const auto failed = saveForCompletion()) return done(failed);
+    if (const auto failed = saveForCompletion("The protection wasn\u2019t removed")) return done(failed);
     if (!repository_ || !selectedNote_ || !sessionKey(selectedID_)) {
         return done(std::make_exception_ptr(YelkError::lockedNote()));
     }

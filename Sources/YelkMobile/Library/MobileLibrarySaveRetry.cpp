@@ -9,7 +9,7 @@ namespace yelk {
 
 MobileSaveRetry::Hooks MobileLibrary::saveRetryHooks() {
     return {
-        [this](const std::exception& failure) { tellUnsavedDraft(failure); },
+        [this](const std::exception& failure, SaveTelling telling) { tellUnsavedDraft(failure, telling); },
         [this] {
             emit saveLabelChanged();
             emit syncLabelChanged();
@@ -19,10 +19,20 @@ MobileSaveRetry::Hooks MobileLibrary::saveRetryHooks() {
     };
 }
 
-void MobileLibrary::tellUnsavedDraft(const std::exception& failure) {
+void MobileLibrary::tellUnsavedDraft(const std::exception& failure, SaveTelling telling) {
     // The storage's failures name its file: told as what was not saved and
-    // what to do. The app's own refusals say that in their own words.
-    unsavedDraftTold_ = platform::storageFailure(failure) ? unsavedDraftMessage(&failure) : QString::fromUtf8(failure.what());
+    // what to do, or for a command as what waits on it. The app's own
+    // refusals say that in their own words.
+    const bool refusal = telling == SaveTelling::alert;
+    if (!platform::storageFailure(failure)) {
+        unsavedDraftTold_ = QString::fromUtf8(failure.what());
+    } else if (refusal) {
+        unsavedDraftTold_ = waitsMessage(QString::fromUtf8(commandWaitsWords), failure);
+    } else {
+        unsavedDraftTold_ = unsavedDraftMessage(&failure);
+    }
+    // Said anew for each refused command, also when its words are up already.
+    if (refusal) setErrorMessage(QString());
     setErrorMessage(unsavedDraftTold_);
 }
 

@@ -252,7 +252,7 @@ void MobileLibrary::receivedRemoteChanges() {
 
 void MobileLibrary::resolveProtection(const Uuid& noteID, std::string localPassword, std::string remotePassword,
                                       Completion done) {
-    if (const auto failed = saveForCompletion()) return done(failed);
+    if (const auto failed = saveForCompletion("The protection change wasn\u2019t settled")) return done(failed);
     if (!sync_) {
         return done(std::make_exception_ptr(YelkError::unavailable(resolveUnavailableMessage)));
     }

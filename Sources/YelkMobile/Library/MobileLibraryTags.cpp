@@ -56,7 +56,7 @@ std::vector<TagPreference> MobileLibrary::preferredTags() const {
 }
 
 std::vector<Note> MobileLibrary::linkTargets(const std::string& target) {
-    if (const auto failed = saveForCompletion()) std::rethrow_exception(failed);
+    if (const auto failed = saveForCompletion("The link wasn\u2019t followed")) std::rethrow_exception(failed);
     if (!repository_) {
         return {};
     }

@@ -146,7 +146,7 @@ void MobileLibrary::importStep(const std::shared_ptr<ImportRun>& run, std::funct
 }
 
 void MobileLibrary::exportNote(ImportExportService::Format format, Returning<std::filesystem::path> done) {
-    if (const auto failed = saveForCompletion()) return done(failed, std::nullopt);
+    if (const auto failed = saveForCompletion("The note wasn\u2019t exported")) return done(failed, std::nullopt);
     if (!repository_ || !selectedNote_ || isLocked()) {
         return done(std::make_exception_ptr(YelkError::lockedNote()), std::nullopt);
     }
@@ -193,7 +193,7 @@ void MobileLibrary::backup(Returning<std::filesystem::path> done) {
     if (damage_.libraryDamaged() && !repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable(damagedBackupMessage)), std::nullopt);
     }
-    if (const auto failed = saveForCompletion()) return done(failed, std::nullopt);
+    if (const auto failed = saveForCompletion("The backup wasn\u2019t created")) return done(failed, std::nullopt);
     if (!repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable("Open the library before creating a backup.")),
                     std::nullopt);
@@ -226,12 +226,13 @@ void MobileLibrary::restore(const std::filesystem::path& package, Completion don
     // A library whose file is damaged is set aside whole in place of a
     // safety backup, which could not read it: its draft is kept outside it.
     const bool damagedFile = repository_ && (damage_.recordsDamaged() || repository_->refusesWrites());
-    if (const auto failed = damagedFile ? nullptr : saveForCompletion()) {
+    if (const auto failed = damagedFile ? nullptr : draftSaveFailure()) {
         try {
             std::rethrow_exception(failed);
         } catch (const std::exception& error) {
             if (platform::storageFailure(error) != platform::StorageFailure::damaged) {
-                return done(std::make_exception_ptr(YelkError::unavailable(restoreWaitsMessage(error).toStdString())));
+                return done(std::make_exception_ptr(YelkError::unavailable(
+                    waitsMessage(QStringLiteral("The backup wasn\u2019t restored"), error).toStdString())));
             }
         }
         closeDamagedLibrary();
@@ -358,13 +359,13 @@ QString MobileLibrary::refusedBackupMessage(const std::filesystem::path& package
                      : QStringLiteral("Your library is as it was."));
 }
 
-QString MobileLibrary::restoreWaitsMessage(const std::exception& error) const {
+QString MobileLibrary::waitsMessage(const QString& notDone, const std::exception& error) const {
     const std::string title = selectedNote_ ? selectedNote_->title : std::string();
     // A full or read-only disk is told with what to do; any other cause says it itself.
     const QString why = platform::storageFailure(error) ? MobileSaveFailure::reason(error)
                                                         : QStringLiteral(". ") + QString::fromUtf8(error.what());
-    return QStringLiteral("The backup wasn\u2019t restored, because the latest text of \u201C%1\u201D isn\u2019t saved%2")
-        .arg(QString::fromStdString(title.empty() ? std::string("Untitled") : title), why);
+    return QStringLiteral("%1, because the latest text of \u201C%2\u201D isn\u2019t saved%3")
+        .arg(notDone, QString::fromStdString(title.empty() ? std::string("Untitled") : title), why);
 }
 
 QString MobileLibrary::setAsideNames(const ImportExportService::SetAside& aside) {

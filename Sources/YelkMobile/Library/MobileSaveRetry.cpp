@@ -32,7 +32,7 @@ void MobileSaveRetry::failed(std::exception_ptr error, Telling telling) {
         // A command is told why every time; the app's own tries say a cause
         // once and leave it to the statuses while it lasts.
         if (telling == Telling::alert || (telling == Telling::alertOnce && status != told_)) {
-            hooks_.tell(failure);
+            hooks_.tell(failure, telling);
         }
         told_ = status;
     }

@@ -34,8 +34,9 @@ public:
     };
     /// What the retries ask of the draft's owner, on the GUI thread.
     struct Hooks {
-        /// Shows why a save failed in the app's alert.
-        std::function<void(const std::exception&)> tell;
+        /// Shows why a save failed in the app's alert: as the refusal of a
+        /// command (`alert`), or as the app's own try (`alertOnce`).
+        std::function<void(const std::exception&, Telling)> tell;
         /// `status` changed.
         std::function<void()> statusChanged;
         /// The try to start now; nothing when nothing is left to save. What

@@ -40,8 +40,10 @@ std::vector<fs::path> MobileUnsavedChanges::places(const YelkLaunchArguments& ar
 }
 
 std::string MobileUnsavedChanges::fileName(const std::string& title, Date time, const std::string& extension,
-                                           int number) {
-    std::string name = MobileFiles::fileName(title, titleBytes) + " (unsaved " + platform::fileNameTime(time);
+                                           int number, bool capture) {
+    const std::string_view word = capture ? UnsavedChanges::captureWord : UnsavedChanges::draftWord;
+    std::string name =
+        MobileFiles::fileName(title, titleBytes) + " (" + std::string(word) + " " + platform::fileNameTime(time);
     if (number > 1) name += ", " + std::to_string(number);
     return name + ")." + extension;
 }
@@ -50,7 +52,7 @@ bool MobileUnsavedChanges::isKeptName(const std::string& name) { return UnsavedC
 
 std::optional<fs::path> MobileUnsavedChanges::keep(const UnsavedChanges::LibraryPlaces& places,
                                                    const std::string& title, Date time, std::string_view bytes,
-                                                   const std::string& extension) {
+                                                   const std::string& extension, bool capture) {
     const std::string library = UnsavedChanges::libraryFolderName(places.library);
     for (const fs::path& place : places.places) {
         try {
@@ -58,7 +60,7 @@ std::optional<fs::path> MobileUnsavedChanges::keep(const UnsavedChanges::Library
             const fs::path folder = files::ownFolder(files::ownFolder(place, 0700) / library, 0700);
             fs::path file;
             for (int number = 1; file.empty() || files::itemExists(file); ++number) {
-                file = folder / fileName(title, time, extension, number);
+                file = folder / fileName(title, time, extension, number, capture);
             }
             files::writeAtomically(file, bytes, 0600);
             return file;
@@ -169,6 +171,12 @@ QString MobileUnsavedChanges::broughtBackNotice(const QStringList& titles) {
                                  "the new note %1 beside the original."),
                   QStringLiteral("Yelk brought back the changes it couldn\u2019t save into your library earlier, as "
                                  "new notes beside the originals: %1."));
+}
+
+QString MobileUnsavedChanges::capturesBackNotice(const QStringList& titles) {
+    return naming(titles,
+                  QStringLiteral("Yelk saved the words left in Quick Capture earlier into your Inbox, as the note %1."),
+                  QStringLiteral("Yelk saved the words left in Quick Capture earlier into your Inbox, as the notes %1."));
 }
 
 QString MobileUnsavedChanges::stayedNotice(const std::vector<Stayed>& stayed) {

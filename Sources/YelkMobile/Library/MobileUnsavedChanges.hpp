@@ -39,10 +39,11 @@ public:
     static std::vector<std::filesystem::path> places(const YelkLaunchArguments& arguments);
 
     /// The name of a kept text: the note's title as a file name, then
-    /// " (unsaved " and the local time `time` as "2024-05-01 09.30.00", then
-    /// ", " + `number` from the second file of that name on, then ")." +
-    /// `extension`.
-    static std::string fileName(const std::string& title, Date time, const std::string& extension, int number = 1);
+    /// " (unsaved " (" (captured " for the words of a capture) and the local
+    /// time `time` as "2024-05-01 09.30.00", then ", " + `number` from the
+    /// second file of that name on, then ")." + `extension`.
+    static std::string fileName(const std::string& title, Date time, const std::string& extension, int number = 1,
+                                bool capture = false);
     /// Whether `name` is one that fileName makes (a Markdown or JSON file).
     static bool isKeptName(const std::string& name);
 
@@ -54,7 +55,7 @@ public:
     /// nothing when no place took it. A place's failure goes to the log.
     static std::optional<std::filesystem::path> keep(const UnsavedChanges::LibraryPlaces& places,
                                                      const std::string& title, Date time, std::string_view bytes,
-                                                     const std::string& extension);
+                                                     const std::string& extension, bool capture = false);
     /// The kept text of `places` (as UnsavedChanges::found lists it) that
     /// `file` leads to: the very path once links are followed, never another
     /// name of the same file (a hard link elsewhere); nothing for any other file.
@@ -84,6 +85,9 @@ public:
     /// What to tell the user about kept texts that came back as the notes
     /// `titles`; empty for none.
     static QString broughtBackNotice(const QStringList& titles);
+    /// What to tell the user about captures kept unsaved that came back as
+    /// the Inbox notes `titles`; empty for none.
+    static QString capturesBackNotice(const QStringList& titles);
     /// A kept text that did not come back, and why.
     struct Stayed {
         std::filesystem::path file;

@@ -120,6 +120,7 @@ ApplicationWindow {
         presentations: keyboardHost.presentations
         visible: !window.covered
         closing: window.closeWhenDone
+        messageInBanner: errorAlert.inBanner
     }
 
     // Closing waits for a running library operation, which the root view

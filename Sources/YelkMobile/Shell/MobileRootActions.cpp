@@ -101,7 +101,13 @@ bool MobileRootActions::isAvailable() const {
     const auto* phase = navigation_ ? navigation_->scenePhase() : nullptr;
     return phase && phase->isActive() && library && library->hasLibrary() && !library->busy() &&
            !navigation_->showSettings() && !showImport() && incomingBackup_.isEmpty() && !showTemplates() &&
-           !editingSearch() && !showCapture() && library->errorMessage().isEmpty();
+           !editingSearch() && !showCapture() && (library->errorMessage().isEmpty() || messageInBanner_);
+}
+
+void MobileRootActions::setMessageInBanner(bool on) {
+    if (messageInBanner_ == on) return;
+    messageInBanner_ = on;
+    emit presentationChanged();
 }
 
 bool MobileRootActions::mayOfferRestore() const {
@@ -128,6 +134,7 @@ void MobileRootActions::update() {
         flag(editingSearch()),
         flag(showCapture()),
         flag(library && !library->errorMessage().isEmpty()),
+        flag(messageInBanner_),
         flag(noteModal),
         navigation_ ? navigation_->path().join(QLatin1Char(',')) : QString(),
         navigation_ ? navigation_->selection() : QString(),
@@ -189,11 +196,17 @@ MobileLibraryActions MobileRootActions::keyboardActions() {
         .back = run(&MobileRootActions::notes),
         .canGoBack = canGoBack(),
         .importNotes = leaveThen([](MobileRootActions& actions) { actions.setShowImport(true); }),
+        .saveDraft =
+            [self] {
+                MobileLibrary* library = self ? self->library() : nullptr;
+                return !library || library->flush();
+            },
     };
 }
 
 void MobileRootActions::newNote() {
-    if (!navigation_ || !library()) return;
+    // Refused for the draft: said while the keyboard is still where the user writes.
+    if (!navigation_ || !library() || !library()->flush()) return;
     navigation_->leaveSearch();
     resignFirstResponder();
     if (const auto id = library()->create()) navigation_->openNote(QString::fromStdString(id->string()));

@@ -31,6 +31,7 @@ class MobileRootActions : public QObject {
     Q_PROPERTY(bool showTemplates READ showTemplates WRITE setShowTemplates NOTIFY presentationChanged)
     Q_PROPERTY(bool showCapture READ showCapture WRITE setShowCapture NOTIFY presentationChanged)
     Q_PROPERTY(bool editingSearch READ editingSearch NOTIFY presentationChanged)
+    Q_PROPERTY(bool messageInBanner READ messageInBanner WRITE setMessageInBanner NOTIFY presentationChanged)
     Q_PROPERTY(QString incomingBackup READ incomingBackup NOTIFY incomingBackupChanged)
     Q_PROPERTY(QString context READ context NOTIFY contextChanged)
 public:
@@ -42,6 +43,10 @@ public:
     void setShowTemplates(bool on) { if (navigation_) navigation_->setShowTemplates(on); }
     bool showCapture() const { return navigation_ && navigation_->showCapture(); }
     void setShowCapture(bool on) { if (navigation_) navigation_->setShowCapture(on); }
+    /// The controller's message shows in the banner, which takes no key:
+    /// the commands stay available, and one refused says why there.
+    bool messageInBanner() const { return messageInBanner_; }
+    void setMessageInBanner(bool on);
     /// The saved-search form is presented.
     bool editingSearch() const { return navigation_ && !navigation_->searchToEdit().isNull(); }
 
@@ -119,6 +124,7 @@ private:
     QString incomingBackup_;
     QString context_;
     bool draining_ = false;
+    bool messageInBanner_ = false;
 };
 
 }  // namespace yelk

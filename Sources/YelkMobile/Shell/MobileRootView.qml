@@ -18,6 +18,8 @@ Item {
     readonly property var library: app.library
     // The window waits for a running library operation before it closes.
     property bool closing: false
+    /// The controller's message shows in the window's banner, not in an alert.
+    property bool messageInBanner: false
 
     MobileRootNavigation {
         id: navigation
@@ -126,6 +128,7 @@ Item {
     MobileRootActions {
         id: rootActions
         objectName: "rootActions"
+        messageInBanner: root.messageInBanner
         navigation: root.navigation
         keyboard: root.app.keyboard
         incoming: root.app.incoming

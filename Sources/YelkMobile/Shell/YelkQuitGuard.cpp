@@ -55,13 +55,14 @@ void YelkQuitGuard::saveToInbox() {
     setQuestion(NoQuestion);
     if (!capture_) return;
     capture_->save();
-    // Stored: the words are gone from the sheet. Otherwise the sheet, or the
-    // app's alert for the note's draft, says why, and the app stays open.
-    if (!capture_->canSave()) emit closeAllowed();
+    // Stored, or kept in a file that the next start brings into the Inbox
+    // (no library is open, the disk is full): the app ends as asked.
+    // Otherwise the sheet says why, and the app stays open.
+    if (!capture_->canSave() || capture_->kept()) emit closeAllowed();
 }
 
 void YelkQuitGuard::discardCapture() {
-    if (capture_) capture_->reset();
+    if (capture_) capture_->discard();
     setQuestion(NoQuestion);
     emit closeAllowed();
 }

@@ -61,7 +61,9 @@ public:
     /// Gives the unsaved text up, then `closeAllowed`.
     Q_INVOKABLE void quitWithoutSaving();
     /// Stores Quick Capture's words as its "Save to Inbox" does, then
-    /// `closeAllowed`; when that fails, the question goes and the sheet says why.
+    /// `closeAllowed`, also when they could only be kept for the next start
+    /// (no library open, a full disk); otherwise the question goes and the
+    /// sheet says why.
     Q_INVOKABLE void saveToInbox();
     /// Gives Quick Capture's words up, then `closeAllowed`.
     Q_INVOKABLE void discardCapture();

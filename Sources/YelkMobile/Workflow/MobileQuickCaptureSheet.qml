@@ -26,11 +26,17 @@ YelkSheet {
     height: Math.min(parent ? parent.height - 64 : 460, 460)
     padding: 0
     visible: presented
-    escapeAction: function () { sheet.dismissed() }
+    escapeAction: function () { sheet.giveUp() }
     background: Rectangle {
         radius: 12
         color: sheet.colors.canvas
         border.color: sheet.colors.divider
+    }
+
+    /// Cancel and Escape give the words up, and any file that kept them.
+    function giveUp() {
+        sheet.capture.discard()
+        sheet.dismissed()
     }
 
     onAboutToShow: sheet.capture.appeared()
@@ -67,7 +73,7 @@ YelkSheet {
             confirmName: "mobile.capture.save"
             confirmText: "Save to Inbox"
             confirmEnabled: sheet.capture.canSave
-            onCancel: sheet.dismissed()
+            onCancel: sheet.giveUp()
             onConfirm: sheet.capture.save()
         }
 

@@ -80,9 +80,14 @@ TEST(UnsavedChangesNames, OnlyTheNamesTheAppGivesKeptFilesCount) {
         const char* name;
         std::optional<std::string> time;
         bool sealed;
+        bool capture = false;
     } const cases[] = {
         {"Plan (unsaved 2024-05-01 09.30.00).md", "2024-05-01 09.30.00", false},
         {"A (b) (unsaved 2024-05-01 09.30.00, 12).json", "2024-05-01 09.30.00", true},
+        {"Call Ana (captured 2024-05-01 09.30.00).md", "2024-05-01 09.30.00", false, true},
+        {"Call Ana (captured 2024-05-01 09.30.00, 2).md", "2024-05-01 09.30.00", false, true},
+        {"Call Ana (captured 2024-05-01 09.30.00).json", std::nullopt, false},
+        {"Call Ana (saved 2024-05-01 09.30.00).md", std::nullopt, false},
         {"Plan.md", std::nullopt, false},
         {"Plan (unsaved 2024-05-01 09.30.00).txt", std::nullopt, false},
         {" (unsaved 2024-05-01).md", std::nullopt, false},
@@ -96,6 +101,7 @@ TEST(UnsavedChangesNames, OnlyTheNamesTheAppGivesKeptFilesCount) {
         if (!kept) continue;
         EXPECT_EQ(kept->time, *c.time);
         EXPECT_EQ(kept->sealed, c.sealed);
+        EXPECT_EQ(kept->capture, c.capture);
         EXPECT_EQ(UnsavedChanges::titleSuffix(*kept), " (unsaved changes of 2024-05-01 09:30:00)");
     }
 }
@@ -125,6 +131,20 @@ TEST_F(BringBack, AMarkdownDraftComesBackAsAPlainNoteBesideTheOriginalWithItsOwn
     const std::string from = "yelk-asset://" + photo.id.string();
     expected.replace(expected.find(from), from.size(), "yelk-asset://" + files.front().id.string());
     EXPECT_EQ(back.markdown, expected);
+}
+
+// A capture never had a note: its words come back as the note saving them
+// makes, under the title they give, and once only.
+TEST_F(BringBack, ACapturesWordsComeBackAsTheNoteSavingThemMakes) {
+    const std::string words = "Call Ana about the prints\n\n#inbox\n";
+    const fs::path file = keep("Call Ana about the prints (captured 2024-05-01 09.30.00).md", words);
+    const Note back = bringBack(file);
+    EXPECT_EQ(back.markdown, words);
+    EXPECT_EQ(back.title, "Call Ana about the prints");
+    EXPECT_EQ(back.tags, std::vector<std::string>{"inbox"});
+    EXPECT_TRUE(store_.pendingChange("note-" + back.id.string()).has_value());
+    EXPECT_EQ(bringBack(file).id, back.id);
+    EXPECT_EQ(notes().size(), 1u);
 }
 
 TEST_F(BringBack, AProtectedDraftComesBackSealedAndOpensWithTheSamePassword) {

@@ -84,8 +84,8 @@ TEST_F(Ending, AFailedSaveSaysWhatHappenedInWords) {
     const auto library = openWithRefusedEdit();
     EXPECT_FALSE(library->flush());
     EXPECT_EQ(library->errorMessage().toStdString(),
-              "Yelk couldn\u2019t save your latest changes to \u201CPlan\u201D: the disk is full. Free some space on "
-              "the disk, then try again.");
+              "Yelk didn\u2019t do that yet, because the latest text of \u201CPlan\u201D isn\u2019t saved: the disk "
+              "is full. Free some space on the disk, then try again.");
 
     // Quitting saves without raising the alert again and says it in its own words.
     library->setErrorMessage(QString());

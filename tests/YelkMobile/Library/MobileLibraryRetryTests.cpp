@@ -26,8 +26,12 @@ namespace {
 const std::string retryFullDisk =
     "Yelk couldn\u2019t save your latest changes to \u201CPlan\u201D: the disk is full. Free some space on the disk, "
     "then try again.";
-/// The failure a command that waits for the draft ends with.
-const std::string fullDiskRefusal = "Couldn't save \"Library.sqlite\": the disk is full.";
+/// What a command refused for the draft of "Plan" says: what it did not do, and why.
+std::string fullDiskRefusal(const std::string& notDone) {
+    return notDone +
+           ", because the latest text of \u201CPlan\u201D isn\u2019t saved: the disk is full. Free some space on the "
+           "disk, then try again.";
+}
 const QString retryNotSaved = QStringLiteral("Not saved: the disk is full");
 const QString retrySaved = QStringLiteral("Saved on this device");
 
@@ -329,7 +333,7 @@ TEST_F(SaveRetry, ACommandThatNeedsTheDraftSavedSaysWhyEveryTime) {
         for (int time = 1; time <= 2; ++time) {
             SCOPED_TRACE(time);
             c.command();
-            EXPECT_EQ(library->errorMessage().toStdString(), retryFullDisk);
+            EXPECT_EQ(library->errorMessage().toStdString(), fullDiskRefusal("Yelk didn\u2019t do that yet"));
             library->setErrorMessage(QString());
         }
     }
@@ -374,23 +378,25 @@ TEST_F(SaveRetry, ACommandWithItsOwnCompletionSaysWhyTheDraftCouldNotBeSaved) {
         library->setErrorMessage(QString());
 
         const struct {
-            const char* name;
+            const char* notDone;
             std::function<void()> command;
         } commands[] = {
-            {"export", [&] { exportNote(*library, ImportExportService::Format::markdown); }},
-            {"an attachment", [&] { insertAttachment(*library, attachment); }},
-            {"comparing a version", [&] { library->compareHistory(Uuid::random()); }},
-            {"restoring a version", [&] { library->restoreHistory(Uuid::random()); }},
-            {"a wiki link", [&] { library->linkTargets("Other"); }},
-            {"a backup", [&] { backup(*library); }},
-            {"removing protection", [&] { removeProtection(*library); }},
-            {"resolving a protection change", [&] {
+            {"The note wasn\u2019t exported", [&] { exportNote(*library, ImportExportService::Format::markdown); }},
+            {"The file wasn\u2019t attached", [&] { insertAttachment(*library, attachment); }},
+            {"The version wasn\u2019t shown", [&] { library->compareHistory(Uuid::random()); }},
+            {"The version wasn\u2019t restored", [&] { library->restoreHistory(Uuid::random()); }},
+            {"The link wasn\u2019t followed", [&] { library->linkTargets("Other"); }},
+            {"The backup wasn\u2019t created", [&] { backup(*library); }},
+            {"The protection wasn\u2019t removed", [&] { removeProtection(*library); }},
+            {"The protection change wasn\u2019t settled", [&] {
                  await([&](auto done) { library->resolveProtection(note.id, "a", "b", std::move(done)); });
              }},
         };
         for (const auto& c : commands) {
-            SCOPED_TRACE(c.name);
-            EXPECT_EQ(errorOf(c.command), fullDiskRefusal);
+            SCOPED_TRACE(c.notDone);
+            // Once, in the app's words: never the storage's words about the library's file.
+            EXPECT_EQ(errorOf(c.command), fullDiskRefusal(c.notDone));
+            EXPECT_TRUE(library->errorMessage().isEmpty()) << "said twice";
         }
         // A restore says that it waits for the draft, why, and what to do.
         EXPECT_EQ(errorOf([&] { restore(*library, data() / "any.yelkbackup"); }),

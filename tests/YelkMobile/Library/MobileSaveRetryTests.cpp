@@ -35,7 +35,7 @@ protected:
     /// (by default: a failure fails again, a save ends the retries).
     std::unique_ptr<MobileSaveRetry> make(MobileSaveAttempt::Runner runner = {}) {
         MobileSaveRetry::Hooks hooks{
-            [this](const std::exception& error) { told_.push_back(error.what()); },
+            [this](const std::exception& error, MobileSaveRetry::Telling) { told_.push_back(error.what()); },
             [this] { ++statusChanges_; },
             [this]() -> std::optional<MobileSaveRetry::Try> {
                 ++prepared_;

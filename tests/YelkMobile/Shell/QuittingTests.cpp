@@ -414,18 +414,20 @@ TEST_F(QuittingWithQuickCapture, QuitAsksAndEndingsThatCannotWaitKeepTheWordsFor
         ASSERT_EQ(::lstat(kept.front().parent_path().c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0700u);
 
-        // The next start brings the words back as an Inbox note, and the file goes.
+        // The next start brings the words back as the Inbox note saving them
+        // would have made, says so, and the file goes.
         auto environment = this->environment();
         environment.unsavedChangesPlaces = {place()};
         const auto library = std::make_unique<MobileLibrary>(std::move(environment), root_, false);
         ASSERT_TRUE(runUntil([&] { return !library->busy(); }));
         ASSERT_EQ(library->allNotes().size(), 1u);
         const Note back = library->allNotes().front();
-        EXPECT_TRUE(back.markdown.starts_with("Call Ana about the prints" +
-                                              UnsavedChanges::titleSuffix(*UnsavedChanges::keptName(
-                                                  kept.front().filename().string()))));
-        EXPECT_TRUE(back.markdown.ends_with("\n\n#inbox\n"));
+        EXPECT_EQ(back.markdown, inboxText());
+        EXPECT_EQ(back.title, "Call Ana about the prints");
         EXPECT_EQ(back.tags, std::vector<std::string>{"inbox"});
+        EXPECT_EQ(library->notice().toStdString(),
+                  "Yelk saved the words left in Quick Capture earlier into your Inbox, as the note \u201CCall Ana "
+                  "about the prints\u201D.");
         EXPECT_TRUE(uitest::keptDrafts({place()}, root_).empty());
     }
 }

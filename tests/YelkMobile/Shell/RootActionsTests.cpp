@@ -77,6 +77,13 @@ TEST_F(RootActions, EveryPresentationOrMessageHoldsTheLibraryCommandsBackButTheS
         test.set(false);
         EXPECT_TRUE(router_.library()->isAvailable);
     }
+    // A message in the banner takes no key: the commands stay, and a refused one says why there.
+    library_->setErrorMessage("Not saved");
+    actions_.setMessageInBanner(true);
+    EXPECT_TRUE(router_.library()->isAvailable);
+    actions_.setMessageInBanner(false);
+    EXPECT_FALSE(router_.library()->isAvailable) << "the message's alert holds them back";
+    library_->setErrorMessage("");
     navigation_.setShowSearch(true);
     navigation_.setSearchFocused(true);
     EXPECT_TRUE(router_.library()->isAvailable);

@@ -9,6 +9,7 @@
 
 #include "Platform/Files.hpp"
 #include "Workflow/MobileQuickCapture.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
 
 namespace yelk {
@@ -101,7 +102,7 @@ TEST_F(QuickCapture, RefusesToWriteIntoALibraryOtherThanTheOneOpenWhenItAppeared
     capture_.save();
     EXPECT_TRUE(library->repository()->allNotes(true).empty());
 
-    // No library was open when it appeared: nothing happens until one opens,
+    // No library was open when it appeared: a save says so until one opens,
     // and then it is not the one the capture was started for.
     capture_.reset();
     const fs::path blocked = data() / "Blocked";
@@ -111,7 +112,7 @@ TEST_F(QuickCapture, RefusesToWriteIntoALibraryOtherThanTheOneOpenWhenItAppeared
     appear(*closed);
     capture_.setText("a thought");
     capture_.save();
-    EXPECT_EQ(capture_.errorMessage(), "");
+    EXPECT_EQ(capture_.errorMessage(), MobileQuickCapture::noLibraryMessage);
     MobileLibraryProbe::replaceRepository(*closed, data() / "Later" / "Local");
     capture_.save();
     EXPECT_EQ(capture_.errorMessage(), refusal);
@@ -138,7 +139,8 @@ TEST_F(QuickCapture, AStoreRefusalShowsItsMessageUntilTheSheetClosesAndKeepsTheT
     EXPECT_EQ(capture_.errorMessage(), "");
 }
 
-TEST_F(QuickCapture, ADraftThatCannotBeSavedStopsSilently) {
+// Told in the sheet, once: the controller's alert says nothing of it.
+TEST_F(QuickCapture, ADraftThatCannotBeSavedStopsAndTheSheetSaysWhy) {
     const auto library = openEmpty();
     appear(*library);
     const Note sealed = openWithUnsavableEdits(*library);
@@ -146,7 +148,8 @@ TEST_F(QuickCapture, ADraftThatCannotBeSavedStopsSilently) {
     QSignalSpy saved(&capture_, &MobileQuickCapture::saved);
     capture_.save();
     EXPECT_EQ(saved.size(), 0);
-    EXPECT_EQ(capture_.errorMessage(), "") << "the controller's alert tells why";
+    EXPECT_EQ(capture_.errorMessage(), QString::fromUtf8(YelkError::lockedNote().what()));
+    EXPECT_TRUE(library->errorMessage().isEmpty()) << "said twice";
     EXPECT_EQ(capture_.text(), "a thought");
     const auto notes = library->repository()->allNotes(true);
     ASSERT_EQ(notes.size(), 1u);
@@ -155,7 +158,8 @@ TEST_F(QuickCapture, ADraftThatCannotBeSavedStopsSilently) {
 
 // An ending that cannot ask keeps the words outside the library, once, in the
 // place of the library the sheet appeared over, even after a switch; the next
-// start that opens that library brings them back as an Inbox note.
+// start that opens that library brings them back as the Inbox note saving
+// them would have made.
 TEST_F(QuickCapture, KeptWordsComeBackAsAnInboxNoteOfTheLibraryTheyWereTypedFor) {
     const fs::path place = data() / "state";
     const fs::path typedFor = data() / "Lib" / "Local";
@@ -188,8 +192,8 @@ TEST_F(QuickCapture, KeptWordsComeBackAsAnInboxNoteOfTheLibraryTheyWereTypedFor)
     ASSERT_TRUE(runUntil([&] { return !library->busy(); }));
     ASSERT_EQ(library->allNotes().size(), 1u);
     const Note back = library->allNotes().front();
-    EXPECT_TRUE(back.markdown.starts_with("Call Ana (unsaved changes of ")) << back.markdown;
-    EXPECT_TRUE(back.markdown.ends_with(")\n\n#inbox\n")) << back.markdown;
+    EXPECT_EQ(back.markdown, "Call Ana\n\n#inbox\n");
+    EXPECT_EQ(back.title, "Call Ana");
     EXPECT_EQ(back.tags, std::vector<std::string>{"inbox"});
     EXPECT_TRUE(uitest::keptDrafts({place}, typedFor).empty());
 }
