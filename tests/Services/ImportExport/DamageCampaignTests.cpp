@@ -442,17 +442,6 @@ bool touches(const Case& c, const RowPlace& place, std::uint32_t pageSize) {
     return at < place.pointersEnd || (at >= place.cellFrom && at < place.cellTo);
 }
 
-/// Whether damage to `object` closes the library by design, so that the
-/// notes come back through Recover Notes, which brings back no versions nor
-/// tag settings: the essential tables, the schema and the file's header, but
-/// for its version bytes, which the app writes one way only and mends.
-bool closesByDesign(const std::string& object) {
-    const auto& essential = LibraryIntegrity::essentialTables();
-    if (object == "file header: write version" || object == "file header: read version") return false;
-    return std::find(essential.begin(), essential.end(), object) != essential.end() || object == "sqlite_schema" ||
-           object.starts_with("file header");
-}
-
 // --- One case, as the app goes through it -------------------------------------------
 
 /// What went wrong in one case: a kind, the same for every case that shows
@@ -635,8 +624,12 @@ private:
                 DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database),
                                                           recovered);
             }
-            for (const auto& note : recovered.allNotes(false)) reachable.notes.insert(note.id);
+            for (const auto& note : recovered.allNotes(false)) {
+                reachable.notes.insert(note.id);
+                for (const auto& version : recovered.noteHistory(note.id)) reachable.versions.insert(version.id);
+            }
             for (const auto& attachment : recovered.attachments(std::nullopt)) reachable.attachments.insert(attachment.id);
+            for (const auto& tag : recovered.tagPreferences()) reachable.tags.insert(tag.id);
         } catch (const std::exception& error) {
             symptoms.push_back({"recover notes fails", error.what()});
             return reachable;
@@ -713,13 +706,11 @@ struct CountedRecords {
     const char* table;
     const char* words;
     std::set<Uuid> Reached::*reached;
-    /// Whether Recover Notes brings them back with their notes.
-    bool recovered;
 };
 const CountedRecords countedRecords[] = {
-    {"noteHistory", "versions", &Reached::versions, false},
-    {"attachments", "attachment records", &Reached::attachments, true},
-    {"tagPreferences", "tag settings", &Reached::tags, false},
+    {"noteHistory", "versions", &Reached::versions},
+    {"attachments", "attachment records", &Reached::attachments},
+    {"tagPreferences", "tag settings", &Reached::tags},
 };
 
 /// Groups that fail for damage whose mends are still to come, each with
@@ -827,9 +818,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         }
         // The records whose bytes the damage left whole, of notes that are
         // reachable: none may be lost.
-        const bool recovered = run.outcome != "open";
         for (const auto& counted : countedRecords) {
-            if (recovered && !counted.recovered && closesByDesign(c.page.object)) continue;
             std::size_t held = 0, missing = 0;
             for (const auto& [id, place] : rowsOf[counted.table]) {
                 if (touches(c, place, pageSize) || (place.note && !reached.notes.contains(*place.note))) continue;
