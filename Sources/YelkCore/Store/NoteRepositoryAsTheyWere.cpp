@@ -1,5 +1,6 @@
 // Notes stored as they were elsewhere (read back from a damaged library
-// file): many at a time, with their own dates, revisions and flags.
+// file): many at a time, with their own dates, revisions and flags; then
+// their history and the tag settings.
 
 #include <algorithm>
 #include <atomic>
