@@ -97,7 +97,7 @@ bool newerThan(const Note& found, const Note& stored) {
     return found.modifiedAt.sinceReference > stored.modifiedAt.sinceReference;
 }
 
-/// The text of the column `index` of `row`, or of its bytes; nothing when it holds neither.
+/// The text, or the bytes, the column `index` of `row` holds; nothing when it holds another kind.
 const std::string* textColumn(const std::vector<db::Value>& row, std::size_t index) {
     return index < row.size() ? std::get_if<std::string>(&row[index]) : nullptr;
 }
@@ -140,9 +140,10 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::fu
     std::map<std::string, Data> files;
     for (auto& [rowid, row] : DamagedLibraryReader::tableRows(database, "historyAssets", {"TEXT", "BLOB"})) {
         const auto* id = textColumn(row, 0);
-        const auto* bytes = bytesColumn(row, 1);
+        auto* bytes = row.size() > 1 ? std::get_if<Data>(&row[1]) : nullptr;
         if (!id || !bytes || NoteRepository::historyDigest(*bytes) != *id) continue;
-        files.insert_or_assign(*id, *bytes);
+        // Moved, not copied: the history files may be most of the file.
+        files.insert_or_assign(*id, std::move(*bytes));
     }
     for (auto& [id, bytes] : files) found.historyFiles.push_back({id, std::move(bytes)});
     checkStop();
