@@ -119,7 +119,10 @@ NoteCopy::Recovered NoteCopy::recoverUndecodable(NoteRepository& repository, std
             for (const auto& summary : repository.noteHistory(*original)) {
                 if (auto version = repository.noteVersion(summary.id)) versions.push_back(std::move(*version));
             }
-            if (!versions.empty()) repository.storeHistoryAsTheyWere({versionsFollowing(*note, versions), {}, {}});
+            // Written only when one is missing: a later opening writes nothing.
+            auto followed = versionsFollowing(*note, versions);
+            std::erase_if(followed, [&](const NoteVersion& version) { return repository.noteVersion(version.id).has_value(); });
+            if (!followed.empty()) repository.storeHistoryAsTheyWere({std::move(followed), {}, {}});
         };
         if (const auto earlier = repository.note(note->id)) {
             record.recoveredAs = earlier->title;
