@@ -301,6 +301,18 @@ const Value& Row::operator[](const std::string& column) const {
     return values_[static_cast<std::size_t>(it->second)];
 }
 
+namespace {
+
+/// A column read as a kind it does not hold: every column is written as one
+/// kind, so only the stored bytes make it hold another (a row of another
+/// table met through a page pointer gone astray, say). That is damage,
+/// wherever it is met.
+DatabaseError storedKindError(const std::string& column, const char* kind) {
+    return DatabaseError("Column \"" + column + "\" does not hold " + kind + ".", SQLITE_CORRUPT);
+}
+
+}  // namespace
+
 bool Row::isNull(const std::string& column) const { return std::holds_alternative<std::nullptr_t>((*this)[column]); }
 
 std::string Row::text(const std::string& column) const {
@@ -317,7 +329,7 @@ Data Row::data(const std::string& column) const {
     if (auto* b = std::get_if<Data>(&v)) return *b;
     if (auto* s = std::get_if<std::string>(&v)) return Data(s->begin(), s->end());
     if (std::holds_alternative<std::nullptr_t>(v)) return {};
-    throw DatabaseError("Column \"" + column + "\" does not hold bytes.");
+    throw storedKindError(column, "bytes");
 }
 
 std::optional<std::string> Row::optionalText(const std::string& column) const {
@@ -333,7 +345,7 @@ std::int64_t Row::integer(const std::string& column) const {
     if (auto* n = std::get_if<std::int64_t>(&v)) return *n;
     if (auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
     if (std::holds_alternative<std::nullptr_t>(v)) return 0;
-    throw DatabaseError("Column \"" + column + "\" does not hold an integer.");
+    throw storedKindError(column, "an integer");
 }
 
 double Row::real(const std::string& column) const {
@@ -341,7 +353,7 @@ double Row::real(const std::string& column) const {
     if (auto* d = std::get_if<double>(&v)) return *d;
     if (auto* n = std::get_if<std::int64_t>(&v)) return static_cast<double>(*n);
     if (std::holds_alternative<std::nullptr_t>(v)) return 0;
-    throw DatabaseError("Column \"" + column + "\" does not hold a number.");
+    throw storedKindError(column, "a number");
 }
 
 // --- Connection ---------------------------------------------------------------

@@ -102,6 +102,8 @@ public:
     /// The column's text; nothing when it is NULL.
     std::optional<std::string> optionalText(const std::string& column) const;
     /// Bytes of a column; an empty blob reads as empty bytes, NULL as empty too.
+    /// A column of another kind (here and in integer and real) throws a
+    /// DatabaseError classed as damage: only the stored bytes make one.
     Data data(const std::string& column) const;
     std::int64_t integer(const std::string& column) const;
     /// The column's integer; nothing when it is NULL.

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "StoreFixture.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
+#include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -246,6 +249,85 @@ TEST_F(UndecodableRecordTest, AProtectedNoteComesBackSealedOnlyWhenItsEnvelopeRe
         EXPECT_TRUE(all[0].markdown.empty());
         EXPECT_EQ(all[0].encryption, sealed.encryption);
     }
+}
+
+/// Runs `sql` on the closed library file `path`, as another program could.
+void changeClosedFile(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// A note whose record does not decode keeps its history: its versions follow
+// the note its text came back as, once, and an earlier one restores there.
+TEST_F(UndecodableRecordTest, TheVersionsOfANoteWhoseRecordDoesNotDecodeFollowItsRecoveredNote) {
+    fill();
+    for (const char* line : {"first change", "second change", "third change"}) {
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        Note edited = *store().note(groceries_.id);
+        edited.markdown += std::string("\n") + line;
+        groceries_ = store().save(edited, true);
+    }
+    const auto versions = store().noteHistory(groceries_.id);
+    ASSERT_EQ(versions.size(), 3u);
+    reopen();
+    DamagedDatabase(file()).flipBit("notes", json::dump(groceries_.toJson()), placeInRecord(groceries_, "\"revision\"") + 1, 2);
+
+    ASSERT_EQ(store().allNotes(false).size(), 4u);
+    const auto told = NoteCopy::recoverUndecodable(store(), store().undecodableRecords()).records;
+    ASSERT_EQ(told.size(), 1u);
+    const auto notes = store().notes(LibraryFilter::all(), "");
+    const auto recovered = std::find_if(notes.begin(), notes.end(), [](const Note& n) { return n.title == "Groceries (recovered)"; });
+    ASSERT_NE(recovered, notes.end());
+    const auto history = store().noteHistory(recovered->id);
+    ASSERT_EQ(history.size(), versions.size());
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        EXPECT_EQ(history[i].recordedAt, versions[i].recordedAt);
+        EXPECT_EQ(history[i].title, versions[i].title);
+        EXPECT_EQ(history[i].noteID, recovered->id);
+    }
+    // The oldest version restores into the recovered note, never the damaged record.
+    const Note restored = store().restoreVersion(history.back().id, std::nullopt);
+    EXPECT_EQ(restored.id, recovered->id);
+    EXPECT_NE(restored.markdown.find("milk quietbasket"), std::string::npos);
+    EXPECT_EQ(restored.markdown.find("first change"), std::string::npos);
+
+    // Another opening brings back nothing twice.
+    reopen();
+    store().allNotes(false);
+    NoteCopy::recoverUndecodable(store(), store().undecodableRecords());
+    EXPECT_EQ(store().noteHistory(recovered->id).size(), versions.size() + 1);  // and the one before the restore
+}
+
+// A stored row whose columns are not of the kinds the store writes (a row of
+// another table met through a page pointer gone astray) is damage: an edit of
+// its note is saved, the version left out and the damage told.
+TEST_F(UndecodableRecordTest, AVersionRowOfAnotherKindKeepsNoEditFromBeingSaved) {
+    fill();
+    clock->advance(NoteRepository::historyCoalescingInterval + 1);
+    Note edited = *store().note(groceries_.id);
+    edited.markdown += "\nan edit";
+    groceries_ = store().save(edited, true);
+    ASSERT_EQ(store().noteHistory(groceries_.id).size(), 1u);
+    reopen();
+    changeClosedFile(file(), "UPDATE noteHistory SET recorded = 'not a time' WHERE noteID = '" +
+                                 groceries_.id.string() + "'");
+
+    int told = 0;
+    store().onDamage([&] { ++told; });
+    Note again = *store().note(groceries_.id);
+    again.markdown += "\nanother edit";
+    Note saved;
+    try {
+        saved = store().save(again, true);
+    } catch (const std::exception& error) {
+        FAIL() << "the edit was refused: " << error.what();
+    }
+    EXPECT_EQ(store().note(groceries_.id)->markdown, again.markdown);
+    EXPECT_GE(told, 1);
 }
 
 }  // namespace

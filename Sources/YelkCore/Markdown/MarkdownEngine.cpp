@@ -323,7 +323,7 @@ std::vector<std::string_view> MarkdownEngine::lines(std::string_view utf8) {
 }
 
 std::optional<std::size_t> MarkdownEngine::cameBackWords(std::string_view title) {
-    for (const auto words : {damagedCopyWords, recoveredWords}) {
+    for (const auto words : {damagedCopyWords, recoveredWords, lastVersionWords}) {
         if (title.ends_with(words)) return title.size() - words.size();
     }
     // The kept draft's words, then "2024-05-01 09:30:00)".

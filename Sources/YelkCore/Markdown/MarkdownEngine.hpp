@@ -157,9 +157,13 @@ struct MarkdownEngine {
     /// How the title of a note whose stored record no longer decodes ends
     /// once its text came back as a note of its own.
     static constexpr std::string_view recoveredWords = " (recovered)";
+    /// How the title of a note ends that came back out of a damaged library
+    /// from the newest version its history kept, its own record lost.
+    static constexpr std::string_view lastVersionWords = " (from its last version)";
     /// Where the words that tell a note that came back from its original
     /// begin at the end of `title`: a kept draft's words with their time, a
-    /// damaged library copy's or a recovered note's; nothing when it ends in
+    /// damaged library copy's, a recovered note's or one back from its last
+    /// version; nothing when it ends in
     /// none of them.
     static std::optional<std::size_t> cameBackWords(std::string_view title);
     /// The line the title comes from: the first non-blank line of `text`, as

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
+#include <variant>
 
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
@@ -95,7 +97,147 @@ bool newerThan(const Note& found, const Note& stored) {
     return found.modifiedAt.sinceReference > stored.modifiedAt.sinceReference;
 }
 
+/// The text, or the bytes, the column `index` of `row` holds; nothing when it holds another kind.
+const std::string* textColumn(const std::vector<db::Value>& row, std::size_t index) {
+    return index < row.size() ? std::get_if<std::string>(&row[index]) : nullptr;
+}
+const Data* bytesColumn(const std::vector<db::Value>& row, std::size_t index) {
+    return index < row.size() ? std::get_if<Data>(&row[index]) : nullptr;
+}
+
+/// The versions, history files and tag settings the damaged file
+/// `database` still holds whole: each row whose record decodes as its
+/// table's, under the ids its row gives (a history file: the digest of its
+/// bytes); of two rows of one id, the later read. The versions keep the
+/// order of their rows, which orders those of one time.
+NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::function<bool()>& stopped) {
+    const auto checkStop = [&] {
+        if (stopped && stopped()) throw DamagedLibraryReader::Stopped();
+    };
+    NoteRepository::HistoryAsItWas found;
+    std::map<Uuid, std::size_t> versionAt;
+    checkStop();
+    for (const auto& [rowid, row] :
+         DamagedLibraryReader::tableRows(database, "noteHistory", {"TEXT", "TEXT", "REAL", "BLOB"})) {
+        const auto* id = textColumn(row, 0);
+        const auto* noteID = textColumn(row, 1);
+        const auto* payload = bytesColumn(row, 3);
+        if (!id || !noteID || !payload) continue;
+        try {
+            NoteVersion version = NoteVersion::fromPayload(*payload);
+            if (version.id.string() != *id || version.note.id.string() != *noteID) continue;
+            const auto [at, added] = versionAt.emplace(version.id, found.versions.size());
+            if (added) {
+                found.versions.push_back(std::move(version));
+            } else {
+                found.versions[at->second] = std::move(version);
+            }
+        } catch (const std::exception&) {
+            // Not a version, or one whose bytes were damaged: left where it is.
+        }
+    }
+    checkStop();
+    std::map<std::string, Data> files;
+    for (auto& [rowid, row] : DamagedLibraryReader::tableRows(database, "historyAssets", {"TEXT", "BLOB"})) {
+        const auto* id = textColumn(row, 0);
+        auto* bytes = row.size() > 1 ? std::get_if<Data>(&row[1]) : nullptr;
+        if (!id || !bytes || NoteRepository::historyDigest(*bytes) != *id) continue;
+        // Moved, not copied: the history files may be most of the file.
+        files.insert_or_assign(*id, std::move(*bytes));
+    }
+    for (auto& [id, bytes] : files) found.historyFiles.push_back({id, std::move(bytes)});
+    checkStop();
+    std::map<Uuid, TagPreference> tags;
+    for (const auto& [rowid, row] : DamagedLibraryReader::tableRows(database, "tagPreferences", {"TEXT", "BLOB"})) {
+        const auto* id = textColumn(row, 0);
+        const auto* payload = bytesColumn(row, 1);
+        if (!id || !payload) continue;
+        try {
+            TagPreference tag = TagPreference::fromPayload(*payload);
+            if (tag.id.string() == *id) tags.insert_or_assign(tag.id, std::move(tag));
+        } catch (const std::exception&) {
+            // Not a tag setting, or a damaged one.
+        }
+    }
+    for (auto& [id, tag] : tags) found.tags.push_back(std::move(tag));
+    return found;
+}
+
+/// The notes of `found` whose own record is lost while `history` holds a
+/// version of them, each as the newest such version, its title telling it
+/// apart; added to `found.notes`. Returns their ids.
+std::set<Uuid> addFromLastVersions(DamagedLibraryReader::Found& found, const NoteRepository::HistoryAsItWas& history) {
+    std::set<Uuid> whole;
+    for (const auto& note : found.notes) {
+        whole.insert(note.note.id);
+        if (note.recoveredFrom) whole.insert(*note.recoveredFrom);
+    }
+    std::map<Uuid, const NoteVersion*> newest;
+    for (const auto& version : history.versions) {
+        if (whole.contains(version.note.id)) continue;
+        const NoteVersion*& kept = newest[version.note.id];
+        if (!kept || std::tuple(version.recordedAt.sinceReference, version.note.revision) >
+                         std::tuple(kept->recordedAt.sinceReference, kept->note.revision)) {
+            kept = &version;
+        }
+    }
+    std::set<Uuid> ids;
+    for (const auto& [id, version] : newest) {
+        Note note = version->note;
+        note.isDeleted = false;
+        const std::string words(DamagedLibraryNotes::lastVersionSuffix);
+        if (note.isProtected()) {
+            note.title += words;
+        } else {
+            note.markdown = NoteCopy::titledText(note.markdown, words);
+        }
+        found.notes.push_back({std::move(note), {}, std::nullopt});
+        ids.insert(id);
+    }
+    return ids;
+}
+
+/// `history` with the versions of each note of `found` whose record does
+/// not decode made the history of the note its text came back as, where
+/// `repository` holds that note now.
+NoteRepository::HistoryAsItWas historyFollowingCopies(const DamagedLibraryReader::Found& found,
+                                                      const NoteRepository::HistoryAsItWas& history,
+                                                      const NoteRepository& repository) {
+    std::map<Uuid, const Note*> copyOf;
+    for (const auto& note : found.notes) {
+        if (note.recoveredFrom && repository.note(note.note.id)) copyOf.emplace(*note.recoveredFrom, &note.note);
+    }
+    NoteRepository::HistoryAsItWas out{{}, history.historyFiles, history.tags};
+    std::map<Uuid, std::vector<NoteVersion>> following;
+    for (const auto& version : history.versions) {
+        if (copyOf.contains(version.note.id)) {
+            following[version.note.id].push_back(version);
+        } else {
+            out.versions.push_back(version);
+        }
+    }
+    for (const auto& [original, versions] : following) {
+        for (auto& version : NoteCopy::versionsFollowing(*copyOf.at(original), versions)) {
+            out.versions.push_back(std::move(version));
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+DamagedLibraryNotes::BroughtBack& DamagedLibraryNotes::BroughtBack::operator+=(const BroughtBack& other) {
+    notes += other.notes;
+    fromLastVersion += other.fromLastVersion;
+    versions += other.versions;
+    historyFiles += other.historyFiles;
+    tags += other.tags;
+    copies += other.copies;
+    unreadable += other.unreadable;
+    unreadableTitles.insert(unreadableTitles.end(), other.unreadableTitles.begin(), other.unreadableTitles.end());
+    held += other.held;
+    return *this;
+}
 
 std::optional<fs::path> DamagedLibraryNotes::setAsideAttachments(const fs::path& setAsideDatabase) {
     const std::string name = setAsideDatabase.filename().string();
@@ -133,6 +275,8 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
     const fs::path& setAsideDatabase, const std::optional<fs::path>& attachmentsFolder, NoteRepository& repository,
     const std::function<bool()>& stopped) {
     DamagedLibraryReader::Found found = DamagedLibraryReader::read(setAsideDatabase, stopped);
+    NoteRepository::HistoryAsItWas history = historyOf(setAsideDatabase, stopped);
+    const std::set<Uuid> fromVersion = addFromLastVersions(found, history);
     std::map<Uuid, std::vector<Attachment>> attachmentsOf;
     for (const auto& attachment : found.attachments) attachmentsOf[attachment.noteID].push_back(attachment);
     found.attachments.clear();
@@ -194,6 +338,11 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                 if (note.isDeleted) continue;
                 Coming one{&entry, {}, {}, std::nullopt};
                 const auto stored = repository.note(note.id);
+                if (stored && fromVersion.contains(note.id)) {
+                    // Held: its versions come into its history.
+                    ++batch.held;
+                    continue;
+                }
                 if (stored) {
                     Data named(copyDomain.size() + entry.payload.size());
                     std::copy(copyDomain.begin(), copyDomain.end(), named.begin());
@@ -255,11 +404,22 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                 leftOut = bringBackAsTheyWere(originals, attachments, sources, repository);
             }
             for (const std::size_t i : leftOut) lost(text::withoutControlCharacters(asTheyWere[i]->found->note.title));
-            batch.notes += asTheyWere.size() - leftOut.size();
-            if (batch.notes > 0) anyCame = true;
+            for (std::size_t i = 0; i < asTheyWere.size(); ++i) {
+                if (std::find(leftOut.begin(), leftOut.end(), i) != leftOut.end()) continue;
+                ++(fromVersion.contains(asTheyWere[i]->found->note.id) ? batch.fromLastVersion : batch.notes);
+            }
+            if (batch.notes + batch.fromLastVersion > 0) anyCame = true;
 
             if (!last) return;
+            // After every note: the history of those the library holds now.
+            const auto stored = repository.storeHistoryAsTheyWere(historyFollowingCopies(found, history, repository));
+            batch.versions = stored.versions;
+            batch.historyFiles = stored.historyFiles;
+            batch.tags = stored.tags;
+            if (stored.versions + stored.historyFiles + stored.tags > 0) anyCame = true;
             for (const auto& unreadable : found.unreadable) {
+                // Back from its last version, or counted with the notes above.
+                if (unreadable.id && fromVersion.contains(*unreadable.id)) continue;
                 if (unreadable.id && repository.note(*unreadable.id)) {
                     ++batch.held;
                 } else {
@@ -273,12 +433,7 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
             for (const auto& listed : names) list.push_back(listed);
             repository.setMetadata(readBackKey, json::dumpData(list));
         });
-        back.notes += batch.notes;
-        back.copies += batch.copies;
-        back.held += batch.held;
-        back.unreadable += batch.unreadable;
-        back.unreadableTitles.insert(back.unreadableTitles.end(), batch.unreadableTitles.begin(),
-                                     batch.unreadableTitles.end());
+        back += batch;
         // Stored: the texts are let go, and the rest counted as done.
         for (std::size_t i = first; i < end; ++i) std::string().swap(found.notes[i].note.markdown);
         progress::read(bytes - std::min(bytes, counted));

@@ -4,7 +4,8 @@
 // "Library (damaged <time>).sqlite" (its attachment files as "Attachments
 // (damaged <time>)"), every note still readable there that the restored
 // library lacks, or holds only in an older version, comes back beside what
-// the restored library holds, never over it.
+// the restored library holds, never over it, with the history of notes and
+// the tag settings the file still holds.
 
 #include <cstddef>
 #include <filesystem>
@@ -40,6 +41,16 @@ public:
         /// Notes of the damaged file, read or not, that the library holds
         /// and that did not come back as copies.
         std::size_t held = 0;
+        /// Notes the library lacked whose own record is lost, stored from the
+        /// newest version their history kept (not counted in `notes`).
+        std::size_t fromLastVersion = 0;
+        /// Earlier versions of notes, history files and tag settings stored.
+        std::size_t versions = 0;
+        std::size_t historyFiles = 0;
+        std::size_t tags = 0;
+
+        /// Adds what another reading brought back.
+        BroughtBack& operator+=(const BroughtBack& other);
     };
 
     /// Brings the notes still readable in the damaged database
@@ -61,7 +72,17 @@ public:
     /// looked at inside the transaction that stores: a note synced meanwhile
     /// is never overwritten. The last transaction lists this file in the
     /// library as read back (readBackKey); once it committed, the mark beside
-    /// the file tells every later library too (waiting). A note the store
+    /// the file tells every later library too (waiting). A note the library
+    /// lacks whose own record the file no longer holds whole, while its
+    /// history holds a version of it, comes back as the newest such version
+    /// under its own id, its title line ending in lastVersionWords (a
+    /// protected one's stored title). In the last transaction, after the
+    /// notes, come the versions, history files and tag settings the file
+    /// holds whole (each row of its table whose record decodes as that
+    /// table's, under its row's id), as
+    /// NoteRepository::storeHistoryAsTheyWere stores them: the versions of a
+    /// note whose record does not decode follow the note its text came back
+    /// as (NoteCopy::versionsFollowing). A note the store
     /// refuses, or a protected one whose sealed envelope is not well formed,
     /// stays out and is counted with the unreadable ones. `stopped` is asked
     /// while reading and before each transaction: when it says to stop,
@@ -89,6 +110,8 @@ public:
     static constexpr const char* readBackKey = NoteRepository::damagedLibrariesReadBackKey;
     /// What a copy's title ends with.
     static constexpr std::string_view copySuffix = MarkdownEngine::damagedCopyWords;
+    /// What the title of a note back from its last version ends with.
+    static constexpr std::string_view lastVersionSuffix = MarkdownEngine::lastVersionWords;
 
 private:
     /// Stores the copy `id` of the note `found`, inside the caller's group,

@@ -73,6 +73,32 @@ std::vector<Attachment> NoteCopy::giveAttachments(Note& copy, const std::vector<
     return given;
 }
 
+std::vector<NoteVersion> NoteCopy::versionsFollowing(const Note& copy, const std::vector<NoteVersion>& versions) {
+    const auto derived = [&](const Uuid& id) {
+        const std::string named = copy.id.string() + "\n" + id.string();
+        return idFrom(Data(named.begin(), named.end()));
+    };
+    std::vector<NoteVersion> out;
+    for (const auto& version : versions) {
+        if (version.note.isProtected() != copy.isProtected()) continue;
+        NoteVersion followed = version;
+        followed.id = derived(version.id);
+        followed.note.id = copy.id;
+        followed.attachments.clear();
+        for (const auto& entry : version.attachments) {
+            for (auto& given : giveAttachments(followed.note, {entry.attachment})) {
+                followed.attachments.push_back(NoteHistoryAttachment{std::move(given), entry.contentID});
+            }
+        }
+        for (auto& link : followed.links) {
+            link.id = derived(link.id);
+            link.sourceID = copy.id;
+        }
+        out.push_back(std::move(followed));
+    }
+    return out;
+}
+
 NoteCopy::Recovered NoteCopy::recoverUndecodable(NoteRepository& repository, std::vector<UndecodableRecord> records) {
     std::size_t saved = 0;
     for (auto& record : records) {
@@ -87,8 +113,24 @@ NoteCopy::Recovered NoteCopy::recoverUndecodable(NoteRepository& repository, std
         }
         const auto note = recovered(row->payload, row->columns);
         if (!note) continue;
+        // Its versions, whole in the history, follow the note its text came back as.
+        const auto keepVersions = [&] {
+            std::vector<NoteVersion> versions;
+            for (const auto& summary : repository.noteHistory(*original)) {
+                if (auto version = repository.noteVersion(summary.id)) versions.push_back(std::move(*version));
+            }
+            // Written only when one is missing: a later opening writes nothing.
+            auto followed = versionsFollowing(*note, versions);
+            std::erase_if(followed, [&](const NoteVersion& version) { return repository.noteVersion(version.id).has_value(); });
+            if (!followed.empty()) repository.storeHistoryAsTheyWere({std::move(followed), {}, {}});
+        };
         if (const auto earlier = repository.note(note->id)) {
             record.recoveredAs = earlier->title;
+            try {
+                keepVersions();
+            } catch (const YelkError&) {
+                // Refused (a restore running): they follow at the next reading.
+            }
             continue;
         }
         try {
@@ -104,6 +146,7 @@ NoteCopy::Recovered NoteCopy::recoverUndecodable(NoteRepository& repository, std
             placed.isArchived = note->isArchived;
             placed.isTrashed = note->isTrashed;
             if (!(placed == copy)) copy = repository.save(placed, false);
+            keepVersions();
             record.recoveredAs = copy.title;
             ++saved;
         } catch (const YelkError&) {

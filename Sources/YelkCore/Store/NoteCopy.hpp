@@ -50,12 +50,20 @@ struct NoteCopy {
     /// copy's and its own, its file named as before; the copy's references
     /// follow (rewritten in an unprotected text, aliased in a protected one).
     static std::vector<Attachment> giveAttachments(Note& copy, const std::vector<Attachment>& attachments);
+    /// The versions `versions` of the note whose record does not decode,
+    /// made the history of `copy`, the note its text came back as: each under
+    /// an id made from the copy's and its own (the same version always gives
+    /// the same one), of the copy's id, its attachments given to it as
+    /// giveAttachments gives them, its links starting at it. A version sealed
+    /// otherwise than the copy is left out.
+    static std::vector<NoteVersion> versionsFollowing(const Note& copy, const std::vector<NoteVersion>& versions);
     /// Brings back the text of each note of `records` (undecodable records
     /// as the store names them) whose stored record can still be read, as
     /// `recovered` makes it, once: a note recovered before (whatever became
     /// of it since) is not made again. It keeps the record's dates, pin,
     /// archive and trash as it gives them; the original note's attachments
-    /// are copied for it. The records stay as they are. A record the store
+    /// are copied for it, and its versions follow it (versionsFollowing; for
+    /// a note recovered before too). The records stay as they are. A record the store
     /// refuses to save from stays as it was; a failure of the disk or the
     /// database passes on.
     struct Recovered {

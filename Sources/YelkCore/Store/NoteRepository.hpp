@@ -257,6 +257,31 @@ public:
     /// its row and its full-text row are written.
     std::vector<std::size_t> storeAsTheyWere(std::vector<NoteAsItWas> notes);
 
+    /// The history of notes and the tag settings as they were elsewhere (read
+    /// back from a damaged library file).
+    struct HistoryAsItWas {
+        std::vector<NoteVersion> versions;
+        std::vector<NoteHistoryAsset> historyFiles;
+        std::vector<TagPreference> tags;
+    };
+    /// How many of each storeHistoryAsTheyWere stored.
+    struct HistoryStored {
+        std::size_t versions = 0;
+        std::size_t historyFiles = 0;
+        std::size_t tags = 0;
+    };
+    /// Stores `records` in one write transaction (joining a group), after
+    /// the notes they belong to (NoteRepositoryAsTheyWere.cpp): each version
+    /// the library lacks of a note it holds, sealed as the note is, under its
+    /// own id and time (a note's versions beyond maximumVersionsPerNote go,
+    /// oldest first, as they go at every edit); each history file the
+    /// library lacks whose bytes are those its id names and that a version
+    /// names; each tag setting the library lacks or holds otherwise (the
+    /// later one: a damaged file was written up to its damage), queued for
+    /// sync. What it holds as given is left as it is. Refuses during a
+    /// library restore.
+    HistoryStored storeHistoryAsTheyWere(const HistoryAsItWas& records);
+
     /// The stored note with `id` in any state (deleted ones too), or nothing.
     std::optional<Note> note(const Uuid& id) const;
     /// Every stored note, or every note not marked deleted; in no defined order.
@@ -863,6 +888,9 @@ private:
     void recordVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
     /// recordVersion as it is when nothing is left out.
     void recordEveryVersion(const Note& note, NoteHistoryReason reason, bool force, db::Connection& db);
+    /// Drops the versions of the note `noteID` beyond maximumVersionsPerNote,
+    /// oldest first, and the history files only they named.
+    static void pruneHistory(const std::string& noteID, db::Connection& db);
     /// What save() throws in place of damage met while it recorded a version
     /// (in the history, or the attachment records a version names), or,
     /// with `attachmentText`, while it read the text of the note's

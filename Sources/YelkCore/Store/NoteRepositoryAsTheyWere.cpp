@@ -1,5 +1,6 @@
 // Notes stored as they were elsewhere (read back from a damaged library
-// file): many at a time, with their own dates, revisions and flags.
+// file): many at a time, with their own dates, revisions and flags; then
+// their history and the tag settings.
 
 #include <algorithm>
 #include <atomic>
@@ -176,6 +177,48 @@ std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas
         checkpoint("storeAsTheyWere.end");
     });
     return leftOut;
+}
+
+NoteRepository::HistoryStored NoteRepository::storeHistoryAsTheyWere(const HistoryAsItWas& records) {
+    HistoryStored stored;
+    database_->write([&](Connection& db) {
+        stored = HistoryStored{};
+        checkNotRestoring();
+        // The versions first: the references to the history files follow them.
+        std::set<std::string> notes;
+        std::vector<Uuid> versions;
+        for (const auto& version : records.versions) {
+            const auto note = db.row("SELECT protected FROM notes WHERE id = ?", args(version.note.id.string()));
+            if (!note || (note->integer("protected") != 0) != version.note.isProtected()) continue;
+            if (holds(db, "noteHistory", version.id)) continue;
+            writeVersion(version, db);
+            notes.insert(version.note.id.string());
+            versions.push_back(version.id);
+        }
+        std::vector<std::string> files;
+        for (const auto& file : records.historyFiles) {
+            if (historyDigest(file.data) != file.id) continue;
+            if (db.row("SELECT 1 AS kept FROM historyAssets WHERE id = ?", args(file.id))) continue;
+            db.execute("INSERT INTO historyAssets VALUES (?, ?)", args(file.id, file.data));
+            files.push_back(file.id);
+        }
+        for (const auto& noteID : notes) pruneHistory(noteID, db);
+        // A file no version names would only take up room.
+        dropUnusedHistoryFiles(db, files);
+        for (const auto& id : versions) stored.versions += holds(db, "noteHistory", id) ? 1 : 0;
+        for (const auto& id : files) {
+            if (db.row("SELECT 1 AS kept FROM historyAssets WHERE id = ?", args(id))) ++stored.historyFiles;
+        }
+        for (const auto& tag : records.tags) {
+            const Data record = encodedRecord(tag);
+            const auto held = db.row("SELECT payload FROM tagPreferences WHERE id = ?", args(tag.id.string()));
+            if (held && held->data("payload") == record) continue;
+            db.execute("INSERT OR REPLACE INTO tagPreferences VALUES (?,?)", args(tag.id.string(), record));
+            enqueueTagPreference(tag.id, db);
+            ++stored.tags;
+        }
+    });
+    return stored;
 }
 
 }  // namespace yelk

@@ -120,6 +120,10 @@ void NoteRepository::recordEveryVersion(const Note& note, NoteHistoryReason reas
         return;
     }
     writeVersion(NoteVersion(Uuid::random(), note, now, reason, std::move(attachments), std::move(links)), db);
+    pruneHistory(noteID, db);
+}
+
+void NoteRepository::pruneHistory(const std::string& noteID, Connection& db) {
     // Only a file a pruned version names can lose its last reference here.
     std::vector<std::string> named;
     db.forEachRow(prunedFiles, args(noteID, noteID, maximumVersionsPerNote),

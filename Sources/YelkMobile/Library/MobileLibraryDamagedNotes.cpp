@@ -58,12 +58,7 @@ void MobileLibrary::bringBackDamagedNotes() {
                     const progress::Scope measured(parts.part(i));
                     const auto back = DamagedLibraryNotes::bringBackFromDamaged(
                         database, DamagedLibraryNotes::setAsideAttachments(database), *repository, stopped);
-                    outcome.back.notes += back.notes;
-                    outcome.back.copies += back.copies;
-                    outcome.back.unreadable += back.unreadable;
-                    outcome.back.held += back.held;
-                    outcome.back.unreadableTitles.insert(outcome.back.unreadableTitles.end(),
-                                                         back.unreadableTitles.begin(), back.unreadableTitles.end());
+                    outcome.back += back;
                 } catch (const DamagedLibraryReader::Stopped&) {
                     // The controller ends; the next opening reads the rest.
                     outcome.stopped = true;
@@ -81,7 +76,9 @@ void MobileLibrary::bringBackDamagedNotes() {
         [this, store](DamagedNotesOutcome&& outcome) {
             if (stillOpen(store) && !outcome.stopped) {
                 addNotice(damagedNotesNotice(outcome.back, outcome.failures, std::exchange(recovered_, false)));
-                if (outcome.back.notes > 0) refreshInBackground();
+                if (outcome.back.notes + outcome.back.fromLastVersion + outcome.back.versions + outcome.back.tags > 0) {
+                    refreshInBackground();
+                }
             }
             operations_.finish([](std::exception_ptr) {});
         },
@@ -93,7 +90,9 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
     QStringList sentences;
     const std::size_t broughtBack = back.notes;
     const std::size_t copies = back.copies;
-    if (recovered && broughtBack == 0 && back.unreadable == 0 && failures.isEmpty()) {
+    if (broughtBack == 0 && back.fromLastVersion > 0) {
+        // Told below.
+    } else if (recovered && broughtBack == 0 && back.unreadable == 0 && failures.isEmpty()) {
         // No backup holds them: nothing of the damaged file could be read.
         sentences << QStringLiteral("No note of the damaged library could be read.");
     } else if (broughtBack == 1) {
@@ -120,6 +119,34 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
                                                    "them, their titles ending in \u201C%3\u201D.")
                                         .arg(copies)
                                         .arg(theirs, suffix));
+    }
+    if (back.fromLastVersion > 0) {
+        const QString suffix = QString::fromUtf8(DamagedLibraryNotes::lastVersionSuffix.data(),
+                                                 static_cast<qsizetype>(DamagedLibraryNotes::lastVersionSuffix.size()))
+                                   .trimmed();
+        sentences << (back.fromLastVersion == 1
+                          ? QStringLiteral("1 note whose own record was lost came back from its last version, "
+                                           "its title ending in \u201C%1\u201D.")
+                                .arg(suffix)
+                          : QStringLiteral("%1 notes whose own records were lost came back from their last "
+                                           "versions, their titles ending in \u201C%2\u201D.")
+                                .arg(back.fromLastVersion)
+                                .arg(suffix));
+    }
+    // The history and the tag settings, counted as stored.
+    QStringList alongside;
+    const auto counted = [&](std::size_t count, const char* one, const char* many) {
+        if (count == 1) alongside << QString::fromUtf8(one);
+        if (count > 1) alongside << QString::fromUtf8(many).arg(count);
+    };
+    counted(back.versions, "1 earlier version of a note", "%1 earlier versions of notes");
+    counted(back.historyFiles, "1 attachment file of earlier versions", "%1 attachment files of earlier versions");
+    counted(back.tags, "1 tag setting", "%1 tag settings");
+    if (!alongside.isEmpty()) {
+        const QString list = alongside.size() > 1 ? alongside.mid(0, alongside.size() - 1).join(QStringLiteral(", ")) +
+                                                        QStringLiteral(" and ") + alongside.last()
+                                                  : alongside.first();
+        sentences << QStringLiteral("%1 came back from the damaged library.").arg(list);
     }
     // Only the notes the restored library lacks count as lost, named (the
     // first few) where the damaged file still holds their titles.

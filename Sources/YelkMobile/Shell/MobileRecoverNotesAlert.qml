@@ -21,7 +21,8 @@ YelkAlert {
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
         color: alert.colors.ink
-        text: "Recover Notes brings back only the notes the damaged file still holds, into a new library. Notes that "
+        text: "Recover Notes brings back only the notes, earlier versions and tag settings the damaged file still "
+              + "holds, into a new library. Notes that "
               + "only the automatic backup of " + (alert.library ? alert.library.newestBackupDate : "")
               + " holds don\u2019t come back, and restoring that backup later replaces the new library. Restore "
               + "This Backup brings back both."

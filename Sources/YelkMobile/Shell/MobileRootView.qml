@@ -327,8 +327,9 @@ Item {
             systemImage: "externaldrive.badge.exclamationmark"
             description: !root.library ? ""
                          : root.damaged ? root.library.openFailureReason + "\n\nRestoring a backup brings back its notes "
-                                          + "and every newer one the damaged file still holds. Recover Notes brings "
-                                          + "back only the notes the damaged file still holds, into a new library. "
+                                          + "and every newer note, earlier version and tag setting the damaged file "
+                                          + "still holds. Recover Notes brings back only the notes, earlier versions "
+                                          + "and tag settings the damaged file still holds, into a new library. "
                                           + "Either way the damaged library stays in its folder, set aside under a "
                                           + "name that says so."
                          : root.library.openFailure !== "" ? root.library.openFailureReason

@@ -773,8 +773,12 @@ private:
                 DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database),
                                                           recovered);
             }
-            for (const auto& note : recovered.allNotes(false)) reachable.notes.insert(note.id);
+            for (const auto& note : recovered.allNotes(false)) {
+                reachable.notes.insert(note.id);
+                for (const auto& version : recovered.noteHistory(note.id)) reachable.versions.insert(version.id);
+            }
             for (const auto& attachment : recovered.attachments(std::nullopt)) reachable.attachments.insert(attachment.id);
+            for (const auto& tag : recovered.tagPreferences()) reachable.tags.insert(tag.id);
         } catch (const std::exception& error) {
             symptoms.push_back({"recover notes fails", error.what()});
             return reachable;

@@ -253,7 +253,16 @@ TEST_P(DamagedLibraryNotesTest, NotesTheBackupLacksOrHoldsOlderComeBackBesideIt)
     if (GetParam() == DatabaseDamage::cutInHalf) {
         EXPECT_GT(back.unreadable, 0u);
     }
-    EXPECT_EQ(restored.allNotes(true).size(), 43 + expected);
+    // A newer note lost with its page comes back from its last version, told apart.
+    std::size_t fromLastVersion = 0;
+    for (const auto& note : newer) {
+        if (!lost.contains(note.id) || !restored.note(note.id)) continue;
+        ++fromLastVersion;
+        EXPECT_EQ(restored.note(note.id)->title, note.title +
+                                                     std::string(DamagedLibraryNotes::lastVersionSuffix));
+    }
+    EXPECT_EQ(back.fromLastVersion, fromLastVersion);
+    EXPECT_EQ(restored.allNotes(true).size(), 43 + expected + fromLastVersion);
 
     // The picture came with its note, the sealed note opens with its password.
     if (!lost.contains(newer[0].id)) {
@@ -272,8 +281,8 @@ TEST_P(DamagedLibraryNotesTest, NotesTheBackupLacksOrHoldsOlderComeBackBesideIt)
     // Read back once: not waiting any more, and a second reading stores nothing twice.
     EXPECT_THAT(DamagedLibraryNotes::waiting(restored), ::testing::IsEmpty());
     const auto again = DamagedLibraryNotes::bringBackFromDamaged(aside.database, aside.attachments, restored);
-    EXPECT_EQ(again.notes, 0u);
-    EXPECT_EQ(restored.allNotes(true).size(), 43 + expected);
+    EXPECT_EQ(again.notes + again.fromLastVersion, 0u);
+    EXPECT_EQ(restored.allNotes(true).size(), 43 + expected + fromLastVersion);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedLibraryNotesTest,
@@ -539,6 +548,7 @@ protected:
             note.isTrashed = i % 9 == 4;
             stored[note.id] = library.save(note, false);
         }
+        for (const auto& [id, note] : stored) historiesBefore[id] = library.noteHistory(id);
         for (const auto& filter : {LibraryFilter::all(), LibraryFilter::archive(), LibraryFilter::trash()}) {
             listsBefore.push_back(library.notes(filter, ""));
         }
@@ -546,6 +556,8 @@ protected:
     }
     /// The note lists All Notes, Archive and Trash as datedAcrossTwoYears left them.
     std::vector<std::vector<Note>> listsBefore;
+    /// The history of each note as datedAcrossTwoYears left it.
+    std::map<Uuid, std::vector<NoteVersionSummary>> historiesBefore;
 
     /// build() in an empty folder, for a test of more than one case.
     void buildAfresh() {
@@ -557,17 +569,20 @@ protected:
         build();
     }
 
+    /// The library in place of the damaged one: its backup restored, or
+    /// Recover Notes; what was set aside in aside_.
+    std::unique_ptr<NoteRepository> wayBack(bool restoring) {
+        if (restoring) return restoreBackup();
+        aside_ = service.recoverDamagedLibrary(root());
+        return std::make_unique<NoteRepository>(root(), clock);
+    }
+
     /// Every damaged file waiting in `library`, read back, oldest first.
     DamagedLibraryNotes::BroughtBack readBackWaiting(NoteRepository& library) {
         DamagedLibraryNotes::BroughtBack all;
         for (const auto& database : DamagedLibraryNotes::waiting(library)) {
-            const auto back =
-                DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database), library);
-            all.notes += back.notes;
-            all.copies += back.copies;
-            all.unreadable += back.unreadable;
-            all.unreadableTitles.insert(all.unreadableTitles.end(), back.unreadableTitles.begin(),
-                                        back.unreadableTitles.end());
+            all += DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database),
+                                                             library);
         }
         return all;
     }
@@ -580,16 +595,11 @@ TEST_F(DamagedLibraryAgain, NotesComeBackWithTheirOwnDatesRevisionStateAndPlace)
     for (const bool restoring : {false, true}) {
         SCOPED_TRACE(restoring ? "the read-back after a restore" : "Recover Notes");
         buildAfresh();
+        historiesBefore.clear();
         const std::map<Uuid, Note> before = datedAcrossTwoYears();
         const Taken taken = damage(DatabaseDamage::notesPage);
         ASSERT_FALSE(taken.gone.empty());
-        std::unique_ptr<NoteRepository> library;
-        if (restoring) {
-            library = restoreBackup();
-        } else {
-            service.recoverDamagedLibrary(root());
-            library = std::make_unique<NoteRepository>(root(), clock);
-        }
+        const auto library = wayBack(restoring);
         const auto back = readBackWaiting(*library);
         std::set<Uuid> wanted;
         for (const auto& note : restoring ? newer : std::vector<Note>()) wanted.insert(note.id);
@@ -602,7 +612,8 @@ TEST_F(DamagedLibraryAgain, NotesComeBackWithTheirOwnDatesRevisionStateAndPlace)
             const auto queued = library->pendingChange("note-" + id.string());
             ASSERT_TRUE(queued.has_value()) << note.title;
             EXPECT_EQ(queued->revision, note.revision) << note.title;
-            EXPECT_TRUE(library->noteHistory(id).empty()) << note.title;
+            // Its history comes with it: the damaged file's history pages are whole.
+            EXPECT_EQ(library->noteHistory(id), historiesBefore[id]) << note.title;
             ++compared;
         }
         EXPECT_EQ(compared, restoring ? newer.size() : before.size() - taken.gone.size());
@@ -612,8 +623,16 @@ TEST_F(DamagedLibraryAgain, NotesComeBackWithTheirOwnDatesRevisionStateAndPlace)
             const auto filters = {LibraryFilter::all(), LibraryFilter::archive(), LibraryFilter::trash()};
             std::size_t list = 0;
             for (const auto& filter : filters) {
-                EXPECT_EQ(idsIn(library->notes(filter, "")), idsIn(listsBefore[list++], taken.gone)) << filter.title();
+                EXPECT_EQ(idsIn(library->notes(filter, ""), taken.gone), idsIn(listsBefore[list++], taken.gone))
+                    << filter.title();
             }
+            // Those lost with the page come back from their last versions, told apart.
+            for (const auto& id : taken.gone) {
+                const auto stored = library->note(id);
+                ASSERT_TRUE(stored.has_value());
+                EXPECT_TRUE(stored->title.ends_with(DamagedLibraryNotes::lastVersionSuffix)) << stored->title;
+            }
+            EXPECT_EQ(back.fromLastVersion, taken.gone.size());
         }
     }
 }
@@ -890,6 +909,138 @@ TEST(DamagedLibraryReader, ReadsNothingFromBytesThatAreNoDatabase) {
             ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ByteView());
         EXPECT_TRUE(found.notes.empty());
         EXPECT_TRUE(found.attachments.empty());
+    }
+}
+
+/// The ids of the versions `library` holds of the note `id`.
+std::set<Uuid> versionIDs(const NoteRepository& library, const Uuid& id) {
+    std::set<Uuid> ids;
+    for (const auto& version : library.noteHistory(id)) ids.insert(version.id);
+    return ids;
+}
+
+// Both ways back bring back the history and the tag settings the damaged
+// file holds whole: a restore what is newer than the backup, Recover Notes
+// all of it; the counts say what was stored.
+TEST_F(DamagedLibraryAgain, BothWaysBackBringBackTheVersionsHistoryFilesAndTagSettings) {
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring ? "a restore" : "Recover Notes");
+        buildAfresh();
+        std::map<Uuid, std::set<Uuid>> versionsBefore;
+        std::vector<TagPreference> tags;
+        {
+            NoteRepository library(root(), clock);
+            // One more edit of each edited note, past the time that joins edits.
+            clock->advance(NoteRepository::historyCoalescingInterval + 1);
+            for (auto* note : {&edited[0], &edited[1], &newer[0]}) {
+                Note again = *library.note(note->id);
+                again.markdown += "\nA second edit.\n";
+                *note = library.save(again, true);
+            }
+            ASSERT_GT(library.storedBytes().historyFiles, 0u);  // the picture, kept with the version
+            library.saveTagPreference(TagPreference{Uuid::random(), "later", "star", true}, true);
+            tags = library.tagPreferences();
+            for (const auto& notes : {edited, newer}) {
+                for (const auto& note : notes) versionsBefore[note.id] = versionIDs(library, note.id);
+            }
+        }
+        ASSERT_EQ(versionsBefore[edited[0].id].size(), 2u);
+        damage(DatabaseDamage::notesPage);
+        const auto library = wayBack(restoring);
+        const auto back = readBackWaiting(*library);
+        std::size_t versions = 0;
+        for (const auto& [id, before] : versionsBefore) {
+            const auto held = versionIDs(*library, id);
+            EXPECT_TRUE(std::includes(held.begin(), held.end(), before.begin(), before.end()));
+            versions += before.size();
+        }
+        EXPECT_GE(back.versions, versions);
+        EXPECT_GE(back.historyFiles, 1u);
+        EXPECT_EQ(back.tags, tags.size());
+        auto held = library->tagPreferences();
+        const auto byID = [](const TagPreference& a, const TagPreference& b) { return a.id < b.id; };
+        std::sort(held.begin(), held.end(), byID);
+        std::sort(tags.begin(), tags.end(), byID);
+        EXPECT_EQ(held, tags);
+        // An earlier version with the picture opens: its history file came back.
+        const auto withPicture = library->noteHistory(newer[0].id);
+        ASSERT_FALSE(withPicture.empty());
+        ASSERT_EQ(withPicture.front().attachmentCount, 1);
+        EXPECT_NO_THROW(library->restoreVersion(withPicture.front().id, std::nullopt));
+        // Read again, nothing is stored twice.
+        const auto again = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *library);
+        EXPECT_EQ(again.versions + again.historyFiles + again.tags, 0u);
+    }
+}
+
+// A note lost with its page comes back from the newest version its history
+// kept, under its own id, told apart by its title and counted apart.
+TEST_F(DamagedLibraryAgain, ANoteLostWithItsPageComesBackFromItsLastVersion) {
+    build();
+    std::map<Uuid, std::string> lastVersionText;
+    {
+        NoteRepository library(root(), clock);
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        for (const auto& note : older) {
+            Note edited = *library.note(note.id);
+            lastVersionText[note.id] = edited.markdown;
+            edited.markdown += "\nAn edit its version does not hold.\n";
+            library.save(edited, true);
+        }
+    }
+    const Taken taken = damage(DatabaseDamage::notesPage);
+    ASSERT_FALSE(taken.gone.empty());
+    service.recoverDamagedLibrary(root());
+    NoteRepository library(root(), clock);
+    const auto back = readBackWaiting(library);
+    for (const auto& id : taken.gone) {
+        ASSERT_TRUE(lastVersionText.contains(id));
+        const auto note = library.note(id);
+        ASSERT_TRUE(note.has_value());
+        EXPECT_EQ(note->markdown, NoteCopy::titledText(lastVersionText[id], " (from its last version)"));
+        EXPECT_TRUE(note->title.ends_with(" (from its last version)")) << note->title;
+        EXPECT_EQ(library.noteHistory(id).size(), 1u);
+    }
+    EXPECT_EQ(back.fromLastVersion, taken.gone.size());
+    EXPECT_EQ(back.notes, 48 - taken.gone.size());
+    EXPECT_EQ(back.unreadable, 0u);
+    EXPECT_EQ(library.allNotes(true).size(), 48u);
+}
+
+// A note whose record does not decode keeps its versions on both ways back:
+// they follow the note its text came back as.
+TEST_F(DamagedLibraryAgain, TheVersionsOfAnUndecodableNoteFollowItsRecoveredNote) {
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring ? "a restore" : "Recover Notes");
+        buildAfresh();
+        Note hidden = newer[2];
+        std::vector<NoteVersionSummary> before;
+        {
+            NoteRepository library(root(), clock);
+            for (const char* line : {"One more line.", "And another."}) {
+                clock->advance(NoteRepository::historyCoalescingInterval + 1);
+                hidden.markdown += std::string("\n") + line + "\n";
+                hidden = library.save(hidden, true);
+            }
+            before = library.noteHistory(hidden.id);
+        }
+        ASSERT_EQ(before.size(), 2u);
+        const std::string payload = json::dump(hidden.toJson());
+        DamagedDatabase(database()).flipBit("notes", payload, payload.find("\"revision\"") + 1, 2);
+        const auto library = wayBack(restoring);
+        const auto back = readBackWaiting(*library);
+        const auto notes = library->notes(LibraryFilter::all(), "");
+        const auto recovered = std::find_if(notes.begin(), notes.end(),
+                                            [&](const Note& n) { return n.title == hidden.title + " (recovered)"; });
+        ASSERT_NE(recovered, notes.end());
+        const auto history = library->noteHistory(recovered->id);
+        ASSERT_EQ(history.size(), before.size());
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            EXPECT_EQ(history[i].recordedAt, before[i].recordedAt);
+            EXPECT_EQ(history[i].title, before[i].title);
+        }
+        EXPECT_GE(back.versions, before.size());
+        EXPECT_EQ(back.unreadable, 0u);
     }
 }
 

@@ -294,9 +294,10 @@ TEST_F(DamagedLibrary, TheWindowSaysWhatHappenedAndOffersTheNewestBackupWithItsD
         EXPECT_FALSE(shown(*screen, "errorAlertMessage"));
         EXPECT_EQ(screen->text("noLibraryNotice.title"), "Your library couldn\u2019t open");
         EXPECT_EQ(screen->text("noLibraryNotice.description"),
-                  QString::fromUtf8("Couldn\u2019t read \"Library.sqlite\": the file is damaged.\n\nRestoring a backup brings back its notes and every newer one "
-                                    "the damaged file still holds. Recover Notes brings back only the notes the "
-                                    "damaged file still holds, into a new library. Either way the damaged library "
+                  QString::fromUtf8("Couldn\u2019t read \"Library.sqlite\": the file is damaged.\n\nRestoring a backup brings back its notes and every newer note, "
+                                    "earlier version and tag setting the damaged file still holds. Recover Notes brings "
+                                    "back only the notes, earlier versions and tag settings the damaged file still "
+                                    "holds, into a new library. Either way the damaged library "
                                     "stays in its folder, set aside under a name that says so."));
         EXPECT_EQ(screen->text("noLibraryNotice.newestBackup"),
                   "Its newest automatic backup is from Dec 16, 2026, 4:16\u202FAM.");
@@ -982,7 +983,8 @@ TEST_F(DamagedLibrary, RecoverNotesBesideABackupAsksFirstAndTheNoticeNamesTheBac
     attach(open({"--uitesting"}, root()));
     ASSERT_TRUE(library_->damaged());
     const QString asked = QString::fromUtf8(
-        "Recover Notes brings back only the notes the damaged file still holds, into a new library. Notes that "
+        "Recover Notes brings back only the notes, earlier versions and tag settings the damaged file still holds, "
+        "into a new library. Notes that "
         "only the automatic backup of Dec 16, 2026, 4:16\u202FAM holds don\u2019t come back, and restoring that "
         "backup later replaces the new library. Restore This Backup brings back both.");
     for (const QSize size : {QSize(1100, 768), QSize(390, 844)}) {
@@ -1181,6 +1183,27 @@ TEST(DamagedNotesNotice, CountsOnlyTheNotesTheRestoredLibraryLacksAndNamesThem) 
     EXPECT_EQ(MobileLibrary::damagedNotesNotice(copied, {}, true).toStdString(),
               "3 notes came back from the damaged library. 2 of them are newer than this library's versions of them "
               "and are kept beside them, their titles ending in \u201C(from the damaged library)\u201D.");
+}
+
+// Notes back from their last versions are counted apart, never as lost, and
+// the versions, their files and the tag settings are counted as stored.
+TEST(DamagedNotesNotice, CountsNotesFromTheirLastVersionsAndTheHistoryApart) {
+    using Back = DamagedLibraryNotes::BroughtBack;
+    const std::vector<std::pair<Back, std::string>> cases = {
+        {Back{2, 0, 0, {}, 0, 3, 12, 2, 1},
+         "2 notes came back from the damaged library. 3 notes whose own records were lost came back from their last "
+         "versions, their titles ending in \u201C(from its last version)\u201D. 12 earlier versions of notes, 2 "
+         "attachment files of earlier versions and 1 tag setting came back from the damaged library."},
+        {Back{0, 0, 0, {}, 0, 1, 1, 0, 0},
+         "1 note whose own record was lost came back from its last version, its title ending in \u201C(from its last "
+         "version)\u201D. 1 earlier version of a note came back from the damaged library."},
+        {Back{0, 0, 0, {}, 40, 0, 5, 0, 2},
+         "No note came back from the damaged library: the restored library holds every note of it. 5 earlier "
+         "versions of notes and 2 tag settings came back from the damaged library."},
+    };
+    for (const auto& [back, expected] : cases) {
+        EXPECT_EQ(MobileLibrary::damagedNotesNotice(back, {}, back.held == 0).toStdString(), expected);
+    }
 }
 
 // After Recover Notes nothing was restored: the notes that could not be read
