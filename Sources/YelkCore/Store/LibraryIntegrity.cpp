@@ -6,6 +6,8 @@
 
 #include "Platform/DatabaseHeader.hpp"
 #include "Platform/StorageFailure.hpp"
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
+#include "YelkCore/Store/RecordTables.hpp"
 
 namespace yelk {
 
@@ -359,7 +361,30 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         unlessDamage(error);
         unplaced = true;  // not even the schema reads
     }
+    // A child pointer gone astray leaves a page named twice and its own page
+    // used by nothing. The rows of the file's pages, each given to its
+    // table, say which tree reaches a page where it does not belong, and
+    // which table lacks rows that pages nothing uses still hold: those are
+    // damaged, the tree the page belongs to is whole (a line about the page
+    // is about the tree gone astray), and a page is free space only when it
+    // holds no row lost.
+    const bool strays = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("2nd reference to page") != std::string::npos || line.find("never used") != std::string::npos;
+    });
     std::set<std::string> names;
+    std::set<std::uint32_t> strayPages;
+    // The tables and indexes the accounting alone names damaged.
+    std::set<std::string> accounted;
+    if (strays) {
+        try {
+            const auto accounting = DamagedLibraryReader::account(db, RecordTables::shapes(db));
+            accounted.insert(accounting.astray.begin(), accounting.astray.end());
+            for (const auto& [table, lost] : accounting.lost) accounted.insert(table);
+            strayPages = accounting.strayPages;
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);  // not even the schema reads: placed below
+        }
+    }
     // The b-trees that name a page the free list names too: one of the two
     // is wrong, and a tree that reads through is not.
     std::set<std::string> doubled;
@@ -383,6 +408,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             // with it: the search index is built again whole, with its indexes.
             names.insert(searchTables().count(tableOf[*named]) ? std::string("search") : *named);
         } else if (const auto page = numberAfter(line, "age ")) {
+            if (strayPages.count(static_cast<std::uint32_t>(*page))) continue;
             if (roots.count(*page)) {
                 into.insert(roots[*page]);
             } else {
@@ -420,6 +446,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         // Without page statistics the pages stay of unknown place.
         if (!pages.empty() && !treeFailed) unplaced = true;
     }
+    if (!accounted.empty()) doubled.clear();
     if (!doubled.empty()) {
         std::set<std::string> unreadable;
         try {
@@ -453,6 +480,27 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     if (freeListDamaged) {
         finding.objects[freeList] = Damage::derived;
         finding.damage = std::max(finding.damage, Damage::derived);
+    }
+    // A records table whose tree went astray, or that lost rows its pages
+    // still hold, is mended in place from the rows the pages hold, each
+    // given to it: the notes, the queue and the metadata too. What else the
+    // check says of it (values its tree reads on another table's page) is
+    // the same damage.
+    for (const auto& name : accounted) {
+        names.erase(name);
+        auto& slot = finding.objects[findingName(name)];
+        Damage cost = Damage::essential;
+        try {
+            cost = costOf(db, name);
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);
+        }
+        const auto& records = RecordTables::names();
+        if (cost == Damage::essential && std::find(records.begin(), records.end(), name) != records.end()) {
+            cost = Damage::records;
+        }
+        slot = std::max(slot, cost);
+        finding.damage = std::max(finding.damage, cost);
     }
     for (const auto& name : names) {
         Damage cost = Damage::essential;
