@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -431,17 +432,21 @@ public:
         std::set<std::uint32_t> free;
         freeListPages(free);
         const PagePlace newest{nullptr, 0, 1, 0};
-        // The whole rows of a table leaf, by row id, as the columns of `shape` keep them.
-        const auto rowsAs = [&](const std::vector<PageCell>& cells, std::uint32_t number,
-                                const DamagedLibraryReader::TableShape& shape) {
-            std::vector<std::pair<std::int64_t, std::vector<db::Value>>> rows;
+        // The records of a table leaf's cells, by row id, each whole (a
+        // cell whose overflow chain breaks gives none).
+        struct LeafRecords {
+            std::deque<Data> payloads;  // what the records' columns point into
+            std::vector<std::pair<std::int64_t, Record>> records;
+        };
+        const auto recordsOf = [&](const std::vector<PageCell>& cells, std::uint32_t number) {
+            LeafRecords read;
             for (const auto& found : cells) {
-                const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
-                const auto record = payload ? recordOf(*payload) : std::nullopt;
-                if (!record) continue;
-                if (auto values = valuesOf(*record, shape)) rows.emplace_back(found.cell.key, std::move(*values));
+                auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
+                if (!payload) continue;
+                read.payloads.push_back(std::move(*payload));
+                if (auto record = recordOf(read.payloads.back())) read.records.emplace_back(found.cell.key, std::move(*record));
             }
-            return rows;
+            return read;
         };
         const auto decodes = [](const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
             try {
@@ -450,12 +455,15 @@ public:
                 return false;
             }
         };
-        // Whether most of the cells of a leaf are rows of `shape`'s table.
-        const auto mostlyOf = [&](const std::vector<PageCell>& cells, std::uint32_t number,
+        // Whether most of the whole records of a leaf are rows of `shape`'s table.
+        const auto mostlyOf = [&](const std::vector<std::pair<std::int64_t, Record>>& records,
                                   const DamagedLibraryReader::TableShape& shape) {
             std::size_t decoded = 0;
-            for (const auto& [key, row] : rowsAs(cells, number, shape)) decoded += decodes(shape, row) ? 1 : 0;
-            return 2 * decoded >= cells.size();
+            for (const auto& [key, record] : records) {
+                const auto row = valuesOf(record, shape);
+                decoded += row && decodes(shape, *row) ? 1 : 0;
+            }
+            return 2 * decoded >= records.size();
         };
         std::vector<std::uint32_t> unowned;
         for (std::uint32_t number = 1; number <= lastPage(); ++number) {
@@ -468,11 +476,13 @@ public:
                 // belongs or not, as walked.
                 continue;
             }
+            const auto read = recordsOf(*cells, number);
+            const auto& records = read.records;
             std::vector<std::string> owners;
             if (reach != reached.end()) {
                 for (const auto& [tree, belongs] : reach->second) {
                     const auto shape = shapeOf.find(tree);
-                    if (belongs && (shape == shapeOf.end() || mostlyOf(*cells, number, *shape->second))) {
+                    if (belongs && (shape == shapeOf.end() || mostlyOf(records, *shape->second))) {
                         owners.push_back(tree);
                     }
                 }
@@ -505,8 +515,9 @@ public:
             const auto shape = shapeOf.find(owners.front());
             if (shape == shapeOf.end()) continue;
             auto& into = out.rows[shape->first];
-            for (auto& [key, row] : rowsAs(*cells, number, *shape->second)) {
-                if (shape->second->complete(row)) into.push_back(std::move(row));
+            for (const auto& [key, record] : records) {
+                auto row = valuesOf(record, *shape->second);
+                if (row && shape->second->complete(*row)) into.push_back(std::move(*row));
             }
         }
         // The keys each table's own tree holds.
@@ -528,15 +539,13 @@ public:
             const auto page = pageNumbered(number, newest);
             const auto cells = page ? tableLeafCells(*page, number) : std::nullopt;
             if (!cells) continue;
-            for (const auto& found : *cells) {
-                const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
-                const auto record = payload ? recordOf(*payload) : std::nullopt;
-                if (!record) continue;
+            const auto read = recordsOf(*cells, number);
+            for (const auto& [key, record] : read.records) {
                 const DamagedLibraryReader::TableShape* owner = nullptr;
                 std::optional<std::vector<db::Value>> ownRow;
                 bool several = false;
                 for (const auto& shape : tables) {
-                    auto values = valuesOf(*record, shape);
+                    auto values = valuesOf(record, shape);
                     if (!values || !shape.complete(*values) || !decodes(shape, *values)) continue;
                     several = owner != nullptr;
                     owner = &shape;

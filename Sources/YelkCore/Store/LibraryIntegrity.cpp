@@ -373,13 +373,15 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     });
     std::set<std::string> names;
     std::set<std::uint32_t> strayPages;
-    // The tables and indexes the accounting alone names damaged.
+    // The trees gone astray.
     std::set<std::string> accounted;
     if (strays) {
         try {
             const auto accounting = DamagedLibraryReader::account(db, RecordTables::shapes(db));
-            accounted.insert(accounting.astray.begin(), accounting.astray.end());
-            for (const auto& [table, lost] : accounting.lost) accounted.insert(table);
+            accounted = accounting.astray;
+            // A table that lost rows its pages still hold (a root or an
+            // interior page lost) costs what its damage costs.
+            for (const auto& [table, lost] : accounting.lost) names.insert(table);
             strayPages = accounting.strayPages;
         } catch (const db::DatabaseError& error) {
             unlessDamage(error);  // not even the schema reads: placed below
@@ -481,11 +483,11 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         finding.objects[freeList] = Damage::derived;
         finding.damage = std::max(finding.damage, Damage::derived);
     }
-    // A records table whose tree went astray, or that lost rows its pages
-    // still hold, is mended in place from the rows the pages hold, each
-    // given to it: the notes, the queue and the metadata too. What else the
-    // check says of it (values its tree reads on another table's page) is
-    // the same damage.
+    // A records table whose tree went astray is mended in place from the
+    // rows the pages hold, each given to it: the notes, the queue and the
+    // metadata too, as every row they held is there. What else the check
+    // says of it (values its tree reads on another table's page) is the
+    // same damage.
     for (const auto& name : accounted) {
         names.erase(name);
         auto& slot = finding.objects[findingName(name)];

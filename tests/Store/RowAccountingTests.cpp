@@ -1,9 +1,12 @@
-// A child pointer of an interior page gone astray (one bit changed) names a
-// leaf of another table and leaves its own leaf used by nothing. The table
-// whose tree reaches a page where it does not belong is the damaged one,
-// never the table the page is a leaf of; its rows on the page nothing uses
-// are its rows still, and no row of the other table becomes one of its own:
-// after the opening every table holds each row the undamaged pages held.
+// Every whole row of a damaged file's pages goes to its own table, and a
+// mend leaves each table with each row its pages held. A child pointer of
+// an interior page gone astray (one bit changed) names a leaf of another
+// table and leaves its own leaf used by nothing: the table whose tree
+// reaches a page where it does not belong is the damaged one, never the
+// table the page is a leaf of; its rows on the page nothing uses are its
+// rows still, and no row of the other table becomes one of its own. A mend
+// takes no row of another table that happens to fit, nor a row without its
+// key, and reads a leaf whose type byte alone a bit changed.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,20 @@ protected:
         clock->advance(1000);
         store().save(holder, true);
         reopen();
+    }
+
+    /// The library made once (fill), closed, then as it was for each case.
+    void freshLibrary() {
+        reopen();
+        const auto library = folder.path() / "Library";
+        const auto made = folder.path() / "Library as made";
+        if (!std::filesystem::exists(made)) {
+            files::removeRecursively(library);
+            fill();
+            std::filesystem::copy(library, made, std::filesystem::copy_options::recursive);
+        }
+        files::removeRecursively(library);
+        std::filesystem::copy(made, library, std::filesystem::copy_options::recursive);
     }
 
     /// Every row of `table`, each as its columns' SQL literals, in order.
@@ -101,9 +118,7 @@ TEST_F(StrayChildPointerTest, APointerAstrayLosesNoRowOfEitherTable) {
                                                           {"pending", true},
                                                           {"notes", true}}) {
         SCOPED_TRACE(table);
-        reopen();
-        files::removeRecursively(folder.path() / "Library");
-        fill();
+        freshLibrary();
         const auto before = everyRow();
         reopen();
         const DamagedDatabase damaged(file());
@@ -139,6 +154,37 @@ TEST_F(StrayChildPointerTest, APointerAstrayLosesNoRowOfEitherTable) {
         for (const auto& [name, rows] : before) expectSameRows(name, rows, after.at(name));
         EXPECT_FALSE(store().checkIntegrity().damaged());
         EXPECT_FALSE(store().refusesWrites());
+    }
+}
+
+/// The rows of the tag settings after a mend are those the pages held: a
+/// leaf whose type byte alone has one bit changed keeps its rows, and the
+/// leaves of the search index that its lost interior root leaves in no tree
+/// (rows of two columns, the first NULL) never become tag settings.
+TEST_F(StrayChildPointerTest, AMendOfTheTagSettingsTakesTheirRowsAloneEvenFromALeafOfAnotherType) {
+    freshLibrary();
+    const auto before = rowsOf("tagPreferences");
+    ASSERT_GT(before.size(), 100u);
+    reopen();
+    const auto tree = pagesOfTable(file(), "tagPreferences");
+    ASSERT_GT(tree.leaves.size(), 2u);
+    const std::uint32_t leaf = tree.leaves.at(1);
+    for (const bool searchRootLost : {false, true}) {
+        for (int bit = 0; bit < 8; ++bit) {
+            SCOPED_TRACE("bit " + std::to_string(bit) + (searchRootLost ? " beside the search index's root lost" : ""));
+            freshLibrary();
+            const DamagedDatabase damaged(file());
+            if (searchRootLost) {
+                ASSERT_FALSE(damaged.pages("search_data", "internal").empty());
+                damaged.overwritePage(damaged.rootPage("search_data"), 0);
+            }
+            damaged.flipBitAt(std::uint64_t{leaf - 1} * damaged.pageSize(), bit);
+            ASSERT_NO_THROW(store());
+            EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"tagPreferences"});
+            expectSameRows("tagPreferences", before, rowsOf("tagPreferences"));
+            EXPECT_TRUE(dump("SELECT id AS c0 FROM tagPreferences WHERE id IS NULL").empty());
+            EXPECT_FALSE(store().checkIntegrity().damaged());
+        }
     }
 }
 
