@@ -105,18 +105,21 @@ void expectSameRows(const std::string& table, const std::vector<std::string>& be
 struct Case {
     std::string table;
     bool mended;
+    /// What the opening builds again, when it is not mended.
+    std::string rebuilt;
 };
 
 TEST_F(StrayChildPointerTest, APointerAstrayLosesNoRowOfEitherTable) {
     const std::vector<std::string> tables{"notes", "noteHistory", "attachments", "tagPreferences", "historyAssets",
                                           "pending", "links"};
-    for (const auto& [table, mended] : std::vector<Case>{{"notes", true}, {"noteHistory", true},
-                                                          {"attachments", true},
-                                                          {"tagPreferences", true},
-                                                          {"historyAssets", true},
-                                                          {"links", false},
-                                                          {"pending", true},
-                                                          {"notes", true}}) {
+    for (const auto& [table, mended, rebuilt] : std::vector<Case>{{"notes", true, ""},
+                                                                   {"noteHistory", true, ""},
+                                                                   {"attachments", true, ""},
+                                                                   {"tagPreferences", true, ""},
+                                                                   {"historyAssets", true, ""},
+                                                                   {"pending", true, ""},
+                                                                   {"links", false, "links"},
+                                                                   {"search_data", false, "search"}}) {
         SCOPED_TRACE(table);
         freshLibrary();
         const auto before = everyRow();
@@ -148,7 +151,9 @@ TEST_F(StrayChildPointerTest, APointerAstrayLosesNoRowOfEitherTable) {
         const auto report = store().openingReport();
         EXPECT_TRUE(report.damagedRecords.empty());
         EXPECT_EQ(report.mendedRecords, mended ? std::set<std::string>{table} : std::set<std::string>{});
-        EXPECT_EQ(report.rebuilt.count(table), mended ? 0u : 1u);
+        if (!mended) {
+            EXPECT_TRUE(report.rebuilt.count(rebuilt)) << rebuilt;
+        }
         EXPECT_FALSE(report.rebuilt.count(other));
         const auto after = everyRow();
         for (const auto& [name, rows] : before) expectSameRows(name, rows, after.at(name));

@@ -487,6 +487,11 @@ public:
                     }
                 }
             }
+            // Rows that decode as a records table's are that table's, never a
+            // derived table's that its keys would fit as well.
+            if (owners.size() > 1 && std::any_of(owners.begin(), owners.end(), [&](const auto& t) { return shapeOf.count(t); })) {
+                std::erase_if(owners, [&](const std::string& tree) { return !shapeOf.count(tree); });
+            }
             if (owners.size() != 1) {
                 // No tree, or none that it belongs to, or several alike: each row
                 // goes by its record alone, unless the free list holds the page.

@@ -488,6 +488,12 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     // metadata too, as every row they held is there. What else the check
     // says of it (values its tree reads on another table's page) is the
     // same damage.
+    // Its indexes, which miss the rows its tree no longer reaches, are built
+    // again with it.
+    std::erase_if(names, [&](const std::string& name) {
+        const auto table = tableOf.find(name);
+        return table != tableOf.end() && table->second != name && accounted.count(table->second);
+    });
     for (const auto& name : accounted) {
         names.erase(name);
         auto& slot = finding.objects[findingName(name)];
