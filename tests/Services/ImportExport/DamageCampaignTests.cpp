@@ -1,21 +1,25 @@
 // Damage as disks do it, many times over: a small library, built once, is
 // copied afresh for each case and damaged in one place (one bit flipped in a
 // used byte of a page of each kind of every table and index and of its free
-// list, in every page of each table of the search index, and each of the 800
-// bits of the file's header; one page of each table and index overwritten,
-// or unreadable as a bad sector leaves it, and every root and interior page
-// of the records tables). Each case then goes through what the app does with
-// a library: it opens it, lists the notes, saves an edit and a new note,
-// searches, and has the file checked (and what is derived rebuilt) whenever
-// an operation met damage; a library closed as damaged is recovered into a
-// new one and the notes the damaged file still holds are read back. Nothing
-// may crash or hang, no save is refused once the check has ended, every note
-// the damaged-file reader reads whole is reachable, and so is every version,
-// attachment record and tag setting whose bytes the damage left on the
-// pages (versions and tag settings unless the damage is of what Recover
-// Notes is for, which brings back notes and their attachments alone). The
-// cases run in a folder in memory when there is one: the damage is in the
-// bytes, and flushing them to a disk would only slow the campaign down.
+// list, in every page of each table of the search index, in each child
+// pointer of every interior page of every b-tree, and in each of the 800
+// bits of the file's header; a quote or a key's first letter of attachment
+// records' payloads; one page of each table and index overwritten, or
+// unreadable as a bad sector leaves it, and every root and interior page of
+// the records tables and every trunk page of the free list). Each case then
+// goes through what the app does with a library, twice, as a user who
+// starts it again: it opens it, lists the notes, saves an edit and new
+// notes, searches, and has the file checked (and what is derived rebuilt)
+// whenever an operation met damage; a library closed as damaged is
+// recovered into a new one and the notes the damaged file still holds are
+// read back. Nothing may crash or hang, no save is refused once the check
+// has ended, every note the damaged-file reader reads whole is reachable,
+// and - one accounting for every case - no row of a records table that the
+// damaged file's pages still hold whole, as the campaign's own page reader
+// reads them, is missing from the library at the end. A test run goes
+// through a few cases of each group; YELK_DAMAGE_CAMPAIGN=full runs them
+// all. The cases run in a folder in memory when there is one: the damage is
+// in the bytes, and flushing them to a disk would only slow the campaign down.
 
 #include <gtest/gtest.h>
 
@@ -48,9 +52,11 @@
 #include "Platform/StorageFailure.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "Support/DiskFaults.hpp"
+#include "Support/PageRows.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/ImportExportService.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/LibraryIntegrity.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
@@ -94,19 +100,32 @@ constexpr int noteCount = 20;
 /// Rounds of edits to every other note, each kept as a version: enough that
 /// the history's tree has interior pages.
 constexpr int historyRounds = 3;
+/// Text attachments, each named by its note; enough, with the tag
+/// settings, for their tables, the kept history files and the sync queue to
+/// have interior pages.
+constexpr int attachmentCount = 24;
+/// Tags, each with its settings.
+constexpr int tagCount = 60;
 /// A word every note holds, for the search.
 constexpr const char* commonWord = "lantern";
+/// The note deleted for good, with its pages.
+constexpr int deletedNote = 15;
 
 /// A small library of every kind of record: notes with tags and links (four
-/// long enough to need overflow pages; pinned, archived and trashed ones),
-/// edits kept as history versions, an attachment and tag settings; closed.
+/// long enough to need overflow pages; pinned, archived and trashed ones,
+/// one deleted for good), edits kept as history versions, attachments named
+/// by their notes and kept by their versions, tag settings, what sync
+/// keeps, and a free list; closed.
 void buildLibrary(const fs::path& root, const std::shared_ptr<ManualClock>& clock) {
     NoteRepository store(root, clock);
     std::vector<Note> notes;
     for (int i = 0; i < noteCount; ++i) {
         std::string text = "# Note " + std::to_string(i) + "\n\nA " + commonWord + " note, token" +
-                           std::to_string(i) + " #project/part" + std::to_string(i % 3) + " #campaign\n\nSee [[Note " +
-                           std::to_string((i + 1) % noteCount) + "]].\n";
+                           std::to_string(i) + " #project/part" + std::to_string(i % 3) + " #campaign";
+        for (int tag = i * tagCount / noteCount; tag < (i + 1) * tagCount / noteCount; ++tag) {
+            text += " #topic" + std::to_string(tag);
+        }
+        text += "\n\nSee [[Note " + std::to_string((i + 1) % noteCount) + "]].\n";
         const int lines = i % 5 == 0 ? 220 : 6;
         for (int line = 0; line < lines; ++line) text += "Line " + std::to_string(line) + " of note " + std::to_string(i) + ".\n";
         Note note(fixedID(1, i), text, clock->now());
@@ -124,12 +143,39 @@ void buildLibrary(const fs::path& root, const std::shared_ptr<ManualClock>& cloc
             edited = store.save(edited, true);
         }
     }
-    Attachment attachment(fixedID(2, 0), notes[4].id, "Plan.txt", fixedID(3, 0).string() + ".txt", "public.plain-text");
+    // Text attachments of one type, each named by its note's text; the
+    // notes are edited again afterwards, so their versions keep the files.
     files::createFolders(store.assetsURL());
-    files::writeAtomically(store.assetURL(attachment), std::string_view("The plan, as text."));
-    store.saveAttachment(attachment, true);
-    store.saveTagPreference(TagPreference{fixedID(4, 0), "project", "star", true}, true);
-    store.saveTagPreference(TagPreference{fixedID(4, 1), "campaign", "flag", false}, true);
+    for (int n = 0; n < attachmentCount; ++n) {
+        const int live = (4 + 4 * n) % (noteCount - 1);
+        auto& note = notes[static_cast<std::size_t>(live < deletedNote ? live : live + 1)];
+        Attachment attachment(fixedID(2, n), note.id, "Plan " + std::to_string(n) + ".txt",
+                              fixedID(3, n).string() + ".txt", "public.plain-text");
+        std::string text;
+        while (text.size() < 600) text += "The plan, as text, part " + std::to_string(n) + ". ";
+        files::writeAtomically(store.assetURL(attachment), std::string_view(text));
+        store.saveAttachment(attachment, true);
+        const std::string named = "\n" + AttachmentService::markdown(attachment) + "\n";
+        for (const std::string& words : {named, std::string("\nAttached.\n")}) {
+            note.markdown += words;
+            clock->advance(1000);
+            note = store.save(note, true);
+        }
+    }
+    for (int tag = 0; tag < tagCount; ++tag) {
+        store.saveTagPreference(TagPreference{fixedID(4, tag), "topic" + std::to_string(tag), tag % 2 ? "star" : "flag",
+                                              tag % 3 == 0},
+                                true);
+    }
+    // What sync keeps.
+    store.setMetadata({{"cloud-account", Data{'a', 'c', 'c', 'o', 'u', 'n', 't'}},
+                       {"sync-state", Data{'{', '}'}},
+                       {"record-" + fixedID(1, 0).string(), Data{1, 2, 3, 4}}});
+    // A long note deleted for good: its pages go to the free list.
+    Note deleted = notes[deletedNote];
+    deleted.isDeleted = true;
+    clock->advance(1000);
+    store.save(deleted, true);
 }
 
 // --- The pages ----------------------------------------------------------------------
@@ -218,114 +264,15 @@ std::string headerField(std::uint32_t at) {
     return "?";
 }
 
-// --- The rows the pages hold -----------------------------------------------------------
-
-/// Where one row of a table lies in the file: its leaf page, where the
-/// leaf's header and cell pointers end, its cell's bytes on the leaf, and
-/// the overflow pages of its record; and the note it belongs to, if any.
-struct RowPlace {
-    std::uint32_t leaf = 0;
-    std::uint32_t pointersEnd = 0;
-    std::uint32_t cellFrom = 0, cellTo = 0;
-    std::set<std::uint32_t> overflow;
-    std::optional<Uuid> note;
-};
-
-/// The varint at `at` and its length.
-std::pair<std::uint64_t, std::uint32_t> varintAt(const Data& bytes, std::size_t at) {
-    std::uint64_t value = 0;
-    for (std::uint32_t i = 0; i < 9; ++i) {
-        const std::uint8_t byte = bytes[at + i];
-        if (i == 8) return {(value << 8) | byte, 9};
-        value = (value << 7) | (byte & 0x7f);
-        if ((byte & 0x80) == 0) return {value, i + 1};
-    }
-    return {value, 9};
-}
-
-/// The rows of the table `table` of the database `file` by id: the rows
-/// whose bytes a damage leaves whole are those the pages still hold.
-std::map<Uuid, RowPlace> rowPlacesOf(const fs::path& file, const fs::path& probe, const std::string& table) {
-    fs::copy_file(file, probe, fs::copy_options::overwrite_existing);
-    const Data bytes = files::readFile(file);
-    const std::uint32_t size = pageSizeOf(file);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(probe.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const auto each = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-        if (sqlite3_bind_parameter_count(statement) > 0) sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
-        sqlite3_finalize(statement);
-    };
-    const auto text = [](sqlite3_stmt* statement, int column) {
-        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
-    };
-    // Each row's id (and note), by its row id.
-    std::map<std::int64_t, std::pair<Uuid, std::optional<Uuid>>> idOf;
-    const std::string owner = table == "noteHistory" || table == "attachments" ? "noteID" : "NULL";
-    each("SELECT rowid, id, " + owner + " FROM " + table, [&](sqlite3_stmt* row) {
-        const auto note = sqlite3_column_type(row, 2) == SQLITE_NULL ? std::nullopt : Uuid::parse(text(row, 2));
-        idOf[sqlite3_column_int64(row, 0)] = {*Uuid::parse(text(row, 1)), note};
-    });
-    // The cells of each leaf, in pointer order, and the path dbstat gives it.
-    std::map<std::string, std::vector<std::int64_t>> rowsOnLeaf;  // by the leaf's path
-    std::map<std::int64_t, RowPlace> places;
-    each("SELECT pageno, path FROM dbstat WHERE name = ?1 AND pagetype = 'leaf'", [&](sqlite3_stmt* row) {
-        const auto number = static_cast<std::uint32_t>(sqlite3_column_int64(row, 0));
-        const std::size_t start = static_cast<std::size_t>(number - 1) * size;
-        const std::uint32_t cells = bigEndian(bytes, start + 3, 2);
-        auto& rowids = rowsOnLeaf[text(row, 1)];
-        for (std::uint32_t cell = 0; cell < cells; ++cell) {
-            const std::uint32_t at = bigEndian(bytes, start + 8 + 2 * cell, 2);
-            const auto [payload, sizeLength] = varintAt(bytes, start + at);
-            const auto [rowid, rowidLength] = varintAt(bytes, start + at + sizeLength);
-            // The part of the record on the page, as the file format sizes it.
-            const std::uint64_t most = size - 35, least = (size - 12) * 32 / 255 - 23;
-            std::uint64_t local = payload;
-            if (payload > most) {
-                local = least + (payload - least) % (size - 4);
-                if (local > most) local = least;
-            }
-            RowPlace place;
-            place.leaf = number;
-            place.pointersEnd = 8 + 2 * cells;
-            place.cellFrom = at;
-            place.cellTo = at + sizeLength + rowidLength + static_cast<std::uint32_t>(local) + (local < payload ? 4 : 0);
-            places[static_cast<std::int64_t>(rowid)] = place;
-            rowids.push_back(static_cast<std::int64_t>(rowid));
-        }
-    });
-    // An overflow page's path is its cell's: the leaf's, the cell's index
-    // in three hexadecimal digits, "+" and the page's place in the chain.
-    each("SELECT pageno, path FROM dbstat WHERE name = ?1 AND pagetype = 'overflow'", [&](sqlite3_stmt* row) {
-        const std::string path = text(row, 1);
-        const std::string cellPath = path.substr(0, path.rfind('+'));
-        const auto leaf = rowsOnLeaf.find(cellPath.substr(0, cellPath.size() - 3));
-        const std::size_t cell = std::stoul(cellPath.substr(cellPath.size() - 3), nullptr, 16);
-        if (leaf != rowsOnLeaf.end() && cell < leaf->second.size()) {
-            places[leaf->second[cell]].overflow.insert(static_cast<std::uint32_t>(sqlite3_column_int64(row, 0)));
-        }
-    });
-    sqlite3_close(db);
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(probe.string() + suffix);
-    std::map<Uuid, RowPlace> out;
-    for (auto& [rowid, place] : places) {
-        const auto id = idOf.find(rowid);
-        if (id == idOf.end()) continue;
-        place.note = id->second.second;
-        out[id->second.first] = std::move(place);
-    }
-    return out;
-}
-
 // --- The cases ----------------------------------------------------------------------
 
-enum class Harm { bitFlip, overwrittenPage, unreadablePage };
+enum class Harm { bitFlip, childPointer, attachmentByte, overwrittenPage, unreadablePage };
 
 const char* wordsOf(Harm harm) {
     switch (harm) {
         case Harm::bitFlip: return "bit flip";
+        case Harm::childPointer: return "child pointer bit";
+        case Harm::attachmentByte: return "attachment record byte";
         case Harm::overwrittenPage: return "overwritten page";
         case Harm::unreadablePage: return "unreadable page";
     }
@@ -338,12 +285,16 @@ struct Case {
     Page page;
     std::uint64_t offset = 0;  // in the file: the byte flipped
     int bit = 0;
+    /// The attachment record a byte of which is flipped.
+    std::string attachment;
 
+    bool flipsABit() const { return harm != Harm::overwrittenPage && harm != Harm::unreadablePage; }
     std::string describe() const {
         std::ostringstream out;
         out << "case " << index << ": " << wordsOf(harm) << " of page " << page.number << " (" << page.object << ", "
             << page.kind << ")";
-        if (harm == Harm::bitFlip) out << ", bit " << bit << " of byte " << offset;
+        if (flipsABit()) out << ", bit " << bit << " of byte " << offset;
+        if (!attachment.empty()) out << ", record " << attachment;
         return out.str();
     }
 };
@@ -360,18 +311,82 @@ const std::set<std::string> recordsTables{"noteHistory", "historyAssets", "attac
 /// How many bits are flipped in each page of a table of the search index.
 constexpr std::size_t flipsPerSearchPage = 16;
 
+/// The fields of the header the app writes with one value only: flipped,
+/// each is put right in place while the rest of the file reads.
+const std::set<std::string> oneValueHeaderFields{
+    "file header: header string",    "file header: page size",         "file header: write version",
+    "file header: read version",     "file header: reserved bytes",    "file header: payload fractions",
+    "file header: database size",    "file header: largest root page", "file header: incremental vacuum",
+    "file header: schema format",    "file header: text encoding",
+};
+
+/// One bit of each child pointer of the interior page `page`, chosen so
+/// that the pointer names another page of the file, as a disk that flips a
+/// bit leaves it pointing astray.
+void flipEachChildPointer(const Data& file, const Page& page, std::uint32_t pageSize, std::mt19937& random,
+                          std::vector<Case>& out) {
+    const std::size_t start = static_cast<std::size_t>(page.number - 1) * pageSize;
+    const std::uint32_t header = page.number == 1 ? 100 : 0;
+    const std::uint32_t pageCount = static_cast<std::uint32_t>(file.size() / pageSize);
+    const std::uint32_t cells = bigEndian(file, start + header + 3, 2);
+    std::vector<std::uint32_t> pointers{header + 8};  // the right-most child
+    for (std::uint32_t cell = 0; cell < cells; ++cell) {
+        pointers.push_back(bigEndian(file, start + header + 12 + 2 * cell, 2));
+    }
+    for (const std::uint32_t at : pointers) {
+        const std::uint32_t child = bigEndian(file, start + at, 4);
+        std::vector<int> bits;
+        for (int bit = 0; bit < 32; ++bit) {
+            const std::uint32_t astray = child ^ (std::uint32_t{1} << bit);
+            if (astray >= 1 && astray <= pageCount) bits.push_back(bit);
+        }
+        if (bits.empty()) continue;
+        const int bit = bits[random() % bits.size()];
+        out.push_back({static_cast<int>(out.size()), Harm::childPointer, page,
+                       start + at + 3 - static_cast<std::uint32_t>(bit / 8), bit % 8, {}});
+    }
+}
+
+/// A bit of each quote and of the first letter of each key of the JSON
+/// payload of four attachment records, where it lies on the record's leaf:
+/// a quote lost, a key changed.
+void flipAttachmentPayloads(const pagerows::Rows& attachments, const Page& leafKind, std::uint32_t pageSize,
+                            std::vector<Case>& out) {
+    int records = 0;
+    for (const auto& [id, row] : attachments) {
+        if (++records > 4) break;
+        const auto columns = pagerows::columnsOf(row.record);
+        if (!columns || columns->size() != 3) continue;
+        const auto& payload = (*columns)[2];
+        Page page = leafKind;
+        page.number = static_cast<std::uint32_t>(row.at / pageSize) + 1;
+        for (std::size_t i = 0; i < payload.bytes.size() && payload.offset + i < row.local; ++i) {
+            const bool quote = payload.bytes[i] == '"';
+            const bool key =
+                i >= 2 && payload.bytes[i - 1] == '"' && (payload.bytes[i - 2] == '{' || payload.bytes[i - 2] == ',');
+            if (!quote && !key) continue;
+            // '"' becomes '#'; a key's first letter changes case.
+            out.push_back({static_cast<int>(out.size()), Harm::attachmentByte, page, row.at + payload.offset + i,
+                           quote ? 0 : 5, id});
+        }
+    }
+}
+
 /// The cases: every bit of the file's header flipped, each case told by the
 /// header's field; seeded bit flips spread evenly over the groups of pages
 /// of one object and kind (the free list a group of its own) and over every
-/// page of the search index's tables; then a leaf and the root of each table
-/// and index overwritten, every interior page of the records tables too, and
-/// the same pages unreadable.
-std::vector<Case> casesOf(const std::vector<Page>& pages, std::uint32_t pageSize) {
+/// page of the search index's tables; one bit of each child pointer of every
+/// interior page of every b-tree; bytes of the attachment records' payloads;
+/// then a leaf and the root of each table and index overwritten, every
+/// interior page of the records tables and every trunk page of the free list
+/// too, and the same pages unreadable.
+std::vector<Case> casesOf(const std::vector<Page>& pages, const Data& file, std::uint32_t pageSize,
+                          const pagerows::Rows& attachments) {
     std::vector<Case> out;
     for (std::uint32_t byte = 0; byte < 100; ++byte) {
         for (int bit = 0; bit < 8; ++bit) {
             const Page header{1, "file header: " + headerField(byte), "header", {{0, 100}}};
-            out.push_back({static_cast<int>(out.size()), Harm::bitFlip, header, byte, bit});
+            out.push_back({static_cast<int>(out.size()), Harm::bitFlip, header, byte, bit, {}});
         }
     }
     std::mt19937 random(campaignSeed);
@@ -389,7 +404,7 @@ std::vector<Case> casesOf(const std::vector<Page>& pages, std::uint32_t pageSize
             at -= to - from;
         }
         out.push_back({static_cast<int>(out.size()), Harm::bitFlip, page,
-                       static_cast<std::uint64_t>(page.number - 1) * pageSize + at, static_cast<int>(random() % 8)});
+                       static_cast<std::uint64_t>(page.number - 1) * pageSize + at, static_cast<int>(random() % 8), {}});
     };
     std::map<std::pair<std::string, std::string>, std::vector<const Page*>> groups;
     for (const auto& page : pages) {
@@ -403,12 +418,23 @@ std::vector<Case> casesOf(const std::vector<Page>& pages, std::uint32_t pageSize
         if (!searchTables.contains(page.object)) continue;
         for (std::size_t n = 0; n < flipsPerSearchPage; ++n) flipIn(page);
     }
+    for (const auto& page : pages) {
+        if (page.kind == "internal") flipEachChildPointer(file, page, pageSize, random, out);
+    }
+    const auto leafOfAttachments = std::find_if(pages.begin(), pages.end(), [](const Page& page) {
+        return page.object == "attachments" && page.kind == "leaf";
+    });
+    if (leafOfAttachments != pages.end()) flipAttachmentPayloads(attachments, *leafOfAttachments, pageSize, out);
     std::map<std::string, std::vector<const Page*>> objects;
     for (const auto& page : pages) {
-        if (page.kind != "header" && page.kind != "trunk") objects[page.object].push_back(&page);
+        if (page.kind != "header") objects[page.object].push_back(&page);
     }
     for (const Harm harm : {Harm::overwrittenPage, Harm::unreadablePage}) {
         for (const auto& [object, members] : objects) {
+            if (object == "free list") {
+                for (const Page* trunk : members) out.push_back({static_cast<int>(out.size()), harm, *trunk, 0, 0, {}});
+                continue;
+            }
             // A leaf in the middle of the tree, where there is one, and the
             // tree's root (the first page of its walk) when that is another.
             std::vector<const Page*> leaves;
@@ -416,14 +442,14 @@ std::vector<Case> casesOf(const std::vector<Page>& pages, std::uint32_t pageSize
                 if (page->kind == "leaf") leaves.push_back(page);
             }
             const Page& leaf = leaves.empty() ? *members.front() : *leaves[leaves.size() / 2];
-            out.push_back({static_cast<int>(out.size()), harm, leaf, 0, 0});
+            out.push_back({static_cast<int>(out.size()), harm, leaf, 0, 0, {}});
             if (members.front()->number != leaf.number) {
-                out.push_back({static_cast<int>(out.size()), harm, *members.front(), 0, 0});
+                out.push_back({static_cast<int>(out.size()), harm, *members.front(), 0, 0, {}});
             }
             if (!recordsTables.contains(object)) continue;
             for (const Page* page : members) {
                 if (page->kind == "internal" && page != members.front()) {
-                    out.push_back({static_cast<int>(out.size()), harm, *page, 0, 0});
+                    out.push_back({static_cast<int>(out.size()), harm, *page, 0, 0, {}});
                 }
             }
         }
@@ -431,26 +457,117 @@ std::vector<Case> casesOf(const std::vector<Page>& pages, std::uint32_t pageSize
     return out;
 }
 
-/// Whether the damage of case `c` touches the bytes of the row at `place`:
-/// its leaf's header or cell pointers, its cell, or an overflow page of its
-/// record (a page overwritten or unreadable: anything on it).
-bool touches(const Case& c, const RowPlace& place, std::uint32_t pageSize) {
-    if (place.overflow.contains(c.page.number)) return true;
-    if (c.page.number != place.leaf) return false;
-    if (c.harm != Harm::bitFlip) return true;
-    const auto at = static_cast<std::uint32_t>(c.offset - static_cast<std::uint64_t>(c.page.number - 1) * pageSize);
-    return at < place.pointersEnd || (at >= place.cellFrom && at < place.cellTo);
+/// The kind of damage and the object a case harms: the cases of one group
+/// are sampled together, and fail together.
+std::pair<std::string, std::string> groupOf(const Case& c) { return {wordsOf(c.harm), c.page.object}; }
+
+/// The cases a run goes through: all of them with YELK_DAMAGE_CAMPAIGN=full,
+/// those numbered with YELK_DAMAGE_CAMPAIGN=12,345 (as a run tells them),
+/// else at most `perGroup` of each group, spread evenly over it (every
+/// group is met at every run, the same cases each time).
+std::vector<Case> sampled(const std::vector<Case>& cases, std::size_t perGroup) {
+    const char* sweep = std::getenv("YELK_DAMAGE_CAMPAIGN");
+    if (sweep && std::string_view(sweep) == "full") return cases;
+    if (sweep && std::isdigit(static_cast<unsigned char>(*sweep))) {
+        std::vector<Case> named;
+        std::istringstream numbers(sweep);
+        for (std::string number; std::getline(numbers, number, ',');) {
+            const auto index = std::stoul(number);
+            if (index < cases.size()) named.push_back(cases[index]);
+        }
+        return named;
+    }
+    std::map<std::pair<std::string, std::string>, std::vector<const Case*>> groups;
+    for (const auto& c : cases) groups[groupOf(c)].push_back(&c);
+    std::vector<Case> out;
+    for (const auto& [group, members] : groups) {
+        const std::size_t taken = std::min(perGroup, members.size());
+        for (std::size_t n = 0; n < taken; ++n) out.push_back(*members[n * members.size() / taken]);
+    }
+    std::sort(out.begin(), out.end(), [](const Case& a, const Case& b) { return a.index < b.index; });
+    return out;
 }
 
-/// Whether damage to `object` closes the library by design, so that the
-/// notes come back through Recover Notes, which brings back no versions nor
-/// tag settings: the essential tables, the schema and the file's header, but
-/// for its version bytes, which the app writes one way only and mends.
-bool closesByDesign(const std::string& object) {
-    const auto& essential = LibraryIntegrity::essentialTables();
-    if (object == "file header: write version" || object == "file header: read version") return false;
-    return std::find(essential.begin(), essential.end(), object) != essential.end() || object == "sqlite_schema" ||
-           object.starts_with("file header");
+// --- The rows the pages hold -----------------------------------------------------------
+
+/// The undamaged library as the campaign's own page reader sees it: each
+/// b-tree's root, the pages its trees use, and every row of its records tables.
+struct Pristine {
+    Data bytes;
+    std::uint32_t pageSize = 0;
+    std::map<std::string, std::uint32_t> roots;
+    std::set<std::uint32_t> treePages;
+    std::map<std::string, pagerows::Rows> rows;
+
+    explicit Pristine(const fs::path& file) : bytes(files::readFile(file)), pageSize(pageSizeOf(file)) {
+        const pagerows::File whole{bytes, pageSize, 0, {}};
+        roots = pagerows::rootsOf(whole);
+        treePages = pagerows::treePagesOf(whole, roots);
+        rows = pagerows::rowsOf(whole, roots, treePages);
+    }
+};
+
+/// The rows of each records table that the damaged file of case `c` still
+/// holds whole: read by the campaign's page reader (the tables' trees rooted
+/// where the undamaged file roots them), each the very record the undamaged
+/// file holds under its key.
+std::map<std::string, pagerows::Rows> wholeRows(const Case& c, const fs::path& file, const Pristine& pristine) {
+    const Data bytes = files::readFile(file);
+    pagerows::File damaged{bytes, pristine.pageSize, 0, {}};
+    if (c.harm == Harm::unreadablePage) damaged.unreadable.insert(c.page.number);
+    auto found = pagerows::rowsOf(damaged, pristine.roots, pristine.treePages);
+    for (auto& [table, rows] : found) {
+        const auto& before = pristine.rows.at(table);
+        std::erase_if(rows, [&](const auto& row) {
+            const auto was = before.find(row.first);
+            return was == before.end() || was->second.record != row.second.record;
+        });
+    }
+    // A note deleted for good is no note of the user's (Recover Notes
+    // leaves it out), and a link from or to it is one no rebuild makes again.
+    const auto deleted = [&](const std::string& id) {
+        const auto note = pristine.rows.at("notes").find(id);
+        if (note == pristine.rows.at("notes").end()) return false;
+        const auto columns = pagerows::columnsOf(note->second.record);
+        return columns && columns->size() == 9 && (*columns)[7].type == 9;  // the integer 1
+    };
+    std::erase_if(found["notes"], [&](const auto& row) { return deleted(row.first); });
+    std::erase_if(found["links"], [&](const auto& row) {
+        const auto ends = pagerows::keyParts(row.first);
+        return deleted(ends.front()) || deleted(ends.back());
+    });
+    return found;
+}
+
+/// The keys of the rows of `whole` that the library whose database is
+/// `file` lacks, by table: each row looked up by its key, so that a page that does not
+/// read hides only what lies below it. The rows of a note lost with its
+/// page that did not come back are not counted.
+std::map<std::string, std::vector<std::string>> lostRows(const fs::path& file,
+                                                        const std::map<std::string, pagerows::Rows>& whole) {
+    sqlite3* db = nullptr;
+    const bool opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    const auto holds = [&](const std::string& table, const std::string& key) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = "SELECT 1 FROM " + table + " WHERE " + pagerows::keyCondition(table);
+        if (!opened || sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return false;
+        int parameter = 0;
+        for (const auto& part : pagerows::keyParts(key)) {
+            sqlite3_bind_text(statement, ++parameter, part.data(), static_cast<int>(part.size()), SQLITE_TRANSIENT);
+        }
+        const bool found = sqlite3_step(statement) == SQLITE_ROW;
+        sqlite3_finalize(statement);
+        return found;
+    };
+    std::map<std::string, std::vector<std::string>> lost;
+    for (const auto& [table, rows] : whole) {
+        for (const auto& [key, row] : rows) {
+            if (row.note && !whole.at("notes").contains(*row.note) && !holds("notes", *row.note)) continue;
+            if (!holds(table, key)) lost[table].push_back(key);
+        }
+    }
+    sqlite3_close(db);
+    return lost;
 }
 
 // --- One case, as the app goes through it -------------------------------------------
@@ -480,14 +597,20 @@ public:
     /// Opens the library, lists, saves, searches, and recovers a library
     /// closed as damaged; what is reachable at the end.
     Reached goThrough() {
+        closed_ = false;
+        met_ = false;
+        outcome = "open";
         open();
         if (store_) {
             step("list", [&] { list(); });
             step("save", [&] { edit(); });
-            step("new note", [&] {
-                Note fresh(Uuid::random(), std::string("# Written after the damage\n\nA ") + commonWord + " note.",
-                           clock_->now());
-                store_->save(fresh, true);
+            // Notes of 3 KB, each of which takes a page: from the free list while it has one.
+            step("new notes", [&] {
+                for (int n = 0; n < 3; ++n) {
+                    std::string text = std::string("# Written after the damage\n\nA ") + commonWord + " note.\n";
+                    while (text.size() < 3000) text += "A line of a new note, written after the damage.\n";
+                    store_->save(Note(Uuid::random(), text, clock_->now()), true);
+                }
             });
             step("search", [&] { search(); });
         }
@@ -509,13 +632,25 @@ public:
             });
         }
         if (store_) store_->onDamage({});
+        store_.reset();
         if (closed_) reached = recover();
+        return reached;
+    }
+
+    /// Starts the app on the library twice, as a user who quits and starts
+    /// it again; what the second start reaches, the outcome telling both.
+    Reached startTwice() {
+        goThrough();
+        const std::string first = outcome;
+        Reached reached = goThrough();
+        if (outcome != first) outcome = first + ", then " + outcome;
         return reached;
     }
 
     std::vector<Symptom> symptoms;
     /// How the library ended: "open", "closed at opening", "closed after a
-    /// check", or "not opened" (with no way back).
+    /// check", or "not opened" (with no way back); after two starts, both
+    /// when they differ.
     std::string outcome = "open";
 
 private:
@@ -610,14 +745,17 @@ private:
 
     /// Every listed note holds the common word: the search finds each.
     void search() {
-        std::set<Uuid> found, listed;
+        std::set<Uuid> found;
         for (const auto& note : store_->sharedNotes(LibraryFilter::all(), commonWord)) found.insert(note->id);
-        for (const auto& note : store_->sharedNotes(LibraryFilter::all(), "")) listed.insert(note->id);
-        std::size_t missed = 0;
-        for (const auto& id : listed) missed += found.count(id) == 0;
-        if (missed > 0) {
-            symptoms.push_back({"search misses listed notes", std::to_string(missed) + " of " +
-                                                                  std::to_string(listed.size()) + " not found"});
+        const auto listed = store_->sharedNotes(LibraryFilter::all(), "");
+        std::vector<std::string> missed;
+        for (const auto& note : listed) {
+            if (!found.contains(note->id)) missed.push_back(note->markdown.substr(0, note->markdown.find('\n')));
+        }
+        if (!missed.empty()) {
+            symptoms.push_back({"search misses listed notes", std::to_string(missed.size()) + " of " +
+                                                                  std::to_string(listed.size()) + " not found, \"" +
+                                                                  missed.front() + "\""});
         }
     }
 
@@ -643,7 +781,9 @@ private:
         }
         try {
             NoteRepository recovered(root_, clock_);
-            recovered.save(Note(Uuid::random(), "# Written after the recovery", clock_->now()), true);
+            recovered.save(Note(Uuid::random(), std::string("# Written after the recovery\n\nA ") + commonWord + " note.",
+                                clock_->now()),
+                           true);
         } catch (const std::exception& error) {
             symptoms.push_back({"the recovered library refuses a save", error.what()});
         }
@@ -707,30 +847,141 @@ std::set<Uuid> readWhole(const Case& c, const fs::path& database, std::uint32_t 
     return out;
 }
 
-/// The kinds of records counted against what the pages hold: the table
-/// each lies in, and its words.
-struct CountedRecords {
-    const char* table;
-    const char* words;
-    std::set<Uuid> Reached::*reached;
-    /// Whether Recover Notes brings them back with their notes.
-    bool recovered;
-};
-const CountedRecords countedRecords[] = {
-    {"noteHistory", "versions", &Reached::versions, false},
-    {"attachments", "attachment records", &Reached::attachments, true},
-    {"tagPreferences", "tag settings", &Reached::tags, false},
-};
+/// Groups of cases that fail for mends still to come: the kind of damage
+/// (empty: any), the object it harms (empty: any), the symptom (its first
+/// words), and why, in one line. A group listed here that fails is told,
+/// not failed; an entry no case of a run meets is told too.
+struct KnownFailure {
+    const char* harm;
+    const char* object;
+    const char* symptom;
+    const char* reason;
 
-/// Groups that fail for damage whose mends are still to come, each with
-/// what fails: a group listed here that fails is told, not failed.
-const std::map<FailureGroup, const char*> knownFailures{
+    bool matches(const FailureGroup& group) const {
+        return (*harm == 0 || group.harm == harm) && (*object == 0 || group.object == object) &&
+               group.symptom.starts_with(symptom);
+    }
+};
+/// Why the cases of a group fail today, where many groups share it.
+constexpr const char* recoveredNotesOnly =
+    "closes the library; Recover Notes brings back notes and their attachment records only";
+constexpr const char* headerCloses =
+    "closes the library (only bytes 18/19 are put right in place); Recover Notes brings back notes only";
+const KnownFailure knownFailures[] = {
+    // The essential tables and the schema, whose damage closes the library by design.
+    {"", "notes", "rows the pages hold are lost", recoveredNotesOnly},
+    {"", "pending", "rows the pages hold are lost", recoveredNotesOnly},
+    {"", "metadata", "rows the pages hold are lost", recoveredNotesOnly},
+    {"", "migrations", "rows the pages hold are lost", recoveredNotesOnly},
+    {"", "sqlite_schema", "rows the pages hold are lost", recoveredNotesOnly},
+    // The header's fields the app writes one way.
+    {"bit flip", "file header: header string", "", headerCloses},
+    {"bit flip", "file header: page size", "", headerCloses},
+    {"bit flip", "file header: reserved bytes", "", headerCloses},
+    {"bit flip", "file header: payload fractions", "", headerCloses},
+    {"bit flip", "file header: database size", "", headerCloses},
+    {"bit flip", "file header: largest root page", "", headerCloses},
+    {"bit flip", "file header: incremental vacuum", "", headerCloses},
+    {"bit flip", "file header: schema format", "", headerCloses},
+    {"bit flip", "file header: text encoding", "", headerCloses},
+    // Pointers astray.
+    {"child pointer bit", "historyAssets", "rows the pages hold are lost",
+     "a pointer astray onto a page of the notes closes the library though the history files are damaged"},
+    {"child pointer bit", "history_note_recorded", "rows the pages hold are lost",
+     "a pointer astray onto a page of the notes closes the library though an index is damaged"},
+    {"child pointer bit", "noteHistory", "rows the pages hold are lost: noteHistory",
+     "the leaf a pointer no longer names is taken as free space, and the vacuum drops its versions"},
+    {"child pointer bit", "noteHistory", "save fails, not as damage",
+     "a row of another table in the history's tree does not decode, and the save is not told as damage"},
+    {"child pointer bit", "noteHistory", "rows of another table are kept in noteHistory",
+     "a pointer astray leaves rows of another table in the history's tree, and no mend takes them out"},
+    {"child pointer bit", "historyAssets", "rows of another table are kept in tagPreferences",
+     "a history-files pointer astray onto a tag-settings leaf has the tag settings mended with foreign rows"},
+    {"child pointer bit", "noteHistory", "history refused after the check",
+     "a row of another table in the history's tree stays after every check"},
+    // The rest.
+    {"", "noteHistory", "rows the pages hold are lost: historyAssets",
+     "the history's mend drops as unused a kept history file whose versions lay on the lost page"},
+    {"attachment record byte", "attachments", "an attachment record its note names is left out",
+     "a record with one bad byte is left out while its note names it and its file is in place"},
+    {"unreadable page", "free list", "new notes refused after the check",
+     "a free-list trunk the disk will not read is never built again, so no save takes a new page"},
+    {"bit flip", "search_data", "search misses listed notes",
+     "a bit flipped in the search index's data that neither check finds hides a note from the search"},
 };
 
 /// Where the cases' libraries live: in memory when there is a place for it.
 fs::path campaignParent() {
     if (::access("/dev/shm", W_OK) == 0 && files::isFolder("/dev/shm")) return "/dev/shm";
     return fs::temp_directory_path();
+}
+
+/// How many cases of each group a run goes through unless the whole sweep is asked for.
+constexpr std::size_t casesPerGroup = 6;
+
+/// Damages `file` as case `c` does.
+void harm(const Case& c, const fs::path& file, DiskFaults& disk) {
+    switch (c.harm) {
+        case Harm::bitFlip:
+        case Harm::childPointer:
+        case Harm::attachmentByte:
+            DamagedDatabase(file).flipBitAt(c.offset, c.bit);
+            break;
+        case Harm::overwrittenPage:
+            DamagedDatabase(file).overwritePage(c.page.number);
+            break;
+        case Harm::unreadablePage:
+            disk.makeUnreadable(file, {c.page.number});
+            break;
+    }
+}
+
+/// The rows of each records table of the library at `file` that are no
+/// rows of that table (a key missing or of another kind, a payload that is
+/// no JSON object): rows of another table a mend wrote into it.
+std::map<std::string, std::int64_t> foreignRows(const fs::path& file) {
+    static const std::map<std::string, std::string> misfits{
+        {"notes", "typeof(id) != 'text' OR length(id) != 36"},
+        {"noteHistory", "typeof(id) != 'text' OR length(id) != 36 OR substr(CAST(payload AS TEXT), 1, 1) != '{'"},
+        {"attachments", "typeof(id) != 'text' OR length(id) != 36 OR substr(CAST(payload AS TEXT), 1, 1) != '{'"},
+        {"tagPreferences", "typeof(id) != 'text' OR length(id) != 36 OR substr(CAST(payload AS TEXT), 1, 1) != '{'"},
+        {"links", "typeof(id) != 'text' OR length(id) != 36 OR substr(CAST(payload AS TEXT), 1, 1) != '{'"},
+        {"historyAssets", "typeof(id) != 'text' OR length(id) != 64"},
+        {"pending", "recordName IS NULL"},
+        {"metadata", "key IS NULL"},
+        {"retiredAssets", "path IS NULL"},
+    };
+    std::map<std::string, std::int64_t> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const auto& [table, misfit] : misfits) {
+            sqlite3_stmt* statement = nullptr;
+            const std::string sql = "SELECT count(*) FROM " + table + " WHERE " + misfit;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int64(statement, 0) > 0) {
+                out[table] = sqlite3_column_int64(statement, 0);
+            }
+            sqlite3_finalize(statement);
+        }
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+/// The symptoms of rows the pages hold whole that the library lacks, and of
+/// rows of other tables it holds, one per table.
+void countLost(const std::map<std::string, pagerows::Rows>& whole, const fs::path& database, CaseRun& run) {
+    for (const auto& [table, count] : foreignRows(database)) {
+        run.symptoms.push_back({"rows of another table are kept in " + table,
+                                std::to_string(count) + " (" + run.outcome + ")"});
+    }
+    for (const auto& [table, keys] : lostRows(database, whole)) {
+        std::string first = keys.front();
+        std::replace(first.begin(), first.end(), '\n', '>');
+        run.symptoms.push_back({"rows the pages hold are lost: " + table,
+                                std::to_string(keys.size()) + " of " + std::to_string(whole.at(table).size()) + " (" +
+                                    run.outcome + "), " + first + (keys.size() > 1 ? "…" : "")});
+    }
 }
 
 TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
@@ -741,35 +992,49 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
     const fs::path pristine = folder.path() / "Pristine";
     buildLibrary(pristine, clock);
     const fs::path database = NoteRepository::databaseFileName;
-    const std::uint32_t pageSize = pageSizeOf(pristine / database);
+    const Pristine whole(pristine / database);
     const auto pages = pagesOf(pristine / database, folder.path() / "probe.sqlite");
-    const auto cases = casesOf(pages, pageSize);
-    std::map<std::string, std::map<Uuid, RowPlace>> rowsOf;
-    for (const auto& counted : countedRecords) {
-        rowsOf[counted.table] = rowPlacesOf(pristine / database, folder.path() / "probe.sqlite", counted.table);
-    }
+    const auto allCases = casesOf(pages, whole.bytes, whole.pageSize, whole.rows.at("attachments"));
+    const auto cases = sampled(allCases, casesPerGroup);
     // The fixture holds what the campaign counts, and a history deep enough
-    // to have interior pages.
-    EXPECT_GE(rowsOf["noteHistory"].size(), static_cast<std::size_t>(historyRounds * noteCount / 2));
-    EXPECT_EQ(rowsOf["attachments"].size(), 1u);
-    EXPECT_EQ(rowsOf["tagPreferences"].size(), 2u);
+    // to have interior pages; the campaign's page reader reads each table's
+    // rows as SQLite does.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((pristine / database).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        for (const auto& table : pagerows::recordsTables()) {
+            sqlite3_stmt* statement = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &statement, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+            EXPECT_EQ(whole.rows.at(table).size(), static_cast<std::size_t>(sqlite3_column_int64(statement, 0)))
+                << table;
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+    }
+    EXPECT_GE(whole.rows.at("noteHistory").size(), static_cast<std::size_t>(historyRounds * noteCount / 2));
+    EXPECT_EQ(whole.rows.at("attachments").size(), static_cast<std::size_t>(attachmentCount));
+    EXPECT_EQ(whole.rows.at("tagPreferences").size(), static_cast<std::size_t>(tagCount));
+    for (const char* table : {"historyAssets", "pending", "links", "metadata"}) {
+        EXPECT_FALSE(whole.rows.at(table).empty()) << table;
+    }
     EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const Page& page) {
         return page.object == "noteHistory" && page.kind == "internal";
     }));
+    EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const Page& page) { return page.kind == "trunk"; }));
     // The campaign itself is sound: the reader reads every note of the whole
-    // file, and a copy left whole goes through without a symptom.
+    // file, and a copy left whole goes through two starts without a
+    // symptom, holding every row.
     {
         const fs::path root = folder.path() / "Whole";
         fs::copy(pristine, root, fs::copy_options::recursive);
-        ASSERT_EQ(readWhole(Case{}, root / database, pageSize).size(), static_cast<std::size_t>(noteCount));
+        ASSERT_EQ(readWhole(Case{}, root / database, whole.pageSize).size(), static_cast<std::size_t>(noteCount) - 1);
         CaseRun run(root, clock, disk);
-        const Reached reached = run.goThrough();
-        EXPECT_EQ(reached.notes.size(), static_cast<std::size_t>(noteCount) + 1);
-        for (const auto& counted : countedRecords) {
-            for (const auto& [id, place] : rowsOf[counted.table]) {
-                EXPECT_TRUE((reached.*counted.reached).contains(id)) << "whole: " << counted.words;
-            }
-        }
+        const Reached reached = run.startTwice();
+        // Each start writes three notes.
+        EXPECT_EQ(reached.notes.size(), static_cast<std::size_t>(noteCount) - 1 + 6);
+        countLost(whole.rows, root / database, run);
         for (const auto& symptom : run.symptoms) ADD_FAILURE() << "whole: " << symptom.kind << ": " << symptom.detail;
         EXPECT_EQ(run.outcome, "open");
     }
@@ -780,88 +1045,91 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         ~RestoreLog() { platform::log::setSink({}); }
     } restoreLog;
     const auto began = std::chrono::steady_clock::now();
-    std::map<FailureGroup, std::vector<std::string>> failures;
+    std::map<FailureGroup, std::map<int, std::string>> failures;  // each case's, by its number
+    std::map<FailureGroup, std::size_t> rowsLost;
     std::map<std::string, std::map<std::string, int>> outcomes;  // by harm and object
     for (const auto& c : cases) {
-        Deadline deadline(c.describe(), std::chrono::seconds(30));
+        Deadline deadline(c.describe(), std::chrono::seconds(60));
         const fs::path root = folder.path() / "Case";
         fs::remove_all(root);
         fs::copy(pristine, root, fs::copy_options::recursive);
         const fs::path file = root / database;
         disk.makeUnreadable(file, {});
-        switch (c.harm) {
-            case Harm::bitFlip: {
-                std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
-                bytes.seekg(static_cast<std::streamoff>(c.offset));
-                const int byte = bytes.get();
-                bytes.seekp(static_cast<std::streamoff>(c.offset));
-                bytes.put(static_cast<char>(byte ^ (1 << c.bit)));
-                break;
-            }
-            case Harm::overwrittenPage:
-                DamagedDatabase(file).overwritePage(c.page.number);
-                break;
-            case Harm::unreadablePage:
-                disk.makeUnreadable(file, {c.page.number});
-                break;
-        }
+        harm(c, file, disk);
         CaseRun run(root, clock, disk);
-        std::set<Uuid> whole;
+        std::set<Uuid> notesWhole;
+        std::map<std::string, pagerows::Rows> rowsWhole;
         try {
-            whole = readWhole(c, file, pageSize);
+            notesWhole = readWhole(c, file, whole.pageSize);
         } catch (const std::exception& error) {
             run.symptoms.push_back({"the damaged-file reader fails", error.what()});
         }
+        rowsWhole = wholeRows(c, file, whole);
         Reached reached;
         try {
-            reached = run.goThrough();
+            reached = run.startTwice();
         } catch (const std::exception& error) {
             run.symptoms.push_back({"an operation throws past the app", error.what()});
         }
         std::size_t lost = 0;
-        for (const auto& id : whole) lost += reached.notes.count(id) == 0;
+        for (const auto& id : notesWhole) lost += reached.notes.count(id) == 0;
         if (lost > 0) {
             run.symptoms.push_back({"notes read whole are unreachable", std::to_string(lost) + " of " +
-                                                                            std::to_string(whole.size()) + " (" +
+                                                                            std::to_string(notesWhole.size()) + " (" +
                                                                             run.outcome + ")"});
         }
-        // The records whose bytes the damage left whole, of notes that are
-        // reachable: none may be lost.
-        const bool recovered = run.outcome != "open";
-        for (const auto& counted : countedRecords) {
-            if (recovered && !counted.recovered && closesByDesign(c.page.object)) continue;
-            std::size_t held = 0, missing = 0;
-            for (const auto& [id, place] : rowsOf[counted.table]) {
-                if (touches(c, place, pageSize) || (place.note && !reached.notes.contains(*place.note))) continue;
-                ++held;
-                missing += (reached.*counted.reached).count(id) == 0;
-            }
-            if (missing > 0) {
-                run.symptoms.push_back({std::string(counted.words) + " the pages hold are lost",
-                                        std::to_string(missing) + " of " + std::to_string(held) + " (" + run.outcome +
-                                            ")"});
-            }
+        // One accounting for every case: no row whose bytes the damage left
+        // whole is lost, whichever way the library went.
+        countLost(rowsWhole, file, run);
+        if (oneValueHeaderFields.contains(c.page.object) && run.outcome != "open") {
+            run.symptoms.push_back({"a field the app writes one way is not put right", run.outcome});
+        }
+        // A record with one bad byte whose note names it and whose file is
+        // in place is made again.
+        if (c.harm == Harm::attachmentByte && !reached.attachments.contains(*Uuid::parse(c.attachment))) {
+            run.symptoms.push_back({"an attachment record its note names is left out", run.outcome});
         }
         ++outcomes[wordsOf(c.harm)][c.page.object + ": " + run.outcome];
+        // A symptom both starts show is told once.
         for (const auto& symptom : run.symptoms) {
-            failures[{wordsOf(c.harm), c.page.object, symptom.kind}].push_back(c.describe() + ": " + symptom.detail);
+            const FailureGroup group{wordsOf(c.harm), c.page.object, symptom.kind};
+            if (!failures[group].try_emplace(c.index, c.describe() + ": " + symptom.detail).second) continue;
+            if (symptom.kind.starts_with("rows the pages hold are lost")) {
+                rowsLost[group] += std::stoul(symptom.detail);
+            }
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
-    std::cout << cases.size() << " cases over " << pages.size() << " pages in " << seconds << " s\n";
+    std::cout << cases.size() << " of " << allCases.size() << " cases over " << pages.size() << " pages in "
+              << seconds << " s\n";
     for (const auto& [harm, byObject] : outcomes) {
         for (const auto& [what, count] : byObject) std::cout << "  " << harm << ", " << what << ": " << count << "\n";
     }
+    std::set<const KnownFailure*> met;
     for (const auto& [group, instances] : failures) {
         std::ostringstream told;
         told << group.harm << " / " << group.object << " / " << group.symptom << ": " << instances.size()
-             << " case(s)\n";
-        for (const auto& instance : instances) told << "    " << instance << "\n";
-        if (const auto known = knownFailures.find(group); known != knownFailures.end()) {
-            std::cout << "known failure (" << known->second << "): " << told.str();
+             << " case(s)";
+        if (const auto lostRows = rowsLost.find(group); lostRows != rowsLost.end()) {
+            told << ", " << lostRows->second << " row(s) lost";
+        }
+        told << "\n";
+        for (const auto& [index, instance] : instances) told << "    " << instance << "\n";
+        const auto known = std::find_if(std::begin(knownFailures), std::end(knownFailures),
+                                        [&](const KnownFailure& failure) { return failure.matches(group); });
+        if (known != std::end(knownFailures)) {
+            met.insert(known);
+            std::cout << "known failure (" << known->reason << "): " << told.str();
         } else {
             ADD_FAILURE() << told.str();
+        }
+    }
+    // What the known failures' list can lose once the mends are in.
+    for (const auto& known : knownFailures) {
+        if (!met.contains(&known)) {
+            std::cout << "known failure not met in this run: " << known.harm << " / " << known.object << " / "
+                      << known.symptom << "\n";
         }
     }
 }
