@@ -419,7 +419,7 @@ public:
         for (const auto& shape : tables) shapeOf.emplace(shape.name, &shape);
         // Where each tree reaches each page, and whether the page belongs there.
         std::map<std::uint32_t, std::vector<std::pair<std::string, bool>>> reached;
-        auto roots = schemaRoots();
+        auto roots = schemaRoots(true);
         roots.emplace_back("sqlite_schema", 1);
         for (const auto& [name, root] : roots) {
             walkBounded(root, [&, name = name](std::uint32_t number, bool belongs) {
@@ -539,10 +539,12 @@ public:
         for (const auto& [table, rows] : out.rows) {
             for (const auto& row : rows) keys[table].insert(keyOf(*shapeOf.at(table), row));
         }
+        // On a page no tree reaches, a row a delete left past the cell count
+        // is no row of any table.
         for (const std::uint32_t number : unowned) {
             checkStop();
             const auto page = pageNumbered(number, newest);
-            const auto cells = page ? tableLeafCells(*page, number) : std::nullopt;
+            const auto cells = page ? tableLeafCells(*page, number, true) : std::nullopt;
             if (!cells) continue;
             const auto read = recordsOf(*cells, number);
             for (const auto& [key, record] : read.records) {
@@ -625,14 +627,17 @@ private:
     /// those of a page whose type byte is one bit from a table leaf's (a bit
     /// the disk changed) when they read as one, every cell whole and in rising
     /// keys; none for any other page.
-    std::optional<std::vector<PageCell>> tableLeafCells(ByteView page, std::uint32_t number) const {
+    /// With `counted`, only the cells the page's cell count names (a cell a
+    /// delete left past them has a key of its own, from anywhere).
+    std::optional<std::vector<PageCell>> tableLeafCells(ByteView page, std::uint32_t number,
+                                                        bool counted = false) const {
         const std::size_t start = number == 1 ? fileHeaderSize : 0;
         if (start >= page.size()) return std::nullopt;
         const std::uint8_t type = page[start];
         if (type == leafTable) {
             const auto header = pageHeader(page, start, usable_);
             if (!header) return std::nullopt;
-            return cellsOf(page, *header, usable_, lastPage());
+            return counted ? countedCells(page, *header) : cellsOf(page, *header, usable_, lastPage());
         }
         const std::uint8_t flipped = type ^ leafTable;
         if ((flipped & (flipped - 1)) != 0) return std::nullopt;
@@ -659,6 +664,17 @@ private:
         for (auto& found : cells) {
             const auto offset = static_cast<std::size_t>(found.cell.local.data() - copy.data());
             found.cell.local = page.subspan(offset, found.cell.local.size());
+        }
+        return cells;
+    }
+
+    /// The cells of a b-tree page its cell count names, as they read.
+    std::vector<PageCell> countedCells(ByteView page, const PageHeader& header) const {
+        std::vector<PageCell> cells;
+        for (std::size_t index = 0; index < header.cells; ++index) {
+            const std::size_t at = big16(page, header.pointers + 2 * index);
+            if (at < header.pointers + 2 * header.cells || at >= usable_) continue;
+            if (const auto cell = cellAt(page, at, header.type, usable_)) cells.push_back({at, *cell});
         }
         return cells;
     }
@@ -714,7 +730,7 @@ private:
             const std::size_t start = at.number == 1 ? fileHeaderSize : 0;
             const auto header = pageHeader(*page, start, usable_);
             if (table) {
-                if (const auto cells = tableLeafCells(*page, at.number)) {
+                if (const auto cells = tableLeafCells(*page, at.number, true)) {
                     bool belongs = true;
                     for (const auto& found : *cells) belongs = belongs && inRange(found.cell.key, at);
                     each(at.number, belongs);
@@ -725,7 +741,7 @@ private:
                     each(at.number, false);
                     continue;
                 }
-                auto cells = cellsOf(*page, *header, usable_, lastPage());
+                auto cells = countedCells(*page, *header);
                 std::sort(cells.begin(), cells.end(),
                           [](const PageCell& a, const PageCell& b) { return a.cell.key < b.cell.key; });
                 bool belongs = true;
@@ -745,9 +761,7 @@ private:
             each(at.number, index);
             if (!index || header->type == leafIndex) continue;
             waiting.push_back({big32(*page, header->pointers - 4), {}, {}});
-            for (const auto& found : cellsOf(*page, *header, usable_, lastPage())) {
-                waiting.push_back({big32(*page, found.at), {}, {}});
-            }
+            for (const auto& found : countedCells(*page, *header)) waiting.push_back({big32(*page, found.at), {}, {}});
         }
     }
 
@@ -1038,12 +1052,15 @@ private:
 
     /// Each table and index the schema on the first page names, with its
     /// root page, as far as the schema can be read.
-    std::vector<std::pair<std::string, std::uint32_t>> schemaRoots() const {
+    /// With `counted`, only the rows the schema holds now (a row a change of
+    /// the schema deleted may stay on its page past the cell count).
+    std::vector<std::pair<std::string, std::uint32_t>> schemaRoots(bool counted = false) const {
         std::vector<std::pair<std::string, std::uint32_t>> roots;
         walkTree(1, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafTable) return;
-            for (const auto& found : cellsOf(page, *header, usable_, lastPage())) {
+            const auto cells = counted ? countedCells(page, *header) : cellsOf(page, *header, usable_, lastPage());
+            for (const auto& found : cells) {
                 const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
                 const auto record = payload ? recordOf(*payload) : std::nullopt;
                 if (!record || record->columns.size() < 4 || record->columns[1].kind != Kind::text ||
@@ -1329,3 +1346,5 @@ DamagedLibraryReader::Found DamagedLibraryReader::read(const Source& database, c
 }
 
 }  // namespace yelk
+
+

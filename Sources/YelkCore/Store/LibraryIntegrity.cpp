@@ -381,7 +381,11 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             accounted = accounting.astray;
             // A table that lost rows its pages still hold (a root or an
             // interior page lost) costs what its damage costs.
-            for (const auto& [table, lost] : accounting.lost) names.insert(table);
+            // The links are made again from the notes, with ids of their own:
+            // their old rows on pages nothing uses are none lost.
+            for (const auto& [table, lost] : accounting.lost) {
+                if (costOf(db, table) != Damage::derived) names.insert(table);
+            }
             strayPages = accounting.strayPages;
         } catch (const db::DatabaseError& error) {
             unlessDamage(error);  // not even the schema reads: placed below
@@ -628,3 +632,5 @@ void LibraryIntegrity::rebuildKeyIndex(Connection& db, const std::string& name) 
 }
 
 }  // namespace yelk
+
+
