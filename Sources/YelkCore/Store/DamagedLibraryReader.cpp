@@ -412,7 +412,8 @@ public:
 
     /// Every whole row of the file's table leaves, each given to its table
     /// (DamagedLibraryReader::account).
-    DamagedLibraryReader::Accounting account(const std::vector<DamagedLibraryReader::TableShape>& tables) {
+    DamagedLibraryReader::Accounting account(const std::vector<DamagedLibraryReader::TableShape>& tables,
+                                             const std::set<std::uint32_t>& shared) {
         prepare();
         DamagedLibraryReader::Accounting out;
         std::map<std::string, const DamagedLibraryReader::TableShape*> shapeOf;
@@ -422,7 +423,7 @@ public:
         auto roots = schemaRoots(true);
         roots.emplace_back("sqlite_schema", 1);
         for (const auto& [name, root] : roots) {
-            walkBounded(root, [&, name = name](std::uint32_t number, bool belongs) {
+            walkBounded(root, shared, [&, name = name](std::uint32_t number, bool belongs) {
                 reached[number].emplace_back(name, belongs);
                 if (belongs) return;
                 out.astray.insert(name);
@@ -702,7 +703,8 @@ private:
     /// table page, or a table's a page whose keys lie outside the range the
     /// cell above it gives, only through a child pointer gone astray, and
     /// goes no further there. Each page once.
-    void walkBounded(std::uint32_t root, const std::function<void(std::uint32_t number, bool belongs)>& each) const {
+    void walkBounded(std::uint32_t root, const std::set<std::uint32_t>& shared,
+                     const std::function<void(std::uint32_t number, bool belongs)>& each) const {
         const PagePlace newest{nullptr, 0, 1, 0};
         const auto rootPage = pageNumbered(root, newest);
         if (!rootPage) return;
@@ -715,7 +717,8 @@ private:
             std::uint32_t number;
             std::optional<std::int64_t> low, high;  // the keys it may hold: above low, up to high
         };
-        std::set<std::uint32_t> visited;
+        std::set<std::uint32_t> visited;  // the interior pages walked below
+        std::size_t revisits = 0;
         std::vector<Waiting> waiting{{root, {}, {}}};
         const auto inRange = [](std::int64_t key, const Waiting& at) {
             return (!at.low || key > *at.low) && (!at.high || key <= *at.high);
@@ -724,11 +727,18 @@ private:
             checkStop();
             const Waiting at = waiting.back();
             waiting.pop_back();
-            if (!visited.insert(at.number).second) continue;
+            // A page the tree names twice is told for each place (one of them
+            // is astray), and walked below once.
+            // Each page once more at most: a tree that loops is walked once.
+            if (visited.count(at.number) && ++revisits > visited.size()) continue;
             const auto page = pageNumbered(at.number, newest);
             if (!page) continue;
             const std::size_t start = at.number == 1 ? fileHeaderSize : 0;
             const auto header = pageHeader(*page, start, usable_);
+            if (!header && shared.count(at.number) && !tableLeafCells(*page, at.number, true)) {
+                each(at.number, false);
+                continue;
+            }
             if (table) {
                 if (const auto cells = tableLeafCells(*page, at.number, true)) {
                     bool belongs = true;
@@ -747,7 +757,7 @@ private:
                 bool belongs = true;
                 for (const auto& found : cells) belongs = belongs && inRange(found.cell.key, at);
                 each(at.number, belongs);
-                if (!belongs) continue;
+                if (!belongs || !visited.insert(at.number).second) continue;
                 std::optional<std::int64_t> low = at.low;
                 for (const auto& found : cells) {
                     waiting.push_back({big32(*page, found.at), low, found.cell.key});
@@ -759,7 +769,7 @@ private:
             if (!header) continue;
             const bool index = header->type == leafIndex || header->type == interiorIndex;
             each(at.number, index);
-            if (!index || header->type == leafIndex) continue;
+            if (!index || header->type == leafIndex || !visited.insert(at.number).second) continue;
             waiting.push_back({big32(*page, header->pointers - 4), {}, {}});
             for (const auto& found : countedCells(*page, *header)) waiting.push_back({big32(*page, found.at), {}, {}});
         }
@@ -1316,16 +1326,19 @@ DamagedLibraryReader::Found DamagedLibraryReader::read(const fs::path& database,
 }
 
 DamagedLibraryReader::Accounting DamagedLibraryReader::account(const Source& database, const Source* log,
-                                                              const std::vector<TableShape>& tables) {
+                                                              const std::vector<TableShape>& tables,
+                                                              const std::set<std::uint32_t>& shared) {
     const StopRequest never;
-    return damagedfile::PageReader(database, log, never).account(tables);
+    return damagedfile::PageReader(database, log, never).account(tables, shared);
 }
 
 DamagedLibraryReader::Accounting DamagedLibraryReader::account(db::Connection& db,
-                                                              const std::vector<TableShape>& tables) {
+                                                              const std::vector<TableShape>& tables,
+                                                              const std::set<std::uint32_t>& shared) {
     const damagedfile::ConnectionBytes file(db);
-    return damagedfile::withLogOf(file, db.path(),
-                                  [&](const Source& bytes, const Source* log) { return account(bytes, log, tables); });
+    return damagedfile::withLogOf(file, db.path(), [&](const Source& bytes, const Source* log) {
+        return account(bytes, log, tables, shared);
+    });
 }
 
 DamagedLibraryReader::Accounting DamagedLibraryReader::account(const fs::path& database,

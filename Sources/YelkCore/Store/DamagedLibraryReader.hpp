@@ -152,11 +152,15 @@ public:
     /// The accounting of the database file `database` and its log (none
     /// when there is none) for the records tables `tables`; the other
     /// trees the schema names take their own pages.
-    static Accounting account(const Source& database, const Source* log, const std::vector<TableShape>& tables);
+    /// A tree that reaches a page of `shared` (pages another tree names too)
+    /// that is no b-tree page went astray there.
+    static Accounting account(const Source& database, const Source* log, const std::vector<TableShape>& tables,
+                              const std::set<std::uint32_t>& shared = {});
     /// The same for the database file of the connection `db`, read through
     /// SQLite's file layer (the file is never opened beside the connection),
     /// and its log.
-    static Accounting account(db::Connection& db, const std::vector<TableShape>& tables);
+    static Accounting account(db::Connection& db, const std::vector<TableShape>& tables,
+                              const std::set<std::uint32_t>& shared = {});
     /// The same for the database file `database` (a copy kept aside, never
     /// the open library's file) and its log. Throws FileError when the file
     /// cannot be opened.

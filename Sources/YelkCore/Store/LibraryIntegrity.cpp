@@ -377,7 +377,14 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     std::set<std::string> accounted;
     if (strays) {
         try {
-            const auto accounting = DamagedLibraryReader::account(db, RecordTables::shapes(db));
+            // A page named twice that is no b-tree page (a page of another
+            // tree's overflow chain) is where a tree that reaches it went astray.
+            std::set<std::uint32_t> shared;
+            for (const auto& line : lines) {
+                const auto page = numberAfter(line, "2nd reference to page ");
+                if (page && *page > 0 && *page <= UINT32_MAX) shared.insert(static_cast<std::uint32_t>(*page));
+            }
+            const auto accounting = DamagedLibraryReader::account(db, RecordTables::shapes(db), shared);
             accounted = accounting.astray;
             // A table that lost rows its pages still hold (a root or an
             // interior page lost) costs what its damage costs.
@@ -632,5 +639,6 @@ void LibraryIntegrity::rebuildKeyIndex(Connection& db, const std::string& name) 
 }
 
 }  // namespace yelk
+
 
 
