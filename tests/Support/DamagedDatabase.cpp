@@ -126,6 +126,36 @@ std::uint32_t DamagedDatabase::damageRoot(const std::string& name) const {
     return page;
 }
 
+std::vector<DamagedDatabase::ChildPointer> DamagedDatabase::childPointers(const std::string& name) const {
+    std::vector<ChildPointer> out;
+    const std::uint32_t size = pageSize();
+    std::ifstream in(file_, std::ios::binary);
+    for (const std::uint32_t page : pages(name, "internal")) {
+        std::vector<unsigned char> bytes(size);
+        in.seekg(static_cast<std::streamoff>(std::uint64_t{page - 1} * size));
+        in.read(reinterpret_cast<char*>(bytes.data()), size);
+        const std::size_t start = page == 1 ? 100 : 0;
+        const auto big16 = [&](std::size_t at) { return std::size_t{bytes[at]} << 8 | bytes[at + 1]; };
+        const auto big32 = [&](std::size_t at) {
+            return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+                   std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        };
+        const std::uint64_t base = std::uint64_t{page - 1} * size;
+        for (std::size_t cell = 0; cell < big16(start + 3); ++cell) {
+            const std::size_t at = big16(start + 12 + 2 * cell);
+            out.push_back({base + at, big32(at)});
+        }
+        out.push_back({base + start + 8, big32(start + 8)});
+    }
+    return out;
+}
+
+void DamagedDatabase::pointChildAt(std::uint64_t offset, std::uint32_t page) const {
+    writeAt(file_, offset,
+            {static_cast<char>(page >> 24), static_cast<char>(page >> 16), static_cast<char>(page >> 8),
+             static_cast<char>(page)});
+}
+
 void DamagedDatabase::commitToLogOnly(const std::string& sql) const {
     sqlite3* db = nullptr;
     const int opened = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);

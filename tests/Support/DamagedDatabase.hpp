@@ -57,6 +57,18 @@ public:
     /// Flips bit `bit` of the count of leaf pages on the first trunk page of
     /// the file's free list; the trunk's number. Throws when the free list is empty.
     std::uint32_t flipFreeListLeafCountBit(int bit) const;
+    /// One child pointer of an interior page: where its four bytes lie in
+    /// the file, and the page it names.
+    struct ChildPointer {
+        std::uint64_t offset = 0;
+        std::uint32_t child = 0;
+    };
+    /// The child pointers of every interior page of the b-tree `name`, the
+    /// right-most one of each page included.
+    std::vector<ChildPointer> childPointers(const std::string& name) const;
+    /// Makes the child pointer at `offset` name page `page` (one bit flipped
+    /// when the two differ in one bit).
+    void pointChildAt(std::uint64_t offset, std::uint32_t page) const;
     /// Commits `sql` into the file's write-ahead log and stops there, as a
     /// process stopped between a commit and its fold leaves it: the log
     /// holds the commit, the file itself does not.

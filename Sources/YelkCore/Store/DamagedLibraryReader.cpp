@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 
 #include "Platform/Files.hpp"
 #include "Platform/Text.hpp"
@@ -62,6 +64,23 @@ private:
     fs::path path_;
     files::Descriptor fd_;
     std::uint64_t size_ = 0;
+};
+
+/// The database file of a connection, read through SQLite's file layer.
+class ConnectionBytes final : public Bytes {
+public:
+    explicit ConnectionBytes(db::Connection& db) : db_(db), size_(db.fileSize()) {}
+    std::uint64_t size() const override { return size_; }
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+        if (offset >= size_) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+        if (!db_.readFile(offset, into, n)) throw std::runtime_error("A part of the file the disk couldn't read.");
+        return n;
+    }
+
+private:
+    db::Connection& db_;
+    std::uint64_t size_;
 };
 
 // --- The file format's small parts ----------------------------------------------------
@@ -133,7 +152,7 @@ struct Cell {
     ByteView local;
     std::uint32_t overflow = 0;
     std::size_t end = 0;  // where the cell ends on the page
-    std::int64_t key = 0;  // the row id, on a table leaf
+    std::int64_t key = 0;  // the row id, on a table page
 };
 /// The cell at `at` of a page of `type`; none when it runs past `usable`.
 /// Interior table cells carry no payload.
@@ -147,6 +166,7 @@ std::optional<Cell> cellAt(ByteView page, std::size_t at, std::uint8_t type, std
         const auto key = varint(bytes, position);
         if (!key) return std::nullopt;
         cell.end = position + key->length;
+        cell.key = static_cast<std::int64_t>(key->value);
         return cell;
     }
     const auto size = varint(bytes, position);
@@ -390,43 +410,164 @@ public:
         return found();
     }
 
-    /// The rows of the table `table`, whose columns the schema declares of
-    /// the types `types`, that its leaf pages still hold, whatever became of
-    /// the pages above them: each table leaf, in its newest version, that
-    /// lies in the tree of no other table or index the schema names, nor in
-    /// the free list, and each of its rows whose columns are those the
-    /// table declares. By row id; a row whose bytes do not read is left out.
-    std::map<std::int64_t, std::vector<db::Value>> tableRows(const std::string& table,
-                                                             const std::vector<std::string>& types) {
+    /// Every whole row of the file's table leaves, each given to its table
+    /// (DamagedLibraryReader::account).
+    DamagedLibraryReader::Accounting account(const std::vector<DamagedLibraryReader::TableShape>& tables,
+                                             const std::set<std::uint32_t>& shared) {
         prepare();
+        DamagedLibraryReader::Accounting out;
+        std::map<std::string, const DamagedLibraryReader::TableShape*> shapeOf;
+        for (const auto& shape : tables) shapeOf.emplace(shape.name, &shape);
+        // Where each tree reaches each page, and whether the page belongs there.
+        std::map<std::uint32_t, std::vector<std::pair<std::string, bool>>> reached;
+        auto roots = schemaRoots(true);
+        roots.emplace_back("sqlite_schema", 1);
+        for (const auto& [name, root] : roots) {
+            walkBounded(root, shared, [&, name = name](std::uint32_t number, bool belongs) {
+                reached[number].emplace_back(name, belongs);
+                if (belongs) return;
+                out.astray.insert(name);
+                out.strayPages.insert(number);
+            });
+        }
+        std::set<std::uint32_t> free;
+        freeListPages(free);
         const PagePlace newest{nullptr, 0, 1, 0};
-        std::set<std::uint32_t> others;
-        const auto inTree = [&](ByteView, std::uint32_t number) { others.insert(number); };
-        for (const auto root : rootsBut(table)) walkTree(root, inTree);
-        walkTree(1, inTree);
-        freeListPages(others);
-        std::map<std::int64_t, std::vector<db::Value>> rows;
+        // The records of a table leaf's cells, by row id, each whole (a
+        // cell whose overflow chain breaks gives none).
+        struct LeafRecords {
+            std::deque<Data> payloads;  // what the records' columns point into
+            std::vector<std::pair<std::int64_t, Record>> records;
+        };
+        const auto recordsOf = [&](const std::vector<PageCell>& cells, std::uint32_t number) {
+            LeafRecords read;
+            for (const auto& found : cells) {
+                auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
+                if (!payload) continue;
+                read.payloads.push_back(std::move(*payload));
+                if (auto record = recordOf(read.payloads.back())) read.records.emplace_back(found.cell.key, std::move(*record));
+            }
+            return read;
+        };
+        const auto decodes = [](const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
+            try {
+                return !shape.decodes || shape.decodes(row);
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        // Whether most of the whole records of a leaf are rows of `shape`'s table.
+        const auto mostlyOf = [&](const std::vector<std::pair<std::int64_t, Record>>& records,
+                                  const DamagedLibraryReader::TableShape& shape) {
+            std::size_t decoded = 0;
+            for (const auto& [key, record] : records) {
+                const auto row = valuesOf(record, shape);
+                decoded += row && decodes(shape, *row) ? 1 : 0;
+            }
+            return 2 * decoded >= records.size();
+        };
+        std::vector<std::uint32_t> unowned;
         for (std::uint32_t number = 1; number <= lastPage(); ++number) {
             checkStop();
-            if (others.count(number)) continue;
             const auto page = pageNumbered(number, newest);
-            if (!page) continue;
-            const auto header = pageHeader(*page, number == 1 ? fileHeaderSize : 0, usable_);
-            if (!header || header->type != leafTable) continue;
-            for (const auto& found : cellsOf(*page, *header, usable_, lastPage())) {
-                const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
-                const auto record = payload ? recordOf(*payload) : std::nullopt;
-                if (!record || record->count != types.size() || record->columns.size() != types.size()) continue;
-                std::vector<db::Value> values;
-                for (std::size_t index = 0; index < types.size(); ++index) {
-                    const auto value = valueOf(record->columns[index], types[index]);
-                    if (!value) break;
-                    values.push_back(*value);
+            const auto cells = page ? tableLeafCells(*page, number) : std::nullopt;
+            const auto reach = reached.find(number);
+            if (!cells) {
+                // An interior page or an index page: the trees reach it where it
+                // belongs or not, as walked.
+                continue;
+            }
+            const auto read = recordsOf(*cells, number);
+            const auto& records = read.records;
+            std::vector<std::string> owners;
+            if (reach != reached.end()) {
+                for (const auto& [tree, belongs] : reach->second) {
+                    const auto shape = shapeOf.find(tree);
+                    if (belongs && (shape == shapeOf.end() || mostlyOf(records, *shape->second))) {
+                        owners.push_back(tree);
+                    }
                 }
-                if (values.size() == types.size()) rows.emplace(found.cell.key, std::move(values));
+            }
+            // Rows that decode as a records table's are that table's, never a
+            // derived table's that its keys would fit as well.
+            if (owners.size() > 1 && std::any_of(owners.begin(), owners.end(), [&](const auto& t) { return shapeOf.count(t); })) {
+                std::erase_if(owners, [&](const std::string& tree) { return !shapeOf.count(tree); });
+            }
+            if (owners.size() != 1) {
+                // No tree, or none that it belongs to, or several alike: each row
+                // goes by its record alone, unless the free list holds the page.
+                if (reach != reached.end()) {
+                    for (const auto& [tree, belongs] : reach->second) {
+                        if (owners.empty()) {
+                            out.astray.insert(tree);
+                            out.strayPages.insert(number);
+                        }
+                        if (owners.empty() && shapeOf.count(tree)) {
+                            for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
+                        }
+                    }
+                }
+                if (!free.count(number)) unowned.push_back(number);
+                continue;
+            }
+            for (const auto& [tree, belongs] : reach->second) {
+                if (tree == owners.front()) continue;
+                out.astray.insert(tree);
+                out.strayPages.insert(number);
+                if (shapeOf.count(tree)) {
+                    for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
+                }
+            }
+            const auto shape = shapeOf.find(owners.front());
+            if (shape == shapeOf.end()) continue;
+            auto& into = out.rows[shape->first];
+            for (const auto& [key, record] : records) {
+                auto row = valuesOf(record, *shape->second);
+                if (row && shape->second->complete(*row)) into.push_back(std::move(*row));
             }
         }
-        return rows;
+        // The keys each table's own tree holds.
+        std::map<std::string, std::set<std::string>> keys;
+        const auto keyOf = [](const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
+            // Told apart by kind, then by value.
+            const auto& value = row.at(shape.key);
+            if (const auto* text = std::get_if<std::string>(&value)) return "t" + *text;
+            if (const auto* data = std::get_if<Data>(&value)) return "b" + std::string(data->begin(), data->end());
+            if (const auto* number = std::get_if<std::int64_t>(&value)) return "i" + std::to_string(*number);
+            if (const auto* real = std::get_if<double>(&value)) return "r" + std::to_string(*real);
+            return std::string("n");
+        };
+        for (const auto& [table, rows] : out.rows) {
+            for (const auto& row : rows) keys[table].insert(keyOf(*shapeOf.at(table), row));
+        }
+        // On a page no tree reaches, a row a delete left past the cell count
+        // is no row of any table.
+        for (const std::uint32_t number : unowned) {
+            checkStop();
+            const auto page = pageNumbered(number, newest);
+            const auto cells = page ? tableLeafCells(*page, number, true) : std::nullopt;
+            if (!cells) continue;
+            const auto read = recordsOf(*cells, number);
+            for (const auto& [key, record] : read.records) {
+                const DamagedLibraryReader::TableShape* owner = nullptr;
+                std::optional<std::vector<db::Value>> ownRow;
+                bool several = false;
+                for (const auto& shape : tables) {
+                    auto values = valuesOf(record, shape);
+                    if (!values || !shape.complete(*values) || !decodes(shape, *values)) continue;
+                    several = owner != nullptr;
+                    owner = &shape;
+                    ownRow = std::move(values);
+                }
+                if (!owner || several) continue;
+                // A row whose key its table holds (an older copy a mend left
+                // unused) is no row lost.
+                if (!keys[owner->name].insert(keyOf(*owner, *ownRow)).second) continue;
+                ++out.lost[owner->name];
+                out.rows[owner->name].push_back(std::move(*ownRow));
+            }
+        }
+        return out;
     }
 
 private:
@@ -470,13 +611,168 @@ private:
         return std::nullopt;
     }
 
-    /// The root pages of every table and index the schema names but `table`.
-    std::vector<std::uint32_t> rootsBut(const std::string& table) const {
-        std::vector<std::uint32_t> roots;
-        for (const auto& [name, root] : schemaRoots()) {
-            if (name != table) roots.push_back(root);
+    /// The columns of `record` as a row of `shape`'s table: as many, each of
+    /// a kind its declared type keeps; none when they are not.
+    static std::optional<std::vector<db::Value>> valuesOf(const Record& record,
+                                                          const DamagedLibraryReader::TableShape& shape) {
+        if (record.count != shape.types.size() || record.columns.size() != shape.types.size()) return std::nullopt;
+        std::vector<db::Value> values;
+        for (std::size_t index = 0; index < shape.types.size(); ++index) {
+            auto value = valueOf(record.columns[index], shape.types[index]);
+            if (!value) return std::nullopt;
+            values.push_back(std::move(*value));
         }
-        return roots;
+        return values;
+    }
+    /// The cells of page `number` read as a table leaf: a table leaf's, or
+    /// those of a page whose type byte is one bit from a table leaf's (a bit
+    /// the disk changed) when they read as one, every cell whole and in rising
+    /// keys; none for any other page.
+    /// With `counted`, only the cells the page's cell count names (a cell a
+    /// delete left past them has a key of its own, from anywhere).
+    std::optional<std::vector<PageCell>> tableLeafCells(ByteView page, std::uint32_t number,
+                                                        bool counted = false) const {
+        const std::size_t start = number == 1 ? fileHeaderSize : 0;
+        if (start >= page.size()) return std::nullopt;
+        const std::uint8_t type = page[start];
+        if (type == leafTable) {
+            const auto header = pageHeader(page, start, usable_);
+            if (!header) return std::nullopt;
+            return counted ? countedCells(page, *header) : cellsOf(page, *header, usable_, lastPage());
+        }
+        const std::uint8_t flipped = type ^ leafTable;
+        if ((flipped & (flipped - 1)) != 0) return std::nullopt;
+        // An interior table page whose cells read as interior cells is one.
+        if (type == interiorTable && interiorReads(page, start)) return std::nullopt;
+        Data copy(page.begin(), page.end());
+        copy[start] = leafTable;
+        const auto header = pageHeader(copy, start, usable_);
+        if (!header || header->cells == 0) return std::nullopt;
+        std::vector<PageCell> cells;
+        std::optional<std::int64_t> last;
+        for (std::size_t index = 0; index < header->cells; ++index) {
+            const std::size_t at = big16(copy, header->pointers + 2 * index);
+            const auto cell = at >= header->pointers + 2 * header->cells ? cellAt(copy, at, leafTable, usable_)
+                                                                          : std::nullopt;
+            if (!cell || (cell->overflow == 0 && !wholeRecord(cell->local, cell->payloadSize)) ||
+                (last && cell->key <= *last)) {
+                return std::nullopt;
+            }
+            last = cell->key;
+            cells.push_back({at, *cell});
+        }
+        // The cells point into this page: their bytes are read from the page itself.
+        for (auto& found : cells) {
+            const auto offset = static_cast<std::size_t>(found.cell.local.data() - copy.data());
+            found.cell.local = page.subspan(offset, found.cell.local.size());
+        }
+        return cells;
+    }
+
+    /// The cells of a b-tree page its cell count names, as they read.
+    std::vector<PageCell> countedCells(ByteView page, const PageHeader& header) const {
+        std::vector<PageCell> cells;
+        for (std::size_t index = 0; index < header.cells; ++index) {
+            const std::size_t at = big16(page, header.pointers + 2 * index);
+            if (at < header.pointers + 2 * header.cells || at >= usable_) continue;
+            if (const auto cell = cellAt(page, at, header.type, usable_)) cells.push_back({at, *cell});
+        }
+        return cells;
+    }
+
+    /// Whether the interior table page `page` reads as one: each child a page
+    /// of the file, the keys rising.
+    bool interiorReads(ByteView page, std::size_t start) const {
+        const auto header = pageHeader(page, start, usable_);
+        if (!header || header->type != interiorTable) return false;
+        std::optional<std::int64_t> last;
+        for (std::size_t index = 0; index < header->cells; ++index) {
+            const std::size_t at = big16(page, header->pointers + 2 * index);
+            const auto cell = at + 4 <= usable_ ? cellAt(page, at, interiorTable, usable_) : std::nullopt;
+            const std::uint32_t child = cell ? big32(page, at) : 0;
+            if (!cell || child == 0 || child > lastPage() || (last && cell->key <= *last)) return false;
+            last = cell->key;
+        }
+        const std::uint32_t right = big32(page, header->pointers - 4);
+        return right != 0 && right <= lastPage();
+    }
+
+    /// Walks the b-tree whose root is `root` as the newest version of the
+    /// file has it, telling `each` every page it reaches and whether the page
+    /// belongs there: a table's tree reaches an index page, an index's a
+    /// table page, or a table's a page whose keys lie outside the range the
+    /// cell above it gives, only through a child pointer gone astray, and
+    /// goes no further there. Each page once.
+    void walkBounded(std::uint32_t root, const std::set<std::uint32_t>& shared,
+                     const std::function<void(std::uint32_t number, bool belongs)>& each) const {
+        const PagePlace newest{nullptr, 0, 1, 0};
+        const auto rootPage = pageNumbered(root, newest);
+        if (!rootPage) return;
+        const std::size_t rootStart = root == 1 ? fileHeaderSize : 0;
+        const auto rootHeader = pageHeader(*rootPage, rootStart, usable_);
+        const bool table = rootHeader ? (rootHeader->type == leafTable || rootHeader->type == interiorTable)
+                                      : tableLeafCells(*rootPage, root).has_value();
+        if (!rootHeader && !table) return;
+        struct Waiting {
+            std::uint32_t number;
+            std::optional<std::int64_t> low, high;  // the keys it may hold: above low, up to high
+        };
+        std::set<std::uint32_t> visited;  // the interior pages walked below
+        std::size_t revisits = 0;
+        std::vector<Waiting> waiting{{root, {}, {}}};
+        const auto inRange = [](std::int64_t key, const Waiting& at) {
+            return (!at.low || key > *at.low) && (!at.high || key <= *at.high);
+        };
+        while (!waiting.empty()) {
+            checkStop();
+            const Waiting at = waiting.back();
+            waiting.pop_back();
+            // A page the tree names twice is told for each place (one of them
+            // is astray), and walked below once.
+            // Each page once more at most: a tree that loops is walked once.
+            if (visited.count(at.number) && ++revisits > visited.size()) continue;
+            const auto page = pageNumbered(at.number, newest);
+            if (!page) continue;
+            const std::size_t start = at.number == 1 ? fileHeaderSize : 0;
+            const auto header = pageHeader(*page, start, usable_);
+            if (!header && shared.count(at.number) && !tableLeafCells(*page, at.number, true)) {
+                each(at.number, false);
+                continue;
+            }
+            if (table) {
+                if (const auto cells = tableLeafCells(*page, at.number, true)) {
+                    bool belongs = true;
+                    for (const auto& found : *cells) belongs = belongs && inRange(found.cell.key, at);
+                    each(at.number, belongs);
+                    continue;
+                }
+                if (!header) continue;
+                if (header->type != interiorTable) {
+                    each(at.number, false);
+                    continue;
+                }
+                auto cells = countedCells(*page, *header);
+                std::sort(cells.begin(), cells.end(),
+                          [](const PageCell& a, const PageCell& b) { return a.cell.key < b.cell.key; });
+                bool belongs = true;
+                for (const auto& found : cells) belongs = belongs && inRange(found.cell.key, at);
+                each(at.number, belongs);
+                if (!belongs || !visited.insert(at.number).second) continue;
+                std::optional<std::int64_t> low = at.low;
+                for (const auto& found : cells) {
+                    waiting.push_back({big32(*page, found.at), low, found.cell.key});
+                    low = found.cell.key;
+                }
+                waiting.push_back({big32(*page, header->pointers - 4), low, at.high});
+                continue;
+            }
+            if (!header) continue;
+            const bool index = header->type == leafIndex || header->type == interiorIndex;
+            each(at.number, index);
+            if (!index || header->type == leafIndex || !visited.insert(at.number).second) continue;
+            waiting.push_back({big32(*page, header->pointers - 4), {}, {}});
+            for (const auto& found : countedCells(*page, *header)) waiting.push_back({big32(*page, found.at), {}, {}});
+        }
     }
 
     /// Adds the pages of the file's free list (its trunks and their leaves) to `pages`.
@@ -766,12 +1062,15 @@ private:
 
     /// Each table and index the schema on the first page names, with its
     /// root page, as far as the schema can be read.
-    std::vector<std::pair<std::string, std::uint32_t>> schemaRoots() const {
+    /// With `counted`, only the rows the schema holds now (a row a change of
+    /// the schema deleted may stay on its page past the cell count).
+    std::vector<std::pair<std::string, std::uint32_t>> schemaRoots(bool counted = false) const {
         std::vector<std::pair<std::string, std::uint32_t>> roots;
         walkTree(1, [&](ByteView page, std::uint32_t number) {
             const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
             if (header->type != leafTable) return;
-            for (const auto& found : cellsOf(page, *header, usable_, lastPage())) {
+            const auto cells = counted ? countedCells(page, *header) : cellsOf(page, *header, usable_, lastPage());
+            for (const auto& found : cells) {
                 const auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
                 const auto record = payload ? recordOf(*payload) : std::nullopt;
                 if (!record || record->columns.size() < 4 || record->columns[1].kind != Kind::text ||
@@ -1006,12 +1305,16 @@ namespace {
 
 /// What `use` gives for the database file `database` and its log (none when there is none).
 template <class Use>
-auto withLog(const fs::path& database, const Use& use) {
-    const FileBytes file(database);
+auto withLogOf(const Bytes& file, const fs::path& database, const Use& use) {
     const fs::path logPath = database.string() + "-wal";
     std::optional<FileBytes> log;
     if (const auto item = files::properties(logPath); item && item->kind == files::Kind::regular) log.emplace(logPath);
     return use(file, log ? &*log : nullptr);
+}
+template <class Use>
+auto withLog(const fs::path& database, const Use& use) {
+    const FileBytes file(database);
+    return withLogOf(file, database, use);
 }
 
 }  // namespace
@@ -1022,13 +1325,26 @@ DamagedLibraryReader::Found DamagedLibraryReader::read(const fs::path& database,
                                 [&](const Source& file, const Source* log) { return read(file, log, stopped); });
 }
 
-std::map<std::int64_t, std::vector<db::Value>> DamagedLibraryReader::tableRows(const fs::path& database,
-                                                                               const std::string& table,
-                                                                               const std::vector<std::string>& types) {
+DamagedLibraryReader::Accounting DamagedLibraryReader::account(const Source& database, const Source* log,
+                                                              const std::vector<TableShape>& tables,
+                                                              const std::set<std::uint32_t>& shared) {
     const StopRequest never;
-    return damagedfile::withLog(database, [&](const Source& file, const Source* log) {
-        return damagedfile::PageReader(file, log, never).tableRows(table, types);
+    return damagedfile::PageReader(database, log, never).account(tables, shared);
+}
+
+DamagedLibraryReader::Accounting DamagedLibraryReader::account(db::Connection& db,
+                                                              const std::vector<TableShape>& tables,
+                                                              const std::set<std::uint32_t>& shared) {
+    const damagedfile::ConnectionBytes file(db);
+    return damagedfile::withLogOf(file, db.path(), [&](const Source& bytes, const Source* log) {
+        return account(bytes, log, tables, shared);
     });
+}
+
+DamagedLibraryReader::Accounting DamagedLibraryReader::account(const fs::path& database,
+                                                              const std::vector<TableShape>& tables) {
+    return damagedfile::withLog(database,
+                                [&](const Source& file, const Source* log) { return account(file, log, tables); });
 }
 
 DamagedLibraryReader::Found DamagedLibraryReader::read(ByteView database, ByteView log) {
@@ -1043,3 +1359,5 @@ DamagedLibraryReader::Found DamagedLibraryReader::read(const Source& database, c
 }
 
 }  // namespace yelk
+
+

@@ -15,8 +15,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Platform/Database.hpp"
@@ -100,19 +102,69 @@ public:
     /// read from `database` and `log`.
     static Found read(const Source& database, const Source* log, const StopRequest& stopped = {});
 
-    /// The rows the table `table` still holds on its leaf pages in the
-    /// database file `database` (and its log), read as `read` reads notes,
-    /// whatever became of the pages above them (a root or interior page lost
-    /// leaves its leaves unread by SQLite): each page that looks like a table
-    /// leaf and lies in the tree of no other table or index the schema names,
-    /// nor in the free list, for its rows whose columns are as many and of
-    /// the kinds the declared types `types` (as the schema gives each
-    /// column's: "TEXT", "BLOB", "REAL", "INTEGER") keep. By row id; a row
-    /// whose bytes do not read is left out. Throws FileError when the file
+    /// What a records table's rows look like, for giving each whole row of
+    /// the file's table leaves to its table.
+    struct TableShape {
+        std::string name;
+        /// Each column's declared type, as the schema gives it ("TEXT",
+        /// "BLOB", "REAL", "INTEGER"): a row has as many columns, of kinds
+        /// they keep.
+        std::vector<std::string> types;
+        /// Which columns never hold NULL (NOT NULL, or the primary key).
+        std::vector<bool> required;
+        /// The primary key's column.
+        std::size_t key = 0;
+        /// Whether a row of those columns decodes as a row of this table
+        /// (its ids, its payload as the table's record); a row on a page no
+        /// tree reaches is this table's only when it decodes as no other's.
+        std::function<bool(const std::vector<db::Value>& row)> decodes;
+
+        /// Whether `row` holds a value in each column the table requires one in.
+        bool complete(const std::vector<db::Value>& row) const {
+            for (std::size_t index = 0; index < row.size() && index < required.size(); ++index) {
+                if (required[index] && std::holds_alternative<std::nullptr_t>(row[index])) return false;
+            }
+            return true;
+        }
+    };
+    /// Every whole row of the file's table leaves, each given to its table:
+    /// by the table's own tree, where the page lies in the range of keys
+    /// its parent gives it and its rows decode as the table's; else, on a
+    /// page no tree reaches where it belongs and the free list does not hold,
+    /// by a row that decodes as one table's alone.
+    struct Accounting {
+        /// By table: its own tree's rows first, then those given by their record.
+        std::map<std::string, std::vector<std::vector<db::Value>>> rows;
+        /// The rows given by their record alone that their table's own tree
+        /// lacks (no row of its tree has their key): rows the table lost.
+        std::map<std::string, std::size_t> lost;
+        /// The trees (tables and indexes, by the schema's names) that reach a
+        /// page where it does not belong: a page of another tree or of
+        /// another kind, or one whose keys lie outside the range its parent
+        /// gives it (a child pointer gone astray).
+        std::set<std::string> astray;
+        /// The pages those trees reach where they do not belong.
+        std::set<std::uint32_t> strayPages;
+        /// By table, the row ids of the cells on the pages its tree reaches
+        /// where they do not belong: no rows of that table.
+        std::map<std::string, std::set<std::int64_t>> foreign;
+    };
+    /// The accounting of the database file `database` and its log (none
+    /// when there is none) for the records tables `tables`; the other
+    /// trees the schema names take their own pages.
+    /// A tree that reaches a page of `shared` (pages another tree names too)
+    /// that is no b-tree page went astray there.
+    static Accounting account(const Source& database, const Source* log, const std::vector<TableShape>& tables,
+                              const std::set<std::uint32_t>& shared = {});
+    /// The same for the database file of the connection `db`, read through
+    /// SQLite's file layer (the file is never opened beside the connection),
+    /// and its log.
+    static Accounting account(db::Connection& db, const std::vector<TableShape>& tables,
+                              const std::set<std::uint32_t>& shared = {});
+    /// The same for the database file `database` (a copy kept aside, never
+    /// the open library's file) and its log. Throws FileError when the file
     /// cannot be opened.
-    static std::map<std::int64_t, std::vector<db::Value>> tableRows(const std::filesystem::path& database,
-                                                                    const std::string& table,
-                                                                    const std::vector<std::string>& types);
+    static Accounting account(const std::filesystem::path& database, const std::vector<TableShape>& tables);
 
     /// The largest file read: far beyond any library the store writes.
     static constexpr std::uint64_t maximumFileBytes = std::uint64_t(1) << 40;

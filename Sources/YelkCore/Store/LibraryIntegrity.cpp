@@ -6,6 +6,8 @@
 
 #include "Platform/DatabaseHeader.hpp"
 #include "Platform/StorageFailure.hpp"
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
+#include "YelkCore/Store/RecordTables.hpp"
 
 namespace yelk {
 
@@ -361,7 +363,43 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         unlessDamage(error);
         unplaced = true;  // not even the schema reads
     }
+    // A child pointer gone astray leaves a page named twice and its own page
+    // used by nothing. The rows of the file's pages, each given to its
+    // table, say which tree reaches a page where it does not belong, and
+    // which table lacks rows that pages nothing uses still hold: those are
+    // damaged, the tree the page belongs to is whole (a line about the page
+    // is about the tree gone astray), and a page is free space only when it
+    // holds no row lost.
+    const bool strays = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("2nd reference to page") != std::string::npos || line.find("never used") != std::string::npos;
+    });
     std::set<std::string> names;
+    std::set<std::uint32_t> strayPages;
+    // The trees gone astray.
+    std::set<std::string> accounted;
+    if (strays) {
+        try {
+            // A page named twice that is no b-tree page (a page of another
+            // tree's overflow chain) is where a tree that reaches it went astray.
+            std::set<std::uint32_t> shared;
+            for (const auto& line : lines) {
+                const auto page = numberAfter(line, "2nd reference to page ");
+                if (page && *page > 0 && *page <= UINT32_MAX) shared.insert(static_cast<std::uint32_t>(*page));
+            }
+            const auto accounting = DamagedLibraryReader::account(db, RecordTables::shapes(db), shared);
+            accounted = accounting.astray;
+            // A table that lost rows its pages still hold (a root or an
+            // interior page lost) costs what its damage costs.
+            // The links are made again from the notes, with ids of their own:
+            // their old rows on pages nothing uses are none lost.
+            for (const auto& [table, lost] : accounting.lost) {
+                if (costOf(db, table) != Damage::derived) names.insert(table);
+            }
+            strayPages = accounting.strayPages;
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);  // not even the schema reads: placed below
+        }
+    }
     // The b-trees that name a page the free list names too: one of the two
     // is wrong, and a tree that reads through is not.
     std::set<std::string> doubled;
@@ -385,6 +423,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             // with it: the search index is built again whole, with its indexes.
             names.insert(searchTables().count(tableOf[*named]) ? std::string("search") : *named);
         } else if (const auto page = numberAfter(line, "age ")) {
+            if (strayPages.count(static_cast<std::uint32_t>(*page))) continue;
             if (roots.count(*page)) {
                 into.insert(roots[*page]);
             } else {
@@ -422,6 +461,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         // Without page statistics the pages stay of unknown place.
         if (!pages.empty() && !treeFailed) unplaced = true;
     }
+    if (!accounted.empty()) doubled.clear();
     if (!doubled.empty()) {
         std::set<std::string> unreadable;
         try {
@@ -455,6 +495,33 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     if (freeListDamaged) {
         finding.objects[freeList] = Damage::derived;
         finding.damage = std::max(finding.damage, Damage::derived);
+    }
+    // A records table whose tree went astray is mended in place from the
+    // rows the pages hold, each given to it: the notes, the queue and the
+    // metadata too, as every row they held is there. What else the check
+    // says of it (values its tree reads on another table's page) is the
+    // same damage.
+    // Its indexes, which miss the rows its tree no longer reaches, are built
+    // again with it.
+    std::erase_if(names, [&](const std::string& name) {
+        const auto table = tableOf.find(name);
+        return table != tableOf.end() && table->second != name && accounted.count(table->second);
+    });
+    for (const auto& name : accounted) {
+        names.erase(name);
+        auto& slot = finding.objects[findingName(name)];
+        Damage cost = Damage::essential;
+        try {
+            cost = costOf(db, name);
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);
+        }
+        const auto& records = RecordTables::names();
+        if (cost == Damage::essential && std::find(records.begin(), records.end(), name) != records.end()) {
+            cost = Damage::records;
+        }
+        slot = std::max(slot, cost);
+        finding.damage = std::max(finding.damage, cost);
     }
     for (const auto& name : names) {
         Damage cost = Damage::essential;
@@ -574,3 +641,6 @@ void LibraryIntegrity::rebuildKeyIndex(Connection& db, const std::string& name) 
 }
 
 }  // namespace yelk
+
+
+

@@ -13,6 +13,7 @@
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/LibraryDamage.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
+#include "YelkCore/Store/RecordTables.hpp"
 
 namespace yelk {
 
@@ -359,21 +360,21 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
     struct ReadableRows {
         std::vector<std::string> columns;
         std::vector<std::vector<db::Value>> rows;
+        std::vector<std::int64_t> rowids;
     };
     std::map<std::string, ReadableRows> readable;
-    std::map<std::string, std::vector<std::string>> declaredTypes;
+    std::vector<DamagedLibraryReader::TableShape> shapes;
     std::vector<NoteLink> links;
     database_->readInTurn([&](Connection& db) {
         // A link bound by hand to one of several notes of a title keeps its note.
         if (objects.count("links") && db.row("SELECT 1 FROM sqlite_master WHERE name = 'links'")) {
             links = readableLinks(db);
         }
+        shapes = RecordTables::shapes(db);
         for (const auto& table : records) {
             auto& read = readable[table];
-            db.forEachRow("SELECT name, type FROM pragma_table_info(?)", db::args(table), [&](const db::Row& row) {
-                read.columns.push_back(row.text("name"));
-                declaredTypes[table].push_back(row.text("type"));
-            });
+            db.forEachRow("SELECT name FROM pragma_table_info(?)", db::args(table),
+                          [&](const db::Row& row) { read.columns.push_back(row.text("name")); });
             for (const std::int64_t rowid : readableRowids(db, table)) {
                 try {
                     const auto row = db.row("SELECT * FROM " + LibraryIntegrity::identifier(table) + " WHERE rowid = ?",
@@ -382,6 +383,7 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
                     std::vector<db::Value> values;
                     for (const auto& column : read.columns) values.push_back((*row)[column]);
                     read.rows.push_back(std::move(values));
+                    read.rowids.push_back(rowid);
                 } catch (const db::DatabaseError& error) {
                     // A row whose own bytes do not read is lost.
                     if (!platform::isDamagedDatabase(error)) throw;
@@ -389,14 +391,32 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
             }
         }
     });
-    // What a lost root or interior page keeps SQLite from, the table's leaf
-    // pages in the kept file still hold; the rows read above come first.
+    // What a lost root or interior page keeps SQLite from, the kept file's
+    // pages still hold: the rows the table's own tree reaches where they
+    // belong, and those of pages no tree reaches that decode as its rows
+    // alone (a child pointer gone astray leaves its page so). The rows
+    // SQLite read on a page that is another table's are none of this one's.
     if (!keptCopy.empty()) {
+        const auto accounting = DamagedLibraryReader::account(keptCopy, shapes);
         for (auto& [table, read] : readable) {
-            for (auto& [rowid, row] : DamagedLibraryReader::tableRows(keptCopy, table, declaredTypes[table])) {
-                read.rows.push_back(std::move(row));
+            const auto foreign = accounting.foreign.find(table);
+            if (foreign != accounting.foreign.end()) {
+                std::vector<std::vector<db::Value>> kept;
+                for (std::size_t index = 0; index < read.rows.size(); ++index) {
+                    if (!foreign->second.count(read.rowids[index])) kept.push_back(std::move(read.rows[index]));
+                }
+                read.rows = std::move(kept);
             }
+            const auto found = accounting.rows.find(table);
+            if (found == accounting.rows.end()) continue;
+            read.rows.insert(read.rows.end(), found->second.begin(), found->second.end());
         }
+    }
+    // A row without a value its table requires (a key, above all) is none of its rows.
+    for (auto& [table, read] : readable) {
+        const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == table; });
+        if (shape == shapes.end()) continue;
+        std::erase_if(read.rows, [&](const std::vector<db::Value>& row) { return !shape->complete(row); });
     }
     checkpoint("rewriteRecords");
     // One transaction: a stop anywhere leaves the objects as they were

@@ -30,6 +30,10 @@ QString tableWords(const std::string& table) {
     if (table == "attachments") return QStringLiteral("the records of attachments");
     if (table == "retiredAssets") return QStringLiteral("the records of removed attachments");
     if (table == "tagPreferences") return QStringLiteral("the tag settings");
+    // Mended in place only where their tree went astray: every row is kept.
+    if (table == "notes") return QStringLiteral("the notes");
+    if (table == "pending") return QStringLiteral("the changes waiting to sync");
+    if (table == "metadata") return QStringLiteral("the library\u2019s settings");
     if (table == LibraryIntegrity::freeList) return QStringLiteral("the file\u2019s free space");
     return QStringLiteral("an index");
 }

@@ -703,33 +703,46 @@ TEST_F(DamagedLibrary, ADamagedHistoryIsMendedInPlaceAndTheNoticeSaysWhereTheDam
 // A history over several pages whose root is lost: every version its leaves
 // hold is kept, and the pages the lost root led to, used by nothing once the
 // history is mended, are the history's own: the notice names the history
-// alone, never the file's free space as built again from the notes.
+// alone, never the file's free space as built again from the notes. The
+// same where a child pointer of the history went astray onto a leaf of the
+// notes: the history is the damaged part, never the notes, which are whole
+// and keep the library open.
 TEST_F(DamagedLibrary, AHistoryWhoseRootIsLostKeepsEveryVersionAndTheNoticeNamesOnlyTheHistory) {
-    aLibraryWithABackup();
-    Uuid noteID;
-    {
-        auto library = open({"--uitesting"}, root(), false);
-        Note note = library->repository()->notes(LibraryFilter::all(), "word1").front();
-        noteID = note.id;
-        // Each change of the pin keeps the note as it was.
-        for (int change = 0; change < 8; ++change) {
-            note.isPinned = !note.isPinned;
-            note = library->repository()->save(note, true);
+    for (const bool astray : {false, true}) {
+        SCOPED_TRACE(astray ? "a pointer astray onto the notes" : "the root lost");
+        library_.reset();
+        files::removeRecursively(root());
+        aLibraryWithABackup();
+        Uuid noteID;
+        {
+            auto library = open({"--uitesting"}, root(), false);
+            Note note = library->repository()->notes(LibraryFilter::all(), "word1").front();
+            noteID = note.id;
+            // Each change of the pin keeps the note as it was.
+            for (int change = 0; change < 8; ++change) {
+                note.isPinned = !note.isPinned;
+                note = library->repository()->save(note, true);
+            }
+            ASSERT_EQ(library->repository()->noteHistory(noteID).size(), 8u);
         }
-        ASSERT_EQ(library->repository()->noteHistory(noteID).size(), 8u);
+        ASSERT_FALSE(file().pages("noteHistory", "internal").empty());
+        if (astray) {
+            file().pointChildAt(file().childPointers("noteHistory").front().offset, file().pages("notes", "leaf").front());
+        } else {
+            file().damageRoot("noteHistory");
+        }
+        library_ = open({"--uitesting"}, root());
+        ASSERT_TRUE(library_->hasLibrary());
+        EXPECT_FALSE(library_->recordsDamaged());
+        EXPECT_EQ(library_->allNotes().size(), 40u);
+        EXPECT_EQ(library_->repository()->noteHistory(noteID).size(), 8u);
+        const std::string kept = keptDamagedFile();
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(library_->notice().toStdString(),
+                  "Part of your library\u2019s file was damaged: the history of notes couldn\u2019t all be read. Yelk "
+                  "mended it in place from what could be read; your notes work. The damaged file is kept whole in the "
+                  "library\u2019s folder as \u201C" + kept + "\u201D.");
     }
-    ASSERT_FALSE(file().pages("noteHistory", "internal").empty());
-    file().damageRoot("noteHistory");
-    library_ = open({"--uitesting"}, root());
-    ASSERT_TRUE(library_->hasLibrary());
-    EXPECT_FALSE(library_->recordsDamaged());
-    EXPECT_EQ(library_->repository()->noteHistory(noteID).size(), 8u);
-    const std::string kept = keptDamagedFile();
-    ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(library_->notice().toStdString(),
-              "Part of your library\u2019s file was damaged: the history of notes couldn\u2019t all be read. Yelk "
-              "mended it in place from what could be read; your notes work. The damaged file is kept whole in the "
-              "library\u2019s folder as \u201C" + kept + "\u201D.");
 }
 
 // A page of the history the disk can't read (a bad sector) is mended in place

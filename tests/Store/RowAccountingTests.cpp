@@ -1,0 +1,197 @@
+// Every whole row of a damaged file's pages goes to its own table, and a
+// mend leaves each table with each row its pages held. A child pointer of
+// an interior page gone astray (one bit changed) names a leaf of another
+// table and leaves its own leaf used by nothing: the table whose tree
+// reaches a page where it does not belong is the damaged one, never the
+// table the page is a leaf of; its rows on the page nothing uses are its
+// rows still, and no row of the other table becomes one of its own. A mend
+// takes no row of another table that happens to fit, nor a row without its
+// key, and reads a leaf whose type byte alone a bit changed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <iterator>
+#include <set>
+
+#include "DamagedFileFixture.hpp"
+#include "Support/DamagedDatabase.hpp"
+
+namespace yelk::testing {
+namespace {
+
+/// The library of DamagedFileTest with enough tag settings, queue entries,
+/// attachment records and history files that each of those tables has an
+/// interior page. Closed afterwards.
+class StrayChildPointerTest : public DamagedFileTest {
+protected:
+    void fill() override {
+        DamagedFileTest::fill();
+        for (int i = 0; i < 150; ++i) {
+            store().saveTagPreference({Uuid::random(), "tag" + std::to_string(i), "tag", i % 2 == 0}, true);
+        }
+        Note holder = store().notes(LibraryFilter::all(), "word7").front();
+        for (int i = 0; i < 40; ++i) {
+            const auto picked = folder.path() / ("File " + std::to_string(i) + ".txt");
+            std::string text;
+            for (int line = 0; line < 12; ++line) text += "File " + std::to_string(i) + " line " + std::to_string(line) + ".\n";
+            files::writeAtomically(picked, text);
+            AttachmentService().insert(picked, holder.id, store());
+        }
+        // A version that keeps each attached file in the history.
+        holder = *store().note(holder.id);
+        holder.markdown += "\nWith its files.";
+        clock->advance(1000);
+        store().save(holder, true);
+        holder.markdown += "\nOnce more.";
+        clock->advance(1000);
+        store().save(holder, true);
+        reopen();
+    }
+
+    /// The library made once (fill), closed, then as it was for each case.
+    void freshLibrary() {
+        reopen();
+        const auto library = folder.path() / "Library";
+        const auto made = folder.path() / "Library as made";
+        if (!std::filesystem::exists(made)) {
+            files::removeRecursively(library);
+            fill();
+            std::filesystem::copy(library, made, std::filesystem::copy_options::recursive);
+        }
+        files::removeRecursively(library);
+        std::filesystem::copy(made, library, std::filesystem::copy_options::recursive);
+    }
+
+    /// Every row of `table`, each as its columns' SQL literals, in order.
+    std::vector<std::string> rowsOf(const std::string& table) {
+        std::string columns;
+        for (const auto& column : dump("SELECT name AS c0 FROM pragma_table_info('" + table + "')")) {
+            const std::string name = column.substr(0, column.size() - 1);
+            columns += (columns.empty() ? "" : " || ',' || ") + std::string("quote(\"") + name + "\")";
+        }
+        // A link built again from the notes gets an id of its own.
+        if (table == "links") columns = "sourceID || ',' || targetID || ',' || quote(payload ->> '$.label')";
+        // The mend notes its kept copy in the metadata.
+        const std::string other = table == "metadata" ? " WHERE key <> 'damaged-libraries-read-back'" : "";
+        return dump("SELECT " + columns + " AS c0 FROM \"" + table + "\"" + other + " ORDER BY c0");
+    }
+    std::map<std::string, std::vector<std::string>> everyRow() {
+        std::map<std::string, std::vector<std::string>> out;
+        for (const char* table : {"notes", "noteHistory", "attachments", "tagPreferences", "historyAssets", "pending",
+                                  "links", "metadata", "retiredAssets"}) {
+            out[table] = rowsOf(table);
+        }
+        return out;
+    }
+};
+
+/// `after` holds the rows of `before`, and no other.
+void expectSameRows(const std::string& table, const std::vector<std::string>& before,
+                    const std::vector<std::string>& after) {
+    std::vector<std::string> lost, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_EQ(lost.size(), 0u) << table << ": " << (lost.empty() ? "" : lost.front().substr(0, 120));
+    EXPECT_EQ(added.size(), 0u) << table << ": " << (added.empty() ? "" : added.front().substr(0, 120));
+    EXPECT_EQ(after.size(), before.size()) << table;
+}
+
+/// The tables whose interior pages get a pointer astray, with what the
+/// opening then does: mend the table in place from the rows the pages hold,
+/// or build it again from the notes.
+struct Case {
+    std::string table;
+    bool mended;
+    /// What the opening builds again, when it is not mended.
+    std::string rebuilt;
+};
+
+TEST_F(StrayChildPointerTest, APointerAstrayLosesNoRowOfEitherTable) {
+    const std::vector<std::string> tables{"notes", "noteHistory", "attachments", "tagPreferences", "historyAssets",
+                                          "pending", "links"};
+    for (const auto& [table, mended, rebuilt] : std::vector<Case>{{"notes", true, ""},
+                                                                   {"noteHistory", true, ""},
+                                                                   {"attachments", true, ""},
+                                                                   {"tagPreferences", true, ""},
+                                                                   {"historyAssets", true, ""},
+                                                                   {"pending", true, ""},
+                                                                   {"links", false, "links"},
+                                                                   {"search_data", false, "search"}}) {
+        SCOPED_TRACE(table);
+        freshLibrary();
+        const auto before = everyRow();
+        reopen();
+        const DamagedDatabase damaged(file());
+        const auto pointers = damaged.childPointers(table);
+        ASSERT_FALSE(pointers.empty());
+        // A leaf of another table one bit from a child a pointer names, else
+        // the first leaf of another table.
+        std::optional<std::pair<DamagedDatabase::ChildPointer, std::uint32_t>> astray;
+        std::string other;
+        for (const bool oneBit : {true, false}) {
+            for (const auto& pointer : pointers) {
+                for (const auto& candidate : tables) {
+                    if (candidate == table || astray) continue;
+                    for (const std::uint32_t leaf : damaged.pages(candidate, "leaf")) {
+                        if (astray || (oneBit && std::popcount(pointer.child ^ leaf) != 1)) continue;
+                        astray.emplace(pointer, leaf);
+                        other = candidate;
+                    }
+                }
+            }
+        }
+        ASSERT_TRUE(astray);
+        SCOPED_TRACE("a leaf of " + other);
+        damaged.pointChildAt(astray->first.offset, astray->second);
+
+        ASSERT_NO_THROW(store());
+        const auto report = store().openingReport();
+        EXPECT_TRUE(report.damagedRecords.empty());
+        EXPECT_EQ(report.mendedRecords, mended ? std::set<std::string>{table} : std::set<std::string>{});
+        if (!mended) {
+            EXPECT_TRUE(report.rebuilt.count(rebuilt)) << rebuilt;
+        }
+        EXPECT_FALSE(report.rebuilt.count(other));
+        const auto after = everyRow();
+        for (const auto& [name, rows] : before) expectSameRows(name, rows, after.at(name));
+        EXPECT_FALSE(store().checkIntegrity().damaged());
+        EXPECT_FALSE(store().refusesWrites());
+    }
+}
+
+/// The rows of the tag settings after a mend are those the pages held: a
+/// leaf whose type byte alone has one bit changed keeps its rows, and the
+/// leaves of the search index that its lost interior root leaves in no tree
+/// (rows of two columns, the first NULL) never become tag settings.
+TEST_F(StrayChildPointerTest, AMendOfTheTagSettingsTakesTheirRowsAloneEvenFromALeafOfAnotherType) {
+    freshLibrary();
+    const auto before = rowsOf("tagPreferences");
+    ASSERT_GT(before.size(), 100u);
+    reopen();
+    const auto tree = pagesOfTable(file(), "tagPreferences");
+    ASSERT_GT(tree.leaves.size(), 2u);
+    const std::uint32_t leaf = tree.leaves.at(1);
+    for (const bool searchRootLost : {false, true}) {
+        for (int bit = 0; bit < 8; ++bit) {
+            SCOPED_TRACE("bit " + std::to_string(bit) + (searchRootLost ? " beside the search index's root lost" : ""));
+            freshLibrary();
+            const DamagedDatabase damaged(file());
+            if (searchRootLost) {
+                ASSERT_FALSE(damaged.pages("search_data", "internal").empty());
+                damaged.overwritePage(damaged.rootPage("search_data"), 0);
+            }
+            damaged.flipBitAt(std::uint64_t{leaf - 1} * damaged.pageSize(), bit);
+            ASSERT_NO_THROW(store());
+            EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"tagPreferences"});
+            expectSameRows("tagPreferences", before, rowsOf("tagPreferences"));
+            EXPECT_TRUE(dump("SELECT id AS c0 FROM tagPreferences WHERE id IS NULL").empty());
+            EXPECT_FALSE(store().checkIntegrity().damaged());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace yelk::testing
