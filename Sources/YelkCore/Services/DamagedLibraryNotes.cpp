@@ -14,6 +14,7 @@
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
+#include "YelkCore/Store/RecordTables.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -117,8 +118,10 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::fu
     NoteRepository::HistoryAsItWas found;
     std::map<Uuid, std::size_t> versionAt;
     checkStop();
-    for (const auto& [rowid, row] :
-         DamagedLibraryReader::tableRows(database, "noteHistory", {"TEXT", "TEXT", "REAL", "BLOB"})) {
+    auto accounting = DamagedLibraryReader::account(
+        database, RecordTables::storeShapes({"noteHistory", "historyAssets", "tagPreferences"}));
+    checkStop();
+    for (const auto& row : accounting.rows["noteHistory"]) {
         const auto* id = textColumn(row, 0);
         const auto* noteID = textColumn(row, 1);
         const auto* payload = bytesColumn(row, 3);
@@ -138,7 +141,7 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::fu
     }
     checkStop();
     std::map<std::string, Data> files;
-    for (auto& [rowid, row] : DamagedLibraryReader::tableRows(database, "historyAssets", {"TEXT", "BLOB"})) {
+    for (auto& row : accounting.rows["historyAssets"]) {
         const auto* id = textColumn(row, 0);
         auto* bytes = row.size() > 1 ? std::get_if<Data>(&row[1]) : nullptr;
         if (!id || !bytes || NoteRepository::historyDigest(*bytes) != *id) continue;
@@ -148,7 +151,7 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::fu
     for (auto& [id, bytes] : files) found.historyFiles.push_back({id, std::move(bytes)});
     checkStop();
     std::map<Uuid, TagPreference> tags;
-    for (const auto& [rowid, row] : DamagedLibraryReader::tableRows(database, "tagPreferences", {"TEXT", "BLOB"})) {
+    for (const auto& row : accounting.rows["tagPreferences"]) {
         const auto* id = textColumn(row, 0);
         const auto* payload = bytesColumn(row, 1);
         if (!id || !payload) continue;
