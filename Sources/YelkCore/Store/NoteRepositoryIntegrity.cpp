@@ -226,7 +226,19 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     const bool vacuum = whole;
     try {
         database_->reopen({}, [vacuum](Connection& db) {
-            if (vacuum) db.execute("VACUUM");
+            if (!vacuum) return;
+            try {
+                db.execute("VACUUM");
+            } catch (const db::DatabaseError& error) {
+                // A page the disk will not read fails every vacuum, which
+                // reads each page it writes anew: one that holds nothing is
+                // written afresh first, where a disk puts it where it reads.
+                if (!platform::isUnreadablePart(error.code()) ||
+                    LibraryIntegrity::rewriteUnreadableUnusedPages(db) == 0) {
+                    throw;
+                }
+                db.execute("VACUUM");
+            }
         });
         if (vacuum && freeList) done.rebuilt.insert(LibraryIntegrity::freeList);
     } catch (const db::DatabaseError& error) {
