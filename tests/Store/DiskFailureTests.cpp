@@ -115,6 +115,33 @@ TEST_F(UnreadableFileTest, AnUnreadablePageLeftHoldingNothingIsWrittenAfreshAndL
     }
 }
 
+// A mend of the history whose vacuum a full disk stops: the old pages of the
+// history stay out of every tree, which is no damage; the next start, with
+// room, drops them and tells nothing.
+TEST_F(UnreadableFileTest, PagesAMendLeftBecauseTheDiskFilledAreDroppedUntoldAtTheNextStart) {
+    fill();
+    auto& open = store();
+    DiskFaults disk;
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    NoteRepositoryProbe::setFaultHook(open, [&](std::string_view step) {
+        if (step == "vacuum") disk.setSpace(DiskFaults::Space::full);
+    });
+    const auto mended = open.checkIntegrity(true);
+    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_FALSE(mended.damaged());
+    NoteRepositoryProbe::setFaultHook(open, {});
+    disk.setSpace(DiskFaults::Space::free);
+    reopen();
+    ASSERT_NO_THROW(store());
+    EXPECT_TRUE(store().openingReport().rebuilt.empty());
+    EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+    EXPECT_FALSE(store().checkIntegrity(true).damaged());
+    reopen();
+    ASSERT_NO_THROW(store());
+    EXPECT_TRUE(store().openingReport().rebuilt.empty());
+}
+
 // A trunk page of the free list the disk will not read: opening writes the
 // page afresh (a disk puts a sector written again where it reads) and builds
 // the free list again, so every save that needs a new page takes one, at this

@@ -158,6 +158,16 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     std::set<std::string> derived = finding.named(Damage::derived);
     const std::set<std::string> records = finding.named(Damage::records);
     const bool freeList = derived.erase(LibraryIntegrity::freeList) > 0;
+    // Pages an earlier rebuild or mend left out of their trees, which a
+    // vacuum the disk's state stopped did not drop, are no damage.
+    bool leftEarlier = false;
+    try {
+        leftEarlier = database_->read([](Connection& db) {
+            return db.row("SELECT 1 FROM metadata WHERE key = ?", db::args(unusedPagesLeftKey)).has_value();
+        });
+    } catch (const db::DatabaseError&) {
+        // Told as found.
+    }
     if (derived.erase(LibraryIntegrity::formatVersions)) {
         // First: SQLite holds the file read-only until then.
         try {
@@ -225,6 +235,7 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     // stay unused until a later vacuum.
     const bool vacuum = whole;
     try {
+        checkpoint("vacuum");
         database_->reopen({}, [vacuum](Connection& db) {
             if (!vacuum) return;
             try {
@@ -240,7 +251,12 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
                 db.execute("VACUUM");
             }
         });
-        if (vacuum && freeList) done.rebuilt.insert(LibraryIntegrity::freeList);
+        if (vacuum && freeList && !leftEarlier) done.rebuilt.insert(LibraryIntegrity::freeList);
+        if (vacuum) {
+            database_->write([](Connection& db) {
+                db.execute("DELETE FROM metadata WHERE key = ?", db::args(unusedPagesLeftKey));
+            });
+        }
     } catch (const db::DatabaseError& error) {
         // The pages stay unused until a later vacuum. One the disk can't
         // read fails every vacuum, which writes each page of the file anew
@@ -445,6 +461,10 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
             kept.push_back(keptCopy.filename().string());
             db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)",
                        db::args(damagedLibrariesReadBackKey, json::dumpData(kept)));
+        }
+        // Their old pages stay out of every tree until the vacuum after this.
+        if (!objects.empty() || !keyIndexes.empty()) {
+            db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)", db::args(unusedPagesLeftKey, Data{'1'}));
         }
         if (objects.count("links")) rebuildLinks(links, db);
         for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
