@@ -200,6 +200,35 @@ TEST_F(DamagedFileRepairTest, ABrokenOverflowChainOfOneVersionIsMendedOnce) {
     }
 }
 
+// A mend of the history that a full disk stops once the damaged file is
+// kept: the opening says the disk stopped it (the copy removed, the history
+// left as it was), and the next opening, with room, mends it whole.
+TEST_F(DamagedFileRepairTest, AHistoryMendAFullDiskStopsAfterTheCopyIsToldAsTheDiskAndMendedNextTime) {
+    fill();
+    const auto before = versions();
+    reopen();
+    ASSERT_FALSE(DamagedDatabase(file()).pages("noteHistory", "internal").empty());
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    {
+        DiskFaults disk;
+        disk.setSpace(DiskFaults::Space::full);
+        ASSERT_NO_THROW(store());
+        const auto& report = store().openingReport();
+        EXPECT_EQ(report.damagedRecords, std::set<std::string>{"noteHistory"});
+        EXPECT_EQ(report.damagedRecordsStopped, platform::StorageFailure::diskFull);
+        EXPECT_TRUE(report.mendedRecords.empty());
+        EXPECT_TRUE(keptCopies().empty());
+        reopen();
+    }
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+    EXPECT_FALSE(store().openingReport().damagedRecordsStopped);
+    EXPECT_EQ(keptCopies().size(), 1u);
+    EXPECT_EQ(versions(), before);
+    EXPECT_FALSE(store().checkIntegrity(true).damaged());
+}
+
 TEST_F(DamagedFileRepairTest, AReadThatMeetsABrokenOverflowChainMeetsDamage) {
     fill();
     auto& open = store();

@@ -228,7 +228,8 @@ bool MobileLibrary::openStore(bool seed) {
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.
         emit damagedChanged();
-        addNotice(damagedRecordsNotice(opened.damagedRecords, ownNewestBackupDate(), opened.damagedRecordsUnreadable));
+        addNotice(damagedRecordsNotice(opened.damagedRecords, ownNewestBackupDate(), opened.damagedRecordsUnreadable,
+                                       opened.damagedRecordsStopped));
     }
     // With a background runner the first screen shows at once and the
     // whole lists follow; a large library takes a while to read in full.
