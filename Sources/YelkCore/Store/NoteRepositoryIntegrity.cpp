@@ -462,13 +462,14 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
             db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)",
                        db::args(damagedLibrariesReadBackKey, json::dumpData(kept)));
         }
-        // Their old pages stay out of every tree until the vacuum after this.
-        if (!objects.empty() || !keyIndexes.empty()) {
-            db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)", db::args(unusedPagesLeftKey, Data{'1'}));
-        }
         if (objects.count("links")) rebuildLinks(links, db);
         for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
         createLookupIndexes(db);
+        // Their old pages stay out of every tree until the vacuum after this
+        // (written once the key indexes, the metadata's too, are whole).
+        if (!objects.empty() || !keyIndexes.empty()) {
+            db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)", db::args(unusedPagesLeftKey, Data{'1'}));
+        }
     });
 }
 

@@ -363,9 +363,10 @@ constexpr std::size_t flipsPerSearchPage = 16;
 /// The cases: every bit of the file's header flipped, each case told by the
 /// header's field; seeded bit flips spread evenly over the groups of pages
 /// of one object and kind (the free list a group of its own) and over every
-/// page of the search index's tables; then a leaf and the root of each table
-/// and index overwritten, every interior page of the records tables too, and
-/// the same pages unreadable.
+/// page of the search index's tables; every trunk of the free list
+/// unreadable; then a leaf and the root of each table and index overwritten,
+/// every interior page of the records tables too, and the same pages
+/// unreadable.
 std::vector<Case> casesOf(const std::vector<Page>& pages, std::uint32_t pageSize) {
     std::vector<Case> out;
     for (std::uint32_t byte = 0; byte < 100; ++byte) {
@@ -406,6 +407,11 @@ std::vector<Case> casesOf(const std::vector<Page>& pages, std::uint32_t pageSize
     std::map<std::string, std::vector<const Page*>> objects;
     for (const auto& page : pages) {
         if (page.kind != "header" && page.kind != "trunk") objects[page.object].push_back(&page);
+    }
+    // A trunk of the free list the disk will not read: saves that need a new
+    // page take one all the same.
+    for (const auto& page : pages) {
+        if (page.kind == "trunk") out.push_back({static_cast<int>(out.size()), Harm::unreadablePage, page, 0, 0});
     }
     for (const Harm harm : {Harm::overwrittenPage, Harm::unreadablePage}) {
         for (const auto& [object, members] : objects) {
