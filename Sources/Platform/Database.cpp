@@ -395,6 +395,13 @@ bool Connection::readFile(std::uint64_t offset, std::uint8_t* into, std::size_t 
     fail(handle_, rc);
 }
 
+void Connection::writeFile(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+    sqlite3_file* file = databaseFile(handle_);
+    int rc = file->pMethods->xWrite(file, bytes, static_cast<int>(count), static_cast<sqlite3_int64>(offset));
+    if (rc == SQLITE_OK) rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK) fail(handle_, rc);
+}
+
 // --- Blob ---------------------------------------------------------------------
 
 Blob::Blob(Connection& connection, const char* table, const char* column, std::int64_t rowid, bool writable)

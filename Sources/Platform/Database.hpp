@@ -178,6 +178,12 @@ public:
     /// read as zeros. False when the disk will not give them (a part it
     /// couldn't read); any other failure throws DatabaseError.
     bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t count);
+    /// Writes `count` bytes at `offset` of the connection's database file
+    /// through SQLite's file system layer and flushes them to the disk, past
+    /// its cache and its write-ahead log: only over a part that nothing of
+    /// SQLite's holds (a page no b-tree and no log frame holds), while this
+    /// connection holds the write lock. Throws DatabaseError.
+    void writeFile(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
     sqlite3* handle() const { return handle_; }
 
 private:

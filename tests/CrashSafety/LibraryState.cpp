@@ -690,6 +690,9 @@ void observeLibrary(const fs::path& library, const std::set<std::string>& ownIte
             for (const auto& values : db.rows("SELECT " + select + " FROM " + quotedName(table))) {
                 Row row;
                 for (std::size_t i = 0; i < columns.size(); ++i) row.emplace(columns[i], values[i]);
+                // The mark of pages a rebuild left unused holds nothing of the
+                // library: a stop before the vacuum that drops it loses nothing.
+                if (table == "metadata" && row["key"] == NoteRepository::unusedPagesLeftKey) continue;
                 std::string line = table;
                 for (std::size_t i = 0; i < columns.size(); ++i) {
                     auto it = described.find({table, columns[i]});

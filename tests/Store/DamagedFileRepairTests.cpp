@@ -143,6 +143,92 @@ TEST_F(DamagedFileRepairTest, ABrokenOverflowChainInTheSearchIndexIsBuiltAgain) 
     expectWholeAndWorking();
 }
 
+// A broken overflow chain of one version of the history: the first start
+// keeps the damaged file whole, then mends the history from what reads, the
+// version that does not read whole left out and every other one kept; the
+// next start finds nothing to tell.
+TEST_F(DamagedFileRepairTest, ABrokenOverflowChainOfOneVersionIsMendedOnce) {
+    // A pointer to the next page changed; 100 and up: one bit of the last
+    // page's pointer, which no chain follows, now pointing astray.
+    for (const int bit : {31, 2, 100, 131}) {
+        SCOPED_TRACE(bit);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        Note edited = *store().note(long_.id);
+        edited.markdown += "\nEdited, so the long text is a version of its own.";
+        clock->advance(1000);
+        store().save(edited, true);
+        const auto before = versions();
+        reopen();
+        if (bit < 100) {
+            DamagedDatabase(file()).flipOverflowChainBit("noteHistory", bit);
+        } else {
+            const DamagedDatabase d(file());
+            std::uint32_t last = 0;
+            for (const auto page : d.pages("noteHistory", "overflow")) {
+                std::ifstream in(file(), std::ios::binary);
+                in.seekg(static_cast<std::streamoff>(std::uint64_t{page - 1} * d.pageSize()));
+                char b[4] = {};
+                in.read(b, 4);
+                if (!b[0] && !b[1] && !b[2] && !b[3]) {
+                    last = page;
+                    break;
+                }
+            }
+            ASSERT_NE(last, 0u);
+            d.flipBitAt(std::uint64_t{last - 1} * d.pageSize() + 3 - (bit - 100) / 8, (bit - 100) % 8);
+        }
+        ASSERT_NO_THROW(store());
+        EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"noteHistory"});
+        EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+        EXPECT_FALSE(store().openingReport().keptCopy.empty());
+        EXPECT_EQ(keptCopies().size(), 1u);
+        const auto after = versions();
+        EXPECT_GE(after.size() + 1, before.size());
+        EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()));
+        EXPECT_EQ(titles(), titles_);
+        EXPECT_FALSE(store().checkIntegrity(true).damaged());
+        EXPECT_FALSE(store().refusesWrites());
+        reopen();
+        ASSERT_NO_THROW(store());
+        EXPECT_TRUE(store().openingReport().rebuilt.empty());
+        EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+        EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+        EXPECT_EQ(keptCopies().size(), 1u);
+        EXPECT_EQ(versions(), after);
+    }
+}
+
+// A mend of the history that a full disk stops once the damaged file is
+// kept: the opening says the disk stopped it (the copy removed, the history
+// left as it was), and the next opening, with room, mends it whole.
+TEST_F(DamagedFileRepairTest, AHistoryMendAFullDiskStopsAfterTheCopyIsToldAsTheDiskAndMendedNextTime) {
+    fill();
+    const auto before = versions();
+    reopen();
+    ASSERT_FALSE(DamagedDatabase(file()).pages("noteHistory", "internal").empty());
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    {
+        DiskFaults disk;
+        disk.setSpace(DiskFaults::Space::full);
+        ASSERT_NO_THROW(store());
+        const auto& report = store().openingReport();
+        EXPECT_EQ(report.damagedRecords, std::set<std::string>{"noteHistory"});
+        EXPECT_EQ(report.damagedRecordsStopped, platform::StorageFailure::diskFull);
+        EXPECT_TRUE(report.mendedRecords.empty());
+        EXPECT_TRUE(keptCopies().empty());
+        reopen();
+    }
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_TRUE(store().openingReport().damagedRecords.empty());
+    EXPECT_FALSE(store().openingReport().damagedRecordsStopped);
+    EXPECT_EQ(keptCopies().size(), 1u);
+    EXPECT_EQ(versions(), before);
+    EXPECT_FALSE(store().checkIntegrity(true).damaged());
+}
+
 TEST_F(DamagedFileRepairTest, AReadThatMeetsABrokenOverflowChainMeetsDamage) {
     fill();
     auto& open = store();

@@ -73,29 +73,109 @@ TEST_F(UnreadableFileTest, APageTheDiskCannotReadIsPlacedAsDamageOfItsTable) {
     EXPECT_FALSE(store().refusesWrites());
 }
 
-// A leaf of the search index the disk will not read: the first start builds
-// the index again and tells the disk; the sector stays in the file, unused,
-// and every later start tells it as the disk's, never as damaged free space.
-TEST_F(UnreadableFileTest, AnUnreadableSearchLeafIsToldAsTheDiskAtEveryStart) {
+// A page the disk will not read, of the search index or of the history: the
+// first start builds the index again (or mends the history, the damaged file
+// kept first) and tells the disk; the page, which holds nothing now, is
+// written afresh, where a disk puts a sector that it reads again, and the
+// file vacuumed. Every later start finds nothing to tell: neither the disk
+// nor damaged free space.
+TEST_F(UnreadableFileTest, AnUnreadablePageLeftHoldingNothingIsWrittenAfreshAndLaterStartsAreQuiet) {
+    const std::vector<std::pair<std::string, std::function<std::uint32_t(const DamagedDatabase&)>>> cases = {
+        {"search", [](const DamagedDatabase& d) { return d.pages("search_data", "leaf").at(1); }},
+        {"noteHistory", [](const DamagedDatabase& d) { return d.rootPage("noteHistory"); }},
+    };
+    for (const auto& [table, page] : cases) {
+        SCOPED_TRACE(table);
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        DiskFaults disk;
+        disk.makeUnreadable(file(), {page(DamagedDatabase(file()))});
+        ASSERT_NO_THROW(store());
+        const auto& first = store().openingReport();
+        EXPECT_EQ(table == "search" ? first.rebuilt : first.mendedRecords, std::set<std::string>{table});
+        EXPECT_TRUE(first.unreadable);
+        EXPECT_FALSE(first.unreadableUnused);
+        for (int start = 2; start <= 3; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            reopen();
+            ASSERT_NO_THROW(store());
+            const auto& report = store().openingReport();
+            EXPECT_TRUE(report.rebuilt.empty());
+            EXPECT_TRUE(report.mendedRecords.empty());
+            EXPECT_FALSE(report.unreadable);
+            EXPECT_FALSE(report.unreadableUnused);
+            EXPECT_TRUE(report.damagedRecords.empty());
+            EXPECT_EQ(store().allNotes(false).size(), 120u + static_cast<std::size_t>(start - 2));
+            EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
+            EXPECT_NO_THROW(store().save(note("# Saved at a later start"), true));
+            EXPECT_FALSE(store().refusesWrites());
+            EXPECT_FALSE(store().checkIntegrity(true).damaged());
+        }
+    }
+}
+
+// A mend of the history whose vacuum a full disk stops: the old pages of the
+// history stay out of every tree, which is no damage; the next start, with
+// room, drops them and tells nothing.
+TEST_F(UnreadableFileTest, PagesAMendLeftBecauseTheDiskFilledAreDroppedUntoldAtTheNextStart) {
     fill();
+    auto& open = store();
     DiskFaults disk;
-    disk.makeUnreadable(file(), {DamagedDatabase(file()).pages("search_data", "leaf").at(1)});
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    NoteRepositoryProbe::setFaultHook(open, [&](std::string_view step) {
+        if (step == "vacuum") disk.setSpace(DiskFaults::Space::full);
+    });
+    const auto mended = open.checkIntegrity(true);
+    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_FALSE(mended.damaged());
+    NoteRepositoryProbe::setFaultHook(open, {});
+    disk.setSpace(DiskFaults::Space::free);
+    reopen();
     ASSERT_NO_THROW(store());
-    EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{"search"});
-    EXPECT_TRUE(store().openingReport().unreadable);
-    for (int start = 2; start <= 3; ++start) {
+    EXPECT_TRUE(store().openingReport().rebuilt.empty());
+    EXPECT_TRUE(store().openingReport().mendedRecords.empty());
+    EXPECT_FALSE(store().checkIntegrity(true).damaged());
+    reopen();
+    ASSERT_NO_THROW(store());
+    EXPECT_TRUE(store().openingReport().rebuilt.empty());
+}
+
+// A trunk page of the free list the disk will not read: opening writes the
+// page afresh (a disk puts a sector written again where it reads) and builds
+// the free list again, so every save that needs a new page takes one, at this
+// start and the next, and the check finds the file whole.
+TEST_F(UnreadableFileTest, AFreeListTrunkTheDiskCannotReadIsBuiltAgainAndSavesTakeNewPages) {
+    fill();
+    // Pages freed as deleting leaves them, kept for later writes.
+    NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
+    NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
+    NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
+    reopen();
+    const std::uint32_t trunk = DamagedDatabase(file()).freeListTrunk();
+    ASSERT_NE(trunk, 0u);
+    DiskFaults disk;
+    disk.makeUnreadable(file(), {trunk});
+    const std::string page(3000, 'x');
+    for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         reopen();
         ASSERT_NO_THROW(store());
-        const auto& report = store().openingReport();
-        EXPECT_TRUE(report.rebuilt.empty());
-        EXPECT_TRUE(report.unreadableUnused);
-        EXPECT_TRUE(report.damagedRecords.empty());
-        EXPECT_EQ(store().allNotes(false).size(), 120u + static_cast<std::size_t>(start - 2));
-        EXPECT_EQ(store().notes(LibraryFilter::all(), "word57").size(), 1u);
-        EXPECT_NO_THROW(store().save(note("# Saved at a later start"), true));
+        EXPECT_FALSE(store().openingReport().unreadableUnused);
+        for (int n = 0; n < 10; ++n) {
+            EXPECT_NO_THROW(store().save(note("# Saved " + std::to_string(start) + "-" + std::to_string(n) + "\n\n" + page),
+                                         true));
+        }
         EXPECT_FALSE(store().refusesWrites());
+        EXPECT_EQ(store().allNotes(false).size(), 120u + 10u * static_cast<std::size_t>(start));
+        EXPECT_FALSE(store().checkIntegrity(true).damaged());
     }
+    reopen();
+    ASSERT_NO_THROW(store());
+    EXPECT_TRUE(store().openingReport().rebuilt.empty());
+    EXPECT_FALSE(store().openingReport().unreadable);
+    EXPECT_FALSE(store().openingReport().unreadableUnused);
 }
 
 // A sector that fails once reads the second time: the library opens whole.

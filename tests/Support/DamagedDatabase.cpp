@@ -231,9 +231,13 @@ std::uint32_t DamagedDatabase::flipOverflowChainBit(const std::string& name, int
     throw std::runtime_error("no overflow chain of two pages in " + name);
 }
 
-std::uint32_t DamagedDatabase::damageFreeListTrunk() const {
+std::uint32_t DamagedDatabase::freeListTrunk() const {
     // The header names the first trunk page at byte 32.
-    const std::uint32_t trunk = numberAt(file_, 32);
+    return numberAt(file_, 32);
+}
+
+std::uint32_t DamagedDatabase::damageFreeListTrunk() const {
+    const std::uint32_t trunk = freeListTrunk();
     if (trunk == 0) throw std::runtime_error("the free list of " + file_.string() + " is empty");
     overwritePage(trunk);
     return trunk;

@@ -44,6 +44,9 @@ public:
     /// the first overflow page of `name` that has a next one, as one bit
     /// gone wrong on the disk leaves a chain; the page's number.
     std::uint32_t flipOverflowChainBit(const std::string& name, int bit) const;
+    /// The first trunk page of the file's free list (the pages nothing uses,
+    /// kept for later writes); 0 when the free list is empty.
+    std::uint32_t freeListTrunk() const;
     /// Overwrites the first trunk page of the file's free list (the pages
     /// nothing uses, kept for later writes); its number. Throws when the
     /// free list is empty.

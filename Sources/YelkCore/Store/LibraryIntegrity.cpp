@@ -538,6 +538,48 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     return finding;
 }
 
+std::size_t LibraryIntegrity::rewriteUnreadableUnusedPages(Connection& db) {
+    // A frame of the log stands for its page: folded first, so that the
+    // file itself holds every page as SQLite reads it.
+    const auto folded = db.row("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (folded && folded->integer("busy") != 0) return 0;
+    // A file that keeps a map of its pages holds something on pages of no b-tree.
+    if (db.row("PRAGMA auto_vacuum")->integer("auto_vacuum") != 0) return 0;
+    const auto pageSize = static_cast<std::size_t>(db.row("PRAGMA page_size")->integer("page_size"));
+    const std::uint64_t pages = db.fileSize() / pageSize;
+    // SQLite never reads or writes the page that holds the file's lock bytes.
+    const std::uint64_t lockPage = 0x40000000ull / pageSize + 1;
+    Data page(pageSize);
+    std::vector<std::uint64_t> unreadable;
+    for (std::uint64_t number = 1; number <= pages; ++number) {
+        if (number != lockPage && !db.readFile((number - 1) * pageSize, page.data(), pageSize)) {
+            unreadable.push_back(number);
+        }
+    }
+    if (unreadable.empty()) return 0;
+    std::size_t written = 0;
+    // In a write transaction: no writer takes a page of the free list meanwhile.
+    db.execute("BEGIN IMMEDIATE");
+    try {
+        std::set<std::uint64_t> held;
+        db.forEachRow("SELECT pageno FROM dbstat", {},
+                      [&](const db::Row& row) { held.insert(static_cast<std::uint64_t>(row.integer("pageno"))); });
+        std::fill(page.begin(), page.end(), std::uint8_t(0));
+        for (const auto number : unreadable) {
+            if (held.count(number)) continue;
+            db.writeFile((number - 1) * pageSize, page.data(), pageSize);
+            ++written;
+        }
+    } catch (const db::DatabaseError& error) {
+        db.execute("ROLLBACK");
+        // A b-tree that cannot be walked leaves its pages unknown: none is written.
+        if (platform::isDamagedDatabase(error)) return 0;
+        throw;
+    }
+    db.execute("COMMIT");
+    return written;
+}
+
 std::vector<LibraryIntegrity::SchemaObject> LibraryIntegrity::schemaOf(Connection& db) {
     std::vector<SchemaObject> objects;
     db.forEachRow("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('table', 'index', 'trigger')", {},

@@ -110,6 +110,17 @@ public:
     /// nothing is lost.
     static constexpr const char* header = "file header";
 
+    /// Writes zeros over each page of the file of `db` that the disk will not
+    /// read and that no b-tree holds (a page of the free list, or one a mend
+    /// left unused): it holds nothing of the library, and a disk puts a
+    /// sector written anew where it reads, so the free list, each vacuum and
+    /// the next check read it again. Outside any transaction, on the
+    /// writing connection with no other block running: the log is folded
+    /// first; nothing is written while a reader keeps the log from folding,
+    /// nor when a b-tree cannot be walked to its end (which pages it holds
+    /// is then unknown). How many pages it wrote.
+    static std::size_t rewriteUnreadableUnusedPages(db::Connection& db);
+
     /// `name` as an SQL identifier, quoted.
     static std::string identifier(const std::string& name);
 

@@ -432,6 +432,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         const auto damagedRecords = finding.named(LibraryIntegrity::Damage::records);
         openingReport_.damagedRecords.insert(damagedRecords.begin(), damagedRecords.end());
         if (!damagedRecords.empty() && finding.unreadable) openingReport_.damagedRecordsUnreadable = true;
+        if (!damagedRecords.empty() && finding.stopped) openingReport_.damagedRecordsStopped = finding.stopped;
         openingReport_.mendedRecords.insert(finding.mended.begin(), finding.mended.end());
         if (!finding.keptCopy.empty()) {
             openingReport_.keptCopy = finding.keptCopy;

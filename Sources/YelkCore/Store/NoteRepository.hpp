@@ -114,6 +114,10 @@ public:
         std::set<std::string> damagedRecords;
         /// Whether the disk couldn't read part of the file (a bad sector) where records are damaged.
         bool damagedRecordsUnreadable = false;
+        /// Why damaged records were not mended, when the disk's state (a full
+        /// disk, say) stopped their mend: never damage, and the next opening
+        /// mends them.
+        std::optional<platform::StorageFailure> damagedRecordsStopped;
         /// Records tables opening found damaged and mended in place from the
         /// rows that could be read (the rest are lost from the library), and
         /// where it kept the damaged file whole first.
@@ -189,6 +193,10 @@ public:
     /// beside it whose notes the library holds (read back, or kept by a mend
     /// that left the notes as they were): a JSON array of file names.
     static constexpr const char* damagedLibrariesReadBackKey = "damaged-libraries-read-back";
+    /// The library metadata set while pages that a rebuild or mend took out
+    /// of their b-trees are neither in one nor free, until a vacuum drops
+    /// them: such pages are no damage, and their vacuum is not told.
+    static constexpr const char* unusedPagesLeftKey = "unused-pages-left";
     /// The name an item of a damaged library is kept under in its folder
     /// `root`: "<stem> (damaged <label>)<extension>", the label the time it
     /// was kept (a number added when that names something already).

@@ -191,6 +191,16 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     std::set<std::string> derived = finding.named(Damage::derived);
     const std::set<std::string> records = finding.named(Damage::records);
     const bool freeList = derived.erase(LibraryIntegrity::freeList) > 0;
+    // Pages an earlier rebuild or mend left out of their trees, which a
+    // vacuum the disk's state stopped did not drop, are no damage.
+    bool leftEarlier = false;
+    try {
+        leftEarlier = database_->read([](Connection& db) {
+            return db.row("SELECT 1 FROM metadata WHERE key = ?", db::args(unusedPagesLeftKey)).has_value();
+        });
+    } catch (const db::DatabaseError&) {
+        // Told as found.
+    }
     if (derived.erase(LibraryIntegrity::header)) {
         // First: SQLite holds the file read-only, or reads none of it, until then.
         try {
@@ -258,10 +268,28 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     // stay unused until a later vacuum.
     const bool vacuum = whole;
     try {
+        checkpoint("vacuum");
         database_->reopen({}, [vacuum](Connection& db) {
-            if (vacuum) db.execute("VACUUM");
+            if (!vacuum) return;
+            try {
+                db.execute("VACUUM");
+            } catch (const db::DatabaseError& error) {
+                // A page the disk will not read fails every vacuum, which
+                // reads each page it writes anew: one that holds nothing is
+                // written afresh first, where a disk puts it where it reads.
+                if (!platform::isUnreadablePart(error.code()) ||
+                    LibraryIntegrity::rewriteUnreadableUnusedPages(db) == 0) {
+                    throw;
+                }
+                db.execute("VACUUM");
+            }
         });
-        if (vacuum && freeList) done.rebuilt.insert(LibraryIntegrity::freeList);
+        if (vacuum && freeList && !leftEarlier) done.rebuilt.insert(LibraryIntegrity::freeList);
+        if (vacuum) {
+            database_->write([](Connection& db) {
+                db.execute("DELETE FROM metadata WHERE key = ?", db::args(unusedPagesLeftKey));
+            });
+        }
     } catch (const db::DatabaseError& error) {
         // The pages stay unused until a later vacuum. One the disk can't
         // read fails every vacuum, which writes each page of the file anew
@@ -482,6 +510,11 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
         if (objects.count("links")) rebuildLinks(links, db);
         for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
         createLookupIndexes(db);
+        // Their old pages stay out of every tree until the vacuum after this
+        // (written once the key indexes, the metadata's too, are whole).
+        if (!objects.empty() || !keyIndexes.empty()) {
+            db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)", db::args(unusedPagesLeftKey, Data{'1'}));
+        }
     });
 }
 

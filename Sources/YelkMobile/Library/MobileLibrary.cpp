@@ -205,14 +205,21 @@ bool MobileLibrary::openStore(bool seed) {
         // Sample notes for a new library.
         if (seed) seedIfNeeded();
     } catch (const std::exception& error) {
-        // A database found damaged only now is not kept open: the restore
-        // that replaces it needs the library to itself.
-        if (platform::storageFailure(error) == platform::StorageFailure::damaged) {
-            repository_.reset();
-            emit repositoryChanged();
+        const auto failure = platform::storageFailure(error);
+        if (!failure || *failure == platform::StorageFailure::damaged) {
+            // A database found damaged only now is not kept open: the restore
+            // that replaces it needs the library to itself.
+            if (failure) {
+                repository_.reset();
+                emit repositoryChanged();
+            }
+            openingStopped(error);
+            return false;
         }
-        openingStopped(error);
-        return false;
+        // The disk's state (full, read-only) keeps what opening writes from
+        // being written: the library is open and its notes listed all the same.
+        setErrorMessage(QStringLiteral("Your library is open, but Yelk couldn\u2019t write to it: %1.")
+                            .arg(QString::fromStdString(platform::describe(*failure))));
     }
     // What opening kept or found missing is said until the user dismisses
     // it: the next opening finds the files moved and the database in place,
@@ -228,7 +235,8 @@ bool MobileLibrary::openStore(bool seed) {
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.
         emit damagedChanged();
-        addNotice(damagedRecordsNotice(opened.damagedRecords, ownNewestBackupDate(), opened.damagedRecordsUnreadable));
+        addNotice(damagedRecordsNotice(opened.damagedRecords, ownNewestBackupDate(), opened.damagedRecordsUnreadable,
+                                       opened.damagedRecordsStopped));
     }
     // With a background runner the first screen shows at once and the
     // whole lists follow; a large library takes a while to read in full.

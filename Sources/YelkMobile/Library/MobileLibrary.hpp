@@ -309,8 +309,11 @@ public:
     /// What the notice says of damaged records (`tables` as LibraryIntegrity
     /// names them), with the newest automatic backup's date when there is
     /// one; with `unreadable`, that the disk couldn't read part of the file.
+    /// With `stopped`, the disk's state kept them from being mended: it is
+    /// named, and a later opening mends them, so no backup is advised.
     static QString damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate,
-                                        bool unreadable = false);
+                                        bool unreadable = false,
+                                        std::optional<platform::StorageFailure> stopped = std::nullopt);
     /// An operation that damage in the open library's file stopped.
     enum class StoppedByDamage { attaching, renamingTag, restoringVersion, protecting };
     /// Why `operation` was not done when it met damage: the damaged records

@@ -104,14 +104,22 @@ QString MobileLibrary::stoppedRepairNotice(platform::StorageFailure failure) {
 }
 
 QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables, const QString& newestBackupDate,
-                                            bool unreadable) {
+                                            bool unreadable, std::optional<platform::StorageFailure> stopped) {
     if (tables.empty()) return {};
-    return QStringLiteral("Part of your library\u2019s file is damaged: %1%2 can\u2019t all be read. Your notes work. "
-                          "To get back what is lost, restore %3 with Restore library backup in Settings; the "
-                          "damaged library is then set aside whole in its folder.")
-        .arg(unreadable ? QStringLiteral("the disk couldn\u2019t read part of the library\u2019s file, so ")
-                        : QString(),
-             listed(tables), backupWords(newestBackupDate));
+    const QString damaged =
+        QStringLiteral("Part of your library\u2019s file is damaged: %1%2 can\u2019t all be read. Your notes work.")
+            .arg(unreadable ? QStringLiteral("the disk couldn\u2019t read part of the library\u2019s file, so ")
+                            : QString(),
+                 listed(tables));
+    // A restore would lose what a mend keeps: the mend is waited for.
+    if (stopped) {
+        return damaged + QStringLiteral(" Yelk couldn\u2019t mend it in place because %1; it mends it the next time "
+                                        "the library opens.")
+                             .arg(QString::fromStdString(platform::describe(*stopped)));
+    }
+    return damaged + QStringLiteral(" To get back what is lost, restore %1 with Restore library backup in Settings; "
+                                    "the damaged library is then set aside whole in its folder.")
+                         .arg(backupWords(newestBackupDate));
 }
 
 QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy,
@@ -359,7 +367,8 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy, finding->keptCopyUnreadable));
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
-        addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate(), finding->unreadable));
+        addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate(), finding->unreadable,
+                                       finding->stopped));
     }
     if (repository_->versionsLeftOut() > 0 && damage_.tellVersionsLeftOut()) {
         addNotice(QString::fromUtf8(versionsLeftOutNotice));

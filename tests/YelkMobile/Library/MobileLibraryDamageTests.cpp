@@ -157,6 +157,19 @@ TEST(LibraryDamageNotice, FreeSpaceMendedAloneIsToldAsHoldingNothing) {
               MobileLibrary::rebuiltNotice({"search"}));
 }
 
+// Records whose mend the disk's state stopped are told with that state and
+// no backup: a restore would lose what the next opening's mend keeps.
+TEST(LibraryDamageNotice, RecordsAFullDiskKeptFromBeingMendedNameTheDiskAndNoBackup) {
+    const QString stopped = MobileLibrary::damagedRecordsNotice({"noteHistory"}, QStringLiteral("1 May 2026 at 10:00"),
+                                                                false, platform::StorageFailure::diskFull);
+    EXPECT_EQ(stopped.toStdString(),
+              "Part of your library\u2019s file is damaged: the history of notes can\u2019t all be read. Your notes "
+              "work. Yelk couldn\u2019t mend it in place because the disk is full; it mends it the next time the "
+              "library opens.");
+    EXPECT_NE(MobileLibrary::damagedRecordsNotice({"noteHistory"}, QString()).indexOf(QStringLiteral("restore a backup")),
+              -1);
+}
+
 TEST_F(LibraryDamage, BesideDamagedRecordsOperationsWorkOrNameTheDamagedRecordsAndTheWayBack) {
     const std::string damaged =
         ": part of your library\u2019s file is damaged (%1), and %2. Your notes work. To %3 again, restore a backup "

@@ -9,6 +9,7 @@
 #include "Library/MobileSamples.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/TextRecognition.hpp"
+#include "Support/FullDisk.hpp"
 #include "Support/OrdinaryPermissions.hpp"
 #include "Support/TemporaryFolder.hpp"
 #include "YelkCore/Store/AttachmentService.hpp"
@@ -141,6 +142,25 @@ TEST_F(Opening, ALibraryInAReadOnlyFolderSaysSoInWords) {
         EXPECT_FALSE(library->hasLibrary());
         EXPECT_EQ(library->errorMessage().toStdString(), MobileLibrary::openFailurePrefix + c.expected);
     }
+}
+
+// A library whose file opens on a disk that takes no writes is open: its
+// notes are listed, and the alert says what the disk keeps from being done,
+// never that the library couldn't be opened.
+TEST_F(Opening, ALibraryOnADiskThatTakesNoWritesOpensAndSaysWhy) {
+    const fs::path root = data() / "Lib" / "Local";
+    {
+        auto library = open({}, root, false);
+        add(*library, "# Kept\n\nA note.");
+    }
+    settleWorkers();
+    testing::FullDisk disk;
+    disk.fill();
+    const auto library = open({}, root);
+    ASSERT_TRUE(library->hasLibrary());
+    EXPECT_EQ(library->errorMessage().toStdString(),
+              "Your library is open, but Yelk couldn\u2019t write to it: the disk is full.");
+    EXPECT_FALSE(library->notes().empty());
 }
 
 TEST_F(Opening, AnApplicationSupportFolderThatCannotBeMadeStopsOpening) {

@@ -588,9 +588,10 @@ TEST_F(DamagedLibrary, AFormatVersionOfTheHeaderIsPutRightAndANewNoteSaves) {
 }
 
 // A leaf of the search index the disk will not read: the first start builds
-// the index again and names the disk; the sector stays in the file, holding
-// nothing, and the next start names the disk too, never free space.
-TEST_F(DamagedLibrary, ASearchLeafTheDiskCannotReadIsToldAsTheDiskAtEveryStart) {
+// the index again and names the disk; the sector, which holds nothing then,
+// is written afresh (a disk puts it where it reads), so the next start
+// tells nothing, neither the disk nor free space.
+TEST_F(DamagedLibrary, ASearchLeafTheDiskCannotReadIsToldOnceAndTheNextStartIsQuiet) {
     aLibraryWithABackup();
     testing::DiskFaults disk;
     // The first leaf in the file: a page the file still holds once written afresh.
@@ -599,8 +600,7 @@ TEST_F(DamagedLibrary, ASearchLeafTheDiskCannotReadIsToldAsTheDiskAtEveryStart) 
     const std::vector<std::string> told = {
         "The disk couldn\u2019t read part of the library\u2019s file: the search index. Yelk built it again from your "
         "notes; nothing was lost.",
-        "The disk couldn\u2019t read part of the library\u2019s file, which holds nothing of your library now; nothing "
-        "was lost.",
+        "",
     };
     for (const auto& notice : told) {
         SCOPED_TRACE(notice);
