@@ -32,9 +32,44 @@ Change changeBetween(const QString& before, const QString& after) {
     return {prefix, oldLength - prefix - suffix, newLength - prefix - suffix};
 }
 
-std::int64_t carried(std::int64_t offset, const Change& change) {
+bool hasWords(QStringView text) { return std::any_of(text.begin(), text.end(), isWordCharacter); }
+
+/// Where `words` stand whole in `text` within [from, to), else -1.
+std::int64_t wholeWordsAt(const QString& text, QStringView words, std::int64_t from, std::int64_t to) {
+    for (auto at = text.indexOf(words, from); at >= 0 && at + words.size() <= to; at = text.indexOf(words, at + 1)) {
+        const auto end = at + words.size();
+        const bool startsWhole = at == 0 || !isWordCharacter(text[at - 1]) || !isWordCharacter(words.front());
+        const bool endsWhole = end == text.size() || !isWordCharacter(text[end]) || !isWordCharacter(words.back());
+        if (startsWhole && endsWhole) return at;
+    }
+    return -1;
+}
+
+/// A caret between words inside the replaced span goes before the words that
+/// followed it on its line, else after the words that led to it, wherever the
+/// new text still holds them whole; -1 when it holds neither.
+std::int64_t besideItsWords(std::int64_t offset, const Change& change, const QString& before, const QString& after) {
+    if (isWordCharacter(before[offset - 1]) && isWordCharacter(before[offset])) return -1;
+    const std::int64_t oldEnd = change.start + change.removed;
+    const std::int64_t newEnd = change.start + change.inserted;
+    const auto lineEnd = before.indexOf(u'\n', offset);
+    const QStringView following =
+        QStringView(before).mid(offset, std::min<std::int64_t>(lineEnd < 0 ? oldEnd : lineEnd, oldEnd) - offset);
+    if (hasWords(following)) {
+        if (const auto at = wholeWordsAt(after, following, change.start, newEnd); at >= 0) return at;
+    }
+    const std::int64_t lineStart = std::max<std::int64_t>(before.lastIndexOf(u'\n', offset - 1) + 1, change.start);
+    const QStringView leading = QStringView(before).mid(lineStart, offset - lineStart);
+    if (hasWords(leading)) {
+        if (const auto at = wholeWordsAt(after, leading, change.start, newEnd); at >= 0) return at + leading.size();
+    }
+    return -1;
+}
+
+std::int64_t carried(std::int64_t offset, const Change& change, const QString& before, const QString& after) {
     if (offset <= change.start) return offset;
     if (offset >= change.start + change.removed) return offset - change.removed + change.inserted;
+    if (const auto beside = besideItsWords(offset, change, before, after); beside >= 0) return beside;
     return change.start + change.inserted;
 }
 
@@ -51,8 +86,8 @@ TextRange kept(const QString& before, const QString& after, TextRange selection)
                                                       start, oldLength);
     if (before == after) return {start, end - start};
     const Change change = changeBetween(before, after);
-    const std::int64_t newStart = carried(start, change);
-    return {newStart, std::max(carried(end, change), newStart) - newStart};
+    const std::int64_t newStart = carried(start, change, before, after);
+    return {newStart, std::max(carried(end, change, before, after), newStart) - newStart};
 }
 
 }  // namespace yelk::MobileCaretPlacement

@@ -24,8 +24,10 @@ std::int64_t opening(std::optional<std::int64_t> remembered, std::int64_t length
 
 /// `selection` in `before`, carried to the same place in the words of
 /// `after`: unchanged in the words before the change, moved with the words
-/// after it, and at the end of the new words when it lay in the replaced
-/// ones (the change taken to whole words, so that it never lands inside one).
+/// after it; one that lay between words in the replaced ones goes beside
+/// the same words on its line where the new text still holds them, else (and
+/// inside a replaced word) at the end of the new words (the change taken to
+/// whole words, so that it never lands inside one).
 TextRange kept(const QString& before, const QString& after, TextRange selection);
 
 }  // namespace yelk::MobileCaretPlacement

@@ -26,6 +26,12 @@ TEST(CaretPlacement, AReplacedTextKeepsTheCaretAtItsPlaceInTheWords) {
         {"an unchanged text", "same", "same", {2, 1}, {2, 1}},
         {"all of it gone", "words", "", {3, 0}, {0, 0}},
         {"past the end of the old text", "abc", "abcd", {9, 0}, {4, 0}},
+        {"between words of a text changed at both ends: before the same words",
+         "# Plans A\n\nBuy milk and bread\n\nlater", "# Plans\n\nBuy milk and bread", {15, 0}, {13, 0}},
+        {"before a line whose words come first now", "HIST # A day\n\nplans #weekend\n\nmore",
+         "# A day\n\nplans #weekend", {5, 0}, {0, 0}},
+        {"after the words on its line, when those after it are gone", "# Day\n\nplans kept gone\n\nx",
+         "# Day A\n\nnew plans kept\n\nand more", {17, 0}, {23, 0}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MobileCaretPlacement::kept(c.before, c.after, c.selection), c.expected) << c.name;

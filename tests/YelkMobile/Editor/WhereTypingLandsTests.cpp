@@ -113,6 +113,23 @@ protected:
     }
     /// Quick Capture while `before` holds the keyboard: the capture's note
     /// opens with the caret at the end of its words.
+    /// The note's version `earlier` restored from Note history over `current`,
+    /// with the caret at `caret` (else at the end of the text).
+    Way restoreWay(const char* name, QString typed, std::string earlier, std::string current,
+                   std::optional<std::int64_t> caret, std::string expected) {
+        return {name, typed, [=, this](QmlScreen& screen) -> Arrival {
+                    Note note = added(earlier);
+                    clock_->advance(600);
+                    note.markdown = current;
+                    note = library_->repository()->save(note, true);
+                    openAtItsEnd(screen, note);
+                    if (caret) noteView(screen)->editor()->textView()->setSelectedRange({*caret, 0});
+                    EXPECT_TRUE(openSubmenuEntry(screen, "mobile.note.history"));
+                    EXPECT_TRUE(clickVisible(screen, "history-restore"));
+                    EXPECT_TRUE(eventually([&] { return !shown(screen, "history.done"); }));
+                    return {note.id, expected};
+                }};
+    }
     Way captureWay(const char* name, std::function<void(QmlScreen&)> before, std::string words) {
         return {name, " after", [this, before, words](QmlScreen& screen) -> Arrival {
                     before(screen);
@@ -197,18 +214,11 @@ protected:
                  clickRow(screen, note);
                  return {note.id, "# Old plans\n\nDo it first later"};
              }},
-            {"a version restored from the history", " after",
-             [this](QmlScreen& screen) -> Arrival {
-                 Note note = added("# Diary\n\nRestored back words");
-                 clock_->advance(600);
-                 note.markdown = "# Diary\n\nshort";
-                 note = library_->repository()->save(note, true);
-                 openAtItsEnd(screen, note);
-                 EXPECT_TRUE(openSubmenuEntry(screen, "mobile.note.history"));
-                 EXPECT_TRUE(clickVisible(screen, "history-restore"));
-                 EXPECT_TRUE(eventually([&] { return !shown(screen, "history.done"); }));
-                 return {note.id, "# Diary\n\nRestored back words after"};
-             }},
+            restoreWay("a version restored from the history", " after", "# Diary\n\nRestored back words",
+                       "# Diary\n\nshort", std::nullopt, "# Diary\n\nRestored back words after"),
+            restoreWay("a version restored that differs at both ends, the caret between words", "oat ",
+                       "# Plans\n\nBuy milk and bread #weekend", "# Plans A\n\nBuy milk and bread #weekend\n\nlater",
+                       15, "# Plans\n\nBuy oat milk and bread #weekend"),
             {"an unlock after Protect", "P2",
              [this](QmlScreen& screen) -> Arrival {
                  const Note note = added("# Journal\n\nday one");
