@@ -14,7 +14,6 @@
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
-#include "YelkCore/Store/RecordTables.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -106,22 +105,27 @@ const Data* bytesColumn(const std::vector<db::Value>& row, std::size_t index) {
     return index < row.size() ? std::get_if<Data>(&row[index]) : nullptr;
 }
 
-/// The versions, history files and tag settings the damaged file
-/// `database` still holds whole: each row whose record decodes as its
+/// The versions, history files, tag settings, queue entries and metadata
+/// the damaged file `database` still holds whole: each row the file's pages
+/// give its table (by the table's own tree, else by a record that decodes
+/// as that table's alone: the schema itself may be what the damage took),
+/// as the tables of `shapes` lay them out, whose record decodes as its
 /// table's, under the ids its row gives (a history file: the digest of its
 /// bytes); of two rows of one id, the later read. The versions keep the
 /// order of their rows, which orders those of one time.
-NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::function<bool()>& stopped) {
+NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
+                                         const std::vector<DamagedLibraryReader::TableShape>& shapes,
+                                         const std::function<bool()>& stopped) {
     const auto checkStop = [&] {
         if (stopped && stopped()) throw DamagedLibraryReader::Stopped();
     };
+    checkStop();
+    auto accounting = DamagedLibraryReader::account(database, shapes);
+    checkStop();
+    auto& rows = accounting.rows;
     NoteRepository::HistoryAsItWas found;
     std::map<Uuid, std::size_t> versionAt;
-    checkStop();
-    auto accounting = DamagedLibraryReader::account(
-        database, RecordTables::storeShapes({"noteHistory", "historyAssets", "tagPreferences"}));
-    checkStop();
-    for (const auto& row : accounting.rows["noteHistory"]) {
+    for (const auto& row : rows["noteHistory"]) {
         const auto* id = textColumn(row, 0);
         const auto* noteID = textColumn(row, 1);
         const auto* payload = bytesColumn(row, 3);
@@ -139,9 +143,8 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::fu
             // Not a version, or one whose bytes were damaged: left where it is.
         }
     }
-    checkStop();
     std::map<std::string, Data> files;
-    for (auto& row : accounting.rows["historyAssets"]) {
+    for (auto& row : rows["historyAssets"]) {
         const auto* id = textColumn(row, 0);
         auto* bytes = row.size() > 1 ? std::get_if<Data>(&row[1]) : nullptr;
         if (!id || !bytes || NoteRepository::historyDigest(*bytes) != *id) continue;
@@ -149,9 +152,8 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::fu
         files.insert_or_assign(*id, std::move(*bytes));
     }
     for (auto& [id, bytes] : files) found.historyFiles.push_back({id, std::move(bytes)});
-    checkStop();
     std::map<Uuid, TagPreference> tags;
-    for (const auto& row : accounting.rows["tagPreferences"]) {
+    for (const auto& row : rows["tagPreferences"]) {
         const auto* id = textColumn(row, 0);
         const auto* payload = bytesColumn(row, 1);
         if (!id || !payload) continue;
@@ -163,6 +165,25 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database, const std::fu
         }
     }
     for (auto& [id, tag] : tags) found.tags.push_back(std::move(tag));
+    std::map<std::string, PendingChange> queue;
+    for (const auto& row : rows["pending"]) {
+        const auto* name = textColumn(row, 0);
+        const auto* kind = textColumn(row, 1);
+        const auto* revision = row.size() > 2 ? std::get_if<std::int64_t>(&row[2]) : nullptr;
+        if (name && kind && revision) queue.insert_or_assign(*name, PendingChange{*name, *kind, *revision});
+    }
+    for (auto& [name, change] : queue) found.queue.push_back(std::move(change));
+    std::map<std::string, Data> metadata;
+    for (auto& row : rows["metadata"]) {
+        const auto* key = textColumn(row, 0);
+        if (!key || row.size() < 2) continue;
+        if (auto* value = std::get_if<Data>(&row[1])) {
+            metadata.insert_or_assign(*key, std::move(*value));
+        } else if (const auto* text = std::get_if<std::string>(&row[1])) {
+            metadata.insert_or_assign(*key, Data(text->begin(), text->end()));
+        }
+    }
+    for (auto& entry : metadata) found.metadata.push_back(std::move(entry));
     return found;
 }
 
@@ -210,7 +231,7 @@ NoteRepository::HistoryAsItWas historyFollowingCopies(const DamagedLibraryReader
     for (const auto& note : found.notes) {
         if (note.recoveredFrom && repository.note(note.note.id)) copyOf.emplace(*note.recoveredFrom, &note.note);
     }
-    NoteRepository::HistoryAsItWas out{{}, history.historyFiles, history.tags};
+    NoteRepository::HistoryAsItWas out{{}, history.historyFiles, history.tags, history.queue, history.metadata};
     std::map<Uuid, std::vector<NoteVersion>> following;
     for (const auto& version : history.versions) {
         if (copyOf.contains(version.note.id)) {
@@ -235,6 +256,9 @@ DamagedLibraryNotes::BroughtBack& DamagedLibraryNotes::BroughtBack::operator+=(c
     versions += other.versions;
     historyFiles += other.historyFiles;
     tags += other.tags;
+    queued += other.queued;
+    metadata += other.metadata;
+    syncFetchesAll = syncFetchesAll || other.syncFetchesAll;
     copies += other.copies;
     unreadable += other.unreadable;
     unreadableTitles.insert(unreadableTitles.end(), other.unreadableTitles.begin(), other.unreadableTitles.end());
@@ -278,7 +302,7 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
     const fs::path& setAsideDatabase, const std::optional<fs::path>& attachmentsFolder, NoteRepository& repository,
     const std::function<bool()>& stopped) {
     DamagedLibraryReader::Found found = DamagedLibraryReader::read(setAsideDatabase, stopped);
-    NoteRepository::HistoryAsItWas history = historyOf(setAsideDatabase, stopped);
+    NoteRepository::HistoryAsItWas history = historyOf(setAsideDatabase, repository.recordTableShapes(), stopped);
     const std::set<Uuid> fromVersion = addFromLastVersions(found, history);
     std::map<Uuid, std::vector<Attachment>> attachmentsOf;
     for (const auto& attachment : found.attachments) attachmentsOf[attachment.noteID].push_back(attachment);
@@ -338,9 +362,14 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
             for (std::size_t i = first; i < end; ++i) {
                 auto& entry = found.notes[i];
                 const Note& note = entry.note;
-                if (note.isDeleted) continue;
                 Coming one{&entry, {}, {}, std::nullopt};
                 const auto stored = repository.note(note.id);
+                if (note.isDeleted) {
+                    // Deleted for good: no note of the user's, but its
+                    // deletion still syncs, where the library lacks it.
+                    if (!stored) coming.push_back(std::move(one));
+                    continue;
+                }
                 if (stored && fromVersion.contains(note.id)) {
                     // Held: its versions come into its history.
                     ++batch.held;
@@ -406,20 +435,36 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                 }
                 leftOut = bringBackAsTheyWere(originals, attachments, sources, repository);
             }
-            for (const std::size_t i : leftOut) lost(text::withoutControlCharacters(asTheyWere[i]->found->note.title));
+            for (const std::size_t i : leftOut) {
+                if (!asTheyWere[i]->found->note.isDeleted) {
+                    lost(text::withoutControlCharacters(asTheyWere[i]->found->note.title));
+                }
+            }
             for (std::size_t i = 0; i < asTheyWere.size(); ++i) {
+                if (asTheyWere[i]->found->note.isDeleted) continue;
                 if (std::find(leftOut.begin(), leftOut.end(), i) != leftOut.end()) continue;
                 ++(fromVersion.contains(asTheyWere[i]->found->note.id) ? batch.fromLastVersion : batch.notes);
             }
             if (batch.notes + batch.fromLastVersion > 0) anyCame = true;
 
             if (!last) return;
-            // After every note: the history of those the library holds now.
-            const auto stored = repository.storeHistoryAsTheyWere(historyFollowingCopies(found, history, repository));
+            // After every note: the history of those the library holds now,
+            // the queue and the metadata.
+            auto records = historyFollowingCopies(found, history, repository);
+            batch.syncFetchesAll = !found.unreadable.empty() || !fromVersion.empty() ||
+                                   std::any_of(found.notes.begin(), found.notes.end(),
+                                               [](const auto& note) { return note.recoveredFrom.has_value(); });
+            if (batch.syncFetchesAll) {
+                std::erase_if(records.metadata,
+                              [](const auto& entry) { return entry.first == NoteRepository::syncStateKey; });
+            }
+            const auto stored = repository.storeHistoryAsTheyWere(records);
             batch.versions = stored.versions;
             batch.historyFiles = stored.historyFiles;
             batch.tags = stored.tags;
-            if (stored.versions + stored.historyFiles + stored.tags > 0) anyCame = true;
+            batch.queued = stored.queue;
+            batch.metadata = stored.metadata;
+            if (stored.versions + stored.historyFiles + stored.tags + stored.queue + stored.metadata > 0) anyCame = true;
             for (const auto& unreadable : found.unreadable) {
                 // Back from its last version, or counted with the notes above.
                 if (unreadable.id && fromVersion.contains(*unreadable.id)) continue;

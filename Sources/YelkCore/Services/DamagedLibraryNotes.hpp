@@ -4,8 +4,8 @@
 // "Library (damaged <time>).sqlite" (its attachment files as "Attachments
 // (damaged <time>)"), every note still readable there that the restored
 // library lacks, or holds only in an older version, comes back beside what
-// the restored library holds, never over it, with the history of notes and
-// the tag settings the file still holds.
+// the restored library holds, never over it, with the history of notes, the
+// tag settings, the sync queue and the metadata the file still holds.
 
 #include <cstddef>
 #include <filesystem>
@@ -48,6 +48,13 @@ public:
         std::size_t versions = 0;
         std::size_t historyFiles = 0;
         std::size_t tags = 0;
+        /// Entries of the sync queue and metadata keys stored.
+        std::size_t queued = 0;
+        std::size_t metadata = 0;
+        /// Whether the sync's change token stayed behind (some note the
+        /// file held did not come back whole), so that the next sync
+        /// fetches every change again and the server's copies fill the gap.
+        bool syncFetchesAll = false;
 
         /// Adds what another reading brought back.
         BroughtBack& operator+=(const BroughtBack& other);
@@ -82,7 +89,14 @@ public:
     /// table's, under its row's id), as
     /// NoteRepository::storeHistoryAsTheyWere stores them: the versions of a
     /// note whose record does not decode follow the note its text came back
-    /// as (NoteCopy::versionsFollowing). A note the store
+    /// as (NoteCopy::versionsFollowing); then the sync queue's entries and
+    /// the metadata, as storeHistoryAsTheyWere stores them, but the sync's
+    /// change token when some note the file held did not come back whole
+    /// (one it names without holding it whole, one back from its last
+    /// version or from a record that does not decode): the next sync then
+    /// fetches every change again. A note deleted for good that the library
+    /// lacks comes back as its deleted record, so that its deletion still
+    /// syncs. A note the store
     /// refuses, or a protected one whose sealed envelope is not well formed,
     /// stays out and is counted with the unreadable ones. `stopped` is asked
     /// while reading and before each transaction: when it says to stop,

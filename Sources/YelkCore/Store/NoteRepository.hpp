@@ -34,6 +34,7 @@
 #include "Platform/DatabaseHeader.hpp"
 #include "Platform/Types.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/LibraryDamage.hpp"
 #include "YelkCore/Store/LibraryIntegrity.hpp"
 #include "YelkCore/Store/Models.hpp"
@@ -197,6 +198,9 @@ public:
     /// of their b-trees are neither in one nor free, until a vacuum drops
     /// them: such pages are no damage, and their vacuum is not told.
     static constexpr const char* unusedPagesLeftKey = "unused-pages-left";
+    /// The library metadata holding the sync's change token (the sync
+    /// coordinator's): without it, the next sync fetches every change again.
+    static constexpr const char* syncStateKey = "sync-state";
     /// The name an item of a damaged library is kept under in its folder
     /// `root`: "<stem> (damaged <label>)<extension>", the label the time it
     /// was kept (a number added when that names something already).
@@ -271,12 +275,17 @@ public:
         std::vector<NoteVersion> versions;
         std::vector<NoteHistoryAsset> historyFiles;
         std::vector<TagPreference> tags;
+        /// The sync queue's entries, and the library's metadata by key.
+        std::vector<PendingChange> queue{};
+        std::vector<std::pair<std::string, Data>> metadata{};
     };
     /// How many of each storeHistoryAsTheyWere stored.
     struct HistoryStored {
         std::size_t versions = 0;
         std::size_t historyFiles = 0;
         std::size_t tags = 0;
+        std::size_t queue = 0;
+        std::size_t metadata = 0;
     };
     /// Stores `records` in one write transaction (joining a group), after
     /// the notes they belong to (NoteRepositoryAsTheyWere.cpp): each version
@@ -286,9 +295,17 @@ public:
     /// library lacks whose bytes are those its id names and that a version
     /// names; each tag setting the library lacks or holds otherwise (the
     /// later one: a damaged file was written up to its damage), queued for
-    /// sync. What it holds as given is left as it is. Refuses during a
-    /// library restore.
+    /// sync. Then each queue entry whose record the library holds (a
+    /// note's deletion: its deleted record), at the higher revision of the
+    /// two where the queue holds it already; and each metadata key the
+    /// library lacks, but the record of a restore and the list of damaged
+    /// libraries read back (a key the library holds keeps its value). What
+    /// it holds as given is left as it is. Refuses during a library restore.
     HistoryStored storeHistoryAsTheyWere(const HistoryAsItWas& records);
+    /// The shape of each records table of this library's schema, for
+    /// giving the rows of a damaged file's pages to their tables
+    /// (RecordTables::shapes).
+    std::vector<DamagedLibraryReader::TableShape> recordTableShapes() const;
 
     /// The stored note with `id` in any state (deleted ones too), or nothing.
     std::optional<Note> note(const Uuid& id) const;

@@ -7,11 +7,13 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include "Platform/Progress.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
+#include "YelkCore/Store/RecordTables.hpp"
 
 namespace yelk {
 
@@ -107,6 +109,19 @@ std::vector<Prepared> prepared(std::vector<NoteRepository::NoteAsItWas>& notes) 
     return out;
 }
 
+/// Whether the library holds the record the queue entry `change` names, of
+/// the kind it gives: a note (deleted ones too), an attachment, a tag setting.
+bool queuedRecordHeld(Connection& db, const PendingChange& change) {
+    static const std::vector<std::tuple<std::string_view, std::string_view, const char*>> kinds{
+        {"note-", "Note", "notes"}, {"attachment-", "Attachment", "attachments"}, {"tag-", "TagPreference", "tagPreferences"}};
+    for (const auto& [prefix, kind, table] : kinds) {
+        if (change.kind != kind || !change.recordName.starts_with(prefix)) continue;
+        const auto id = Uuid::parse(change.recordName.substr(prefix.size()));
+        return id && holds(db, table, *id);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas> notes) {
@@ -150,7 +165,7 @@ std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas
         // a title exactly), read one at a time and kept only when they do;
         // a text that nowhere holds "[[" and one of the titles is not parsed.
         for (std::size_t i = 0; i < notes.size(); ++i) {
-            if (ids.contains(notes[i].note.id) && !notes[i].note.isProtected()) {
+            if (ids.contains(notes[i].note.id) && !notes[i].note.isProtected() && !notes[i].note.isDeleted) {
                 resolveLinks(notes[i].note, ready[i].references, db);
             }
         }
@@ -217,8 +232,25 @@ NoteRepository::HistoryStored NoteRepository::storeHistoryAsTheyWere(const Histo
             enqueueTagPreference(tag.id, db);
             ++stored.tags;
         }
+        for (const auto& change : records.queue) {
+            if (!queuedRecordHeld(db, change)) continue;
+            const auto queued = db.row("SELECT revision FROM pending WHERE recordName = ?", args(change.recordName));
+            if (queued && queued->integer("revision") >= change.revision) continue;
+            upsertPending(db, change.recordName, change.kind, change.revision);
+            ++stored.queue;
+        }
+        for (const auto& [key, value] : records.metadata) {
+            if (key == restoreRecordKey || key == damagedLibrariesReadBackKey) continue;
+            if (db.row("SELECT 1 AS kept FROM metadata WHERE key = ?", args(key))) continue;
+            db.execute("INSERT INTO metadata VALUES (?, ?)", args(key, value));
+            ++stored.metadata;
+        }
     });
     return stored;
+}
+
+std::vector<DamagedLibraryReader::TableShape> NoteRepository::recordTableShapes() const {
+    return database_->read([](Connection& db) { return RecordTables::shapes(db); });
 }
 
 }  // namespace yelk

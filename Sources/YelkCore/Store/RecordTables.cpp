@@ -1,7 +1,6 @@
 #include "YelkCore/Store/RecordTables.hpp"
 
 #include <algorithm>
-#include <map>
 #include <cctype>
 #include <string_view>
 #include <variant>
@@ -93,34 +92,5 @@ std::vector<DamagedLibraryReader::TableShape> RecordTables::shapes(db::Connectio
     }
     return out;
 }
-
-std::vector<DamagedLibraryReader::TableShape> RecordTables::storeShapes(const std::vector<std::string>& tables) {
-    // Every column of the records tables is NOT NULL or the primary key,
-    // which is each table's first column.
-    static const std::map<std::string, std::vector<std::string>> columns{
-        {"notes", {"TEXT", "TEXT", "BLOB", "REAL", "INTEGER", "INTEGER", "INTEGER", "INTEGER", "INTEGER"}},
-        {"noteHistory", {"TEXT", "TEXT", "REAL", "BLOB"}},
-        {"attachments", {"TEXT", "TEXT", "BLOB"}},
-        {"tagPreferences", {"TEXT", "BLOB"}},
-        {"historyAssets", {"TEXT", "BLOB"}},
-        {"pending", {"TEXT", "TEXT", "INTEGER"}},
-        {"links", {"TEXT", "TEXT", "TEXT", "BLOB"}},
-        {"metadata", {"TEXT", "BLOB"}},
-        {"retiredAssets", {"TEXT"}},
-    };
-    std::vector<DamagedLibraryReader::TableShape> out;
-    for (const auto& table : tables) {
-        const auto found = columns.find(table);
-        if (found == columns.end()) continue;
-        DamagedLibraryReader::TableShape shape;
-        shape.name = table;
-        shape.types = found->second;
-        shape.required.assign(shape.types.size(), true);
-        shape.decodes = [table](const std::vector<db::Value>& row) { return decodes(table, row); };
-        out.push_back(std::move(shape));
-    }
-    return out;
-}
-
 
 }  // namespace yelk

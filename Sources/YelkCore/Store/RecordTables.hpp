@@ -26,9 +26,6 @@ public:
     /// The shape of each records table the schema of `db` holds, with its
     /// columns as that schema declares them.
     static std::vector<DamagedLibraryReader::TableShape> shapes(db::Connection& db);
-    /// The shape of the records tables `tables` as the store's own schema
-    /// declares them: for a damaged file whose schema cannot be trusted.
-    static std::vector<DamagedLibraryReader::TableShape> storeShapes(const std::vector<std::string>& tables);
 };
 
 }  // namespace yelk

@@ -243,7 +243,7 @@ void SyncCoordinator::start(Done done) {
 
 void SyncCoordinator::finishStart() {
     std::optional<cloud::SyncEngine::State::Serialization> state;
-    if (auto stored = repository_.metadata("sync-state")) state = cloud::SyncEngine::State::Serialization::decode(*stored);
+    if (auto stored = repository_.metadata(NoteRepository::syncStateKey)) state = cloud::SyncEngine::State::Serialization::decode(*stored);
     cloud::SyncEngine::Configuration configuration{container_.privateCloudDatabase(), std::move(state), this};
     engine_ = std::make_unique<cloud::SyncEngine>(std::move(configuration));
     engine_->state().add({cloud::PendingDatabaseChange::saveZone(cloud::RecordZone{zoneID_})});
@@ -359,7 +359,7 @@ void SyncCoordinator::handleEvent(const cloud::SyncEngine::Event& event, cloud::
     using Engine = cloud::SyncEngine;
     std::visit(Overloaded{
                    [&](const Engine::StateUpdate& update) {
-                       attempt([&] { repository_.setMetadata("sync-state", update.stateSerialization.encoded()); });
+                       attempt([&] { repository_.setMetadata(NoteRepository::syncStateKey, update.stateSerialization.encoded()); });
                    },
                    [&](const Engine::AccountChange& change) {
                        std::optional<std::string> identity;
@@ -411,7 +411,7 @@ void SyncCoordinator::handleFetchedDatabaseChanges(const cloud::SyncEngine::Fetc
     for (const auto& zone : changes.deletions) zoneDeleted |= zone.zoneName == zoneID_.zoneName;
     if (!zoneDeleted) return;
     attempt([&] {
-        repository_.setMetadata("sync-state", std::nullopt);
+        repository_.setMetadata(NoteRepository::syncStateKey, std::nullopt);
         repository_.enqueueEntireLibrary();
         engine_->state().add({cloud::PendingDatabaseChange::saveZone(cloud::RecordZone{zoneID_})});
         schedulePending();

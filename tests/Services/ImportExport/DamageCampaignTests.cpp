@@ -866,33 +866,9 @@ struct KnownFailure {
                group.symptom.starts_with(symptom);
     }
 };
-/// Why the cases of a group fail today, where many groups share it.
-constexpr const char* recoveredNotesOnly =
-    "closes the library; Recover Notes brings back notes and their attachment records only";
-constexpr const char* headerCloses =
-    "closes the library (only bytes 18/19 are put right in place); Recover Notes brings back notes only";
 const KnownFailure knownFailures[] = {
-    // The essential tables and the schema, whose damage closes the library by design.
-    {"", "notes", "rows the pages hold are lost", recoveredNotesOnly},
-    {"", "pending", "rows the pages hold are lost", recoveredNotesOnly},
-    {"", "metadata", "rows the pages hold are lost", recoveredNotesOnly},
-    {"", "migrations", "rows the pages hold are lost", recoveredNotesOnly},
-    {"", "sqlite_schema", "rows the pages hold are lost", recoveredNotesOnly},
-    // The header's fields the app writes one way.
-    {"bit flip", "file header: header string", "", headerCloses},
-    {"bit flip", "file header: page size", "", headerCloses},
-    {"bit flip", "file header: reserved bytes", "", headerCloses},
-    {"bit flip", "file header: payload fractions", "", headerCloses},
-    {"bit flip", "file header: database size", "", headerCloses},
-    {"bit flip", "file header: largest root page", "", headerCloses},
-    {"bit flip", "file header: incremental vacuum", "", headerCloses},
-    {"bit flip", "file header: schema format", "", headerCloses},
-    {"bit flip", "file header: text encoding", "", headerCloses},
-    // The rest.
-    {"", "noteHistory", "rows the pages hold are lost: historyAssets",
-     "the history's mend drops as unused a kept history file whose versions lay on the lost page"},
-    {"attachment record byte", "attachments", "an attachment record its note names is left out",
-     "a record with one bad byte is left out while its note names it and its file is in place"},
+    {"overwritten page", "notes", "rows the pages hold are lost: links",
+     "Recover Notes after a notes page is lost does not make again the links of the notes that lay on it"},
     {"unreadable page", "free list", "new notes refused after the check",
      "a free-list trunk the disk will not read is never built again, so no save takes a new page"},
     {"bit flip", "search_data", "search misses listed notes",
@@ -957,14 +933,37 @@ std::map<std::string, std::int64_t> foreignRows(const fs::path& file) {
     return out;
 }
 
+/// The rows of `lost` (by table, as lostRows gives them) that the library
+/// leaves behind by design, taken out: a history file that no version the
+/// pages hold whole names (no version could show it), and the sync's change
+/// token when the pages do not hold every note of the user's whole
+/// (`everyNote`: how many they hold undamaged), so that the next sync
+/// fetches every change again and the server's copies fill the gap.
+void leaveOutByDesign(std::map<std::string, std::vector<std::string>>& lost,
+                      const std::map<std::string, pagerows::Rows>& whole, std::size_t everyNote) {
+    if (const auto files = lost.find("historyAssets"); files != lost.end()) {
+        std::erase_if(files->second, [&](const std::string& id) {
+            return std::none_of(whole.at("noteHistory").begin(), whole.at("noteHistory").end(),
+                                [&](const auto& version) { return version.second.record.find(id) != std::string::npos; });
+        });
+    }
+    if (const auto metadata = lost.find("metadata"); metadata != lost.end() && whole.at("notes").size() < everyNote) {
+        std::erase(metadata->second, std::string(NoteRepository::syncStateKey));
+    }
+    std::erase_if(lost, [](const auto& table) { return table.second.empty(); });
+}
+
 /// The symptoms of rows the pages hold whole that the library lacks, and of
-/// rows of other tables it holds, one per table.
-void countLost(const std::map<std::string, pagerows::Rows>& whole, const fs::path& database, CaseRun& run) {
+/// rows of other tables it holds, one per table; `everyNote` as leaveOutByDesign takes it.
+void countLost(const std::map<std::string, pagerows::Rows>& whole, const fs::path& database, CaseRun& run,
+               std::size_t everyNote) {
     for (const auto& [table, count] : foreignRows(database)) {
         run.symptoms.push_back({"rows of another table are kept in " + table,
                                 std::to_string(count) + " (" + run.outcome + ")"});
     }
-    for (const auto& [table, keys] : lostRows(database, whole)) {
+    auto lost = lostRows(database, whole);
+    leaveOutByDesign(lost, whole, everyNote);
+    for (const auto& [table, keys] : lost) {
         std::string first = keys.front();
         std::replace(first.begin(), first.end(), '\n', '>');
         run.symptoms.push_back({"rows the pages hold are lost: " + table,
@@ -1012,6 +1011,8 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         return page.object == "noteHistory" && page.kind == "internal";
     }));
     EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const Page& page) { return page.kind == "trunk"; }));
+    // The notes of the user's the undamaged file holds, deleted ones aside.
+    const std::size_t everyNote = wholeRows(Case{}, pristine / database, whole).at("notes").size();
     // The campaign itself is sound: the reader reads every note of the whole
     // file, and a copy left whole goes through two starts without a
     // symptom, holding every row.
@@ -1023,7 +1024,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         const Reached reached = run.startTwice();
         // Each start writes three notes.
         EXPECT_EQ(reached.notes.size(), static_cast<std::size_t>(noteCount) - 1 + 6);
-        countLost(whole.rows, root / database, run);
+        countLost(whole.rows, root / database, run, everyNote);
         for (const auto& symptom : run.symptoms) ADD_FAILURE() << "whole: " << symptom.kind << ": " << symptom.detail;
         EXPECT_EQ(run.outcome, "open");
     }
@@ -1069,7 +1070,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         }
         // One accounting for every case: no row whose bytes the damage left
         // whole is lost, whichever way the library went.
-        countLost(rowsWhole, file, run);
+        countLost(rowsWhole, file, run, everyNote);
         if (oneValueHeaderFields.contains(c.page.object) && run.outcome != "open") {
             run.symptoms.push_back({"a field the app writes one way is not put right", run.outcome});
         }

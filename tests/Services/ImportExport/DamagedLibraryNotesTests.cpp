@@ -973,6 +973,106 @@ TEST_F(DamagedLibraryAgain, BothWaysBackBringBackTheVersionsHistoryFilesAndTagSe
     }
 }
 
+// Both ways back bring back the sync queue and the metadata the damaged file
+// holds whole: each queued change of a record the library holds (a note's
+// deletion with its deleted record), and each key; the sync's change token
+// only when every note came back whole, so that otherwise the next sync
+// fetches every change again.
+TEST_F(DamagedLibraryAgain, BothWaysBackBringBackTheSyncQueueAndTheMetadata) {
+    const Data account{'m', 'e'};
+    const Data token{'t', 'o', 'k', 'e', 'n'};
+    for (const bool restoring : {false, true}) {
+        for (const DatabaseDamage how : {DatabaseDamage::notesRoot, DatabaseDamage::notesPage}) {
+            SCOPED_TRACE(std::string(restoring ? "a restore, " : "Recover Notes, ") + damageName(how));
+            buildAfresh();
+            std::vector<PendingChange> queued;
+            Uuid deleted;
+            {
+                NoteRepository library(root(), clock);
+                Note gone = *library.note(newer[1].id);
+                gone.isDeleted = true;
+                deleted = library.save(gone, true).id;
+                library.saveTagPreference(TagPreference{Uuid::random(), "later", "star", true}, true);
+                library.setMetadata({{"cloud-account", account},
+                                     {NoteRepository::syncStateKey, token},
+                                     {"record-note-" + newer[2].id.string(), Data{'f'}}});
+                queued = library.pendingChanges();
+            }
+            ASSERT_GT(queued.size(), 5u);
+            const Taken taken = damage(how);
+            ASSERT_EQ(taken.gone.empty(), how == DatabaseDamage::notesRoot);
+            const auto library = wayBack(restoring);
+            const auto back = readBackWaiting(*library);
+            // Deleted for good: its deleted record is back, and its deletion queued.
+            const auto tombstone = library->note(deleted);
+            ASSERT_TRUE(tombstone.has_value());
+            EXPECT_TRUE(tombstone->isDeleted);
+            for (const auto& note : library->allNotes(false)) EXPECT_NE(note.id, deleted);
+            std::map<std::string, std::int64_t> held;
+            for (const auto& change : library->pendingChanges()) held[change.recordName] = change.revision;
+            for (const auto& change : queued) {
+                const auto id = Uuid::parse(change.recordName.substr(change.recordName.find('-') + 1));
+                ASSERT_TRUE(id.has_value()) << change.recordName;
+                if (change.kind == "Note" && !library->note(*id)) continue;  // lost with its page
+                ASSERT_TRUE(held.contains(change.recordName)) << change.recordName;
+                EXPECT_GE(held[change.recordName], change.revision) << change.recordName;
+            }
+            EXPECT_EQ(library->metadata("cloud-account"), account);
+            EXPECT_EQ(library->metadata("record-note-" + newer[2].id.string()), Data{'f'});
+            EXPECT_EQ(back.syncFetchesAll, how == DatabaseDamage::notesPage);
+            EXPECT_EQ(library->metadata(NoteRepository::syncStateKey),
+                      how == DatabaseDamage::notesPage ? std::nullopt : std::optional<Data>(token));
+            EXPECT_GT(back.queued + back.metadata, 0u);
+            // The keys the way back writes keep its values: the file is listed as read back.
+            EXPECT_FALSE(DamagedLibraryNotes::waiting(*library).size() > 0);
+        }
+    }
+}
+
+// The schema's page overwritten: no table's tree can be found, and Recover
+// Notes gives each whole row to the table it decodes as alone; every records
+// table's rows come back.
+TEST_F(DamagedLibraryAgain, RecoverNotesBringsBackEveryTablesRowsWhenTheSchemaIsLost) {
+    build();
+    std::map<Uuid, std::set<Uuid>> versionsBefore;
+    std::vector<TagPreference> tags;
+    std::vector<PendingChange> queued;
+    std::uint64_t historyBytes = 0;
+    {
+        NoteRepository library(root(), clock);
+        // An edit past the time that joins edits: a version keeps the picture.
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        Note again = *library.note(newer[0].id);
+        again.markdown += "\nA second edit.\n";
+        newer[0] = library.save(again, true);
+        historyBytes = library.storedBytes().historyFiles;
+        library.saveTagPreference(TagPreference{Uuid::random(), "later", "star", true}, true);
+        library.setMetadata("cloud-account", Data{'m', 'e'});
+        tags = library.tagPreferences();
+        queued = library.pendingChanges();
+        for (const auto& notes : {older, edited, newer}) {
+            for (const auto& note : notes) versionsBefore[note.id] = versionIDs(library, note.id);
+        }
+    }
+    damagePage(database(), 1);
+    const auto library = wayBack(false);
+    const auto back = readBackWaiting(*library);
+    EXPECT_EQ(back.unreadable, 0u);
+    EXPECT_EQ(library->allNotes(false).size(), versionsBefore.size());
+    for (const auto& [id, before] : versionsBefore) EXPECT_EQ(versionIDs(*library, id), before);
+    ASSERT_GT(historyBytes, 0u);
+    EXPECT_EQ(library->storedBytes().historyFiles, historyBytes);
+    auto held = library->tagPreferences();
+    const auto byID = [](const TagPreference& a, const TagPreference& b) { return a.id < b.id; };
+    std::sort(held.begin(), held.end(), byID);
+    std::sort(tags.begin(), tags.end(), byID);
+    EXPECT_EQ(held, tags);
+    std::set<std::string> queuedNow;
+    for (const auto& change : library->pendingChanges()) queuedNow.insert(change.recordName);
+    for (const auto& change : queued) EXPECT_TRUE(queuedNow.contains(change.recordName)) << change.recordName;
+    EXPECT_EQ(library->metadata("cloud-account"), (Data{'m', 'e'}));
+}
+
 // A note lost with its page comes back from the newest version its history
 // kept, under its own id, told apart by its title and counted apart.
 TEST_F(DamagedLibraryAgain, ANoteLostWithItsPageComesBackFromItsLastVersion) {
