@@ -895,8 +895,6 @@ const KnownFailure knownFailures[] = {
      "a record with one bad byte is left out while its note names it and its file is in place"},
     {"unreadable page", "free list", "new notes refused after the check",
      "a free-list trunk the disk will not read is never built again, so no save takes a new page"},
-    {"bit flip", "search_data", "search misses listed notes",
-     "a bit flipped in the search index's data that neither check finds hides a note from the search"},
 };
 
 /// Where the cases' libraries live: in memory when there is a place for it.
