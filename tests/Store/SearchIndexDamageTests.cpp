@@ -131,8 +131,11 @@ TEST_F(SearchIndexDamageTest, AFlippedBitInAnyOfItsTablesRebuildsTheSearchIndexI
         EXPECT_FALSE(store().refusesWrites());
         EXPECT_NO_THROW(store().save(note("# After the rebuild\n\nnewword"), true));
         EXPECT_EQ(store().notes(LibraryFilter::all(), "newword").size(), 1u);
-        // The write after the damage leaves every note found.
+        // Enough writes for FTS5 to merge its segments (it works on a merge
+        // after so many pages written) leave every note found.
+        for (int n = 0; n < 60; ++n) store().save(note("# Written " + std::to_string(n) + "\n\nmore"), true);
         EXPECT_EQ(store().notes(LibraryFilter::all(), "fills").size(), titles_.size());
+        EXPECT_EQ(store().notes(LibraryFilter::all(), "more").size(), 60u);
         reopen();
         EXPECT_TRUE(store().openingReport().rebuilt.empty());
         reopen();

@@ -142,7 +142,8 @@ std::optional<std::vector<Data>> searchLeafTerms(const Data& block, std::size_t 
         if (!shared || !length || (!out.empty() && *shared > out.back().size())) return std::nullopt;
         const auto rest = term.bytes(*length);
         if (!rest) return std::nullopt;
-        Data whole = out.empty() ? Data() : Data(out.back().begin(), out.back().begin() + static_cast<std::ptrdiff_t>(*shared));
+        Data whole = out.empty() ? Data() : out.back();
+        whole.resize(static_cast<std::size_t>(*shared));
         whole.insert(whole.end(), rest->begin(), rest->end());
         out.push_back(std::move(whole));
     }
