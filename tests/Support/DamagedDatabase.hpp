@@ -15,6 +15,7 @@ namespace yelk::testing {
 class DamagedDatabase {
 public:
     explicit DamagedDatabase(std::filesystem::path file) : file_(std::move(file)) {}
+    const std::filesystem::path& path() const { return file_; }
 
     /// The file's page size, from its header.
     std::uint32_t pageSize() const;

@@ -8,6 +8,7 @@
 #include "Platform/StorageFailure.hpp"
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/RecordTables.hpp"
+#include "YelkCore/Store/SearchIndexPages.hpp"
 
 namespace yelk {
 
@@ -164,29 +165,11 @@ std::set<std::string> unreadableObjects(Connection& db, const std::optional<std:
 }
 
 /// Whether the leaf `block` of the search index begins with a term of
-/// which `prefix` is the beginning. A leaf starts with two 16-bit numbers,
-/// the second the offset of its footer, whose first varint is the offset of
-/// the page's first term, stored whole: its length as a varint, then its bytes.
+/// which `prefix` is the beginning.
 bool leafBeginsWith(const Data& block, const Data& prefix) {
-    if (block.size() < 4) return false;
-    const std::size_t footer = (std::size_t{block[2]} << 8) | block[3];
-    const auto varint = [&](std::size_t& at, std::size_t end) -> std::optional<std::uint64_t> {
-        std::uint64_t value = 0;
-        for (int n = 0; n < 9 && at < end; ++n) {
-            const std::uint8_t byte = block[at++];
-            if (n == 8) return (value << 8) | byte;
-            value = (value << 7) | (byte & 0x7f);
-            if (!(byte & 0x80)) return value;
-        }
-        return std::nullopt;
-    };
-    std::size_t at = footer;
-    const auto first = varint(at, block.size());
-    if (footer < 4 || !first || *first < 4 || *first >= footer) return false;
-    std::size_t term = static_cast<std::size_t>(*first);
-    const auto length = varint(term, footer);
-    if (!length || *length < prefix.size() || *length > footer - term) return false;
-    return std::equal(prefix.begin(), prefix.end(), block.begin() + static_cast<std::ptrdiff_t>(term));
+    const auto first = searchLeafTerms(block, 1);
+    if (!first || first->empty() || first->front().size() < prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), first->front().begin());
 }
 
 /// Whether an entry of the search index's own b-tree leads a lookup astray:
@@ -218,7 +201,7 @@ bool searchIndexDamaged(Connection& db) {
     if (!db.row("SELECT 1 FROM sqlite_master WHERE name = 'search' AND type = 'table'")) return false;
     try {
         db.execute("INSERT INTO search(search) VALUES('integrity-check')");
-        return searchEntriesMisled(db);
+        return searchEntriesMisled(db) || searchMergeImpossible(db);
     } catch (const db::DatabaseError& error) {
         switch (error.code() & 0xff) {
             // The file could not be checked now, which says nothing of it.

@@ -871,8 +871,6 @@ const KnownFailure knownFailures[] = {
      "Recover Notes after a notes page is lost does not make again the links of the notes that lay on it"},
     {"unreadable page", "free list", "new notes refused after the check",
      "a free-list trunk the disk will not read is never built again, so no save takes a new page"},
-    {"bit flip", "search_data", "search misses listed notes",
-     "a bit flipped in the search index's data that neither check finds hides a note from the search"},
 };
 
 /// Where the cases' libraries live: in memory when there is a place for it.
