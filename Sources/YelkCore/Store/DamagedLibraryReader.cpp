@@ -467,6 +467,7 @@ public:
             return 2 * decoded >= records.size();
         };
         std::vector<std::uint32_t> unowned;
+        std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<db::Value>>>> treeRows;
         for (std::uint32_t number = 1; number <= lastPage(); ++number) {
             checkStop();
             const auto page = pageNumbered(number, newest);
@@ -520,11 +521,19 @@ public:
             }
             const auto shape = shapeOf.find(owners.front());
             if (shape == shapeOf.end()) continue;
-            auto& into = out.rows[shape->first];
+            auto& into = treeRows[shape->first];
             for (const auto& [key, record] : records) {
                 auto row = valuesOf(record, *shape->second);
-                if (row && shape->second->complete(*row)) into.push_back(std::move(*row));
+                if (row && shape->second->complete(*row)) into.emplace_back(key, std::move(*row));
             }
+        }
+        // A tree's rows in the order of their row ids, as the tree holds
+        // them (the pages come in the file's order): rows of one time keep
+        // the order they were written in.
+        for (auto& [table, rows] : treeRows) {
+            std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            auto& into = out.rows[table];
+            for (auto& [key, row] : rows) into.push_back(std::move(row));
         }
         // The keys each table's own tree holds.
         std::map<std::string, std::set<std::string>> keys;

@@ -133,7 +133,8 @@ public:
     /// page no tree reaches where it belongs and the free list does not hold,
     /// by a row that decodes as one table's alone.
     struct Accounting {
-        /// By table: its own tree's rows first, then those given by their record.
+        /// By table: its own tree's rows first, in the order of their row
+        /// ids, then those given by their record.
         std::map<std::string, std::vector<std::vector<db::Value>>> rows;
         /// The rows given by their record alone that their table's own tree
         /// lacks (no row of its tree has their key): rows the table lost.
