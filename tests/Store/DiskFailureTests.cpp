@@ -163,6 +163,10 @@ TEST_F(UnreadableFileTest, AFreeListTrunkTheDiskCannotReadIsBuiltAgainAndSavesTa
         reopen();
         ASSERT_NO_THROW(store());
         EXPECT_FALSE(store().openingReport().unreadableUnused);
+        // The first start names the disk, not damage of the file.
+        if (start == 1) {
+            EXPECT_TRUE(store().openingReport().unreadable);
+        }
         for (int n = 0; n < 10; ++n) {
             EXPECT_NO_THROW(store().save(note("# Saved " + std::to_string(start) + "-" + std::to_string(n) + "\n\n" + page),
                                          true));

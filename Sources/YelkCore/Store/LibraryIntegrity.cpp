@@ -79,7 +79,15 @@ void unlessDamage(const db::DatabaseError& error) {
 /// (memory, a lock), which is thrown; whether the disk couldn't read the page.
 bool unreadableLine(Connection& db, const std::string& line) {
     const auto code = numberAfter(line, "error code=");
-    if (!code) return false;
+    if (!code) {
+        // A page of the free list the check could not get is told without
+        // its cause: the disk's when the page does not read from the disk.
+        const auto page = numberAfter(line, "failed to get page ");
+        if (!page || *page < 1) return false;
+        const auto pageSize = static_cast<std::size_t>(db.row("PRAGMA page_size")->integer("page_size"));
+        Data bytes(pageSize);
+        return !db.readFile(static_cast<std::uint64_t>(*page - 1) * pageSize, bytes.data(), pageSize);
+    }
     const int result = static_cast<int>(*code);
     if (platform::storageFailureOfDatabase(platform::DatabaseFailure{result, 0, {}, true}) !=
         platform::StorageFailure::damaged) {
