@@ -53,7 +53,7 @@ TEST_F(FormattingBar, ShowsThePromptUntilTheEditorIsUsedAndTheFullSetForGoodAfte
         const Case cases[] = {
             {"focus", [&] { noteView(screen)->editor()->focus(); }, false},
             {"selection", [&] { textView(screen)->setSelectedRange({7, 4}); }, false},
-            {"Format", [&] { ASSERT_TRUE(screen.click("mobile.format.show")); }, true},
+            {"Format", [&] { ASSERT_TRUE(clickVisible(screen, "mobile.format.show")); }, true},
         };
         for (const Case& test : cases) {
             SCOPED_TRACE(test.way);
