@@ -869,8 +869,6 @@ struct KnownFailure {
 const KnownFailure knownFailures[] = {
     {"overwritten page", "notes", "rows the pages hold are lost: links",
      "Recover Notes after a notes page is lost does not make again the links of the notes that lay on it"},
-    {"unreadable page", "free list", "new notes refused after the check",
-     "a free-list trunk the disk will not read is never built again, so no save takes a new page"},
 };
 
 /// Where the cases' libraries live: in memory when there is a place for it.
