@@ -866,9 +866,7 @@ struct KnownFailure {
                group.symptom.starts_with(symptom);
     }
 };
-const KnownFailure knownFailures[] = {
-    {"overwritten page", "notes", "rows the pages hold are lost: links",
-     "Recover Notes after a notes page is lost does not make again the links of the notes that lay on it"},
+const std::vector<KnownFailure> knownFailures{
 };
 
 /// Where the cases' libraries live: in memory when there is a place for it.
@@ -934,7 +932,10 @@ std::map<std::string, std::int64_t> foreignRows(const fs::path& file) {
 /// pages hold whole names (no version could show it), and the sync's change
 /// token when the pages do not hold every note of the user's whole
 /// (`everyNote`: how many they hold undamaged), so that the next sync
-/// fetches every change again and the server's copies fill the gap.
+/// fetches every change again and the server's copies fill the gap; and a
+/// link to a note whose own row the pages do not hold whole: that note
+/// comes back from its last version under a title told apart, which the
+/// link's words no longer name (renamed back, it is linked again).
 void leaveOutByDesign(std::map<std::string, std::vector<std::string>>& lost,
                       const std::map<std::string, pagerows::Rows>& whole, std::size_t everyNote) {
     if (const auto files = lost.find("historyAssets"); files != lost.end()) {
@@ -945,6 +946,12 @@ void leaveOutByDesign(std::map<std::string, std::vector<std::string>>& lost,
     }
     if (const auto metadata = lost.find("metadata"); metadata != lost.end() && whole.at("notes").size() < everyNote) {
         std::erase(metadata->second, std::string(NoteRepository::syncStateKey));
+    }
+    if (const auto links = lost.find("links"); links != lost.end()) {
+        std::erase_if(links->second, [&](const std::string& key) {
+            const auto target = key.substr(key.find('\n') + 1);
+            return !whole.at("notes").contains(target);
+        });
     }
     std::erase_if(lost, [](const auto& table) { return table.second.empty(); });
 }
@@ -1105,7 +1112,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         const auto known = std::find_if(std::begin(knownFailures), std::end(knownFailures),
                                         [&](const KnownFailure& failure) { return failure.matches(group); });
         if (known != std::end(knownFailures)) {
-            met.insert(known);
+            met.insert(&*known);
             std::cout << "known failure (" << known->reason << "): " << told.str();
         } else {
             ADD_FAILURE() << told.str();
