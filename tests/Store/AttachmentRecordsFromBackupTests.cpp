@@ -30,6 +30,12 @@ protected:
             owner.markdown += "\n" + AttachmentService::markdown(attachment) + "\n";
             store().save(owner, true);
             letters_.push_back(attachment);
+            if (keepVersions_) {
+                // A version holds the record as it was before its text was read.
+                owner = *store().note(owner.id);
+                owner.markdown += "\nRead.\n";
+                store().save(owner, true);
+            }
             if (withText_) {
                 // As the text read from a picture is kept.
                 letters_.back().extractedText = "words read from " + name;
