@@ -30,9 +30,22 @@ protected:
             owner.markdown += "\n" + AttachmentService::markdown(attachment) + "\n";
             store().save(owner, true);
             letters_.push_back(attachment);
+            if (keepVersions_) {
+                // A version holds the record as it was before its text was read.
+                owner = *store().note(owner.id);
+                owner.markdown += "\nRead.\n";
+                store().save(owner, true);
+            }
+            if (withText_) {
+                // As the text read from a picture is kept.
+                letters_.back().extractedText = "words read from " + name;
+                store().saveAttachment(letters_.back(), true);
+            }
         }
-        // No version tells their records.
-        NoteRepositoryProbe::execute(store(), "DELETE FROM noteHistory WHERE payload LIKE '%Letter %'");
+        // No version tells their records, unless kept.
+        if (!keepVersions_) {
+            NoteRepositoryProbe::execute(store(), "DELETE FROM noteHistory WHERE payload LIKE '%Letter %'");
+        }
         const fs::path package = folder.path() / "Library" / NoteRepository::automaticBackupsFolder /
                                  AutomaticBackupService::packageName(Uuid::random(), clock->now(), Uuid::random());
         files::createFolders(package.parent_path());
@@ -57,6 +70,8 @@ protected:
     }
 
     std::vector<Attachment> letters_;
+    bool withText_ = false;
+    bool keepVersions_ = false;
 };
 
 TEST_F(AttachmentRecordsFromBackup, RecordsOfOneTypeLostWithTheirPageComeBackFromTheNewestBackup) {
@@ -77,6 +92,30 @@ TEST_F(AttachmentRecordsFromBackup, ARecordWithOneBadByteIsMadeAgainAtOpening) {
     expectLettersRecorded();
     reopen();
     expectLettersRecorded();
+}
+
+// The text read from each file (which search uses) comes back with its
+// record: from the backup's record of the same file, also where a version
+// (which keeps no such text) tells the record.
+TEST_F(AttachmentRecordsFromBackup, RecordsMadeAgainKeepTheTextReadFromTheirFiles) {
+    for (const bool versions : {false, true}) {
+        SCOPED_TRACE(versions ? "the versions tell the records" : "only the backup tells them");
+        letters_.clear();
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        withText_ = true;
+        keepVersions_ = versions;
+        fill();
+        DamagedDatabase(file()).damageRoot("attachments");
+        ASSERT_NO_THROW(store());
+        EXPECT_EQ(store().openingReport().mendedRecords, std::set<std::string>{"attachments"});
+        expectLettersRecorded();
+        for (const auto& letter : letters_) {
+            const auto back = store().attachment(letter.id);
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(back->extractedText, letter.extractedText) << letter.name;
+        }
+    }
 }
 
 }  // namespace

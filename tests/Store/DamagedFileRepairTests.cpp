@@ -532,8 +532,9 @@ TEST_F(LostAttachmentRecordsTest, AMendWhileTheLibraryIsOpenGivesEachFileANoteNa
 
 // A mend keeps every version the history's pages still hold: a root lost,
 // overwritten or one the disk will not read, leaves its leaves, read from the
-// kept file directly (a version deleted stays deleted); a leaf the disk will
-// not read costs its own versions alone, and is blank in the kept file and named.
+// kept file directly (a version deleted stays deleted), and the mend tells
+// nothing lost; a leaf the disk will not read costs its own versions alone,
+// told as lost, and is blank in the kept file and named.
 TEST_F(DamagedFileRepairTest, AMendKeepsEveryVersionTheHistorysPagesStillHold) {
     struct Case {
         std::string what;
@@ -568,6 +569,9 @@ TEST_F(DamagedFileRepairTest, AMendKeepsEveryVersionTheHistorysPagesStillHold) {
         ASSERT_NO_THROW(store());
         const auto report = store().openingReport();
         EXPECT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
+        // Told as losing rows only where a leaf's rows are gone.
+        EXPECT_EQ(report.mendedRecordsLosingRows,
+                  leaf ? std::set<std::string>{"noteHistory"} : std::set<std::string>{});
         EXPECT_TRUE(report.damagedRecords.empty());
         EXPECT_EQ(report.keptCopyUnreadable,
                   unreadable ? std::vector<std::uint32_t>{page} : std::vector<std::uint32_t>{});

@@ -54,6 +54,8 @@ public:
         /// could be read (the rest are lost from the library), and where it
         /// kept the damaged file whole first.
         std::set<std::string> mended;
+        /// Those of them some of whose rows could not be kept (the others kept every row).
+        std::set<std::string> mendedLosingRows;
         std::filesystem::path keptCopy;
         /// The pages of the file (1 is the first) the disk couldn't read as
         /// it was kept: zeros in `keptCopy`.

@@ -165,7 +165,28 @@ std::vector<LostAttachmentRecords::Found> LostAttachmentRecords::find(const fs::
                           platform::UniformType::forExtension(extension).identifier);
         found.push_back({std::move(record), folder});
     }
+    giveBackedUpText(found);
     return found;
+}
+
+void LostAttachmentRecords::giveBackedUpText(std::vector<Found>& found) const {
+    // The text read from a picture or a PDF is no part of a version, nor of
+    // a record paired by type: a backup's record of the same file (by its
+    // digest) gives it back; the rest is read from the file again later.
+    std::map<std::string, const std::string*> textOf;
+    for (const auto& [id, kept] : backedUp_) {
+        if (!kept.first.isEncrypted && !kept.first.extractedText.empty()) textOf.emplace(kept.second, &kept.first.extractedText);
+    }
+    if (textOf.empty()) return;
+    for (auto& one : found) {
+        if (one.record.isEncrypted || !one.record.extractedText.empty()) continue;
+        try {
+            const auto text = textOf.find(crypto::hexString(crypto::sha256(one.folder / one.record.relativePath)));
+            if (text != textOf.end()) one.record.extractedText = *text->second;
+        } catch (const std::exception&) {
+            // A file that cannot be read has its text read again later, or none.
+        }
+    }
 }
 
 }  // namespace yelk

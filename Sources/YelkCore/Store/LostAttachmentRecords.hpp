@@ -61,11 +61,17 @@ public:
     /// `folder` that no record names when it is the only one of its type for
     /// the only such attachment of that type. A file goes to no note but the
     /// one a version names it for: an attachment a version holds, and a file
-    /// a version names (by name or digest), are never paired by type.
+    /// a version names (by name or digest), are never paired by type. A
+    /// record's text read from its file (which versions do not keep) comes
+    /// from a backup's record of a file of the same digest, when one is given.
     std::vector<Found> find(const std::filesystem::path& folder,
                             const std::filesystem::path* versionedOnly = nullptr) const;
 
 private:
+    /// Gives each record of `found` that holds no text read from its file
+    /// the text a backup's record of the same file holds.
+    void giveBackedUpText(std::vector<Found>& found) const;
+
     /// What each note's text names, by note (none for a protected note).
     std::map<Uuid, std::vector<Named>> named_;
     std::set<Uuid> protectedNotes_;

@@ -434,6 +434,7 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
         if (!damagedRecords.empty() && finding.unreadable) openingReport_.damagedRecordsUnreadable = true;
         if (!damagedRecords.empty() && finding.stopped) openingReport_.damagedRecordsStopped = finding.stopped;
         openingReport_.mendedRecords.insert(finding.mended.begin(), finding.mended.end());
+        openingReport_.mendedRecordsLosingRows.insert(finding.mendedLosingRows.begin(), finding.mendedLosingRows.end());
         if (!finding.keptCopy.empty()) {
             openingReport_.keptCopy = finding.keptCopy;
             openingReport_.keptCopyUnreadable = finding.keptCopyUnreadable;

@@ -123,6 +123,8 @@ public:
         /// rows that could be read (the rest are lost from the library), and
         /// where it kept the damaged file whole first.
         std::set<std::string> mendedRecords;
+        /// Those of them some of whose rows could not be kept; the others kept every row.
+        std::set<std::string> mendedRecordsLosingRows;
         std::filesystem::path keptCopy;
         /// Whether what opening found damaged was a part of the file the disk
         /// couldn't read (LibraryIntegrity::Finding::unreadable), and whether
@@ -1058,6 +1060,8 @@ private:
     /// mended, and where it kept the damaged file first.
     struct Repair {
         std::set<std::string> rebuilt, mended;
+        /// The mended tables some of whose rows could not be kept.
+        std::set<std::string> lostRows;
         std::filesystem::path keptCopy;
         /// Whether the vacuum failed on a page the disk couldn't read.
         bool unreadableUnused = false;
@@ -1096,9 +1100,12 @@ private:
     /// With records, `keptCopy` (where the damaged file was kept) is listed
     /// among the damaged databases whose notes the library holds, and the
     /// rows its leaf pages still hold that SQLite cannot reach (a root or
-    /// interior page lost) are kept too.
-    void rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
-                        const std::filesystem::path& keptCopy = {});
+    /// interior page lost) are kept too. Returns the records tables some of
+    /// whose rows could not be kept: a part of their tree that SQLite could
+    /// not read, a row that does not read or lacks a value it requires, a
+    /// row whose note is gone.
+    std::set<std::string> rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
+                                         const std::filesystem::path& keptCopy = {});
     /// Gives the files in "Attachments" that no record names their records
     /// again where the notes and their versions tell whose they are, or
     /// else the newest automatic backup that kept the record

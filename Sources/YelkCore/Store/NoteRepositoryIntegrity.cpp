@@ -43,6 +43,36 @@ bool makesTable(const std::string& sql) {
     return sql.rfind("CREATE TABLE", 0) == 0 || sql.rfind("CREATE VIRTUAL TABLE", 0) == 0;
 }
 
+/// A key value told apart by kind, then by value.
+std::string keyText(const db::Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return "t" + *text;
+    if (const auto* data = std::get_if<Data>(&value)) return "b" + std::string(data->begin(), data->end());
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return "i" + std::to_string(*number);
+    if (const auto* real = std::get_if<double>(&value)) return "r" + std::to_string(*real);
+    return "n";
+}
+
+/// The column of `table`'s key index and every key it holds, read from the
+/// index alone (never the table's own pages); nothing when the table has
+/// no such index or it cannot be read whole.
+std::optional<std::pair<std::string, std::set<std::string>>> keysOfKeyIndex(Connection& db, const std::string& table) {
+    const std::string index = "sqlite_autoindex_" + table + "_1";
+    try {
+        std::vector<std::string> columns;
+        db.forEachRow("SELECT name FROM pragma_index_info(?)", db::args(index),
+                      [&](const db::Row& row) { columns.push_back(row.text("name")); });
+        if (columns.size() != 1) return std::nullopt;
+        std::set<std::string> keys;
+        db.forEachRow("SELECT " + LibraryIntegrity::identifier(columns.front()) + " AS key FROM " +
+                          LibraryIntegrity::identifier(table) + " INDEXED BY " + LibraryIntegrity::identifier(index),
+                      {}, [&](const db::Row& row) { keys.insert(keyText(row["key"])); });
+        return std::make_pair(columns.front(), std::move(keys));
+    } catch (const db::DatabaseError& error) {
+        if (!platform::isDamagedDatabase(error)) throw;
+        return std::nullopt;
+    }
+}
+
 /// Whether `name` is an index that is part of its table (a primary key, a
 /// unique column), which SQLite makes with the table and never alone.
 bool isKeyIndex(const std::string& name) { return name.rfind("sqlite_autoindex_", 0) == 0; }
@@ -137,7 +167,9 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
                 if (!finding.objects.count(name)) finding.rebuilt.insert(name);
             }
             for (const auto& name : done.mended) {
-                if (!finding.objects.count(name)) finding.mended.insert(name);
+                if (finding.objects.count(name)) continue;
+                finding.mended.insert(name);
+                if (done.lostRows.count(name)) finding.mendedLosingRows.insert(name);
             }
             if (!finding.mended.empty()) {
                 finding.keptCopy = done.keptCopy;
@@ -173,6 +205,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
         if (!failure || *failure == platform::StorageFailure::damaged) throw;
         known.rebuilt.clear();
         known.mended.clear();
+        known.mendedLosingRows.clear();
         known.keptCopy.clear();
         known.keptCopyUnreadable.clear();
         known.stopped = failure;
@@ -221,7 +254,7 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
             checkpoint("mendRecords");
             database_->inOneTurn([&] {
                 kept = keepDamagedCopy();
-                rebuildInPlace(derived, records, kept.path);
+                done.lostRows = rebuildInPlace(derived, records, kept.path);
             });
             done.keptCopy = kept.path;
             done.keptCopyUnreadable = kept.unreadable;
@@ -368,8 +401,11 @@ std::filesystem::path NoteRepository::damagedItemName(const std::filesystem::pat
     return root / (std::string(stem) + " (damaged " + std::string(label) + ")" + std::string(extension));
 }
 
-void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
-                                    const std::filesystem::path& keptCopy) {
+std::set<std::string> NoteRepository::rebuildInPlace(const std::set<std::string>& derived,
+                                                     const std::set<std::string>& records,
+                                                     const std::filesystem::path& keptCopy) {
+    // The records tables some of whose rows are not kept.
+    std::set<std::string> lost;
     std::set<std::string> objects = derived;
     std::set<std::string> keyIndexes;
     for (auto name = objects.begin(); name != objects.end();) {
@@ -387,6 +423,9 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
     // met damage, SQLite fails the schema change of the same transaction.
     struct ReadableRows {
         std::vector<std::string> columns;
+        /// Every key the table held, where its key index tells them: the
+        /// rows it lost are those of the keys no row kept holds.
+        std::optional<std::pair<std::string, std::set<std::string>>> keys;
         std::vector<std::vector<db::Value>> rows;
         std::vector<std::int64_t> rowids;
     };
@@ -403,6 +442,18 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
             auto& read = readable[table];
             db.forEachRow("SELECT name FROM pragma_table_info(?)", db::args(table),
                           [&](const db::Row& row) { read.columns.push_back(row.text("name")); });
+            read.keys = keysOfKeyIndex(db, table);
+            // Without them: a part of its tree SQLite cannot read may have
+            // held rows that no page read apart gives back.
+            if (!read.keys) {
+                try {
+                    db.forEachRowInPlace("SELECT * FROM " + LibraryIntegrity::identifier(table), {},
+                                         [](const db::ColumnReader&) {});
+                } catch (const db::DatabaseError& error) {
+                    if (!platform::isDamagedDatabase(error)) throw;
+                    lost.insert(table);
+                }
+            }
             for (const std::int64_t rowid : readableRowids(db, table)) {
                 try {
                     const auto row = db.row("SELECT * FROM " + LibraryIntegrity::identifier(table) + " WHERE rowid = ?",
@@ -415,6 +466,7 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
                 } catch (const db::DatabaseError& error) {
                     // A row whose own bytes do not read is lost.
                     if (!platform::isDamagedDatabase(error)) throw;
+                    lost.insert(table);
                 }
             }
         }
@@ -444,7 +496,23 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
     for (auto& [table, read] : readable) {
         const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == table; });
         if (shape == shapes.end()) continue;
-        std::erase_if(read.rows, [&](const std::vector<db::Value>& row) { return !shape->complete(row); });
+        if (std::erase_if(read.rows, [&](const std::vector<db::Value>& row) { return !shape->complete(row); }) > 0) {
+            lost.insert(table);
+        }
+        if (!read.keys) continue;
+        // The key index tells what the table held: it lost rows only where a key has no row kept.
+        const auto column = std::find(read.columns.begin(), read.columns.end(), read.keys->first);
+        if (column == read.columns.end()) continue;
+        const auto at = static_cast<std::size_t>(column - read.columns.begin());
+        std::set<std::string> kept;
+        for (const auto& row : read.rows) kept.insert(keyText(row.at(at)));
+        const bool missing = std::any_of(read.keys->second.begin(), read.keys->second.end(),
+                                         [&](const std::string& key) { return !kept.count(key); });
+        if (missing) {
+            lost.insert(table);
+        } else {
+            lost.erase(table);
+        }
     }
     checkpoint("rewriteRecords");
     // One transaction: a stop anywhere leaves the objects as they were
@@ -474,6 +542,7 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
                     // any other failure (a full disk) leaves the table as it was.
                     constexpr int constraint = 19;
                     if ((error.code() & 0xff) != constraint) throw;
+                    lost.insert(table);
                 }
             }
         }
@@ -516,6 +585,7 @@ void NoteRepository::rebuildInPlace(const std::set<std::string>& derived, const 
             db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)", db::args(unusedPagesLeftKey, Data{'1'}));
         }
     });
+    return lost;
 }
 
 void NoteRepository::onDamage(std::function<void()> met) { damage_->watch(std::move(met)); }

@@ -231,7 +231,9 @@ bool MobileLibrary::openStore(bool seed) {
     addNotice(rebuiltNotice(opened.rebuilt, opened.unreadable,
                             opened.unreadableUnused && opened.mendedRecords.empty() && opened.damagedRecords.empty(),
                             !opened.mendedRecords.empty()));
-    addNotice(mendedRecordsNotice(opened.mendedRecords, opened.keptCopy, opened.keptCopyUnreadable));
+    addNotice(mendedRecordsNotice(opened.mendedRecords, opened.mendedRecordsLosingRows, opened.keptCopy,
+                                  opened.keptCopyUnreadable, ownNewestBackupDate()));
+    if (opened.mendedRecords.count("attachments")) extractMissingText(repository_);
     if (!repository_->openingReport().damagedRecords.empty()) {
         // The notes work: the library opens, and the notice offers the way back.
         emit damagedChanged();

@@ -324,9 +324,14 @@ public:
     /// could be read (`tables` as LibraryIntegrity names them), and where the
     /// damaged file was kept whole first (`keptCopy`); empty for none.
     /// With `unreadablePages`, the pages of the file the disk couldn't read
-    /// (blank in the copy), the notice tells the disk and names them.
-    static QString mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy,
-                                       const std::vector<std::uint32_t>& unreadablePages = {});
+    /// (blank in the copy), the notice tells the disk and names them. Only
+    /// the tables of `losingRows` are told as not all read, and with them
+    /// the newest automatic backup (`newestBackupDate`, when there is one)
+    /// as where what is lost may be; the others kept every row.
+    static QString mendedRecordsNotice(const std::set<std::string>& tables, const std::set<std::string>& losingRows,
+                                       const std::filesystem::path& keptCopy,
+                                       const std::vector<std::uint32_t>& unreadablePages = {},
+                                       const QString& newestBackupDate = {});
     /// What the notice says of records that do not decode (`records` as the
     /// store names them), which the lists leave out: each note by its title,
     /// other records by their kind, never by their contents.
@@ -1086,6 +1091,13 @@ private:
     /// it into `store`; refreshes and reports errors only while `store` is
     /// still the open library.
     void extractText(const std::shared_ptr<NoteRepository>& store, const std::vector<Attachment>& attachments);
+    /// The same, off the window's thread, for every unsealed attachment of
+    /// `store` whose record holds no text (after a mend made records again).
+    void extractMissingText(const std::shared_ptr<NoteRepository>& store);
+    /// Reads the text of `attachment` on the calling worker and stores it
+    /// on the window's thread, unless the attachment or its note changed.
+    static void extractTextOf(const QPointer<MobileLibrary>& library, const std::shared_ptr<NoteRepository>& store,
+                              const Attachment& attachment);
     void setShareImportMessage(std::optional<QString> message);
     void setFailedSharedItems(qint64 count);
     void setWaitingSharedItems(qint64 count);

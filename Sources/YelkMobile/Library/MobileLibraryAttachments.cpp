@@ -73,38 +73,59 @@ void MobileLibrary::extractText(const std::shared_ptr<NoteRepository>& store,
                                 const std::vector<Attachment>& attachments) {
     for (const Attachment& attachment : attachments) {
         if (attachment.isEncrypted) continue;
-        // The worker keeps the store it was started for, so the text lands in
-        // that library even when another one is open by the time it is ready.
-        QThreadPool::globalInstance()->start([library = QPointer<MobileLibrary>(this), store, attachment] {
-            std::optional<std::string> text;
-            std::optional<std::string> failure;
-            try {
-                text = AttachmentService().extractText(attachment, *store);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [library, store, attachment, text = std::move(text), failure = std::move(failure)] {
-                    const auto current = [&] { return library && library->repository_ == store; };
-                    try {
-                        if (failure) throw std::runtime_error(*failure);
-                        // Whatever changed while the text was worked out wins:
-                        // a removed or newly sealed attachment or note keeps no text.
-                        auto stored = store->attachment(attachment.id);
-                        if (!stored || stored->isEncrypted) return;
-                        const auto note = store->note(stored->noteID);
-                        if (!note || note->isDeleted || note->isProtected()) return;
-                        stored->extractedText = *text;
-                        store->saveAttachment(*stored, true);
-                        if (current()) library->refresh();
-                    } catch (const std::exception& error) {
-                        if (current()) library->report(error);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+        QThreadPool::globalInstance()->start(
+            [library = QPointer<MobileLibrary>(this), store, attachment] { extractTextOf(library, store, attachment); });
     }
+}
+
+void MobileLibrary::extractMissingText(const std::shared_ptr<NoteRepository>& store) {
+    // Records made again by a mend hold no text read from their files where
+    // no backup kept it: it is read again, off the window's thread.
+    QThreadPool::globalInstance()->start([library = QPointer<MobileLibrary>(this), store] {
+        std::vector<Attachment> lacking;
+        try {
+            for (auto& attachment : store->attachments(std::nullopt)) {
+                if (!attachment.isEncrypted && attachment.extractedText.empty()) lacking.push_back(std::move(attachment));
+            }
+        } catch (const std::exception&) {
+            return;  // the records a check finds damaged get their text after their mend
+        }
+        for (const auto& attachment : lacking) extractTextOf(library, store, attachment);
+    });
+}
+
+void MobileLibrary::extractTextOf(const QPointer<MobileLibrary>& library, const std::shared_ptr<NoteRepository>& store,
+                                  const Attachment& attachment) {
+    // The worker keeps the store it was started for, so the text lands in
+    // that library even when another one is open by the time it is ready.
+    std::optional<std::string> text;
+    std::optional<std::string> failure;
+    try {
+        text = AttachmentService().extractText(attachment, *store);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [library, store, attachment, text = std::move(text), failure = std::move(failure)] {
+            const auto current = [&] { return library && library->repository_ == store; };
+            try {
+                if (failure) throw std::runtime_error(*failure);
+                // Whatever changed while the text was worked out wins:
+                // a removed or newly sealed attachment or note keeps no text.
+                auto stored = store->attachment(attachment.id);
+                if (!stored || stored->isEncrypted) return;
+                const auto note = store->note(stored->noteID);
+                if (!note || note->isDeleted || note->isProtected()) return;
+                if (stored->extractedText == *text) return;
+                stored->extractedText = *text;
+                store->saveAttachment(*stored, true);
+                if (current()) library->refresh();
+            } catch (const std::exception& error) {
+                if (current()) library->report(error);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace yelk

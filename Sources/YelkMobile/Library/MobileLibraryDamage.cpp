@@ -122,23 +122,51 @@ QString MobileLibrary::damagedRecordsNotice(const std::set<std::string>& tables,
                          .arg(backupWords(newestBackupDate));
 }
 
-QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables, const std::filesystem::path& keptCopy,
-                                           const std::vector<std::uint32_t>& unreadablePages) {
+QString MobileLibrary::mendedRecordsNotice(const std::set<std::string>& tables,
+                                           const std::set<std::string>& losingRows,
+                                           const std::filesystem::path& keptCopy,
+                                           const std::vector<std::uint32_t>& unreadablePages,
+                                           const QString& newestBackupDate) {
     if (tables.empty()) return {};
-    const QString copy = QString::fromStdString(keptCopy.filename().string());
-    if (unreadablePages.empty()) {
-        return QStringLiteral("Part of your library\u2019s file was damaged: %1 couldn\u2019t all be read. Yelk mended "
-                              "it in place from what could be read; your notes work. The damaged file is kept whole in "
-                              "the library\u2019s folder as \u201C%2\u201D.")
-            .arg(listed(tables), copy);
+    // Told apart: what could not all be kept, and what was mended whole.
+    std::set<std::string> losing, whole;
+    for (const auto& table : tables) (losingRows.count(table) ? losing : whole).insert(table);
+    QString disk;
+    if (!unreadablePages.empty()) {
+        QStringList pages;
+        for (const auto page : unreadablePages) pages << QString::number(page);
+        disk = QStringLiteral("the disk couldn\u2019t read part of the library\u2019s file (%1 %2)")
+                   .arg(pages.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), joined(pages));
     }
-    QStringList pages;
-    for (const auto page : unreadablePages) pages << QString::number(page);
-    return QStringLiteral("Part of your library\u2019s file was damaged: the disk couldn\u2019t read part of the "
-                          "library\u2019s file (%1 %2), so %3 couldn\u2019t all be read. Yelk mended it in place from "
-                          "what could be read; your notes work. The damaged file is kept in the library\u2019s folder "
-                          "as \u201C%4\u201D, with the part the disk couldn\u2019t read left blank.")
-        .arg(pages.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), joined(pages), listed(tables), copy);
+    const QString damaged = QStringLiteral("Part of your library\u2019s file was damaged: ");
+    QStringList said;
+    if (!losing.empty()) {
+        said << damaged + (disk.isEmpty() ? QString() : disk + QStringLiteral(", so ")) +
+                    QStringLiteral("%1 couldn\u2019t all be read. Yelk mended it in place from what could be read; "
+                                   "your notes work.")
+                        .arg(listed(losing));
+    }
+    if (!whole.empty() && !losing.empty()) {
+        said << QStringLiteral("Yelk mended %1 in place too; nothing of it was lost.").arg(listed(whole));
+    } else if (!whole.empty()) {
+        said << (disk.isEmpty() ? damaged + QStringLiteral("%1. Yelk mended it in place; nothing was lost.")
+                                : damaged + disk + QStringLiteral(". Yelk mended %1 in place; nothing was lost."))
+                    .arg(listed(whole));
+    }
+    const QString copy = QString::fromStdString(keptCopy.filename().string());
+    said << (unreadablePages.empty()
+                 ? QStringLiteral("The damaged file is kept whole in the library\u2019s folder as \u201C%1\u201D.")
+                 : QStringLiteral("The damaged file is kept in the library\u2019s folder as \u201C%1\u201D, with the "
+                                  "part the disk couldn\u2019t read left blank."))
+                .arg(copy);
+    // What is lost may still be in a backup: the newest is named.
+    if (!losing.empty() && !newestBackupDate.isEmpty()) {
+        said << QStringLiteral("What couldn\u2019t be read may be in the newest automatic backup, from %1: restore "
+                               "it with Restore library backup in Settings; the damaged library is then set aside "
+                               "whole in its folder.")
+                    .arg(newestBackupDate);
+    }
+    return said.join(QLatin1Char(' '));
 }
 
 QString MobileLibrary::undecodableRecordsNotice(const std::vector<UndecodableRecord>& records,
@@ -364,7 +392,10 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
                             finding->unreadableUnused && finding->mended.empty() && !finding->damaged(),
                             !finding->mended.empty()));
     if (outcome.tellStopped) addNotice(stoppedRepairNotice(*outcome.tellStopped));
-    addNotice(mendedRecordsNotice(finding->mended, finding->keptCopy, finding->keptCopyUnreadable));
+    addNotice(mendedRecordsNotice(finding->mended, finding->mendedLosingRows, finding->keptCopy,
+                                  finding->keptCopyUnreadable, ownNewestBackupDate()));
+    // Records made again hold no text read from their files where no backup kept it.
+    if (finding->mended.count("attachments")) extractMissingText(repository_);
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
         addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate(), finding->unreadable,

@@ -5,6 +5,8 @@
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "Library/MobileTextPDFRenderer.hpp"
 #include "Platform/Files.hpp"
+#include "Support/DamagedDatabase.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk {
 namespace {
@@ -50,6 +52,38 @@ TEST_F(Attachments, TheTextOfANewAttachmentLandsInTheSearchIndex) {
     EXPECT_EQ(titlesFound(*library->repository(), "zephyrquartz"), std::vector<std::string>{"Receipts"});
     EXPECT_GT(library->generation(), generation);
     EXPECT_EQ(library->errorMessage(), "");
+}
+
+// A record a mend makes again for its file, where no backup kept the text
+// read from it, gets that text again off the window's thread: search finds
+// the words of the PDF once more.
+TEST_F(Attachments, TheTextOfAnAttachmentWhoseRecordAMendMadeAgainIsReadAgain) {
+    const fs::path root = data() / "Lib" / "Local";
+    Attachment attachment;
+    {
+        auto library = open({}, root, false);
+        const Note note = add(*library, "# Receipts");
+        ASSERT_TRUE(library->select(note.id));
+        attachment = insertAttachment(*library, pdf("zephyrquartz total"));
+        // The note names it: its link saved.
+        library->edit(library->draft() + QStringLiteral("\n") +
+                      QString::fromStdString(AttachmentService::markdown(attachment)));
+        ASSERT_TRUE(library->autosave());
+        ASSERT_NE(library->repository()->note(note.id)->markdown.find(attachment.id.string()), std::string::npos);
+        settleWorkers();
+        ASSERT_NE(library->repository()->attachment(attachment.id)->extractedText.find("zephyrquartz"),
+                  std::string::npos);
+    }
+    settleWorkers();
+    testing::DamagedDatabase(root / NoteRepository::databaseFileName).damageRoot("attachments");
+    auto library = open({}, root, false);
+    ASSERT_TRUE(library->hasLibrary());
+    ASSERT_TRUE(library->repository()->openingReport().mendedRecords.count("attachments"));
+    settleWorkers();
+    const auto back = library->repository()->attachment(attachment.id);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_NE(back->extractedText.find("zephyrquartz"), std::string::npos);
+    EXPECT_EQ(titlesFound(*library->repository(), "zephyrquartz"), std::vector<std::string>{"Receipts"});
 }
 
 TEST_F(Attachments, AProtectedNoteTakesSealedAttachmentsOnlyWhileUnlocked) {

@@ -157,6 +157,49 @@ TEST(LibraryDamageNotice, FreeSpaceMendedAloneIsToldAsHoldingNothing) {
               MobileLibrary::rebuiltNotice({"search"}));
 }
 
+// A mend tells as not all read only the tables that lost rows, and names the
+// newest automatic backup, where it has one, as where those rows may be; a
+// table mended whole is told as losing nothing, and no backup is named for it.
+TEST(LibraryDamageNotice, AMendTellsLostRowsOnlyWhereRowsWereLostAndNamesTheNewestBackup) {
+    const std::filesystem::path copy = "/library/Library (damaged 2026-05-01 10.00).sqlite";
+    const QString date = QStringLiteral("1 May 2026 at 10:00");
+    const std::string kept =
+        " The damaged file is kept whole in the library\u2019s folder as \u201CLibrary (damaged 2026-05-01 "
+        "10.00).sqlite\u201D.";
+    const std::string inBackup =
+        " What couldn\u2019t be read may be in the newest automatic backup, from 1 May 2026 at 10:00: restore it "
+        "with Restore library backup in Settings; the damaged library is then set aside whole in its folder.";
+    struct Case {
+        std::set<std::string> mended, losing;
+        QString backup;
+        std::string notice;
+    };
+    for (const auto& [mended, losing, backup, notice] : std::vector<Case>{
+             {{"noteHistory"}, {}, date,
+              "Part of your library\u2019s file was damaged: the history of notes. Yelk mended it in place; nothing "
+              "was lost." + kept},
+             {{"noteHistory"}, {"noteHistory"}, date,
+              "Part of your library\u2019s file was damaged: the history of notes couldn\u2019t all be read. Yelk "
+              "mended it in place from what could be read; your notes work." + kept + inBackup},
+             {{"noteHistory"}, {"noteHistory"}, QString(),
+              "Part of your library\u2019s file was damaged: the history of notes couldn\u2019t all be read. Yelk "
+              "mended it in place from what could be read; your notes work." + kept},
+             {{"noteHistory", "tagPreferences"}, {"tagPreferences"}, date,
+              "Part of your library\u2019s file was damaged: the tag settings couldn\u2019t all be read. Yelk mended "
+              "it in place from what could be read; your notes work. Yelk mended the history of notes in place too; "
+              "nothing of it was lost." + kept + inBackup},
+         }) {
+        SCOPED_TRACE(notice);
+        EXPECT_EQ(MobileLibrary::mendedRecordsNotice(mended, losing, copy, {}, backup).toStdString(), notice);
+    }
+    // The disk named, nothing lost: the page held nothing the table lacks now.
+    EXPECT_EQ(MobileLibrary::mendedRecordsNotice({"noteHistory"}, {}, copy, {7}, date).toStdString(),
+              "Part of your library\u2019s file was damaged: the disk couldn\u2019t read part of the library\u2019s "
+              "file (page 7). Yelk mended the history of notes in place; nothing was lost. The damaged file is kept "
+              "in the library\u2019s folder as \u201CLibrary (damaged 2026-05-01 10.00).sqlite\u201D, with the "
+              "part the disk couldn\u2019t read left blank.");
+}
+
 // Records whose mend the disk's state stopped are told with that state and
 // no backup: a restore would lose what the next opening's mend keeps.
 TEST(LibraryDamageNotice, RecordsAFullDiskKeptFromBeingMendedNameTheDiskAndNoBackup) {

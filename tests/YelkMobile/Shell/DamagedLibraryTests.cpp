@@ -738,10 +738,11 @@ TEST_F(DamagedLibrary, AHistoryWhoseRootIsLostKeepsEveryVersionAndTheNoticeNames
         EXPECT_EQ(library_->repository()->noteHistory(noteID).size(), 8u);
         const std::string kept = keptDamagedFile();
         ASSERT_FALSE(kept.empty());
+        // Every version kept: nothing is told as lost, and no backup is named.
         EXPECT_EQ(library_->notice().toStdString(),
-                  "Part of your library\u2019s file was damaged: the history of notes couldn\u2019t all be read. Yelk "
-                  "mended it in place from what could be read; your notes work. The damaged file is kept whole in the "
-                  "library\u2019s folder as \u201C" + kept + "\u201D.");
+                  "Part of your library\u2019s file was damaged: the history of notes. Yelk mended it in place; "
+                  "nothing was lost. The damaged file is kept whole in the library\u2019s folder as \u201C" + kept +
+                      "\u201D.");
     }
 }
 
