@@ -29,14 +29,6 @@ std::uint32_t field(const Header& header, std::size_t offset) {
 
 bool written(std::uint8_t version) { return version == 1 || version == 2; }
 
-/// The page size `header` gives, when it is one SQLite reads (65536 is written as 1).
-std::optional<std::uint32_t> pageSizeOf(const Header& header) {
-    const std::uint32_t given = (std::uint32_t(header[pageSizeOffset]) << 8) | header[pageSizeOffset + 1];
-    const std::uint32_t size = given == 1 ? 65536 : given;
-    if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return std::nullopt;
-    return size;
-}
-
 /// Whether the file at `path` has a write-ahead log (or rollback journal)
 /// that holds pages, which the file's own size may not yet show.
 bool logHoldsPages(const std::filesystem::path& path) {
@@ -151,6 +143,13 @@ std::optional<HeaderMend> changeHeader(const std::filesystem::path& path, const 
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> pageSizeOf(const Header& header) {
+    const std::uint32_t given = (std::uint32_t(header[pageSizeOffset]) << 8) | header[pageSizeOffset + 1];
+    const std::uint32_t size = given == 1 ? 65536 : given;
+    if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return std::nullopt;
+    return size;
+}
 
 std::optional<Header> mendedHeader(const Header& found, std::uint64_t fileSize, bool logHoldsPages) {
     if (fileSize < sizeof(Header)) return std::nullopt;

@@ -32,6 +32,10 @@ class Connection;
 /// The first 100 bytes of a database file.
 using Header = std::array<std::uint8_t, 100>;
 
+/// The page size `header` gives, when it is one SQLite reads (65536 is
+/// written as 1).
+std::optional<std::uint32_t> pageSizeOf(const Header& header);
+
 /// `found`, the header of a database file of `fileSize` bytes, with every
 /// field the store writes with one value put right; nothing when it needs
 /// nothing, or strays in more than one such field, or names a later format

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Platform/DatabaseHeader.hpp"
 #include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
@@ -363,12 +364,9 @@ NoteRepository::KeptCopy NoteRepository::keepDamagedCopy() {
         try {
             // Page by page as SQLite reads the file, so that a page the disk
             // will not read costs that page alone.
-            std::uint8_t header[100] = {};
+            db::Header header{};
             std::size_t pageSize = 4096;
-            if (db.readFile(0, header, sizeof header)) {
-                const std::size_t given = header[16] == 0 && header[17] == 1 ? 65536 : (header[16] << 8) | header[17];
-                if (given >= 512 && given <= 65536 && (given & (given - 1)) == 0) pageSize = given;
-            }
+            if (db.readFile(0, header.data(), header.size())) pageSize = db::pageSizeOf(header).value_or(pageSize);
             const std::uint64_t size = db.fileSize();
             files::writeNewFile(staged, [&](const files::ChunkWriter& write) {
                 Data page(pageSize);
