@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MarkdownTestSupport.hpp"
+#include "Platform/MarkdownDocument.hpp"
 
 using namespace yelk;
 using Alignment = MarkdownTableDraft::Alignment;
@@ -216,8 +217,9 @@ TEST(MarkdownTableDraft, InsertionDraftRangeIsTheClampedSelection) {
 }
 
 TEST(MarkdownTableDraft, InsertingANewTable) {
-    // The caret goes on at the start of the line after the table; a table
-    // that ends the text has an empty line after it and the caret below it.
+    // The table stands apart from the text around it by empty lines, and
+    // the caret goes on below it on a line of its own, apart from the text
+    // after it too.
     struct Case {
         std::string text;
         TextRange selection;
@@ -225,11 +227,11 @@ TEST(MarkdownTableDraft, InsertingANewTable) {
         std::size_t caretFromTheEnd;  // of the expected text
     };
     const Case cases[] = {
-        {"ab", {1, 0}, "a\n\n" + insertedTable + "\n\nb", 1},
+        {"ab", {1, 0}, "a\n\n" + insertedTable + "\n\n\n\nb", 3},
         {"ab", {2, 0}, "ab\n\n" + insertedTable + "\n\n", 0},
         {"", {0, 0}, insertedTable + "\n\n", 0},
-        {"a\n\nb", {2, 0}, "a\n" + insertedTable + "\nb", 1},
-        {"a xx b", {2, 2}, "a \n\n" + insertedTable + "\n\n b", 2},
+        {"a\n\nb", {2, 0}, "a\n\n" + insertedTable + "\n\n\n\nb", 3},
+        {"a xx b", {2, 2}, "a \n\n" + insertedTable + "\n\n\n\n b", 4},
     };
     for (const auto& c : cases) {
         auto draft = MarkdownEditing::table(c.text, c.selection);
@@ -239,6 +241,108 @@ TEST(MarkdownTableDraft, InsertingANewTable) {
         ASSERT_TRUE(edit);
         EXPECT_EQ(edit->selection, (TextRange{static_cast<std::int64_t>(c.expected.size() - c.caretFromTheEnd), 0}))
             << c.text;
+    }
+}
+
+namespace {
+
+// The top-level blocks of `text` as cmark-gfm reads them: "p:" and a
+// paragraph's text, "h:" and a heading's, "table:" and the rows, each row's
+// cells joined by "," and the rows by "/"; "list" for a list.
+Strings blocksOf(const std::string& text) {
+    using platform::MarkdownDocument;
+    using Kind = platform::MarkdownNodeKind;
+    const auto document = MarkdownDocument::parse(text);
+    const auto& nodes = document.nodes();
+    Strings blocks;
+    for (auto block : document.children(0)) {
+        const auto& node = nodes[static_cast<std::size_t>(block)];
+        switch (node.kind) {
+            case Kind::paragraph: blocks.push_back("p:" + document.plainText(block)); break;
+            case Kind::heading: blocks.push_back("h:" + document.plainText(block)); break;
+            case Kind::table: {
+                std::string rows;
+                for (auto row : document.children(block)) {
+                    if (!rows.empty()) rows += "/";
+                    std::string cells;
+                    for (auto cell : document.children(row)) {
+                        if (!cells.empty()) cells += ",";
+                        cells += document.plainText(cell);
+                    }
+                    rows += cells;
+                }
+                blocks.push_back("table:" + rows);
+                break;
+            }
+            case Kind::list: blocks.emplace_back("list"); break;
+            default: blocks.emplace_back("other"); break;
+        }
+    }
+    return blocks;
+}
+
+}  // namespace
+
+// Wherever the caret stands, a new table takes nothing of the text around it:
+// read by cmark-gfm, the table has exactly its own rows, the text before and
+// after it keeps its paragraphs, and what is typed at the caret afterwards
+// is a paragraph of its own between them.
+TEST(MarkdownTableDraft, ANewTableTakesNothingOfTheTextAroundIt) {
+    struct Case {
+        const char* place;
+        std::string text;
+        TextRange selection;
+        Strings before;  // the text's blocks before the table
+        Strings after;   // and after it
+    };
+    const Case cases[] = {
+        {"start of the note", "para", {0, 0}, {}, {"p:para"}},
+        {"end of the note", "para", {4, 0}, {"p:para"}, {}},
+        {"empty note", "", {0, 0}, {}, {}},
+        {"mid-line", "ab", {1, 0}, {"p:a"}, {"p:b"}},
+        {"a selection", "a xx b", {2, 2}, {"p:a"}, {"p:b"}},
+        {"end of a line followed by a line", "line one\nline two", {8, 0}, {"p:line one"}, {"p:line two"}},
+        {"start of a line after a line", "line one\nline two", {9, 0}, {"p:line one"}, {"p:line two"}},
+        {"end of a paragraph before a blank line", "para one\n\npara two", {8, 0}, {"p:para one"}, {"p:para two"}},
+        {"on the blank line between paragraphs", "para one\n\npara two", {9, 0}, {"p:para one"}, {"p:para two"}},
+        {"start of the next paragraph", "para one\n\npara two", {10, 0}, {"p:para one"}, {"p:para two"}},
+        {"before white space and a line", "one  \ntwo", {3, 0}, {"p:one"}, {"p:two"}},
+        {"on a line of spaces before a line", "one\n  \ntwo", {6, 0}, {"p:one"}, {"p:two"}},
+        {"after a heading", "# Title\nbody", {7, 0}, {"h:Title"}, {"p:body"}},
+        {"after the last line break", "para\n", {5, 0}, {"p:para"}, {}},
+        {"after a last empty line", "para\n\n", {6, 0}, {"p:para"}, {}},
+        {"CR LF, end of a paragraph", "para one\r\n\r\npara two", {8, 0}, {"p:para one"}, {"p:para two"}},
+        {"CR LF, the blank line", "para one\r\n\r\npara two", {10, 0}, {"p:para one"}, {"p:para two"}},
+        {"CR LF, start of a paragraph", "para one\r\n\r\npara two", {12, 0}, {"p:para one"}, {"p:para two"}},
+        {"CR LF, end of a line followed by a line", "line one\r\nline two", {8, 0}, {"p:line one"}, {"p:line two"}},
+        {"CR LF, start of a line after a line", "line one\r\nline two", {10, 0}, {"p:line one"}, {"p:line two"}},
+    };
+    const std::string table = "table:TA,Column 2/ta,";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        auto draft = MarkdownEditing::table(c.text, c.selection);
+        ASSERT_TRUE(draft.isInsertion());
+        draft.headers[0] = "TA";
+        draft.rows[0][0] = "ta";
+        const auto edit = draft.edit(c.text);
+        ASSERT_TRUE(edit);
+        const auto written = edit->applying(c.text);
+        ASSERT_TRUE(written);
+
+        Strings expected = c.before;
+        expected.push_back(table);
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(blocksOf(*written), expected) << *written;
+
+        // What is typed next lands at the caret, in a paragraph of its own.
+        ASSERT_EQ(edit->selection.length, 0);
+        const auto typed = MarkdownTextEdit{edit->selection, "TYPEDNEXT", {}}.applying(*written);
+        ASSERT_TRUE(typed);
+        expected = c.before;
+        expected.push_back(table);
+        expected.emplace_back("p:TYPEDNEXT");
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(blocksOf(*typed), expected) << *typed;
     }
 }
 
@@ -385,11 +489,11 @@ TEST(MarkdownTableDraft, TablesInListItemsStayInTheItem) {
         {"nested, added row", nested, 20, true,
          "- top\n  - item\n\n    | a | b |\n    | --- | --- |\n    | 1 | 2 |\n    |  |  |\n  - next\n"},
         {"inserted at the end of an item", "- item", 6, false,
-         "- item\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n\n"},
+         "- item\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n\n  "},
         {"inserted in a nested item", "- a\n   1. item\n", 14, false,
-         "- a\n   1. item\n\n      | Column 1 | Column 2 |\n      | --- | --- |\n      |  |  |\n"},
+         "- a\n   1. item\n\n      | Column 1 | Column 2 |\n      | --- | --- |\n      |  |  |\n\n      \n"},
         {"inserted inside an item's text", "- ab", 3, false,
-         "- a\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n\n  b"},
+         "- a\n\n  | Column 1 | Column 2 |\n  | --- | --- |\n  |  |  |\n\n  \n\n  b"},
         {"outside a list, indented paragraph", "  x", 3, false, "  x\n\n" + insertedTable + "\n\n"},
     };
     for (const auto& c : cases) {
@@ -406,6 +510,12 @@ TEST(MarkdownTableDraft, TablesInListItemsStayInTheItem) {
             auto again = MarkdownEditing::table(*written, {c.caret + 8, 0});
             EXPECT_FALSE(again.isInsertion());
             EXPECT_EQ(again.headers, draft.headers);
+            // In a list, what is typed at the caret stays in the item with the table.
+            auto typed = MarkdownTextEdit{draft.edit(c.text)->selection, "typed", {}}.applying(*written);
+            ASSERT_TRUE(typed);
+            if (!draft.indentation().empty()) {
+                EXPECT_EQ(blocksOf(*typed), Strings{"list"}) << *typed;
+            }
         }
     }
 }

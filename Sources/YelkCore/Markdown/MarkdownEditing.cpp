@@ -490,15 +490,7 @@ std::optional<MarkdownTextEdit> MarkdownTableDraft::edit(const std::string& text
         replacement += c;
         if (c == '\n') replacement += indentation_;
     }
-    if (isInsertion_) {
-        replacement.insert(0, indentation_);
-        if (range_.location > 0 && units[static_cast<std::size_t>(range_.location - 1)] != u'\n') {
-            replacement.insert(0, "\n\n");
-        }
-        if (range_.end() < size && units[static_cast<std::size_t>(range_.end())] != u'\n') {
-            replacement += "\n\n" + indentation_;
-        }
-    }
+    if (isInsertion_) return insertion(units, std::move(replacement));
     // The caret goes on after the table, at the start of the line after it.
     // A table that ends the text gets an empty line after it and the caret
     // below that, so that what is typed there is a paragraph, not a row.
@@ -509,6 +501,51 @@ std::optional<MarkdownTextEdit> MarkdownTableDraft::edit(const std::string& text
     auto caret = range_.location + utf16Length(replacement);
     if (replacement.back() != '\n' && after < size && units[static_cast<std::size_t>(after)] == u'\r') ++after, ++caret;
     if (replacement.back() != '\n' && after < size && units[static_cast<std::size_t>(after)] == u'\n') ++caret;
+    return MarkdownTextEdit{range_, std::move(replacement), TextRange{caret, 0}};
+}
+
+// A new table stands apart from the text around it: an empty line between it
+// and the text before, and below it an empty line, the caret's own line and
+// another empty line before the text after. A pipe table runs on to the next
+// empty line, so neither the user's next paragraph nor the words typed next
+// become its rows, and what is typed at the caret is a paragraph of its own.
+MarkdownTextEdit MarkdownTableDraft::insertion(std::u16string_view units, std::string table) const {
+    const auto size = static_cast<std::int64_t>(units.size());
+    auto at = [&](std::int64_t i) { return units[static_cast<std::size_t>(i)]; };
+    // Lines as Markdown reads them: ended by a line feed, a carriage return or both.
+    auto endsLine = [&](std::int64_t i) { return at(i) == u'\n' || at(i) == u'\r'; };
+    auto lineEnd = [&](std::int64_t i) {
+        while (i < size && !endsLine(i)) ++i;
+        return i;
+    };
+    auto holdsText = [&](std::int64_t from, std::int64_t to) {
+        for (auto i = from; i < to; ++i) {
+            if (at(i) != u' ' && at(i) != u'\t') return true;
+        }
+        return false;
+    };
+    std::string replacement;
+    const auto start = range_.location;
+    if (start > 0 && !endsLine(start - 1)) {
+        replacement = "\n\n";
+    } else if (start > 0) {
+        auto lineBreak = start - 1;
+        if (lineBreak > 0 && at(lineBreak) == u'\n' && at(lineBreak - 1) == u'\r') --lineBreak;
+        auto lineStart = lineBreak;
+        while (lineStart > 0 && !endsLine(lineStart - 1)) --lineStart;
+        if (holdsText(lineStart, lineBreak)) replacement = "\n";
+    }
+    replacement += indentation_ + table + "\n\n" + indentation_;
+    const auto caret = start + utf16Length(replacement);
+    // The text after the range: on its own line, or on the next one.
+    const auto end = range_.end();
+    const auto rest = lineEnd(end);
+    if (holdsText(end, rest)) {
+        replacement += "\n\n" + indentation_;
+    } else if (rest < size) {
+        const auto next = rest + (at(rest) == u'\r' && rest + 1 < size && at(rest + 1) == u'\n' ? 2 : 1);
+        if (holdsText(next, lineEnd(next))) replacement += "\n";
+    }
     return MarkdownTextEdit{range_, std::move(replacement), TextRange{caret, 0}};
 }
 

@@ -89,6 +89,9 @@ public:
     friend bool operator==(const MarkdownTableDraft&, const MarkdownTableDraft&) = default;
 
 private:
+    /// The edit that inserts `table`, the draft's Markdown, into `units`.
+    MarkdownTextEdit insertion(std::u16string_view units, std::string table) const;
+
     Uuid id_;
     std::string sourceSnapshot_;
     TextRange range_;

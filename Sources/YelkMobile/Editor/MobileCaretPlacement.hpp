@@ -6,7 +6,7 @@
 //   a note read for the first time go on); a new note has its title selected;
 // - a text replaced in place (a version restored, a synced change, the text
 //   given back by an unlock) keeps the caret at the same place in the words;
-// - an inserted block leaves the caret after it, on a line of its own (the
+// - an inserted block leaves the caret below it, in a paragraph of its own (the
 //   block's edit says where: see `MarkdownTableDraft::edit`).
 // The note screen applies the first at every opening and unlock, the
 // editor's coordinator the second whenever it installs a changed text.

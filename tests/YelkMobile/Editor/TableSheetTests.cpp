@@ -69,11 +69,45 @@ TEST_F(TableSheet, ANewTableIsInsertedAtTheCaretAsOneUndoStep) {
     ASSERT_TRUE(screen->click("mobile.table.save"));
     ASSERT_TRUE(eventually([&] { return !sheetShown(*screen); }));
     EXPECT_EQ(library_->draft(),
-              "a\n\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n\nb");
+              "a\n\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n\n\n\nb");
     EXPECT_FALSE(table(*screen)->hasDraft());
 
     noteView(*screen)->editor()->undo();
     EXPECT_EQ(library_->draft(), "ab") << "one undo";
+}
+
+// A table inserted between two paragraphs or two lines takes neither the
+// text after it nor the words typed next: they go on in a paragraph of
+// their own below it, the text after it in its own.
+TEST_F(TableSheet, WordsTypedAfterANewTableAreAParagraphOfTheirOwn) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const std::string table = "| TA | Column 2 |\n| --- | --- |\n|  |  |";
+    const struct {
+        const char* place;
+        std::string text;
+        std::int64_t caret;
+        std::string expected;
+    } cases[] = {
+        {"between two paragraphs", "para one\n\npara two", 8, "para one\n\n" + table + "\n\nnext\n\npara two"},
+        {"between two lines", "line one\nline two", 8, "line one\n\n" + table + "\n\nnext\n\nline two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        const Note note = add(*library_, c.text);
+        library_->refresh();
+        auto screen = openTable(note, c.caret);
+        ASSERT_TRUE(eventually([&] {
+            QQuickItem* field = screen->find("mobile.table.header.1");
+            return field != nullptr && field->hasActiveFocus();
+        }));
+        screen->key(Qt::Key_A, Qt::ControlModifier);
+        for (const char key : std::string("TA")) QTest::keyClick(screen->window(), key);
+        screen->key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return !sheetShown(*screen); }));
+        for (const char key : std::string("next")) QTest::keyClick(screen->window(), key);
+        EXPECT_TRUE(eventually([&] { return library_->draft() == QString::fromStdString(c.expected); }))
+            << library_->draft().toStdString();
+    }
 }
 
 TEST_F(TableSheet, ColumnsRenumberAndTheLastColumnOrRowCannotGo) {
