@@ -156,11 +156,14 @@ protected:
         }
         return true;
     }
-    /// Runs a library operation to its end: its result, or what it failed
-    /// with, thrown. The event loop stops with the completion, so nothing
-    /// queued behind it has run yet.
+    /// Runs an operation of `library` to its end: its result, or what it
+    /// failed with, thrown. The event loop stops with the completion, so
+    /// nothing queued behind it has run yet. The wait follows the work: it
+    /// lasts as long as the library runs an operation or key work, however
+    /// slow the machine, and ends with "the operation never ended" only after
+    /// a minute in which nothing of the library ran and nothing completed.
     template <typename T>
-    static T awaitResult(const std::function<void(MobileLibrary::Returning<T>)>& start) {
+    static T awaitResult(const MobileLibrary& library, const std::function<void(MobileLibrary::Returning<T>)>& start) {
         std::optional<std::pair<std::exception_ptr, std::optional<T>>> outcome;
         QEventLoop loop;
         start([&](std::exception_ptr error, std::optional<T> value) {
@@ -168,7 +171,17 @@ protected:
             loop.quit();
         });
         if (!outcome) {
-            QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+            QElapsedTimer idle;
+            idle.start();
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+                if (library.busy() || library.protectionBusy()) {
+                    idle.restart();
+                } else if (idle.elapsed() > 60'000) {
+                    loop.quit();
+                }
+            });
+            watch.start(100);
             loop.exec();
         }
         if (!outcome) throw std::runtime_error("the operation never ended");
@@ -176,29 +189,29 @@ protected:
         return std::move(*outcome->second);
     }
     /// The same for an operation without a result.
-    static void await(const std::function<void(MobileLibrary::Completion)>& start) {
-        awaitResult<bool>([&](MobileLibrary::Returning<bool> done) {
+    static void await(const MobileLibrary& library, const std::function<void(MobileLibrary::Completion)>& start) {
+        awaitResult<bool>(library, [&](MobileLibrary::Returning<bool> done) {
             start([done](std::exception_ptr error) { done(error, true); });
         });
     }
     // The library operations, each run to its end.
     static std::filesystem::path backup(MobileLibrary& library) {
-        return awaitResult<std::filesystem::path>([&](auto done) { library.backup(std::move(done)); });
+        return awaitResult<std::filesystem::path>(library, [&](auto done) { library.backup(std::move(done)); });
     }
     static void restore(MobileLibrary& library, const std::filesystem::path& package) {
-        await([&](auto done) { library.restore(package, std::move(done)); });
+        await(library, [&](auto done) { library.restore(package, std::move(done)); });
     }
     static std::filesystem::path exportNote(MobileLibrary& library, ImportExportService::Format format) {
-        return awaitResult<std::filesystem::path>([&](auto done) { library.exportNote(format, std::move(done)); });
+        return awaitResult<std::filesystem::path>(library, [&](auto done) { library.exportNote(format, std::move(done)); });
     }
     static Attachment insertAttachment(MobileLibrary& library, const std::filesystem::path& file) {
-        return awaitResult<Attachment>([&](auto done) { library.insertAttachment(file, std::move(done)); });
+        return awaitResult<Attachment>(library, [&](auto done) { library.insertAttachment(file, std::move(done)); });
     }
     static void removeProtection(MobileLibrary& library) {
-        await([&](auto done) { library.removeProtection(std::move(done)); });
+        await(library, [&](auto done) { library.removeProtection(std::move(done)); });
     }
     static void importNotes(MobileLibrary& library, const std::vector<std::filesystem::path>& files) {
-        await([&](MobileLibrary::Completion done) { library.importNotes(files, [done] { done(nullptr); }); });
+        await(library, [&](MobileLibrary::Completion done) { library.importNotes(files, [done] { done(nullptr); }); });
     }
 
     /// Lets the controller's workers finish and the results they send back arrive.

@@ -71,7 +71,7 @@ protected:
     /// Unlocks the open note with the fixture's password; the error's message, or empty.
     std::string unlock(MobileLibrary& library) {
         try {
-            await([&](MobileLibrary::Completion done) { library.unlock(password, false, std::move(done)); });
+            await(library, [&](MobileLibrary::Completion done) { library.unlock(password, false, std::move(done)); });
         } catch (const std::exception& error) {
             return error.what();
         }

@@ -122,7 +122,7 @@ protected:
     Note openUnlocked(MobileLibrary& library, const std::string& markdown) {
         const Note note = protect(library, add(library, markdown));
         EXPECT_TRUE(library.select(note.id));
-        await([&](auto done) { library.unlock(QString::fromUtf8(password), false, std::move(done)); });
+        await(library, [&](auto done) { library.unlock(QString::fromUtf8(password), false, std::move(done)); });
         EXPECT_FALSE(library.isLocked());
         return note;
     }
@@ -187,7 +187,7 @@ TEST_F(Operations, SealingTheFilesOfAProtectionAndOpeningThemAgainRunOffTheWindo
                                       }),
               "");
     EXPECT_TRUE(library->repository()->attachments(note.id).front().isEncrypted);
-    await([&](auto done) { library->unlock(QString::fromUtf8(password), false, std::move(done)); });
+    await(*library, [&](auto done) { library->unlock(QString::fromUtf8(password), false, std::move(done)); });
     EXPECT_EQ(runOffTheWindowsThread(*library, [&](auto done) { library->removeProtection(std::move(done)); }), "");
     EXPECT_FALSE(library->repository()->attachments(note.id).front().isEncrypted);
     EXPECT_EQ(library->draft(), "# Diary\n\nwith a scan");

@@ -389,7 +389,7 @@ TEST_F(SaveRetry, ACommandWithItsOwnCompletionSaysWhyTheDraftCouldNotBeSaved) {
             {"The backup wasn\u2019t created", [&] { backup(*library); }},
             {"The protection wasn\u2019t removed", [&] { removeProtection(*library); }},
             {"The protection change wasn\u2019t settled", [&] {
-                 await([&](auto done) { library->resolveProtection(note.id, "a", "b", std::move(done)); });
+                 await(*library, [&](auto done) { library->resolveProtection(note.id, "a", "b", std::move(done)); });
              }},
         };
         for (const auto& c : commands) {
