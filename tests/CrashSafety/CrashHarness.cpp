@@ -605,6 +605,24 @@ Report stopAt(Runner& runner, const Workload& workload, const std::vector<std::i
     return runner.finish();
 }
 
+/// The name of a loop that stops `how` before every operation of `share`.
+std::string everyOperation(const std::string& how, OperationShare share) {
+    std::string name = how + " at every operation";
+    if (share.count > 1) {
+        name += " k with k % " + std::to_string(share.count) + " = " + std::to_string(share.index);
+    }
+    return name;
+}
+
+/// The numbers of the operations of `share` of the reference run, in order.
+std::vector<std::int64_t> operationsOf(Runner& runner, OperationShare share) {
+    std::vector<std::int64_t> targets;
+    for (std::int64_t k = 1; k <= runner.referenceRun().events; ++k) {
+        if (k % share.count == share.index) targets.push_back(k);
+    }
+    return targets;
+}
+
 }  // namespace
 
 Report runKillLoop(const Workload& workload, int points) {
@@ -614,11 +632,9 @@ Report runKillLoop(const Workload& workload, int points) {
     return stopAt(runner, workload, targets, points - static_cast<int>(targets.size()), Stop{});
 }
 
-Report runKillLoopAtEveryOperation(const Workload& workload) {
-    Runner runner(workload, "kill at every operation");
-    std::vector<std::int64_t> targets;
-    for (std::int64_t k = 1; k <= runner.referenceRun().events; ++k) targets.push_back(k);
-    return stopAt(runner, workload, targets, 0, Stop{});
+Report runKillLoopAtEveryOperation(const Workload& workload, OperationShare share) {
+    Runner runner(workload, everyOperation("kill", share));
+    return stopAt(runner, workload, operationsOf(runner, share), 0, Stop{});
 }
 
 Report runPowerLossLoop(const Workload& workload, int points, bool exchange) {
@@ -629,11 +645,9 @@ Report runPowerLossLoop(const Workload& workload, int points, bool exchange) {
     return stopAt(runner, workload, targets, 0, Stop{Action::powerLoss});
 }
 
-Report runPowerLossAtEveryOperation(const Workload& workload) {
-    Runner runner(workload, "power loss at every operation");
-    std::vector<std::int64_t> targets;
-    for (std::int64_t k = 1; k <= runner.referenceRun().events; ++k) targets.push_back(k);
-    return stopAt(runner, workload, targets, 0, Stop{Action::powerLoss});
+Report runPowerLossAtEveryOperation(const Workload& workload, OperationShare share) {
+    Runner runner(workload, everyOperation("power loss", share));
+    return stopAt(runner, workload, operationsOf(runner, share), 0, Stop{Action::powerLoss});
 }
 
 Report runRecoveryLoop(const Workload& workload, int points) {

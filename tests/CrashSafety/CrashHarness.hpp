@@ -168,10 +168,19 @@ bool loopSelected(Loop loop);
 /// Kills children at `points` points: at sampled operations spread over the
 /// whole run, and about a fifth at random times.
 Report runKillLoop(const Workload& workload, int points);
-/// Kills one child before each counted operation of an uninterrupted run,
-/// every one of them in turn (no random times): for short workloads whose
-/// every point matters.
-Report runKillLoopAtEveryOperation(const Workload& workload);
+/// A share of the operations of a run, interleaved: those whose number k
+/// leaves `index` when divided by `count`. A loop over every operation of a
+/// long run can so be split into tests that each stay short on a loaded
+/// machine, and together stop at every operation. The whole run by default.
+struct OperationShare {
+    int index = 0;
+    int count = 1;
+};
+
+/// Kills one child before each counted operation of an uninterrupted run
+/// (of `share` of them), every one of them in turn (no random times): for
+/// short workloads whose every point matters.
+Report runKillLoopAtEveryOperation(const Workload& workload, OperationShare share = {});
 
 /// Cuts the power at `points` sampled operations (every one in turn, again and
 /// again, when there are more points than operations): what had not reached the
@@ -181,8 +190,8 @@ Report runKillLoopAtEveryOperation(const Workload& workload);
 /// file system that lacks it; a workload that exchanges nothing then runs no
 /// point.
 Report runPowerLossLoop(const Workload& workload, int points, bool exchange = true);
-/// Cuts the power before each counted operation of an uninterrupted run.
-Report runPowerLossAtEveryOperation(const Workload& workload);
+/// Cuts the power before each counted operation of an uninterrupted run (of `share` of them).
+Report runPowerLossAtEveryOperation(const Workload& workload, OperationShare share = {});
 /// Kills a child at `points` sampled operations (spread as for power cuts),
 /// then stops the opening that
 /// follows (which finishes or cleans up what the child left) at one of its

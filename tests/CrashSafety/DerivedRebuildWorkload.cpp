@@ -118,12 +118,30 @@ Workload recordsMendedAtOpening() {
 
 }  // namespace
 
-TEST(CrashSafety, DamagedRecordsMendedInPlaceAtOpening) {
-    const auto workload = recordsMendedAtOpening();
-    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoopAtEveryOperation(workload));
-    if (loopSelected(Loop::powerLoss)) expectNoViolations(runPowerLossAtEveryOperation(workload));
-    expectCrashSafe(workload);
+// The mend makes several hundred operations: its stops before every one of
+// them, by a kill and by a power cut, are four tests, each over every second
+// operation, so that none runs long on a loaded machine.
+TEST(CrashSafety, DamagedRecordsMendedInPlaceAtOpeningKilledAtOddOperations) {
+    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoopAtEveryOperation(recordsMendedAtOpening(), {1, 2}));
 }
+
+TEST(CrashSafety, DamagedRecordsMendedInPlaceAtOpeningKilledAtEvenOperations) {
+    if (loopSelected(Loop::kill)) expectNoViolations(runKillLoopAtEveryOperation(recordsMendedAtOpening(), {0, 2}));
+}
+
+TEST(CrashSafety, DamagedRecordsMendedInPlaceAtOpeningCutAtOddOperations) {
+    if (loopSelected(Loop::powerLoss)) {
+        expectNoViolations(runPowerLossAtEveryOperation(recordsMendedAtOpening(), {1, 2}));
+    }
+}
+
+TEST(CrashSafety, DamagedRecordsMendedInPlaceAtOpeningCutAtEvenOperations) {
+    if (loopSelected(Loop::powerLoss)) {
+        expectNoViolations(runPowerLossAtEveryOperation(recordsMendedAtOpening(), {0, 2}));
+    }
+}
+
+TEST(CrashSafety, DamagedRecordsMendedInPlaceAtOpening) { expectCrashSafe(recordsMendedAtOpening()); }
 
 TEST(CrashSafety, DerivedTablesRebuiltAtOpening) {
     const auto workload = derivedRebuildAtOpening();
