@@ -288,6 +288,15 @@ TEST(MarkdownStyling, AFileAttachmentReadsAsItsName) {
             EXPECT_TRUE(sized(styled.at(i), onItsLine ? 17 : 1)) << i;
         }
     }
+    // The caret coming onto the reference's line shows it again, at full size.
+    auto options = Styled::caretAtEnd();
+    options.selection = {2, 0};
+    Styled moving(text, options);
+    moving.options.selection = {closing + 3, 0};
+    moving.restyle();
+    ASSERT_TRUE(moving.applied);
+    EXPECT_EQ(moving.foreground(closing + 20), colors.muted());
+    EXPECT_TRUE(sized(moving.at(closing + 20), 17));
     // A web link and an image reference keep their text as it was.
     for (const QString& other : {QStringLiteral("Notes\n[plan](https://e.com/x)\nafter\n"),
                                  QStringLiteral("Notes\n![plan](yelk-asset://E621E1F8-C36C-495A-93FC-0C247A3E6E5F)\nafter\n")}) {
