@@ -150,10 +150,9 @@ TEST_F(VersionRestore, RestoresTheNoteItsFilesAndItsLinksAndQueuesThem) {
     expected.createdAt = n.createdAt;
     expected.modifiedAt = clock->now();
     expected.revision = n.revision + 1;
-    // The pin stays as the user set it since the version.
-    expected.isPinned = false;
     EXPECT_EQ(restored, expected);
     EXPECT_EQ(store().note(n.id), expected);
+    EXPECT_TRUE(restored.isPinned);
 
     // The state before was recorded; the restored version stays.
     auto history = store().noteHistory(n.id);
@@ -221,29 +220,6 @@ TEST_F(VersionRestore, ADeletedNoteComesBackAndATrashedVersionGoesBackToTheTrash
     EXPECT_FALSE(restored.isDeleted);
     EXPECT_EQ(dump("SELECT deleted AS c0, trashed AS c1 FROM notes WHERE id = '" + n.id.string() + "'"),
               Strings{"0|1|"});
-}
-
-// A restore brings back the note's words, not its place in the list: a note
-// pinned or unpinned since the version keeps its pin.
-TEST_F(VersionRestore, TheNoteKeepsThePinTheUserSetSinceTheVersion) {
-    for (const bool pinnedThen : {false, true}) {
-        SCOPED_TRACE(pinnedThen);
-        Note n = note("# Plan\nfirst words");
-        n.isPinned = pinnedThen;
-        n = store().save(n, true);
-        const Uuid then = recordNow(n);
-        clock->advance(1000);
-        n.markdown = "# Plan\nlater words";
-        n.isPinned = !pinnedThen;
-        n = store().save(n, true);
-
-        const Note restored = store().restoreVersion(then, std::nullopt);
-        EXPECT_EQ(restored.markdown, "# Plan\nfirst words");
-        EXPECT_EQ(restored.isPinned, !pinnedThen);
-        EXPECT_EQ(store().note(n.id)->isPinned, !pinnedThen);
-        EXPECT_EQ(dump("SELECT pinned AS c0 FROM notes WHERE id = '" + n.id.string() + "'"),
-                  Strings{std::string(pinnedThen ? "0" : "1") + "|"});
-    }
 }
 
 TEST_F(VersionRestore, RestoringTheNewestStateRecordsNothingMoreButStillWritesTheNote) {

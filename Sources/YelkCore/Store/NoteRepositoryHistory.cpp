@@ -303,9 +303,6 @@ Note NoteRepository::restoreVersion(const Uuid& versionID, const std::optional<S
             note.modifiedAt = clock_->now();
             note.revision = raisedRevision(current->revision);
             note.isDeleted = false;
-            // The version gives back the note's words, not its place in the
-            // list: the pin stays as the user set it since.
-            note.isPinned = current->isPinned;
             const std::string noteID = note.id.string();
 
             for (const auto& attachment : fetchAttachments(note.id, db)) {

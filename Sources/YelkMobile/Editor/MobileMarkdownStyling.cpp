@@ -29,9 +29,6 @@ std::u16string_view units(const QString& text) {
 
 QString qstring(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
-// How the text refers to an attachment, in a link or an image.
-const QString assetPrefix = QStringLiteral("yelk-asset://");
-
 bool isLineTerminator(QChar c) {
     return c == u'\n' || c == u'\r' || c == QChar(0x0085) || c == QChar::LineSeparator ||
            c == QChar::ParagraphSeparator;
@@ -273,32 +270,12 @@ private:
                 if (match->range.location == token.range.location) syntax.push_back(match->range);
             }
         }
-        const auto reference = attachmentSyntax(token);
-        syntax.insert(syntax.end(), reference.begin(), reference.end());
         const bool visible = showsSyntax(token.range);
         for (const auto& marker : syntax) {
             if (!validRange(marker, length_)) continue;
             const QColor colour = visible ? colors_.muted() : hiddenColour(marker.location);
             characters_.update(marker.location, marker.end(), [&](MobileCharStyle& s) { s.foreground = colour; });
         }
-        if (visible) return;
-        // Hidden, a reference's long id takes no more room than a letter.
-        for (const auto& marker : reference) {
-            characters_.update(marker.location, marker.end(),
-                               [&](MobileCharStyle& s) { s.font = {false, 1, QFont::Normal, false}; });
-        }
-    }
-
-    // A link to a file attachment, "[name](yelk-asset://<id>)", reads as the
-    // file's name: its "[" and its "](yelk-asset://<id>)" are syntax.
-    std::vector<TextRange> attachmentSyntax(const MarkdownToken& token) const {
-        if (!token.kind.is(Case::link) || !validRange(token.range, length_) || token.range.length < 2) return {};
-        if (!qstring(token.kind.text()).startsWith(assetPrefix, Qt::CaseInsensitive)) return {};
-        const auto start = token.range.location;
-        const auto end = token.range.end();
-        const auto closing = text_.lastIndexOf(u"](", static_cast<qsizetype>(end - 1));
-        if (text_[start] != u'[' || closing <= start || text_[end - 1] != u')') return {};
-        return {TextRange{start, 1}, TextRange{closing, end - closing}};
     }
 
     // The colour that hides the character at `position`: the background
@@ -311,6 +288,7 @@ private:
     // Opens a gap above the line of the first usable image attachment of
     // each line, in which the editor draws its preview.
     void reservePreviews(const std::vector<MarkdownToken>& tokens) {
+        static const QString assetPrefix = QStringLiteral("yelk-asset://");
         const double available = std::max(options_.viewWidth - options_.leftInset - options_.rightInset, 1.0);
         std::vector<std::int64_t> linesWithPreview;
         for (const auto& token : tokens) {

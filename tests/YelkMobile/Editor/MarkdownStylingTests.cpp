@@ -262,55 +262,6 @@ TEST(MarkdownStyling, SyntaxIsMutedOnTheCaretsLineAndPaintedAwayElsewhere) {
     }
 }
 
-// A file attachment's reference reads as the file's name, a link that opens
-// it: away from the caret's line its "[" and "](yelk-asset://<id>)" are
-// painted away and take almost no room; on the caret's line they show muted.
-TEST(MarkdownStyling, AFileAttachmentReadsAsItsName) {
-    const QString reference = QStringLiteral("[plan.pdf](yelk-asset://E621E1F8-C36C-495A-93FC-0C247A3E6E5F)");
-    const QString text = QStringLiteral("Notes\n") + reference + QStringLiteral("\nafter\n");
-    const int start = 6;
-    const int name = start + 1;
-    const int closing = name + 8;
-    const int end = start + static_cast<int>(reference.size());
-    for (const bool onItsLine : {false, true}) {
-        SCOPED_TRACE(onItsLine);
-        auto options = Styled::caretAtEnd();
-        options.selection = {onItsLine ? closing + 3 : 2, 0};
-        Styled styled(text, options);
-        ASSERT_TRUE(styled.applied);
-        for (int i = name; i < closing; ++i) {
-            EXPECT_EQ(styled.foreground(i), colors.link()) << i;
-            EXPECT_EQ(styled.at(i).anchorHref(), reference.mid(11, reference.size() - 12)) << i;
-            EXPECT_TRUE(sized(styled.at(i), 17)) << i;
-        }
-        for (int i : {start, closing, closing + 1, closing + 20, end - 1}) {
-            EXPECT_EQ(styled.foreground(i), onItsLine ? colors.muted() : colors.editorBackground()) << i;
-            EXPECT_TRUE(sized(styled.at(i), onItsLine ? 17 : 1)) << i;
-        }
-    }
-    // The caret coming onto the reference's line shows it again, at full size.
-    auto options = Styled::caretAtEnd();
-    options.selection = {2, 0};
-    Styled moving(text, options);
-    moving.options.selection = {closing + 3, 0};
-    moving.restyle();
-    ASSERT_TRUE(moving.applied);
-    EXPECT_EQ(moving.foreground(closing + 20), colors.muted());
-    EXPECT_TRUE(sized(moving.at(closing + 20), 17));
-    // A web link and an image reference keep their text as it was.
-    for (const QString& other : {QStringLiteral("Notes\n[plan](https://e.com/x)\nafter\n"),
-                                 QStringLiteral("Notes\n![plan](yelk-asset://E621E1F8-C36C-495A-93FC-0C247A3E6E5F)\nafter\n")}) {
-        SCOPED_TRACE(other.toStdString());
-        auto options = Styled::caretAtEnd();
-        options.selection = {2, 0};
-        Styled styled(other, options);
-        for (int i = 6; i < other.size() - 7; ++i) {
-            EXPECT_EQ(styled.foreground(i), colors.link()) << i;
-            EXPECT_TRUE(sized(styled.at(i), 17)) << i;
-        }
-    }
-}
-
 TEST(MarkdownStyling, MovingTheCaretRestylesOnlyTheSyntaxThatChanges) {
     Styled styled(QStringLiteral("## Heading\nbody **b**\n"));
     EXPECT_EQ(styled.foreground(0), colors.editorBackground());
