@@ -94,17 +94,10 @@ std::optional<fs::path> YelkInstanceChannel::ownLibraryFolder(const YelkLaunchAr
     const fs::path base = platform::AppFolders::applicationSupport().value_or(fs::path()) / "Yelk";
     const fs::path library = realPath(MobileLibrary::namedFolder(base, *arguments.libraryPath));
     // The user's own libraries are the folders of the account scopes in the
-    // data folder, each possibly a link to one elsewhere.
-    const fs::path realBase = realPath(base);
-    const auto scope = [](const fs::path& name) { return LibraryAccountScope::isValid(name.string()); };
-    if (library.parent_path() == realBase && scope(library.filename())) return std::nullopt;
-    try {
-        for (const std::string& name : files::contents(realBase)) {
-            if (scope(name) && realPath(realBase / name) == library) return std::nullopt;
-        }
-    } catch (const std::exception&) {
-        // No data folder yet: no library of the user's there either.
-    }
+    // data folder (which open only as folders of their own, never as links).
+    const bool own = library.parent_path() == realPath(base) &&
+                     LibraryAccountScope::isValid(library.filename().string());
+    if (own) return std::nullopt;
     return library;
 }
 

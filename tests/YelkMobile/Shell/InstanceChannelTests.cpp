@@ -156,17 +156,18 @@ TEST_F(InstanceChannel, EveryPathToOneLibraryFolderNamesOneInstance) {
     EXPECT_NE(nameFor({"--library-path", path(top / "Libraries" / "Other")}), first);
 
     // The user's own library, named by its path, by a link or inside the data
-    // folder; Local itself may lead elsewhere too.
+    // folder, also before the user's first start makes it.
     const std::string users = nameFor({});
     EXPECT_NE(first, users);
-    const fs::path elsewhere = top / "Other disk" / "Local library";
-    files::createFolders(elsewhere);
-    fs::create_directory_symlink(elsewhere, data / "Yelk" / "Local");
+    EXPECT_EQ(nameFor({"--library-path", "Local"}), users);
+    files::createFolders(data / "Yelk" / "Local");
     fs::create_directory_symlink(data / "Yelk" / "Local", top / "Link to Local");
+    fs::create_directory_symlink(data, top / "Link to data");
     const std::string account = "Account-0123456789abcdef01234567";
     for (const QStringList& flags :
          {QStringList{"--library-path", "Local"}, QStringList{"--library-path", path(data / "Yelk" / "Local")},
-          QStringList{"--library-path", path(top / "Link to Local")}, QStringList{"--library-path", path(elsewhere)},
+          QStringList{"--library-path", path(top / "Link to Local")},
+          QStringList{"--library-path", path(top / "Link to data" / "Yelk" / "Local")},
           QStringList{"--library-path", QString::fromStdString(account)},
           QStringList{"--library-path", path(data / "Yelk" / account)}, QStringList{"--uitesting"}}) {
         SCOPED_TRACE(flags.join(' ').toStdString());
