@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "Platform/Files.hpp"
 #include "StoreFixture.hpp"
 #include "YelkCore/Store/YelkError.hpp"
@@ -71,6 +74,22 @@ TEST_F(LibraryOpenLockTest, TheWindowsStoreKeepsTheLockFromEveryOtherProgram) {
     EXPECT_EQ(takenByAnotherProcess(lockFile()), Takes::shared);
     kept.reset();
     EXPECT_EQ(takenByAnotherProcess(lockFile()), Takes::exclusive) << "the lock goes with the last store";
+}
+
+// Stores of this process opening the library at once all open: those that
+// come while the first opens it alone wait for it, and none takes another
+// for another program.
+TEST_F(LibraryOpenLockTest, StoresOfThisProcessOpeningAtOnceAllOpen) {
+    std::vector<std::future<std::unique_ptr<NoteRepository>>> opening;
+    for (int each = 0; each < 4; ++each) {
+        const Access access = each % 2 == 0 ? Access::shared : Access::exclusive;
+        opening.push_back(std::async(std::launch::async, [this, access] { return open(root(), access); }));
+    }
+    std::vector<std::unique_ptr<NoteRepository>> stores;
+    for (auto& store : opening) ASSERT_NO_THROW(stores.push_back(store.get()));
+    EXPECT_EQ(takenByAnotherProcess(lockFile()), Takes::nothing);
+    stores.clear();
+    EXPECT_EQ(takenByAnotherProcess(lockFile()), Takes::exclusive);
 }
 
 // Another program holding the lock, shared or exclusive, keeps the window's

@@ -100,7 +100,9 @@ LibraryOpenLock::~LibraryOpenLock() {
         folder_->opening = false;
         locks.settled.notify_all();
     }
-    if (access_ == Access::exclusive && --folder_->exclusiveHolders == 0 && folder_.use_count() > 1) {
+    if (access_ == Access::exclusive) --folder_->exclusiveHolders;
+    // The holders left share it (also after a first holder that never settled).
+    if (folder_->exclusiveHolders == 0 && folder_.use_count() > 1) {
         try {
             folder_->file->share();
         } catch (const std::exception&) {
