@@ -1268,6 +1268,18 @@ bool LockFile::tryExclusive() {
     return false;
 }
 
+bool LockFile::tryShared() {
+    if (lockDescriptor(fd_, LOCK_SH | LOCK_NB)) return true;
+    if (errno != EWOULDBLOCK) fail("Couldn't lock", path_);
+    return false;
+}
+
+std::pair<std::uint64_t, std::uint64_t> LockFile::identity() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) failReading("Couldn't read the lock file", path_);
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void LockFile::share() {
     if (!lockDescriptor(fd_, LOCK_SH)) fail("Couldn't lock", path_);
 }

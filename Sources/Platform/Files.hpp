@@ -456,9 +456,15 @@ public:
     /// yet: a refused upgrade of a shared lock leaves it released, as flock(2)
     /// converts locks.
     bool tryExclusive();
+    /// Takes the lock shared when nobody else holds it exclusively, without
+    /// waiting; returns whether it did.
+    bool tryShared();
     /// Holds the lock shared, waiting while someone else holds it
     /// exclusively; an exclusive lock of this holder becomes shared.
     void share();
+    /// The lock file's device and inode: one pair per file, however its
+    /// path is written.
+    std::pair<std::uint64_t, std::uint64_t> identity() const;
 
 private:
     fs::path path_;

@@ -298,6 +298,20 @@ TEST(LockFile, ExclusiveOnlyForTheOnlyHolder) {
     EXPECT_EQ(readText(path), "");
 }
 
+TEST(LockFile, SharedWithoutWaitingAndOneIdentityPerFile) {
+    TemporaryFolder folder;
+    const auto path = folder / "Library.lock";
+    files::LockFile first(path);
+    files::LockFile second(folder / "." / "Library.lock");
+    EXPECT_EQ(first.identity(), second.identity()) << "one file, however its path is written";
+    EXPECT_TRUE(first.tryExclusive());
+    EXPECT_FALSE(second.tryShared());
+    first.share();
+    EXPECT_TRUE(second.tryShared());
+    files::LockFile other(folder / "Other.lock");
+    EXPECT_NE(other.identity(), first.identity());
+}
+
 TEST(Files, ReplacementInPlaceIsNotReportedAsFailedWhenTheOldCopyStays) {
     // Removing the swapped-out folder comes after the new one is in place for
     // good; its failure must not tell the caller that nothing was replaced.

@@ -331,7 +331,7 @@ void refuseLinkedItems(const fs::path& root) {
 
 }  // namespace
 
-NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
+NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock, LibraryOpenLock::Access access)
     : root_(std::move(root)),
       assetsURL_(root_ / "Attachments"),
       clock_(std::move(clock)),
@@ -349,9 +349,8 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     // open, so no operation of it can be halfway through.
     bool alone = false;
     try {
-        openLock_ = std::make_unique<files::LockFile>(root_ / libraryLockName);
-        alone = openLock_->tryExclusive();
-        if (!alone) openLock_->share();
+        openLock_ = std::make_unique<LibraryOpenLock>(root_ / libraryLockName, access);
+        alone = openLock_->alone();
     } catch (const files::FileError&) {
         // Then it never takes itself to be alone, and removes only what no one holds.
         openLock_.reset();
@@ -451,9 +450,9 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock)
     recordUndecodableAttachmentsAgain();
     removeLeftovers(alone);
     if (alone) foldWriteAheadLog();
-    if (alone) {
+    if (openLock_) {
         try {
-            openLock_->share();
+            openLock_->settle();
         } catch (const files::FileError&) {
             openLock_.reset();
         }

@@ -37,6 +37,7 @@
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/LibraryDamage.hpp"
 #include "YelkCore/Store/LibraryIntegrity.hpp"
+#include "YelkCore/Store/LibraryOpenLock.hpp"
 #include "YelkCore/Store/Models.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
 #include "YelkCore/Store/UndecodableRecords.hpp"
@@ -47,7 +48,6 @@ class NoteCache;
 
 namespace files {
 class AtomicFileWriter;
-class LockFile;
 }
 
 struct NoteRepositoryProbe;
@@ -82,7 +82,10 @@ public:
     /// the step that failed. Times come from `clock`. A folder one of whose
     /// own items is a link (linkedItems) is refused with LinkInLibrary before
     /// anything is made or opened in it; the folder itself may be a link.
-    explicit NoteRepository(std::filesystem::path root, std::shared_ptr<Clock> clock = Clock::system());
+    /// With `access` exclusive, the library is this process's alone while
+    /// the store lives (LibraryOpenLock).
+    explicit NoteRepository(std::filesystem::path root, std::shared_ptr<Clock> clock = Clock::system(),
+                            LibraryOpenLock::Access access = LibraryOpenLock::Access::shared);
     ~NoteRepository();
     NoteRepository(const NoteRepository&) = delete;
     NoteRepository& operator=(const NoteRepository&) = delete;
@@ -1295,9 +1298,9 @@ private:
     std::unique_ptr<UndecodableRecords> undecodable_;
     std::unique_ptr<db::Database> database_;
     std::shared_ptr<Leases> leases_;
-    /// "Library.lock", held shared for the store's life; absent when it could
-    /// not be opened (the store then never takes itself to be alone).
-    std::unique_ptr<files::LockFile> openLock_;
+    /// "Library.lock", held for the store's life; absent when it could not
+    /// be opened (the store then never takes itself to be alone).
+    std::unique_ptr<LibraryOpenLock> openLock_;
     /// The full-text index removes deleted entries itself (FTS5 secure-delete).
     bool searchDeletesSecurely_ = false;
     std::function<void(std::string_view)> faultHook_;

@@ -117,9 +117,8 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
     if (passedRoot) {
         root_ = *passedRoot;
     } else if (arguments.libraryPath) {
-        const std::string path = arguments.libraryPath->toStdString();
-        underBase = path.empty() || path.front() != '/';
-        root_ = underBase ? base / path : std::filesystem::path(path);
+        root_ = namedFolder(base, *arguments.libraryPath);
+        underBase = !arguments.libraryPath->startsWith(u'/');
     } else {
         const auto scope = preferences.text(QStringLiteral("mobileLibraryScope"));
         const bool valid = scope && LibraryAccountScope::isValid(scope->toStdString());
@@ -151,6 +150,11 @@ void MobileLibrary::open(const std::optional<std::filesystem::path>& passedRoot,
     openStore(seed);
 }
 
+std::filesystem::path MobileLibrary::namedFolder(const std::filesystem::path& base, const QString& path) {
+    const std::filesystem::path named = path.toStdString();
+    return path.startsWith(u'/') ? named : base / named;
+}
+
 QString MobileLibrary::openFailureMessage(const std::exception& error) {
     QString said = withTypesetApostrophes(describe(error));
     // After the prefix's full stop a new sentence begins.
@@ -179,7 +183,8 @@ void MobileLibrary::openingStopped(const std::exception& error) {
 bool MobileLibrary::openStore(bool seed) {
     // The library's database, watched for damage from the start.
     try {
-        repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
+        // While the window has it, the library is this process's alone.
+        repository_ = std::make_unique<NoteRepository>(root_, environment_.clock, LibraryOpenLock::Access::exclusive);
         damage_.opened(repository_->openingReport().damagedRecords);
         emit repositoryChanged();
         watchDamage();

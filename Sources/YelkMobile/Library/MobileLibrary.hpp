@@ -130,6 +130,9 @@ class MobileLibrary final : public QObject {
     Q_PROPERTY(qint64 failedSharedItems READ failedSharedItems NOTIFY failedSharedItemsChanged)
     Q_PROPERTY(bool consumingCaptures READ consumingCaptures NOTIFY consumingCapturesChanged)
 public:
+    /// The library folder that "--library-path" `path` names: an absolute
+    /// path as it is, any other inside the app's data folder `base`.
+    static std::filesystem::path namedFolder(const std::filesystem::path& base, const QString& path);
     /// The message that opens every failure to open the library.
     static constexpr const char* openFailurePrefix = "Yelk couldn\u2019t open your library. ";
     /// What the window says when opening failed with `error`: the prefix,

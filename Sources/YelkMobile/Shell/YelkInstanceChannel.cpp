@@ -2,17 +2,21 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QUrl>
 #include <functional>
 
+#include "Library/MobileLibrary.hpp"
+#include "Platform/AppFolders.hpp"
 #include "Platform/Files.hpp"
 #include "Shell/YelkIncomingURLs.hpp"
+#include "YelkCore/Store/LibraryAccountScope.hpp"
 
 namespace yelk {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,6 +28,17 @@ constexpr qsizetype messageLimit = 16 << 20;
 constexpr milliseconds retryPause{50};
 /// How long a start that cannot use the lock file waits for an answer before it runs the app itself.
 constexpr milliseconds unlockedWait{2000};
+
+/// `path` with every link on the way followed (what does not exist yet as
+/// it is written), so that each spelling of one folder gives one path; as
+/// written when a link leads nowhere (opening the library says so).
+fs::path realPath(const fs::path& path) {
+    try {
+        return files::followLinks(path);
+    } catch (const std::exception&) {
+        return fs::absolute(path).lexically_normal();
+    }
+}
 
 /// One line of a hand-off: the URL as the app stores it, fully encoded when
 /// it holds a line break, which would end the line.
@@ -67,14 +82,23 @@ QString YelkInstanceChannel::defaultName(const YelkLaunchArguments& arguments) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     QString name = QStringLiteral("app.yelk.Yelk");
-    if (arguments.libraryPath) {
-        // A relative library path names a folder inside the app's own data folder.
-        const QString& path = *arguments.libraryPath;
-        const QString folderKey = path.startsWith(u'/') ? QDir::cleanPath(path) : u"Yelk/"_qs + QDir::cleanPath(path);
-        name += u'.' + QString::fromLatin1(
-                           QCryptographicHash::hash(folderKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    if (const auto library = ownLibraryFolder(arguments)) {
+        const QByteArray key = QFile::encodeName(QString::fromStdString(library->string()));
+        name += u'.' + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
     }
     return folder + u'/' + name + u".instance"_qs;
+}
+
+std::optional<fs::path> YelkInstanceChannel::ownLibraryFolder(const YelkLaunchArguments& arguments) {
+    if (!arguments.libraryPath) return std::nullopt;
+    const fs::path base = platform::AppFolders::applicationSupport().value_or(fs::path()) / "Yelk";
+    const fs::path library = realPath(MobileLibrary::namedFolder(base, *arguments.libraryPath));
+    // The user's own libraries are the folders of the account scopes in the
+    // data folder (which open only as folders of their own, never as links).
+    const bool own = library.parent_path() == realPath(base) &&
+                     LibraryAccountScope::isValid(library.filename().string());
+    if (own) return std::nullopt;
+    return library;
 }
 
 YelkInstanceChannel::YelkInstanceChannel(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}

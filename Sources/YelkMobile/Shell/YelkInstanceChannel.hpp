@@ -15,7 +15,9 @@
 #include <QThread>
 #include <QWindow>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "Shell/YelkLaunchArguments.hpp"
 
@@ -41,8 +43,14 @@ public:
     static constexpr std::chrono::milliseconds patience{60'000};
 
     /// The socket of the current user's instance; a run on a library folder
-    /// of its own ("--library-path") is an instance of that folder.
+    /// of its own ("--library-path") is an instance of that folder,
+    /// whatever path names it (ownLibraryFolder).
     static QString defaultName(const YelkLaunchArguments& arguments);
+    /// The folder whose instance a run is: the real path (every link on the
+    /// way followed) of the library folder "--library-path" names; nothing
+    /// for the user's own libraries, also when the path names one of them.
+    /// Fixed for the run, whether the folder exists yet or not.
+    static std::optional<std::filesystem::path> ownLibraryFolder(const YelkLaunchArguments& arguments);
 
     /// A channel on the socket `name` (a full path); the lock file is `name` + ".lock".
     explicit YelkInstanceChannel(QString name, QObject* parent = nullptr);

@@ -3,7 +3,10 @@
 
 #include <QSettings>
 #include <QSignalSpy>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "YelkMobile/MobileLibraryTestSupport.hpp"
 #include "Library/MobileSamples.hpp"
@@ -104,6 +107,28 @@ TEST_F(Opening, AFailureToOpenReportsThePrefixedMessageAndWritesNothing) {
     library->refresh();
     EXPECT_EQ(library->generation(), 0);
     EXPECT_TRUE(library->errorMessage().isEmpty());
+}
+
+// However another program reached the library's folder, the window does not
+// open the library beside it: it says so, offers no restore, and opens it once
+// the other program let go. A descriptor of this process's own is another
+// program to the lock, as one of another process is.
+TEST_F(Opening, ALibraryAnotherProgramHasOpenStaysClosedAndSaysSo) {
+    const fs::path root = data() / "Trip";
+    { NoteRepository(root).save(Note(Uuid::random(), "# Plan", Date{700000000}), true); }
+    const int other = ::open((root / "Library.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    {
+        const auto library = open({}, root);
+        EXPECT_FALSE(library->hasLibrary());
+        EXPECT_EQ(library->errorMessage().toStdString(),
+                  std::string(MobileLibrary::openFailurePrefix) + LibraryOpenLock::inUseMessage);
+        EXPECT_FALSE(library->damaged()) << "nothing to restore";
+    }
+    ::close(other);
+    const auto library = open({}, root);
+    EXPECT_TRUE(library->hasLibrary()) << library->errorMessage().toStdString();
 }
 
 TEST(OpeningFailure, TheFailuresWordsBeginASentenceAfterThePrefix) {

@@ -2,7 +2,8 @@
 // request for the window) to the app that holds the instance and end; the
 // app acknowledges a list at once, also while its window is busy; a start
 // never runs beside an app that holds the instance, and a socket left by an
-// app that crashed does not keep the next one from starting.
+// app that crashed does not keep the next one from starting. A library
+// folder is one instance however its path is written.
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 
 #include "Platform/Files.hpp"
 #include "Shell/YelkInstanceChannel.hpp"
+#include "Support/ScopedVariable.hpp"
 
 namespace yelk {
 namespace {
@@ -120,6 +122,58 @@ TEST_F(InstanceChannel, ARunOnALibraryFolderOfItsOwnIsAnInstanceOfThatFolder) {
     EXPECT_NE(nameFor({"--library-path", "/tmp/Lib"}), nameFor({}));
     EXPECT_EQ(nameFor({"--library-path", "/tmp/Lib/"}), nameFor({"--library-path", "/tmp/./Lib"}));
     EXPECT_NE(nameFor({"--library-path", "/tmp/Lib"}), nameFor({"--library-path", "/tmp/Other"}));
+}
+
+// Every spelling of one library folder names one instance: a link to it, a
+// link on the way, a path inside the data folder, and for the user's own
+// library (the folder of an account scope) the user's instance.
+TEST_F(InstanceChannel, EveryPathToOneLibraryFolderNamesOneInstance) {
+    namespace fs = std::filesystem;
+    const fs::path top = folder_.path().toStdString();
+    const fs::path data = top / "data";
+    testing::ScopedVariable dataHome("XDG_DATA_HOME", data.string());
+    const auto nameFor = [](const QStringList& flags) {
+        return YelkInstanceChannel::defaultName(YelkLaunchArguments::parse(QStringList{"yelk"} + flags)).toStdString();
+    };
+    const auto path = [](const fs::path& folder) { return QString::fromStdString(folder.string()); };
+    const fs::path library = top / "Libraries" / "Trip";
+    // Named before the folder exists, as the first start names it before opening makes it.
+    const std::string first = nameFor({"--library-path", path(library)});
+    files::createFolders(library);
+    files::createFolders(data / "Yelk" / "Fixtures");
+    fs::create_directory_symlink(library, top / "Link to Trip");
+    fs::create_directory_symlink(top / "Libraries", top / "Link to Libraries");
+    fs::create_directory_symlink(library, data / "Yelk" / "Fixtures" / "Trip");
+    for (const QStringList& flags :
+         {QStringList{"--library-path", path(library)}, QStringList{"--library-path", path(top / "Link to Trip")},
+          QStringList{"--library-path", path(top / "Link to Trip") + "/"},
+          QStringList{"--library-path", path(top / "Link to Libraries" / "Trip")},
+          QStringList{"--library-path", path(top / "Libraries" / "." / ".." / "Libraries" / "Trip")},
+          QStringList{"--library-path", "Fixtures/Trip"}, QStringList{"--uitesting", "--library-path", "Fixtures/Trip"}}) {
+        SCOPED_TRACE(flags.join(' ').toStdString());
+        EXPECT_EQ(nameFor(flags), first);
+    }
+    EXPECT_NE(nameFor({"--library-path", path(top / "Libraries" / "Other")}), first);
+
+    // The user's own library, named by its path, by a link or inside the data
+    // folder, also before the user's first start makes it.
+    const std::string users = nameFor({});
+    EXPECT_NE(first, users);
+    EXPECT_EQ(nameFor({"--library-path", "Local"}), users);
+    files::createFolders(data / "Yelk" / "Local");
+    fs::create_directory_symlink(data / "Yelk" / "Local", top / "Link to Local");
+    fs::create_directory_symlink(data, top / "Link to data");
+    const std::string account = "Account-0123456789abcdef01234567";
+    for (const QStringList& flags :
+         {QStringList{"--library-path", "Local"}, QStringList{"--library-path", path(data / "Yelk" / "Local")},
+          QStringList{"--library-path", path(top / "Link to Local")},
+          QStringList{"--library-path", path(top / "Link to data" / "Yelk" / "Local")},
+          QStringList{"--library-path", QString::fromStdString(account)},
+          QStringList{"--library-path", path(data / "Yelk" / account)}, QStringList{"--uitesting"}}) {
+        SCOPED_TRACE(flags.join(' ').toStdString());
+        EXPECT_EQ(nameFor(flags), users);
+    }
+    EXPECT_NE(nameFor({"--library-path", "Fixtures/Local"}), users) << "not the folder of an account scope";
 }
 
 }  // namespace

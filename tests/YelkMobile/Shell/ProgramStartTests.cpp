@@ -5,6 +5,11 @@
 // says so and ends, and what an earlier run exported or handed over goes at
 // the next start.
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -72,6 +77,52 @@ protected:
         variables_.insert("QT_QPA_PLATFORM", "xcb");
     }
     QStringList sockets() const { return QDir(runtime()).entryList({"*.instance"}, QDir::System); }
+    /// Starts the program with `arguments` while an app runs: true when it
+    /// handed over and ended, false when it went on as an app of its own.
+    bool handsOver(const QStringList& arguments) {
+        const auto later = start(arguments);
+        const auto ended = [&] { return later->state() == QProcess::NotRunning; };
+        // A start that does not hand over listens on a socket of its own.
+        if (!QTest::qWaitFor([&] { return ended() || sockets().size() > 1; }, 60'000) || !ended()) {
+            later->kill();
+            later->waitForFinished();
+            return false;
+        }
+        EXPECT_EQ(later->exitCode(), 0) << later->readAllStandardError().toStdString();
+        return later->exitStatus() == QProcess::NormalExit && later->exitCode() == 0;
+    }
+    /// Whether another program can take the lock of the library `folder` in any way.
+    static bool lockTakeable(const QString& folder) {
+        const int file = ::open(QFile::encodeName(folder + "/Library.lock").constData(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) return true;
+        const bool taken = ::flock(file, LOCK_SH | LOCK_NB) == 0;
+        ::close(file);
+        return taken;
+    }
+    /// The titles of the notes in the library `folder`, read as any program using SQLite reads them.
+    static QStringList titles(const QString& folder) {
+        QStringList found;
+        sqlite3* db = nullptr;
+        const QByteArray file = QFile::encodeName(folder + "/Library.sqlite");
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT title FROM notes", -1, &query, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(query) == SQLITE_ROW) {
+                    found << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+                }
+            }
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(db);
+        return found;
+    }
+    /// Ends the app `running` as the desktop does, and waits for its end.
+    static void end(QProcess& running) {
+        ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
+        ASSERT_TRUE(running.waitForFinished(30'000));
+        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(running.exitCode(), 0);
+    }
 
     QTemporaryDir folder_;
     QProcessEnvironment variables_ = QProcessEnvironment::systemEnvironment();
@@ -149,18 +200,62 @@ TEST_F(ProgramStart, ALaterStartHandsItsFilesOverWithoutADisplay) {
     ASSERT_TRUE(run({"--library-path", library, "Trip.md"}, later));
     EXPECT_EQ(later.exitCode, 0) << later.errors.toStdString();
     EXPECT_EQ(running->state(), QProcess::Running);
-    // The running app took the file in as a note.
-    const auto imported = [&] {
-        NoteRepository repository(library.toStdString());
-        for (const Note& stored : repository.allNotes(false)) {
-            if (stored.title == "Trip") return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(QTest::qWaitFor(imported, 30'000));
+    // The running app took the file in as a note (read as another program
+    // using SQLite reads it: the library is the app's alone).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titles(library).contains("Trip"); }, 30'000));
     ::kill(static_cast<pid_t>(running->processId()), SIGTERM);
     ASSERT_TRUE(running->waitForFinished(30'000));
     EXPECT_EQ(running->exitCode(), 0);
+}
+
+// One window per library, whatever path names its folder: a start on a link
+// to it, on a link on the way, on a path inside the data folder, and on the
+// user's own library by its path, hands over to the app that has it open; and
+// while the app has it, no other program takes the library's lock.
+TEST_F(ProgramStart, AStartOnAnotherPathToTheOpenLibraryHandsOverToTheAppThatHasIt) {
+    const QString top = folder_.path();
+    const QString data = folder_.filePath("data");
+    const QString library = top + "/Libraries/Trip";
+    const QString users = data + "/Yelk/Local";
+    ASSERT_TRUE(QDir().mkpath(data + "/Yelk/Fixtures"));
+    ASSERT_TRUE(QFile::link(top + "/Libraries", top + "/Link to Libraries"));
+    ASSERT_TRUE(QFile::link(library, top + "/Link to Trip"));
+    ASSERT_TRUE(QFile::link(library, data + "/Yelk/Fixtures/Trip"));
+    ASSERT_TRUE(QFile::link(users, top + "/Link to Local"));
+    struct Case {
+        QStringList running;
+        QString folder;
+        std::vector<QStringList> later;
+    };
+    const std::vector<Case> cases = {
+        // The folder is made by the first start.
+        {{"--library-path", library},
+         library,
+         {{"--library-path", top + "/Link to Trip"},
+          {"--library-path", top + "/Link to Libraries/Trip/"},
+          {"--library-path", "Fixtures/Trip"},
+          {"--uitesting", "--library-path", top + "/Libraries/../Link to Trip"}}},
+        {{},
+         users,
+         {{"--library-path", "Local"}, {"--library-path", users}, {"--library-path", top + "/Link to Local"}}},
+        {{"--library-path", top + "/Link to Local"}, users, {{}, {"--library-path", "Local"}}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.running.join(' ').toStdString());
+        const auto running = start(each.running);
+        // The app has the library once no other program can take its lock.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sockets().size() == 1 && !lockTakeable(each.folder); }, 60'000))
+            << running->readAllStandardError().toStdString();
+        for (const QStringList& later : each.later) {
+            SCOPED_TRACE(later.join(' ').toStdString());
+            EXPECT_TRUE(handsOver(later)) << "a second window was opened on the same library";
+            EXPECT_FALSE(lockTakeable(each.folder)) << "the lock is exclusive while the window has the library";
+        }
+        EXPECT_EQ(running->state(), QProcess::Running);
+        end(*running);
+        EXPECT_TRUE(lockTakeable(each.folder)) << "the lock goes with the app";
+        EXPECT_TRUE(sockets().isEmpty());
+    }
 }
 
 TEST_F(ProgramStart, WhatAnEarlierRunExportedOrHandedOverGoesAtTheNextStart) {
