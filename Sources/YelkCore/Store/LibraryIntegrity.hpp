@@ -83,16 +83,12 @@ public:
         /// What a repair rebuilt before this check found the file as it is (see
         /// NoteRepository::checkIntegrity): the objects as `objects` names them.
         std::set<std::string> rebuilt;
-        /// The records tables a repair mended in place from the rows that
-        /// could be read (the rest are lost from the library), and where it
-        /// kept the damaged file whole first.
-        std::set<std::string> mended;
-        /// Those of them some of whose rows could not be kept (the others kept every row).
-        std::set<std::string> mendedLosingRows;
-        std::filesystem::path keptCopy;
-        /// The pages of the file (1 is the first) the disk couldn't read as
-        /// it was kept: zeros in `keptCopy`.
-        std::vector<std::uint32_t> keptCopyUnreadable;
+        /// What a repair's mend of damaged records did and counted, as it
+        /// did it: its tables only those the file now holds whole (the
+        /// records tables mended in place; Mend::losingRows those of them
+        /// some of whose rows the library lacks), with where it kept the
+        /// damaged file whole first. Empty when nothing was mended.
+        Mend mend;
         /// Why the check could not run whole or its repair could not finish,
         /// when the disk's state stopped it (a full disk, a read-only disk or
         /// file, a database another connection holds): never damage. What

@@ -183,18 +183,10 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
             for (const auto& name : done.rebuilt) {
                 if (!finding.objects.count(name)) finding.rebuilt.insert(name);
             }
-            // Told as the mend counted it: a table losing rows is one some
-            // of whose rows the library lacks, whether the mend or the damage lost them.
-            const auto losing = done.mend.losingRows();
-            for (const auto& name : done.mend.tables) {
-                if (finding.objects.count(name)) continue;
-                finding.mended.insert(name);
-                if (losing.count(name)) finding.mendedLosingRows.insert(name);
-            }
-            if (!finding.mended.empty()) {
-                finding.keptCopy = done.mend.keptCopy;
-                finding.keptCopyUnreadable = done.mend.keptCopyUnreadable;
-            }
+            // Told as the mend counted it; only what the file now holds whole was mended.
+            finding.mend = done.mend;
+            std::erase_if(finding.mend.tables, [&](const std::string& name) { return finding.objects.count(name) > 0; });
+            if (finding.mend.tables.empty()) finding.mend = {};
             // What the disk couldn't read is told as the disk, also once built again.
             finding.unreadable = finding.unreadable || known.unreadable;
             finding.unreadableUnused = done.unreadableUnused;
@@ -224,10 +216,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
         const auto failure = platform::storageFailure(error);
         if (!failure || *failure == platform::StorageFailure::damaged) throw;
         known.rebuilt.clear();
-        known.mended.clear();
-        known.mendedLosingRows.clear();
-        known.keptCopy.clear();
-        known.keptCopyUnreadable.clear();
+        known.mend = {};
         known.stopped = failure;
         end(known);
         return known;
