@@ -412,7 +412,7 @@ TEST_F(DamagedFileRepairTest, ARebuildThatCannotReadItsTableIsNeverToldAsNewDama
     EXPECT_TRUE(finding.objects.count("history_note_recorded"));
     // Only what was built again is said to be.
     EXPECT_EQ(finding.rebuilt, std::set<std::string>{"search"});
-    EXPECT_TRUE(finding.mended.empty());
+    EXPECT_TRUE(finding.mend.tables.empty());
     // The rebuild's own failure is no new damage: told once, and writes allowed.
     EXPECT_EQ(told, 1);
     EXPECT_FALSE(open.refusesWrites());
@@ -423,7 +423,7 @@ TEST_F(DamagedFileRepairTest, ARebuildThatCannotReadItsTableIsNeverToldAsNewDama
     NoteRepositoryProbe::setFaultHook(open, {});
     const auto mended = open.checkIntegrity();
     EXPECT_FALSE(mended.damaged());
-    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(mended.mend.tables, std::set<std::string>{"noteHistory"});
     EXPECT_TRUE(mended.rebuilt.count("history_note_recorded"));
     expectEveryWriteWorks(open);
 }
@@ -521,7 +521,7 @@ TEST_F(LostAttachmentRecordsTest, AMendGivesEachFileANoteNamesItsRecordAgainAndK
 TEST_F(LostAttachmentRecordsTest, AMendWhileTheLibraryIsOpenGivesEachFileANoteNamesItsRecordAgain) {
     fill();
     NoteRepositoryProbe::reopenDatabase(store(), [&] { DamagedDatabase(file()).damageRoot("attachments"); });
-    EXPECT_EQ(store().checkIntegrity(true).mended, std::set<std::string>{"attachments"});
+    EXPECT_EQ(store().checkIntegrity(true).mend.tables, std::set<std::string>{"attachments"});
     expectNamedFilesRecorded();
     // The files no note names stay where they are until the next opening keeps them aside.
     for (const auto& name : unnamed_) EXPECT_TRUE(files::itemExists(store().assetsURL() / name)) << name;
@@ -636,7 +636,7 @@ TEST_F(DamagedFileRepairTest, AVersionSavedWhileTheHistoryIsMendedIsKept) {
     NoteRepositoryProbe::setFaultHook(open, {});
     NoteRepositoryProbe::database(open).whenWaiting({});
     EXPECT_EQ(failure, "");
-    EXPECT_EQ(finding.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(finding.mend.tables, std::set<std::string>{"noteHistory"});
     EXPECT_EQ(open.noteHistory(long_.id).size(), 1u);
     EXPECT_NE(open.note(long_.id)->markdown.find("Typed while the history is mended."), std::string::npos);
     EXPECT_FALSE(open.checkIntegrity().damaged());
@@ -655,14 +655,14 @@ TEST_F(DamagedFileRepairTest, AMendThatFailsRemovesItsCopy) {
     for (int check = 0; check < 2; ++check) {
         const auto finding = open.checkIntegrity();
         EXPECT_EQ(finding.stopped, platform::StorageFailure::diskFull);
-        EXPECT_TRUE(finding.mended.empty());
-        EXPECT_TRUE(finding.keptCopy.empty());
+        EXPECT_TRUE(finding.mend.tables.empty());
+        EXPECT_TRUE(finding.mend.keptCopy.empty());
         EXPECT_EQ(keptCopies(), std::vector<std::string>{});
     }
     disk.setSpace(DiskFaults::Space::free);
     const auto mended = open.checkIntegrity();
-    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
-    EXPECT_EQ(keptCopies(), std::vector<std::string>{mended.keptCopy.filename().string()});
+    EXPECT_EQ(mended.mend.tables, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(keptCopies(), std::vector<std::string>{mended.mend.keptCopy.filename().string()});
     EXPECT_FALSE(open.checkIntegrity().damaged());
 }
 

@@ -239,7 +239,7 @@ TEST_F(DamagedFileTest, AnEditSavesBesideADamagedHistoryWhichLeavesItsVersionOut
                 EXPECT_TRUE(open.refusesWrites());
                 const auto finding = open.checkIntegrity();
                 EXPECT_FALSE(finding.damaged());
-                EXPECT_EQ(finding.mended, std::set<std::string>{"noteHistory"});
+                EXPECT_EQ(finding.mend.tables, std::set<std::string>{"noteHistory"});
             }
             EXPECT_FALSE(open.refusesWrites());
         }

@@ -128,7 +128,7 @@ TEST_F(UnreadableFileTest, PagesAMendLeftBecauseTheDiskFilledAreDroppedUntoldAtT
         if (step == "vacuum") disk.setSpace(DiskFaults::Space::full);
     });
     const auto mended = open.checkIntegrity(true);
-    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(mended.mend.tables, std::set<std::string>{"noteHistory"});
     EXPECT_FALSE(mended.damaged());
     NoteRepositoryProbe::setFaultHook(open, {});
     disk.setSpace(DiskFaults::Space::free);
@@ -340,7 +340,7 @@ TEST_F(UnreadableFileTest, ACheckTheDisksStateStopsEndsAndSaysWhy) {
     const auto mended = open.checkIntegrity();
     EXPECT_FALSE(mended.damaged());
     EXPECT_FALSE(mended.stopped);
-    EXPECT_EQ(mended.mended, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(mended.mend.tables, std::set<std::string>{"noteHistory"});
 }
 
 }  // namespace

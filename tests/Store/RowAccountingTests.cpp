@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <bit>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "DamagedFileFixture.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "Support/DiskFaults.hpp"
 
 namespace yelk::testing {
 namespace {
@@ -78,6 +81,30 @@ protected:
         const std::string other = table == "metadata" ? " WHERE key <> 'damaged-libraries-read-back'" : "";
         return dump("SELECT " + columns + " AS c0 FROM \"" + table + "\"" + other + " ORDER BY c0");
     }
+    /// Points one child pointer of an interior page of `table` at a leaf of
+    /// another records table, one bit from the child it named where there is
+    /// one, else at that table's first leaf, never at a page of `spared`;
+    /// the table that leaf belongs to (empty when there is none).
+    std::string pointAstray(const std::string& table, const std::set<std::uint32_t>& spared = {}) {
+        const std::vector<std::string> tables{"notes",          "noteHistory", "attachments", "tagPreferences",
+                                              "historyAssets", "pending",     "links"};
+        const DamagedDatabase damaged(file());
+        const auto pointers = damaged.childPointers(table);
+        for (const bool oneBit : {true, false}) {
+            for (const auto& pointer : pointers) {
+                for (const auto& candidate : tables) {
+                    if (candidate == table) continue;
+                    for (const std::uint32_t leaf : damaged.pages(candidate, "leaf")) {
+                        if (spared.count(leaf) || (oneBit && std::popcount(pointer.child ^ leaf) != 1)) continue;
+                        damaged.pointChildAt(pointer.offset, leaf);
+                        return candidate;
+                    }
+                }
+            }
+        }
+        return {};
+    }
+
     std::map<std::string, std::vector<std::string>> everyRow() {
         std::map<std::string, std::vector<std::string>> out;
         for (const char* table : {"notes", "noteHistory", "attachments", "tagPreferences", "historyAssets", "pending",
@@ -88,11 +115,18 @@ protected:
     }
 };
 
+/// The rows of `before` that `after` lacks.
+std::vector<std::string> missingRows(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    std::vector<std::string> lost;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+    return lost;
+}
+
 /// `after` holds the rows of `before`, and no other.
 void expectSameRows(const std::string& table, const std::vector<std::string>& before,
                     const std::vector<std::string>& after) {
-    std::vector<std::string> lost, added;
-    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+    const auto lost = missingRows(before, after);
+    std::vector<std::string> added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
     EXPECT_EQ(lost.size(), 0u) << table << ": " << (lost.empty() ? "" : lost.front().substr(0, 120));
     EXPECT_EQ(added.size(), 0u) << table << ": " << (added.empty() ? "" : added.front().substr(0, 120));
@@ -110,8 +144,6 @@ struct Case {
 };
 
 TEST_F(StrayChildPointerTest, APointerAstrayLosesNoRowOfEitherTable) {
-    const std::vector<std::string> tables{"notes", "noteHistory", "attachments", "tagPreferences", "historyAssets",
-                                          "pending", "links"};
     for (const auto& [table, mended, rebuilt] : std::vector<Case>{{"notes", true, ""},
                                                                    {"noteHistory", true, ""},
                                                                    {"attachments", true, ""},
@@ -124,28 +156,9 @@ TEST_F(StrayChildPointerTest, APointerAstrayLosesNoRowOfEitherTable) {
         freshLibrary();
         const auto before = everyRow();
         reopen();
-        const DamagedDatabase damaged(file());
-        const auto pointers = damaged.childPointers(table);
-        ASSERT_FALSE(pointers.empty());
-        // A leaf of another table one bit from a child a pointer names, else
-        // the first leaf of another table.
-        std::optional<std::pair<DamagedDatabase::ChildPointer, std::uint32_t>> astray;
-        std::string other;
-        for (const bool oneBit : {true, false}) {
-            for (const auto& pointer : pointers) {
-                for (const auto& candidate : tables) {
-                    if (candidate == table || astray) continue;
-                    for (const std::uint32_t leaf : damaged.pages(candidate, "leaf")) {
-                        if (astray || (oneBit && std::popcount(pointer.child ^ leaf) != 1)) continue;
-                        astray.emplace(pointer, leaf);
-                        other = candidate;
-                    }
-                }
-            }
-        }
-        ASSERT_TRUE(astray);
+        const std::string other = pointAstray(table);
+        ASSERT_FALSE(other.empty());
         SCOPED_TRACE("a leaf of " + other);
-        damaged.pointChildAt(astray->first.offset, astray->second);
 
         ASSERT_NO_THROW(store());
         const auto report = store().openingReport();
@@ -191,6 +204,109 @@ TEST_F(StrayChildPointerTest, AMendOfTheTagSettingsTakesTheirRowsAloneEvenFromAL
             EXPECT_FALSE(store().checkIntegrity().damaged());
         }
     }
+}
+
+/// One child pointer of the notes astray beside one leaf of another records
+/// table zeroed: one opening mends both, the notes first, so that the rows
+/// naming their notes all find them. Each table keeps every row its pages
+/// still hold; the other table loses at most the rows of its zeroed leaf,
+/// and only it is told as losing rows. The damaged file kept beside the
+/// library then holds no row the library lacks.
+TEST_F(StrayChildPointerTest, AMendOfTheNotesBesideALostLeafOfAnotherTableKeepsEveryRowBothStillHold) {
+    for (const std::string child : {"noteHistory", "attachments", "historyAssets", "tagPreferences"}) {
+        SCOPED_TRACE(child);
+        freshLibrary();
+        const auto before = everyRow();
+        reopen();
+        const auto tree = pagesOfTable(file(), child);
+        ASSERT_GT(tree.leaves.size(), 2u);
+        const std::size_t middle = tree.leaves.size() / 2;
+        ASSERT_FALSE(pointAstray("notes", {tree.leaves[middle]}).empty());
+        DamagedDatabase(file()).overwritePage(tree.leaves[middle], 0);
+
+        ASSERT_NO_THROW(store());
+        const auto report = store().openingReport();
+        EXPECT_TRUE(report.damagedRecords.empty());
+        EXPECT_EQ(report.mendedRecords, (std::set<std::string>{"notes", child}));
+        EXPECT_FALSE(report.mendedRecordsLosingRows.count("notes"));
+        const auto after = everyRow();
+        for (const auto& [name, rows] : before) {
+            if (name != child) {
+                expectSameRows(name, rows, after.at(name));
+                continue;
+            }
+            const auto lost = missingRows(rows, after.at(name));
+            EXPECT_LE(lost.size(), tree.rowsOnLeaf[middle]) << "of " << rows.size();
+            EXPECT_EQ(report.mendedRecordsLosingRows.count(child), lost.empty() ? 0u : 1u);
+        }
+        // The copy holds no row the library lacks: it is listed as read back.
+        const auto readBack = dump("SELECT CAST(value AS TEXT) AS c0 FROM metadata WHERE key = 'damaged-libraries-read-back'");
+        ASSERT_EQ(readBack.size(), 1u);
+        EXPECT_NE(readBack.front().find(report.keptCopy.filename().string()), std::string::npos);
+        EXPECT_FALSE(store().checkIntegrity().damaged());
+        EXPECT_FALSE(store().refusesWrites());
+    }
+}
+
+/// A mend is told by what it counts against the rows the damaged file held:
+/// a row the library cannot take back (a version whose note no page holds)
+/// is lost by the mend, its table is told as losing rows, and the copy kept
+/// beside the library, which holds that row, is never listed as read back.
+TEST_F(StrayChildPointerTest, ARowAMendCannotWriteBackIsCountedLostAndItsCopyIsNotReadBack) {
+    freshLibrary();
+    reopen();
+    {
+        // A version of a note the notes do not hold, written past the store
+        // (whose connection refuses it).
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+        const std::string ghost = Uuid::random().string(), version = Uuid::random().string();
+        const std::string sql = "INSERT INTO noteHistory SELECT '" + version + "', '" + ghost +
+                                "', recorded, json_set(json_set(CAST(payload AS TEXT), '$.id', '" + version +
+                                "'), '$.note.id', '" + ghost + "') FROM noteHistory LIMIT 1";
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    const auto before = everyRow().at("noteHistory");
+    reopen();
+    // The history's first leaf zeroed: the version of no note lies on its last.
+    const auto tree = pagesOfTable(file(), "noteHistory");
+    ASSERT_GT(tree.leaves.size(), 2u);
+    DamagedDatabase(file()).overwritePage(tree.leaves.front(), 0);
+
+    ASSERT_NO_THROW(store());
+    const auto report = store().openingReport();
+    EXPECT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(report.mendedRecordsLosingRows, std::set<std::string>{"noteHistory"});
+    EXPECT_EQ(missingRows(before, everyRow().at("noteHistory")).size(), tree.rowsOnLeaf.front() + 1);
+    EXPECT_TRUE(dump("SELECT 1 AS c0 FROM metadata WHERE key = 'damaged-libraries-read-back'").empty());
+    EXPECT_TRUE(std::filesystem::exists(report.keptCopy));
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+}
+
+/// A version whose overflow page the disk will not read is a record cut
+/// short (the kept copy holds that page as zeros): the history is mended
+/// all the same, with every other version, and works afterwards.
+TEST_F(StrayChildPointerTest, AVersionCutShortLeavesTheRestOfTheHistoryMended) {
+    freshLibrary();
+    const auto before = everyRow().at("noteHistory");
+    const Note holder = store().notes(LibraryFilter::all(), "word7").front();
+    reopen();
+    const auto overflow = DamagedDatabase(file()).pages("noteHistory", "overflow");
+    ASSERT_FALSE(overflow.empty());
+    DiskFaults disk;
+    disk.makeUnreadable(file(), {overflow.front()});
+
+    ASSERT_NO_THROW(store());
+    const auto report = store().openingReport();
+    EXPECT_TRUE(report.damagedRecords.empty());
+    EXPECT_EQ(report.mendedRecords, std::set<std::string>{"noteHistory"});
+    EXPECT_LE(missingRows(before, everyRow().at("noteHistory")).size(), 1u);
+    EXPECT_NO_THROW(store().noteHistory(holder.id));
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+    EXPECT_FALSE(store().refusesWrites());
 }
 
 }  // namespace

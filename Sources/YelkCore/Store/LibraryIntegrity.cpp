@@ -261,6 +261,22 @@ std::set<std::string> LibraryIntegrity::Finding::named(Damage wanted) const {
     return out;
 }
 
+std::set<std::string> LibraryIntegrity::Mend::losingRows() const {
+    std::set<std::string> out;
+    for (const auto* counts : {&lost, &unreadable}) {
+        for (const auto& [table, count] : *counts) {
+            if (count > 0 && tables.count(table)) out.insert(table);
+        }
+    }
+    return out;
+}
+
+std::size_t LibraryIntegrity::Mend::lostByTheMend() const {
+    std::size_t total = 0;
+    for (const auto& [table, count] : lost) total += count;
+    return total;
+}
+
 const std::vector<std::string>& LibraryIntegrity::essentialTables() {
     static const std::vector<std::string> names{"notes", "metadata", "pending", "migrations"};
     return names;
@@ -278,17 +294,23 @@ LibraryIntegrity::Damage LibraryIntegrity::costOf(Connection& db, const std::str
     return Damage::essential;
 }
 
-LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable, bool searchIndex) {
-    Finding finding;
-    finding.everyTable = everyTable;
-    if (db::headerStrays(db)) {
-        // Put right first: what else the file holds is read with it.
-        finding.objects[header] = Damage::derived;
-        finding.damage = Damage::derived;
-        return finding;
-    }
+namespace {
+
+using Damage = LibraryIntegrity::Damage;
+
+/// What SQLite's check said, line by line, and whether it stopped at a page
+/// it could not read past.
+struct CheckSaid {
     std::vector<std::string> lines;
     bool failed = false;
+};
+
+/// Runs SQLite's check of `db` (the deep one with `everyTable` and
+/// `searchIndex`, else the quick one, of the essential tables alone without
+/// `everyTable`), and then the search index's own check; what the search
+/// index's check finds and whether a page did not read go into `finding`.
+CheckSaid runCheck(Connection& db, bool everyTable, bool searchIndex, LibraryIntegrity::Finding& finding) {
+    CheckSaid said;
     const auto run = [&](const std::string& pragma) {
         try {
             db.forEachRow(pragma, {}, [&](const db::Row& row) {
@@ -297,7 +319,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
                 while (start <= text.size()) {
                     const std::size_t end = std::min(text.find('\n', start), text.size());
                     const std::string line = text.substr(start, end - start);
-                    if (line != "ok" && !line.empty() && line.rfind("*** ", 0) != 0) lines.push_back(line);
+                    if (line != "ok" && !line.empty() && line.rfind("*** ", 0) != 0) said.lines.push_back(line);
                     start = end + 1;
                 }
             });
@@ -305,7 +327,7 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             // The check stops at a page it cannot read past; what it said
             // before stands, and the failure itself is damage.
             unlessDamage(error);
-            failed = true;
+            said.failed = true;
             finding.unreadable = finding.unreadable || platform::isUnreadablePart(error.code());
         }
     };
@@ -317,12 +339,12 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     } else if (everyTable) {
         run("PRAGMA quick_check");
     } else {
-        for (const auto& table : essentialTables()) run("PRAGMA quick_check(" + table + ")");
+        for (const auto& table : LibraryIntegrity::essentialTables()) run("PRAGMA quick_check(" + table + ")");
     }
-    bool searchDamaged = false;
     // The search index's own check, also when the deep check found damage
     // elsewhere: what it finds wrong is built again from the notes.
-    if (everyTable && searchIndex && !failed) {
+    if (everyTable && searchIndex && !said.failed) {
+        bool searchDamaged = false;
         try {
             searchDamaged = searchIndexDamaged(db);
         } catch (const db::DatabaseError& error) {
@@ -334,16 +356,43 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             finding.damage = Damage::derived;
         }
     }
-    if (lines.empty() && !failed) return finding;
-    for (const auto& line : lines) finding.unreadable = unreadableLine(db, line) || finding.unreadable;
+    return said;
+}
 
-    // Pages by the b-tree they belong to: a root page is named in the
-    // schema, any other page by the file's page statistics.
+/// Where the check's lines place the damage, step by step.
+struct Placing {
+    /// Each b-tree by its root page, and the table each object belongs to.
     std::map<std::int64_t, std::string> roots;
     std::map<std::string, std::string> tableOf;
+    /// The damaged objects by name.
+    std::set<std::string> names;
+    /// Pages the lines name that are no root: placed by the page statistics.
     std::set<std::int64_t> pages;
+    /// The b-trees that name a page the free list names too, and those pages.
+    std::set<std::string> doubled;
+    std::set<std::int64_t> doubledPages;
+    /// The pages trees gone astray reach where they do not belong, and those trees.
+    std::set<std::uint32_t> strayPages;
+    std::set<std::string> accounted;
     bool unplaced = false;
     bool freeListDamaged = false;
+
+    /// The trees of the schema by their roots; a schema that does not read leaves the damage unplaced.
+    void readRoots(Connection& db);
+    /// The trees gone astray, by the accounting of the file's rows.
+    void accountStrays(Connection& db, const std::vector<std::string>& lines);
+    void placeLines(const std::vector<std::string>& lines);
+    void placePages(Connection& db);
+    void placeDoubled(Connection& db);
+    /// Damage the lines did not place, found by reading each object on its own.
+    void placeUnplaced(Connection& db, bool failed);
+    /// Each damaged object in `finding`, with its cost.
+    void cost(Connection& db, LibraryIntegrity::Finding& finding);
+};
+
+void Placing::readRoots(Connection& db) {
+    // Pages by the b-tree they belong to: a root page is named in the
+    // schema, any other page by the file's page statistics.
     try {
         db.forEachRow("SELECT name, rootpage, tbl_name FROM sqlite_master WHERE rootpage > 0", {},
                       [&](const db::Row& row) {
@@ -354,6 +403,9 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         unlessDamage(error);
         unplaced = true;  // not even the schema reads
     }
+}
+
+void Placing::accountStrays(Connection& db, const std::vector<std::string>& lines) {
     // A child pointer gone astray leaves a page named twice and its own page
     // used by nothing. The rows of the file's pages, each given to its
     // table, say which tree reaches a page where it does not belong, and
@@ -364,37 +416,33 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
     const bool strays = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("2nd reference to page") != std::string::npos || line.find("never used") != std::string::npos;
     });
-    std::set<std::string> names;
-    std::set<std::uint32_t> strayPages;
-    // The trees gone astray.
-    std::set<std::string> accounted;
-    if (strays) {
-        try {
-            // A page named twice that is no b-tree page (a page of another
-            // tree's overflow chain) is where a tree that reaches it went astray.
-            std::set<std::uint32_t> shared;
-            for (const auto& line : lines) {
-                const auto page = numberAfter(line, "2nd reference to page ");
-                if (page && *page > 0 && *page <= UINT32_MAX) shared.insert(static_cast<std::uint32_t>(*page));
-            }
-            const auto accounting = DamagedLibraryReader::account(db, RecordTables::shapes(db), shared);
-            accounted = accounting.astray;
-            // A table that lost rows its pages still hold (a root or an
-            // interior page lost) costs what its damage costs.
-            // The links are made again from the notes, with ids of their own:
-            // their old rows on pages nothing uses are none lost.
-            for (const auto& [table, lost] : accounting.lost) {
-                if (costOf(db, table) != Damage::derived) names.insert(table);
-            }
-            strayPages = accounting.strayPages;
-        } catch (const db::DatabaseError& error) {
-            unlessDamage(error);  // not even the schema reads: placed below
+    if (!strays) return;
+    try {
+        // A page named twice that is no b-tree page (a page of another
+        // tree's overflow chain) is where a tree that reaches it went astray.
+        std::set<std::uint32_t> shared;
+        for (const auto& line : lines) {
+            const auto page = numberAfter(line, "2nd reference to page ");
+            if (page && *page > 0 && *page <= UINT32_MAX) shared.insert(static_cast<std::uint32_t>(*page));
         }
+        const auto accounting = DamagedLibraryReader::account(db, RecordTables::shapes(db), shared);
+        accounted = accounting.astray;
+        // A table that lost rows its pages still hold (a root or an
+        // interior page lost) costs what its damage costs.
+        // The links are made again from the notes, with ids of their own:
+        // their old rows on pages nothing uses are none lost.
+        for (const auto& [table, lost] : accounting.lost) {
+            if (LibraryIntegrity::costOf(db, table) != Damage::derived) names.insert(table);
+        }
+        strayPages = accounting.strayPages;
+    } catch (const db::DatabaseError& error) {
+        unlessDamage(error);  // not even the schema reads: placed below
     }
+}
+
+void Placing::placeLines(const std::vector<std::string>& lines) {
     // The b-trees that name a page the free list names too: one of the two
     // is wrong, and a tree that reads through is not.
-    std::set<std::string> doubled;
-    std::set<std::int64_t> doubledPages;
     for (const auto& line : lines) {
         const bool twice = line.find("2nd reference to page") != std::string::npos;
         auto& into = twice ? doubled : names;
@@ -425,68 +473,91 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
             unplaced = true;  // a page nothing uses, the free list, ...
         }
     }
-    if (!pages.empty()) {
-        const auto place = [&](const db::Row& row) {
-            const auto page = row.integer("pageno");
-            if (pages.erase(page)) (doubledPages.count(page) ? doubled : names).insert(row.text("name"));
-        };
-        bool treeFailed = false;
-        try {
-            db.forEachRow("SELECT DISTINCT name, pageno FROM dbstat", {}, place);
-        } catch (const db::DatabaseError& error) {
-            unlessDamage(error);
-            // A b-tree that cannot be walked to its end (an overflow chain
-            // pointing past the file, say) is damaged itself; the others
-            // place the pages they hold, and the pages none of them holds
-            // are those the damaged ones did not get to.
-            for (const auto& [root, name] : roots) {
-                try {
-                    db.forEachRow("SELECT name, pageno FROM dbstat WHERE name = ?", db::args(name), place);
-                } catch (const db::DatabaseError& treeError) {
-                    unlessDamage(treeError);
-                    names.insert(name);
-                    treeFailed = true;
-                }
+}
+
+void Placing::placePages(Connection& db) {
+    if (pages.empty()) return;
+    const auto place = [&](const db::Row& row) {
+        const auto page = row.integer("pageno");
+        if (pages.erase(page)) (doubledPages.count(page) ? doubled : names).insert(row.text("name"));
+    };
+    bool treeFailed = false;
+    try {
+        db.forEachRow("SELECT DISTINCT name, pageno FROM dbstat", {}, place);
+    } catch (const db::DatabaseError& error) {
+        unlessDamage(error);
+        // A b-tree that cannot be walked to its end (an overflow chain
+        // pointing past the file, say) is damaged itself; the others
+        // place the pages they hold, and the pages none of them holds
+        // are those the damaged ones did not get to.
+        for (const auto& [root, name] : roots) {
+            try {
+                db.forEachRow("SELECT name, pageno FROM dbstat WHERE name = ?", db::args(name), place);
+            } catch (const db::DatabaseError& treeError) {
+                unlessDamage(treeError);
+                names.insert(name);
+                treeFailed = true;
             }
         }
-        // Without page statistics the pages stay of unknown place.
-        if (!pages.empty() && !treeFailed) unplaced = true;
     }
+    // Without page statistics the pages stay of unknown place.
+    if (!pages.empty() && !treeFailed) unplaced = true;
+}
+
+void Placing::placeDoubled(Connection& db) {
     if (!accounted.empty()) doubled.clear();
-    if (!doubled.empty()) {
-        std::set<std::string> unreadable;
-        try {
-            unreadable = unreadableObjects(db, doubled);
-        } catch (const db::DatabaseError& error) {
-            unlessDamage(error);
-            unreadable = doubled;
-        }
-        names.insert(unreadable.begin(), unreadable.end());
-        if (unreadable.size() < doubled.size()) freeListDamaged = true;
+    if (doubled.empty()) return;
+    std::set<std::string> unreadable;
+    try {
+        unreadable = unreadableObjects(db, doubled);
+    } catch (const db::DatabaseError& error) {
+        unlessDamage(error);
+        unreadable = doubled;
     }
+    names.insert(unreadable.begin(), unreadable.end());
+    if (unreadable.size() < doubled.size()) freeListDamaged = true;
+}
+
+void Placing::placeUnplaced(Connection& db, bool failed) {
     // A check that failed beside free-list damage may have stopped at a tree
     // that names a page it does not own (a child pointer gone wrong leaves
     // its own page unused): each object is read to find it.
     const bool besideFreeList = failed && names.empty() && freeListDamaged;
-    if (unplaced || (failed && names.empty())) {
-        // Each object read on its own names the damaged ones; what none of
-        // them meets is of unknown place.
-        std::set<std::string> unreadable;
-        try {
-            unreadable = unreadableObjects(db);
-        } catch (const db::DatabaseError& error) {
-            unlessDamage(error);  // not even the schema reads
-        }
-        if (unreadable.empty()) {
-            if (unplaced || !besideFreeList) names.insert("");
-        } else {
-            names.insert(unreadable.begin(), unreadable.end());
-        }
+    if (!unplaced && !(failed && names.empty())) return;
+    // Each object read on its own names the damaged ones; what none of
+    // them meets is of unknown place.
+    std::set<std::string> unreadable;
+    try {
+        unreadable = unreadableObjects(db);
+    } catch (const db::DatabaseError& error) {
+        unlessDamage(error);  // not even the schema reads
     }
+    if (unreadable.empty()) {
+        if (unplaced || !besideFreeList) names.insert("");
+    } else {
+        names.insert(unreadable.begin(), unreadable.end());
+    }
+}
+
+void Placing::cost(Connection& db, LibraryIntegrity::Finding& finding) {
     if (freeListDamaged) {
-        finding.objects[freeList] = Damage::derived;
+        finding.objects[LibraryIntegrity::freeList] = Damage::derived;
         finding.damage = std::max(finding.damage, Damage::derived);
     }
+    // The cost of `name`; a schema that does not read leaves nothing to work with.
+    const auto costOf = [&](const std::string& name) {
+        try {
+            return LibraryIntegrity::costOf(db, name);
+        } catch (const db::DatabaseError& error) {
+            unlessDamage(error);
+            return Damage::essential;
+        }
+    };
+    const auto add = [&](const std::string& name, Damage cost) {
+        auto& slot = finding.objects[findingName(name)];
+        slot = std::max(slot, cost);
+        finding.damage = std::max(finding.damage, cost);
+    };
     // A records table whose tree went astray is mended in place from the
     // rows the pages hold, each given to it: the notes, the queue and the
     // metadata too, as every row they held is there. What else the check
@@ -498,34 +569,40 @@ LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTabl
         const auto table = tableOf.find(name);
         return table != tableOf.end() && table->second != name && accounted.count(table->second);
     });
+    const auto& records = RecordTables::names();
     for (const auto& name : accounted) {
         names.erase(name);
-        auto& slot = finding.objects[findingName(name)];
-        Damage cost = Damage::essential;
-        try {
-            cost = costOf(db, name);
-        } catch (const db::DatabaseError& error) {
-            unlessDamage(error);
-        }
-        const auto& records = RecordTables::names();
+        Damage cost = costOf(name);
         if (cost == Damage::essential && std::find(records.begin(), records.end(), name) != records.end()) {
             cost = Damage::records;
         }
-        slot = std::max(slot, cost);
-        finding.damage = std::max(finding.damage, cost);
+        add(name, cost);
     }
-    for (const auto& name : names) {
-        Damage cost = Damage::essential;
-        try {
-            cost = costOf(db, name);
-        } catch (const db::DatabaseError& error) {
-            // A schema that does not read leaves nothing to work with.
-            unlessDamage(error);
-        }
-        auto& slot = finding.objects[findingName(name)];
-        slot = std::max(slot, cost);
-        finding.damage = std::max(finding.damage, cost);
+    for (const auto& name : names) add(name, costOf(name));
+}
+
+}  // namespace
+
+LibraryIntegrity::Finding LibraryIntegrity::check(Connection& db, bool everyTable, bool searchIndex) {
+    Finding finding;
+    finding.everyTable = everyTable;
+    if (db::headerStrays(db)) {
+        // Put right first: what else the file holds is read with it.
+        finding.objects[header] = Damage::derived;
+        finding.damage = Damage::derived;
+        return finding;
     }
+    const CheckSaid said = runCheck(db, everyTable, searchIndex, finding);
+    if (said.lines.empty() && !said.failed) return finding;
+    for (const auto& line : said.lines) finding.unreadable = unreadableLine(db, line) || finding.unreadable;
+    Placing placing;
+    placing.readRoots(db);
+    placing.accountStrays(db, said.lines);
+    placing.placeLines(said.lines);
+    placing.placePages(db);
+    placing.placeDoubled(db);
+    placing.placeUnplaced(db, said.failed);
+    placing.cost(db, finding);
     return finding;
 }
 

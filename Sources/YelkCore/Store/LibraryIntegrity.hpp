@@ -30,6 +30,39 @@ public:
     /// What damage costs, from least to most.
     enum class Damage { none, derived, records, essential };
 
+    /// What one mend of damaged records did, from the copy it kept to what
+    /// it counted: the one record a repair keeps of it, and that what the
+    /// check and the opening tell is taken from.
+    struct Mend {
+        /// The records tables written afresh from every row the file held.
+        std::set<std::string> tables;
+        /// By table: the rows of the damaged file the mend had in hand (the
+        /// rows SQLite read and those the accounting of the kept copy's pages
+        /// gives), by key.
+        std::map<std::string, std::size_t> held;
+        /// By table: those of them the library lacks, counted against the
+        /// library once the tables are written, and again after the vacuum.
+        std::map<std::string, std::size_t> lost;
+        /// By table: the rows the damage itself took: keys its key index
+        /// holds that no page holds a row of, and rows without a value the
+        /// table requires; 1 for a tree SQLite could not read whole where
+        /// no key index tells what it held.
+        std::map<std::string, std::size_t> unreadable;
+        /// Where the damaged file was kept whole first, and its pages (1 is
+        /// the first) the disk couldn't read: zeros in the copy.
+        std::filesystem::path keptCopy;
+        std::vector<std::uint32_t> keptCopyUnreadable;
+        /// Whether the library holds every row of the copy: it is then
+        /// listed among the damaged libraries read back, never otherwise.
+        bool readBack = false;
+
+        /// The tables some of whose rows are not in the library, whether
+        /// the mend or the damage lost them.
+        std::set<std::string> losingRows() const;
+        /// How many rows the mend itself lost, every table together.
+        std::size_t lostByTheMend() const;
+    };
+
     /// What one check found.
     struct Finding {
         /// The worst of the damaged objects' costs; none when the file is whole.
@@ -50,16 +83,12 @@ public:
         /// What a repair rebuilt before this check found the file as it is (see
         /// NoteRepository::checkIntegrity): the objects as `objects` names them.
         std::set<std::string> rebuilt;
-        /// The records tables a repair mended in place from the rows that
-        /// could be read (the rest are lost from the library), and where it
-        /// kept the damaged file whole first.
-        std::set<std::string> mended;
-        /// Those of them some of whose rows could not be kept (the others kept every row).
-        std::set<std::string> mendedLosingRows;
-        std::filesystem::path keptCopy;
-        /// The pages of the file (1 is the first) the disk couldn't read as
-        /// it was kept: zeros in `keptCopy`.
-        std::vector<std::uint32_t> keptCopyUnreadable;
+        /// What a repair's mend of damaged records did and counted, as it
+        /// did it: its tables only those the file now holds whole (the
+        /// records tables mended in place; Mend::losingRows those of them
+        /// some of whose rows the library lacks), with where it kept the
+        /// damaged file whole first. Empty when nothing was mended.
+        Mend mend;
         /// Why the check could not run whole or its repair could not finish,
         /// when the disk's state stopped it (a full disk, a read-only disk or
         /// file, a database another connection holds): never damage. What

@@ -432,11 +432,12 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock, Libr
         openingReport_.damagedRecords.insert(damagedRecords.begin(), damagedRecords.end());
         if (!damagedRecords.empty() && finding.unreadable) openingReport_.damagedRecordsUnreadable = true;
         if (!damagedRecords.empty() && finding.stopped) openingReport_.damagedRecordsStopped = finding.stopped;
-        openingReport_.mendedRecords.insert(finding.mended.begin(), finding.mended.end());
-        openingReport_.mendedRecordsLosingRows.insert(finding.mendedLosingRows.begin(), finding.mendedLosingRows.end());
-        if (!finding.keptCopy.empty()) {
-            openingReport_.keptCopy = finding.keptCopy;
-            openingReport_.keptCopyUnreadable = finding.keptCopyUnreadable;
+        openingReport_.mendedRecords.insert(finding.mend.tables.begin(), finding.mend.tables.end());
+        const auto losing = finding.mend.losingRows();
+        openingReport_.mendedRecordsLosingRows.insert(losing.begin(), losing.end());
+        if (!finding.mend.keptCopy.empty()) {
+            openingReport_.keptCopy = finding.mend.keptCopy;
+            openingReport_.keptCopyUnreadable = finding.mend.keptCopyUnreadable;
         }
     };
     checkAtOpening();

@@ -1059,16 +1059,13 @@ private:
     /// Calls the test fault hook at a named step, when one is set.
     void checkpoint(std::string_view step);
 
-    /// What a repair did: the objects it built again, the records tables it
-    /// mended, and where it kept the damaged file first.
+    /// What a repair did: the objects it built again, and its mend of
+    /// damaged records, with what that counted.
     struct Repair {
-        std::set<std::string> rebuilt, mended;
-        /// The mended tables some of whose rows could not be kept.
-        std::set<std::string> lostRows;
-        std::filesystem::path keptCopy;
+        std::set<std::string> rebuilt;
+        LibraryIntegrity::Mend mend;
         /// Whether the vacuum failed on a page the disk couldn't read.
         bool unreadableUnused = false;
-        std::vector<std::uint32_t> keptCopyUnreadable;
         /// The disk's state that stopped a step (a full disk, say), if any.
         std::optional<platform::StorageFailure> stopped;
         /// The header put right in place, to put back when the file does not
@@ -1098,17 +1095,58 @@ private:
     /// zeros, and named.
     KeptCopy keepDamagedCopy();
     /// Builds the derived objects `derived` (as LibraryIntegrity names them)
-    /// again from the notes, and the records tables `records` from the rows
-    /// they still hold that can be read, in place, in one transaction.
-    /// With records, `keptCopy` (where the damaged file was kept) is listed
-    /// among the damaged databases whose notes the library holds, and the
-    /// rows its leaf pages still hold that SQLite cannot reach (a root or
-    /// interior page lost) are kept too. Returns the records tables some of
-    /// whose rows could not be kept: a part of their tree that SQLite could
-    /// not read, a row that does not read or lacks a value it requires, a
-    /// row whose note is gone.
-    std::set<std::string> rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
-                                         const std::filesystem::path& keptCopy = {});
+    /// again from the notes, and the records tables `records` afresh, in
+    /// place, in one transaction: the mend's steps, each below. Reads every
+    /// row the damaged tables hold (readRecords) and, with `keptCopy` (where
+    /// the damaged file was kept), those their leaf pages hold that SQLite
+    /// cannot reach (addAccountedRows: a root or interior page lost, a child
+    /// pointer astray); writes the tables afresh, parents first
+    /// (writeAfresh); counts each table against the rows the file held
+    /// (MendRows::lackedBy), and lists the copy among the damaged databases
+    /// read back only when the library lacks none of them. What it did and
+    /// counted, for the records; nothing for derived objects alone.
+    LibraryIntegrity::Mend rebuildInPlace(const std::set<std::string>& derived, const std::set<std::string>& records,
+                                          const std::filesystem::path& keptCopy = {});
+    /// The rows of one damaged records table a mend writes back.
+    struct MendRows {
+        DamagedLibraryReader::TableShape shape;
+        std::vector<std::string> columns;
+        /// The column of the table's key index and every key it holds, where it reads whole.
+        std::optional<std::pair<std::string, std::set<std::string>>> keyIndex;
+        std::vector<std::vector<db::Value>> rows;
+        /// The row ids of the rows SQLite read, while only those are in `rows`.
+        std::vector<std::int64_t> rowids;
+        /// The keys of `rows`, once settled.
+        std::set<std::string> keys;
+        /// Rows whose own bytes did not read, rows without a value the table
+        /// requires, and whether SQLite could not read its whole tree.
+        std::size_t unreadRows = 0, incomplete = 0;
+        bool treeUnread = false;
+
+        /// Leaves out the rows without a value the table requires, and takes their keys.
+        void settle();
+        /// How many held rows the damage took (LibraryIntegrity::Mend::unreadable).
+        std::size_t unreadable() const;
+        std::size_t held() const { return keys.size(); }
+        /// Writes the rows into the table `table` made afresh; a row a
+        /// constraint refuses (its note no page holds) is left out.
+        void insertInto(db::Connection& db, const std::string& table) const;
+        /// How many of the keys the table of `db` lacks.
+        std::size_t lackedBy(db::Connection& db) const;
+    };
+    /// Every row of the tables `records` SQLite still reads, each table with its key index.
+    static std::map<std::string, MendRows> readRecords(db::Connection& db, const std::set<std::string>& records,
+                                                       const std::vector<DamagedLibraryReader::TableShape>& shapes);
+    /// Adds the rows `accounting` gives each table and drops those SQLite
+    /// read on a page of another table.
+    static void addAccountedRows(std::map<std::string, MendRows>& rows,
+                                 const DamagedLibraryReader::Accounting& accounting);
+    /// Takes `objects` out of the schema, makes them again and fills the
+    /// records tables with `rows`, parents first, inside a write block.
+    void writeAfresh(db::Connection& db, const std::set<std::string>& objects,
+                     const std::map<std::string, MendRows>& rows);
+    /// Lists the damaged database `copy` among those read back (`listed`), or takes it off the list.
+    static void listReadBack(db::Connection& db, const std::filesystem::path& copy, bool listed);
     /// Gives the files in "Attachments" that no record names their records
     /// again where the notes and their versions tell whose they are, or
     /// else the newest automatic backup that kept the record

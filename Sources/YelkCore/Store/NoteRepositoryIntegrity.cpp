@@ -24,10 +24,13 @@ using Damage = LibraryIntegrity::Damage;
 namespace {
 
 /// The references of every kept version to its history files, as the
-/// triggers of migration "v5-history-references" keep them.
+/// triggers of migration "v5-history-references" keep them. A version whose
+/// stored text is no JSON (a record the damage cut short) names none, and
+/// stays as it is, as a record that does not decode.
 constexpr const char* historyReferencesFill =
-    "INSERT INTO historyReferences SELECT noteHistory.id, json_extract(value,'$.contentID')\n"
-    "    FROM noteHistory, json_each(CAST(noteHistory.payload AS TEXT),'$.attachments')";
+    "INSERT INTO historyReferences SELECT version.id, json_extract(value,'$.contentID')\n"
+    "    FROM (SELECT id, payload FROM noteHistory WHERE json_valid(CAST(payload AS TEXT))) AS version,\n"
+    "         json_each(CAST(version.payload AS TEXT),'$.attachments')";
 
 /// The schema of a new library, made once by `migrations` in memory: what
 /// a derived object the file's schema lacks is made again from.
@@ -72,6 +75,19 @@ std::optional<std::pair<std::string, std::set<std::string>>> keysOfKeyIndex(Conn
         if (!platform::isDamagedDatabase(error)) throw;
         return std::nullopt;
     }
+}
+
+/// How many rows each of `tables` holds; a table that does not read is left out.
+std::map<std::string, std::int64_t> rowCounts(Connection& db, const std::set<std::string>& tables) {
+    std::map<std::string, std::int64_t> out;
+    for (const auto& table : tables) {
+        try {
+            out[table] = db.row("SELECT count(*) AS n FROM " + LibraryIntegrity::identifier(table))->integer("n");
+        } catch (const db::DatabaseError& error) {
+            if (!platform::isDamagedDatabase(error)) throw;
+        }
+    }
+    return out;
 }
 
 /// Whether `name` is an index that is part of its table (a primary key, a
@@ -167,15 +183,10 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
             for (const auto& name : done.rebuilt) {
                 if (!finding.objects.count(name)) finding.rebuilt.insert(name);
             }
-            for (const auto& name : done.mended) {
-                if (finding.objects.count(name)) continue;
-                finding.mended.insert(name);
-                if (done.lostRows.count(name)) finding.mendedLosingRows.insert(name);
-            }
-            if (!finding.mended.empty()) {
-                finding.keptCopy = done.keptCopy;
-                finding.keptCopyUnreadable = done.keptCopyUnreadable;
-            }
+            // Told as the mend counted it; only what the file now holds whole was mended.
+            finding.mend = done.mend;
+            std::erase_if(finding.mend.tables, [&](const std::string& name) { return finding.objects.count(name) > 0; });
+            if (finding.mend.tables.empty()) finding.mend = {};
             // What the disk couldn't read is told as the disk, also once built again.
             finding.unreadable = finding.unreadable || known.unreadable;
             finding.unreadableUnused = done.unreadableUnused;
@@ -205,10 +216,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
         const auto failure = platform::storageFailure(error);
         if (!failure || *failure == platform::StorageFailure::damaged) throw;
         known.rebuilt.clear();
-        known.mended.clear();
-        known.mendedLosingRows.clear();
-        known.keptCopy.clear();
-        known.keptCopyUnreadable.clear();
+        known.mend = {};
         known.stopped = failure;
         end(known);
         return known;
@@ -255,12 +263,10 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
             checkpoint("mendRecords");
             database_->inOneTurn([&] {
                 kept = keepDamagedCopy();
-                done.lostRows = rebuildInPlace(derived, records, kept.path);
+                done.mend = rebuildInPlace(derived, records, kept.path);
             });
-            done.keptCopy = kept.path;
-            done.keptCopyUnreadable = kept.unreadable;
+            done.mend.keptCopyUnreadable = kept.unreadable;
             done.rebuilt = derived;
-            done.mended = records;
             whole = true;
         } catch (const std::exception& error) {
             done.failed(error);
@@ -284,7 +290,7 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
             for (const auto& name : onRecords) derived.erase(name);
         }
     }
-    if (done.mended.empty() && !derived.empty()) {
+    if (done.mend.tables.empty() && !derived.empty()) {
         try {
             database_->inOneTurn([&] { rebuildInPlace(derived, {}); });
             done.rebuilt = derived;
@@ -293,7 +299,7 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
             done.failed(error);
         }
     }
-    if (done.mended.empty() && derived.empty() && !freeList) return done;
+    if (done.mend.tables.empty() && derived.empty() && !freeList) return done;
     // The pages the damaged objects used are used by nothing now; a vacuum
     // leaves them out of the file, and a damaged free list with them. It
     // may renumber rows: the store's caches start afresh with the reopened
@@ -303,8 +309,11 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     const bool vacuum = whole;
     try {
         checkpoint("vacuum");
-        database_->reopen({}, [vacuum](Connection& db) {
+        database_->reopen({}, [vacuum, &done](Connection& db) {
             if (!vacuum) return;
+            // The vacuum writes every row anew: each mended table is counted
+            // before and after it, with no other block between.
+            const auto before = rowCounts(db, done.mend.tables);
             try {
                 db.execute("VACUUM");
             } catch (const db::DatabaseError& error) {
@@ -316,6 +325,15 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
                     throw;
                 }
                 db.execute("VACUUM");
+            }
+            const auto after = rowCounts(db, done.mend.tables);
+            for (const auto& [table, count] : before) {
+                const auto now = after.find(table);
+                if (now != after.end() && now->second < count) done.mend.lost[table] += count - now->second;
+            }
+            if (done.mend.readBack && done.mend.lostByTheMend() > 0) {
+                done.mend.readBack = false;
+                listReadBack(db, done.mend.keptCopy, false);
             }
         });
         if (vacuum && freeList && !leftEarlier) done.rebuilt.insert(LibraryIntegrity::freeList);
@@ -399,11 +417,9 @@ std::filesystem::path NoteRepository::damagedItemName(const std::filesystem::pat
     return root / (std::string(stem) + " (damaged " + std::string(label) + ")" + std::string(extension));
 }
 
-std::set<std::string> NoteRepository::rebuildInPlace(const std::set<std::string>& derived,
-                                                     const std::set<std::string>& records,
-                                                     const std::filesystem::path& keptCopy) {
-    // The records tables some of whose rows are not kept.
-    std::set<std::string> lost;
+LibraryIntegrity::Mend NoteRepository::rebuildInPlace(const std::set<std::string>& derived,
+                                                      const std::set<std::string>& records,
+                                                      const std::filesystem::path& keptCopy) {
     std::set<std::string> objects = derived;
     std::set<std::string> keyIndexes;
     for (auto name = objects.begin(); name != objects.end();) {
@@ -417,17 +433,12 @@ std::set<std::string> NoteRepository::rebuildInPlace(const std::set<std::string>
     objects.insert(records.begin(), records.end());
     // The references of the versions are made again with them.
     if (records.count("noteHistory")) objects.insert("historyReferences");
-    // What the damaged tables still hold, read first. Read apart: once a read
-    // met damage, SQLite fails the schema change of the same transaction.
-    struct ReadableRows {
-        std::vector<std::string> columns;
-        /// Every key the table held, where its key index tells them: the
-        /// rows it lost are those of the keys no row kept holds.
-        std::optional<std::pair<std::string, std::set<std::string>>> keys;
-        std::vector<std::vector<db::Value>> rows;
-        std::vector<std::int64_t> rowids;
-    };
-    std::map<std::string, ReadableRows> readable;
+    LibraryIntegrity::Mend mend;
+    mend.tables = records;
+    mend.keptCopy = keptCopy;
+    // Reading, apart from the writing: once a read met damage, SQLite fails
+    // the schema change of the same transaction.
+    std::map<std::string, MendRows> rows;
     std::vector<DamagedLibraryReader::TableShape> shapes;
     std::vector<NoteLink> links;
     database_->readInTurn([&](Connection& db) {
@@ -435,121 +446,21 @@ std::set<std::string> NoteRepository::rebuildInPlace(const std::set<std::string>
         if (objects.count("links") && db.row("SELECT 1 FROM sqlite_master WHERE name = 'links'")) {
             links = readableLinks(db);
         }
+        if (records.empty()) return;
         shapes = RecordTables::shapes(db);
-        for (const auto& table : records) {
-            auto& read = readable[table];
-            db.forEachRow("SELECT name FROM pragma_table_info(?)", db::args(table),
-                          [&](const db::Row& row) { read.columns.push_back(row.text("name")); });
-            read.keys = keysOfKeyIndex(db, table);
-            // Without them: a part of its tree SQLite cannot read may have
-            // held rows that no page read apart gives back.
-            if (!read.keys) {
-                try {
-                    db.forEachRowInPlace("SELECT * FROM " + LibraryIntegrity::identifier(table), {},
-                                         [](const db::ColumnReader&) {});
-                } catch (const db::DatabaseError& error) {
-                    if (!platform::isDamagedDatabase(error)) throw;
-                    lost.insert(table);
-                }
-            }
-            for (const std::int64_t rowid : readableRowids(db, table)) {
-                try {
-                    const auto row = db.row("SELECT * FROM " + LibraryIntegrity::identifier(table) + " WHERE rowid = ?",
-                                            db::args(rowid));
-                    if (!row) continue;
-                    std::vector<db::Value> values;
-                    for (const auto& column : read.columns) values.push_back((*row)[column]);
-                    read.rows.push_back(std::move(values));
-                    read.rowids.push_back(rowid);
-                } catch (const db::DatabaseError& error) {
-                    // A row whose own bytes do not read is lost.
-                    if (!platform::isDamagedDatabase(error)) throw;
-                    lost.insert(table);
-                }
-            }
-        }
+        rows = readRecords(db, records, shapes);
     });
-    // What a lost root or interior page keeps SQLite from, the kept file's
-    // pages still hold: the rows the table's own tree reaches where they
-    // belong, and those of pages no tree reaches that decode as its rows
-    // alone (a child pointer gone astray leaves its page so). The rows
-    // SQLite read on a page that is another table's are none of this one's.
-    if (!keptCopy.empty()) {
-        const auto accounting = DamagedLibraryReader::account(keptCopy, shapes);
-        for (auto& [table, read] : readable) {
-            const auto foreign = accounting.foreign.find(table);
-            if (foreign != accounting.foreign.end()) {
-                std::vector<std::vector<db::Value>> kept;
-                for (std::size_t index = 0; index < read.rows.size(); ++index) {
-                    if (!foreign->second.count(read.rowids[index])) kept.push_back(std::move(read.rows[index]));
-                }
-                read.rows = std::move(kept);
-            }
-            const auto found = accounting.rows.find(table);
-            if (found == accounting.rows.end()) continue;
-            read.rows.insert(read.rows.end(), found->second.begin(), found->second.end());
-        }
-    }
-    // A row without a value its table requires (a key, above all) is none of its rows.
-    for (auto& [table, read] : readable) {
-        const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == table; });
-        if (shape == shapes.end()) continue;
-        if (std::erase_if(read.rows, [&](const std::vector<db::Value>& row) { return !shape->complete(row); }) > 0) {
-            lost.insert(table);
-        }
-        if (!read.keys) continue;
-        // The key index tells what the table held: it lost rows only where a key has no row kept.
-        const auto column = std::find(read.columns.begin(), read.columns.end(), read.keys->first);
-        if (column == read.columns.end()) continue;
-        const auto at = static_cast<std::size_t>(column - read.columns.begin());
-        std::set<std::string> kept;
-        for (const auto& row : read.rows) kept.insert(keyText(row.at(at)));
-        const bool missing = std::any_of(read.keys->second.begin(), read.keys->second.end(),
-                                         [&](const std::string& key) { return !kept.count(key); });
-        if (missing) {
-            lost.insert(table);
-        } else {
-            lost.erase(table);
-        }
+    if (!keptCopy.empty() && !rows.empty()) addAccountedRows(rows, DamagedLibraryReader::account(keptCopy, shapes));
+    for (auto& [table, read] : rows) {
+        read.settle();
+        mend.held[table] = read.held();
+        mend.unreadable[table] = read.unreadable();
     }
     checkpoint("rewriteRecords");
     // One transaction: a stop anywhere leaves the objects as they were
     // (found damaged again) or made again whole.
     database_->write([&](Connection& db) {
-        // Taken out of the schema: SQLite cannot drop a table whose pages
-        // do not read, nor empty it.
-        auto create = objects.empty() ? std::vector<std::string>{}
-                                      : LibraryIntegrity::unlink(db, objects, newLibrarySchema(migrations()));
-        const auto firstOther = std::stable_partition(create.begin(), create.end(), makesTable);
-        for (auto sql = create.begin(); sql != firstOther; ++sql) db.execute(*sql);
-        // The rows that could be read go back before the indexes and
-        // triggers on their tables are made, which build from them.
-        for (const auto& [table, read] : readable) {
-            std::string columns, marks;
-            for (const auto& column : read.columns) {
-                columns += (columns.empty() ? "" : ", ") + LibraryIntegrity::identifier(column);
-                marks += marks.empty() ? "?" : ", ?";
-            }
-            const std::string insert = "INSERT OR IGNORE INTO " + LibraryIntegrity::identifier(table) + " (" +
-                                       columns + ") VALUES (" + marks + ")";
-            for (const auto& row : read.rows) {
-                try {
-                    db.execute(insert, row);
-                } catch (const db::DatabaseError& error) {
-                    // A row whose note is gone from the notes is lost with it;
-                    // any other failure (a full disk) leaves the table as it was.
-                    constexpr int constraint = 19;
-                    if ((error.code() & 0xff) != constraint) throw;
-                    lost.insert(table);
-                }
-            }
-        }
-        for (auto sql = firstOther; sql != create.end(); ++sql) db.execute(*sql);
-        if (objects.count("search")) {
-            secureSearchDeletes(db);
-            reindexAll(db);
-        }
-        if (objects.count("historyReferences")) db.execute(historyReferencesFill);
+        writeAfresh(db, objects, rows);
         // A file a lost attachment record named may be listed as retired: none
         // is deleted now. Each file a note tells its own gets its record
         // again; any other one no record names is kept as of unknown origin.
@@ -557,23 +468,12 @@ std::set<std::string> NoteRepository::rebuildInPlace(const std::set<std::string>
             db.execute("DELETE FROM retiredAssets");
             recordLostAttachmentsAgain(db);
         }
-        // The kept file holds no note the library lacks: the notes are as they were.
-        if (!keptCopy.empty()) {
-            json::Json kept = json::Json::array();
-            const auto row = db.row("SELECT value FROM metadata WHERE key = ?", db::args(damagedLibrariesReadBackKey));
-            if (row) {
-                try {
-                    const Data stored = row->data("value");
-                    kept = json::parse(ByteView(stored));
-                } catch (const std::exception&) {
-                    // An unreadable list starts afresh.
-                }
-                if (!kept.is_array()) kept = json::Json::array();
-            }
-            kept.push_back(keptCopy.filename().string());
-            db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)",
-                       db::args(damagedLibrariesReadBackKey, json::dumpData(kept)));
-        }
+        // Each table counted against the rows the file held: only what the
+        // library lacks of them is lost, and a copy that holds a row the
+        // library lacks stays one to read back from.
+        for (const auto& [table, read] : rows) mend.lost[table] = read.lackedBy(db);
+        mend.readBack = !keptCopy.empty() && mend.lostByTheMend() == 0;
+        if (mend.readBack) listReadBack(db, keptCopy, true);
         if (objects.count("links")) rebuildLinks(links, db);
         for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
         createLookupIndexes(db);
@@ -583,7 +483,166 @@ std::set<std::string> NoteRepository::rebuildInPlace(const std::set<std::string>
             db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)", db::args(unusedPagesLeftKey, Data{'1'}));
         }
     });
-    return lost;
+    return mend;
+}
+
+std::map<std::string, NoteRepository::MendRows> NoteRepository::readRecords(
+    Connection& db, const std::set<std::string>& records, const std::vector<DamagedLibraryReader::TableShape>& shapes) {
+    std::map<std::string, MendRows> out;
+    for (const auto& table : records) {
+        auto& read = out[table];
+        const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == table; });
+        if (shape != shapes.end()) read.shape = *shape;
+        db.forEachRow("SELECT name FROM pragma_table_info(?)", db::args(table),
+                      [&](const db::Row& row) { read.columns.push_back(row.text("name")); });
+        read.keyIndex = keysOfKeyIndex(db, table);
+        // Without them: a part of its tree SQLite cannot read may have
+        // held rows that no page read apart gives back.
+        if (!read.keyIndex) {
+            try {
+                db.forEachRowInPlace("SELECT * FROM " + LibraryIntegrity::identifier(table), {},
+                                     [](const db::ColumnReader&) {});
+            } catch (const db::DatabaseError& error) {
+                if (!platform::isDamagedDatabase(error)) throw;
+                read.treeUnread = true;
+            }
+        }
+        for (const std::int64_t rowid : readableRowids(db, table)) {
+            try {
+                const auto row = db.row("SELECT * FROM " + LibraryIntegrity::identifier(table) + " WHERE rowid = ?",
+                                        db::args(rowid));
+                if (!row) continue;
+                std::vector<db::Value> values;
+                for (const auto& column : read.columns) values.push_back((*row)[column]);
+                read.rows.push_back(std::move(values));
+                read.rowids.push_back(rowid);
+            } catch (const db::DatabaseError& error) {
+                // A row whose own bytes do not read is the damage's.
+                if (!platform::isDamagedDatabase(error)) throw;
+                ++read.unreadRows;
+            }
+        }
+    }
+    return out;
+}
+
+void NoteRepository::addAccountedRows(std::map<std::string, MendRows>& rows,
+                                      const DamagedLibraryReader::Accounting& accounting) {
+    // What a lost root or interior page keeps SQLite from, the kept file's
+    // pages still hold: the rows the table's own tree reaches where they
+    // belong, and those of pages no tree reaches that decode as its rows
+    // alone (a child pointer gone astray leaves its page so). The rows
+    // SQLite read on a page that is another table's are none of this one's.
+    for (auto& [table, read] : rows) {
+        const auto foreign = accounting.foreign.find(table);
+        if (foreign != accounting.foreign.end()) {
+            std::vector<std::vector<db::Value>> kept;
+            for (std::size_t index = 0; index < read.rows.size(); ++index) {
+                if (!foreign->second.count(read.rowids[index])) kept.push_back(std::move(read.rows[index]));
+            }
+            read.rows = std::move(kept);
+        }
+        read.rowids.clear();
+        const auto found = accounting.rows.find(table);
+        if (found == accounting.rows.end()) continue;
+        read.rows.insert(read.rows.end(), found->second.begin(), found->second.end());
+    }
+}
+
+void NoteRepository::writeAfresh(Connection& db, const std::set<std::string>& objects,
+                                 const std::map<std::string, MendRows>& rows) {
+    // Taken out of the schema: SQLite cannot drop a table whose pages
+    // do not read, nor empty it.
+    auto create = objects.empty() ? std::vector<std::string>{}
+                                  : LibraryIntegrity::unlink(db, objects, newLibrarySchema(migrations()));
+    const auto firstOther = std::stable_partition(create.begin(), create.end(), makesTable);
+    for (auto sql = create.begin(); sql != firstOther; ++sql) db.execute(*sql);
+    // The rows go back before the indexes and triggers on their tables are
+    // made, which build from them; a table before the tables whose rows
+    // name its rows (the notes first), so that each finds what it names.
+    for (const auto& table : RecordTables::names()) {
+        const auto read = rows.find(table);
+        if (read != rows.end()) read->second.insertInto(db, table);
+    }
+    for (auto sql = firstOther; sql != create.end(); ++sql) db.execute(*sql);
+    if (objects.count("search")) {
+        secureSearchDeletes(db);
+        reindexAll(db);
+    }
+    if (objects.count("historyReferences")) db.execute(historyReferencesFill);
+}
+
+void NoteRepository::listReadBack(Connection& db, const std::filesystem::path& copy, bool listed) {
+    json::Json kept = json::Json::array();
+    const auto row = db.row("SELECT value FROM metadata WHERE key = ?", db::args(damagedLibrariesReadBackKey));
+    if (row) {
+        try {
+            const Data stored = row->data("value");
+            kept = json::parse(ByteView(stored));
+        } catch (const std::exception&) {
+            // An unreadable list starts afresh.
+        }
+        if (!kept.is_array()) kept = json::Json::array();
+    }
+    const std::string name = copy.filename().string();
+    json::Json names = json::Json::array();
+    for (const auto& item : kept) {
+        if (!item.is_string() || item.get<std::string>() != name) names.push_back(item);
+    }
+    if (listed) names.push_back(name);
+    db.execute("INSERT OR REPLACE INTO metadata VALUES (?, ?)",
+               db::args(damagedLibrariesReadBackKey, json::dumpData(names)));
+}
+
+void NoteRepository::MendRows::settle() {
+    // A row without a value its table requires (a key, above all) is none of its rows.
+    incomplete = static_cast<std::size_t>(
+        std::erase_if(rows, [&](const std::vector<db::Value>& row) { return shape.name.empty() ? false : !shape.complete(row); }));
+    keys.clear();
+    for (const auto& row : rows) {
+        if (shape.key < row.size()) keys.insert(keyText(row[shape.key]));
+    }
+}
+
+std::size_t NoteRepository::MendRows::unreadable() const {
+    // The key index tells what the table held: the damage took each key no row is found for.
+    if (keyIndex) {
+        return incomplete + static_cast<std::size_t>(std::count_if(
+                                keyIndex->second.begin(), keyIndex->second.end(),
+                                [&](const std::string& key) { return !keys.count(key); }));
+    }
+    return incomplete + unreadRows + (treeUnread ? 1 : 0);
+}
+
+void NoteRepository::MendRows::insertInto(Connection& db, const std::string& table) const {
+    std::string names, marks;
+    for (const auto& column : columns) {
+        names += (names.empty() ? "" : ", ") + LibraryIntegrity::identifier(column);
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    const std::string insert =
+        "INSERT OR IGNORE INTO " + LibraryIntegrity::identifier(table) + " (" + names + ") VALUES (" + marks + ")";
+    for (const auto& row : rows) {
+        try {
+            db.execute(insert, row);
+        } catch (const db::DatabaseError& error) {
+            // A row that names a note no page holds is left out, and counted
+            // as lost (lackedBy); any other failure (a full disk) leaves the
+            // table as it was.
+            constexpr int constraint = 19;
+            if ((error.code() & 0xff) != constraint) throw;
+        }
+    }
+}
+
+std::size_t NoteRepository::MendRows::lackedBy(Connection& db) const {
+    if (shape.name.empty() || shape.key >= columns.size()) return 0;
+    std::set<std::string> present;
+    db.forEachRow("SELECT " + LibraryIntegrity::identifier(columns[shape.key]) + " AS key FROM " +
+                      LibraryIntegrity::identifier(shape.name),
+                  {}, [&](const db::Row& row) { present.insert(keyText(row["key"])); });
+    return static_cast<std::size_t>(
+        std::count_if(keys.begin(), keys.end(), [&](const std::string& key) { return !present.count(key); }));
 }
 
 void NoteRepository::onDamage(std::function<void()> met) { damage_->watch(std::move(met)); }

@@ -389,13 +389,13 @@ void MobileLibrary::damageChecked(const StoreMark& store, std::optional<LibraryI
     // What a check built again is told, and read afresh, each time.
     const bool rebuilt = !finding->rebuilt.empty();
     addNotice(rebuiltNotice(finding->rebuilt, finding->unreadable,
-                            finding->unreadableUnused && finding->mended.empty() && !finding->damaged(),
-                            !finding->mended.empty()));
+                            finding->unreadableUnused && finding->mend.tables.empty() && !finding->damaged(),
+                            !finding->mend.tables.empty()));
     if (outcome.tellStopped) addNotice(stoppedRepairNotice(*outcome.tellStopped));
-    addNotice(mendedRecordsNotice(finding->mended, finding->mendedLosingRows, finding->keptCopy,
-                                  finding->keptCopyUnreadable, ownNewestBackupDate()));
+    addNotice(mendedRecordsNotice(finding->mend.tables, finding->mend.losingRows(), finding->mend.keptCopy,
+                                  finding->mend.keptCopyUnreadable, ownNewestBackupDate()));
     // Records made again hold no text read from their files where no backup kept it.
-    if (finding->mended.count("attachments")) extractMissingText(repository_);
+    if (finding->mend.tables.count("attachments")) extractMissingText(repository_);
     if (!outcome.newlyDamagedRecords.empty() && !wasDamaged) {
         emit damagedChanged();
         addNotice(damagedRecordsNotice(damage_.damagedRecords(), ownNewestBackupDate(), finding->unreadable,

@@ -6,7 +6,10 @@
 // bits of the file's header; a quote or a key's first letter of attachment
 // records' payloads; one page of each table and index overwritten, or
 // unreadable as a bad sector leaves it, and every root and interior page of
-// the records tables and every trunk page of the free list). Each case then
+// the records tables and every trunk page of the free list; and two damages
+// at once: a child pointer of the notes astray beside a zeroed leaf of each
+// other records table, and two adjacent pages unreadable as one bad region
+// of the disk). Each case then
 // goes through what the app does with a library, twice, as a user who
 // starts it again: it opens it, lists the notes, saves an edit and new
 // notes, searches, and has the file checked (and what is derived rebuilt)
@@ -266,7 +269,18 @@ std::string headerField(std::uint32_t at) {
 
 // --- The cases ----------------------------------------------------------------------
 
-enum class Harm { bitFlip, childPointer, attachmentByte, overwrittenPage, unreadablePage };
+enum class Harm {
+    bitFlip,
+    childPointer,
+    attachmentByte,
+    overwrittenPage,
+    unreadablePage,
+    /// Two damages at once: a child pointer of the notes astray, and a leaf
+    /// of another records table zeroed (the case's page).
+    pointerBesideLeaf,
+    /// The case's page and the one after it unreadable, one bad region of the disk.
+    unreadableRegion,
+};
 
 const char* wordsOf(Harm harm) {
     switch (harm) {
@@ -275,6 +289,8 @@ const char* wordsOf(Harm harm) {
         case Harm::attachmentByte: return "attachment record byte";
         case Harm::overwrittenPage: return "overwritten page";
         case Harm::unreadablePage: return "unreadable page";
+        case Harm::pointerBesideLeaf: return "notes pointer astray beside a zeroed leaf";
+        case Harm::unreadableRegion: return "two adjacent pages unreadable";
     }
     return "";
 }
@@ -288,7 +304,15 @@ struct Case {
     /// The attachment record a byte of which is flipped.
     std::string attachment;
 
-    bool flipsABit() const { return harm != Harm::overwrittenPage && harm != Harm::unreadablePage; }
+    bool flipsABit() const {
+        return harm != Harm::overwrittenPage && harm != Harm::unreadablePage && harm != Harm::unreadableRegion;
+    }
+    /// The pages of the file the disk will not read.
+    std::vector<std::uint32_t> unreadablePages() const {
+        if (harm == Harm::unreadablePage) return {page.number};
+        if (harm == Harm::unreadableRegion) return {page.number, page.number + 1};
+        return {};
+    }
     std::string describe() const {
         std::ostringstream out;
         out << "case " << index << ": " << wordsOf(harm) << " of page " << page.number << " (" << page.object << ", "
@@ -319,6 +343,62 @@ const std::set<std::string> oneValueHeaderFields{
     "file header: database size",    "file header: largest root page", "file header: incremental vacuum",
     "file header: schema format",    "file header: text encoding",
 };
+
+/// The set of two damages at once. For each table whose rows name a note
+/// (the history, the attachment records) and each other records table
+/// (history files, tag settings, the queue): one bit of a child pointer of
+/// the notes' interior pages that makes it name a leaf of a third table,
+/// beside a leaf in the middle of the table zeroed; and for each object,
+/// a leaf in the middle of its tree unreadable together with the page after it.
+void twoDamagesAtOnce(const std::vector<Page>& pages, const Data& file, std::uint32_t pageSize,
+                      std::vector<Case>& out) {
+    const auto leavesOf = [&](const std::string& object) {
+        std::vector<const Page*> leaves;
+        for (const auto& page : pages) {
+            if (page.object == object && page.kind == "leaf") leaves.push_back(&page);
+        }
+        return leaves;
+    };
+    const std::set<std::string> records{"notes",          "noteHistory", "historyAssets", "attachments",
+                                        "tagPreferences", "pending",     "links"};
+    for (const std::string child : {"noteHistory", "historyAssets", "attachments", "tagPreferences", "pending"}) {
+        const auto leaves = leavesOf(child);
+        if (leaves.empty()) continue;
+        const Page& zeroed = *leaves[leaves.size() / 2];
+        std::optional<Case> found;
+        for (const auto& interior : pages) {
+            if (found || interior.object != "notes" || interior.kind != "internal") continue;
+            const std::size_t start = static_cast<std::size_t>(interior.number - 1) * pageSize;
+            const std::uint32_t header = interior.number == 1 ? 100 : 0;
+            const std::uint32_t cells = bigEndian(file, start + header + 3, 2);
+            for (std::uint32_t cell = 0; cell < cells && !found; ++cell) {
+                const std::uint32_t at = bigEndian(file, start + header + 12 + 2 * cell, 2);
+                const std::uint32_t pointer = bigEndian(file, start + at, 4);
+                for (int bit = 0; bit < 32 && !found; ++bit) {
+                    const std::uint32_t astray = pointer ^ (std::uint32_t{1} << bit);
+                    const auto target = std::find_if(pages.begin(), pages.end(), [&](const Page& page) {
+                        return page.number == astray && page.kind == "leaf" && page.object != "notes" &&
+                               page.object != child && records.contains(page.object);
+                    });
+                    if (target == pages.end()) continue;
+                    found = Case{static_cast<int>(out.size()), Harm::pointerBesideLeaf, zeroed,
+                                 start + at + 3 - static_cast<std::uint32_t>(bit / 8), bit % 8, {}};
+                }
+            }
+        }
+        if (found) out.push_back(*found);
+    }
+    const std::uint32_t pageCount = static_cast<std::uint32_t>(file.size() / pageSize);
+    std::set<std::string> objects;
+    for (const auto& page : pages) {
+        if (page.kind == "leaf") objects.insert(page.object);
+    }
+    for (const auto& object : objects) {
+        const auto leaves = leavesOf(object);
+        const Page& first = *leaves[leaves.size() / 2];
+        if (first.number < pageCount) out.push_back({static_cast<int>(out.size()), Harm::unreadableRegion, first, 0, 0, {}});
+    }
+}
 
 /// One bit of each child pointer of the interior page `page`, chosen so
 /// that the pointer names another page of the file, as a disk that flips a
@@ -454,6 +534,7 @@ std::vector<Case> casesOf(const std::vector<Page>& pages, const Data& file, std:
             }
         }
     }
+    twoDamagesAtOnce(pages, file, pageSize, out);
     return out;
 }
 
@@ -514,7 +595,7 @@ struct Pristine {
 std::map<std::string, pagerows::Rows> wholeRows(const Case& c, const fs::path& file, const Pristine& pristine) {
     const Data bytes = files::readFile(file);
     pagerows::File damaged{bytes, pristine.pageSize, 0, {}};
-    if (c.harm == Harm::unreadablePage) damaged.unreadable.insert(c.page.number);
+    for (const auto page : c.unreadablePages()) damaged.unreadable.insert(page);
     auto found = pagerows::rowsOf(damaged, pristine.roots, pristine.treePages);
     for (auto& [table, rows] : found) {
         const auto& before = pristine.rows.at(table);
@@ -841,9 +922,11 @@ struct FailureGroup {
 std::set<Uuid> readWhole(const Case& c, const fs::path& database, std::uint32_t pageSize) {
     std::set<Uuid> out;
     const auto found = [&] {
-        if (c.harm != Harm::unreadablePage) return DamagedLibraryReader::read(database);
-        const std::uint64_t from = static_cast<std::uint64_t>(c.page.number - 1) * pageSize;
-        return DamagedLibraryReader::read(FileWithBadSector(files::readFile(database), from, from + pageSize), nullptr);
+        const auto unreadable = c.unreadablePages();
+        if (unreadable.empty()) return DamagedLibraryReader::read(database);
+        const std::uint64_t from = static_cast<std::uint64_t>(unreadable.front() - 1) * pageSize;
+        return DamagedLibraryReader::read(
+            FileWithBadSector(files::readFile(database), from, from + unreadable.size() * pageSize), nullptr);
     }();
     for (const auto& note : found.notes) {
         if (!note.note.isDeleted) out.insert(note.note.id);
@@ -890,7 +973,12 @@ void harm(const Case& c, const fs::path& file, DiskFaults& disk) {
             DamagedDatabase(file).overwritePage(c.page.number);
             break;
         case Harm::unreadablePage:
-            disk.makeUnreadable(file, {c.page.number});
+        case Harm::unreadableRegion:
+            disk.makeUnreadable(file, c.unreadablePages());
+            break;
+        case Harm::pointerBesideLeaf:
+            DamagedDatabase(file).flipBitAt(c.offset, c.bit);
+            DamagedDatabase(file).overwritePage(c.page.number, 0);
             break;
     }
 }
@@ -1014,6 +1102,12 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         return page.object == "noteHistory" && page.kind == "internal";
     }));
     EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [](const Page& page) { return page.kind == "trunk"; }));
+    // The set of two damages at once: the notes astray beside each table's leaf.
+    for (const char* table : {"noteHistory", "historyAssets", "attachments", "tagPreferences", "pending"}) {
+        EXPECT_TRUE(std::any_of(allCases.begin(), allCases.end(), [&](const Case& c) {
+            return c.harm == Harm::pointerBesideLeaf && c.page.object == table;
+        })) << table;
+    }
     // The notes of the user's the undamaged file holds, deleted ones aside.
     const std::size_t everyNote = wholeRows(Case{}, pristine / database, whole).at("notes").size();
     // The campaign itself is sound: the reader reads every note of the whole

@@ -264,10 +264,10 @@ TEST_P(LostAttachmentRecordsTest, ARestoreOrAMendGivesTheFilesTheNotesNameTheirR
     fs::path restored = store.root();
     std::optional<NoteRepository> other;
     if (GetParam() == RestoreRoute::mendingInPlace) {
-        EXPECT_EQ(store.checkIntegrity(true).mended, std::set<std::string>{"attachments"});
+        EXPECT_EQ(store.checkIntegrity(true).mend.tables, std::set<std::string>{"attachments"});
     } else if (GetParam() == RestoreRoute::intoTheLibrary) {
         // The check keeps the damaged file and mends the records in place from what it can read.
-        EXPECT_EQ(store.checkIntegrity(true).mended, std::set<std::string>{"attachments"});
+        EXPECT_EQ(store.checkIntegrity(true).mend.tables, std::set<std::string>{"attachments"});
         ASSERT_EQ(outcomeOf([&] { service.restore(store, package); }), "(none)");
     } else {
         restored = folder.path() / "Copy";
