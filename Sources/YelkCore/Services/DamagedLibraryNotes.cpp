@@ -14,6 +14,7 @@
 #include "YelkCore/Store/DamagedLibraryReader.hpp"
 #include "YelkCore/Store/EncryptionService.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
+#include "YelkCore/Store/RecordTables.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
 namespace yelk {
@@ -110,8 +111,8 @@ const Data* bytesColumn(const std::vector<db::Value>& row, std::size_t index) {
 /// give its table (by the table's own tree, else by a record that decodes
 /// as that table's alone: the schema itself may be what the damage took),
 /// as the tables of `shapes` lay them out, whose record decodes as its
-/// table's, under the ids its row gives (a history file: the digest of its
-/// bytes); of two rows of one id, the later read. The versions keep the
+/// table's, under the key it holds of itself (RecordTables::putUnderOwnKey:
+/// the id its payload names, a history file's digest of its bytes); of two rows of one id, the later read. The versions keep the
 /// order of their rows, which orders those of one time.
 NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
                                          const std::vector<DamagedLibraryReader::TableShape>& shapes,
@@ -123,6 +124,9 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
     auto accounting = DamagedLibraryReader::account(database, shapes);
     checkStop();
     auto& rows = accounting.rows;
+    for (auto& [table, tableRows] : rows) {
+        for (auto& row : tableRows) RecordTables::putUnderOwnKey(table, row);
+    }
     NoteRepository::HistoryAsItWas found;
     std::map<Uuid, std::size_t> versionAt;
     for (const auto& row : rows["noteHistory"]) {

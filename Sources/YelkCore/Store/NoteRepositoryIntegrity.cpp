@@ -492,6 +492,7 @@ std::set<std::string> NoteRepository::rebuildInPlace(const std::set<std::string>
     }
     // A row without a value its table requires (a key, above all) is none of its rows.
     for (auto& [table, read] : readable) {
+        for (auto& row : read.rows) RecordTables::putUnderOwnKey(table, row);
         const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == table; });
         if (shape == shapes.end()) continue;
         if (std::erase_if(read.rows, [&](const std::vector<db::Value>& row) { return !shape->complete(row); }) > 0) {
@@ -577,6 +578,9 @@ std::set<std::string> NoteRepository::rebuildInPlace(const std::set<std::string>
         if (objects.count("links")) rebuildLinks(links, db);
         for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
         createLookupIndexes(db);
+        // An index astray from its table's rows may be a key a changed bit
+        // moved: the row goes back under the key it holds of itself.
+        RecordTables::putRowsUnderOwnKeys(db, derived);
         // Their old pages stay out of every tree until the vacuum after this
         // (written once the key indexes, the metadata's too, are whole).
         if (!objects.empty() || !keyIndexes.empty()) {
