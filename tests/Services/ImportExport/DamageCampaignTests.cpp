@@ -4,7 +4,8 @@
 // list, in every page of each table of the search index, in each child
 // pointer of every interior page of every b-tree, and in each of the 800
 // bits of the file's header; a quote or a key's first letter of attachment
-// records' payloads; one page of each table and index overwritten, or
+// records' payloads; one bit of the key of rows of each records table whose
+// rows hold something of themselves beside it; one page of each table and index overwritten, or
 // unreadable as a bad sector leaves it, and every root and interior page of
 // the records tables and every trunk page of the free list). Each case then
 // goes through what the app does with a library, twice, as a user who
@@ -16,7 +17,8 @@
 // has ended, every note the damaged-file reader reads whole is reachable,
 // and - one accounting for every case - no row of a records table that the
 // damaged file's pages still hold whole, as the campaign's own page reader
-// reads them, is missing from the library at the end. A test run goes
+// reads them (by what each row holds of itself, whatever its key), is
+// missing from the library at the end under the key it had. A test run goes
 // through a few cases of each group; YELK_DAMAGE_CAMPAIGN=full runs them
 // all. The cases run in a folder in memory when there is one: the damage is
 // in the bytes, and flushing them to a disk would only slow the campaign down.
@@ -266,13 +268,14 @@ std::string headerField(std::uint32_t at) {
 
 // --- The cases ----------------------------------------------------------------------
 
-enum class Harm { bitFlip, childPointer, attachmentByte, overwrittenPage, unreadablePage };
+enum class Harm { bitFlip, childPointer, attachmentByte, keyBit, overwrittenPage, unreadablePage };
 
 const char* wordsOf(Harm harm) {
     switch (harm) {
         case Harm::bitFlip: return "bit flip";
         case Harm::childPointer: return "child pointer bit";
         case Harm::attachmentByte: return "attachment record byte";
+        case Harm::keyBit: return "key bit";
         case Harm::overwrittenPage: return "overwritten page";
         case Harm::unreadablePage: return "unreadable page";
     }
@@ -285,7 +288,8 @@ struct Case {
     Page page;
     std::uint64_t offset = 0;  // in the file: the byte flipped
     int bit = 0;
-    /// The attachment record a byte of which is flipped.
+    /// The record a byte of which is flipped: an attachment record's id, or
+    /// the key a row whose key is flipped holds of itself.
     std::string attachment;
 
     bool flipsABit() const { return harm != Harm::overwrittenPage && harm != Harm::unreadablePage; }
@@ -294,7 +298,7 @@ struct Case {
         out << "case " << index << ": " << wordsOf(harm) << " of page " << page.number << " (" << page.object << ", "
             << page.kind << ")";
         if (flipsABit()) out << ", bit " << bit << " of byte " << offset;
-        if (!attachment.empty()) out << ", record " << attachment;
+        if (!attachment.empty()) out << ", record " << attachment.substr(0, attachment.find('\n'));
         return out.str();
     }
 };
@@ -457,6 +461,39 @@ std::vector<Case> casesOf(const std::vector<Page>& pages, const Data& file, std:
     return out;
 }
 
+/// The records tables whose rows hold something of themselves beside their
+/// key: a bit changed in the key leaves the row itself whole.
+const std::set<std::string> tablesOfRowsThatHoldThemselves{"notes",         "noteHistory", "attachments", "tagPreferences",
+                                                           "historyAssets", "pending",     "links"};
+/// How many rows of each of them have a bit of their key flipped.
+constexpr std::size_t keyFlipsPerTable = 12;
+
+/// `cases`, and after them one bit flipped in the key of rows spread over
+/// each records table whose rows hold something of themselves beside their
+/// key (`rows`, as the undamaged file holds them), where the key lies on
+/// the row's leaf: a character of an id left of an id's form or of another.
+std::vector<Case> withKeyCases(std::vector<Case> cases, const std::map<std::string, pagerows::Rows>& rows,
+                               std::uint32_t pageSize) {
+    for (const auto& [table, tableRows] : rows) {
+        if (!tablesOfRowsThatHoldThemselves.contains(table)) continue;
+        const std::size_t step = std::max<std::size_t>(1, tableRows.size() / keyFlipsPerTable);
+        std::size_t index = 0, flipped = 0;
+        for (const auto& [key, row] : tableRows) {
+            if (index++ % step != 0 || flipped == keyFlipsPerTable) continue;
+            const auto columns = pagerows::columnsOf(row.record);
+            if (!columns || columns->empty() || (*columns)[0].bytes.empty()) continue;
+            const auto& column = (*columns)[0];
+            const std::size_t at = column.offset + (flipped * 7 + 3) % column.bytes.size();
+            if (at >= row.local) continue;
+            const Page leaf{static_cast<std::uint32_t>(row.at / pageSize) + 1, table, "leaf", {}};
+            cases.push_back({static_cast<int>(cases.size()), Harm::keyBit, leaf, row.at + at,
+                             static_cast<int>(flipped % 8), key});
+            ++flipped;
+        }
+    }
+    return cases;
+}
+
 /// The kind of damage and the object a case harms: the cases of one group
 /// are sampled together, and fail together.
 std::pair<std::string, std::string> groupOf(const Case& c) { return {wordsOf(c.harm), c.page.object}; }
@@ -509,8 +546,10 @@ struct Pristine {
 
 /// The rows of each records table that the damaged file of case `c` still
 /// holds whole: read by the campaign's page reader (the tables' trees rooted
-/// where the undamaged file roots them), each the very record the undamaged
-/// file holds under its key.
+/// where the undamaged file roots them), each a row of the undamaged file
+/// whatever its key: known by what it holds of itself, or found where the
+/// undamaged file holds it, the same row but for a key a changed bit left
+/// astray (pagerows::sameRow); counted under the key it had.
 std::map<std::string, pagerows::Rows> wholeRows(const Case& c, const fs::path& file, const Pristine& pristine) {
     const Data bytes = files::readFile(file);
     pagerows::File damaged{bytes, pristine.pageSize, 0, {}};
@@ -518,10 +557,19 @@ std::map<std::string, pagerows::Rows> wholeRows(const Case& c, const fs::path& f
     auto found = pagerows::rowsOf(damaged, pristine.roots, pristine.treePages);
     for (auto& [table, rows] : found) {
         const auto& before = pristine.rows.at(table);
-        std::erase_if(rows, [&](const auto& row) {
-            const auto was = before.find(row.first);
-            return was == before.end() || was->second.record != row.second.record;
-        });
+        std::map<std::uint64_t, pagerows::Rows::const_iterator> byPlace;
+        for (auto row = before.begin(); row != before.end(); ++row) byPlace.emplace(row->second.at, row);
+        pagerows::Rows held;
+        for (auto& [key, row] : rows) {
+            auto was = before.find(key);
+            if (was == before.end()) {
+                const auto placed = byPlace.find(row.at);
+                if (placed == byPlace.end()) continue;
+                was = placed->second;
+            }
+            if (pagerows::sameRow(table, row, was->second)) held.try_emplace(was->first, std::move(row));
+        }
+        rows = std::move(held);
     }
     // A note deleted for good is no note of the user's (Recover Notes
     // leaves it out), and a link from or to it is one no rebuild makes again.
@@ -884,6 +932,7 @@ void harm(const Case& c, const fs::path& file, DiskFaults& disk) {
         case Harm::bitFlip:
         case Harm::childPointer:
         case Harm::attachmentByte:
+        case Harm::keyBit:
             DamagedDatabase(file).flipBitAt(c.offset, c.bit);
             break;
         case Harm::overwrittenPage:
@@ -985,7 +1034,8 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
     const fs::path database = NoteRepository::databaseFileName;
     const Pristine whole(pristine / database);
     const auto pages = pagesOf(pristine / database, folder.path() / "probe.sqlite");
-    const auto allCases = casesOf(pages, whole.bytes, whole.pageSize, whole.rows.at("attachments"));
+    const auto allCases =
+        withKeyCases(casesOf(pages, whole.bytes, whole.pageSize, whole.rows.at("attachments")), whole.rows, whole.pageSize);
     const auto cases = sampled(allCases, casesPerGroup);
     // The fixture holds what the campaign counts, and a history deep enough
     // to have interior pages; the campaign's page reader reads each table's
