@@ -192,9 +192,11 @@ public:
 
     /// Calls `cell` with each record of the table leaf `number` that reads
     /// whole (its overflow chain too), where its record begins and how
-    /// much of it lies on the leaf, and its pages.
+    /// much of it lies on the leaf, and its pages; and `cutShort`, when
+    /// given, with what the pages hold of each record whose overflow chain
+    /// breaks: its beginning.
     using Cell = std::function<void(std::string, std::uint64_t, std::uint32_t, std::set<std::uint32_t>)>;
-    void records(std::uint32_t number, const Cell& cell) const {
+    void records(std::uint32_t number, const Cell& cell, const std::function<void(std::string)>& cutShort = {}) const {
         const std::uint8_t* bytes = page(number);
         const std::size_t header = headerAt(number);
         if (!bytes || bytes[header] != 13) return;
@@ -236,6 +238,8 @@ public:
             }
             if (whole) {
                 cell(std::move(record), offsetOf(number) + at, static_cast<std::uint32_t>(local), std::move(pages));
+            } else if (cutShort) {
+                cutShort(std::move(record));
             }
         }
     }
@@ -334,6 +338,29 @@ std::set<std::uint32_t> treePagesOf(const File& file, const std::map<std::string
             });
         });
     }
+    return out;
+}
+
+std::map<std::string, std::string> notesCutShortOf(const File& file, const std::map<std::string, std::uint32_t>& roots) {
+    const Pages pages(file);
+    std::map<std::string, std::string> out;
+    const auto root = roots.find("notes");
+    if (root == roots.end()) return out;
+    pages.walk(root->second, [&](std::uint32_t number, std::uint8_t type) {
+        if (type != 13) return;
+        pages.records(
+            number, [](std::string, std::uint64_t, std::uint32_t, std::set<std::uint32_t>) {},
+            [&](std::string beginning) {
+                // Its header and id read whole: the columns' kinds come first.
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(beginning.data());
+                const auto headerSize = varint(bytes, 0, beginning.size());
+                if (!headerSize || headerSize->first + 36 > beginning.size()) return;
+                const auto idType = varint(bytes, headerSize->second, headerSize->first);
+                if (!idType || idType->first != 13 + 2 * 36) return;
+                const std::string id = beginning.substr(headerSize->first, 36);
+                if (isUuid(id)) out.emplace(id, std::move(beginning));
+            });
+    });
     return out;
 }
 

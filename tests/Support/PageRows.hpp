@@ -78,6 +78,10 @@ struct File {
 std::map<std::string, std::uint32_t> rootsOf(const File& file);
 /// The pages each b-tree of `roots` reaches in `file`, overflow pages included.
 std::set<std::uint32_t> treePagesOf(const File& file, const std::map<std::string, std::uint32_t>& roots);
+/// The notes `file` holds cut short (a record whose overflow chain breaks),
+/// by id, each as the beginning of its record the pages still hold; its
+/// notes' tree rooted at `roots`.
+std::map<std::string, std::string> notesCutShortOf(const File& file, const std::map<std::string, std::uint32_t>& roots);
 /// The rows of each records table `file` holds whole, its tables' trees
 /// rooted at `roots`; records that no table's tree reaches are read on the
 /// pages `orphanPages` only (as a table's by their shape alone).

@@ -5,23 +5,26 @@
 // pointer of every interior page of every b-tree, and in each of the 800
 // bits of the file's header; a quote or a key's first letter of attachment
 // records' payloads; one bit of the key of rows of each records table whose
-// rows hold something of themselves beside it; one page of each table and index overwritten, or
-// unreadable as a bad sector leaves it, and every root and interior page of
-// the records tables and every trunk page of the free list). Each case then
-// goes through what the app does with a library, twice, as a user who
-// starts it again: it opens it, lists the notes, saves an edit and new
-// notes, searches, and has the file checked (and what is derived rebuilt)
-// whenever an operation met damage; a library closed as damaged is
-// recovered into a new one and the notes the damaged file still holds are
-// read back. Nothing may crash or hang, no save is refused once the check
-// has ended, every note the damaged-file reader reads whole is reachable,
-// and - one accounting for every case - no row of a records table that the
-// damaged file's pages still hold whole, as the campaign's own page reader
-// reads them (by what each row holds of itself, whatever its key), is
-// missing from the library at the end under the key it had. A test run goes
-// through a few cases of each group; YELK_DAMAGE_CAMPAIGN=full runs them
-// all. The cases run in a folder in memory when there is one: the damage is
-// in the bytes, and flushing them to a disk would only slow the campaign down.
+// rows hold something of themselves beside it; one page of each table and
+// index overwritten, or unreadable as a bad sector leaves it, and every root
+// and interior page of the records tables, every trunk page of the free
+// list and the first overflow page of the notes, which leaves a long note
+// cut short). Each case then goes through what the app does with a library,
+// twice, as a user who starts it again: it opens it, lists the notes, saves
+// an edit and new notes, searches, and has the file checked (and what is
+// derived rebuilt) whenever an operation met damage; a library closed as
+// damaged is recovered into a new one and the notes the damaged file still
+// holds are read back. Nothing may crash or hang, no save is refused once
+// the check has ended, every note the damaged-file reader reads whole is
+// reachable, and - one accounting for every case - no row of a records
+// table that the damaged file's pages still hold whole, as the campaign's
+// own page reader reads them (by what each row holds of itself, whatever
+// its key), is missing from the library at the end under the key it had,
+// and of a note the pages hold cut short the library holds the note or its
+// readable start. A test run goes through a few cases of each group;
+// YELK_DAMAGE_CAMPAIGN=full runs them all. The cases run in a folder in
+// memory when there is one: the damage is in the bytes, and flushing them
+// to a disk would only slow the campaign down.
 
 #include <gtest/gtest.h>
 
@@ -494,6 +497,20 @@ std::vector<Case> withKeyCases(std::vector<Case> cases, const std::map<std::stri
     return cases;
 }
 
+/// `cases`, and after them the first overflow page of the notes' first
+/// long note overwritten, and unreadable: a note whose record the pages
+/// hold cut short, its start on its leaf.
+std::vector<Case> withNotesCutShort(std::vector<Case> cases, const std::vector<Page>& pages) {
+    const auto overflow = std::find_if(pages.begin(), pages.end(), [](const Page& page) {
+        return page.object == "notes" && page.kind == "overflow";
+    });
+    if (overflow == pages.end()) return cases;
+    for (const Harm harm : {Harm::overwrittenPage, Harm::unreadablePage}) {
+        cases.push_back({static_cast<int>(cases.size()), harm, *overflow, 0, 0, {}});
+    }
+    return cases;
+}
+
 /// The kind of damage and the object a case harms: the cases of one group
 /// are sampled together, and fail together.
 std::pair<std::string, std::string> groupOf(const Case& c) { return {wordsOf(c.harm), c.page.object}; }
@@ -587,10 +604,35 @@ std::map<std::string, pagerows::Rows> wholeRows(const Case& c, const fs::path& f
     return found;
 }
 
+/// The notes of the user's the damaged file of case `c` holds cut short (a
+/// record whose overflow chain breaks), by id, each with words of its text
+/// the pages still hold past its title line: what a way back gives back of
+/// it. A note whose readable start holds no such words is left out.
+std::map<std::string, std::string> notesCutShort(const Case& c, const fs::path& file, const Pristine& pristine) {
+    const Data bytes = files::readFile(file);
+    pagerows::File damaged{bytes, pristine.pageSize, 0, {}};
+    if (c.harm == Harm::unreadablePage) damaged.unreadable.insert(c.page.number);
+    std::map<std::string, std::string> out;
+    for (const auto& [id, beginning] : pagerows::notesCutShortOf(damaged, pristine.roots)) {
+        const auto note = pristine.rows.at("notes").find(id);
+        if (note == pristine.rows.at("notes").end()) continue;
+        const auto columns = pagerows::columnsOf(note->second.record);
+        if (!columns || columns->size() != 9 || (*columns)[7].type == 9) continue;  // deleted for good
+        // The text as its JSON holds it, past the title line.
+        const auto text = beginning.find("\"markdown\":\"");
+        const auto line = text == std::string::npos ? text : beginning.find("\\n", text);
+        constexpr std::size_t words = 40;
+        if (line == std::string::npos || line + words > beginning.size()) continue;
+        out.emplace(id, beginning.substr(line, words));
+    }
+    return out;
+}
+
 /// The keys of the rows of `whole` that the library whose database is
 /// `file` lacks, by table: each row looked up by its key, so that a page that does not
 /// read hides only what lies below it. The rows of a note lost with its
-/// page that did not come back are not counted.
+/// page that did not come back are not counted, nor the queue's entries of
+/// that note and of its attachment records.
 std::map<std::string, std::vector<std::string>> lostRows(const fs::path& file,
                                                         const std::map<std::string, pagerows::Rows>& whole) {
     sqlite3* db = nullptr;
@@ -608,9 +650,20 @@ std::map<std::string, std::vector<std::string>> lostRows(const fs::path& file,
         return found;
     };
     std::map<std::string, std::vector<std::string>> lost;
+    // A note the pages do not hold whole that did not come back (its
+    // readable start may have, as a note of its own).
+    const auto noteGone = [&](const std::string& id) { return !whole.at("notes").contains(id) && !holds("notes", id); };
+    // A queue entry of such a note, or of an attachment record of one, goes with it.
+    const auto entryOfGone = [&](const std::string& name) {
+        if (name.starts_with("note-")) return noteGone(name.substr(5));
+        if (!name.starts_with("attachment-")) return false;
+        const auto attachment = whole.at("attachments").find(name.substr(11));
+        return attachment != whole.at("attachments").end() && attachment->second.note && noteGone(*attachment->second.note);
+    };
     for (const auto& [table, rows] : whole) {
         for (const auto& [key, row] : rows) {
-            if (row.note && !whole.at("notes").contains(*row.note) && !holds("notes", *row.note)) continue;
+            if (row.note && noteGone(*row.note)) continue;
+            if (table == "pending" && entryOfGone(key)) continue;
             if (!holds(table, key)) lost[table].push_back(key);
         }
     }
@@ -1005,6 +1058,35 @@ void leaveOutByDesign(std::map<std::string, std::vector<std::string>>& lost,
     std::erase_if(lost, [](const auto& table) { return table.second.empty(); });
 }
 
+/// The symptom of notes the pages hold cut short (`cutShort`, as
+/// notesCutShort gives them) of which the library whose database is
+/// `database` holds neither the note nor a note with its readable start.
+void countCutShort(const std::map<std::string, std::string>& cutShort, const fs::path& database, CaseRun& run) {
+    if (cutShort.empty()) return;
+    sqlite3* db = nullptr;
+    std::vector<std::string> lost;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const auto& [id, words] : cutShort) {
+            sqlite3_stmt* statement = nullptr;
+            const char* sql = "SELECT 1 FROM notes WHERE id = ?1 OR instr(CAST(payload AS TEXT), ?2) > 0";
+            bool held = false;
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(statement, 2, words.data(), static_cast<int>(words.size()), SQLITE_TRANSIENT);
+                held = sqlite3_step(statement) == SQLITE_ROW;
+            }
+            sqlite3_finalize(statement);
+            if (!held) lost.push_back(id);
+        }
+    }
+    sqlite3_close(db);
+    if (!lost.empty()) {
+        run.symptoms.push_back({"notes the pages hold cut short are lost",
+                                std::to_string(lost.size()) + " of " + std::to_string(cutShort.size()) + " (" +
+                                    run.outcome + "), " + lost.front()});
+    }
+}
+
 /// The symptoms of rows the pages hold whole that the library lacks, and of
 /// rows of other tables it holds, one per table; `everyNote` as leaveOutByDesign takes it.
 void countLost(const std::map<std::string, pagerows::Rows>& whole, const fs::path& database, CaseRun& run,
@@ -1034,8 +1116,9 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
     const fs::path database = NoteRepository::databaseFileName;
     const Pristine whole(pristine / database);
     const auto pages = pagesOf(pristine / database, folder.path() / "probe.sqlite");
-    const auto allCases =
-        withKeyCases(casesOf(pages, whole.bytes, whole.pageSize, whole.rows.at("attachments")), whole.rows, whole.pageSize);
+    const auto allCases = withNotesCutShort(
+        withKeyCases(casesOf(pages, whole.bytes, whole.pageSize, whole.rows.at("attachments")), whole.rows, whole.pageSize),
+        pages);
     const auto cases = sampled(allCases, casesPerGroup);
     // The fixture holds what the campaign counts, and a history deep enough
     // to have interior pages; the campaign's page reader reads each table's
@@ -1108,6 +1191,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
             run.symptoms.push_back({"the damaged-file reader fails", error.what()});
         }
         rowsWhole = wholeRows(c, file, whole);
+        const auto cutShort = notesCutShort(c, file, whole);
         Reached reached;
         try {
             reached = run.startTwice();
@@ -1124,6 +1208,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         // One accounting for every case: no row whose bytes the damage left
         // whole is lost, whichever way the library went.
         countLost(rowsWhole, file, run, everyNote);
+        countCutShort(cutShort, file, run);
         if (oneValueHeaderFields.contains(c.page.object) && run.outcome != "open") {
             run.symptoms.push_back({"a field the app writes one way is not put right", run.outcome});
         }
