@@ -118,5 +118,32 @@ TEST_F(RowKeyTest, ARowWhoseKeyLostABitGoesBackUnderItsOwnKey) {
     }
 }
 
+// A queue entry may name a record that is gone by design (an attachment a
+// restored version left out): it stays as it is when the queue's key index
+// is built again, and only an entry that stands for a record of its kind a
+// few characters away is put back under that record's name.
+TEST_F(RowKeyTest, AQueueEntryOfARecordThatIsGoneStaysWhereNothingStandsForIt) {
+    fillAndDamage([](const DamagedDatabase&) {});
+    const std::string gone = "attachment-" + Uuid::random().string();
+    const std::string attachment = dump("SELECT id AS c0 FROM attachments ORDER BY id").at(0);
+    const std::string entry = "attachment-" + attachment.substr(0, attachment.size() - 1);
+    reopen();
+    {
+        db::Database database(file(), NoteRepositoryProbe::migrations());
+        database.write([&](db::Connection& db) { db.execute("INSERT INTO pending VALUES (?, 'Attachment', 4)", db::args(gone)); });
+    }
+    const std::string revision =
+        dump("SELECT CAST(revision AS TEXT) AS c0 FROM pending WHERE recordName = '" + entry + "'").at(0);
+    reopen();
+    DamagedDatabase(file()).flipBit("pending", entry + "Attachment", std::string("attachment-").size() + 2, 0);
+
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(dump("SELECT CAST(revision AS TEXT) AS c0 FROM pending WHERE recordName = '" + entry + "'"),
+              std::vector<std::string>{revision});
+    EXPECT_EQ(dump("SELECT CAST(revision AS TEXT) AS c0 FROM pending WHERE recordName = '" + gone + "'"),
+              std::vector<std::string>{"4|"});
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+}
+
 }  // namespace
 }  // namespace yelk::testing
