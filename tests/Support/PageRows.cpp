@@ -4,6 +4,9 @@
 #include <cctype>
 #include <functional>
 
+#include "Platform/Crypto.hpp"
+#include "Platform/Json.hpp"
+
 namespace yelk::testing::pagerows {
 
 namespace {
@@ -11,6 +14,8 @@ namespace {
 /// What a column must hold for a record to decode as a table's row.
 enum class Kind {
     uuid,     // text: an id as the library writes it
+    idKey,    // text as long as an id: a row's key, which a changed bit may have left astray from its id
+    hexKey,   // text as long as a digest: a kept history file's key, as a changed bit may have left it
     name,     // text that is no id (a metadata key)
     hex64,    // text: a digest (a kept history file's id)
     text,     // any text
@@ -25,18 +30,23 @@ struct Shape {
     std::vector<Kind> columns;
     /// The column of the note the row belongs to, if any.
     int note = -1;
+    /// Whether a row holds something of itself beside its key (an id in
+    /// its payload, the bytes its digest names, what it queues): a key
+    /// astray from it leaves the row the row it was.
+    bool holdsItself = false;
 };
 
 const std::vector<Shape>& shapes() {
     using enum Kind;
     static const std::vector<Shape> all{
-        {"notes", {uuid, text, data, number, integer, integer, integer, integer, integer}},
-        {"noteHistory", {uuid, uuid, number, json}, 1},
-        {"attachments", {uuid, uuid, json}, 1},
-        {"tagPreferences", {uuid, json}},
-        {"historyAssets", {hex64, data}},
-        {"pending", {text, text, integer}},
-        {"links", {uuid, uuid, uuid, json}, 1},
+        {"notes", {idKey, text, data, number, integer, integer, integer, integer, integer}, -1, true},
+        {"noteHistory", {idKey, uuid, number, json}, 1, true},
+        {"attachments", {idKey, uuid, json}, 1, true},
+        {"tagPreferences", {idKey, json}, -1, true},
+        {"historyAssets", {hexKey, data}, -1, true},
+        // An entry says what it queues by its kind and revision.
+        {"pending", {text, text, integer}, -1, true},
+        {"links", {idKey, uuid, uuid, json}, 1, true},
         {"metadata", {name, data}},
         {"retiredAssets", {text}},
         {"migrations", {text}},
@@ -62,6 +72,8 @@ bool fits(Kind kind, const Column& column) {
     const bool integer = (column.type >= 1 && column.type <= 6) || column.type == 8 || column.type == 9;
     switch (kind) {
         case Kind::uuid: return column.isText() && isUuid(column.bytes);
+        case Kind::idKey: return column.isText() && column.bytes.size() == 36;
+        case Kind::hexKey: return column.isText() && column.bytes.size() == 64;
         case Kind::name:
             return column.isText() && !column.bytes.empty() && !isUuid(column.bytes) && !isHex64(column.bytes);
         case Kind::hex64: return column.isText() && isHex64(column.bytes);
@@ -82,9 +94,35 @@ bool fits(const Shape& shape, const std::vector<Column>& columns) {
     return true;
 }
 
+/// The key a row holds of itself: the id its payload names, the digest of
+/// a history file's bytes; its key column for a row that holds nothing of
+/// itself beside it (or whose payload no longer reads). A link's: its source
+/// and target, a line apart.
 std::string keyOf(const Shape& shape, const std::vector<Column>& columns) {
-    if (std::string(shape.table) == "links") return columns[1].bytes + "\n" + columns[2].bytes;
+    const std::string table = shape.table;
+    if (table == "links") return columns[1].bytes + "\n" + columns[2].bytes;
+    if (table == "historyAssets") {
+        return crypto::hexString(crypto::sha256(Data(columns[1].bytes.begin(), columns[1].bytes.end())));
+    }
+    const std::size_t payload = table == "notes" ? 2 : columns.size() - 1;
+    if (shape.holdsItself && table != "pending") {
+        try {
+            const auto object = json::parse(std::string_view(columns[payload].bytes));
+            if (object.is_object() && object.contains("id") && object["id"].is_string()) {
+                return object["id"].get<std::string>();
+            }
+        } catch (const std::exception&) {
+            // A payload that does not read says nothing of the row's key.
+        }
+    }
     return columns[0].bytes;
+}
+
+const Shape* shapeNamed(const std::string& table) {
+    for (const auto& shape : shapes()) {
+        if (table == shape.table) return &shape;
+    }
+    return nullptr;
 }
 
 /// A varint at `at` of `bytes` (of `end` bytes), and its length; nothing past the end.
@@ -154,9 +192,11 @@ public:
 
     /// Calls `cell` with each record of the table leaf `number` that reads
     /// whole (its overflow chain too), where its record begins and how
-    /// much of it lies on the leaf, and its pages.
+    /// much of it lies on the leaf, and its pages; and `cutShort`, when
+    /// given, with what the pages hold of each record whose overflow chain
+    /// breaks: its beginning.
     using Cell = std::function<void(std::string, std::uint64_t, std::uint32_t, std::set<std::uint32_t>)>;
-    void records(std::uint32_t number, const Cell& cell) const {
+    void records(std::uint32_t number, const Cell& cell, const std::function<void(std::string)>& cutShort = {}) const {
         const std::uint8_t* bytes = page(number);
         const std::size_t header = headerAt(number);
         if (!bytes || bytes[header] != 13) return;
@@ -198,6 +238,8 @@ public:
             }
             if (whole) {
                 cell(std::move(record), offsetOf(number) + at, static_cast<std::uint32_t>(local), std::move(pages));
+            } else if (cutShort) {
+                cutShort(std::move(record));
             }
         }
     }
@@ -231,6 +273,20 @@ std::vector<std::string> keyParts(const std::string& key) {
     const auto line = key.find('\n');
     if (line == std::string::npos) return {key};
     return {key.substr(0, line), key.substr(line + 1)};
+}
+
+bool sameRow(const std::string& table, const Row& found, const Row& was) {
+    if (found.record == was.record) return true;
+    const Shape* shape = shapeNamed(table);
+    if (!shape || !shape->holdsItself) return false;
+    const auto columns = columnsOf(found.record);
+    const auto wasColumns = columnsOf(was.record);
+    if (!columns || !wasColumns || columns->size() != wasColumns->size() || columns->empty()) return false;
+    // Every column but the key as it was, the key as long.
+    for (std::size_t i = 1; i < columns->size(); ++i) {
+        if ((*columns)[i].type != (*wasColumns)[i].type || (*columns)[i].bytes != (*wasColumns)[i].bytes) return false;
+    }
+    return (*columns)[0].bytes.size() == (*wasColumns)[0].bytes.size();
 }
 
 std::optional<std::vector<Column>> columnsOf(const std::string& record) {
@@ -282,6 +338,29 @@ std::set<std::uint32_t> treePagesOf(const File& file, const std::map<std::string
             });
         });
     }
+    return out;
+}
+
+std::map<std::string, std::string> notesCutShortOf(const File& file, const std::map<std::string, std::uint32_t>& roots) {
+    const Pages pages(file);
+    std::map<std::string, std::string> out;
+    const auto root = roots.find("notes");
+    if (root == roots.end()) return out;
+    pages.walk(root->second, [&](std::uint32_t number, std::uint8_t type) {
+        if (type != 13) return;
+        pages.records(
+            number, [](std::string, std::uint64_t, std::uint32_t, std::set<std::uint32_t>) {},
+            [&](std::string beginning) {
+                // Its header and id read whole: the columns' kinds come first.
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(beginning.data());
+                const auto headerSize = varint(bytes, 0, beginning.size());
+                if (!headerSize || headerSize->first + 36 > beginning.size()) return;
+                const auto idType = varint(bytes, headerSize->second, headerSize->first);
+                if (!idType || idType->first != 13 + 2 * 36) return;
+                const std::string id = beginning.substr(headerSize->first, 36);
+                if (isUuid(id)) out.emplace(id, std::move(beginning));
+            });
+    });
     return out;
 }
 

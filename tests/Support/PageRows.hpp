@@ -6,7 +6,10 @@
 // still reaches them (a row on a leaf another table's pointer reaches
 // astray goes to the table it decodes as), else, on the pages the tests say
 // may hold rows, by records that decode only as that table's: never a row
-// with no key, never a row of another shape that happens to fit.
+// with no key, never a row of another shape that happens to fit. A row is
+// known by what it holds of itself (the id its payload names, the digest of
+// a kept history file's bytes), never by a key column a changed bit may
+// have left astray from it.
 
 #include <cstdint>
 #include <map>
@@ -31,7 +34,9 @@ struct Row {
     /// Its leaf and overflow pages.
     std::set<std::uint32_t> pages;
 };
-/// A table's rows by their key (a link's: its source and target, a line apart).
+/// A table's rows by the key they hold of themselves (a link's: its source
+/// and target, a line apart; a row's key column where it holds nothing of
+/// itself beside it).
 using Rows = std::map<std::string, Row>;
 
 /// The records tables every row of which is the user's: notes, versions,
@@ -55,6 +60,11 @@ struct Column {
 /// The columns of a record; nothing when it does not decode whole.
 std::optional<std::vector<Column>> columnsOf(const std::string& record);
 
+/// Whether `found` is the row `was` of `table` still: the same record, or,
+/// in a table whose rows hold something of themselves beside their key,
+/// the same but for a key of the same length (a bit a disk changed in it).
+bool sameRow(const std::string& table, const Row& found, const Row& was);
+
 /// A database file as the pages the disk gives: `unreadable` ones do not
 /// read. The page size and reserved bytes are given (the header may lie).
 struct File {
@@ -68,6 +78,10 @@ struct File {
 std::map<std::string, std::uint32_t> rootsOf(const File& file);
 /// The pages each b-tree of `roots` reaches in `file`, overflow pages included.
 std::set<std::uint32_t> treePagesOf(const File& file, const std::map<std::string, std::uint32_t>& roots);
+/// The notes `file` holds cut short (a record whose overflow chain breaks),
+/// by id, each as the beginning of its record the pages still hold; its
+/// notes' tree rooted at `roots`.
+std::map<std::string, std::string> notesCutShortOf(const File& file, const std::map<std::string, std::uint32_t>& roots);
 /// The rows of each records table `file` holds whole, its tables' trees
 /// rooted at `roots`; records that no table's tree reaches are read on the
 /// pages `orphanPages` only (as a table's by their shape alone).

@@ -110,9 +110,10 @@ const Data* bytesColumn(const std::vector<db::Value>& row, std::size_t index) {
 /// give its table (by the table's own tree, else by a record that decodes
 /// as that table's alone: the schema itself may be what the damage took),
 /// as the tables of `shapes` lay them out, whose record decodes as its
-/// table's, under the ids its row gives (a history file: the digest of its
-/// bytes); of two rows of one id, the later read. The versions keep the
-/// order of their rows, which orders those of one time.
+/// table's, under the key it holds of itself (the id its payload names, a
+/// history file's digest of its bytes), which outranks a key column that
+/// disagrees with it; of two rows of one id, the later read. The versions
+/// keep the order of their rows, which orders those of one time.
 NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
                                          const std::vector<DamagedLibraryReader::TableShape>& shapes,
                                          const std::function<bool()>& stopped) {
@@ -126,13 +127,10 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
     NoteRepository::HistoryAsItWas found;
     std::map<Uuid, std::size_t> versionAt;
     for (const auto& row : rows["noteHistory"]) {
-        const auto* id = textColumn(row, 0);
-        const auto* noteID = textColumn(row, 1);
         const auto* payload = bytesColumn(row, 3);
-        if (!id || !noteID || !payload) continue;
+        if (!payload) continue;
         try {
             NoteVersion version = NoteVersion::fromPayload(*payload);
-            if (version.id.string() != *id || version.note.id.string() != *noteID) continue;
             const auto [at, added] = versionAt.emplace(version.id, found.versions.size());
             if (added) {
                 found.versions.push_back(std::move(version));
@@ -145,21 +143,19 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
     }
     std::map<std::string, Data> files;
     for (auto& row : rows["historyAssets"]) {
-        const auto* id = textColumn(row, 0);
         auto* bytes = row.size() > 1 ? std::get_if<Data>(&row[1]) : nullptr;
-        if (!id || !bytes || NoteRepository::historyDigest(*bytes) != *id) continue;
+        if (!bytes) continue;
         // Moved, not copied: the history files may be most of the file.
-        files.insert_or_assign(*id, std::move(*bytes));
+        files.insert_or_assign(NoteRepository::historyDigest(*bytes), std::move(*bytes));
     }
     for (auto& [id, bytes] : files) found.historyFiles.push_back({id, std::move(bytes)});
     std::map<Uuid, TagPreference> tags;
     for (const auto& row : rows["tagPreferences"]) {
-        const auto* id = textColumn(row, 0);
         const auto* payload = bytesColumn(row, 1);
-        if (!id || !payload) continue;
+        if (!payload) continue;
         try {
             TagPreference tag = TagPreference::fromPayload(*payload);
-            if (tag.id.string() == *id) tags.insert_or_assign(tag.id, std::move(tag));
+            tags.insert_or_assign(tag.id, std::move(tag));
         } catch (const std::exception&) {
             // Not a tag setting, or a damaged one.
         }

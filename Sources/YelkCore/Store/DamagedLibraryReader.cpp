@@ -1192,26 +1192,24 @@ private:
         const auto payload = payloadOf(cell, place);
         const auto record = payload ? recordOf(*payload) : std::nullopt;
         constexpr std::size_t payloadColumn = 2;
-        if (record && record->columns.size() == record->count && id && holdsBytes(*record, payloadColumn)) {
+        if (record && record->columns.size() == record->count && holdsBytes(*record, payloadColumn)) {
             const ByteView stored = record->columns[payloadColumn].bytes;
+            // What the record holds of itself outranks a key column that
+            // disagrees with it (a bit a disk changed in the key).
             try {
                 if (note) {
-                    Note decoded = Note::fromPayload(stored);
-                    if (decoded.id == *id) {
-                        keepNote(std::move(decoded), stored, place.recency);
-                        return;
-                    }
-                } else {
-                    Attachment decoded = Attachment::fromPayload(stored);
-                    if (decoded.id == *id && idColumn(*record, 1) == decoded.noteID) {
-                        auto& kept = attachments_[*id];
-                        if (kept.first.id != *id || kept.second <= place.recency) kept = {std::move(decoded), place.recency};
-                        return;
-                    }
+                    keepNote(Note::fromPayload(stored), stored, place.recency);
+                    return;
                 }
+                Attachment decoded = Attachment::fromPayload(stored);
+                auto& kept = attachments_[decoded.id];
+                if (kept.first.id != decoded.id || kept.second <= place.recency) {
+                    kept = {std::move(decoded), place.recency};
+                }
+                return;
             } catch (const std::exception&) {
                 // A note record that does not decode: its text may still read.
-                if (note && recover(*record, *id, stored, place.recency)) return;
+                if (note && id && recover(*record, *id, stored, place.recency)) return;
             }
         }
         // A damaged notes row; a damaged attachment record only leaves its file out.

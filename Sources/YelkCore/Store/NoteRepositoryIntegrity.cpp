@@ -477,6 +477,9 @@ LibraryIntegrity::Mend NoteRepository::rebuildInPlace(const std::set<std::string
         if (objects.count("links")) rebuildLinks(links, db);
         for (const auto& name : keyIndexes) LibraryIntegrity::rebuildKeyIndex(db, name);
         createLookupIndexes(db);
+        // An index astray from its table's rows may be a key a changed bit
+        // moved: the row goes back under the key it holds of itself.
+        RecordTables::putRowsUnderOwnKeys(db, derived);
         // Their old pages stay out of every tree until the vacuum after this
         // (written once the key indexes, the metadata's too, are whole).
         if (!objects.empty() || !keyIndexes.empty()) {
@@ -595,6 +598,8 @@ void NoteRepository::listReadBack(Connection& db, const std::filesystem::path& c
 }
 
 void NoteRepository::MendRows::settle() {
+    // A key a changed bit moved is counted and written under the key the row holds of itself.
+    for (auto& row : rows) RecordTables::putUnderOwnKey(shape.name, row);
     // A row without a value its table requires (a key, above all) is none of its rows.
     incomplete = static_cast<std::size_t>(
         std::erase_if(rows, [&](const std::vector<db::Value>& row) { return shape.name.empty() ? false : !shape.complete(row); }));

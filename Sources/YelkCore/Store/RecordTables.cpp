@@ -5,7 +5,9 @@
 #include <string_view>
 #include <variant>
 
+#include "YelkCore/Store/LibraryIntegrity.hpp"
 #include "YelkCore/Store/NoteHistory.hpp"
+#include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
 
@@ -40,6 +42,55 @@ ByteView payloadOf(const std::vector<db::Value>& row, std::size_t index) {
     return {};
 }
 
+/// Whether `key` may be `own` as damage left it: as long, with a few of
+/// its characters changed (a bit a disk flipped changes one), where two
+/// different ids differ in most of theirs.
+bool nearby(const std::string& key, const std::string& own) {
+    if (key.size() != own.size()) return false;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) differing += key[i] != own[i] ? 1 : 0;
+    return differing <= 4;
+}
+
+/// What a row of `table` holds of itself, by column: its key (and the note
+/// it belongs to, its link's ends) as its payload gives them, a history
+/// file's key as the digest of its bytes. Empty for a table whose rows hold
+/// nothing of themselves beside their key; throws when the payload does not
+/// decode as the table's record.
+std::vector<std::pair<std::size_t, std::string>> ownColumns(const std::string& table,
+                                                            const std::vector<db::Value>& row) {
+    if (table == "notes") return {{0, Note::fromPayload(payloadOf(row, 2)).id.string()}};
+    if (table == "noteHistory") {
+        const auto version = NoteVersion::fromPayload(payloadOf(row, 3));
+        return {{0, version.id.string()}, {1, version.note.id.string()}};
+    }
+    if (table == "attachments") {
+        const auto attachment = Attachment::fromPayload(payloadOf(row, 2));
+        return {{0, attachment.id.string()}, {1, attachment.noteID.string()}};
+    }
+    if (table == "tagPreferences") return {{0, TagPreference::fromPayload(payloadOf(row, 1)).id.string()}};
+    if (table == "links") {
+        const auto link = NoteLink::fromPayload(payloadOf(row, 3));
+        return {{0, link.id.string()}, {1, link.sourceID.string()}, {2, link.targetID.string()}};
+    }
+    if (table == "historyAssets" && row.size() > 1) {
+        const auto bytes = payloadOf(row, 1);
+        return {{0, NoteRepository::historyDigest(Data(bytes.begin(), bytes.end()))}};
+    }
+    return {};
+}
+
+/// Whether each column of `row` that the row holds of itself agrees with
+/// it, or is what damage left of it; false when none is held or the
+/// payload does not decode.
+bool holdsItself(const std::string& table, const std::vector<db::Value>& row) {
+    const auto own = ownColumns(table, row);
+    return !own.empty() && std::all_of(own.begin(), own.end(), [&](const auto& column) {
+        const auto* text = textOf(row, column.first);
+        return text && (*text == column.second || nearby(*text, column.second));
+    });
+}
+
 }  // namespace
 
 const std::vector<std::string>& RecordTables::names() {
@@ -50,29 +101,149 @@ const std::vector<std::string>& RecordTables::names() {
 
 bool RecordTables::decodes(const std::string& table, const std::vector<db::Value>& row) {
     try {
-        if (table == "notes") return idOf(row, 0).has_value();
-        if (table == "noteHistory") {
-            return idOf(row, 0) && idOf(row, 1) && NoteVersion::fromPayload(payloadOf(row, 3)).id == *idOf(row, 0);
+        // A key or reference a changed bit left astray from what the row
+        // holds of itself is damage of that column, not of the row.
+        if (table == "notes") return idOf(row, 0).has_value() || holdsItself(table, row);
+        if (table == "noteHistory" || table == "attachments" || table == "tagPreferences" || table == "links") {
+            return holdsItself(table, row);
         }
-        if (table == "attachments") {
-            const auto attachment = Attachment::fromPayload(payloadOf(row, 2));
-            return idOf(row, 0) == attachment.id && idOf(row, 1) == attachment.noteID;
+        if (table == "historyAssets") {
+            return isContentID(row, 0) || (textOf(row, 0) && textOf(row, 0)->size() == 64 && holdsItself(table, row));
         }
-        if (table == "tagPreferences") return idOf(row, 0) == TagPreference::fromPayload(payloadOf(row, 1)).id;
-        if (table == "historyAssets") return isContentID(row, 0);
-        if (table == "links") return idOf(row, 0) == NoteLink::fromPayload(payloadOf(row, 3)).id;
         if (table == "pending") {
             const auto* name = textOf(row, 0);
             const auto* kind = textOf(row, 1);
             return name && kind && !kind->empty() && name->find('-') != std::string::npos;
         }
-        // The metadata's keys are words of the store's own, never a record's id.
-        if (table == "metadata") return textOf(row, 0) && !idOf(row, 0) && !isContentID(row, 0);
+        // The metadata's keys are words of the store's own, never a record's
+        // id, whole or as damage left it.
+        if (table == "metadata") {
+            return textOf(row, 0) && !idOf(row, 0) && !isContentID(row, 0) && !decodes("tagPreferences", row) &&
+                   !decodes("historyAssets", row);
+        }
         if (table == "retiredAssets") return textOf(row, 0) != nullptr;
     } catch (const std::exception&) {
         // A payload that does not decode as the table's record.
     }
     return false;
+}
+
+bool RecordTables::putUnderOwnKey(const std::string& table, std::vector<db::Value>& row) {
+    std::vector<std::pair<std::size_t, std::string>> own;
+    try {
+        own = ownColumns(table, row);
+    } catch (const std::exception&) {
+        return false;  // a payload that does not decode says nothing of its key
+    }
+    bool changed = false;
+    for (auto& [index, value] : own) {
+        const auto* text = textOf(row, index);
+        if (text && *text == value) continue;
+        row[index] = std::move(value);
+        changed = true;
+    }
+    return changed;
+}
+
+namespace {
+
+/// The kind of record a queue entry of `kind` names: its table and the
+/// beginning of its record names.
+std::optional<std::pair<std::string, std::string>> queuedTable(const std::string& kind) {
+    if (kind == "Note") return std::pair<std::string, std::string>{"notes", "note-"};
+    if (kind == "Attachment") return std::pair<std::string, std::string>{"attachments", "attachment-"};
+    if (kind == "TagPreference") return std::pair<std::string, std::string>{"tagPreferences", "tag-"};
+    return std::nullopt;
+}
+
+/// The queue's entries that name no record, each moved to the record of its
+/// kind it stands for: the only one without an entry whose name is as
+/// long and differs from it in a few characters. How many moved.
+std::size_t queueAgainUnderOwnNames(db::Connection& db) {
+    struct Entry {
+        std::string name, kind;
+        std::int64_t revision;
+    };
+    std::vector<Entry> stray;
+    db.forEachRow("SELECT recordName, kind, revision FROM pending", {}, [&](const db::Row& row) {
+        const auto table = queuedTable(row.text("kind"));
+        if (!table) return;
+        const std::string name = row.text("recordName");
+        const bool names = name.starts_with(table->second) &&
+                           db.row("SELECT 1 FROM " + LibraryIntegrity::identifier(table->first) + " WHERE id = ?",
+                                  db::args(name.substr(table->second.size())))
+                               .has_value();
+        if (!names) stray.push_back({name, row.text("kind"), row.integer("revision")});
+    });
+    std::size_t moved = 0;
+    for (const auto& entry : stray) {
+        const auto table = queuedTable(entry.kind);
+        std::vector<std::string> candidates;
+        db.forEachRow("SELECT ? || id AS name FROM " + LibraryIntegrity::identifier(table->first) +
+                          " WHERE ? || id NOT IN (SELECT recordName FROM pending)",
+                      db::args(table->second, table->second), [&](const db::Row& row) {
+                          const std::string name = row.text("name");
+                          if (nearby(entry.name, name)) candidates.push_back(name);
+                      });
+        // Several alike tell nothing of which it was: it stays as it is.
+        if (candidates.size() != 1) continue;
+        db.execute("DELETE FROM pending WHERE recordName = ?", db::args(entry.name));
+        db.execute("INSERT INTO pending VALUES (?, ?, ?)", db::args(candidates.front(), entry.kind, entry.revision));
+        ++moved;
+    }
+    return moved;
+}
+
+}  // namespace
+
+std::size_t RecordTables::putRowsUnderOwnKeys(db::Connection& db, const std::set<std::string>& indexes) {
+    std::set<std::string> tables;
+    for (const auto& index : indexes) {
+        const auto row = db.row("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?", db::args(index));
+        if (!row) continue;
+        const auto table = row->text("tbl_name");
+        if (std::find(names().begin(), names().end(), table) != names().end()) tables.insert(table);
+    }
+    std::size_t moved = 0;
+    for (const auto& table : tables) {
+        if (table == "pending") continue;  // last: its entries name the records put right here
+        std::vector<std::string> columns;
+        db.forEachRow("SELECT name FROM pragma_table_info(?)", db::args(table),
+                      [&](const db::Row& row) { columns.push_back(row.text("name")); });
+        std::string list, marks = "?";
+        for (const auto& column : columns) {
+            list += (list.empty() ? "" : ", ") + LibraryIntegrity::identifier(column);
+            marks += ", ?";
+        }
+        const std::string name = LibraryIntegrity::identifier(table);
+        // Each row as it is, and as it holds itself.
+        std::vector<std::pair<std::vector<db::Value>, std::vector<db::Value>>> astray;
+        db.forEachRow("SELECT rowid AS yelk_rowid, " + list + " FROM " + name, {}, [&](const db::Row& row) {
+            std::vector<db::Value> values{row["yelk_rowid"]};
+            for (const auto& column : columns) values.push_back(row[column]);
+            std::vector<db::Value> own(values.begin() + 1, values.end());
+            if (!putUnderOwnKey(table, own)) return;
+            own.insert(own.begin(), values.front());
+            astray.emplace_back(std::move(values), std::move(own));
+        });
+        const std::string insert = "INSERT OR IGNORE INTO " + name + " (rowid, " + list + ") VALUES (" + marks + ")";
+        for (const auto& [was, own] : astray) {
+            // Deleted and written again, so that what is kept beside the
+            // row (the history's references) follows it.
+            db.execute("DELETE FROM " + name + " WHERE rowid = ?", std::vector<db::Value>{was.front()});
+            try {
+                db.execute(insert, own);
+                moved += static_cast<std::size_t>(db.row("SELECT changes() AS n")->integer("n"));
+            } catch (const db::DatabaseError& error) {
+                // Its own note is not in the library: it stays as it was.
+                constexpr int constraint = 19;
+                if ((error.code() & 0xff) != constraint) throw;
+                db.execute(insert, was);
+            }
+        }
+    }
+    if (tables.count("pending")) moved += queueAgainUnderOwnNames(db);
+    return moved;
 }
 
 std::vector<DamagedLibraryReader::TableShape> RecordTables::shapes(db::Connection& db) {

@@ -4,25 +4,29 @@
 // list, in every page of each table of the search index, in each child
 // pointer of every interior page of every b-tree, and in each of the 800
 // bits of the file's header; a quote or a key's first letter of attachment
-// records' payloads; one page of each table and index overwritten, or
-// unreadable as a bad sector leaves it, and every root and interior page of
-// the records tables and every trunk page of the free list; and two damages
-// at once: a child pointer of the notes astray beside a zeroed leaf of each
-// other records table, and two adjacent pages unreadable as one bad region
-// of the disk). Each case then
-// goes through what the app does with a library, twice, as a user who
-// starts it again: it opens it, lists the notes, saves an edit and new
-// notes, searches, and has the file checked (and what is derived rebuilt)
-// whenever an operation met damage; a library closed as damaged is
-// recovered into a new one and the notes the damaged file still holds are
-// read back. Nothing may crash or hang, no save is refused once the check
-// has ended, every note the damaged-file reader reads whole is reachable,
-// and - one accounting for every case - no row of a records table that the
-// damaged file's pages still hold whole, as the campaign's own page reader
-// reads them, is missing from the library at the end. A test run goes
-// through a few cases of each group; YELK_DAMAGE_CAMPAIGN=full runs them
-// all. The cases run in a folder in memory when there is one: the damage is
-// in the bytes, and flushing them to a disk would only slow the campaign down.
+// records' payloads; one bit of the key of rows of each records table whose
+// rows hold something of themselves beside it; one page of each table and
+// index overwritten, or unreadable as a bad sector leaves it, and every root
+// and interior page of the records tables, every trunk page of the free
+// list and the first overflow page of the notes, which leaves a long note
+// cut short; and two damages at once: a child pointer of the notes astray
+// beside a zeroed leaf of each other records table, and two adjacent pages
+// unreadable as one bad region of the disk). Each case then goes through
+// what the app does with a library, twice, as a user who starts it again:
+// it opens it, lists the notes, saves an edit and new notes, searches, and
+// has the file checked (and what is derived rebuilt) whenever an operation
+// met damage; a library closed as damaged is recovered into a new one and
+// the notes the damaged file still holds are read back. Nothing may crash
+// or hang, no save is refused once the check has ended, every note the
+// damaged-file reader reads whole is reachable, and - one accounting for
+// every case - no row of a records table that the damaged file's pages
+// still hold whole, as the campaign's own page reader reads them (by what
+// each row holds of itself, whatever its key), is missing from the library
+// at the end under the key it had, and of a note the pages hold cut short
+// the library holds the note or its readable start. A test run goes through
+// a few cases of each group; YELK_DAMAGE_CAMPAIGN=full runs them all. The
+// cases run in a folder in memory when there is one: the damage is in the
+// bytes, and flushing them to a disk would only slow the campaign down.
 
 #include <gtest/gtest.h>
 
@@ -273,6 +277,7 @@ enum class Harm {
     bitFlip,
     childPointer,
     attachmentByte,
+    keyBit,
     overwrittenPage,
     unreadablePage,
     /// Two damages at once: a child pointer of the notes astray, and a leaf
@@ -287,6 +292,7 @@ const char* wordsOf(Harm harm) {
         case Harm::bitFlip: return "bit flip";
         case Harm::childPointer: return "child pointer bit";
         case Harm::attachmentByte: return "attachment record byte";
+        case Harm::keyBit: return "key bit";
         case Harm::overwrittenPage: return "overwritten page";
         case Harm::unreadablePage: return "unreadable page";
         case Harm::pointerBesideLeaf: return "notes pointer astray beside a zeroed leaf";
@@ -301,7 +307,8 @@ struct Case {
     Page page;
     std::uint64_t offset = 0;  // in the file: the byte flipped
     int bit = 0;
-    /// The attachment record a byte of which is flipped.
+    /// The record a byte of which is flipped: an attachment record's id, or
+    /// the key a row whose key is flipped holds of itself.
     std::string attachment;
 
     bool flipsABit() const {
@@ -318,7 +325,7 @@ struct Case {
         out << "case " << index << ": " << wordsOf(harm) << " of page " << page.number << " (" << page.object << ", "
             << page.kind << ")";
         if (flipsABit()) out << ", bit " << bit << " of byte " << offset;
-        if (!attachment.empty()) out << ", record " << attachment;
+        if (!attachment.empty()) out << ", record " << attachment.substr(0, attachment.find('\n'));
         return out.str();
     }
 };
@@ -538,6 +545,53 @@ std::vector<Case> casesOf(const std::vector<Page>& pages, const Data& file, std:
     return out;
 }
 
+/// The records tables whose rows hold something of themselves beside their
+/// key: a bit changed in the key leaves the row itself whole.
+const std::set<std::string> tablesOfRowsThatHoldThemselves{"notes",         "noteHistory", "attachments", "tagPreferences",
+                                                           "historyAssets", "pending",     "links"};
+/// How many rows of each of them have a bit of their key flipped.
+constexpr std::size_t keyFlipsPerTable = 12;
+
+/// `cases`, and after them one bit flipped in the key of rows spread over
+/// each records table whose rows hold something of themselves beside their
+/// key (`rows`, as the undamaged file holds them), where the key lies on
+/// the row's leaf: a character of an id left of an id's form or of another.
+std::vector<Case> withKeyCases(std::vector<Case> cases, const std::map<std::string, pagerows::Rows>& rows,
+                               std::uint32_t pageSize) {
+    for (const auto& [table, tableRows] : rows) {
+        if (!tablesOfRowsThatHoldThemselves.contains(table)) continue;
+        const std::size_t step = std::max<std::size_t>(1, tableRows.size() / keyFlipsPerTable);
+        std::size_t index = 0, flipped = 0;
+        for (const auto& [key, row] : tableRows) {
+            if (index++ % step != 0 || flipped == keyFlipsPerTable) continue;
+            const auto columns = pagerows::columnsOf(row.record);
+            if (!columns || columns->empty() || (*columns)[0].bytes.empty()) continue;
+            const auto& column = (*columns)[0];
+            const std::size_t at = column.offset + (flipped * 7 + 3) % column.bytes.size();
+            if (at >= row.local) continue;
+            const Page leaf{static_cast<std::uint32_t>(row.at / pageSize) + 1, table, "leaf", {}};
+            cases.push_back({static_cast<int>(cases.size()), Harm::keyBit, leaf, row.at + at,
+                             static_cast<int>(flipped % 8), key});
+            ++flipped;
+        }
+    }
+    return cases;
+}
+
+/// `cases`, and after them the first overflow page of the notes' first
+/// long note overwritten, and unreadable: a note whose record the pages
+/// hold cut short, its start on its leaf.
+std::vector<Case> withNotesCutShort(std::vector<Case> cases, const std::vector<Page>& pages) {
+    const auto overflow = std::find_if(pages.begin(), pages.end(), [](const Page& page) {
+        return page.object == "notes" && page.kind == "overflow";
+    });
+    if (overflow == pages.end()) return cases;
+    for (const Harm harm : {Harm::overwrittenPage, Harm::unreadablePage}) {
+        cases.push_back({static_cast<int>(cases.size()), harm, *overflow, 0, 0, {}});
+    }
+    return cases;
+}
+
 /// The kind of damage and the object a case harms: the cases of one group
 /// are sampled together, and fail together.
 std::pair<std::string, std::string> groupOf(const Case& c) { return {wordsOf(c.harm), c.page.object}; }
@@ -590,8 +644,10 @@ struct Pristine {
 
 /// The rows of each records table that the damaged file of case `c` still
 /// holds whole: read by the campaign's page reader (the tables' trees rooted
-/// where the undamaged file roots them), each the very record the undamaged
-/// file holds under its key.
+/// where the undamaged file roots them), each a row of the undamaged file
+/// whatever its key: known by what it holds of itself, or found where the
+/// undamaged file holds it, the same row but for a key a changed bit left
+/// astray (pagerows::sameRow); counted under the key it had.
 std::map<std::string, pagerows::Rows> wholeRows(const Case& c, const fs::path& file, const Pristine& pristine) {
     const Data bytes = files::readFile(file);
     pagerows::File damaged{bytes, pristine.pageSize, 0, {}};
@@ -599,10 +655,19 @@ std::map<std::string, pagerows::Rows> wholeRows(const Case& c, const fs::path& f
     auto found = pagerows::rowsOf(damaged, pristine.roots, pristine.treePages);
     for (auto& [table, rows] : found) {
         const auto& before = pristine.rows.at(table);
-        std::erase_if(rows, [&](const auto& row) {
-            const auto was = before.find(row.first);
-            return was == before.end() || was->second.record != row.second.record;
-        });
+        std::map<std::uint64_t, pagerows::Rows::const_iterator> byPlace;
+        for (auto row = before.begin(); row != before.end(); ++row) byPlace.emplace(row->second.at, row);
+        pagerows::Rows held;
+        for (auto& [key, row] : rows) {
+            auto was = before.find(key);
+            if (was == before.end()) {
+                const auto placed = byPlace.find(row.at);
+                if (placed == byPlace.end()) continue;
+                was = placed->second;
+            }
+            if (pagerows::sameRow(table, row, was->second)) held.try_emplace(was->first, std::move(row));
+        }
+        rows = std::move(held);
     }
     // A note deleted for good is no note of the user's (Recover Notes
     // leaves it out), and a link from or to it is one no rebuild makes again.
@@ -620,10 +685,35 @@ std::map<std::string, pagerows::Rows> wholeRows(const Case& c, const fs::path& f
     return found;
 }
 
+/// The notes of the user's the damaged file of case `c` holds cut short (a
+/// record whose overflow chain breaks), by id, each with words of its text
+/// the pages still hold past its title line: what a way back gives back of
+/// it. A note whose readable start holds no such words is left out.
+std::map<std::string, std::string> notesCutShort(const Case& c, const fs::path& file, const Pristine& pristine) {
+    const Data bytes = files::readFile(file);
+    pagerows::File damaged{bytes, pristine.pageSize, 0, {}};
+    if (c.harm == Harm::unreadablePage) damaged.unreadable.insert(c.page.number);
+    std::map<std::string, std::string> out;
+    for (const auto& [id, beginning] : pagerows::notesCutShortOf(damaged, pristine.roots)) {
+        const auto note = pristine.rows.at("notes").find(id);
+        if (note == pristine.rows.at("notes").end()) continue;
+        const auto columns = pagerows::columnsOf(note->second.record);
+        if (!columns || columns->size() != 9 || (*columns)[7].type == 9) continue;  // deleted for good
+        // The text as its JSON holds it, past the title line.
+        const auto text = beginning.find("\"markdown\":\"");
+        const auto line = text == std::string::npos ? text : beginning.find("\\n", text);
+        constexpr std::size_t words = 40;
+        if (line == std::string::npos || line + words > beginning.size()) continue;
+        out.emplace(id, beginning.substr(line, words));
+    }
+    return out;
+}
+
 /// The keys of the rows of `whole` that the library whose database is
 /// `file` lacks, by table: each row looked up by its key, so that a page that does not
 /// read hides only what lies below it. The rows of a note lost with its
-/// page that did not come back are not counted.
+/// page that did not come back are not counted, nor the queue's entries of
+/// that note and of its attachment records.
 std::map<std::string, std::vector<std::string>> lostRows(const fs::path& file,
                                                         const std::map<std::string, pagerows::Rows>& whole) {
     sqlite3* db = nullptr;
@@ -641,9 +731,20 @@ std::map<std::string, std::vector<std::string>> lostRows(const fs::path& file,
         return found;
     };
     std::map<std::string, std::vector<std::string>> lost;
+    // A note the pages do not hold whole that did not come back (its
+    // readable start may have, as a note of its own).
+    const auto noteGone = [&](const std::string& id) { return !whole.at("notes").contains(id) && !holds("notes", id); };
+    // A queue entry of such a note, or of an attachment record of one, goes with it.
+    const auto entryOfGone = [&](const std::string& name) {
+        if (name.starts_with("note-")) return noteGone(name.substr(5));
+        if (!name.starts_with("attachment-")) return false;
+        const auto attachment = whole.at("attachments").find(name.substr(11));
+        return attachment != whole.at("attachments").end() && attachment->second.note && noteGone(*attachment->second.note);
+    };
     for (const auto& [table, rows] : whole) {
         for (const auto& [key, row] : rows) {
-            if (row.note && !whole.at("notes").contains(*row.note) && !holds("notes", *row.note)) continue;
+            if (row.note && noteGone(*row.note)) continue;
+            if (table == "pending" && entryOfGone(key)) continue;
             if (!holds(table, key)) lost[table].push_back(key);
         }
     }
@@ -967,6 +1068,7 @@ void harm(const Case& c, const fs::path& file, DiskFaults& disk) {
         case Harm::bitFlip:
         case Harm::childPointer:
         case Harm::attachmentByte:
+        case Harm::keyBit:
             DamagedDatabase(file).flipBitAt(c.offset, c.bit);
             break;
         case Harm::overwrittenPage:
@@ -1044,6 +1146,35 @@ void leaveOutByDesign(std::map<std::string, std::vector<std::string>>& lost,
     std::erase_if(lost, [](const auto& table) { return table.second.empty(); });
 }
 
+/// The symptom of notes the pages hold cut short (`cutShort`, as
+/// notesCutShort gives them) of which the library whose database is
+/// `database` holds neither the note nor a note with its readable start.
+void countCutShort(const std::map<std::string, std::string>& cutShort, const fs::path& database, CaseRun& run) {
+    if (cutShort.empty()) return;
+    sqlite3* db = nullptr;
+    std::vector<std::string> lost;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const auto& [id, words] : cutShort) {
+            sqlite3_stmt* statement = nullptr;
+            const char* sql = "SELECT 1 FROM notes WHERE id = ?1 OR instr(CAST(payload AS TEXT), ?2) > 0";
+            bool held = false;
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(statement, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(statement, 2, words.data(), static_cast<int>(words.size()), SQLITE_TRANSIENT);
+                held = sqlite3_step(statement) == SQLITE_ROW;
+            }
+            sqlite3_finalize(statement);
+            if (!held) lost.push_back(id);
+        }
+    }
+    sqlite3_close(db);
+    if (!lost.empty()) {
+        run.symptoms.push_back({"notes the pages hold cut short are lost",
+                                std::to_string(lost.size()) + " of " + std::to_string(cutShort.size()) + " (" +
+                                    run.outcome + "), " + lost.front()});
+    }
+}
+
 /// The symptoms of rows the pages hold whole that the library lacks, and of
 /// rows of other tables it holds, one per table; `everyNote` as leaveOutByDesign takes it.
 void countLost(const std::map<std::string, pagerows::Rows>& whole, const fs::path& database, CaseRun& run,
@@ -1073,7 +1204,9 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
     const fs::path database = NoteRepository::databaseFileName;
     const Pristine whole(pristine / database);
     const auto pages = pagesOf(pristine / database, folder.path() / "probe.sqlite");
-    const auto allCases = casesOf(pages, whole.bytes, whole.pageSize, whole.rows.at("attachments"));
+    const auto allCases = withNotesCutShort(
+        withKeyCases(casesOf(pages, whole.bytes, whole.pageSize, whole.rows.at("attachments")), whole.rows, whole.pageSize),
+        pages);
     const auto cases = sampled(allCases, casesPerGroup);
     // The fixture holds what the campaign counts, and a history deep enough
     // to have interior pages; the campaign's page reader reads each table's
@@ -1152,6 +1285,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
             run.symptoms.push_back({"the damaged-file reader fails", error.what()});
         }
         rowsWhole = wholeRows(c, file, whole);
+        const auto cutShort = notesCutShort(c, file, whole);
         Reached reached;
         try {
             reached = run.startTwice();
@@ -1168,6 +1302,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         // One accounting for every case: no row whose bytes the damage left
         // whole is lost, whichever way the library went.
         countLost(rowsWhole, file, run, everyNote);
+        countCutShort(cutShort, file, run);
         if (oneValueHeaderFields.contains(c.page.object) && run.outcome != "open") {
             run.symptoms.push_back({"a field the app writes one way is not put right", run.outcome});
         }

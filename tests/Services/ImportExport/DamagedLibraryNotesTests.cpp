@@ -973,6 +973,48 @@ TEST_F(DamagedLibraryAgain, BothWaysBackBringBackTheVersionsHistoryFilesAndTagSe
     }
 }
 
+// A row whose key lost a bit on the disk is the row it holds itself to be:
+// Recover Notes brings back a note, its picture's record, a version, the
+// version's kept picture and a tag setting each under its own id, never
+// under the key the damage left.
+TEST_F(DamagedLibraryAgain, RecoverNotesBringsBackRowsWhoseKeyLostABitUnderTheirOwnKeys) {
+    buildAfresh();
+    const TagPreference tag{Uuid::random(), "kept", "star", true};
+    std::string version;
+    {
+        NoteRepository library(root(), clock);
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        Note again = *library.note(newer[0].id);
+        again.markdown += "\nA second edit.\n";
+        newer[0] = library.save(again, true);
+        library.saveTagPreference(tag, true);
+        // The version before that edit, which keeps the picture.
+        version = library.noteHistory(newer[0].id).front().id.string();
+    }
+    const std::string pictureBytes = "the bytes of a picture taken after the backup";
+    const std::string pictureFile = NoteRepository::historyDigest(Data(pictureBytes.begin(), pictureBytes.end()));
+    const DamagedDatabase file(database());
+    // One bit of a character of each key, where the row holds it.
+    file.flipBit("notes", newer[0].id.string() + newer[0].title, 2, 0);
+    file.flipBit("attachments", picture.id.string() + picture.noteID.string(), 2, 0);
+    file.flipBit("noteHistory", version + newer[0].id.string(), 2, 0);
+    file.flipBit("tagPreferences", tag.id.string() + "{", 2, 0);
+    file.flipBit("historyAssets", pictureFile + pictureBytes, 2, 0);
+    damage(DatabaseDamage::notesPage);
+    const auto library = wayBack(false);
+    readBackWaiting(*library);
+
+    const auto note = library->note(newer[0].id);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->title, newer[0].title);
+    EXPECT_TRUE(library->attachment(picture.id).has_value());
+    EXPECT_TRUE(library->noteVersion(*Uuid::parse(version)).has_value());
+    const auto tags = library->tagPreferences();
+    EXPECT_TRUE(std::find(tags.begin(), tags.end(), tag) != tags.end());
+    // The version with the picture opens: its kept file came back under its digest.
+    EXPECT_NO_THROW(library->restoreVersion(*Uuid::parse(version), std::nullopt));
+}
+
 // Both ways back bring back the sync queue and the metadata the damaged file
 // holds whole: each queued change of a record the library holds (a note's
 // deletion with its deleted record), and each key; the sync's change token
