@@ -179,7 +179,7 @@ void MobileLibrary::openingStopped(const std::exception& error) {
 bool MobileLibrary::openStore(bool seed) {
     // The library's database, watched for damage from the start.
     try {
-        repository_ = std::make_unique<NoteRepository>(root_, environment_.clock);
+        repository_ = heardStore(std::make_unique<NoteRepository>(root_, environment_.clock));
         damage_.opened(repository_->openingReport().damagedRecords);
         emit repositoryChanged();
         watchDamage();
