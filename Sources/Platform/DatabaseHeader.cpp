@@ -179,6 +179,11 @@ std::optional<HeaderMend> changeHeaderWhileOpen(Database& database, const Header
         if (item && item->size >= sizeof(Header)) {
             held.emplace(path);
             held->lock(SQLITE_LOCK_SHARED);
+            // Only a connection in write-ahead-log mode holds the file
+            // between its transactions; one in rollback-journal mode would
+            // find it held as it switches to the log.
+            const auto found = held->read();
+            if (!found || (found->first[writeVersionOffset] != 2 && found->first[readVersionOffset] != 2)) held.reset();
         }
     } catch (const std::exception&) {
         // Not held: the change itself says why, as on a closed file.
