@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -376,7 +378,58 @@ sqlite3_file* databaseFile(sqlite3* handle) {
     return file;
 }
 
+/// The write-ahead log SQLite has open for the database file of `handle`;
+/// null when it has none open.
+sqlite3_file* logFile(sqlite3* handle) {
+    sqlite3_file* file = nullptr;
+    const int rc = sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file);
+    if (rc != SQLITE_OK) fail(handle, rc);
+    if (!file || !file->pMethods) return nullptr;
+    // In rollback-journal mode this names the journal, which is no log.
+    int mode = 0;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA main.journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        mode = text && std::string_view(text) == "wal" ? 1 : 0;
+    }
+    sqlite3_finalize(statement);
+    return mode == 1 ? file : nullptr;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> Connection::logSize() {
+    sqlite3_file* file = logFile(handle_);
+    if (!file) return std::nullopt;
+    sqlite3_int64 size = 0;
+    const int rc = file->pMethods->xFileSize(file, &size);
+    if (rc != SQLITE_OK) fail(handle_, rc);
+    return static_cast<std::uint64_t>(size);
+}
+
+bool Connection::readLog(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    sqlite3_file* file = logFile(handle_);
+    if (!file) throw DatabaseError("The database has no write-ahead log open.");
+    return readThrough(file, offset, into, count);
+}
+
+bool Connection::copyLog(const std::filesystem::path& into) {
+    const auto size = logSize();
+    if (!size || *size == 0) return false;
+    files::writeNewFile(into, [&](const files::ChunkWriter& write) {
+        Data chunk(std::size_t(1) << 16);
+        for (std::uint64_t offset = 0; offset < *size; offset += chunk.size()) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), *size - offset));
+            if (!readLog(offset, chunk.data(), count)) {
+                throw DatabaseError("Couldn't read the log of \"" + path().filename().string() + "\".",
+                                    SQLITE_IOERR_READ, EIO);
+            }
+            write(chunk.data(), count);
+        }
+    });
+    return true;
+}
 
 std::uint64_t Connection::fileSize() {
     sqlite3_file* file = databaseFile(handle_);
@@ -387,7 +440,10 @@ std::uint64_t Connection::fileSize() {
 }
 
 bool Connection::readFile(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    sqlite3_file* file = databaseFile(handle_);
+    return readThrough(databaseFile(handle_), offset, into, count);
+}
+
+bool Connection::readThrough(sqlite3_file* file, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
     const int rc = file->pMethods->xRead(file, into, static_cast<int>(count), static_cast<sqlite3_int64>(offset));
     // A read past the end fills the rest with zeros.
     if (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) return true;

@@ -24,6 +24,7 @@
 #include "Platform/Types.hpp"
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 struct sqlite3_blob;
 
@@ -178,6 +179,20 @@ public:
     /// read as zeros. False when the disk will not give them (a part it
     /// couldn't read); any other failure throws DatabaseError.
     bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t count);
+    /// The size of the write-ahead log SQLite has open beside the
+    /// connection's database file, as its file system layer gives it;
+    /// nothing when it has none open (no log, or a rollback journal).
+    std::optional<std::uint64_t> logSize();
+    /// Reads `count` bytes at `offset` of that log through SQLite's file
+    /// system layer, as readFile does the database file: nothing of the
+    /// library's files is opened beside SQLite, whose locks a close of any
+    /// other descriptor would drop. False when the disk will not give them.
+    bool readLog(std::uint64_t offset, std::uint8_t* into, std::size_t count);
+    /// Writes a copy of that log, read so, into the new file `into`
+    /// (files::writeNewFile); false, writing nothing, when there is none or
+    /// it is empty. Throws DatabaseError (a part the disk will not read) or
+    /// files::FileError.
+    bool copyLog(const std::filesystem::path& into);
     /// Writes `count` bytes at `offset` of the connection's database file
     /// through SQLite's file system layer and flushes them to the disk, past
     /// its cache and its write-ahead log: only over a part that nothing of
@@ -187,6 +202,9 @@ public:
     sqlite3* handle() const { return handle_; }
 
 private:
+    /// Reads through the file layer's `file` as readFile does.
+    bool readThrough(sqlite3_file* file, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+
     sqlite3* handle_;
     StatementCache* cache_;
 };

@@ -101,6 +101,12 @@ public:
         if (rc == SQLITE_OK) rc = file_->pMethods->xSync(file_, SQLITE_SYNC_FULL);
         if (rc != SQLITE_OK) fail("Couldn't write", rc);
     }
+    /// Back to SQLite's shared lock from the exclusive one: the file is
+    /// still held, and other connections may open it beside this one.
+    void share() {
+        const int rc = file_->pMethods->xUnlock(file_, SQLITE_LOCK_SHARED);
+        if (rc != SQLITE_OK) fail("Couldn't read", rc);
+    }
 
 private:
     DatabaseError failure(const std::string& verb, int rc) const {
@@ -122,24 +128,70 @@ private:
 
 using HeaderChange = std::function<std::optional<Header>(const Header& found, std::uint64_t fileSize)>;
 
-/// Changes the header of the file at `path` as `change` gives it from the
-/// header found (nothing: no change), alone on the file: what it found and
-/// wrote, nothing when it wrote nothing.
+/// Changes the header of `file`, which holds SQLite's shared lock, as
+/// `change` gives it from the header found (nothing: no change), alone on
+/// the file, and leaves the file held shared: what it found and wrote,
+/// nothing when it wrote nothing.
+std::optional<HeaderMend> changeHeaderOf(HeaderFile& file, const HeaderChange& change) {
+    const auto looked = file.read();
+    if (!looked || !change(looked->first, looked->second)) return std::nullopt;
+    // Alone on the file from here: what it holds now is what is changed.
+    file.exclusive();
+    std::optional<HeaderMend> done;
+    try {
+        if (const auto found = file.read()) {
+            if (const auto changed = change(found->first, found->second)) {
+                file.write(*changed);
+                done = HeaderMend{found->first, *changed};
+            }
+        }
+    } catch (...) {
+        try {
+            file.share();
+        } catch (const std::exception&) {
+            // Released whole as the connection closes.
+        }
+        throw;
+    }
+    file.share();
+    return done;
+}
+
+/// changeHeaderOf for the file at `path`, through a connection of its own.
 std::optional<HeaderMend> changeHeader(const std::filesystem::path& path, const HeaderChange& change) {
     const auto item = files::properties(path);
     if (!item || item->size < sizeof(Header)) return std::nullopt;
     HeaderFile file(path);
     file.lock(SQLITE_LOCK_SHARED);
-    const auto looked = file.read();
-    if (!looked || !change(looked->first, looked->second)) return std::nullopt;
-    // Alone on the file from here: what it holds now is what is changed.
-    file.exclusive();
-    const auto found = file.read();
-    if (!found) return std::nullopt;
-    const auto changed = change(found->first, found->second);
-    if (!changed) return std::nullopt;
-    file.write(*changed);
-    return HeaderMend{found->first, *changed};
+    return changeHeaderOf(file, change);
+}
+
+/// changeHeader for the file of `database`, its connections closed and
+/// opened again around the change (Database::reopen): a connection of its
+/// own holds SQLite's shared lock from before they close until after they
+/// open again, so that no other process takes the file for its alone
+/// meanwhile and removes the log and the shared memory beneath them.
+std::optional<HeaderMend> changeHeaderWhileOpen(Database& database, const HeaderChange& change) {
+    const std::filesystem::path path = database.path();
+    std::optional<HeaderFile> held;
+    try {
+        const auto item = files::properties(path);
+        if (item && item->size >= sizeof(Header)) {
+            held.emplace(path);
+            held->lock(SQLITE_LOCK_SHARED);
+            // Only a connection in write-ahead-log mode holds the file
+            // between its transactions; one in rollback-journal mode would
+            // find it held as it switches to the log.
+            const auto found = held->read();
+            if (!found || (found->first[writeVersionOffset] != 2 && found->first[readVersionOffset] != 2)) held.reset();
+        }
+    } catch (const std::exception&) {
+        // Not held: the change itself says why, as on a closed file.
+        held.reset();
+    }
+    std::optional<HeaderMend> done;
+    database.reopen([&] { done = held ? changeHeaderOf(*held, change) : changeHeader(path, change); });
+    return done;
 }
 
 }  // namespace
@@ -205,21 +257,40 @@ bool headerStrays(Connection& db) {
     return mendedHeader(header, db.fileSize(), logHoldsPages(db.path())).has_value();
 }
 
-std::optional<HeaderMend> mendHeader(const std::filesystem::path& path) {
-    return changeHeader(path, [&](const Header& found, std::uint64_t size) {
-        return mendedHeader(found, size, logHoldsPages(path));
-    });
+namespace {
+
+HeaderChange mending(const std::filesystem::path& path) {
+    return [path](const Header& found, std::uint64_t size) { return mendedHeader(found, size, logHoldsPages(path)); };
 }
 
-void putBackHeader(const std::filesystem::path& path, const HeaderMend& mend) {
-    changeHeader(path, [&](const Header& found, std::uint64_t) -> std::optional<Header> {
+HeaderChange puttingBack(const HeaderMend& mend) {
+    return [mend](const Header& found, std::uint64_t) -> std::optional<Header> {
         Header back = found;
         for (std::size_t i = 0; i < back.size(); ++i) {
             if (mend.found[i] != mend.mended[i] && found[i] == mend.mended[i]) back[i] = mend.found[i];
         }
         if (back == found) return std::nullopt;
         return back;
-    });
+    };
 }
+
+}  // namespace
+
+std::optional<HeaderMend> mendHeader(const std::filesystem::path& path) { return changeHeader(path, mending(path)); }
+
+void putBackHeader(const std::filesystem::path& path, const HeaderMend& mend) { changeHeader(path, puttingBack(mend)); }
+
+void whileAlone(const std::filesystem::path& path, const std::function<void()>& action) {
+    HeaderFile file(path);
+    file.lock(SQLITE_LOCK_SHARED);
+    file.exclusive();
+    action();
+}
+
+std::optional<HeaderMend> mendHeader(Database& database) {
+    return changeHeaderWhileOpen(database, mending(database.path()));
+}
+
+void putBackHeader(Database& database, const HeaderMend& mend) { changeHeaderWhileOpen(database, puttingBack(mend)); }
 
 }  // namespace yelk::db

@@ -23,11 +23,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace yelk::db {
 
 class Connection;
+class Database;
 
 /// The first 100 bytes of a database file.
 using Header = std::array<std::uint8_t, 100>;
@@ -66,5 +68,19 @@ std::optional<HeaderMend> mendHeader(const std::filesystem::path& path);
 /// Puts back the bytes `mend` changed, where the header still holds them as
 /// it wrote them, as mendHeader writes; throws as it does.
 void putBackHeader(const std::filesystem::path& path, const HeaderMend& mend);
+
+/// Runs `action` while a connection of its own holds SQLite's exclusive
+/// lock on the database file at `path`, as mendHeader writes the header:
+/// no other connection, of this process or another, has the file open
+/// meanwhile. Throws DatabaseError (busy) while one has, and what `action` throws.
+void whileAlone(const std::filesystem::path& path, const std::function<void()>& action);
+
+/// mendHeader and putBackHeader for the file `database` has open: its
+/// connections are closed and opened again around the change (a connection
+/// caches what the header gave it), while a connection of the change's own
+/// keeps SQLite's shared lock on the file throughout, so that there is no
+/// moment without one. Throws as they do; the connections open again either way.
+std::optional<HeaderMend> mendHeader(Database& database);
+void putBackHeader(Database& database, const HeaderMend& mend);
 
 }  // namespace yelk::db

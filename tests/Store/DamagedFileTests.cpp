@@ -5,6 +5,7 @@
 // open store stops every later write into the file.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <future>
@@ -431,6 +432,42 @@ TEST_F(DamagedFileTest, AMendKeepsTheDamagedFileWithItsLogFoldedInAndItsDamagedP
                            before.begin() + static_cast<std::ptrdiff_t>(at)))
         << "the damaged page is kept as it was";
     EXPECT_EQ(store().metadata("last-commit"), std::optional<Data>(Data{0x01}));
+}
+
+// While another program reading the library holds an earlier state of it,
+// its log cannot be folded into the file: a mend copies the log beside the
+// copy it keeps, read through SQLite's own file layer, and the two together
+// hold the last commit.
+TEST_F(DamagedFileTest, AMendBesideAReaderOfAnEarlierStateKeepsTheLogBesideItsCopy) {
+    fill();
+    auto& open = store();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM notes;", nullptr, nullptr, nullptr), SQLITE_OK);
+    open.save(note("# Saved beside the reader\n\nlastcommitword"), true);
+    DamagedDatabase(file()).damageRoot("noteHistory");
+    NoteRepositoryProbe::reopenDatabase(open, {});
+    // The reader ends once the copy is kept, before the vacuum.
+    const auto endReading = [&] {
+        if (!reader) return;
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(reader);
+        reader = nullptr;
+    };
+    NoteRepositoryProbe::setFaultHook(open, [&](std::string_view step) {
+        if (step == "vacuum") endReading();
+    });
+    const auto finding = open.checkIntegrity(true);
+    NoteRepositoryProbe::setFaultHook(open, {});
+    endReading();
+    ASSERT_EQ(finding.mended, std::set<std::string>{"noteHistory"});
+    ASSERT_FALSE(finding.keptCopy.empty());
+    const fs::path keptLog = finding.keptCopy.string() + "-wal";
+    ASSERT_TRUE(fs::exists(keptLog));
+    const Data copied = files::readFile(keptLog);
+    const std::string_view word = "lastcommitword";
+    EXPECT_NE(std::search(copied.begin(), copied.end(), word.begin(), word.end()), copied.end());
+    EXPECT_EQ(open.notes(LibraryFilter::all(), "lastcommitword").size(), 1u);
 }
 
 }  // namespace

@@ -144,42 +144,50 @@ TEST_F(UnreadableFileTest, PagesAMendLeftBecauseTheDiskFilledAreDroppedUntoldAtT
 
 // A trunk page of the free list the disk will not read: opening writes the
 // page afresh (a disk puts a sector written again where it reads) and builds
-// the free list again, so every save that needs a new page takes one, at this
-// start and the next, and the check finds the file whole.
+// the free list again, or, on a disk that will not read the sector even once
+// written, writes the whole file afresh without it; either way every save
+// that needs a new page takes one, at this start and the next, and the check
+// finds the file whole.
 TEST_F(UnreadableFileTest, AFreeListTrunkTheDiskCannotReadIsBuiltAgainAndSavesTakeNewPages) {
-    fill();
-    // Pages freed as deleting leaves them, kept for later writes.
-    NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
-    NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
-    NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
-    reopen();
-    const std::uint32_t trunk = DamagedDatabase(file()).freeListTrunk();
-    ASSERT_NE(trunk, 0u);
-    DiskFaults disk;
-    disk.makeUnreadable(file(), {trunk});
-    const std::string page(3000, 'x');
-    for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE("start " + std::to_string(start));
+    for (const auto remapping : {DiskFaults::Remapping::writtenReads, DiskFaults::Remapping::neverReads}) {
+        SCOPED_TRACE(remapping == DiskFaults::Remapping::writtenReads ? "a disk that remaps the sector"
+                                                                      : "a disk that never reads the sector again");
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        // Pages freed as deleting leaves them, kept for later writes.
+        NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
+        NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
+        NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
+        reopen();
+        const std::uint32_t trunk = DamagedDatabase(file()).freeListTrunk();
+        ASSERT_NE(trunk, 0u);
+        DiskFaults disk;
+        disk.makeUnreadable(file(), {trunk}, -1, remapping);
+        const std::string page(3000, 'x');
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            reopen();
+            ASSERT_NO_THROW(store());
+            EXPECT_FALSE(store().openingReport().unreadableUnused);
+            // The first start names the disk, not damage of the file.
+            if (start == 1) {
+                EXPECT_TRUE(store().openingReport().unreadable);
+            }
+            for (int n = 0; n < 10; ++n) {
+                EXPECT_NO_THROW(store().save(
+                    note("# Saved " + std::to_string(start) + "-" + std::to_string(n) + "\n\n" + page), true));
+            }
+            EXPECT_FALSE(store().refusesWrites());
+            EXPECT_EQ(store().allNotes(false).size(), 120u + 10u * static_cast<std::size_t>(start));
+            EXPECT_FALSE(store().checkIntegrity(true).damaged());
+        }
         reopen();
         ASSERT_NO_THROW(store());
+        EXPECT_TRUE(store().openingReport().rebuilt.empty());
+        EXPECT_FALSE(store().openingReport().unreadable);
         EXPECT_FALSE(store().openingReport().unreadableUnused);
-        // The first start names the disk, not damage of the file.
-        if (start == 1) {
-            EXPECT_TRUE(store().openingReport().unreadable);
-        }
-        for (int n = 0; n < 10; ++n) {
-            EXPECT_NO_THROW(store().save(note("# Saved " + std::to_string(start) + "-" + std::to_string(n) + "\n\n" + page),
-                                         true));
-        }
-        EXPECT_FALSE(store().refusesWrites());
-        EXPECT_EQ(store().allNotes(false).size(), 120u + 10u * static_cast<std::size_t>(start));
-        EXPECT_FALSE(store().checkIntegrity(true).damaged());
     }
-    reopen();
-    ASSERT_NO_THROW(store());
-    EXPECT_TRUE(store().openingReport().rebuilt.empty());
-    EXPECT_FALSE(store().openingReport().unreadable);
-    EXPECT_FALSE(store().openingReport().unreadableUnused);
 }
 
 // A sector that fails once reads the second time: the library opens whole.

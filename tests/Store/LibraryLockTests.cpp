@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@
 #include "Platform/Files.hpp"
 #include "Platform/StorageFailure.hpp"
 #include "StoreFixture.hpp"
+#include "Support/DamagedDatabase.hpp"
+#include "Support/DiskFaults.hpp"
+#include "YelkCore/Store/DamagedLibraryReader.hpp"
+#include "YelkCore/Store/RecordTables.hpp"
 
 extern char** environ;
 
@@ -77,6 +83,28 @@ bool sharedLockHeld(const fs::path& path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+/// Watches the file at `path` for being opened by anyone, this process
+/// included, from now on.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) ADD_FAILURE() << "cannot watch " << path;
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    /// Whether the file was opened since the watch began.
+    bool opened() const {
+        alignas(inotify_event) char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
+    }
+
+private:
+    int fd_;
+};
+
 class LibraryLock : public StoreTest {
 protected:
     fs::path root() { return folder.path() / "Library"; }
@@ -133,6 +161,51 @@ TEST_F(LibraryLock, ChecksAndClassificationsKeepTheLock) {
     { NoteRepository second(root(), clock); }
     EXPECT_TRUE(sharedLockHeld(file()));
     store().save(note("# After"), true);
+    EXPECT_TRUE(sharedLockHeld(file()));
+}
+
+// A field of the header put right while the library is open: the store's
+// connections close and open again around the write, and SQLite's lock on
+// the file is held throughout, at every opening of the file among them.
+TEST_F(LibraryLock, AHeaderPutRightWhileOpenKeepsTheLockThroughout) {
+    DiskFaults faults;
+    store().save(note("# A note"), true);
+    ASSERT_TRUE(sharedLockHeld(file()));
+    DamagedDatabase(file()).flipBitAt(18, 0);
+    NoteRepositoryProbe::reopenDatabase(store(), {});
+    ASSERT_TRUE(sharedLockHeld(file()));
+    std::vector<bool> heldAtEachOpening;
+    faults.whenOpening([&](const fs::path& opened) {
+        if (opened == file()) heldAtEachOpening.push_back(sharedLockHeld(file()));
+    });
+    const auto finding = store().checkIntegrity();
+    faults.whenOpening({});
+    EXPECT_EQ(finding.rebuilt, std::set<std::string>{LibraryIntegrity::header});
+    ASSERT_FALSE(heldAtEachOpening.empty());
+    EXPECT_EQ(std::count(heldAtEachOpening.begin(), heldAtEachOpening.end(), false), 0);
+    EXPECT_TRUE(sharedLockHeld(file()));
+    store().save(note("# After"), true);
+    EXPECT_EQ(titles(), (std::set<std::string>{"A note", "After"}));
+}
+
+// The page accounting a check makes of the open library reads the file and
+// its live write-ahead log through SQLite's file layer: no descriptor of
+// the log is opened beside SQLite's, and what only the log holds counts.
+TEST_F(LibraryLock, TheChecksAccountingReadsTheLiveLogThroughSQLite) {
+    store().save(note("# A note"), true);
+    DamagedDatabase(file()).commitToLogOnly("INSERT OR REPLACE INTO metadata VALUES ('in-the-log', x'01')");
+    const fs::path log = file().string() + "-wal";
+    ASSERT_GT(files::properties(log)->size, 0u);
+    const OpenWatch watch(log);
+    const auto accounting = NoteRepositoryProbe::database(store()).inspect([](db::Connection& db) {
+        return DamagedLibraryReader::account(db, RecordTables::shapes(db));
+    });
+    EXPECT_FALSE(watch.opened());
+    bool found = false;
+    for (const auto& row : accounting.rows.at("metadata")) {
+        found = found || (!row.empty() && row.front() == db::Value(std::string("in-the-log")));
+    }
+    EXPECT_TRUE(found) << "the log's commit is counted";
     EXPECT_TRUE(sharedLockHeld(file()));
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/Json.hpp"
 #include "StoreFixture.hpp"
 #include "Support/DamagedDatabase.hpp"
+#include "YelkCore/Store/AttachmentService.hpp"
 #include "YelkCore/Store/NoteCopy.hpp"
 #include "YelkCore/Store/YelkError.hpp"
 
@@ -300,6 +301,33 @@ TEST_F(UndecodableRecordTest, TheVersionsOfANoteWhoseRecordDoesNotDecodeFollowIt
     store().allNotes(false);
     NoteCopy::recoverUndecodable(store(), store().undecodableRecords());
     EXPECT_EQ(store().noteHistory(recovered->id).size(), versions.size() + 1);  // and the one before the restore
+}
+
+// A note's files copied with the text it comes back as make no version of
+// their own: its history holds the versions the user made, and no more.
+TEST_F(UndecodableRecordTest, TheFilesOfARecoveredNoteAddNoVersionToItsHistory) {
+    fill();
+    for (int i = 0; i < 3; ++i) {
+        const fs::path picked = folder.path() / ("Picked " + std::to_string(i) + ".txt");
+        files::writeAtomically(picked, "File " + std::to_string(i));
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        const Attachment attached = AttachmentService().insert(picked, groceries_.id, store());
+        Note linked = *store().note(groceries_.id);
+        linked.markdown += "\n![File](yelk-asset://" + attached.id.string() + ")";
+        groceries_ = store().save(linked, true);
+    }
+    const auto versions = store().noteHistory(groceries_.id);
+    ASSERT_FALSE(versions.empty());
+    reopen();
+    DamagedDatabase(file()).flipBit("notes", json::dump(groceries_.toJson()), placeInRecord(groceries_, "\"revision\"") + 1, 2);
+
+    ASSERT_EQ(store().allNotes(false).size(), 4u);
+    NoteCopy::recoverUndecodable(store(), store().undecodableRecords());
+    const auto notes = store().notes(LibraryFilter::all(), "");
+    const auto recovered = std::find_if(notes.begin(), notes.end(), [](const Note& n) { return n.title == "Groceries (recovered)"; });
+    ASSERT_NE(recovered, notes.end());
+    EXPECT_EQ(store().attachments(recovered->id).size(), 3u);
+    EXPECT_EQ(store().noteHistory(recovered->id).size(), versions.size());
 }
 
 // A stored row whose columns are not of the kinds the store writes (a row of

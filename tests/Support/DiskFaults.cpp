@@ -27,6 +27,8 @@ struct Unreadable {
     std::set<std::uint32_t> pages;
     /// Reads still to fail; negative: every one.
     int failures = 0;
+    /// A page written anew reads again.
+    bool remaps = true;
 };
 std::mutex unreadableMutex;
 Unreadable unreadable;
@@ -42,6 +44,9 @@ std::mutex filesMutex;
 std::map<const sqlite3_file*, OpenFile> openFiles;
 /// The system's methods (a file without locks has its own) and ours over each.
 std::map<const sqlite3_io_methods*, sqlite3_io_methods> faultsMethods;
+
+std::mutex openingMutex;
+std::function<void(const std::filesystem::path&)> openingHook;
 
 sqlite3_vfs* systemVfs = nullptr;
 sqlite3_vfs faultsVfs;
@@ -82,7 +87,10 @@ int faultyRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset)
 /// bytes at `offset` of `file` cover read again.
 void rewritten(const OpenFile& open, int amount, sqlite3_int64 offset) {
     const std::lock_guard lock(unreadableMutex);
-    if (unreadable.pages.empty() || open.inode != unreadable.inode || open.device != unreadable.device) return;
+    if (!unreadable.remaps || unreadable.pages.empty() || open.inode != unreadable.inode ||
+        open.device != unreadable.device) {
+        return;
+    }
     const auto first = static_cast<std::uint32_t>(offset / unreadable.pageSize) + 1;
     const auto last = static_cast<std::uint32_t>((offset + amount - 1) / unreadable.pageSize) + 1;
     unreadable.pages.erase(unreadable.pages.lower_bound(first), unreadable.pages.upper_bound(last));
@@ -112,6 +120,14 @@ int closeFile(sqlite3_file* file) {
 }
 
 int openFile(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    if (name && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
+        std::function<void(const std::filesystem::path&)> opening;
+        {
+            const std::lock_guard lock(openingMutex);
+            opening = openingHook;
+        }
+        if (opening) opening(name);
+    }
     const int rc = systemVfs->xOpen(systemVfs, name, file, flags, outFlags);
     if (!file->pMethods) return rc;
     constexpr int temporaryFiles =
@@ -156,13 +172,15 @@ DiskFaults::DiskFaults() {
 }
 
 DiskFaults::~DiskFaults() {
+    whenOpening({});
     setSpace(Space::free);
     makeUnreadable({}, {}, 0);
 }
 
 void DiskFaults::setSpace(Space now) { space.store(static_cast<int>(now)); }
 
-void DiskFaults::makeUnreadable(const std::filesystem::path& file, std::vector<std::uint32_t> pages, int failures) {
+void DiskFaults::makeUnreadable(const std::filesystem::path& file, std::vector<std::uint32_t> pages, int failures,
+                                Remapping remapping) {
     Unreadable next;
     if (!file.empty()) {
         struct stat status {};
@@ -172,11 +190,17 @@ void DiskFaults::makeUnreadable(const std::filesystem::path& file, std::vector<s
         next.pageSize = pageSizeOf(file);
         next.pages.insert(pages.begin(), pages.end());
         next.failures = failures;
+        next.remaps = remapping == Remapping::writtenReads;
     }
     const std::lock_guard lock(unreadableMutex);
     unreadable = std::move(next);
 }
 
 int DiskFaults::failedReads() const { return failedReadCount.load(); }
+
+void DiskFaults::whenOpening(std::function<void(const std::filesystem::path& file)> opening) {
+    const std::lock_guard lock(openingMutex);
+    openingHook = std::move(opening);
+}
 
 }  // namespace yelk::testing

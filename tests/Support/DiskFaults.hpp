@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace yelk::testing {
@@ -26,14 +27,20 @@ public:
     DiskFaults& operator=(const DiskFaults&) = delete;
 
     void setSpace(Space space);
+    /// Whether a page that will not read reads again once it is written.
+    enum class Remapping { writtenReads, neverReads };
     /// Reads of the pages `pages` (1 is the first) of the database `file`
     /// fail with an I/O error; the next `failures` reads of them only, or
     /// every one when negative, until the page is written anew (a disk puts
-    /// a sector written again where it reads). Replaces what was unreadable
-    /// before.
-    void makeUnreadable(const std::filesystem::path& file, std::vector<std::uint32_t> pages, int failures = -1);
+    /// a sector written again where it reads), or for good on a disk that
+    /// does not (`neverReads`). Replaces what was unreadable before.
+    void makeUnreadable(const std::filesystem::path& file, std::vector<std::uint32_t> pages, int failures = -1,
+                        Remapping remapping = Remapping::writtenReads);
     /// How many reads failed so far.
     int failedReads() const;
+    /// Runs `opening` with the path of each database file SQLite opens from
+    /// now on, just before it opens it (none: nothing runs).
+    void whenOpening(std::function<void(const std::filesystem::path& file)> opening);
 };
 
 }  // namespace yelk::testing

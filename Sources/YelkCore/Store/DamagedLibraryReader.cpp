@@ -66,21 +66,28 @@ private:
     std::uint64_t size_ = 0;
 };
 
-/// The database file of a connection, read through SQLite's file layer.
+/// The database file of a connection, or its write-ahead log, read through
+/// SQLite's file layer: a descriptor of the live file or log opened beside
+/// SQLite's is never one the library's files are read with.
 class ConnectionBytes final : public Bytes {
 public:
     explicit ConnectionBytes(db::Connection& db) : db_(db), size_(db.fileSize()) {}
+    /// The log, of `logSize` bytes.
+    ConnectionBytes(db::Connection& db, std::uint64_t logSize) : db_(db), size_(logSize), log_(true) {}
     std::uint64_t size() const override { return size_; }
     std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
         if (offset >= size_) return 0;
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-        if (!db_.readFile(offset, into, n)) throw std::runtime_error("A part of the file the disk couldn't read.");
+        if (!(log_ ? db_.readLog(offset, into, n) : db_.readFile(offset, into, n))) {
+            throw std::runtime_error("A part of the file the disk couldn't read.");
+        }
         return n;
     }
 
 private:
     db::Connection& db_;
     std::uint64_t size_;
+    bool log_ = false;
 };
 
 // --- The file format's small parts ----------------------------------------------------
@@ -1343,9 +1350,10 @@ DamagedLibraryReader::Accounting DamagedLibraryReader::account(db::Connection& d
                                                               const std::vector<TableShape>& tables,
                                                               const std::set<std::uint32_t>& shared) {
     const damagedfile::ConnectionBytes file(db);
-    return damagedfile::withLogOf(file, db.path(), [&](const Source& bytes, const Source* log) {
-        return account(bytes, log, tables, shared);
-    });
+    const auto logSize = db.logSize();
+    if (!logSize || *logSize == 0) return account(file, nullptr, tables, shared);
+    const damagedfile::ConnectionBytes log(db, *logSize);
+    return account(file, &log, tables, shared);
 }
 
 DamagedLibraryReader::Accounting DamagedLibraryReader::account(const fs::path& database,

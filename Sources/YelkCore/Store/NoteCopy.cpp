@@ -218,14 +218,8 @@ Note NoteCopy::save(const Note& note, const Uuid& id, const std::string& titleSu
         // The copies' entries reach the disk before any record names them.
         if (!copiedFiles->empty()) files::syncFolder(repository.assetsURL());
         repository.save(copy, true);
-        for (const auto& attachment : copiedAttachments) {
-            repository.saveAttachment(attachment, true);
-            try {
-                repository.cleanRetiredAssets();
-            } catch (...) {
-                // Retired files that can't be cleaned now are cleaned later.
-            }
-        }
+        // Made with its files: no version of it without them.
+        repository.saveCopiedAttachments(copiedAttachments, true);
     } catch (...) {
         if (repository.inGroup()) {
             // The group's rollback removes the copies, then their markers.

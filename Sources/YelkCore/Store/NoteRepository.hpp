@@ -399,6 +399,11 @@ public:
     /// and for sealing that does not match the note's protection or a sealed
     /// record with text (lockedNote).
     void saveAttachment(const Attachment& attachment, bool enqueue);
+    /// Stores the records of the files copied for a note just made with them
+    /// (a copy of another note, say) in one write transaction, each as
+    /// saveAttachment stores it but with no version of the note recorded:
+    /// the note never was without them. Refuses as saveAttachment does.
+    void saveCopiedAttachments(const std::vector<Attachment>& attachments, bool enqueue);
 
     // --- Wiki links and tag renaming ------------------------------------------------
 
@@ -1169,6 +1174,9 @@ private:
     /// Writes an attachment's row after checking its file name and, with
     /// `enqueue`, queues it at one more than its current queue revision.
     void writeAttachment(const Attachment& attachment, db::Connection& db, bool enqueue);
+    /// saveAttachment's write inside the caller's transaction; a version of
+    /// the note first only when `recordsVersion`.
+    void storeAttachment(const Attachment& attachment, bool enqueue, bool recordsVersion, db::Connection& db);
 
     // --- Note history (NoteRepositoryHistory.cpp) -----------------------------------
 

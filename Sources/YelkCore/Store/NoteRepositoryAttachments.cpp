@@ -36,37 +36,51 @@ std::optional<Attachment> NoteRepository::attachment(const Uuid& id) const {
 
 void NoteRepository::saveAttachment(const Attachment& attachment, bool enqueue) {
     // A damaged history keeps no file from being attached.
-    writeBesideDamagedRecords([&](Connection& db) {
-        checkNotRestoring();
-        auto note = fetchNote(attachment.noteID, db);
-        if (!note) throw YelkError::invalidAttachment();
-        if (attachment.isEncrypted != note->isProtected() || (note->isProtected() && !attachment.extractedText.empty())) {
-            throw YelkError::lockedNote();
-        }
-
-        auto siblings = fetchAttachments(attachment.noteID, db);
-        auto found = std::find_if(siblings.begin(), siblings.end(),
-                                  [&](const Attachment& sibling) { return sibling.id == attachment.id; });
-        std::optional<Attachment> stored;
-        if (found != siblings.end()) stored = *found;
-
-        if (!stored || withoutText(*stored) != withoutText(attachment)) {
-            checkpoint("saveAttachment.recordVersion");
-            recordVersion(*note, NoteHistoryReason::attachment, true, db);
-        }
-        writeAttachment(attachment, db, enqueue);
-        checkpoint("saveAttachment.write");
-        if (stored && stored->relativePath != attachment.relativePath) {
-            db.execute("INSERT OR IGNORE INTO retiredAssets VALUES (?)", args(stored->relativePath));
-        }
-        reindex(*note, db);
-        checkpoint("saveAttachment.end");
-    });
+    writeBesideDamagedRecords([&](Connection& db) { storeAttachment(attachment, enqueue, true, db); });
     try {
         cleanRetiredAssets();
     } catch (...) {
         // The record is saved; a file that can't be cleaned now is cleaned later.
     }
+}
+
+void NoteRepository::saveCopiedAttachments(const std::vector<Attachment>& attachments, bool enqueue) {
+    if (attachments.empty()) return;
+    writeBesideDamagedRecords([&](Connection& db) {
+        for (const auto& attachment : attachments) storeAttachment(attachment, enqueue, false, db);
+    });
+    try {
+        cleanRetiredAssets();
+    } catch (...) {
+        // The records are saved; a file that can't be cleaned now is cleaned later.
+    }
+}
+
+void NoteRepository::storeAttachment(const Attachment& attachment, bool enqueue, bool recordsVersion, Connection& db) {
+    checkNotRestoring();
+    auto note = fetchNote(attachment.noteID, db);
+    if (!note) throw YelkError::invalidAttachment();
+    if (attachment.isEncrypted != note->isProtected() || (note->isProtected() && !attachment.extractedText.empty())) {
+        throw YelkError::lockedNote();
+    }
+
+    auto siblings = fetchAttachments(attachment.noteID, db);
+    auto found = std::find_if(siblings.begin(), siblings.end(),
+                              [&](const Attachment& sibling) { return sibling.id == attachment.id; });
+    std::optional<Attachment> stored;
+    if (found != siblings.end()) stored = *found;
+
+    if (recordsVersion && (!stored || withoutText(*stored) != withoutText(attachment))) {
+        checkpoint("saveAttachment.recordVersion");
+        recordVersion(*note, NoteHistoryReason::attachment, true, db);
+    }
+    writeAttachment(attachment, db, enqueue);
+    checkpoint("saveAttachment.write");
+    if (stored && stored->relativePath != attachment.relativePath) {
+        db.execute("INSERT OR IGNORE INTO retiredAssets VALUES (?)", args(stored->relativePath));
+    }
+    reindex(*note, db);
+    checkpoint("saveAttachment.end");
 }
 
 void NoteRepository::writeAttachment(const Attachment& attachment, Connection& db, bool enqueue) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Platform/DatabaseAfresh.hpp"
 #include "Platform/DatabaseHeader.hpp"
 #include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
@@ -140,7 +141,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
                 // (no connection opens) is put right first, and the file checked with it.
                 if (!platform::isDamagedDatabase(error)) throw;
                 try {
-                    database_->reopen([&] { header = db::mendHeader(root_ / databaseFileName); });
+                    header = db::mendHeader(*database_);
                 } catch (const std::exception&) {
                     // Nothing put right: the damage stands as found.
                 }
@@ -199,7 +200,7 @@ LibraryIntegrity::Finding NoteRepository::checkIntegrity(bool everyTable, bool s
                 // The file does not read with the header put right either:
                 // it is left as the damage found it, as at opening.
                 try {
-                    database_->reopen([&] { db::putBackHeader(root_ / databaseFileName, *header); });
+                    db::putBackHeader(*database_, *header);
                 } catch (const std::exception&) {
                     // It stays as SQLite writes it, which loses nothing.
                 }
@@ -246,7 +247,7 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     if (derived.erase(LibraryIntegrity::header)) {
         // First: SQLite holds the file read-only, or reads none of it, until then.
         try {
-            database_->reopen([&] { done.header = db::mendHeader(root_ / databaseFileName); });
+            done.header = db::mendHeader(*database_);
             done.rebuilt.insert(LibraryIntegrity::header);
         } catch (const std::exception& error) {
             done.failed(error);
@@ -309,23 +310,10 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
     const bool vacuum = whole;
     try {
         checkpoint("vacuum");
-        database_->reopen({}, [vacuum, &done](Connection& db) {
-            if (!vacuum) return;
-            // The vacuum writes every row anew: each mended table is counted
-            // before and after it, with no other block between.
-            const auto before = rowCounts(db, done.mend.tables);
-            try {
-                db.execute("VACUUM");
-            } catch (const db::DatabaseError& error) {
-                // A page the disk will not read fails every vacuum, which
-                // reads each page it writes anew: one that holds nothing is
-                // written afresh first, where a disk puts it where it reads.
-                if (!platform::isUnreadablePart(error.code()) ||
-                    LibraryIntegrity::rewriteUnreadableUnusedPages(db) == 0) {
-                    throw;
-                }
-                db.execute("VACUUM");
-            }
+        // The vacuum writes every row anew: each mended table is counted
+        // before and after it, with no other block between.
+        std::map<std::string, std::int64_t> before;
+        const auto countAfter = [&done, &before](Connection& db) {
             const auto after = rowCounts(db, done.mend.tables);
             for (const auto& [table, count] : before) {
                 const auto now = after.find(table);
@@ -335,7 +323,31 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
                 done.mend.readBack = false;
                 listReadBack(db, done.mend.keptCopy, false);
             }
-        });
+        };
+        try {
+            database_->reopen({}, [vacuum, &done, &before, &countAfter](Connection& db) {
+                if (!vacuum) return;
+                before = rowCounts(db, done.mend.tables);
+                try {
+                    db.execute("VACUUM");
+                } catch (const db::DatabaseError& error) {
+                    // A page the disk will not read fails every vacuum, which
+                    // reads each page it writes anew: one that holds nothing is
+                    // written afresh first, where a disk puts it where it reads.
+                    if (!platform::isUnreadablePart(error.code()) ||
+                        LibraryIntegrity::rewriteUnreadableUnusedPages(db) == 0) {
+                        throw;
+                    }
+                    db.execute("VACUUM");
+                }
+                countAfter(db);
+            });
+        } catch (const db::DatabaseError& error) {
+            // A disk that will not read the page even so: the file is written afresh without it.
+            if (!vacuum || !platform::isUnreadablePart(error.code())) throw;
+            db::writeAfresh(*database_);
+            database_->write(countAfter);
+        }
         if (vacuum && freeList && !leftEarlier) done.rebuilt.insert(LibraryIntegrity::freeList);
         if (vacuum) {
             database_->write([](Connection& db) {
@@ -354,7 +366,6 @@ NoteRepository::Repair NoteRepository::repair(const LibraryIntegrity::Finding& f
 }
 
 NoteRepository::KeptCopy NoteRepository::keepDamagedCopy() {
-    const std::filesystem::path database = root_ / databaseFileName;
     const std::string stamp = platform::fileNameTime(clock_->now());
     std::string label = stamp;
     const auto taken = [&](const std::string& candidate) {
@@ -375,7 +386,6 @@ NoteRepository::KeptCopy NoteRepository::keepDamagedCopy() {
         } catch (const db::DatabaseError&) {
             // Then the log is copied as it is.
         }
-        const std::filesystem::path log = database.string() + "-wal";
         const std::filesystem::path copiedLog = copy.string() + "-wal";
         const std::filesystem::path staged = files::temporaryBeside(copy);
         const std::filesystem::path stagedLog = files::temporaryBeside(copiedLog);
@@ -397,11 +407,7 @@ NoteRepository::KeptCopy NoteRepository::keepDamagedCopy() {
                     write(page.data(), count);
                 }
             });
-            const auto logFile = files::properties(log);
-            if (logFile && logFile->size > 0) {
-                files::copyFile(log, stagedLog);
-                files::moveItem(stagedLog, copiedLog);
-            }
+            if (db.copyLog(stagedLog)) files::moveItem(stagedLog, copiedLog);
             files::moveItem(staged, copy);
         } catch (...) {
             files::removeItemsQuietly({staged, stagedLog, copiedLog});

@@ -184,7 +184,8 @@ bool MobileLibrary::openStore(bool seed) {
     // The library's database, watched for damage from the start.
     try {
         // While the window has it, the library is this process's alone.
-        repository_ = std::make_unique<NoteRepository>(root_, environment_.clock, LibraryOpenLock::Access::exclusive);
+        repository_ = heardStore(
+            std::make_unique<NoteRepository>(root_, environment_.clock, LibraryOpenLock::Access::exclusive));
         damage_.opened(repository_->openingReport().damagedRecords);
         emit repositoryChanged();
         watchDamage();

@@ -213,6 +213,9 @@ public:
     static constexpr const char* bringingBackLabel = "Bringing back unsaved changes\u2026";
     static constexpr const char* bringingBackDamagedLabel = "Bringing back notes of the damaged library\u2026";
     static constexpr const char* recoveringLabel = "Recovering notes\u2026";
+    /// A restore or a recovery of a damaged library waits for the work
+    /// still reading the closed library to let go of its file.
+    static constexpr const char* waitingForLibraryLabel = "Waiting for work on the damaged library to end\u2026";
 
     /// Opens a library (see the class comment): in `root` when given, which
     /// makes the run a test run, else in the folder the launch flags or the
@@ -910,8 +913,20 @@ private:
     bool openStore(bool seed);
     /// The failure of opening, in `errorMessage` and `openFailure`.
     void openingStopped(const std::exception& error);
+    /// closeDamagedLibrary, then restoreDamaged once it closed; refused while
+    /// the window asks about a draft no place kept (the library stays open).
+    void closeAndRestoreDamaged(const std::filesystem::path& package, Completion done);
     /// `restore` while the library is damaged.
     void restoreDamaged(const std::filesystem::path& package, Completion done);
+    /// `store`, shared so that the controller hears when its last holder
+    /// (background work included) lets it go: storeLetGo.
+    std::shared_ptr<NoteRepository> heardStore(std::unique_ptr<NoteRepository> store);
+    /// Runs `then` (a restore or a recovery, begun as an operation) once no
+    /// holder keeps the store closeDamagedLibrary closed, and with it SQLite's
+    /// connections to the file it replaces; at once when none does.
+    void onceStoreLetGo(std::function<void()> then);
+    /// A store of this controller was let go: what waited for it goes on.
+    void storeLetGo();
     /// Opens the library that a restore or a recovery put in place of the
     /// damaged one, as at start; false when it did not open.
     bool openInPlaceOfDamaged();
@@ -1127,6 +1142,10 @@ private:
     MobileLibraryEnvironment environment_;
     // Shared so that work on a worker keeps the store it was started for.
     std::shared_ptr<NoteRepository> repository_;
+    /// The store closeDamagedLibrary closed, while work still holds it.
+    std::weak_ptr<NoteRepository> closedStore_;
+    /// What waits for closedStore_ to be let go (onceStoreLetGo).
+    std::function<void()> afterStoreLetGo_;
     /// Raised by every refresh as it starts; a background read whose number
     /// is no longer current is dropped.
     std::uint64_t refreshTicket_ = 0;

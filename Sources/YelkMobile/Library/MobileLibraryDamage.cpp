@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <utility>
 
 #include "Library/MobileLibrary.hpp"
 #include "Platform/Database.hpp"
@@ -438,10 +439,39 @@ void MobileLibrary::closeDamagedLibrary() {
     openFailure_ = QString::fromUtf8(damagedWhileOpenMessage) + (kept ? QString::fromUtf8(keptDraftSentence) : QString());
     damage_.closedWhileOpen(offeredBackup());
     repository_->onDamage({});
+    // Work off the window's thread may hold it a while yet: a restore waits for it.
+    closedStore_ = repository_;
     repository_.reset();
     emit repositoryChanged();
     emit damagedChanged();
     setErrorMessage(openFailure_);
+}
+
+std::shared_ptr<NoteRepository> MobileLibrary::heardStore(std::unique_ptr<NoteRepository> store) {
+    return std::shared_ptr<NoteRepository>(store.release(), [library = QPointer<MobileLibrary>(this)](NoteRepository* let) {
+        // Its connections close here, on whichever thread let it go last.
+        delete let;
+        if (!library) return;
+        QMetaObject::invokeMethod(
+            library.data(),
+            [library] {
+                if (library) library->storeLetGo();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MobileLibrary::onceStoreLetGo(std::function<void()> then) {
+    // A connection closed beside the restore's own reads of the file (its
+    // digest, its copy) would leave SQLite's locks dropped beneath it.
+    if (closedStore_.expired()) return then();
+    operations_.relabel(QString::fromUtf8(waitingForLibraryLabel));
+    afterStoreLetGo_ = std::move(then);
+}
+
+void MobileLibrary::storeLetGo() {
+    if (!afterStoreLetGo_ || !closedStore_.expired()) return;
+    std::exchange(afterStoreLetGo_, {})();
 }
 
 void MobileLibrary::askAboutUnkeptDraft() {

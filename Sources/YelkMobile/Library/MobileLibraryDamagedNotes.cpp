@@ -197,20 +197,23 @@ void MobileLibrary::recoverNotes() {
     if (!operations_.begin({QString::fromUtf8(recoveringLabel), std::nullopt, true})) {
         return setErrorMessage(QString::fromUtf8(MobileOperations::busyMessage));
     }
-    operations_.step<ImportExportService::SetAside>(
-        [root = root_, clock = environment_.clock](MobileProgress&) {
-            return ImportExportService(clock).recoverDamagedLibrary(root);
-        },
-        [this, beside = newestBackupDate()](ImportExportService::SetAside&& aside) {
-            if (openInPlaceOfDamaged()) {
-                addNotice(recoveredNotice(aside, beside));
-                recovered_ = true;
-            }
-            finishReplacingDamaged([](std::exception_ptr) {});
-        },
-        [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
-            if (library && error) library->setErrorMessage(MobileOperations::messageOf(error));
-        });
+    onceStoreLetGo([this] {
+        operations_.relabel(QString::fromUtf8(recoveringLabel));
+        operations_.step<ImportExportService::SetAside>(
+            [root = root_, clock = environment_.clock](MobileProgress&) {
+                return ImportExportService(clock).recoverDamagedLibrary(root);
+            },
+            [this, beside = newestBackupDate()](ImportExportService::SetAside&& aside) {
+                if (openInPlaceOfDamaged()) {
+                    addNotice(recoveredNotice(aside, beside));
+                    recovered_ = true;
+                }
+                finishReplacingDamaged([](std::exception_ptr) {});
+            },
+            [library = QPointer<MobileLibrary>(this)](std::exception_ptr error) {
+                if (library && error) library->setErrorMessage(MobileOperations::messageOf(error));
+            });
+    });
 }
 
 QString MobileLibrary::recoveredNotice(const ImportExportService::SetAside& aside, const QString& backupDate) {

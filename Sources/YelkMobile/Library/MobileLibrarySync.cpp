@@ -313,8 +313,8 @@ void MobileLibrary::switchCloudAccount(const std::optional<std::string>& identit
         }
         std::shared_ptr<NoteRepository> next;
         try {
-            next = std::make_shared<NoteRepository>(library.baseRoot_ / destination, library.environment_.clock,
-                                                    LibraryOpenLock::Access::exclusive);
+            next = library.heardStore(std::make_unique<NoteRepository>(
+                library.baseRoot_ / destination, library.environment_.clock, LibraryOpenLock::Access::exclusive));
         } catch (const std::exception& error) {
             library.report(error);
             return run(done);

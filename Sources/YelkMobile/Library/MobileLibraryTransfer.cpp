@@ -10,6 +10,7 @@
 #include "Platform/StorageFailure.hpp"
 #include "Library/MobileUnsavedChanges.hpp"
 #include "Platform/AppFolders.hpp"
+#include "Platform/Database.hpp"
 #include "Platform/DateFormatting.hpp"
 #include "Platform/Files.hpp"
 #include "Workflow/MobileFiles.hpp"
@@ -235,13 +236,9 @@ void MobileLibrary::restore(const std::filesystem::path& package, Completion don
                     waitsMessage(QStringLiteral("The backup wasn\u2019t restored"), error).toStdString())));
             }
         }
-        closeDamagedLibrary();
-        return restoreDamaged(package, std::move(done));
+        return closeAndRestoreDamaged(package, std::move(done));
     }
-    if (damagedFile) {
-        closeDamagedLibrary();
-        return restoreDamaged(package, std::move(done));
-    }
+    if (damagedFile) return closeAndRestoreDamaged(package, std::move(done));
     if (!repository_) {
         return done(std::make_exception_ptr(YelkError::unavailable("Open the library before restoring.")));
     }
@@ -276,26 +273,43 @@ void MobileLibrary::restore(const std::filesystem::path& package, Completion don
         done);
 }
 
+void MobileLibrary::closeAndRestoreDamaged(const std::filesystem::path& package, Completion done) {
+    closeDamagedLibrary();
+    // Still open: the window asks what becomes of the draft no place kept,
+    // and nothing of the library is set aside before it is answered.
+    if (repository_) {
+        return done(std::make_exception_ptr(YelkError::unavailable(
+            waitsMessage(QStringLiteral("The backup wasn\u2019t restored"),
+                         db::DatabaseError::damagedFile(root_ / NoteRepository::databaseFileName, "Couldn't save"))
+                .toStdString())));
+    }
+    restoreDamaged(package, std::move(done));
+}
+
 void MobileLibrary::restoreDamaged(const std::filesystem::path& package, Completion done) {
     done = tellingRefusal(package, true, std::move(done));
     if (!operations_.begin({QString::fromUtf8(restoringLabel), std::nullopt, true})) {
         return done(std::make_exception_ptr(YelkError::unavailable(MobileOperations::busyMessage)));
     }
-    operations_.step<ImportExportService::SetAside>(
-        [package, root = root_, clock = environment_.clock](MobileProgress& progress) {
-            // A first measure, until the restore tells its own: the package read once.
-            progress.measureBytes(MobileProgress::bytesIn(package));
-            return ImportExportService(clock).restoreDamagedLibrary(root, package);
-        },
-        [this, package, done, newest = damage_.offeredBackup()](ImportExportService::SetAside&& aside) {
-            if (openInPlaceOfDamaged()) {
-                // The newest automatic backup is told by its date, the one the offer showed.
-                const bool offered = newest && newest->package == package;
-                addNotice(restoredNotice(offered ? std::optional<Date>(newest->writtenAt) : std::nullopt, package, aside));
-            }
-            finishReplacingDamaged(done);
-        },
-        done);
+    onceStoreLetGo([this, package, done] {
+        operations_.relabel(QString::fromUtf8(restoringLabel));
+        operations_.step<ImportExportService::SetAside>(
+            [package, root = root_, clock = environment_.clock](MobileProgress& progress) {
+                // A first measure, until the restore tells its own: the package read once.
+                progress.measureBytes(MobileProgress::bytesIn(package));
+                return ImportExportService(clock).restoreDamagedLibrary(root, package);
+            },
+            [this, package, done, newest = damage_.offeredBackup()](ImportExportService::SetAside&& aside) {
+                if (openInPlaceOfDamaged()) {
+                    // The newest automatic backup is told by its date, the one the offer showed.
+                    const bool offered = newest && newest->package == package;
+                    addNotice(
+                        restoredNotice(offered ? std::optional<Date>(newest->writtenAt) : std::nullopt, package, aside));
+                }
+                finishReplacingDamaged(done);
+            },
+            done);
+    });
 }
 
 bool MobileLibrary::openInPlaceOfDamaged() {

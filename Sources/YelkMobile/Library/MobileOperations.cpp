@@ -80,6 +80,12 @@ bool MobileOperations::begin(Task task) {
     return true;
 }
 
+void MobileOperations::relabel(const QString& label) {
+    if (!task_ || task_->label == label) return;
+    task_->label = label;
+    emit busyChanged();
+}
+
 void MobileOperations::offload(std::function<void(MobileProgress&)> work, Completion then) {
     auto measured = meter_ ? meter_ : std::make_shared<MobileProgress>();
     worker_.run<bool>(

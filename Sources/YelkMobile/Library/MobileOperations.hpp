@@ -92,6 +92,8 @@ public:
 
     /// Starts `task`: false, changing nothing, while another operation runs.
     bool begin(Task task);
+    /// What the running operation shows it does now; nothing while none runs.
+    void relabel(const QString& label);
     /// Runs `work` on the worker, with the operation's progress as the meter
     /// of that thread, then `next` on the GUI thread with what it returned;
     /// the operation goes on until `finish`. Whatever `work` or `next` throws

@@ -496,6 +496,76 @@ TEST_F(DamagedLibrary, TextNoPlaceWouldKeepStaysOnScreenAndTheWindowAsks) {
     }
 }
 
+// A restore asked for while the window asks about a draft no place kept
+// starts nothing: the library stays open, its file as the damage left it,
+// nothing set aside, and the refusal says why.
+TEST_F(DamagedLibrary, ARestoreWhileTheWindowAsksAboutTheDraftSetsNothingAside) {
+    const fs::path newest = aLibraryWithABackup();
+    const fs::path blocked = data() / "Blocked";
+    files::writeAtomically(blocked, Data{1});
+    library_ = openKeeping(blocked / "Kept");
+    const std::string damaged = typeAfterDamage();
+    ASSERT_FALSE(library_->unkeptDraftQuestion().isEmpty());
+    std::string refusal;
+    try {
+        restore(*library_, newest);
+    } catch (const std::exception& error) {
+        refusal = error.what();
+    }
+    EXPECT_TRUE(refusal.starts_with("The backup wasn\u2019t restored, because the latest text of \u201CNote 38\u201D "
+                                    "isn\u2019t saved"))
+        << refusal;
+    EXPECT_TRUE(library_->hasLibrary());
+    EXPECT_FALSE(library_->unkeptDraftQuestion().isEmpty());
+    EXPECT_TRUE(library_->draft().contains(QStringLiteral("A line typed after the damage.")));
+    EXPECT_TRUE(setAside().empty());
+    EXPECT_EQ(digest(), damaged);
+}
+
+// Work off the window's thread (the lists' read, the check) that still
+// holds the library's store when the damage closes it is waited for: the
+// restore sets nothing aside while a connection to the file is left, and
+// goes on once the last one is let go.
+TEST_F(DamagedLibrary, ARestoreWaitsForWorkStillHoldingTheClosedLibrary) {
+    const fs::path newest = aLibraryWithABackup();
+    auto held = std::make_shared<std::vector<std::function<void()>>>();
+    auto environment = this->environment({"--uitesting"});
+    environment.unsavedChangesPlaces = {data() / "Kept"};
+    environment.runInBackground = [held](std::function<void()> work) { held->push_back(std::move(work)); };
+    library_ = std::make_unique<MobileLibrary>(std::move(environment), root(), false);
+    ASSERT_TRUE(library_->hasLibrary());
+    ASSERT_FALSE(held->empty()) << "the lists are read off the window's thread";
+    // A read meets the damage: the store refuses writes, its check is held too.
+    file().damageRoot("notes");
+    NoteRepositoryProbe::reopenDatabase(*library_->repository(), {});
+    EXPECT_ANY_THROW(library_->repository()->notes(LibraryFilter::all(), "word38"));
+    ASSERT_TRUE(library_->repository()->refusesWrites());
+
+    bool finished = false;
+    std::exception_ptr failure;
+    library_->restore(newest, [&](std::exception_ptr error) {
+        failure = error;
+        finished = true;
+    });
+    ASSERT_TRUE(uitest::eventually(
+        [&] { return finished || library_->busyLabel() == MobileLibrary::waitingForLibraryLabel; }, 60'000));
+    EXPECT_FALSE(finished) << MobileOperations::messageOf(failure).toStdString();
+    EXPECT_FALSE(library_->hasLibrary());
+    EXPECT_TRUE(setAside().empty());
+
+    // The held work ends, and with it the last hold on the store.
+    while (!held->empty()) {
+        auto work = std::move(held->front());
+        held->erase(held->begin());
+        work();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(uitest::eventually([&] { return finished; }, 60'000));
+    EXPECT_FALSE(failure) << MobileOperations::messageOf(failure).toStdString();
+    EXPECT_TRUE(library_->hasLibrary());
+    setAsideWithItsLog();
+}
+
 // The window tells damage found while open apart from a library that could
 // not open, and offers the same way back.
 TEST_F(DamagedLibrary, TheWindowSaysTheFileWasFoundDamagedWhileOpenAndOffersTheBackup) {
