@@ -1,8 +1,10 @@
 #include "Keyboard/YelkPresentations.hpp"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <algorithm>
+#include <utility>
 
 #include "Keyboard/YelkModalKeyboardHost.hpp"
 
@@ -130,6 +132,9 @@ void YelkPresentations::refresh(QObject* popup) {
     const auto at = std::find(shown_.begin(), shown_.end(), popup);
     if (visible && at == shown_.end()) {
         shown_.push_back(popup);
+        // What was typed before it came up goes where the keyboard is, not into it.
+        keyHolders_.clear();
+        deliverHeldKeys();
         // Also when it is on screen again after the privacy cover, which took
         // the keyboard from whatever it hid.
         QMetaObject::invokeMethod(this, &YelkPresentations::keepKeyboardOnTop, Qt::QueuedConnection);
@@ -274,9 +279,44 @@ YelkModalKeyboardHost* YelkPresentations::topmostEscapeHost() const {
     return nullptr;
 }
 
+void YelkPresentations::holdKeys(QObject* holder) {
+    if (holder == nullptr || std::find(keyHolders_.begin(), keyHolders_.end(), holder) != keyHolders_.end()) return;
+    keyHolders_.emplace_back(holder);
+    connect(holder, &QObject::destroyed, this, [this] {
+        // A holder gone lets its keys go; the pointer of the destroyed one is null by now.
+        std::erase_if(keyHolders_, [](const QPointer<QObject>& h) { return h.isNull(); });
+        if (keyHolders_.empty()) deliverHeldKeys();
+    });
+}
+
+void YelkPresentations::releaseKeys(QObject* holder) {
+    const auto before = keyHolders_.size();
+    std::erase_if(keyHolders_, [&](const QPointer<QObject>& h) { return h.isNull() || h == holder; });
+    if (holder != nullptr && keyHolders_.size() != before) disconnect(holder, &QObject::destroyed, this, nullptr);
+    if (keyHolders_.empty()) deliverHeldKeys();
+}
+
+void YelkPresentations::deliverHeldKeys() {
+    if (deliveringHeldKeys_) return;
+    auto keys = std::exchange(heldKeys_, {});
+    if (!window_) return;
+    deliveringHeldKeys_ = true;
+    for (const auto& key : keys) {
+        const std::unique_ptr<QEvent> event(key->clone());
+        QCoreApplication::sendEvent(window_, event.get());
+        if (!window_) break;
+    }
+    deliveringHeldKeys_ = false;
+}
+
 bool YelkPresentations::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) {
         return false;
+    }
+    if (!keyHolders_.empty() && !deliveringHeldKeys_) {
+        // On its way to a text: the key waits for it.
+        heldKeys_.push_back(std::unique_ptr<QKeyEvent>(static_cast<QKeyEvent*>(event->clone())));
+        return true;
     }
     YelkModalKeyboardHost* host = nullptr;
     const auto outcome = escapePresses_.sort(*static_cast<QKeyEvent*>(event), [&] {

@@ -169,6 +169,9 @@ public:
     /// opening, then shows it in the detail column in regular width or on top
     /// of the Notes stack otherwise. False when it was not shown.
     Q_INVOKABLE bool openNote(const QString& id);
+    /// `openNote`, on its own: in compact width the Notes stack holds only
+    /// it, so that back leads to the note list (a Quick Capture's note).
+    Q_INVOKABLE bool openNoteAlone(const QString& id);
     /// The template picker's choice: creates a note from the template
     /// `templateID` through the controller and opens it. False when no such
     /// template exists or no note was made (the controller says why).
@@ -225,6 +228,8 @@ signals:
     void compactRowsChanged();
 
 private:
+    /// Shows the note `id` as `openNote` does, in compact width on top of `below`.
+    bool show(const QString& id, const QStringList& below);
     void onSelectedIDChanged();
     void onLibraryFolderChanged();
     void onPendingRedirectChanged();
