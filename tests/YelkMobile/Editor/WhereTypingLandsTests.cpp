@@ -399,13 +399,18 @@ TEST_F(WhereTypingLands, BackFromACapturesNoteAtAPhoneWidthLeadsToTheNotes) {
 // moves the keyboard (they come in behind it, before the text has the
 // keyboard) wait for the text and go on where the user goes on, in order.
 TEST_F(WhereTypingLands, KeysTypedWhileTheKeyboardIsOnItsWayGoIntoTheNote) {
+    /// Keys that come in behind what the window's thread is busy with: now,
+    /// or once the note's next change (of the selection or of its lock) sets going.
+    struct Keys {
+        std::function<void(const QString&)> now, next;
+    };
     struct Case {
         const char* name;
-        std::function<Arrival(QmlScreen&, const std::function<void(const QString&)>& typeNext)> run;
+        std::function<Arrival(QmlScreen&, const Keys& keys)> run;
     };
     const std::vector<Case> cases = {
         {"an unlock",
-         [this](QmlScreen& screen, const auto& typeNext) -> Arrival {
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
              const Note note = protect(*library_, added("# Journal\n\nday one"));
              openNote(screen, note);
              unlockIntoTheEditor(screen, note.id);
@@ -413,29 +418,37 @@ TEST_F(WhereTypingLands, KeysTypedWhileTheKeyboardIsOnItsWayGoIntoTheNote) {
              typeText(screen, "P1");
              noteView(screen)->lockNote();
              EXPECT_TRUE(eventually([&] { return visibleItem(screen, "mobile.note.unlockPassword") != nullptr; }));
-             typeNext("P2");
+             keys.next("P2");
              unlockByKeys(screen);
              return {note.id, "# Journal\n\nday oneP1P2"};
          }},
+        {"the unlock running",
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
+             const Note note = protect(*library_, added("# Journal\n\nday two"));
+             openNote(screen, note);
+             unlockByKeys(screen);
+             keys.now("U1");
+             return {note.id, "# Journal\n\nday twoU1"};
+         }},
         {"a click on a row",
-         [this](QmlScreen& screen, const auto& typeNext) -> Arrival {
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
              const Note note = added("# Groceries\n\nMilk");
-             typeNext(" and eggs");
+             keys.next(" and eggs");
              clickRow(screen, note);
              return {note.id, "# Groceries\n\nMilk and eggs"};
          }},
         {"a note put back from the Trash by its menu",
-         [this](QmlScreen& screen, const auto& typeNext) -> Arrival {
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
              const Note note = trashedAndRead();
              openNote(screen, note);
-             typeNext(" first");
+             keys.next(" first");
              EXPECT_TRUE(openSubmenuEntry(screen, "mobile.note.trash"));
              return {note.id, readOnFromDoIt};
          }},
         {"Quick Capture",
-         [this](QmlScreen& screen, const auto& typeNext) -> Arrival {
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
              const auto selected = library_->selectedID();
-             typeNext(" after");
+             keys.next(" after");
              captureByKeys(screen, "Captured QCP4");
              return {newlySelected(selected), captured("Captured QCP4", " after")};
          }},
@@ -446,24 +459,25 @@ TEST_F(WhereTypingLands, KeysTypedWhileTheKeyboardIsOnItsWayGoIntoTheNote) {
             SCOPED_TRACE(test.name);
             auto screen = show(size.width(), size.height());
             QWindow* window = screen->window();
-            // The keys come in behind whatever the note's next change (of the
-            // selection or of its lock) sets going.
-            const auto typeNext = [this, window](const QString& text) {
+            const auto post = [window](const QString& text) {
+                for (const QChar c : text) {
+                    const int key = c == u' ' ? int(Qt::Key_Space) : int(c.toUpper().unicode());
+                    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, key, {}, QString(c)));
+                    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, key, {}, QString(c)));
+                }
+            };
+            const auto next = [this, window, post](const QString& text) {
                 auto once = std::make_shared<QList<QMetaObject::Connection>>();
-                const auto post = [window, text, once] {
+                const auto postOnce = [post, text, once] {
                     for (const auto& connection : *once) QObject::disconnect(connection);
-                    for (const QChar c : text) {
-                        const int key = c == u' ' ? int(Qt::Key_Space) : int(c.toUpper().unicode());
-                        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, key, {}, QString(c)));
-                        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, key, {}, QString(c)));
-                    }
+                    post(text);
                 };
                 for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged,
                                           &MobileLibrary::isLockedChanged}) {
-                    once->append(QObject::connect(library_.get(), signal, window, post));
+                    once->append(QObject::connect(library_.get(), signal, window, postOnce));
                 }
             };
-            const Arrival arrival = test.run(*screen, typeNext);
+            const Arrival arrival = test.run(*screen, {post, next});
             EXPECT_TRUE(eventually([&] { return inTheEditor(*screen, arrival.id); })) << "the note takes the keys";
             screen->saveGrab(QStringLiteral("WhereTypingLands-on-its-way-%1-%2")
                                  .arg(size.width())
