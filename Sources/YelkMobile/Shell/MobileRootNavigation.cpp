@@ -231,8 +231,10 @@ void MobileRootNavigation::closeNote() {
 }
 
 void MobileRootNavigation::dismissNote(const QString& id) {
+    const bool shown = selection_ == id || (!path_.isEmpty() && path_.last() == id);
     if (selection_ == id) setSelection(QString());
     if (!path_.isEmpty() && path_.last() == id) closeNote();
+    if (shown && (regular() ? selection_.isEmpty() : path_.isEmpty())) setShowSearch(true);
 }
 
 void MobileRootNavigation::leaveSearch() {

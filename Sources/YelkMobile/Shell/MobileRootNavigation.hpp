@@ -186,9 +186,11 @@ public:
     Q_INVOKABLE void importFiles(const QList<QUrl>& urls);
     /// Takes the top note off the Notes stack (the stack's back step).
     Q_INVOKABLE void closeNote();
-    /// Closes the screen of the note `id` that cannot be shown: empties the
-    /// detail column when it shows that note, and takes that note off the
-    /// top of the Notes stack.
+    /// Closes the screen of the note `id` that cannot be shown (or that left:
+    /// archived, trashed): empties the detail column when it shows that
+    /// note, and takes that note off the top of the Notes stack. When no note
+    /// is shown then, the search field takes the keyboard, so that what is
+    /// typed next is not dropped.
     Q_INVOKABLE void dismissNote(const QString& id);
     /// The Settings button: leaves the search field, then presents the Settings
     /// cover in regular width, or empties the Notes stack and selects the

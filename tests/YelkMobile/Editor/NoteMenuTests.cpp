@@ -118,6 +118,12 @@ TEST_F(NoteMenu, ArchivingAndTrashingCloseTheScreenPinningAndRestoringKeepIt) {
             EXPECT_EQ(stored.isArchived, test.archived != (QString(test.entry) == "mobile.note.archive"));
             EXPECT_EQ(stored.isTrashed, test.trashed != (QString(test.entry) == "mobile.note.trash"));
             EXPECT_EQ(noteShown(*screen), !test.closes);
+            if (test.closes) {
+                EXPECT_TRUE(eventually([&] {
+                    QQuickItem* search = visibleItem(*screen, "mobile.note.search");
+                    return search != nullptr && search->hasActiveFocus();
+                })) << "no note open, the search field takes what is typed";
+            }
             if (test.trashed) {
                 EXPECT_TRUE(eventually([&] {
                     QQuickItem* editor = visibleItem(*screen, "mobile.note.editor");
