@@ -133,8 +133,7 @@ void YelkPresentations::refresh(QObject* popup) {
     if (visible && at == shown_.end()) {
         shown_.push_back(popup);
         // What was typed before it came up goes where the keyboard is, not into it.
-        keyHolders_.clear();
-        deliverHeldKeys();
+        letAllKeysGo();
         // Also when it is on screen again after the privacy cover, which took
         // the keyboard from whatever it hid.
         QMetaObject::invokeMethod(this, &YelkPresentations::keepKeyboardOnTop, Qt::QueuedConnection);
@@ -280,20 +279,28 @@ YelkModalKeyboardHost* YelkPresentations::topmostEscapeHost() const {
 }
 
 void YelkPresentations::holdKeys(QObject* holder) {
-    if (holder == nullptr || std::find(keyHolders_.begin(), keyHolders_.end(), holder) != keyHolders_.end()) return;
-    keyHolders_.emplace_back(holder);
-    connect(holder, &QObject::destroyed, this, [this] {
-        // A holder gone lets its keys go; the pointer of the destroyed one is null by now.
-        std::erase_if(keyHolders_, [](const QPointer<QObject>& h) { return h.isNull(); });
-        if (keyHolders_.empty()) deliverHeldKeys();
-    });
+    if (holder == nullptr || std::any_of(keyHolders_.begin(), keyHolders_.end(),
+                                         [&](const KeyHolder& h) { return h.holder == holder; })) {
+        return;
+    }
+    // A holder gone lets its keys go.
+    const auto gone = connect(holder, &QObject::destroyed, this, [this, holder] { releaseKeys(holder); });
+    keyHolders_.push_back({holder, gone});
 }
 
 void YelkPresentations::releaseKeys(QObject* holder) {
-    const auto before = keyHolders_.size();
-    std::erase_if(keyHolders_, [&](const QPointer<QObject>& h) { return h.isNull() || h == holder; });
-    if (holder != nullptr && keyHolders_.size() != before) disconnect(holder, &QObject::destroyed, this, nullptr);
+    std::erase_if(keyHolders_, [&](const KeyHolder& h) {
+        if (h.holder != holder && !h.holder.isNull()) return false;
+        disconnect(h.gone);
+        return true;
+    });
     if (keyHolders_.empty()) deliverHeldKeys();
+}
+
+void YelkPresentations::letAllKeysGo() {
+    for (const KeyHolder& h : keyHolders_) disconnect(h.gone);
+    keyHolders_.clear();
+    deliverHeldKeys();
 }
 
 void YelkPresentations::deliverHeldKeys() {

@@ -4,7 +4,9 @@
 // take keyboard commands now. Every popup the window shows joins by itself,
 // so that none is left out of the rules below. The registry also routes
 // Escape to the topmost sheet that hosts it, through the one Escape rule,
-// and settles the menu bar after Escape closed one of its menus.
+// and settles the menu bar after Escape closed one of its menus. While the
+// keyboard is on its way to a text of the window's content, it keeps the
+// keys typed meanwhile and hands them on, in order, once the text has it.
 
 #include <QKeyEvent>
 #include <QObject>
@@ -125,7 +127,13 @@ private:
     YelkKeyboardEscape::Presses escapePresses_;
     /// Delivers the waiting keys to the window, as if typed now.
     void deliverHeldKeys();
-    std::vector<QPointer<QObject>> keyHolders_;
+    /// Every holder lets its keys go.
+    void letAllKeysGo();
+    struct KeyHolder {
+        QPointer<QObject> holder;
+        QMetaObject::Connection gone;
+    };
+    std::vector<KeyHolder> keyHolders_;
     std::vector<std::unique_ptr<QKeyEvent>> heldKeys_;
     bool deliveringHeldKeys_ = false;
 };
