@@ -70,6 +70,8 @@ public:
     static std::int64_t sourcePosition(const MobileTextView& view);
     /// Shows `offset` (at least 0) now, or as soon as a text view holds the note's text.
     Q_INVOKABLE void restorePosition(qint64 offset);
+    /// A position given to `restorePosition` waits for a text view.
+    bool positionPending() const { return pendingPosition_.has_value(); }
 
     /// Recomputes the four flags from the text view (all false without one).
     Q_INVOKABLE void refreshContext();

@@ -69,10 +69,13 @@ Item {
         if (moving || shown === appeared)
             return
         appeared = shown
-        if (shown)
+        if (shown) {
             view.appeared()
-        else
+        } else {
             view.disappeared()
+            keyboardWanted = false
+            letKeysGo()
+        }
     }
     onShownChanged: followShown()
     onMovingChanged: followShown()
@@ -80,7 +83,12 @@ Item {
         settleContent()
         followShown()
     }
-    Component.onDestruction: if (appeared) view.disappeared()
+    Component.onDestruction: {
+        if (appeared)
+            view.disappeared()
+        keyboardWanted = false
+        letKeysGo()
+    }
 
     Connections {
         target: screen.scenePhase
@@ -406,29 +414,49 @@ Item {
     readonly property Component wantedContent: !view.hasCurrent ? opening : view.isLocked ? locked : editor
     property Component settledContent: null
     function settleContent() {
-        // The note just unlocked (in the password sheet, with its kept key):
-        // its text takes the keyboard, as the user writes there next.
-        const unlocked = settledContent === locked && wantedContent === editor
         settledContent = wantedContent
-        if (unlocked && shown)
-            takeKeyboard()
+        if (keyboardWanted)
+            Qt.callLater(giveKeyboard)
     }
     onWantedContentChanged: Qt.callLater(settleContent)
 
     /// Gives the note's text the keyboard once the editor shows the note,
     /// after the turn in which the editor puts the caret back where the
-    /// reader left it; nothing when the note opens locked.
+    /// reader left it; nothing when the note opens locked. What is typed
+    /// meanwhile waits, and goes into the text once it has the keyboard.
     function takeKeyboard() {
+        if (!keyboardWanted && presentations)
+            presentations.holdKeys(screen)
         keyboardWanted = true
         Qt.callLater(giveKeyboard)
     }
     property bool keyboardWanted: false
     function giveKeyboard() {
-        if (!keyboardWanted || settledContent === opening || settledContent === null)
+        if (!keyboardWanted || settledContent !== wantedContent || settledContent === opening
+                || settledContent === null)
             return
         keyboardWanted = false
         if (settledContent === editor)
             view.editor.focus()
+        letKeysGoWhereTheUserGoesOn()
+    }
+    // The turns the keys wait for the editor to show the note's text and
+    // caret, at most: each is one pass of the work queued before it.
+    property int settleTurns: 0
+    /// The keys held for the note's text go into it once it shows the note
+    /// with its caret placed (or to whatever has the keyboard, should that not come).
+    function letKeysGoWhereTheUserGoesOn() {
+        if (settledContent === editor && !view.editorSettled() && presentations && presentations.holdingKeys()
+                && ++settleTurns < 100) {
+            Qt.callLater(letKeysGoWhereTheUserGoesOn)
+            return
+        }
+        letKeysGo()
+    }
+    function letKeysGo() {
+        settleTurns = 0
+        if (presentations)
+            presentations.releaseKeys(screen)
     }
 
     Component {

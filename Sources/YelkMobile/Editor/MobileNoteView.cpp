@@ -234,21 +234,36 @@ void MobileNoteView::connectLibrary() {
     for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged})
         connections_ << connect(library_, signal, this, selectionChanged);
     connections_ << connect(library_, &MobileLibrary::sourceModeChanged, this, changed);
+    // The open note put back from the Trash (by its menu, or its row beside
+    // it) stays open as a note that opens: the keyboard where the user goes on.
+    lastTrashed_ = hasCurrent() && library_->selectedNote()->isTrashed;
+    connections_ << connect(library_, &MobileLibrary::selectedNoteChanged, this, [this] {
+        const bool trashed = hasCurrent() && library_->selectedNote()->isTrashed;
+        const bool restored = lastTrashed_ && hasCurrent() && !trashed;
+        lastTrashed_ = trashed;
+        if (restored && appeared_ && !library_->isLocked()) {
+            rememberPosition();
+            takeKeyboardWhereTheReaderGoesOn();
+        }
+    });
     // Only the editor reads the draft, in C++: typing redraws nothing else.
     connections_ << connect(library_, &MobileLibrary::draftChanged, this, &MobileNoteView::textChanged);
     connections_ << connect(library_, &MobileLibrary::busyChanged, this, &MobileNoteView::busyChanged);
     connections_ << connect(library_, &MobileLibrary::isLockedChanged, this, [this, changed] {
         const bool locked = isLocked();
+        const bool unlocked = !locked && lastLocked_ && hasCurrent();
         if (locked && !lastLocked_) {
-            // The editor still shows the text: its caret is where the unlock puts it back.
-            rememberPosition();
+            // However it locks (after five idle minutes, the window leaving the
+            // foreground, "Lock note"), the editor still shows the text: its
+            // caret is where the unlock puts it back.
+            keepPosition(QUuid::fromString(noteID_), editor_->sourcePosition());
             closeLockedSheets();
         }
-        // Unlocked, the note opens where the reader left it.
-        if (!locked && lastLocked_ && hasCurrent()) restoreReadingPosition();
         lastLocked_ = locked;
         updatePreviewRevision();
         changed();
+        // Unlocked, the note opens where the reader left it.
+        if (unlocked && appeared_) takeKeyboardWhereTheReaderGoesOn();
     });
     connections_ << connect(library_, &MobileLibrary::repositoryChanged, this, [this, changed] {
         const QString root = rootOf(library_);
@@ -288,26 +303,31 @@ void MobileNoteView::load() {
         workflow_->opened(*id, library_->clock()->now());
     }
     const bool madeNow = library_->takeNewNote(*id);
+    lastTrashed_ = hasCurrent() && library_->selectedNote()->isTrashed;
     if (!hasCurrent() || library_->isLocked()) {
         // Locked, it opens on its lock screen: the unlock places the caret.
     } else if (!madeNow && !(isNewNoteText(library_->draft()) && library_->selectedNote()->title == "Untitled")) {
-        // The note opened takes the keyboard where the reader goes on.
-        restoreReadingPosition();
-        emit keyboardWanted();
+        takeKeyboardWhereTheReaderGoesOn();
     } else {
         // A new note, blank or from a template, has its title selected and
         // its text holds the keyboard, so that what is typed first names it,
         // whichever list or sheet it was made from. Yields once so that the
         // editor installs the note's text first.
-        QTimer::singleShot(0, editor_, [editor = QPointer<MobileEditorController>(editor_),
-                                        title = titleRange(library_->draft())] {
-            if (!editor || !editor->textView()) return;
-            editor->textView()->setSelectedRange(title);
-            editor->focus();
+        caretPending_ = true;
+        QTimer::singleShot(0, editor_, [self = QPointer<MobileNoteView>(this), title = titleRange(library_->draft())] {
+            if (!self) return;
+            self->caretPending_ = false;
+            if (MobileTextView* view = self->editor_->textView()) view->setSelectedRange(title);
         });
+        emit keyboardWanted();
     }
     emit stateChanged();
     contextMayHaveChanged();
+}
+
+void MobileNoteView::takeKeyboardWhereTheReaderGoesOn() {
+    restoreReadingPosition();
+    emit keyboardWanted();
 }
 
 void MobileNoteView::restoreReadingPosition() {
@@ -320,9 +340,20 @@ void MobileNoteView::restoreReadingPosition() {
     // After a turn, when the editor shows this note's text: in the same
     // place, it still shows the note being left; a note being unlocked
     // has its text by then.
-    QTimer::singleShot(0, editor_, [editor = editor_, library = QPointer<MobileLibrary>(library_), remembered] {
-        if (library) editor->restorePosition(MobileCaretPlacement::opening(remembered, library->draft().size()));
+    caretPending_ = true;
+    QTimer::singleShot(0, editor_, [self = QPointer<MobileNoteView>(this), remembered] {
+        if (!self) return;
+        self->caretPending_ = false;
+        if (self->library_) {
+            self->editor_->restorePosition(MobileCaretPlacement::opening(remembered, self->library_->draft().size()));
+        }
     });
+}
+
+bool MobileNoteView::editorSettled() const {
+    const MobileTextView* view = editor_->textView();
+    return hasCurrent() && view != nullptr && !editor_->positionPending() && !caretPending_ &&
+           MobileTextView::normalised(view->text()) == MobileTextView::normalised(text());
 }
 
 void MobileNoteView::publishKeyboardActions() {
@@ -432,8 +463,12 @@ void MobileNoteView::toggleFlag(const QString& flag) {
     if (!hasCurrent()) return;
     const bool closes = flag == QLatin1String("archived") || flag == QLatin1String("trashed");
     if (!closes && flag != QLatin1String("pinned")) return;
+    const bool restoring = flag == QLatin1String("trashed") && library_->selectedNote()->isTrashed;
     library_->toggleNoteFlag(noteID_, flag);
-    if (closes) emit dismissRequested();
+    // Put back from the Trash, the note stays open and has taken the
+    // keyboard where the user goes on (see `connectLibrary`).
+    const bool restored = restoring && hasCurrent() && !library_->selectedNote()->isTrashed;
+    if (closes && !restored) emit dismissRequested();
 }
 
 void MobileNoteView::toggleSource() {
@@ -478,6 +513,11 @@ void MobileNoteView::rememberOffset(const QUuid& noteID, qint64 offset) {
     const auto id = Uuid::parse(noteID.toString(QUuid::WithoutBraces).toStdString());
     // A locked note shows no text: its position is the one kept as it locked.
     if (id && library_ && library_->isLocked() && library_->selectedID() == id) return;
+    keepPosition(noteID, offset);
+}
+
+void MobileNoteView::keepPosition(const QUuid& noteID, qint64 offset) {
+    const auto id = Uuid::parse(noteID.toString(QUuid::WithoutBraces).toStdString());
     if (workflow_ && id) workflow_->rememberPosition(NoteReadingPosition(std::max<qint64>(0, offset), 0), *id);
 }
 

@@ -141,6 +141,9 @@ public:
     /// opening, and gives its text the keyboard: a fresh note's title
     /// selected, any other at its reading position (a locked one waits for its unlock).
     Q_INVOKABLE void load();
+    /// The editor shows this note's text with the caret where it opens: what
+    /// is typed now goes where the user goes on.
+    Q_INVOKABLE bool editorSettled() const;
     /// Hands the note's keyboard actions to the router, when there is one.
     Q_INVOKABLE void publishKeyboardActions();
     /// The screen came on screen.
@@ -176,8 +179,9 @@ public:
     /// The share sheet closed.
     Q_INVOKABLE void shareClosed() { setShare(std::nullopt); }
     /// Turns the current note's flag `flag` ("pinned", "archived" or
-    /// "trashed") on or off in the store; archiving and trashing (either
-    /// way) then ask for the screen to be closed, pinning keeps it.
+    /// "trashed") on or off in the store; archiving, unarchiving and
+    /// trashing then ask for the screen to be closed, pinning keeps it, and
+    /// a note put back from the Trash stays open as a note that opens does.
     Q_INVOKABLE void toggleFlag(const QString& flag);
     /// Shows the Markdown source, or the styled text again.
     Q_INVOKABLE void toggleSource();
@@ -241,6 +245,10 @@ signals:
 private:
     void connectLibrary();
     void closeLockedSheets();
+    /// The one way a note that opens (or opens again: unlocked, put back
+    /// from the Trash) takes the keyboard: the caret where the reader goes
+    /// on, then its text holds the keyboard.
+    void takeKeyboardWhereTheReaderGoesOn();
     /// Puts the caret where the reader of the note goes on (see
     /// `MobileCaretPlacement::opening`), once the editor shows its text;
     /// nothing while it is locked.
@@ -251,6 +259,8 @@ private:
     void countWords();
     /// Stores `offset` as the reading position of the note `noteID` in the open library.
     void rememberOffset(const QUuid& noteID, qint64 offset);
+    /// Stores `offset` as the reading position of the note `noteID`, also while it is locked.
+    void keepPosition(const QUuid& noteID, qint64 offset);
     std::optional<Uuid> ownID() const;
     /// The attachment id a "yelk-asset://<id>" link names, if it is one.
     static std::optional<Uuid> assetID(const QString& link);
@@ -276,6 +286,10 @@ private:
     std::optional<MobileShareItem> share_;
     bool appeared_ = false;
     bool lastLocked_ = false;
+    /// The caret of the note that opens is placed after a turn.
+    bool caretPending_ = false;
+    /// The current note was in the Trash when last seen.
+    bool lastTrashed_ = false;
     QString lastRoot_;
     QString lastContext_;
     std::shared_ptr<LibraryWorkflow> workflow_;

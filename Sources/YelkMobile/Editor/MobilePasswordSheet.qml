@@ -40,6 +40,17 @@ YelkSheet {
             confirmField.clear()
             sheet.close()
         }
+        // While the note unlocks, what is typed waits for its text, which
+        // takes the keyboard once it is unlocked; after a refusal, it goes on
+        // into the password.
+        onWorkingChanged: {
+            if (!sheet.presentations || sheet.protect)
+                return
+            if (working)
+                sheet.presentations.holdKeys(sheet)
+            else
+                sheet.presentations.releaseKeys(sheet)
+        }
         onAppliedChanged: {
             if (applied) {
                 passwordField.clear()

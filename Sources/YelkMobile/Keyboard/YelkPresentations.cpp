@@ -1,8 +1,10 @@
 #include "Keyboard/YelkPresentations.hpp"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <algorithm>
+#include <utility>
 
 #include "Keyboard/YelkModalKeyboardHost.hpp"
 
@@ -130,6 +132,8 @@ void YelkPresentations::refresh(QObject* popup) {
     const auto at = std::find(shown_.begin(), shown_.end(), popup);
     if (visible && at == shown_.end()) {
         shown_.push_back(popup);
+        // What was typed before it came up goes where the keyboard is, not into it.
+        letAllKeysGo();
         // Also when it is on screen again after the privacy cover, which took
         // the keyboard from whatever it hid.
         QMetaObject::invokeMethod(this, &YelkPresentations::keepKeyboardOnTop, Qt::QueuedConnection);
@@ -274,9 +278,52 @@ YelkModalKeyboardHost* YelkPresentations::topmostEscapeHost() const {
     return nullptr;
 }
 
+void YelkPresentations::holdKeys(QObject* holder) {
+    if (holder == nullptr || std::any_of(keyHolders_.begin(), keyHolders_.end(),
+                                         [&](const KeyHolder& h) { return h.holder == holder; })) {
+        return;
+    }
+    // A holder gone lets its keys go.
+    const auto gone = connect(holder, &QObject::destroyed, this, [this, holder] { releaseKeys(holder); });
+    keyHolders_.push_back({holder, gone});
+}
+
+void YelkPresentations::releaseKeys(QObject* holder) {
+    std::erase_if(keyHolders_, [&](const KeyHolder& h) {
+        if (h.holder != holder && !h.holder.isNull()) return false;
+        disconnect(h.gone);
+        return true;
+    });
+    if (keyHolders_.empty()) deliverHeldKeys();
+}
+
+void YelkPresentations::letAllKeysGo() {
+    for (const KeyHolder& h : keyHolders_) disconnect(h.gone);
+    keyHolders_.clear();
+    deliverHeldKeys();
+}
+
+void YelkPresentations::deliverHeldKeys() {
+    if (deliveringHeldKeys_) return;
+    auto keys = std::exchange(heldKeys_, {});
+    if (!window_) return;
+    deliveringHeldKeys_ = true;
+    for (const auto& key : keys) {
+        const std::unique_ptr<QEvent> event(key->clone());
+        QCoreApplication::sendEvent(window_, event.get());
+        if (!window_) break;
+    }
+    deliveringHeldKeys_ = false;
+}
+
 bool YelkPresentations::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) {
         return false;
+    }
+    if (!keyHolders_.empty() && !deliveringHeldKeys_) {
+        // On its way to a text: the key waits for it.
+        heldKeys_.push_back(std::unique_ptr<QKeyEvent>(static_cast<QKeyEvent*>(event->clone())));
+        return true;
     }
     YelkModalKeyboardHost* host = nullptr;
     const auto outcome = escapePresses_.sort(*static_cast<QKeyEvent*>(event), [&] {

@@ -4,12 +4,16 @@
 // take keyboard commands now. Every popup the window shows joins by itself,
 // so that none is left out of the rules below. The registry also routes
 // Escape to the topmost sheet that hosts it, through the one Escape rule,
-// and settles the menu bar after Escape closed one of its menus.
+// and settles the menu bar after Escape closed one of its menus. While the
+// keyboard is on its way to a text of the window's content, it keeps the
+// keys typed meanwhile and hands them on, in order, once the text has it.
 
+#include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QtQmlIntegration>
+#include <memory>
 #include <vector>
 
 #include "Keyboard/YelkKeyboardEscape.hpp"
@@ -58,6 +62,17 @@ public:
     bool hasMarkedText() const;
     /// Whether `item` takes text input (a text field or text area).
     static bool isTextInput(const QQuickItem* item);
+
+    /// The keyboard is on its way to a text of the window's content for
+    /// `holder` (a note that opens, say): keys typed meanwhile wait for it,
+    /// in order, until every holder lets them go, a holder is destroyed or
+    /// something is presented over the window.
+    Q_INVOKABLE void holdKeys(QObject* holder);
+    /// `holder`'s text has the keyboard, or will not get it: once no holder
+    /// is left, the waiting keys go to whatever has the keyboard now.
+    Q_INVOKABLE void releaseKeys(QObject* holder);
+    /// Some holder keeps keys waiting.
+    Q_INVOKABLE bool holdingKeys() const { return !keyHolders_.empty(); }
 
 signals:
     void presentingChanged();
@@ -110,6 +125,17 @@ private:
     /// while the keyboard rests with something around it.
     QPointer<QQuickItem> contentFocus_;
     YelkKeyboardEscape::Presses escapePresses_;
+    /// Delivers the waiting keys to the window, as if typed now.
+    void deliverHeldKeys();
+    /// Every holder lets its keys go.
+    void letAllKeysGo();
+    struct KeyHolder {
+        QPointer<QObject> holder;
+        QMetaObject::Connection gone;
+    };
+    std::vector<KeyHolder> keyHolders_;
+    std::vector<std::unique_ptr<QKeyEvent>> heldKeys_;
+    bool deliveringHeldKeys_ = false;
 };
 
 }  // namespace yelk

@@ -578,11 +578,13 @@ public:
     /// Saves the draft, then inverts `flag` on the stored copy of the note
     /// `id`, saves it queued for sync, keeps the selected note current and
     /// refreshes. Nothing changes after a failed draft save or for a note that
-    /// is not stored; a failed read or save goes to `errorMessage`.
-    void toggleNoteFlag(const Uuid& id, NoteFlag flag);
+    /// is not stored; a failed read or save goes to `errorMessage`. Returns
+    /// the note as stored after the change; nothing when it did not change.
+    std::optional<Note> toggleNoteFlag(const Uuid& id, NoteFlag flag);
     /// `toggleNoteFlag` for screens: `flag` is "pinned", "archived" or
     /// "trashed"; an unknown flag or an id that is no UUID does nothing.
-    Q_INVOKABLE void toggleNoteFlag(const QString& id, const QString& flag);
+    /// True when the stored note changed.
+    Q_INVOKABLE bool toggleNoteFlag(const QString& id, const QString& flag);
     /// Saves the draft, then has a running sync fetch and send now (asking
     /// for push again when its registration failed); failures show in the
     /// sync status.
@@ -619,8 +621,9 @@ public:
     /// yet; answers true once, for the screen that shows it first.
     bool takeNewNote(const Uuid& id);
     /// Applies `change` to the stored copy of `note` and saves it, after
-    /// saving the draft; the open note follows, its draft untouched.
-    void update(const Note& note, const std::function<void(Note&)>& change);
+    /// saving the draft; the open note follows, its draft untouched. Returns
+    /// the note as stored after the change; nothing when it did not change.
+    std::optional<Note> update(const Note& note, const std::function<void(Note&)>& change);
     /// Compares the version `versionID` with the open note. Throws lockedNote
     /// when the draft cannot be saved first or the note is locked.
     NoteVersionComparison compareHistory(const Uuid& versionID);

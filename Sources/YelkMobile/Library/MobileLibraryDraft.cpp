@@ -275,25 +275,27 @@ bool MobileLibrary::takeNewNote(const Uuid& id) {
     return true;
 }
 
-void MobileLibrary::update(const Note& note, const std::function<void(Note&)>& change) {
+std::optional<Note> MobileLibrary::update(const Note& note, const std::function<void(Note&)>& change) {
     if (!flush() || !repository_) {
-        return;
+        return std::nullopt;
     }
+    Note saved;
     try {
         auto stored = repository_->note(note.id);
         if (!stored) {
-            return;
+            return std::nullopt;
         }
         change(*stored);
-        Note saved = repository_->save(*stored, true);
+        saved = repository_->save(*stored, true);
         if (selectedID_ == saved.id) {
-            setSelectedNote(std::move(saved));
+            setSelectedNote(saved);
         }
     } catch (const std::exception& error) {
         report(error);
-        return;
+        return std::nullopt;
     }
     refresh();
+    return saved;
 }
 
 // --- History ---------------------------------------------------------------------------------

@@ -9,11 +9,11 @@ QString MobileLibrary::syncLabel() const {
     return unsaved.isEmpty() ? QString::fromStdString(syncStatus_.label()) : unsaved;
 }
 
-void MobileLibrary::toggleNoteFlag(const Uuid& id, NoteFlag flag) {
+std::optional<Note> MobileLibrary::toggleNoteFlag(const Uuid& id, NoteFlag flag) {
     Note target;
     target.id = id;
     // The stored copy is changed, never the row's older value.
-    update(target, [flag](Note& note) {
+    return update(target, [flag](Note& note) {
         switch (flag) {
             case NoteFlag::pinned: note.isPinned = !note.isPinned; break;
             case NoteFlag::archived: note.isArchived = !note.isArchived; break;
@@ -22,19 +22,19 @@ void MobileLibrary::toggleNoteFlag(const Uuid& id, NoteFlag flag) {
     });
 }
 
-void MobileLibrary::toggleNoteFlag(const QString& id, const QString& flag) {
+bool MobileLibrary::toggleNoteFlag(const QString& id, const QString& flag) {
     static const std::pair<const char*, NoteFlag> flags[] = {
         {"pinned", NoteFlag::pinned}, {"archived", NoteFlag::archived}, {"trashed", NoteFlag::trashed}};
     const auto uuid = Uuid::parse(id.toStdString());
     if (!uuid) {
-        return;
+        return false;
     }
     for (const auto& [name, value] : flags) {
         if (flag == QLatin1String(name)) {
-            toggleNoteFlag(*uuid, value);
-            return;
+            return toggleNoteFlag(*uuid, value).has_value();
         }
     }
+    return false;
 }
 
 }  // namespace yelk

@@ -62,6 +62,16 @@ Page {
             list.rootState.showSearch = false
         })
     }
+    /// A row's pin, archive or Trash toggle; a note put back from the Trash
+    /// then opens, as a click on its row opens it.
+    function toggleFlag(noteID, flag, trashed) {
+        if (library.toggleNoteFlag(noteID, flag) && flag === "trashed" && trashed) {
+            if (regularWidth)
+                openNote(noteID)
+            else
+                pushNote(noteID)
+        }
+    }
     function resignKeyboard() {
         Qt.inputMethod.commit()
         const focused = list.Window.activeFocusItem
@@ -358,7 +368,7 @@ Page {
             openSwipeRow: view.openSwipeRow
             onSwipeOpened: view.openSwipeRow = rowItem
             onActivated: list.regularWidth ? list.openNote(noteID) : list.pushNote(noteID)
-            onToggle: flag => list.library.toggleNoteFlag(noteID, flag)
+            onToggle: flag => list.toggleFlag(noteID, flag, isTrashed)
         }
 
         footer: Item {  // the no-results view, shown only when no note is listed

@@ -173,7 +173,11 @@ void MobileRootNavigation::showNotesList(int tab) {
     setTab(tab);
 }
 
-bool MobileRootNavigation::openNote(const QString& id) {
+bool MobileRootNavigation::openNote(const QString& id) { return show(id, path_); }
+
+bool MobileRootNavigation::openNoteAlone(const QString& id) { return show(id, {}); }
+
+bool MobileRootNavigation::show(const QString& id, const QStringList& below) {
     const auto uuid = Uuid::parse(id.toStdString());
     if (!library_ || !uuid || !selectInLibrary(*uuid)) return false;
     if (const auto document = workflow()) document->opened(*uuid, library_->clock()->now());
@@ -181,7 +185,7 @@ bool MobileRootNavigation::openNote(const QString& id) {
         setSelection(id);
     } else {
         setTab(notesTab);
-        setPath(path_ + QStringList{id});
+        setPath(below + QStringList{id});
     }
     return true;
 }
@@ -227,8 +231,10 @@ void MobileRootNavigation::closeNote() {
 }
 
 void MobileRootNavigation::dismissNote(const QString& id) {
+    const bool shown = selection_ == id || (!path_.isEmpty() && path_.last() == id);
     if (selection_ == id) setSelection(QString());
     if (!path_.isEmpty() && path_.last() == id) closeNote();
+    if (shown && (regular() ? selection_.isEmpty() : path_.isEmpty())) setShowSearch(true);
 }
 
 void MobileRootNavigation::leaveSearch() {

@@ -169,6 +169,9 @@ public:
     /// opening, then shows it in the detail column in regular width or on top
     /// of the Notes stack otherwise. False when it was not shown.
     Q_INVOKABLE bool openNote(const QString& id);
+    /// `openNote`, on its own: in compact width the Notes stack holds only
+    /// it, so that back leads to the note list (a Quick Capture's note).
+    Q_INVOKABLE bool openNoteAlone(const QString& id);
     /// The template picker's choice: creates a note from the template
     /// `templateID` through the controller and opens it. False when no such
     /// template exists or no note was made (the controller says why).
@@ -183,9 +186,11 @@ public:
     Q_INVOKABLE void importFiles(const QList<QUrl>& urls);
     /// Takes the top note off the Notes stack (the stack's back step).
     Q_INVOKABLE void closeNote();
-    /// Closes the screen of the note `id` that cannot be shown: empties the
-    /// detail column when it shows that note, and takes that note off the
-    /// top of the Notes stack.
+    /// Closes the screen of the note `id` that cannot be shown (or that left:
+    /// archived, trashed): empties the detail column when it shows that
+    /// note, and takes that note off the top of the Notes stack. When no note
+    /// is shown then, the search field takes the keyboard, so that what is
+    /// typed next is not dropped.
     Q_INVOKABLE void dismissNote(const QString& id);
     /// The Settings button: leaves the search field, then presents the Settings
     /// cover in regular width, or empties the Notes stack and selects the
@@ -225,6 +230,8 @@ signals:
     void compactRowsChanged();
 
 private:
+    /// Shows the note `id` as `openNote` does, in compact width on top of `below`.
+    bool show(const QString& id, const QStringList& below);
     void onSelectedIDChanged();
     void onLibraryFolderChanged();
     void onPendingRedirectChanged();

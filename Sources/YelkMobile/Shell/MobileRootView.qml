@@ -230,7 +230,7 @@ Item {
         colors: root.colors
         presented: navigation.showCapture
         onDismissed: navigation.showCapture = false
-        onOpenNote: noteID => navigation.openNote(noteID)
+        onOpenNote: noteID => navigation.openNoteAlone(noteID)
     }
     YelkTemplatePicker {
         presentations: root.presentations

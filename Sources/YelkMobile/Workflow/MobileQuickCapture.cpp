@@ -6,6 +6,7 @@
 #include "Platform/Log.hpp"
 #include "Platform/StorageFailure.hpp"
 #include "Platform/Text.hpp"
+#include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
 namespace yelk {
@@ -74,6 +75,9 @@ void MobileQuickCapture::save() {
                           : QString::fromUtf8(error.what()));
     }
     dropKept();
+    // The note opens where the user goes on: after the words, before the tag line.
+    const auto words = QString::fromStdString(text::trimmingWhiteSpaceAndLineBreaks(text_.toStdString()));
+    LibraryWorkflow::open(store->root())->rememberPosition(NoteReadingPosition(words.size(), 0), stored.id);
     library_->refresh();
     setText(QString());
     emit saved(QString::fromStdString(stored.id.string()));

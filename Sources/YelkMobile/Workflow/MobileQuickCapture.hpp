@@ -62,7 +62,8 @@ public:
     Q_INVOKABLE void discard();
     /// Saves the open note's draft (stops when that fails), then writes the
     /// trimmed text followed by "\n\n#inbox\n" as a new note queued for sync,
-    /// refreshes the lists, empties the text, removes a file `keep` wrote and
+    /// keeps its reading position after the words (where the user goes on
+    /// once it opens), refreshes the lists, empties the text, removes a file `keep` wrote and
     /// emits `saved`. Does nothing while the text is blank; refuses a library
     /// other than the remembered one. Whatever keeps it from saving (no
     /// library open, the draft or the note not saved) is said in the app's

@@ -89,7 +89,10 @@ TEST_F(NoteMenu, IsEmptyAndHiddenWhileAnotherNoteIsSelected) {
     EXPECT_FALSE(uitest::AppWindowFixture::shown(*screen, "mobile.note.more"));
 }
 
-TEST_F(NoteMenu, ArchivingAndTrashingEitherWayCloseTheScreenPinningKeepsIt) {
+// Archiving either way and trashing close the screen; pinning keeps it, and
+// so does putting the note back from the Trash: it stays open as a note that
+// opens, its text holding the keyboard.
+TEST_F(NoteMenu, ArchivingAndTrashingCloseTheScreenPinningAndRestoringKeepIt) {
     struct Case {
         const char* entry;
         bool pinned, archived, trashed;  // before
@@ -98,7 +101,7 @@ TEST_F(NoteMenu, ArchivingAndTrashingEitherWayCloseTheScreenPinningKeepsIt) {
     const Case cases[] = {
         {"mobile.note.pin", false, false, false, false}, {"mobile.note.pin", true, false, false, false},
         {"mobile.note.archive", false, false, false, true}, {"mobile.note.archive", false, true, false, true},
-        {"mobile.note.trash", false, false, false, true},   {"mobile.note.trash", false, false, true, true},
+        {"mobile.note.trash", false, false, false, true},   {"mobile.note.trash", false, false, true, false},
     };
     for (const QSize size : {QSize(1024, 768), QSize(390, 844)}) {
         auto screen = show(size.width(), size.height());
@@ -115,9 +118,21 @@ TEST_F(NoteMenu, ArchivingAndTrashingEitherWayCloseTheScreenPinningKeepsIt) {
             EXPECT_EQ(stored.isArchived, test.archived != (QString(test.entry) == "mobile.note.archive"));
             EXPECT_EQ(stored.isTrashed, test.trashed != (QString(test.entry) == "mobile.note.trash"));
             EXPECT_EQ(noteShown(*screen), !test.closes);
+            if (test.closes) {
+                EXPECT_TRUE(eventually([&] {
+                    QQuickItem* search = visibleItem(*screen, "mobile.note.search");
+                    return search != nullptr && search->hasActiveFocus();
+                })) << "no note open, the search field takes what is typed";
+            }
+            if (test.trashed) {
+                EXPECT_TRUE(eventually([&] {
+                    QQuickItem* editor = visibleItem(*screen, "mobile.note.editor");
+                    return editor != nullptr && editor->hasActiveFocus();
+                })) << "the note put back takes the keyboard";
+            }
             if (!test.closes) {
                 EXPECT_TRUE(noteView(*screen)->hasCurrent());
-                EXPECT_TRUE(openNoteMenu(*screen).contains(test.pinned ? "Pin note" : "Unpin note"));
+                EXPECT_TRUE(openNoteMenu(*screen).contains(stored.isPinned ? "Unpin note" : "Pin note"));
                 screen->key(Qt::Key_Escape);
             }
         }

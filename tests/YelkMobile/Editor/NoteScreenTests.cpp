@@ -529,8 +529,11 @@ TEST_F(NoteDismissal, ClosesTheScreenOfThatNoteInEitherWidth) {
     ASSERT_TRUE(navigation.openNote(idText(note)));
     navigation.dismissNote(idText(other));
     EXPECT_EQ(navigation.selection(), idText(note));
+    EXPECT_FALSE(navigation.showSearch());
     navigation.dismissNote(idText(note));
     EXPECT_EQ(navigation.selection(), "");
+    EXPECT_TRUE(navigation.showSearch()) << "no note shown, the search field takes the keyboard";
+    navigation.setShowSearch(false);
 
     navigation.setWindowWidth(500);
     ASSERT_TRUE(navigation.openNote(idText(other)));
@@ -539,6 +542,9 @@ TEST_F(NoteDismissal, ClosesTheScreenOfThatNoteInEitherWidth) {
     EXPECT_EQ(navigation.path(), (QStringList{idText(other), idText(note)}));
     navigation.dismissNote(idText(note));
     EXPECT_EQ(navigation.path(), QStringList{idText(other)});
+    EXPECT_FALSE(navigation.showSearch()) << "the note below takes the keyboard";
+    navigation.dismissNote(idText(other));
+    EXPECT_TRUE(navigation.showSearch());
 }
 
 }  // namespace

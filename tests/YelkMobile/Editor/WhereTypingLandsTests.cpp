@@ -107,9 +107,35 @@ protected:
         screen.key(Qt::Key_S, Qt::ControlModifier);
         ASSERT_TRUE(eventually([&] { return visibleItem(screen, "mobile.capture.text") == nullptr; }));
     }
-    /// The Inbox note `words` made, as it is stored once `after` is typed at the end of its text.
+    /// The Inbox note `words` made, as it is stored once `after` is typed
+    /// where the user goes on: after the words, before the #inbox line.
     static std::string captured(const std::string& words, const std::string& after) {
-        return words + MobileQuickCapture::inboxSuffix + after;
+        return words + after + MobileQuickCapture::inboxSuffix;
+    }
+    /// A note in the Trash whose reader left it after "Do it" (offset 18).
+    Note trashedAndRead() {
+        const Note note = added("# Old plans\n\nDo it later", true);
+        LibraryWorkflow::open(library_->repository()->root())->rememberPosition({18, 0}, note.id);
+        return note;
+    }
+    static constexpr const char* readOnFromDoIt = "# Old plans\n\nDo it first later";
+    /// "Restore note" in the context menu of `note`'s row in the Trash.
+    void restoreByItsRow(QmlScreen& screen, const Note& note) {
+        library_->chooseFilter("trash");
+        if (!navigation(screen)->regular()) navigation(screen)->showNotesList();
+        const QString name = "mobile.note.row." + QString::fromStdString(note.id.string());
+        ASSERT_TRUE(eventually([&] { return visibleItem(screen, name) != nullptr; }));
+        screen.grab();
+        QQuickItem* row = visibleItem(screen, name);
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(screen.window(), Qt::RightButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        ASSERT_TRUE(clickVisible(screen, "menu.second"));
+    }
+    /// Unlocks the open protected note by keys and waits for its text to have the keyboard.
+    void unlockIntoTheEditor(QmlScreen& screen, const Uuid& id) {
+        unlockByKeys(screen);
+        ASSERT_TRUE(eventually([&] { return inTheEditor(screen, id); }));
     }
     /// Quick Capture while `before` holds the keyboard: the capture's note
     /// opens with the caret at the end of its words.
@@ -204,15 +230,28 @@ protected:
                  noteView(screen)->links()->route(QString::fromStdString("yelk-wiki:" + title).replace(u' ', QStringLiteral("%20")));
                  return {target.id, "# " + title + "\n\nBread and eggs"};
              }},
-            {"a note put back from the Trash", " first",
+            {"a note put back from the Trash by its menu", " first",
              [this](QmlScreen& screen) -> Arrival {
-                 const Note note = added("# Old plans\n\nDo it later", true);
-                 LibraryWorkflow::open(library_->repository()->root())->rememberPosition({18, 0}, note.id);
+                 const Note note = trashedAndRead();
                  openNote(screen, note);
                  EXPECT_TRUE(openSubmenuEntry(screen, "mobile.note.trash"));
                  EXPECT_TRUE(eventually([&] { return !library_->repository()->note(note.id)->isTrashed; }));
-                 clickRow(screen, note);
-                 return {note.id, "# Old plans\n\nDo it first later"};
+                 return {note.id, readOnFromDoIt};
+             }},
+            {"a note put back from the Trash by its row", " first",
+             [this](QmlScreen& screen) -> Arrival {
+                 const Note note = trashedAndRead();
+                 restoreByItsRow(screen, note);
+                 EXPECT_TRUE(eventually([&] { return !library_->repository()->note(note.id)->isTrashed; }));
+                 return {note.id, readOnFromDoIt};
+             }},
+            {"the open note put back from the Trash by its row beside it", " first",
+             [this](QmlScreen& screen) -> Arrival {
+                 const Note note = trashedAndRead();
+                 if (navigation(screen)->regular()) openNote(screen, note);
+                 restoreByItsRow(screen, note);
+                 EXPECT_TRUE(eventually([&] { return !library_->repository()->note(note.id)->isTrashed; }));
+                 return {note.id, readOnFromDoIt};
              }},
             restoreWay("a version restored from the history", " after", "# Diary\n\nRestored back words",
                        "# Diary\n\nshort", std::nullopt, "# Diary\n\nRestored back words after"),
@@ -266,6 +305,18 @@ protected:
                  unlockByKeys(screen);
                  return {note.id, "# Private diary\n\nto the endW1W2"};
              }},
+            {"an unlock after the idle lock", "I2",
+             [this](QmlScreen& screen) -> Arrival {
+                 const Note note = protect(*library_, added("# Idle diary\n\nfirst last"));
+                 openNote(screen, note);
+                 unlockIntoTheEditor(screen, note.id);
+                 textView(screen)->setSelectedRange({19, 0});
+                 typeText(screen, "I1");
+                 scheduler_->advance(MobileLibrary::automaticLockDelay);
+                 EXPECT_TRUE(eventually([&] { return visibleItem(screen, "mobile.note.unlockPassword") != nullptr; }));
+                 unlockByKeys(screen);
+                 return {note.id, "# Idle diary\n\nfirstI1I2 last"};
+             }},
             {"a table inserted at the end", "After the table",
              [this](QmlScreen& screen) -> Arrival {
                  const Note note = added("# Prices\n\nRent");
@@ -308,6 +359,7 @@ TEST_F(WhereTypingLands, EveryWayANoteComesIntoTheEditorTakesTheNextWordsWhereTh
                                  .arg(QString::fromLatin1(way.name).replace(u' ', u'-')));
             EXPECT_EQ(stored(arrival.id), arrival.expected);
             library_->lockAll();
+            library_->chooseFilter("all");
         }
     }
 }
@@ -327,22 +379,113 @@ TEST_F(WhereTypingLands, KeysTypedAsALinkOpensAnotherNoteNeverCopyTheNoteLeft) {
     EXPECT_EQ(stored(plans.id), "# Plans\n\nSee [[Shopping list]]");
 }
 
-// At a phone width the capture's note is stacked over the note that was
-// open: "< Notes" goes back to the note list, and so does it again from the
-// note that was open before, never to a page left opening forever.
+// At a phone width the capture's note opens on its own over the note list,
+// whatever note was open: "< Notes" goes back to the note list at once,
+// never to the note that was open before, nor to a page left opening forever.
 TEST_F(WhereTypingLands, BackFromACapturesNoteAtAPhoneWidthLeadsToTheNotes) {
     auto screen = show(390, 844);
     openAtItsEnd(*screen, added("# Open\n\nbefore the capture"));
     captureByKeys(*screen, "Back from the capture");
     ASSERT_TRUE(eventually([&] { return visibleItem(*screen, "mobile.note.editor") != nullptr; }));
-    for (int press = 0; press < 2 && visibleItem(*screen, "noteScreen") != nullptr; ++press) {
-        ASSERT_TRUE(clickVisible(*screen, "notesBack"));
-        QTest::qWait(300);
-        screen->saveGrab(QStringLiteral("WhereTypingLands-back-%1").arg(press + 1));
-        EXPECT_EQ(visibleItem(*screen, "mobile.note.opening"), nullptr) << "no page waits for its note";
-    }
+    EXPECT_EQ(navigation(*screen)->path().size(), 1);
+    ASSERT_TRUE(clickVisible(*screen, "notesBack"));
     EXPECT_TRUE(eventually([&] { return visibleItem(*screen, "noteScreen") == nullptr; })) << "the notes are shown";
+    screen->saveGrab(QStringLiteral("WhereTypingLands-back"));
+    EXPECT_EQ(visibleItem(*screen, "mobile.note.opening"), nullptr) << "no page waits for its note";
     EXPECT_NE(visibleItem(*screen, "mobile.note.list"), nullptr);
+}
+
+// Keys typed while the window's thread is still busy with the step that
+// moves the keyboard (they come in behind it, before the text has the
+// keyboard) wait for the text and go on where the user goes on, in order.
+TEST_F(WhereTypingLands, KeysTypedWhileTheKeyboardIsOnItsWayGoIntoTheNote) {
+    /// Keys that come in behind what the window's thread is busy with: now,
+    /// or once the note's next change (of the selection or of its lock) sets going.
+    struct Keys {
+        std::function<void(const QString&)> now, next;
+    };
+    struct Case {
+        const char* name;
+        std::function<Arrival(QmlScreen&, const Keys& keys)> run;
+    };
+    const std::vector<Case> cases = {
+        {"an unlock",
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
+             const Note note = protect(*library_, added("# Journal\n\nday one"));
+             openNote(screen, note);
+             unlockIntoTheEditor(screen, note.id);
+             screen.key(Qt::Key_End, Qt::ControlModifier);
+             typeText(screen, "P1");
+             noteView(screen)->lockNote();
+             EXPECT_TRUE(eventually([&] { return visibleItem(screen, "mobile.note.unlockPassword") != nullptr; }));
+             keys.next("P2");
+             unlockByKeys(screen);
+             return {note.id, "# Journal\n\nday oneP1P2"};
+         }},
+        {"the unlock running",
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
+             const Note note = protect(*library_, added("# Journal\n\nday two"));
+             openNote(screen, note);
+             unlockByKeys(screen);
+             keys.now("U1");
+             return {note.id, "# Journal\n\nday twoU1"};
+         }},
+        {"a click on a row",
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
+             const Note note = added("# Groceries\n\nMilk");
+             keys.next(" and eggs");
+             clickRow(screen, note);
+             return {note.id, "# Groceries\n\nMilk and eggs"};
+         }},
+        {"a note put back from the Trash by its menu",
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
+             const Note note = trashedAndRead();
+             openNote(screen, note);
+             keys.next(" first");
+             EXPECT_TRUE(openSubmenuEntry(screen, "mobile.note.trash"));
+             return {note.id, readOnFromDoIt};
+         }},
+        {"Quick Capture",
+         [this](QmlScreen& screen, const Keys& keys) -> Arrival {
+             const auto selected = library_->selectedID();
+             keys.next(" after");
+             captureByKeys(screen, "Captured QCP4");
+             return {newlySelected(selected), captured("Captured QCP4", " after")};
+         }},
+    };
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.name);
+            auto screen = show(size.width(), size.height());
+            QWindow* window = screen->window();
+            const auto post = [window](const QString& text) {
+                for (const QChar c : text) {
+                    const int key = c == u' ' ? int(Qt::Key_Space) : int(c.toUpper().unicode());
+                    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, key, {}, QString(c)));
+                    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, key, {}, QString(c)));
+                }
+            };
+            const auto next = [this, window, post](const QString& text) {
+                auto once = std::make_shared<QList<QMetaObject::Connection>>();
+                const auto postOnce = [post, text, once] {
+                    for (const auto& connection : *once) QObject::disconnect(connection);
+                    post(text);
+                };
+                for (const auto signal : {&MobileLibrary::selectedIDChanged, &MobileLibrary::selectedNoteChanged,
+                                          &MobileLibrary::isLockedChanged}) {
+                    once->append(QObject::connect(library_.get(), signal, window, postOnce));
+                }
+            };
+            const Arrival arrival = test.run(*screen, {post, next});
+            EXPECT_TRUE(eventually([&] { return inTheEditor(*screen, arrival.id); })) << "the note takes the keys";
+            screen->saveGrab(QStringLiteral("WhereTypingLands-on-its-way-%1-%2")
+                                 .arg(size.width())
+                                 .arg(QString::fromLatin1(test.name).replace(u' ', u'-')));
+            EXPECT_EQ(stored(arrival.id), arrival.expected);
+            library_->lockAll();
+        }
+    }
 }
 
 }  // namespace
