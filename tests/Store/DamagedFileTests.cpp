@@ -460,9 +460,9 @@ TEST_F(DamagedFileTest, AMendBesideAReaderOfAnEarlierStateKeepsTheLogBesideItsCo
     const auto finding = open.checkIntegrity(true);
     NoteRepositoryProbe::setFaultHook(open, {});
     endReading();
-    ASSERT_EQ(finding.mended, std::set<std::string>{"noteHistory"});
-    ASSERT_FALSE(finding.keptCopy.empty());
-    const fs::path keptLog = finding.keptCopy.string() + "-wal";
+    ASSERT_EQ(finding.mend.tables, std::set<std::string>{"noteHistory"});
+    ASSERT_FALSE(finding.mend.keptCopy.empty());
+    const fs::path keptLog = finding.mend.keptCopy.string() + "-wal";
     ASSERT_TRUE(fs::exists(keptLog));
     const Data copied = files::readFile(keptLog);
     const std::string_view word = "lastcommitword";
