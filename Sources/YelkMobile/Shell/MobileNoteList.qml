@@ -393,7 +393,7 @@ Page {
                     color: list.colors.ink
                 }
                 Label {
-                    objectName: "emptyDetail"
+                    objectName: "emptyHint"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap

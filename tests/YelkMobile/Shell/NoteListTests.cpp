@@ -264,7 +264,7 @@ TEST_F(NoteList, AnEmptyTrashSaysItIsEmpty) {
     EXPECT_TRUE(waitUntil([&] { return screen_->text("countLine").startsWith("0 notes \u00B7 "); }));
     ASSERT_TRUE(screen_->find("mobile.note.list.empty")->isVisible());
     EXPECT_EQ(screen_->text("emptyTitle"), "Trash Is Empty");
-    EXPECT_EQ(screen_->text("emptyDetail"), "Notes you move to the Trash are kept here.");
+    EXPECT_EQ(screen_->text("emptyHint"), "Notes you move to the Trash are kept here.");
     screen_->saveGrab("NoteList-empty-trash");
     library_->setQuery("grocez");
     EXPECT_TRUE(waitUntil([&] { return screen_->text("emptyTitle") == QStringLiteral("No Results for \u201Cgrocez\u201D"); }));
