@@ -12,6 +12,9 @@ Button {
 
     flat: true
     background: Rectangle {
+        // The style's own size for a button's ground, so that layouts stay as they were.
+        implicitWidth: 100
+        implicitHeight: 40
         radius: 6
         color: button.down ? Qt.rgba(button.colors.accent.r, button.colors.accent.g, button.colors.accent.b, 0.12)
                            : "transparent"
