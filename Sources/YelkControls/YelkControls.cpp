@@ -34,12 +34,16 @@ bool isPressKey(const QKeyEvent& event) {
     return key && (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-/// Whether `object` is a push button (Button, ToolButton, RoundButton...)
-/// that has the keyboard and can be pressed.
+/// Whether `object` is a control pressed as a button (a push button, a
+/// switch, a check box, a row of a list of choices...) that Tab reaches and
+/// that has the keyboard and can be pressed. A menu's rows are left to the
+/// menu, and the rows a list view gives the keyboard to without Tab reaching
+/// them to the list, which take Return themselves.
 bool isFocusedButton(QObject* object) {
     auto* item = qobject_cast<QQuickItem*>(object);
-    return item != nullptr && item->inherits("QQuickButton") && item->hasActiveFocus() && item->isEnabled() &&
-           item->isVisible();
+    if (item == nullptr || !item->inherits("QQuickAbstractButton") || item->inherits("QQuickMenuItem")) return false;
+    const bool tabbed = (item->property("focusPolicy").toInt() & Qt::TabFocus) != 0;
+    return tabbed && item->hasActiveFocus() && item->isEnabled() && item->isVisible();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ public:
 };
 
 /// Return and Enter on the button that has the keyboard press it exactly as
-/// Space does (a checkable one toggles, its action triggers), before any
+/// Space does (a switch or a check box toggles, its action triggers), before any
 /// shortcut of the window or of an alert (its default button) can take them.
 /// Without a focused button they go on as usual. One filter serves the
 /// whole application, so every button of every window and style follows it.

@@ -35,11 +35,8 @@ private:
     fs::path path_;
 };
 
-/// The path a shared item's copy gets: a fresh UUID, "-" and its own name,
-/// so two items of one name never meet.
-fs::path copyPath(const fs::path& folder, const std::string& name) {
-    return folder / (Uuid::random().string() + "-" + name);
-}
+/// The path a shared item's copy gets in `folder` (see CaptureInbox::copyName).
+fs::path copyPath(const fs::path& folder, const std::string& name) { return folder / CaptureInbox::copyName(name); }
 
 std::string readText(const ShareItem& item) {
     if (item.truncated || item.value.size() > SharePost::maxTextBytes) throw ShareError(ShareError::Kind::textTooLarge);

@@ -58,9 +58,10 @@ void ShareViewController::save() {
 void ShareViewController::tryAgain() { setErrorMessage({}); }
 
 void ShareViewController::cancel() {
+    // The alert's "Cancel" gives up a save that failed: the work failed.
     const QString message = errorMessage_;
     setErrorMessage({});
-    emit finished(cancelled, message);
+    emit finished(message.isEmpty() ? cancelled : failed, message);
 }
 
 void ShareViewController::setSaving(bool saving) {

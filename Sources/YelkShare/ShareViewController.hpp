@@ -60,7 +60,8 @@ public:
     Q_INVOKABLE void save();
     /// Closes the alert; the text and the items stay for another try.
     Q_INVOKABLE void tryAgain();
-    /// Ends without saving (the window's "Cancel", or the alert's).
+    /// Ends without saving: cancelled (the window's "Cancel" or Escape), or
+    /// failed with the failed post's message (the alert's "Cancel").
     Q_INVOKABLE void cancel();
 
 signals:
@@ -69,8 +70,8 @@ signals:
     void savingChanged();
     void canSaveChanged();
     void errorMessageChanged();
-    /// The work is over; `outcome` is the exit status. A cancel after a failed
-    /// post carries that post's message in `message`.
+    /// The work is over; `outcome` is the exit status. A cancel from the
+    /// failed post's alert fails, with that post's message in `message`.
     void finished(int outcome, const QString& message);
 
 private:

@@ -10,7 +10,8 @@ namespace yelk::testing {
 
 /// Names of a phone's services that a desktop does not have.
 inline constexpr const char* phoneServices[] = {"iCloud", "CloudKit", "Face ID",    "passcode", "Keychain",    "iOS",
-                                                "App Store", "TestFlight", "Apple", "Finder", "Dynamic Type"};
+                                                "App Store", "TestFlight", "Apple", "Finder", "Dynamic Type",
+                                                "Share menu", "Swipe",    "swipe"};
 
 /// The phone services `text` names anywhere.
 inline std::vector<std::string> phoneServicesNamedIn(std::string_view text) {

@@ -8,6 +8,7 @@
 #include "ShareFixture.hpp"
 #include "ShareViewController.hpp"
 #include "Support/Ui/PlainTextChecks.hpp"
+#include "Support/Ui/PressKeys.hpp"
 #include "Support/Ui/UiTestHarness.hpp"
 
 namespace yelk {
@@ -95,13 +96,13 @@ TEST_F(ShareWindowTest, AFailedSaveShowsTheAlertAndTryAgainKeepsTheText) {
     QTest::qWait(300);
     screen->saveGrab("share-after-try-again");
 
-    // Another failure, then the alert's "Cancel" ends the work with its message.
+    // Another failure, then the alert's "Cancel" ends the work as failed, with its message.
     ASSERT_TRUE(screen->click("saveButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return alertShown(*screen); }, 2000));
     QTest::qWait(300);
     ASSERT_TRUE(screen->click("alertCancelButton"));
     ASSERT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished[0][0].toInt(), ShareViewController::cancelled);
+    EXPECT_EQ(finished[0][0].toInt(), ShareViewController::failed);
     EXPECT_EQ(finished[0][1].toString().toStdString(),
               "This item couldn\u2019t be read. Try sharing a text selection, link, image, PDF, or file.");
 }
@@ -199,6 +200,71 @@ TEST_F(ShareWindowTest, CancelEndsWithoutSaving) {
     EXPECT_EQ(finished[0][0].toInt(), ShareViewController::cancelled);
     EXPECT_EQ(finished[0][1].toString(), QString());
     EXPECT_TRUE(captures().empty());
+}
+
+// Every control of the window is reached and pressed by keys alone: Tab
+// leaves the text box (typing no tab) and reaches each button, Shift+Tab goes
+// back; Return, Enter and Space press the button that has the keyboard; and
+// Escape cancels.
+TEST_F(ShareWindowTest, KeysAloneReachAndPressEveryControl) {
+    struct Control {
+        const char* name;
+        ShareViewController::Outcome outcome;
+    };
+    const Control controls[] = {{"cancelButton", ShareViewController::cancelled},
+                                {"saveButton", ShareViewController::saved}};
+    for (const Control& control : controls) {
+        for (const uitest::PressKey& key : uitest::pressKeys) {
+            SCOPED_TRACE(std::string(key.name) + " on " + control.name);
+            const auto before = captures().size();
+            auto share = controller({ShareItem::url("https://example.com/article")});
+            auto screen = show(*share);
+            ASSERT_NE(screen->window(), nullptr);
+            screen->window()->requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+            ASSERT_TRUE(screen->find("shareText")->hasActiveFocus());
+            QQuickItem* target = screen->find(control.name);
+            for (int tabs = 0; tabs < 6 && !target->hasActiveFocus(); ++tabs) screen->key(Qt::Key_Tab);
+            ASSERT_TRUE(target->hasActiveFocus()) << "Tab never reaches it";
+            EXPECT_EQ(share->text(), QString()) << "Tab typed into the text";
+            if (key.key == Qt::Key_Return) screen->saveGrab(QStringLiteral("share-keys-") + control.name);
+            QSignalSpy finished(share.get(), &ShareViewController::finished);
+            screen->key(key.key, key.modifiers);
+            ASSERT_EQ(finished.count(), 1);
+            EXPECT_EQ(finished[0][0].toInt(), control.outcome);
+            EXPECT_EQ(captures().size(), before + (control.outcome == ShareViewController::saved ? 1 : 0));
+        }
+    }
+    {
+        SCOPED_TRACE("Shift+Tab and Escape");
+        auto share = controller();
+        auto screen = show(*share);
+        ASSERT_NE(screen->window(), nullptr);
+        screen->window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+        screen->key(Qt::Key_Tab);
+        ASSERT_FALSE(screen->find("shareText")->hasActiveFocus());
+        for (int tabs = 0; tabs < 6 && !screen->find("shareText")->hasActiveFocus(); ++tabs)
+            screen->key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_TRUE(screen->find("shareText")->hasActiveFocus()) << "Shift+Tab never comes back to the text";
+        QSignalSpy finished(share.get(), &ShareViewController::finished);
+        screen->key(Qt::Key_Escape);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished[0][0].toInt(), ShareViewController::cancelled);
+    }
+}
+
+// A text given to start with (--text) is there with the caret after it, so
+// that what is typed goes on from its end.
+TEST_F(ShareWindowTest, TypingGoesOnAfterAGivenText) {
+    ShareViewController share(QStringLiteral("Given"), {}, [this] { return setup; });
+    auto screen = show(share);
+    ASSERT_NE(screen->window(), nullptr);
+    screen->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+    for (const QChar character : QStringLiteral(" and typed"))
+        QTest::sendKeyEvent(QTest::Click, screen->window(), Qt::Key_unknown, QString(character), Qt::NoModifier);
+    EXPECT_EQ(share.text(), "Given and typed");
 }
 
 // What another program shares is listed as written: markup in a link, a

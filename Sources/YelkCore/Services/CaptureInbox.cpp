@@ -68,6 +68,18 @@ fs::path CaptureInbox::outbox() const { return root_ / outboxFolderName; }
 
 fs::path CaptureInbox::folder(const Capture& capture) const { return outbox() / capture.id.string(); }
 
+std::string CaptureInbox::copyName(const std::string& name) { return Uuid::random().string() + "-" + name; }
+
+std::string CaptureInbox::sharedName(const std::string& stored) {
+    std::string_view name(stored);
+    const auto digits = name.find_first_not_of("0123456789");
+    if (digits != 0 && digits != std::string_view::npos && name[digits] == '-') name.remove_prefix(digits + 1);
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() > uuidLength + 1 && name[uuidLength] == '-' && Uuid::parse(name.substr(0, uuidLength)))
+        name.remove_prefix(uuidLength + 1);
+    return name.empty() ? stored : std::string(name);
+}
+
 bool CaptureInbox::validScope(const std::string& scope) {
     return scope == "Local" || regex::matchesWhole("^Account-[0-9a-f]{24}$", scope);
 }

@@ -114,6 +114,16 @@ public:
     /// is damaged.
     std::vector<Capture> pending() const;
 
+    /// The name a copy of the shared file `name` gets before it is staged:
+    /// a fresh upper-case UUID, "-" and `name`, so that two shared files of
+    /// one name never meet.
+    static std::string copyName(const std::string& name);
+    /// The name the user gave the shared file that a capture's file named
+    /// `stored` holds: `stored` without the position `stage` put in front
+    /// ("1-") and without a copy's UUID prefix (`copyName`); `stored` itself
+    /// when nothing would be left.
+    static std::string sharedName(const std::string& stored);
+
     /// Whether `scope` names a library scope: "Local" or "Account-" followed by
     /// exactly 24 lower-case hexadecimal digits, and nothing else.
     static bool validScope(const std::string& scope);

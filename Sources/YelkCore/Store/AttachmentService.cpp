@@ -63,7 +63,12 @@ AttachmentService::AttachmentService(std::shared_ptr<platform::TextRecognizer> r
 
 Attachment AttachmentService::insert(const fs::path& url, const Uuid& noteID, NoteRepository& repository,
                                      const std::optional<SymmetricKey>& key) const {
-    return insertOpened(url.filename(), noteID, repository, key,
+    return insert(url, url.filename(), noteID, repository, key);
+}
+
+Attachment AttachmentService::insert(const fs::path& url, const fs::path& name, const Uuid& noteID,
+                                     NoteRepository& repository, const std::optional<SymmetricKey>& key) const {
+    return insertOpened(name, noteID, repository, key,
                         [&] { return files::openChecked(resolvedSource(url), UINT64_MAX); });
 }
 

@@ -32,6 +32,9 @@ public:
     /// fails (invalidAttachment for a note that does not exist).
     Attachment insert(const std::filesystem::path& url, const Uuid& noteID, NoteRepository& repository,
                       const std::optional<SymmetricKey>& key = std::nullopt) const;
+    /// The same, the attachment named `name` rather than after the file.
+    Attachment insert(const std::filesystem::path& url, const std::filesystem::path& name, const Uuid& noteID,
+                      NoteRepository& repository, const std::optional<SymmetricKey>& key = std::nullopt) const;
     /// The same for the file `relative` inside `folder` (an asset of a
     /// TextBundle), read the checked way: every step below `folder` is opened
     /// without following links, so nothing outside `folder` is read, even

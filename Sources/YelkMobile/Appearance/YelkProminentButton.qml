@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 
-// A text button filled with the accent colour: the one action a place leads to.
+// A text button filled with the accent colour: the one action a place leads
+// to; a frame in the accent colour just outside it shows that it has the
+// keyboard.
 Button {
     id: button
 
@@ -12,6 +14,17 @@ Button {
         radius: 8
         color: button.down ? Qt.darker(button.colors.accent, 1.2) : button.colors.accent
         opacity: button.enabled ? 1 : 0.4
+        Rectangle {
+            visible: button.visualFocus
+            x: -4
+            y: -4
+            width: parent.width + 8
+            height: parent.height + 8
+            radius: parent.radius + 4
+            color: "transparent"
+            border.width: 2
+            border.color: button.colors.accent
+        }
     }
     contentItem: Label {
         text: button.text

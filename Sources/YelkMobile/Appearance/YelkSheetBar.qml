@@ -32,24 +32,44 @@ Item {
         text: bar.title
     }
 
-    Button {
+    // The bar's two buttons: as wide as their label (the style's minimum
+    // width would push the label aside). Tab reaches them, in reading order,
+    // and draws a frame round the one that has the keyboard; a click leaves
+    // the keyboard where it was (in the sheet's field, say).
+    component BarButton: Button {
+        id: barButton
+        property color accent
+        property bool bold: false
+        focusPolicy: Qt.TabFocus
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+        background: Rectangle {
+            x: 4
+            y: 4
+            width: barButton.width - 8
+            height: barButton.height - 8
+            radius: 6
+            color: "transparent"
+            border.width: barButton.visualFocus ? 2 : 0
+            border.color: barButton.accent
+        }
+        contentItem: Label {
+            text: barButton.text
+            color: barButton.accent
+            opacity: !barButton.enabled ? 0.4 : barButton.pressed ? 0.5 : 1
+            font.pixelSize: 15
+            font.weight: barButton.bold ? Font.DemiBold : Font.Normal
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    BarButton {
         id: cancelButton
         objectName: bar.cancelName
         anchors { left: parent.left; verticalCenter: parent.verticalCenter }
         text: "Cancel"
-        focusPolicy: Qt.NoFocus
-        // As wide as its label: the style's minimum width would push the label aside.
-        implicitWidth: implicitContentWidth + leftPadding + rightPadding
-        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
-        background: Item {}
+        accent: bar.colors.accent
         onClicked: bar.cancel()
-        contentItem: Label {
-            text: cancelButton.text
-            color: bar.colors.accent
-            opacity: cancelButton.pressed ? 0.5 : 1
-            font.pixelSize: 15
-            verticalAlignment: Text.AlignVCenter
-        }
     }
     Label {
         id: title
@@ -69,26 +89,15 @@ Item {
         Accessible.role: Accessible.Heading
         Accessible.name: text
     }
-    Button {
+    BarButton {
         id: confirmButton
         objectName: bar.confirmName
         anchors { right: parent.right; verticalCenter: parent.verticalCenter }
         visible: bar.confirmText !== ""
         text: bar.confirmText
-        focusPolicy: Qt.NoFocus
-        // As wide as its label: the style's minimum width would push the label aside.
-        implicitWidth: implicitContentWidth + leftPadding + rightPadding
-        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
-        background: Item {}
+        bold: true
+        accent: bar.colors.accent
         enabled: bar.confirmEnabled
         onClicked: bar.confirm()
-        contentItem: Label {
-            text: confirmButton.text
-            color: bar.colors.accent
-            opacity: !confirmButton.enabled ? 0.4 : confirmButton.pressed ? 0.5 : 1
-            font.pixelSize: 15
-            font.weight: Font.DemiBold
-            verticalAlignment: Text.AlignVCenter
-        }
     }
 }

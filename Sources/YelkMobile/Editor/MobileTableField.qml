@@ -13,6 +13,9 @@ TextArea {
     /// Tab (`forward`) or Shift+Tab was pressed in the field.
     signal tabbed(bool forward)
 
+    // Tab walks the sheet's fields, through the sheet (below).
+    tabMovesFocus: false
+
     padding: 12
     wrapMode: TextEdit.Wrap
     implicitHeight: Math.max(48, contentHeight + topPadding + bottomPadding)

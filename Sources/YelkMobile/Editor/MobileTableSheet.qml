@@ -150,10 +150,11 @@ YelkSheet {
         }
 
         Label {
+            objectName: "mobile.table.hint"
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
-            text: "Edit cells directly. Swipe across for more columns. Inline Markdown stays in your note."
+            text: "Edit cells directly. Scroll sideways for more columns. Inline Markdown stays in your note."
             wrapMode: Text.Wrap
             color: sheet.colors.secondary
             font.pixelSize: 15

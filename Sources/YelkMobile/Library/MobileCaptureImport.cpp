@@ -1,5 +1,7 @@
 #include "Library/MobileCaptureImport.hpp"
 
+#include <algorithm>
+
 #include "YelkCore/Store/AttachmentService.hpp"
 
 namespace yelk {
@@ -80,14 +82,22 @@ void MobileCaptureImport::importCapture(NoteRepository& repository, const Captur
     std::vector<Attachment> used;
     const AttachmentService service;
     for (const auto& url : urls) {
-        const std::string name = url.filename().string();
-        auto match = std::find_if(attachments.begin(), attachments.end(),
-                                  [&](const Attachment& attachment) { return attachment.name == name; });
+        // The note shows the name the user gave the file; the capture's own
+        // name (an earlier version's attachment carries it) only keeps the
+        // copies apart. A file already attached by an earlier run is taken
+        // once, so that two files of one name stay two attachments.
+        const std::string stored = url.filename().string();
+        const std::string name = CaptureInbox::sharedName(stored);
+        auto match = std::find_if(attachments.begin(), attachments.end(), [&](const Attachment& attachment) {
+            const bool taken = std::any_of(used.begin(), used.end(),
+                                           [&](const Attachment& other) { return other.id == attachment.id; });
+            return !taken && (attachment.name == name || attachment.name == stored);
+        });
         Attachment attachment;
         if (match != attachments.end()) {
             attachment = *match;
         } else {
-            attachment = service.insert(url, note.id, repository);
+            attachment = service.insert(url, name, note.id, repository);
             attachments.push_back(attachment);
             step(Step::attachmentInserted);
         }

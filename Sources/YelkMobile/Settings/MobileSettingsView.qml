@@ -250,14 +250,16 @@ Flickable {
             Label {
                 visible: page.captureAvailable
                 Layout.fillWidth: true
-                text: "Save to Yelk from the Share menu"
+                objectName: "mobile.capture-how"
+                text: "Save to Yelk from a file\u2019s Open With menu, or with yelk-share"
                 wrapMode: Text.Wrap
                 color: page.colors.ink
             }
             Label {
                 visible: page.captureAvailable
                 Layout.fillWidth: true
-                text: "Shared text, links, photos, and files arrive in Inbox the next time you open Yelk."
+                objectName: "mobile.capture-when"
+                text: "Shared text, links, photos, and files arrive in Inbox within a moment while Yelk is open, or the next time you open it."
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
                 color: page.colors.secondary

@@ -372,7 +372,10 @@ Page {
         }
 
         footer: Item {  // the no-results view, shown only when no note is listed
+            id: emptyView
             objectName: "mobile.note.list.empty"
+            // An empty Trash, nothing being searched, says it is empty.
+            readonly property bool emptyTrash: list.library.query === "" && list.library.filter.kind === "trash"
             width: view.width
             visible: view.count === 0
             height: visible ? Math.max(240, view.height - (view.headerItem ? view.headerItem.height : 0)) : 0
@@ -382,7 +385,7 @@ Page {
                 spacing: 8
                 YelkSymbol {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    name: "magnifyingglass"
+                    name: emptyView.emptyTrash ? "trash" : "magnifyingglass"
                     size: 44
                     color: list.colors.secondary
                 }
@@ -392,17 +395,20 @@ Page {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
-                    text: list.library.query === "" ? "No Results"
-                                                    : "No Results for \u201C" + list.library.query + "\u201D"
+                    text: emptyView.emptyTrash ? "Trash Is Empty"
+                        : list.library.query === "" ? "No Results"
+                        : "No Results for \u201C" + list.library.query + "\u201D"
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: list.colors.ink
                 }
                 Label {
+                    objectName: "emptyHint"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: "Check the spelling or try a new search."
+                    text: emptyView.emptyTrash ? "Notes you move to the Trash are kept here."
+                                               : "Check the spelling or try a new search."
                     font.pixelSize: 13
                     color: list.colors.secondary
                 }

@@ -103,6 +103,8 @@ YelkSheet {
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The words wrap at the box's width and scroll up and down.
+                contentWidth: availableWidth
                 background: Rectangle { color: sheet.colors.canvas }
                 TextArea {
                     id: textArea
@@ -124,7 +126,7 @@ YelkSheet {
                 Label {
                     objectName: "mobile.capture.hint"
                     width: parent.width
-                    text: "You can also choose Yelk from another app\u2019s Share menu to save links, photos, text, and files."
+                    text: "You can also save links, photos, text, and files with Save to Yelk, from a file\u2019s Open With menu or with yelk-share."
                     wrapMode: Text.Wrap
                     color: sheet.colors.secondary
                     font.pixelSize: 15

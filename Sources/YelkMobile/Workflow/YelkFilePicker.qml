@@ -9,7 +9,8 @@ import YelkMobile
 // shown; or, with `foldersOnly`, where the folder shown is the one chosen.
 // A folder is reached through its items, the way up, a typed path or one of
 // the places; the picker starts in the folder used last for its `purpose`.
-// Cancel and Escape pick nothing.
+// Tab reaches every control of it, "Cancel" and the confirmation first;
+// Return on a row takes it (see the list). Cancel and Escape pick nothing.
 YelkSheet {
     id: sheet
 
@@ -228,16 +229,34 @@ YelkSheet {
             model: listing
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
-            // Up and Down move the highlight (the list's own keys); Return,
-            // Enter and Space on it do what a click on the row does.
+            // Up and Down move the highlight (the list's own keys); Space
+            // on it does what a click on the row does (a file is marked or
+            // unmarked, a folder opens). Return and Enter take the row: a
+            // folder opens, a file is picked with those marked and the
+            // picker is done, a file while saving names the item to save
+            // and the keyboard goes to its name, where Return saves.
             activeFocusOnTab: true
             keyNavigationEnabled: true
             function chooseCurrent() {
                 if (currentIndex >= 0)
                     listing.choose(currentIndex)
             }
-            Keys.onReturnPressed: chooseCurrent()
-            Keys.onEnterPressed: chooseCurrent()
+            function takeCurrent() {
+                if (!currentItem)
+                    return
+                if (currentItem.isFolder) {
+                    listing.choose(currentIndex)
+                } else if (sheet.saving) {
+                    listing.choose(currentIndex)
+                    nameField.forceActiveFocus(Qt.TabFocusReason)
+                } else {
+                    if (!currentItem.picked)
+                        listing.choose(currentIndex)
+                    sheet.accept()
+                }
+            }
+            Keys.onReturnPressed: takeCurrent()
+            Keys.onEnterPressed: takeCurrent()
             Keys.onSpacePressed: chooseCurrent()
             // Each folder shown starts highlighted on its first row.
             Connections {

@@ -3,7 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The compose window: a line of one's own above what is being shared, and
-// "Cancel" or "Save". A failed save shows its alert over the window.
+// "Cancel" or "Save". A failed save shows its alert over the window. Every
+// control is reached by keys: Tab leaves the text box for the buttons, where
+// Return, Enter and Space press the one that has the keyboard; Escape cancels.
 ApplicationWindow {
     id: window
 
@@ -17,14 +19,24 @@ ApplicationWindow {
     minimumHeight: 260
     visible: true
 
-    // What is typed as the window comes up lands in the text box.
-    Component.onCompleted: textField.forceActiveFocus()
+    // What is typed as the window comes up lands in the text box, after a
+    // text given to start with.
+    Component.onCompleted: {
+        textField.forceActiveFocus()
+        textField.cursorPosition = textField.length
+    }
 
     // Ctrl+S and Ctrl+Return save, as "Save" does, while it can.
     Shortcut {
         sequences: ["Ctrl+S", "Ctrl+Return", "Ctrl+Enter"]
         enabled: window.controller.canSave && !errorAlert.visible
         onActivated: window.controller.save()
+    }
+    // Escape, as "Cancel"; over the alert it is the alert's (back to the text).
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: !errorAlert.visible
+        onActivated: window.controller.cancel()
     }
 
     ColumnLayout {

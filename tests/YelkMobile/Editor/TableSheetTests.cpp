@@ -62,6 +62,9 @@ TEST_F(TableSheet, ANewTableIsInsertedAtTheCaretAsOneUndoStep) {
     EXPECT_EQ(screen->text("mobile.table.column.1"), "None");
     EXPECT_EQ(screen->text("mobile.table.column.2"), "None");
     EXPECT_EQ(screen->text("mobile.table.cell.1.1"), "");
+    // Told in the words of a desktop, where the grid scrolls rather than swipes.
+    EXPECT_EQ(screen->text("mobile.table.hint"),
+              "Edit cells directly. Scroll sideways for more columns. Inline Markdown stays in your note.");
     screen->saveGrab("TableSheet-insert");
 
     ASSERT_TRUE(screen->click("mobile.table.addColumn"));
@@ -232,7 +235,7 @@ TEST_F(TableSheet, TabMovesFromCellToCellAndNoTabReachesTheNote) {
     }
     screen->saveGrab("TableSheet-tab-last-cell");
     screen->key(Qt::Key_Tab);
-    EXPECT_EQ(name(), "mobile.table.addRow") << "on to the sheet's next control, round to its first";
+    EXPECT_EQ(name(), "mobile.table.cancel") << "on to the sheet's next control, round to its first";
     screen->key(Qt::Key_Backtab);
     EXPECT_EQ(name(), order.back()) << "back from the control after the grid";
     for (std::size_t at = order.size() - 1; at-- > 0;) {

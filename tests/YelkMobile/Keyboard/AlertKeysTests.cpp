@@ -16,6 +16,7 @@
 #include "Editor/MobileNoteView.hpp"
 #include "Library/MobileUnsavedChanges.hpp"
 #include "ShareViewController.hpp"
+#include "Support/Ui/PressKeys.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
 #include "YelkShare/ShareFixture.hpp"
 
@@ -159,14 +160,6 @@ protected:
 // all); with the keyboard in no button (a field, or the alert itself) Return
 // presses the default button; Escape closes every alert.
 TEST_F(AlertKeys, ReturnAndEnterPressTheFocusedButtonAsSpaceDoesAndEscapeAnswersEveryAlert) {
-    struct Key {
-        const char* name;
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
-    };
-    const Key keys[] = {{"Space", Qt::Key_Space, Qt::NoModifier},
-                        {"Return", Qt::Key_Return, Qt::NoModifier},
-                        {"Enter", Qt::Key_Enter, Qt::KeypadModifier}};
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
         std::size_t count = 0;
@@ -188,7 +181,7 @@ TEST_F(AlertKeys, ReturnAndEnterPressTheFocusedButtonAsSpaceDoesAndEscapeAnswers
             EXPECT_TRUE(eventually([&] { return !isOpen(shown.alert); })) << "Escape leaves the alert up";
         }
         for (std::size_t index = 0; index < count; ++index) {
-            for (const Key& key : keys) {
+            for (const uitest::PressKey& key : uitest::pressKeys) {
                 auto shown = row.show();
                 const auto buttons = buttonsOf(shown.alert);
                 ASSERT_EQ(buttons.size(), count);

@@ -3,7 +3,9 @@
 // which Up and Down move and Return takes; the lock screen's buttons are
 // reached with Tab.
 
+#include <QJSValue>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <set>
 
@@ -101,8 +103,8 @@ TEST_F(ChoiceKeys, TheTemplatePickerOpensOnItsFirstRowAndDownAndUpWalkIt) {
 }
 
 // The file pickers (Add Files, Import Notes) open with the keyboard in their
-// list, its first row highlighted; Down reaches every row, Return on a
-// folder opens it (highlighted again on its first row) and on a file picks it.
+// list, its first row highlighted; Down reaches every row, Space on a file
+// marks it, and Return on a folder opens it (highlighted again on its first row).
 TEST_F(ChoiceKeys, TheFilePickersOpenWithTheirListHighlightedAndTheKeysReachEveryRow) {
     const fs::path folder = data() / "Picked";
     for (const char* name : {"Alpha", "Beta"}) files::createFolders(folder / name);
@@ -151,7 +153,7 @@ TEST_F(ChoiceKeys, TheFilePickersOpenWithTheirListHighlightedAndTheKeysReachEver
                 EXPECT_EQ(entries->property("currentIndex").toInt(), row);
             }
             const QString last = listing->data(listing->index(2), YelkFilePickerModel::NameRole).toString();
-            screen->key(Qt::Key_Return);
+            screen->key(Qt::Key_Space);
             EXPECT_EQ(listing->pickedCount(), last.endsWith(".md") ? 1 : 0) << last.toStdString();
             // Up to the folder "Beta" and into it.
             screen->key(Qt::Key_Up);
@@ -162,6 +164,121 @@ TEST_F(ChoiceKeys, TheFilePickersOpenWithTheirListHighlightedAndTheKeysReachEver
             EXPECT_TRUE(entries->hasActiveFocus());
             screen->key(Qt::Key_Escape);
             ASSERT_TRUE(eventually([&] { return !sheet->property("visible").toBool(); }));
+        }
+    }
+}
+
+// Each file picker is finished by keys alone, whichever way: Return or Enter
+// on a file's row takes that file; Space marks it and Tab reaches the
+// confirmation, which Return presses; Tab reaches "Cancel", which Return or
+// Space presses; Escape cancels too.
+TEST_F(ChoiceKeys, TheFilePickersAreFinishedByKeysAlone) {
+    const fs::path folder = data() / "Keys";
+    files::createFolders(folder / "Alpha");
+    files::writeAtomically(folder / "Notes.md", std::string_view("# Notes"));
+    files::writeAtomically(folder / "Library.yelkbackup", std::string_view("backup"));
+    const Note note = add(*library_, "# Open\n\nbody");
+    struct Picker {
+        const char* name;
+        const char* file;
+        std::function<QObject*(QmlScreen&)> open;
+    };
+    const Picker pickers[] = {
+        {"Add Files", "Notes.md",
+         [&](QmlScreen& screen) {
+             openNote(screen, note);
+             QObject* picker = noteScreen(screen)->findChild<QObject*>("mobile.note.filePicker");
+             QMetaObject::invokeMethod(noteScreen(screen), "attachRequested", Q_ARG(QString, "files"));
+             return picker;
+         }},
+        {"Import Notes", "Notes.md",
+         [&](QmlScreen& screen) {
+             navigation(screen)->setShowImport(true);
+             return screen.find("rootView")->property("importer").value<QObject*>();
+         }},
+        {"Choose a Backup", "Library.yelkbackup",
+         [&](QmlScreen& screen) {
+             screen.find("rootView")->setProperty("showBackupPicker", true);
+             return screen.find("rootView")->property("backupPicker").value<QObject*>();
+         }},
+    };
+    // The picker's visible item named `name`.
+    const auto part = [](QObject* sheet, const char* name) -> QQuickItem* {
+        for (QQuickItem* item : sheet->findChildren<QQuickItem*>(QString::fromLatin1(name)))
+            if (item->isVisible()) return item;
+        return nullptr;
+    };
+    struct Way {
+        const char* name;
+        bool picks;
+        std::function<void(QmlScreen&, QObject*)> finish;
+    };
+    const auto tabTo = [&](QmlScreen& screen, QObject* sheet, const char* name) {
+        QQuickItem* target = part(sheet, name);
+        ASSERT_NE(target, nullptr) << name;
+        for (int tabs = 0; tabs < 24 && !target->hasActiveFocus(); ++tabs) screen.key(Qt::Key_Tab);
+        ASSERT_TRUE(target->hasActiveFocus()) << "Tab never reaches " << name;
+        EXPECT_TRUE(target->property("visualFocus").toBool()) << name << " is not drawn with the keyboard";
+    };
+    const Way ways[] = {
+        {"Return on the file", true, [](QmlScreen& screen, QObject*) { screen.key(Qt::Key_Return); }},
+        {"Enter on the file", true,
+         [](QmlScreen& screen, QObject*) { screen.key(Qt::Key_Enter, Qt::KeypadModifier); }},
+        {"Space, Tab to the confirmation, Return", true,
+         [&](QmlScreen& screen, QObject* sheet) {
+             screen.key(Qt::Key_Space);
+             tabTo(screen, sheet, "filePicker.accept");
+             screen.saveGrab(QStringLiteral("ChoiceKeys-file-picker-confirmation-") +
+                             sheet->objectName().replace('.', '-'));
+             screen.key(Qt::Key_Return);
+         }},
+        {"Tab to Cancel, Return", false,
+         [&](QmlScreen& screen, QObject* sheet) {
+             tabTo(screen, sheet, "filePicker.cancel");
+             screen.key(Qt::Key_Return);
+         }},
+        {"Tab to Cancel, Space", false,
+         [&](QmlScreen& screen, QObject* sheet) {
+             tabTo(screen, sheet, "filePicker.cancel");
+             screen.key(Qt::Key_Space);
+         }},
+        {"Escape", false, [](QmlScreen& screen, QObject*) { screen.key(Qt::Key_Escape); }},
+    };
+    for (const Picker& picker : pickers) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(picker.name) + ": " + way.name);
+            auto screen = show(1024, 768);
+            QObject* sheet = picker.open(*screen);
+            ASSERT_NE(sheet, nullptr);
+            ASSERT_TRUE(eventually([&] { return sheet->property("opened").toBool(); }));
+            QSignalSpy accepted(sheet, SIGNAL(accepted(QVariant)));
+            QSignalSpy rejected(sheet, SIGNAL(rejected()));
+            auto* listing = sheet->property("folderModel").value<YelkFilePickerModel*>();
+            listing->show(QString::fromStdString(folder.string()));
+            QQuickItem* entries = part(sheet, "filePicker.entries");
+            ASSERT_NE(entries, nullptr);
+            ASSERT_TRUE(eventually([&] { return entries->hasActiveFocus() && listing->rowCount() >= 2; }));
+            int row = 0;
+            while (row < listing->rowCount() &&
+                   listing->data(listing->index(row), YelkFilePickerModel::NameRole).toString() != picker.file)
+                ++row;
+            ASSERT_LT(row, listing->rowCount()) << picker.file << " is not listed";
+            for (int step = 0; step < row; ++step) screen->key(Qt::Key_Down);
+            ASSERT_EQ(entries->property("currentIndex").toInt(), row);
+            way.finish(*screen, sheet);
+            ASSERT_TRUE(eventually([&] { return !sheet->property("visible").toBool(); }))
+                << "the picker stays up, " << listing->pickedCount() << " picked, the keyboard in "
+                << (screen->window()->activeFocusItem() ? screen->window()->activeFocusItem()->objectName().toStdString()
+                                                       : std::string("nothing"));
+            ASSERT_EQ(accepted.count(), way.picks ? 1 : 0);
+            EXPECT_EQ(rejected.count(), way.picks ? 0 : 1);
+            if (way.picks) {
+                QVariant picked = accepted[0][0];
+                if (picked.metaType() == QMetaType::fromType<QJSValue>()) picked = picked.value<QJSValue>().toVariant();
+                const QVariantList urls = picked.toList();
+                ASSERT_EQ(urls.size(), 1);
+                EXPECT_EQ(urls[0].toUrl().toLocalFile().toStdString(), (folder / picker.file).string());
+            }
         }
     }
 }

@@ -86,8 +86,10 @@ TEST_F(SharedItems, FilesBecomeAttachmentsReferencedAfterTheTagLineAndSearchable
 
     const auto attachments = library->repository()->attachments(capture.id);
     ASSERT_EQ(attachments.size(), 2u);
-    EXPECT_EQ(attachments[0].name, capture.files[0]);
-    EXPECT_EQ(attachments[1].name, capture.files[1]);
+    // Named as the user named the files; the capture's names only keep them apart.
+    EXPECT_EQ(capture.files[0], "1-Invoice.pdf");
+    EXPECT_EQ(attachments[0].name, "Invoice.pdf");
+    EXPECT_EQ(attachments[1].name, "notes.txt");
     EXPECT_EQ(library->repository()->note(capture.id)->markdown, expectedText(capture, attachments));
     EXPECT_EQ(captureCount(), 0u);
     const auto found = library->repository()->notes(LibraryFilter::all(), "zephyrquartz");
@@ -132,6 +134,63 @@ TEST_F(SharedItems, AnImportStoppedAtAnyStepIsFinishedOnTheSameNote) {
         EXPECT_EQ(library->repository()->note(capture.id)->markdown, expectedText(capture, attachments))
             << testCase.name;
     }
+}
+
+// The note names each file as the user named it, whatever prefixes kept the
+// copies apart on their way (the share program's UUID, the capture's
+// position); two files of one name stay two attachments, also when the
+// import stopped between them, and a file an earlier version attached under
+// the capture's name is not attached twice.
+TEST_F(SharedItems, SharedFilesKeepTheNamesTheUserGaveThem) {
+    const auto library = openLibrary();
+    const auto photo = file("shared.png", "png");
+    const auto copy = data() / "copies" / CaptureInbox::copyName("shared.png");
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(photo, copy);
+    const auto other = data() / "other" / "shared.png";
+    fs::create_directories(other.parent_path());
+    files::writeAtomically(other, std::string("second"));
+    const auto capture = inbox().stage("Photos", {copy, other}, "Local");
+    ASSERT_EQ(capture.files.size(), 2u);
+    EXPECT_NE(capture.files[0], "1-shared.png") << "the stored name stays apart";
+
+    int inserted = 0;
+    MobileCaptureImport::run(*library->repository(), inbox(), clock_->now(), [&](MobileCaptureImport::Step step) {
+        if (step == MobileCaptureImport::Step::attachmentInserted && ++inserted == 1) throw std::runtime_error("stopped");
+    });
+    importNow(*library);
+    auto attachments = library->repository()->attachments(capture.id);
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(attachments[0].name, "shared.png");
+    EXPECT_EQ(attachments[1].name, "shared.png");
+    EXPECT_NE(library->attachmentData(attachments[0]), library->attachmentData(attachments[1]));
+    EXPECT_EQ(library->repository()->note(capture.id)->markdown, expectedText(capture, attachments));
+
+    // A capture whose file an earlier version attached under the capture's own name.
+    const auto earlier = inbox().stage("Earlier", {file("plan.txt", "plan")}, "Local");
+    const Note note = library->repository()->save(Note(earlier.id, MobileCaptureImport::markdown(earlier), clock_->now()), true);
+    AttachmentService().insert(inbox().fileURLs(earlier)[0], note.id, *library->repository());
+    importNow(*library);
+    attachments = library->repository()->attachments(earlier.id);
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].name, "1-plan.txt");
+    EXPECT_EQ(captureCount(), 0u);
+}
+
+TEST(CaptureNames, TheUsersNameComesBackFromEveryStoredName) {
+    const std::string uuid = Uuid::random().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"1-" + uuid + "-shared.png", "shared.png"},
+        {"12-" + uuid + "-2-plan.txt", "2-plan.txt"},
+        {"1-Notes.pdf", "Notes.pdf"},
+        {"3-" + uuid + "-" + uuid + "-x", uuid + "-x"},
+        {"1-" + uuid + "-", uuid + "-"},
+        {"1-", "1-"},
+        {"-a.txt", "-a.txt"},
+        {"a.txt", "a.txt"},
+    };
+    for (const auto& [stored, shown] : cases) EXPECT_EQ(CaptureInbox::sharedName(stored), shown) << stored;
+    EXPECT_EQ(CaptureInbox::sharedName("1-" + CaptureInbox::copyName("Trip notes.txt")), "Trip notes.txt");
 }
 
 TEST_F(SharedItems, AFileFailureAnywhereInAnImportIsFinishedByTheNextRun) {
@@ -274,7 +333,7 @@ TEST_F(SharedItems, AFileSharedWithTheShareProgramArrivesAsAnInboxNote) {
         EXPECT_EQ(note.tags, std::vector<std::string>{"inbox"});
         const auto attachments = library.repository()->attachments(note.id);
         ASSERT_EQ(attachments.size(), 1u);
-        EXPECT_TRUE(attachments[0].name.ends_with("Trip notes.txt")) << attachments[0].name;
+        EXPECT_EQ(attachments[0].name, "Trip notes.txt") << "the note names the file as the user did";
         EXPECT_EQ(library.attachmentData(attachments[0]), files::readFile(shared));
         EXPECT_TRUE(note.markdown.starts_with("# Shared to Yelk\n\nFrom the desktop\n\n#inbox\n\n["));
         EXPECT_TRUE(CaptureInbox(dataHome / "yelk-app-groups" / group).inspect().captures.empty());

@@ -14,6 +14,7 @@
 #include "Shell/MobileRootNavigation.hpp"
 #include "Shell/YelkBuildInfo.hpp"
 #include "Support/DesktopWording.hpp"
+#include "Support/Ui/PressKeys.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
 #include "YelkMobile/ReadableControls.hpp"
 
@@ -203,6 +204,40 @@ TEST_F(SettingsView, CompactNoteListIsStoredAtOnceAndTheRowsFollow) {
     ASSERT_TRUE(clickOnPage(*screen, "mobile.compact-note-rows"));
     EXPECT_FALSE(YelkPreferences::standard().flag("compactNoteRows"));
     EXPECT_FALSE(screen->find("mobile.note-list")->property("compactRows").toBool());
+}
+
+// A switch that has the keyboard is pressed by Return and Enter as by Space:
+// each key turns it over, and what it stands for follows.
+TEST_F(SettingsView, ReturnEnterAndSpaceTurnOverTheSwitchThatHasTheKeyboard) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = showSettings();
+    for (const char* name : {"mobile.compact-note-rows", "mobile.follow-system-theme"}) {
+        for (const uitest::PressKey& key : uitest::pressKeys) {
+            SCOPED_TRACE(std::string(key.name) + " on " + name);
+            QQuickItem* toggle = scrollTo(*screen, name);
+            ASSERT_NE(toggle, nullptr);
+            toggle->forceActiveFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(toggle->hasActiveFocus());
+            const bool before = toggle->property("checked").toBool();
+            screen->key(key.key, key.modifiers);
+            EXPECT_NE(toggle->property("checked").toBool(), before);
+            if (std::string_view(name) == "mobile.compact-note-rows") {
+                EXPECT_EQ(YelkPreferences::standard().flag("compactNoteRows"), !before);
+            }
+        }
+    }
+}
+
+// Capture from other apps tells how this desktop shares into Yelk and when
+// what is shared arrives: within a moment while the app is open.
+TEST_F(SettingsView, CaptureFromOtherAppsTellsHowAndWhenOnThisDesktop) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    auto screen = showSettings();
+    EXPECT_EQ(screen->text("mobile.capture-how"),
+              QString::fromUtf8("Save to Yelk from a file\u2019s Open With menu, or with yelk-share"));
+    EXPECT_EQ(screen->text("mobile.capture-when"),
+              "Shared text, links, photos, and files arrive in Inbox within a moment while Yelk is open, or the next "
+              "time you open it.");
 }
 
 TEST_F(SettingsView, SyncNoteFitsTheContainerAndSyncNowNeedsSyncOn) {

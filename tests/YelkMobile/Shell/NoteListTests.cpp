@@ -254,6 +254,22 @@ TEST_F(NoteList, OneListedNoteIsCountedInTheSingularAndAFilterCountsOnlyItsNotes
     screen_->saveGrab("NoteList-empty");
 }
 
+// An empty Trash says it is empty, not that a search found nothing; a search
+// in it that finds nothing says so.
+TEST_F(NoteList, AnEmptyTrashSaysItIsEmpty) {
+    add(*library_, "# Kept\n\ntext");
+    library_->refresh();
+    show();
+    library_->chooseFilter("trash");
+    EXPECT_TRUE(waitUntil([&] { return screen_->text("countLine").startsWith("0 notes \u00B7 "); }));
+    ASSERT_TRUE(screen_->find("mobile.note.list.empty")->isVisible());
+    EXPECT_EQ(screen_->text("emptyTitle"), "Trash Is Empty");
+    EXPECT_EQ(screen_->text("emptyHint"), "Notes you move to the Trash are kept here.");
+    screen_->saveGrab("NoteList-empty-trash");
+    library_->setQuery("grocez");
+    EXPECT_TRUE(waitUntil([&] { return screen_->text("emptyTitle") == QStringLiteral("No Results for \u201Cgrocez\u201D"); }));
+}
+
 TEST_F(NoteList, ClearSearchShowsOnlyWithAQueryAndKeepsTheFocusInTheField) {
     add(*library_, "# Groceries\n\nMilk");
     library_->refresh();

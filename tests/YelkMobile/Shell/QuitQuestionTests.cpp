@@ -73,6 +73,26 @@ TEST_F(QuitQuestion, ClosingOnARefusedSaveAsksAndCancelKeepsEverything) {
         EXPECT_EQ(screen->text("quitAlert.quitWithoutSaving"), "Quit Without Saving");
         screen->saveGrab(QStringLiteral("QuitQuestion-") + QString::fromLatin1(look.name));
 
+        // Tab goes through the answers in reading order: along a row from the
+        // left, then the row below.
+        std::vector<QQuickItem*> answers;
+        for (const char* name : {"quitAlert.tryAgain", "quitAlert.quitWithoutSaving", "quitAlert.cancel"})
+            answers.push_back(screen->find(name));
+        std::sort(answers.begin(), answers.end(), [](QQuickItem* one, QQuickItem* other) {
+            const QRectF a = uitest::sceneRect(*one);
+            const QRectF b = uitest::sceneRect(*other);
+            return qRound(a.top()) != qRound(b.top()) ? a.top() < b.top() : a.left() < b.left();
+        });
+        QStringList reading;
+        QStringList tabbed;
+        for (QQuickItem* answer : answers) {
+            reading << answer->objectName();
+            screen->key(Qt::Key_Tab);
+            QQuickItem* focused = window->activeFocusItem();
+            tabbed << (focused ? focused->objectName() : QStringLiteral("(none)"));
+        }
+        EXPECT_EQ(tabbed.join(", ").toStdString(), reading.join(", ").toStdString());
+
         ASSERT_TRUE(screen->click("quitAlert.cancel"));
         ASSERT_TRUE(eventually([&] { return !questionShown(*screen); }));
         EXPECT_TRUE(window->isVisible());

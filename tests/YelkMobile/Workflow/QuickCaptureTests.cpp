@@ -218,9 +218,10 @@ TEST_F(QuickCaptureSheet, OpensFromTheLibraryMenuSavesWithCtrlSAndOpensTheNoteAf
         EXPECT_TRUE(nav->showCapture());
         ASSERT_TRUE(eventually([&] { return screen.find("mobile.capture.text")->hasActiveFocus(); }));
         EXPECT_EQ(QmlScreen::accessibleName(screen.find("mobile.capture.text")), "Capture text");
+        // The hint names what this desktop has to share with, not a phone's Share menu.
         EXPECT_EQ(screen.text("mobile.capture.hint"),
-                  QString::fromUtf8("You can also choose Yelk from another app\u2019s Share menu to save links, photos, "
-                                    "text, and files."));
+                  QString::fromUtf8("You can also save links, photos, text, and files with Save to Yelk, from a "
+                                    "file\u2019s Open With menu or with yelk-share."));
 
         // Blank: "Save to Inbox" is off and Ctrl+S does nothing.
         const auto before = library_->repository()->allNotes(true).size();
