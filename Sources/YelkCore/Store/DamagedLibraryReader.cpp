@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <deque>
 #include <functional>
 #include <map>
@@ -121,6 +123,8 @@ constexpr std::size_t frameHeaderSize = 24;
 constexpr std::string_view notesIndexName = "sqlite_autoindex_notes_1";
 /// The store's index over the notes' titles.
 constexpr std::string_view titlesIndexName = "notes_title";
+/// The store's index the note lists are read through.
+constexpr std::string_view listIndexName = "notes_modified";
 /// How the outgoing queue names a note's record.
 constexpr std::string_view noteRecordPrefix = "note-";
 
@@ -302,10 +306,14 @@ struct Column {
 struct Record {
     std::size_t count = 0;
     std::vector<Column> columns;
+    /// The last column is the start of a text or blob the bytes end in.
+    bool cut = false;
 };
 constexpr std::size_t mostColumns = 32;
 
-std::optional<Record> recordOf(ByteView bytes) {
+/// With `keepCut`, a text or blob column the bytes end in (a record cut
+/// short) keeps what of it they hold, as the last column.
+std::optional<Record> recordOf(ByteView bytes, bool keepCut = false) {
     const auto headerSize = varint(bytes, 0);
     if (!headerSize || headerSize->value < headerSize->length || headerSize->value > bytes.size()) return std::nullopt;
     std::vector<std::uint64_t> types;
@@ -320,7 +328,13 @@ std::optional<Record> recordOf(ByteView bytes) {
     std::size_t at = static_cast<std::size_t>(headerSize->value);
     for (const std::uint64_t type : types) {
         const std::uint64_t length = columnLength(type);
-        if (length > bytes.size() - at) break;
+        if (length > bytes.size() - at) {
+            if (keepCut && type >= 12) {
+                record.columns.push_back({type % 2 == 0 ? Kind::blob : Kind::text, 0, 0, bytes.subspan(at)});
+                record.cut = true;
+            }
+            break;
+        }
         Column column;
         const ByteView value = bytes.subspan(at, static_cast<std::size_t>(length));
         if (type == 0) {
@@ -361,6 +375,48 @@ bool holdsBytes(const Record& record, std::size_t index) {
            (record.columns[index].kind == Kind::blob || record.columns[index].kind == Kind::text);
 }
 
+/// The JSON record `json`, cut short inside a text, closed where the cut
+/// fell: without an escape or a character the cut split, the text ends
+/// there, so that it reads as far as it goes. Cut anywhere else, it stays
+/// as it is.
+Data closedAtCut(ByteView json) {
+    bool inText = false;
+    std::size_t end = json.size();  // where the text's whole characters end
+    for (std::size_t at = 0; at < json.size();) {
+        const std::uint8_t c = json[at];
+        if (!inText || c != '\\') {
+            if (c == '"') inText = !inText;
+            ++at;
+            continue;
+        }
+        std::size_t length = 2;
+        if (at + 1 < json.size() && json[at + 1] == 'u') {
+            // A high surrogate's escape and the low one's after it are one character.
+            const bool high = at + 4 <= json.size() && (json[at + 2] == 'd' || json[at + 2] == 'D') &&
+                              std::string_view("89abAB").find(static_cast<char>(json[at + 3])) != std::string_view::npos;
+            length = high ? 12 : 6;
+        }
+        if (at + length > json.size()) {
+            end = at;
+            break;
+        }
+        at += length;
+    }
+    if (!inText) return Data(json.begin(), json.end());
+    // A character whose bytes the cut split goes whole.
+    std::size_t lead = end;
+    while (lead > 0 && end - lead < 4 && (json[lead - 1] & 0xC0) == 0x80) --lead;
+    if (lead > 0 && json[lead - 1] >= 0xC0) {
+        const std::uint8_t first = json[lead - 1];
+        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+        if (lead - 1 + length > end) end = lead - 1;
+    }
+    Data out(json.begin(), json.begin() + static_cast<std::ptrdiff_t>(end));
+    out.push_back('"');
+    out.push_back('}');
+    return out;
+}
+
 // --- The reader -----------------------------------------------------------------------
 
 /// Where one version of a page is read: the file or a frame of its log; the
@@ -379,6 +435,9 @@ public:
 
     DamagedLibraryReader::Found read() {
         prepare();
+        // The lists' places first: a record cut short takes its place from there.
+        const auto roots = schemaRoots();
+        if (const auto root = rootOf(roots, listIndexName)) readListIndex(*root);
         Data page(pageSize_);
         std::uint64_t dataEnd = 0;  // where the data known to be there ends
         for (std::uint32_t number = 1; number <= pageCount_; ++number) {
@@ -405,8 +464,8 @@ public:
             if (!readInto(*place.source, place.offset, page.data(), pageSize_)) continue;
             readPage(place, page);
         }
-        if (const auto root = indexRoot(notesIndexName)) readNotesIndex(*root);
-        if (const auto root = indexRoot(titlesIndexName)) readTitlesIndex(*root);
+        if (const auto root = rootOf(roots, notesIndexName)) readNotesIndex(*root);
+        if (const auto root = rootOf(roots, titlesIndexName)) readTitlesIndex(*root);
         return found();
     }
 
@@ -825,6 +884,12 @@ private:
     std::size_t unnamed_ = 0;  // notes rows damaged beyond their id
     std::map<Uuid, std::string> titles_;  // the titles rows still give for notes
     std::map<Uuid, std::int64_t> rowOf_;   // the row of each note the index over the ids names
+    /// A notes row's place in the lists, and whether it is deleted.
+    struct Listed {
+        DamagedLibraryReader::ListPlace place;
+        bool deleted = false;
+    };
+    std::map<std::int64_t, Listed> placeOf_;  // by row id, as the lists' index gives it
     std::map<Uuid, Uuid> recoveredFrom_;   // each recovered note, and the note whose record it came from
     /// The cells with overflow pages already read, by the version they were
     /// read in (the file's or the log's), first overflow page, size and the
@@ -1013,28 +1078,54 @@ private:
         return page;
     }
 
-    /// The whole payload of `cell`, its overflow pages followed (each once,
-    /// no more of them than the payload needs); none when the chain breaks,
-    /// when the payload is longer than the file could hold, or once the
-    /// overflow pages gathered reach a few times the file's size.
-    std::optional<Data> payloadOf(const Cell& cell, const PagePlace& place) const {
+    /// The payload of `cell` as far as its overflow pages read, followed
+    /// each once and no more of them than the payload needs: whole, or cut
+    /// where the chain breaks (before a page that will not read; before the
+    /// page whose pointer leads where no chain goes, as a page overwritten
+    /// holds no part of the chain). None when the payload is longer than the
+    /// file could hold, or once the overflow pages gathered reach a few
+    /// times the file's size.
+    struct Gathered {
+        Data bytes;
+        bool whole = false;
+        /// Where the bytes of the last overflow page read begin.
+        std::size_t lastPageAt = 0;
+        /// Whether that page ends the chain, as the last page of every chain
+        /// does (its pointer to a next page is 0).
+        bool endsWell = true;
+    };
+    std::optional<Gathered> gathered(const Cell& cell, const PagePlace& place) const {
         if (cell.payloadSize > longestPayload_ + cell.local.size()) return std::nullopt;
-        const std::uint64_t gathered = cell.payloadSize - cell.local.size();
-        if (gathered > overflowBudget_) return std::nullopt;
-        overflowBudget_ -= gathered;
-        Data payload(cell.local.begin(), cell.local.end());
+        const std::uint64_t overflowing = cell.payloadSize - cell.local.size();
+        if (overflowing > overflowBudget_) return std::nullopt;
+        overflowBudget_ -= overflowing;
+        Gathered out{Data(cell.local.begin(), cell.local.end())};
+        std::size_t trusted = out.bytes.size();  // where the page read last begins
         std::set<std::uint32_t> visited;
         std::uint32_t next = cell.overflow;
-        while (payload.size() < cell.payloadSize) {
-            if (next == 0 || !visited.insert(next).second) return std::nullopt;
+        while (out.bytes.size() < cell.payloadSize) {
+            if (next == 0 || next > lastPage() || !visited.insert(next).second) {
+                out.bytes.resize(trusted);
+                return out;
+            }
             const auto page = pageNumbered(next, place);
-            if (!page) return std::nullopt;
+            if (!page) return out;
+            trusted = out.bytes.size();
             const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(usable_ - 4, cell.payloadSize - payload.size()));
-            payload.insert(payload.end(), page->begin() + 4, page->begin() + 4 + static_cast<std::ptrdiff_t>(take));
+                static_cast<std::size_t>(std::min<std::uint64_t>(usable_ - 4, cell.payloadSize - out.bytes.size()));
+            out.bytes.insert(out.bytes.end(), page->begin() + 4, page->begin() + 4 + static_cast<std::ptrdiff_t>(take));
             next = big32(*page, 0);
         }
-        return payload;
+        out.whole = true;
+        out.lastPageAt = trusted;
+        out.endsWell = next == 0;
+        return out;
+    }
+    /// The whole payload of `cell`; none when its chain breaks (gathered).
+    std::optional<Data> payloadOf(const Cell& cell, const PagePlace& place) const {
+        auto read = gathered(cell, place);
+        if (!read || !read->whole) return std::nullopt;
+        return std::move(read->bytes);
     }
 
     void readPage(const PagePlace& place, ByteView page) {
@@ -1096,11 +1187,12 @@ private:
         return roots;
     }
 
-    /// The root page of the index `wanted`, as the schema on the first page
-    /// names it; none when the schema cannot be read.
-    std::optional<std::uint32_t> indexRoot(std::string_view wanted) const {
+    /// The root page of the index `wanted` among `roots` (schemaRoots);
+    /// none when the schema does not name it.
+    static std::optional<std::uint32_t> rootOf(const std::vector<std::pair<std::string, std::uint32_t>>& roots,
+                                               std::string_view wanted) {
         std::optional<std::uint32_t> root;
-        for (const auto& [name, page] : schemaRoots()) {
+        for (const auto& [name, page] : roots) {
             if (name == wanted) root = page;
         }
         return root;
@@ -1118,6 +1210,27 @@ private:
                     record->columns[1].kind == Kind::integer) {
                     each(*record);
                 }
+            }
+        });
+    }
+
+    /// Where the index the lists are read through places each notes row:
+    /// its entries (deleted, trashed, archived, pinned, modified, row id).
+    void readListIndex(std::uint32_t root) {
+        walkTree(root, [&](ByteView page, std::uint32_t number) {
+            const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
+            if (header->type != leafIndex && header->type != interiorIndex) return;
+            for (const auto& found : cellsOf(page, *header, usable_, lastPage())) {
+                const auto entry = found.cell.overflow == 0 ? recordOf(found.cell.local) : std::nullopt;
+                if (!entry || entry->count != 6 || entry->columns.size() != 6) continue;
+                const auto& c = entry->columns;
+                const bool flags = std::all_of(c.begin(), c.begin() + 4, [](const Column& column) {
+                    return column.kind == Kind::integer && (column.integer == 0 || column.integer == 1);
+                });
+                if (!flags || c[4].kind != Kind::real || !std::isfinite(c[4].real) || c[5].kind != Kind::integer) continue;
+                placeOf_.insert_or_assign(
+                    c[5].integer, Listed{{Date::fromUnix(c[4].real), c[3].integer == 1, c[2].integer == 1, c[1].integer == 1},
+                                         c[0].integer == 1});
             }
         });
     }
@@ -1189,9 +1302,8 @@ private:
             const std::string local(cell.local.begin(), cell.local.end());
             if (!cellsRead_.emplace(place.recency > 0, cell.overflow, cell.payloadSize, local).second) return;
         }
-        const auto payload = payloadOf(cell, place);
-        const auto record = payload ? recordOf(*payload) : std::nullopt;
-        constexpr std::size_t payloadColumn = 2;
+        const auto read = gathered(cell, place);
+        const auto record = read && read->whole ? recordOf(read->bytes) : std::nullopt;
         if (record && record->columns.size() == record->count && id && holdsBytes(*record, payloadColumn)) {
             const ByteView stored = record->columns[payloadColumn].bytes;
             try {
@@ -1210,9 +1322,20 @@ private:
                     }
                 }
             } catch (const std::exception&) {
-                // A note record that does not decode: its text may still read.
-                if (note && recover(*record, *id, stored, place.recency)) return;
+                // A note record that does not decode: its text may still read,
+                // up to a last overflow page that points on (overwritten: no
+                // page of the chain does).
+                if (note && !read->endsWell && recoverCut(read->bytes, read->lastPageAt, *id, place.recency, cell.key)) {
+                    return;
+                }
+                if (note && recover(*record, *id, stored, place.recency, cell.key)) return;
             }
+        }
+        // A notes record cut short (its overflow chain broken) still gives
+        // what it holds of the note.
+        if (note && id && read && !read->whole &&
+            recoverCut(read->bytes, read->bytes.size(), *id, place.recency, cell.key)) {
+            return;
         }
         // A damaged notes row; a damaged attachment record only leaves its file out.
         if (!note) return;
@@ -1223,25 +1346,46 @@ private:
         }
     }
 
-    /// Keeps the note the notes row `row` of note `id`, whose record
-    /// `stored` does not decode, still holds (NoteCopy::recovered); false
-    /// when its text cannot be read.
-    bool recover(const Record& row, const Uuid& id, ByteView stored, std::uint64_t recency) {
+    /// The column of a notes row that holds its record.
+    static constexpr std::size_t payloadColumn = 2;
+
+    /// Keeps the note whose notes row (row id `rowid`) of note `id` is cut
+    /// short after `length` bytes of `bytes`, from what of its record they
+    /// hold, as recover keeps it; false when no text of it reads.
+    bool recoverCut(ByteView bytes, std::size_t length, const Uuid& id, std::uint64_t recency, std::int64_t rowid) {
+        const auto row = recordOf(bytes.first(length), true);
+        if (!row || !row->cut || row->columns.size() != payloadColumn + 1) return false;
+        return recover(*row, id, closedAtCut(row->columns[payloadColumn].bytes), recency, rowid);
+    }
+
+    /// Keeps the note the notes row `row` (row id `rowid`) of note `id`,
+    /// whose record `stored` does not decode, still holds
+    /// (NoteCopy::recovered); false when its text cannot be read. The
+    /// columns the row lacks (cut short) come from its place in the lists.
+    bool recover(const Record& row, const Uuid& id, ByteView stored, std::uint64_t recency, std::int64_t rowid) {
         Note::RowColumns columns;
         columns.id = id;
         if (row.columns[1].kind == Kind::text) {
             const ByteView title = row.columns[1].bytes;
             columns.title.assign(title.begin(), title.end());
         }
-        if (row.columns.size() > 3 && row.columns[3].kind == Kind::real) columns.modified = row.columns[3].real;
-        const auto flag = [&](std::size_t index) {
-            return index < row.columns.size() && row.columns[index].kind == Kind::integer && row.columns[index].integer != 0;
+        const auto listed = placeOf_.find(rowid);
+        const Listed* entry = listed == placeOf_.end() ? nullptr : &listed->second;
+        const DamagedLibraryReader::ListPlace* place = entry ? &entry->place : nullptr;
+        if (row.columns.size() > 3 && row.columns[3].kind == Kind::real) {
+            columns.modified = row.columns[3].real;
+        } else if (place) {
+            columns.modified = place->modifiedAt.unixSeconds();
+        }
+        const auto flag = [&](std::size_t index, bool listedFlag) {
+            if (index >= row.columns.size()) return listedFlag;
+            return row.columns[index].kind == Kind::integer && row.columns[index].integer != 0;
         };
-        columns.isPinned = flag(4);
-        columns.isArchived = flag(5);
-        columns.isTrashed = flag(6);
-        columns.isDeleted = flag(7);
-        columns.isProtected = flag(8);
+        columns.isPinned = flag(4, place && place->isPinned);
+        columns.isArchived = flag(5, place && place->isArchived);
+        columns.isTrashed = flag(6, place && place->isTrashed);
+        columns.isDeleted = flag(7, entry && entry->deleted);
+        columns.isProtected = flag(8, false);
         auto note = NoteCopy::recovered(stored, columns);
         if (!note) return false;
         recoveredFrom_.emplace(note->id, id);
@@ -1299,8 +1443,22 @@ private:
         for (const auto& id : named_) {
             if (notes_.contains(id) || recovered.contains(id)) continue;
             const auto title = titles_.find(id);
-            out.unreadable.push_back({id, title == titles_.end() ? std::string() : title->second});
+            auto& note = out.unreadable.emplace_back();
+            note.id = id;
+            if (title != titles_.end()) note.title = title->second;
+            if (const auto row = rowOf_.find(id); row != rowOf_.end()) {
+                if (const auto listed = placeOf_.find(row->second); listed != placeOf_.end()) {
+                    note.place = listed->second.place;
+                }
+            }
         }
+        // As the lists show notes: the latest change first, those of no known place last.
+        std::stable_sort(out.unreadable.begin(), out.unreadable.end(), [](const auto& a, const auto& b) {
+            const auto when = [](const DamagedLibraryReader::UnreadableNote& note) {
+                return note.place ? note.place->modifiedAt.sinceReference : -std::numeric_limits<double>::infinity();
+            };
+            return when(a) > when(b);
+        });
         out.unreadable.resize(out.unreadable.size() + unnamed_);
         return out;
     }

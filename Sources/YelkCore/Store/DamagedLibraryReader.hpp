@@ -5,8 +5,9 @@
 // lays it out, never written: every page that looks like a leaf of a table is
 // read for its rows, whatever became of the pages above it, and the rows
 // shaped as the store writes its notes and attachments are decoded strictly,
-// as the store decodes them; a notes record that does not decode gives the
-// note its text still holds, told apart as recovered. A write-ahead log
+// as the store decodes them; a notes record that does not decode, or that
+// is cut short (its chain of overflow pages broken), gives the note its text
+// still holds, told apart as recovered. A write-ahead log
 // beside the file is read too, for what its committed frames hold.
 
 #include <cstddef>
@@ -67,6 +68,15 @@ public:
         /// For a recovered note: the note whose record did not decode.
         std::optional<Uuid> recoveredFrom{};
     };
+    /// Where a notes row put its note in the lists (its latest change, its
+    /// pin, archive and trash), as the index the lists are read through
+    /// still gives it.
+    struct ListPlace {
+        Date modifiedAt;
+        bool isPinned = false;
+        bool isArchived = false;
+        bool isTrashed = false;
+    };
     /// A note the file still names that could not be read whole.
     struct UnreadableNote {
         /// Its id; none when the damage took that too.
@@ -74,6 +84,8 @@ public:
         /// Its title, where the file still holds it (its row, its search
         /// entry), without control characters; empty when none was found.
         std::string title;
+        /// Its place in the lists, where the file still holds it.
+        std::optional<ListPlace> place{};
     };
     /// What the file still holds.
     struct Found {
@@ -86,7 +98,9 @@ public:
         /// The notes the file still names that could not be read whole:
         /// those the index over the notes' ids, the rows of other tables
         /// (attachments, versions, links, full-text rows, the queue) or a
-        /// damaged notes row name, without their row found whole.
+        /// damaged notes row name, without their row found whole; as the
+        /// lists show them (the latest change first), those of no known
+        /// place last.
         std::vector<UnreadableNote> unreadable;
     };
 

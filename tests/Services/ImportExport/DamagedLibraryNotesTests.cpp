@@ -22,6 +22,7 @@
 #include "Platform/Json.hpp"
 #include "Platform/KeyStore.hpp"
 #include "Platform/Progress.hpp"
+#include "Platform/Text.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
@@ -1141,6 +1142,58 @@ TEST_F(DamagedLibraryAgain, TheVersionsOfAnUndecodableNoteFollowItsRecoveredNote
         }
         EXPECT_GE(back.versions, before.size());
         EXPECT_EQ(back.unreadable, 0u);
+    }
+}
+
+// A long note whose chain of overflow pages is lost from its first page on
+// (overwritten, or a sector the disk will not read): its leaf still holds
+// its title and the start of its text, which come back on both ways back as
+// a note of its own whose title line ends in "(recovered)", as the same note
+// with one bad byte comes back in an open library; none is named unreadable.
+TEST_F(DamagedLibraryAgain, ALongNoteWhoseOverflowChainIsLostComesBackFromWhatItsLeafHolds) {
+    for (const std::size_t length : {std::size_t(7000), std::size_t(40000)}) {
+        for (const bool restoring : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, " + (restoring ? "a restore" : "Recover Notes"));
+            buildAfresh();
+            std::string text = "# Big note\n\n";
+            for (int line = 0; text.size() < length; ++line) {
+                text += "Line " + std::to_string(line) + " of the long note, caf\u00e9 \"quoted\" and a\ttab.\n";
+            }
+            {
+                NoteRepository library(root(), clock);
+                library.save(Note(Uuid::random(), text, clock->now()), true);
+            }
+            const DamagedDatabase damaged(database());
+            const auto overflow = damaged.pages("notes", "overflow");
+            ASSERT_FALSE(overflow.empty());
+            // The reader alone, the first overflow page a sector that will not read.
+            const Data whole = files::readFile(database());
+            const DiskBytes disk(whole, static_cast<std::int64_t>(std::uint64_t(overflow.front() - 1) *
+                                                                  damaged.pageSize()));
+            const auto read = DamagedLibraryReader::read(disk, nullptr);
+            EXPECT_TRUE(read.unreadable.empty());
+            EXPECT_EQ(std::count_if(read.notes.begin(), read.notes.end(),
+                                    [](const auto& note) { return note.recoveredFrom.has_value(); }),
+                      1);
+
+            damaged.overwritePage(overflow.front());
+            const auto library = wayBack(restoring);
+            const auto back = readBackWaiting(*library);
+            EXPECT_EQ(back.unreadable, 0u);
+            EXPECT_THAT(back.unreadableTitles, ::testing::IsEmpty());
+            const auto notes = library->notes(LibraryFilter::all(), "");
+            const auto recovered = std::find_if(notes.begin(), notes.end(),
+                                                [](const Note& n) { return n.title == "Big note (recovered)"; });
+            ASSERT_NE(recovered, notes.end());
+            // Its text as far as the leaf holds it, no character cut in two.
+            const std::string heading = "# Big note (recovered)\n";
+            ASSERT_TRUE(recovered->markdown.starts_with(heading)) << recovered->markdown.substr(0, 80);
+            const std::string rest = recovered->markdown.substr(heading.size());
+            EXPECT_GT(rest.size(), 2000u);
+            EXPECT_LT(rest.size(), text.size());
+            EXPECT_EQ(rest, text.substr(std::string("# Big note\n").size(), rest.size()));
+            EXPECT_TRUE(text::isValidUtf8(rest));
+        }
     }
 }
 
