@@ -188,8 +188,9 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
 }
 
 /// The notes of `found` whose own record is lost while `history` holds a
-/// version of them, each as the newest such version, its title telling it
-/// apart; added to `found.notes`. Returns their ids.
+/// version of them with text, each as the newest such version, its title
+/// telling it apart, in the place the lists gave its row where the file
+/// still tells it; added to `found.notes`. Returns their ids.
 std::set<Uuid> addFromLastVersions(DamagedLibraryReader::Found& found, const NoteRepository::HistoryAsItWas& history) {
     std::set<Uuid> whole;
     for (const auto& note : found.notes) {
@@ -199,16 +200,30 @@ std::set<Uuid> addFromLastVersions(DamagedLibraryReader::Found& found, const Not
     std::map<Uuid, const NoteVersion*> newest;
     for (const auto& version : history.versions) {
         if (whole.contains(version.note.id)) continue;
+        // A version of a note still blank (made, not yet written) would
+        // come back as an empty note.
+        if (!version.note.isProtected() && text::trimmingWhiteSpaceAndLineBreaks(version.note.markdown).empty()) continue;
         const NoteVersion*& kept = newest[version.note.id];
         if (!kept || std::tuple(version.recordedAt.sinceReference, version.note.revision) >
                          std::tuple(kept->recordedAt.sinceReference, kept->note.revision)) {
             kept = &version;
         }
     }
+    std::map<Uuid, DamagedLibraryReader::ListPlace> placeOf;
+    for (const auto& unreadable : found.unreadable) {
+        if (unreadable.id && unreadable.place) placeOf.emplace(*unreadable.id, *unreadable.place);
+    }
     std::set<Uuid> ids;
     for (const auto& [id, version] : newest) {
         Note note = version->note;
         note.isDeleted = false;
+        if (const auto place = placeOf.find(id); place != placeOf.end()) {
+            // Where the note was in the lists, not where its version was.
+            note.modifiedAt = place->second.modifiedAt;
+            note.isPinned = place->second.isPinned;
+            note.isArchived = place->second.isArchived;
+            note.isTrashed = place->second.isTrashed;
+        }
         const std::string words(DamagedLibraryNotes::lastVersionSuffix);
         if (note.isProtected()) {
             note.title += words;

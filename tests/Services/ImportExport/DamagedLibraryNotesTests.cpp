@@ -621,11 +621,13 @@ TEST_F(DamagedLibraryAgain, NotesComeBackWithTheirOwnDatesRevisionStateAndPlace)
         if (!restoring) {
             EXPECT_EQ(back.notes, compared);
             EXPECT_EQ(back.copies, 0u);
+            // Every list in its order, the notes lost with the page where
+            // their rows put them (the index the lists are read through
+            // still tells it), not where their last versions were.
             const auto filters = {LibraryFilter::all(), LibraryFilter::archive(), LibraryFilter::trash()};
             std::size_t list = 0;
             for (const auto& filter : filters) {
-                EXPECT_EQ(idsIn(library->notes(filter, ""), taken.gone), idsIn(listsBefore[list++], taken.gone))
-                    << filter.title();
+                EXPECT_EQ(idsIn(library->notes(filter, "")), idsIn(listsBefore[list++])) << filter.title();
             }
             // Those lost with the page come back from their last versions, told apart.
             for (const auto& id : taken.gone) {
@@ -1106,6 +1108,54 @@ TEST_F(DamagedLibraryAgain, ANoteLostWithItsPageComesBackFromItsLastVersion) {
     EXPECT_EQ(back.notes, 48 - taken.gone.size());
     EXPECT_EQ(back.unreadable, 0u);
     EXPECT_EQ(library.allNotes(true).size(), 48u);
+}
+
+// A note lost with its page whose newest version is of the note still blank
+// (made, then written in) comes back from its newest version with text; one
+// whose every version is blank stays out, named by its title, never as an
+// empty "Untitled" note.
+TEST_F(DamagedLibraryAgain, ANoteLostWithItsPageNeverComesBackFromABlankVersion) {
+    build();
+    Note written, blank;
+    {
+        NoteRepository library(root(), clock);
+        const auto madeBlank = [&] { return library.save(Note(Uuid::random(), "", clock->now()), true); };
+        written = madeBlank();
+        blank = madeBlank();
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        written.markdown = "# Written at once\n\nThe first words.";
+        written = library.save(written, true);
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        written.markdown += "\nMore words.";
+        written = library.save(written, true);
+        blank.markdown = "# Written later\n\nWords its versions never held.";
+        blank = library.save(blank, true);
+        // Its notes page holds the two alone.
+        for (const Note& note : {written, blank}) {
+            const std::string payload = json::dump(note.toJson());
+            ASSERT_NE(payload.find(note.id.string()), std::string::npos);
+        }
+    }
+    const std::uint32_t pageSize = pageSizeOf(database());
+    std::set<std::uint32_t> damagedPages;
+    for (const auto page : pagesOfTable(database(), "notes").leaves) {
+        const std::string bytes = bytesOf(database(), std::uint64_t(page - 1) * pageSize, pageSize);
+        for (const Note& note : {written, blank}) {
+            if (bytes.find(note.id.string()) != std::string::npos) damagedPages.insert(page);
+        }
+    }
+    ASSERT_FALSE(damagedPages.empty());
+    for (const auto page : damagedPages) damagePage(database(), page);
+    const auto library = wayBack(false);
+    const auto back = readBackWaiting(*library);
+    const auto cameBack = library->note(written.id);
+    ASSERT_TRUE(cameBack.has_value());
+    EXPECT_EQ(cameBack->markdown, NoteCopy::titledText("# Written at once\n\nThe first words.", " (from its last version)"));
+    EXPECT_FALSE(library->note(blank.id).has_value());
+    EXPECT_THAT(back.unreadableTitles, ::testing::Contains("Written later"));
+    for (const auto& note : library->allNotes(true)) {
+        EXPECT_FALSE(note.title.starts_with("Untitled")) << note.title;
+    }
 }
 
 // A note whose record does not decode keeps its versions on both ways back:
