@@ -479,16 +479,24 @@ public:
         for (const auto& shape : tables) shapeOf.emplace(shape.name, &shape);
         // Where each tree reaches each page, and whether the page belongs there.
         std::map<std::uint32_t, std::vector<std::pair<std::string, bool>>> reached;
+        // The pages of no b-tree each tree reaches: a page of an overflow
+        // chain among them is where the tree went astray.
+        std::map<std::uint32_t, std::vector<std::string>> reachedNoTree;
         auto roots = schemaRoots(true);
         roots.emplace_back("sqlite_schema", 1);
         for (const auto& [name, root] : roots) {
-            walkBounded(root, shared, [&, name = name](std::uint32_t number, bool belongs) {
-                reached[number].emplace_back(name, belongs);
-                if (belongs) return;
-                out.astray.insert(name);
-                out.strayPages.insert(number);
-            });
+            walkBounded(
+                root, shared,
+                [&, name = name](std::uint32_t number, bool belongs) {
+                    reached[number].emplace_back(name, belongs);
+                    if (belongs) return;
+                    out.astray.insert(name);
+                    out.strayPages.insert(number);
+                },
+                [&, name = name](std::uint32_t number) { reachedNoTree[number].push_back(name); });
         }
+        std::set<std::uint32_t> chainPages;
+        chainPages_ = &chainPages;
         std::set<std::uint32_t> free;
         freeListPages(free);
         const PagePlace newest{nullptr, 0, 1, 0};
@@ -585,6 +593,12 @@ public:
                 auto row = valuesOf(record, *shape->second);
                 if (row && shape->second->complete(*row)) into.emplace_back(key, std::move(*row));
             }
+        }
+        chainPages_ = nullptr;
+        for (const auto& [number, trees] : reachedNoTree) {
+            if (!chainPages.count(number)) continue;
+            out.strayPages.insert(number);
+            out.astray.insert(trees.begin(), trees.end());
         }
         // A tree's rows in the order of their row ids, as the tree holds
         // them (the pages come in the file's order): rows of one time keep
@@ -770,9 +784,11 @@ private:
     /// belongs there: a table's tree reaches an index page, an index's a
     /// table page, or a table's a page whose keys lie outside the range the
     /// cell above it gives, only through a child pointer gone astray, and
-    /// goes no further there. Each page once.
+    /// goes no further there. Each page once. A page that is no b-tree page
+    /// (not in `shared`) is told to `noTreePage`, if given.
     void walkBounded(std::uint32_t root, const std::set<std::uint32_t>& shared,
-                     const std::function<void(std::uint32_t number, bool belongs)>& each) const {
+                     const std::function<void(std::uint32_t number, bool belongs)>& each,
+                     const std::function<void(std::uint32_t number)>& noTreePage = {}) const {
         const PagePlace newest{nullptr, 0, 1, 0};
         const auto rootPage = pageNumbered(root, newest);
         if (!rootPage) return;
@@ -814,7 +830,10 @@ private:
                     each(at.number, belongs);
                     continue;
                 }
-                if (!header) continue;
+                if (!header) {
+                    if (noTreePage) noTreePage(at.number);
+                    continue;
+                }
                 if (header->type != interiorTable) {
                     each(at.number, false);
                     continue;
@@ -834,7 +853,10 @@ private:
                 waiting.push_back({big32(*page, header->pointers - 4), low, at.high});
                 continue;
             }
-            if (!header) continue;
+            if (!header) {
+                if (noTreePage) noTreePage(at.number);
+                continue;
+            }
             const bool index = header->type == leafIndex || header->type == interiorIndex;
             each(at.number, index);
             if (!index || header->type == leafIndex || !visited.insert(at.number).second) continue;
@@ -896,6 +918,8 @@ private:
     /// part on the page: a cell met again (pointed to twice, or kept
     /// unchanged in several frames of the log) gives the same row again.
     std::set<std::tuple<bool, std::uint32_t, std::uint64_t, std::string>> cellsRead_;
+    /// Where the overflow pages the payloads gathered meanwhile are kept, if anywhere.
+    std::set<std::uint32_t>* chainPages_ = nullptr;
 
     /// The highest page number the file or its log holds.
     std::uint32_t lastPage() const {
@@ -1110,6 +1134,7 @@ private:
             }
             const auto page = pageNumbered(next, place);
             if (!page) return out;
+            if (chainPages_) chainPages_->insert(next);
             trusted = out.bytes.size();
             const std::size_t take =
                 static_cast<std::size_t>(std::min<std::uint64_t>(usable_ - 4, cell.payloadSize - out.bytes.size()));
