@@ -430,14 +430,56 @@ struct PagePlace {
 
 class PageReader {
 public:
+    /// An accounting under way: what the walks of the trees found, and the
+    /// rows given so far.
+    struct Accounting {
+        Accounting(const std::vector<DamagedLibraryReader::TableShape>& tables, const std::set<std::uint32_t>& shared)
+            : tables(tables), shared(shared) {
+            for (const auto& shape : tables) shapeOf.emplace(shape.name, &shape);
+        }
+        const std::vector<DamagedLibraryReader::TableShape>& tables;
+        const std::set<std::uint32_t>& shared;
+        std::map<std::string, const DamagedLibraryReader::TableShape*> shapeOf;
+        /// Where each tree reaches each page, and whether the page belongs there.
+        std::map<std::uint32_t, std::vector<std::pair<std::string, bool>>> reached;
+        /// The pages of no b-tree each tree reaches: a page of an overflow
+        /// chain among them is where the tree went astray.
+        std::map<std::uint32_t, std::vector<std::string>> reachedNoTree;
+        std::set<std::uint32_t> chainPages;
+        std::set<std::uint32_t> free;
+        /// Table leaves no tree reaches where they belong, outside the free list.
+        std::vector<std::uint32_t> unowned;
+        std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<db::Value>>>> treeRows;
+        /// The keys of the rows each table's own tree holds (keyOf).
+        std::map<std::string, std::set<std::string>> treeKeys;
+        DamagedLibraryReader::Accounting out;
+    };
+
+    /// A payload as far as its overflow pages read (gathered()).
+    struct Gathered {
+        Data bytes;
+        bool whole = false;
+        /// Where the bytes of the last overflow page read begin.
+        std::size_t lastPageAt = 0;
+        /// Whether that page ends the chain, as the last page of every chain
+        /// does (its pointer to a next page is 0).
+        bool endsWell = true;
+    };
+
     PageReader(const Bytes& database, const Bytes* log, const DamagedLibraryReader::StopRequest& stopped)
         : database_(database), log_(log), stopped_(stopped) {}
 
-    DamagedLibraryReader::Found read() {
+    /// What the file holds (DamagedLibraryReader::read); with `accounting`,
+    /// also every whole row of the file's table leaves, each given to its
+    /// table (DamagedLibraryReader::account), from the same reading of each
+    /// page: without a log, the file's pages are the newest there are.
+    DamagedLibraryReader::Found read(Accounting* accounting = nullptr) {
         prepare();
         // The lists' places first: a record cut short takes its place from there.
         const auto roots = schemaRoots();
         if (const auto root = rootOf(roots, listIndexName)) readListIndex(*root);
+        const bool together = accounting && logPages_.empty();
+        if (together) beginAccounting(*accounting);
         Data page(pageSize_);
         std::uint64_t dataEnd = 0;  // where the data known to be there ends
         for (std::uint32_t number = 1; number <= pageCount_; ++number) {
@@ -457,8 +499,14 @@ public:
             }
             const PagePlace place{&database_, offset, 0, number};
             if (!readInto(database_, place.offset, page.data(), pageSize_)) continue;  // a page that will not read
+            // Each payload gathered once for both.
+            gatheredOnPage_.clear();
+            payloadsShared_ = together;
             readPage(place, page);
+            if (together) accountPage(*accounting, number, page);
+            payloadsShared_ = false;
         }
+        gatheredOnPage_.clear();
         for (const auto& place : logPages_) {
             checkStop();
             if (!readInto(*place.source, place.offset, page.data(), pageSize_)) continue;
@@ -466,6 +514,12 @@ public:
         }
         if (const auto root = rootOf(roots, notesIndexName)) readNotesIndex(*root);
         if (const auto root = rootOf(roots, titlesIndexName)) readTitlesIndex(*root);
+        if (together) {
+            endAccounting(*accounting);
+        } else if (accounting) {
+            // The newest version of a page may be the log's: read apart.
+            accountAll(*accounting);
+        }
         return found();
     }
 
@@ -474,58 +528,82 @@ public:
     DamagedLibraryReader::Accounting account(const std::vector<DamagedLibraryReader::TableShape>& tables,
                                              const std::set<std::uint32_t>& shared) {
         prepare();
-        DamagedLibraryReader::Accounting out;
-        std::map<std::string, const DamagedLibraryReader::TableShape*> shapeOf;
-        for (const auto& shape : tables) shapeOf.emplace(shape.name, &shape);
-        // Where each tree reaches each page, and whether the page belongs there.
-        std::map<std::uint32_t, std::vector<std::pair<std::string, bool>>> reached;
-        // The pages of no b-tree each tree reaches: a page of an overflow
-        // chain among them is where the tree went astray.
-        std::map<std::uint32_t, std::vector<std::string>> reachedNoTree;
+        Accounting accounting(tables, shared);
+        accountAll(accounting);
+        return std::move(accounting.out);
+    }
+
+private:
+    /// The accounting `pass`, each page read for it alone.
+    void accountAll(Accounting& pass) {
+        beginAccounting(pass);
+        const PagePlace newest{nullptr, 0, 1, 0};
+        for (std::uint32_t number = 1; number <= lastPage(); ++number) {
+            checkStop();
+            if (const auto page = pageNumbered(number, newest)) accountPage(pass, number, *page);
+        }
+        endAccounting(pass);
+    }
+
+    /// Walks every tree the schema names, and reads the free list.
+    void beginAccounting(Accounting& pass) {
+        auto& out = pass.out;
         auto roots = schemaRoots(true);
         roots.emplace_back("sqlite_schema", 1);
         for (const auto& [name, root] : roots) {
             walkBounded(
-                root, shared,
+                root, pass.shared,
                 [&, name = name](std::uint32_t number, bool belongs) {
-                    reached[number].emplace_back(name, belongs);
+                    pass.reached[number].emplace_back(name, belongs);
                     if (belongs) return;
                     out.astray.insert(name);
                     out.strayPages.insert(number);
                 },
-                [&, name = name](std::uint32_t number) { reachedNoTree[number].push_back(name); });
+                [&, name = name](std::uint32_t number) { pass.reachedNoTree[number].push_back(name); });
         }
-        std::set<std::uint32_t> chainPages;
-        chainPages_ = &chainPages;
-        std::set<std::uint32_t> free;
-        freeListPages(free);
-        const PagePlace newest{nullptr, 0, 1, 0};
-        // The records of a table leaf's cells, by row id, each whole (a
-        // cell whose overflow chain breaks gives none).
-        struct LeafRecords {
-            std::deque<Data> payloads;  // what the records' columns point into
-            std::vector<std::pair<std::int64_t, Record>> records;
-        };
-        const auto recordsOf = [&](const std::vector<PageCell>& cells, std::uint32_t number) {
-            LeafRecords read;
-            for (const auto& found : cells) {
-                auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
-                if (!payload) continue;
-                read.payloads.push_back(std::move(*payload));
-                if (auto record = recordOf(read.payloads.back())) read.records.emplace_back(found.cell.key, std::move(*record));
-            }
-            return read;
-        };
-        const auto decodes = [](const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
-            try {
-                return !shape.decodes || shape.decodes(row);
-            } catch (const std::exception&) {
-                return false;
-            }
-        };
-        // Whether most of the whole records of a leaf are rows of `shape`'s table.
-        const auto mostlyOf = [&](const std::vector<std::pair<std::int64_t, Record>>& records,
-                                  const DamagedLibraryReader::TableShape& shape) {
+        freeListPages(pass.free);
+        chainPages_ = &pass.chainPages;
+    }
+
+    /// The records of a table leaf's cells, by row id, each whole (a cell
+    /// whose overflow chain breaks gives none).
+    struct LeafRecords {
+        std::deque<Data> payloads;  // what the records' columns point into
+        std::vector<std::pair<std::int64_t, Record>> records;
+    };
+    LeafRecords recordsOf(const std::vector<PageCell>& cells, std::uint32_t number) const {
+        LeafRecords read;
+        for (const auto& found : cells) {
+            auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
+            if (!payload) continue;
+            read.payloads.push_back(std::move(*payload));
+            if (auto record = recordOf(read.payloads.back())) read.records.emplace_back(found.cell.key, std::move(*record));
+        }
+        return read;
+    }
+
+    static bool decodes(const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
+        try {
+            return !shape.decodes || shape.decodes(row);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    /// Gives the rows of page `number` (its newest version, `page`) to their table.
+    void accountPage(Accounting& pass, std::uint32_t number, ByteView page) {
+        auto& out = pass.out;
+        const auto cells = tableLeafCells(page, number);
+        if (!cells) {
+            // An interior page or an index page: the trees reach it where it
+            // belongs or not, as walked.
+            return;
+        }
+        const auto reach = pass.reached.find(number);
+        const auto read = recordsOf(*cells, number);
+        const auto& records = read.records;
+        // Whether most of the whole records of the leaf are rows of `shape`'s table.
+        const auto mostlyOf = [&](const DamagedLibraryReader::TableShape& shape) {
             std::size_t decoded = 0;
             for (const auto& [key, record] : records) {
                 const auto row = valuesOf(record, shape);
@@ -533,98 +611,86 @@ public:
             }
             return 2 * decoded >= records.size();
         };
-        std::vector<std::uint32_t> unowned;
-        std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<db::Value>>>> treeRows;
-        for (std::uint32_t number = 1; number <= lastPage(); ++number) {
-            checkStop();
-            const auto page = pageNumbered(number, newest);
-            const auto cells = page ? tableLeafCells(*page, number) : std::nullopt;
-            const auto reach = reached.find(number);
-            if (!cells) {
-                // An interior page or an index page: the trees reach it where it
-                // belongs or not, as walked.
-                continue;
-            }
-            const auto read = recordsOf(*cells, number);
-            const auto& records = read.records;
-            std::vector<std::string> owners;
-            if (reach != reached.end()) {
-                for (const auto& [tree, belongs] : reach->second) {
-                    const auto shape = shapeOf.find(tree);
-                    if (belongs && (shape == shapeOf.end() || mostlyOf(records, *shape->second))) {
-                        owners.push_back(tree);
-                    }
-                }
-            }
-            // Rows that decode as a records table's are that table's, never a
-            // derived table's that its keys would fit as well.
-            if (owners.size() > 1 && std::any_of(owners.begin(), owners.end(), [&](const auto& t) { return shapeOf.count(t); })) {
-                std::erase_if(owners, [&](const std::string& tree) { return !shapeOf.count(tree); });
-            }
-            if (owners.size() != 1) {
-                // No tree, or none that it belongs to, or several alike: each row
-                // goes by its record alone, unless the free list holds the page.
-                if (reach != reached.end()) {
-                    for (const auto& [tree, belongs] : reach->second) {
-                        if (owners.empty()) {
-                            out.astray.insert(tree);
-                            out.strayPages.insert(number);
-                        }
-                        if (owners.empty() && shapeOf.count(tree)) {
-                            for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
-                        }
-                    }
-                }
-                if (!free.count(number)) unowned.push_back(number);
-                continue;
-            }
+        std::vector<std::string> owners;
+        if (reach != pass.reached.end()) {
             for (const auto& [tree, belongs] : reach->second) {
-                if (tree == owners.front()) continue;
-                out.astray.insert(tree);
-                out.strayPages.insert(number);
-                if (shapeOf.count(tree)) {
-                    for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
-                }
-            }
-            const auto shape = shapeOf.find(owners.front());
-            if (shape == shapeOf.end()) continue;
-            auto& into = treeRows[shape->first];
-            for (const auto& [key, record] : records) {
-                auto row = valuesOf(record, *shape->second);
-                if (row && shape->second->complete(*row)) into.emplace_back(key, std::move(*row));
+                const auto shape = pass.shapeOf.find(tree);
+                if (belongs && (shape == pass.shapeOf.end() || mostlyOf(*shape->second))) owners.push_back(tree);
             }
         }
+        // Rows that decode as a records table's are that table's, never a
+        // derived table's that its keys would fit as well.
+        if (owners.size() > 1 &&
+            std::any_of(owners.begin(), owners.end(), [&](const auto& t) { return pass.shapeOf.count(t); })) {
+            std::erase_if(owners, [&](const std::string& tree) { return !pass.shapeOf.count(tree); });
+        }
+        if (owners.size() != 1) {
+            // No tree, or none that it belongs to, or several alike: each row
+            // goes by its record alone, unless the free list holds the page.
+            if (reach != pass.reached.end()) {
+                for (const auto& [tree, belongs] : reach->second) {
+                    if (owners.empty()) {
+                        out.astray.insert(tree);
+                        out.strayPages.insert(number);
+                    }
+                    if (owners.empty() && pass.shapeOf.count(tree)) {
+                        for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
+                    }
+                }
+            }
+            if (!pass.free.count(number)) pass.unowned.push_back(number);
+            return;
+        }
+        for (const auto& [tree, belongs] : reach->second) {
+            if (tree == owners.front()) continue;
+            out.astray.insert(tree);
+            out.strayPages.insert(number);
+            if (pass.shapeOf.count(tree)) {
+                for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
+            }
+        }
+        const auto shape = pass.shapeOf.find(owners.front());
+        if (shape == pass.shapeOf.end()) return;
+        auto& into = pass.treeRows[shape->first];
+        for (const auto& [key, record] : records) {
+            auto row = valuesOf(record, *shape->second);
+            if (!row || !shape->second->complete(*row)) continue;
+            // Of a table whose rows are not wanted, only the keys.
+            if (shape->second->wanted) {
+                into.emplace_back(key, std::move(*row));
+            } else {
+                pass.treeKeys[shape->first].insert(keyOf(*shape->second, *row));
+            }
+        }
+    }
+
+    /// Ends the accounting: the trees astray at an overflow page, each
+    /// table's rows in order, and the rows of the leaves no tree reaches.
+    void endAccounting(Accounting& pass) {
+        auto& out = pass.out;
         chainPages_ = nullptr;
-        for (const auto& [number, trees] : reachedNoTree) {
-            if (!chainPages.count(number)) continue;
+        for (const auto& [number, trees] : pass.reachedNoTree) {
+            if (!pass.chainPages.count(number)) continue;
             out.strayPages.insert(number);
             out.astray.insert(trees.begin(), trees.end());
         }
         // A tree's rows in the order of their row ids, as the tree holds
         // them (the pages come in the file's order): rows of one time keep
         // the order they were written in.
-        for (auto& [table, rows] : treeRows) {
+        for (auto& [table, rows] : pass.treeRows) {
             std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
             auto& into = out.rows[table];
             for (auto& [key, row] : rows) into.push_back(std::move(row));
         }
         // The keys each table's own tree holds.
-        std::map<std::string, std::set<std::string>> keys;
-        const auto keyOf = [](const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
-            // Told apart by kind, then by value.
-            const auto& value = row.at(shape.key);
-            if (const auto* text = std::get_if<std::string>(&value)) return "t" + *text;
-            if (const auto* data = std::get_if<Data>(&value)) return "b" + std::string(data->begin(), data->end());
-            if (const auto* number = std::get_if<std::int64_t>(&value)) return "i" + std::to_string(*number);
-            if (const auto* real = std::get_if<double>(&value)) return "r" + std::to_string(*real);
-            return std::string("n");
-        };
+        auto& keys = pass.treeKeys;
         for (const auto& [table, rows] : out.rows) {
-            for (const auto& row : rows) keys[table].insert(keyOf(*shapeOf.at(table), row));
+            for (const auto& row : rows) keys[table].insert(keyOf(*pass.shapeOf.at(table), row));
         }
         // On a page no tree reaches, a row a delete left past the cell count
         // is no row of any table.
-        for (const std::uint32_t number : unowned) {
+        const PagePlace newest{nullptr, 0, 1, 0};
+        for (const std::uint32_t number : pass.unowned) {
             checkStop();
             const auto page = pageNumbered(number, newest);
             const auto cells = page ? tableLeafCells(*page, number, true) : std::nullopt;
@@ -634,7 +700,7 @@ public:
                 const DamagedLibraryReader::TableShape* owner = nullptr;
                 std::optional<std::vector<db::Value>> ownRow;
                 bool several = false;
-                for (const auto& shape : tables) {
+                for (const auto& shape : pass.tables) {
                     auto values = valuesOf(record, shape);
                     if (!values || !shape.complete(*values) || !decodes(shape, *values)) continue;
                     several = owner != nullptr;
@@ -646,13 +712,21 @@ public:
                 // unused) is no row lost.
                 if (!keys[owner->name].insert(keyOf(*owner, *ownRow)).second) continue;
                 ++out.lost[owner->name];
-                out.rows[owner->name].push_back(std::move(*ownRow));
+                if (owner->wanted) out.rows[owner->name].push_back(std::move(*ownRow));
             }
         }
-        return out;
     }
 
-private:
+    /// The key of `row` of `shape`'s table, told apart by kind, then by value.
+    static std::string keyOf(const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
+        const auto& value = row.at(shape.key);
+        if (const auto* text = std::get_if<std::string>(&value)) return "t" + *text;
+        if (const auto* data = std::get_if<Data>(&value)) return "b" + std::string(data->begin(), data->end());
+        if (const auto* number = std::get_if<std::int64_t>(&value)) return "i" + std::to_string(*number);
+        if (const auto* real = std::get_if<double>(&value)) return "r" + std::to_string(*real);
+        return std::string("n");
+    }
+
     /// Sets up the page size, the page count and the log, before any reading.
     void prepare() {
         choosePageSize();
@@ -920,6 +994,12 @@ private:
     std::set<std::tuple<bool, std::uint32_t, std::uint64_t, std::string>> cellsRead_;
     /// Where the overflow pages the payloads gathered meanwhile are kept, if anywhere.
     std::set<std::uint32_t>* chainPages_ = nullptr;
+    /// While payloads are shared, what gathered() gave each cell of the
+    /// page read, by where the cell's bytes lie.
+    bool payloadsShared_ = false;
+    mutable std::map<const std::uint8_t*, std::optional<Gathered>> gatheredOnPage_;
+    /// Else what gathered() gave last.
+    mutable std::optional<Gathered> lastGathered_;
 
     /// The highest page number the file or its log holds.
     std::uint32_t lastPage() const {
@@ -1109,15 +1189,6 @@ private:
     /// holds no part of the chain). None when the payload is longer than the
     /// file could hold, or once the overflow pages gathered reach a few
     /// times the file's size.
-    struct Gathered {
-        Data bytes;
-        bool whole = false;
-        /// Where the bytes of the last overflow page read begin.
-        std::size_t lastPageAt = 0;
-        /// Whether that page ends the chain, as the last page of every chain
-        /// does (its pointer to a next page is 0).
-        bool endsWell = true;
-    };
     std::optional<Gathered> gathered(const Cell& cell, const PagePlace& place) const {
         if (cell.payloadSize > longestPayload_ + cell.local.size()) return std::nullopt;
         const std::uint64_t overflowing = cell.payloadSize - cell.local.size();
@@ -1146,11 +1217,20 @@ private:
         out.endsWell = next == 0;
         return out;
     }
+    /// gathered(), once for each cell of the page read while payloads are
+    /// shared (the file's newest version of the page, read once for the
+    /// notes and for the accounting).
+    const std::optional<Gathered>& gatheredOnce(const Cell& cell, const PagePlace& place) const {
+        if (!payloadsShared_) return lastGathered_ = gathered(cell, place);
+        const auto [at, added] = gatheredOnPage_.try_emplace(cell.local.data());
+        if (added) at->second = gathered(cell, place);
+        return at->second;
+    }
     /// The whole payload of `cell`; none when its chain breaks (gathered).
     std::optional<Data> payloadOf(const Cell& cell, const PagePlace& place) const {
-        auto read = gathered(cell, place);
+        const auto& read = gatheredOnce(cell, place);
         if (!read || !read->whole) return std::nullopt;
-        return std::move(read->bytes);
+        return read->bytes;
     }
 
     void readPage(const PagePlace& place, ByteView page) {
@@ -1327,7 +1407,7 @@ private:
             const std::string local(cell.local.begin(), cell.local.end());
             if (!cellsRead_.emplace(place.recency > 0, cell.overflow, cell.payloadSize, local).second) return;
         }
-        const auto read = gathered(cell, place);
+        const auto& read = gatheredOnce(cell, place);
         const auto record = read && read->whole ? recordOf(read->bytes) : std::nullopt;
         if (record && record->columns.size() == record->count && id && holdsBytes(*record, payloadColumn)) {
             const ByteView stored = record->columns[payloadColumn].bytes;
@@ -1425,7 +1505,12 @@ private:
         auto found = notes_.find(note.id);
         if (found != notes_.end() && rank(found->second.note.note, found->second.recency) >= rank(note, recency)) return;
         const Uuid id = note.id;
-        notes_.insert_or_assign(id, Candidate{{std::move(note), Data(stored.begin(), stored.end())}, recency, recovered});
+        // The record itself is not kept: its notes may be most of the file.
+        const auto* domain = reinterpret_cast<const std::uint8_t*>(DamagedLibraryReader::copyDomain.data());
+        Data named(DamagedLibraryReader::copyDomain.size() + stored.size());
+        std::memcpy(named.data(), domain, DamagedLibraryReader::copyDomain.size());
+        if (!stored.empty()) std::memcpy(named.data() + DamagedLibraryReader::copyDomain.size(), stored.data(), stored.size());
+        notes_.insert_or_assign(id, Candidate{{std::move(note), NoteCopy::idFrom(named), stored.size()}, recency, recovered});
     }
 
     /// Keeps the title column `index` of `row` gives for note `id`, when it
@@ -1537,6 +1622,19 @@ DamagedLibraryReader::Accounting DamagedLibraryReader::account(const fs::path& d
                                                               const std::vector<TableShape>& tables) {
     return damagedfile::withLog(database,
                                 [&](const Source& file, const Source* log) { return account(file, log, tables); });
+}
+
+DamagedLibraryReader::FoundAndAccounted DamagedLibraryReader::readAndAccount(const fs::path& database,
+                                                                            const std::vector<TableShape>& tables,
+                                                                            const StopRequest& stopped) {
+    return damagedfile::withLog(database, [&](const Source& file, const Source* log) {
+        const std::set<std::uint32_t> shared;
+        damagedfile::PageReader::Accounting pass(tables, shared);
+        FoundAndAccounted out;
+        out.found = damagedfile::PageReader(file, log, stopped).read(&pass);
+        out.accounting = std::move(pass.out);
+        return out;
+    });
 }
 
 DamagedLibraryReader::Found DamagedLibraryReader::read(ByteView database, ByteView log) {
