@@ -175,6 +175,50 @@ TEST_F(StrayChildPointerTest, APointerAstrayLosesNoRowOfEitherTable) {
     }
 }
 
+// A child pointer of the notes that names a page of the notes' own overflow
+// chains: one bit changed in a pointer SQLite's check meets after the chain
+// (it names the page twice), or the right-most pointer of the notes' root,
+// which the check meets first and cannot finish past. Either way the notes
+// are mended in place as for any other page astray, and no row of any table
+// is lost.
+TEST_F(StrayChildPointerTest, ANotesPointerAtTheNotesOwnOverflowPageIsMendedInPlace) {
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "the root's right-most pointer" : "a pointer one bit from the page");
+        freshLibrary();
+        std::string text = "# A long note\n\n";
+        for (int line = 0; text.size() < 40000; ++line) text += "Line " + std::to_string(line) + " of a long note.\n";
+        store().save(note(text), true);
+        const auto before = everyRow();
+        reopen();
+        const DamagedDatabase damaged(file());
+        const auto overflow = damaged.pages("notes", "overflow");
+        ASSERT_FALSE(overflow.empty());
+        const std::uint64_t rootStart = std::uint64_t(damaged.rootPage("notes") - 1) * damaged.pageSize();
+        std::optional<std::pair<DamagedDatabase::ChildPointer, std::uint32_t>> astray;
+        for (const bool oneBit : {true, false}) {
+            for (const auto& pointer : damaged.childPointers("notes")) {
+                if (first && pointer.offset != rootStart + 8) continue;
+                for (const std::uint32_t page : overflow) {
+                    if (!astray && (first || !oneBit || std::popcount(pointer.child ^ page) == 1)) {
+                        astray.emplace(pointer, page);
+                    }
+                }
+            }
+        }
+        ASSERT_TRUE(astray);
+        damaged.pointChildAt(astray->first.offset, astray->second);
+
+        ASSERT_NO_THROW(store());
+        const auto report = store().openingReport();
+        EXPECT_TRUE(report.damagedRecords.empty());
+        EXPECT_EQ(report.mendedRecords, std::set<std::string>{"notes"});
+        const auto after = everyRow();
+        for (const auto& [name, rows] : before) expectSameRows(name, rows, after.at(name));
+        EXPECT_FALSE(store().checkIntegrity().damaged());
+        EXPECT_FALSE(store().refusesWrites());
+    }
+}
+
 /// The rows of the tag settings after a mend are those the pages held: a
 /// leaf whose type byte alone has one bit changed keeps its rows, and the
 /// leaves of the search index that its lost interior root leaves in no tree

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::string_view setAsideStart = "Library (damaged ";
 constexpr std::string_view setAsideEnd = ").sqlite";
-/// Names a copy apart from the conflict copy or kept draft the same record would make.
-constexpr std::string_view copyDomain = "damaged library\n";
 
 /// The names of the damaged databases the library read back.
 std::set<std::string> readBack(const NoteRepository& repository) {
@@ -83,11 +81,14 @@ void markReadQuietly(const fs::path& setAsideDatabase) noexcept {
 }
 
 /// How many notes one transaction stores at most, and about how many bytes
-/// of their records: large enough that commits cost little beside the
-/// writing, small enough that each shows as progress and a stop keeps what
-/// was stored.
+/// of their records: large enough that commits (each writes what the
+/// transaction wrote once more, into the file) cost little beside the
+/// writing, small enough that a stop keeps what was stored; and about how
+/// many bytes of records the store is given at once, each slice shown as
+/// progress.
 constexpr std::size_t notesPerBatch = 10000;
-constexpr std::size_t bytesPerBatch = 32 << 20;
+constexpr std::size_t bytesPerBatch = 128 << 20;
+constexpr std::size_t bytesPerStore = 32 << 20;
 
 /// Whether `found` is a newer version of `stored`: it differs, and its
 /// revision is higher (or the same, changed later).
@@ -105,24 +106,21 @@ const Data* bytesColumn(const std::vector<db::Value>& row, std::size_t index) {
     return index < row.size() ? std::get_if<Data>(&row[index]) : nullptr;
 }
 
+/// The tables whose rows historyOf reads.
+const std::set<std::string>& historyTables() {
+    static const std::set<std::string> tables{"noteHistory", "historyAssets", "tagPreferences", "pending", "metadata"};
+    return tables;
+}
+
 /// The versions, history files, tag settings, queue entries and metadata
-/// the damaged file `database` still holds whole: each row the file's pages
-/// give its table (by the table's own tree, else by a record that decodes
-/// as that table's alone: the schema itself may be what the damage took),
-/// as the tables of `shapes` lay them out, whose record decodes as its
-/// table's, under the key it holds of itself (the id its payload names, a
-/// history file's digest of its bytes), which outranks a key column that
-/// disagrees with it; of two rows of one id, the later read. The versions
-/// keep the order of their rows, which orders those of one time.
-NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
-                                         const std::vector<DamagedLibraryReader::TableShape>& shapes,
-                                         const std::function<bool()>& stopped) {
-    const auto checkStop = [&] {
-        if (stopped && stopped()) throw DamagedLibraryReader::Stopped();
-    };
-    checkStop();
-    auto accounting = DamagedLibraryReader::account(database, shapes);
-    checkStop();
+/// of `accounting`, the rows the damaged file's pages give each table (by
+/// the table's own tree, else by a record that decodes as that table's
+/// alone: the schema itself may be what the damage took), whose record
+/// decodes as its table's, under the key it holds of itself (the id its
+/// payload names, a history file's digest of its bytes), which outranks a
+/// key column that disagrees with it; of two rows of one id, the later read.
+/// The versions keep the order of their rows, which orders those of one time.
+NoteRepository::HistoryAsItWas historyOf(DamagedLibraryReader::Accounting& accounting) {
     auto& rows = accounting.rows;
     NoteRepository::HistoryAsItWas found;
     std::map<Uuid, std::size_t> versionAt;
@@ -184,8 +182,9 @@ NoteRepository::HistoryAsItWas historyOf(const fs::path& database,
 }
 
 /// The notes of `found` whose own record is lost while `history` holds a
-/// version of them, each as the newest such version, its title telling it
-/// apart; added to `found.notes`. Returns their ids.
+/// version of them with text, each as the newest such version, its title
+/// telling it apart, in the place the lists gave its row where the file
+/// still tells it; added to `found.notes`. Returns their ids.
 std::set<Uuid> addFromLastVersions(DamagedLibraryReader::Found& found, const NoteRepository::HistoryAsItWas& history) {
     std::set<Uuid> whole;
     for (const auto& note : found.notes) {
@@ -195,23 +194,37 @@ std::set<Uuid> addFromLastVersions(DamagedLibraryReader::Found& found, const Not
     std::map<Uuid, const NoteVersion*> newest;
     for (const auto& version : history.versions) {
         if (whole.contains(version.note.id)) continue;
+        // A version of a note still blank (made, not yet written) would
+        // come back as an empty note.
+        if (!version.note.isProtected() && text::trimmingWhiteSpaceAndLineBreaks(version.note.markdown).empty()) continue;
         const NoteVersion*& kept = newest[version.note.id];
         if (!kept || std::tuple(version.recordedAt.sinceReference, version.note.revision) >
                          std::tuple(kept->recordedAt.sinceReference, kept->note.revision)) {
             kept = &version;
         }
     }
+    std::map<Uuid, DamagedLibraryReader::ListPlace> placeOf;
+    for (const auto& unreadable : found.unreadable) {
+        if (unreadable.id && unreadable.place) placeOf.emplace(*unreadable.id, *unreadable.place);
+    }
     std::set<Uuid> ids;
     for (const auto& [id, version] : newest) {
         Note note = version->note;
         note.isDeleted = false;
+        if (const auto place = placeOf.find(id); place != placeOf.end()) {
+            // Where the note was in the lists, not where its version was.
+            note.modifiedAt = place->second.modifiedAt;
+            note.isPinned = place->second.isPinned;
+            note.isArchived = place->second.isArchived;
+            note.isTrashed = place->second.isTrashed;
+        }
         const std::string words(DamagedLibraryNotes::lastVersionSuffix);
         if (note.isProtected()) {
             note.title += words;
         } else {
             note.markdown = NoteCopy::titledText(note.markdown, words);
         }
-        found.notes.push_back({std::move(note), {}, std::nullopt});
+        found.notes.push_back({std::move(note), {}, 0, std::nullopt});
         ids.insert(id);
     }
     return ids;
@@ -297,8 +310,14 @@ std::vector<fs::path> DamagedLibraryNotes::waiting(const NoteRepository& reposit
 DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
     const fs::path& setAsideDatabase, const std::optional<fs::path>& attachmentsFolder, NoteRepository& repository,
     const std::function<bool()>& stopped) {
-    DamagedLibraryReader::Found found = DamagedLibraryReader::read(setAsideDatabase, stopped);
-    NoteRepository::HistoryAsItWas history = historyOf(setAsideDatabase, repository.recordTableShapes(), stopped);
+    // The notes and every other table's rows, in one reading of the file:
+    // the notes' and attachments' rows only help give the others theirs.
+    auto shapes = repository.recordTableShapes();
+    for (auto& shape : shapes) shape.wanted = historyTables().contains(shape.name);
+    auto read = DamagedLibraryReader::readAndAccount(setAsideDatabase, shapes, stopped);
+    DamagedLibraryReader::Found found = std::move(read.found);
+    NoteRepository::HistoryAsItWas history = historyOf(read.accounting);
+    read.accounting = {};
     const std::set<Uuid> fromVersion = addFromLastVersions(found, history);
     std::map<Uuid, std::vector<Attachment>> attachmentsOf;
     for (const auto& attachment : found.attachments) attachmentsOf[attachment.noteID].push_back(attachment);
@@ -338,7 +357,7 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
         std::size_t end = first;
         std::uint64_t bytes = 0;
         while (end < found.notes.size() && end - first < notesPerBatch && bytes < bytesPerBatch) {
-            bytes += found.notes[end++].payload.size();
+            bytes += found.notes[end++].recordBytes;
         }
         const bool last = end == found.notes.size();
         // The bytes of the records the store counts as it writes them.
@@ -372,11 +391,7 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                     continue;
                 }
                 if (stored) {
-                    Data named(copyDomain.size() + entry.payload.size());
-                    std::copy(copyDomain.begin(), copyDomain.end(), named.begin());
-                    std::copy(entry.payload.begin(), entry.payload.end(),
-                              named.begin() + static_cast<std::ptrdiff_t>(copyDomain.size()));
-                    one.copyID = NoteCopy::idFrom(named);
+                    one.copyID = entry.copyID;
                     // Held as new or newer, or brought back before.
                     if (!newerThan(note, *stored) || repository.note(*one.copyID)) {
                         ++batch.held;
@@ -396,12 +411,9 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                         one.sources.push_back(*file);
                     }
                 }
-                if (!one.copyID) counted += entry.payload.size();
+                if (!one.copyID) counted += entry.recordBytes;
                 coming.push_back(std::move(one));
             }
-            // Decided: the records as read are needed no more.
-            for (std::size_t i = first; i < end; ++i) Data().swap(found.notes[i].payload);
-
             std::vector<const Coming*> asTheyWere;
             for (const auto& one : coming) {
                 if (!one.copyID) {
@@ -419,17 +431,25 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                     lost(text::withoutControlCharacters(one.found->note.title));
                 }
             }
+            // Stored a slice at a time: the store holds the records it
+            // writes for one slice, not for the whole transaction.
             std::vector<std::size_t> leftOut;
-            if (!asTheyWere.empty()) {
+            for (std::size_t from = 0; from < asTheyWere.size();) {
                 std::vector<Note*> originals;
                 std::vector<std::vector<Attachment>> attachments;
                 std::vector<std::vector<fs::path>> sources;
-                for (const Coming* one : asTheyWere) {
+                std::uint64_t sliceBytes = 0;
+                for (std::size_t i = from; i < asTheyWere.size() && (i == from || sliceBytes < bytesPerStore); ++i) {
+                    const Coming* one = asTheyWere[i];
+                    sliceBytes += one->found->recordBytes;
                     originals.push_back(&one->found->note);
                     attachments.push_back(one->attachments);
                     sources.push_back(one->sources);
                 }
-                leftOut = bringBackAsTheyWere(originals, attachments, sources, repository);
+                for (const std::size_t i : bringBackAsTheyWere(originals, attachments, sources, repository)) {
+                    leftOut.push_back(from + i);
+                }
+                from += originals.size();
             }
             for (const std::size_t i : leftOut) {
                 if (!asTheyWere[i]->found->note.isDeleted) {

@@ -81,9 +81,12 @@ public:
     /// library as read back (readBackKey); once it committed, the mark beside
     /// the file tells every later library too (waiting). A note the library
     /// lacks whose own record the file no longer holds whole, while its
-    /// history holds a version of it, comes back as the newest such version
-    /// under its own id, its title line ending in lastVersionWords (a
-    /// protected one's stored title). In the last transaction, after the
+    /// history holds a version of it with text, comes back as the newest
+    /// such version under its own id, its title line ending in
+    /// lastVersionWords (a protected one's stored title), where the lists
+    /// showed its row when the file still tells it (its modification date,
+    /// pin, archive and trash); one whose versions are all blank stays out,
+    /// counted with the unreadable ones. In the last transaction, after the
     /// notes, come the versions, history files and tag settings the file
     /// holds whole (each row of its table whose record decodes as that
     /// table's, under its row's id), as

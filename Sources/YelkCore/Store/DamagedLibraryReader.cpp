@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <deque>
 #include <functional>
 #include <map>
@@ -128,6 +130,8 @@ constexpr std::size_t frameHeaderSize = 24;
 constexpr std::string_view notesIndexName = "sqlite_autoindex_notes_1";
 /// The store's index over the notes' titles.
 constexpr std::string_view titlesIndexName = "notes_title";
+/// The store's index the note lists are read through.
+constexpr std::string_view listIndexName = "notes_modified";
 /// How the outgoing queue names a note's record.
 constexpr std::string_view noteRecordPrefix = "note-";
 
@@ -309,10 +313,14 @@ struct Column {
 struct Record {
     std::size_t count = 0;
     std::vector<Column> columns;
+    /// The last column is the start of a text or blob the bytes end in.
+    bool cut = false;
 };
 constexpr std::size_t mostColumns = 32;
 
-std::optional<Record> recordOf(ByteView bytes) {
+/// With `keepCut`, a text or blob column the bytes end in (a record cut
+/// short) keeps what of it they hold, as the last column.
+std::optional<Record> recordOf(ByteView bytes, bool keepCut = false) {
     const auto headerSize = varint(bytes, 0);
     if (!headerSize || headerSize->value < headerSize->length || headerSize->value > bytes.size()) return std::nullopt;
     std::vector<std::uint64_t> types;
@@ -327,7 +335,13 @@ std::optional<Record> recordOf(ByteView bytes) {
     std::size_t at = static_cast<std::size_t>(headerSize->value);
     for (const std::uint64_t type : types) {
         const std::uint64_t length = columnLength(type);
-        if (length > bytes.size() - at) break;
+        if (length > bytes.size() - at) {
+            if (keepCut && type >= 12) {
+                record.columns.push_back({type % 2 == 0 ? Kind::blob : Kind::text, 0, 0, bytes.subspan(at)});
+                record.cut = true;
+            }
+            break;
+        }
         Column column;
         const ByteView value = bytes.subspan(at, static_cast<std::size_t>(length));
         if (type == 0) {
@@ -368,6 +382,48 @@ bool holdsBytes(const Record& record, std::size_t index) {
            (record.columns[index].kind == Kind::blob || record.columns[index].kind == Kind::text);
 }
 
+/// The JSON record `json`, cut short inside a text, closed where the cut
+/// fell: without an escape or a character the cut split, the text ends
+/// there, so that it reads as far as it goes. Cut anywhere else, it stays
+/// as it is.
+Data closedAtCut(ByteView json) {
+    bool inText = false;
+    std::size_t end = json.size();  // where the text's whole characters end
+    for (std::size_t at = 0; at < json.size();) {
+        const std::uint8_t c = json[at];
+        if (!inText || c != '\\') {
+            if (c == '"') inText = !inText;
+            ++at;
+            continue;
+        }
+        std::size_t length = 2;
+        if (at + 1 < json.size() && json[at + 1] == 'u') {
+            // A high surrogate's escape and the low one's after it are one character.
+            const bool high = at + 4 <= json.size() && (json[at + 2] == 'd' || json[at + 2] == 'D') &&
+                              std::string_view("89abAB").find(static_cast<char>(json[at + 3])) != std::string_view::npos;
+            length = high ? 12 : 6;
+        }
+        if (at + length > json.size()) {
+            end = at;
+            break;
+        }
+        at += length;
+    }
+    if (!inText) return Data(json.begin(), json.end());
+    // A character whose bytes the cut split goes whole.
+    std::size_t lead = end;
+    while (lead > 0 && end - lead < 4 && (json[lead - 1] & 0xC0) == 0x80) --lead;
+    if (lead > 0 && json[lead - 1] >= 0xC0) {
+        const std::uint8_t first = json[lead - 1];
+        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+        if (lead - 1 + length > end) end = lead - 1;
+    }
+    Data out(json.begin(), json.begin() + static_cast<std::ptrdiff_t>(end));
+    out.push_back('"');
+    out.push_back('}');
+    return out;
+}
+
 // --- The reader -----------------------------------------------------------------------
 
 /// Where one version of a page is read: the file or a frame of its log; the
@@ -381,11 +437,56 @@ struct PagePlace {
 
 class PageReader {
 public:
+    /// An accounting under way: what the walks of the trees found, and the
+    /// rows given so far.
+    struct Accounting {
+        Accounting(const std::vector<DamagedLibraryReader::TableShape>& tables, const std::set<std::uint32_t>& shared)
+            : tables(tables), shared(shared) {
+            for (const auto& shape : tables) shapeOf.emplace(shape.name, &shape);
+        }
+        const std::vector<DamagedLibraryReader::TableShape>& tables;
+        const std::set<std::uint32_t>& shared;
+        std::map<std::string, const DamagedLibraryReader::TableShape*> shapeOf;
+        /// Where each tree reaches each page, and whether the page belongs there.
+        std::map<std::uint32_t, std::vector<std::pair<std::string, bool>>> reached;
+        /// The pages of no b-tree each tree reaches: a page of an overflow
+        /// chain among them is where the tree went astray.
+        std::map<std::uint32_t, std::vector<std::string>> reachedNoTree;
+        std::set<std::uint32_t> chainPages;
+        std::set<std::uint32_t> free;
+        /// Table leaves no tree reaches where they belong, outside the free list.
+        std::vector<std::uint32_t> unowned;
+        std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<db::Value>>>> treeRows;
+        /// The keys of the rows each table's own tree holds (keyOf).
+        std::map<std::string, std::set<std::string>> treeKeys;
+        DamagedLibraryReader::Accounting out;
+    };
+
+    /// A payload as far as its overflow pages read (gathered()).
+    struct Gathered {
+        Data bytes;
+        bool whole = false;
+        /// Where the bytes of the last overflow page read begin.
+        std::size_t lastPageAt = 0;
+        /// Whether that page ends the chain, as the last page of every chain
+        /// does (its pointer to a next page is 0).
+        bool endsWell = true;
+    };
+
     PageReader(const Bytes& database, const Bytes* log, const DamagedLibraryReader::StopRequest& stopped)
         : database_(database), log_(log), stopped_(stopped) {}
 
-    DamagedLibraryReader::Found read() {
+    /// What the file holds (DamagedLibraryReader::read); with `accounting`,
+    /// also every whole row of the file's table leaves, each given to its
+    /// table (DamagedLibraryReader::account), from the same reading of each
+    /// page: without a log, the file's pages are the newest there are.
+    DamagedLibraryReader::Found read(Accounting* accounting = nullptr) {
         prepare();
+        // The lists' places first: a record cut short takes its place from there.
+        const auto roots = schemaRoots();
+        if (const auto root = rootOf(roots, listIndexName)) readListIndex(*root);
+        const bool together = accounting && logPages_.empty();
+        if (together) beginAccounting(*accounting);
         Data page(pageSize_);
         std::uint64_t dataEnd = 0;  // where the data known to be there ends
         for (std::uint32_t number = 1; number <= pageCount_; ++number) {
@@ -405,15 +506,27 @@ public:
             }
             const PagePlace place{&database_, offset, 0, number};
             if (!readInto(database_, place.offset, page.data(), pageSize_)) continue;  // a page that will not read
+            // Each payload gathered once for both.
+            gatheredOnPage_.clear();
+            payloadsShared_ = together;
             readPage(place, page);
+            if (together) accountPage(*accounting, number, page);
+            payloadsShared_ = false;
         }
+        gatheredOnPage_.clear();
         for (const auto& place : logPages_) {
             checkStop();
             if (!readInto(*place.source, place.offset, page.data(), pageSize_)) continue;
             readPage(place, page);
         }
-        if (const auto root = indexRoot(notesIndexName)) readNotesIndex(*root);
-        if (const auto root = indexRoot(titlesIndexName)) readTitlesIndex(*root);
+        if (const auto root = rootOf(roots, notesIndexName)) readNotesIndex(*root);
+        if (const auto root = rootOf(roots, titlesIndexName)) readTitlesIndex(*root);
+        if (together) {
+            endAccounting(*accounting);
+        } else if (accounting) {
+            // The newest version of a page may be the log's: read apart.
+            accountAll(*accounting);
+        }
         return found();
     }
 
@@ -422,50 +535,82 @@ public:
     DamagedLibraryReader::Accounting account(const std::vector<DamagedLibraryReader::TableShape>& tables,
                                              const std::set<std::uint32_t>& shared) {
         prepare();
-        DamagedLibraryReader::Accounting out;
-        std::map<std::string, const DamagedLibraryReader::TableShape*> shapeOf;
-        for (const auto& shape : tables) shapeOf.emplace(shape.name, &shape);
-        // Where each tree reaches each page, and whether the page belongs there.
-        std::map<std::uint32_t, std::vector<std::pair<std::string, bool>>> reached;
+        Accounting accounting(tables, shared);
+        accountAll(accounting);
+        return std::move(accounting.out);
+    }
+
+private:
+    /// The accounting `pass`, each page read for it alone.
+    void accountAll(Accounting& pass) {
+        beginAccounting(pass);
+        const PagePlace newest{nullptr, 0, 1, 0};
+        for (std::uint32_t number = 1; number <= lastPage(); ++number) {
+            checkStop();
+            if (const auto page = pageNumbered(number, newest)) accountPage(pass, number, *page);
+        }
+        endAccounting(pass);
+    }
+
+    /// Walks every tree the schema names, and reads the free list.
+    void beginAccounting(Accounting& pass) {
+        auto& out = pass.out;
         auto roots = schemaRoots(true);
         roots.emplace_back("sqlite_schema", 1);
         for (const auto& [name, root] : roots) {
-            walkBounded(root, shared, [&, name = name](std::uint32_t number, bool belongs) {
-                reached[number].emplace_back(name, belongs);
-                if (belongs) return;
-                out.astray.insert(name);
-                out.strayPages.insert(number);
-            });
+            walkBounded(
+                root, pass.shared,
+                [&, name = name](std::uint32_t number, bool belongs) {
+                    pass.reached[number].emplace_back(name, belongs);
+                    if (belongs) return;
+                    out.astray.insert(name);
+                    out.strayPages.insert(number);
+                },
+                [&, name = name](std::uint32_t number) { pass.reachedNoTree[number].push_back(name); });
         }
-        std::set<std::uint32_t> free;
-        freeListPages(free);
-        const PagePlace newest{nullptr, 0, 1, 0};
-        // The records of a table leaf's cells, by row id, each whole (a
-        // cell whose overflow chain breaks gives none).
-        struct LeafRecords {
-            std::deque<Data> payloads;  // what the records' columns point into
-            std::vector<std::pair<std::int64_t, Record>> records;
-        };
-        const auto recordsOf = [&](const std::vector<PageCell>& cells, std::uint32_t number) {
-            LeafRecords read;
-            for (const auto& found : cells) {
-                auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
-                if (!payload) continue;
-                read.payloads.push_back(std::move(*payload));
-                if (auto record = recordOf(read.payloads.back())) read.records.emplace_back(found.cell.key, std::move(*record));
-            }
-            return read;
-        };
-        const auto decodes = [](const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
-            try {
-                return !shape.decodes || shape.decodes(row);
-            } catch (const std::exception&) {
-                return false;
-            }
-        };
-        // Whether most of the whole records of a leaf are rows of `shape`'s table.
-        const auto mostlyOf = [&](const std::vector<std::pair<std::int64_t, Record>>& records,
-                                  const DamagedLibraryReader::TableShape& shape) {
+        freeListPages(pass.free);
+        chainPages_ = &pass.chainPages;
+    }
+
+    /// The records of a table leaf's cells, by row id, each whole (a cell
+    /// whose overflow chain breaks gives none).
+    struct LeafRecords {
+        std::deque<Data> payloads;  // what the records' columns point into
+        std::vector<std::pair<std::int64_t, Record>> records;
+    };
+    LeafRecords recordsOf(const std::vector<PageCell>& cells, std::uint32_t number) const {
+        LeafRecords read;
+        for (const auto& found : cells) {
+            auto payload = payloadOf(found.cell, {nullptr, 0, 1, number});
+            if (!payload) continue;
+            read.payloads.push_back(std::move(*payload));
+            if (auto record = recordOf(read.payloads.back())) read.records.emplace_back(found.cell.key, std::move(*record));
+        }
+        return read;
+    }
+
+    static bool decodes(const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
+        try {
+            return !shape.decodes || shape.decodes(row);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    /// Gives the rows of page `number` (its newest version, `page`) to their table.
+    void accountPage(Accounting& pass, std::uint32_t number, ByteView page) {
+        auto& out = pass.out;
+        const auto cells = tableLeafCells(page, number);
+        if (!cells) {
+            // An interior page or an index page: the trees reach it where it
+            // belongs or not, as walked.
+            return;
+        }
+        const auto reach = pass.reached.find(number);
+        const auto read = recordsOf(*cells, number);
+        const auto& records = read.records;
+        // Whether most of the whole records of the leaf are rows of `shape`'s table.
+        const auto mostlyOf = [&](const DamagedLibraryReader::TableShape& shape) {
             std::size_t decoded = 0;
             for (const auto& [key, record] : records) {
                 const auto row = valuesOf(record, shape);
@@ -473,92 +618,86 @@ public:
             }
             return 2 * decoded >= records.size();
         };
-        std::vector<std::uint32_t> unowned;
-        std::map<std::string, std::vector<std::pair<std::int64_t, std::vector<db::Value>>>> treeRows;
-        for (std::uint32_t number = 1; number <= lastPage(); ++number) {
-            checkStop();
-            const auto page = pageNumbered(number, newest);
-            const auto cells = page ? tableLeafCells(*page, number) : std::nullopt;
-            const auto reach = reached.find(number);
-            if (!cells) {
-                // An interior page or an index page: the trees reach it where it
-                // belongs or not, as walked.
-                continue;
-            }
-            const auto read = recordsOf(*cells, number);
-            const auto& records = read.records;
-            std::vector<std::string> owners;
-            if (reach != reached.end()) {
-                for (const auto& [tree, belongs] : reach->second) {
-                    const auto shape = shapeOf.find(tree);
-                    if (belongs && (shape == shapeOf.end() || mostlyOf(records, *shape->second))) {
-                        owners.push_back(tree);
-                    }
-                }
-            }
-            // Rows that decode as a records table's are that table's, never a
-            // derived table's that its keys would fit as well.
-            if (owners.size() > 1 && std::any_of(owners.begin(), owners.end(), [&](const auto& t) { return shapeOf.count(t); })) {
-                std::erase_if(owners, [&](const std::string& tree) { return !shapeOf.count(tree); });
-            }
-            if (owners.size() != 1) {
-                // No tree, or none that it belongs to, or several alike: each row
-                // goes by its record alone, unless the free list holds the page.
-                if (reach != reached.end()) {
-                    for (const auto& [tree, belongs] : reach->second) {
-                        if (owners.empty()) {
-                            out.astray.insert(tree);
-                            out.strayPages.insert(number);
-                        }
-                        if (owners.empty() && shapeOf.count(tree)) {
-                            for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
-                        }
-                    }
-                }
-                if (!free.count(number)) unowned.push_back(number);
-                continue;
-            }
+        std::vector<std::string> owners;
+        if (reach != pass.reached.end()) {
             for (const auto& [tree, belongs] : reach->second) {
-                if (tree == owners.front()) continue;
-                out.astray.insert(tree);
-                out.strayPages.insert(number);
-                if (shapeOf.count(tree)) {
-                    for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
+                const auto shape = pass.shapeOf.find(tree);
+                if (belongs && (shape == pass.shapeOf.end() || mostlyOf(*shape->second))) owners.push_back(tree);
+            }
+        }
+        // Rows that decode as a records table's are that table's, never a
+        // derived table's that its keys would fit as well.
+        if (owners.size() > 1 &&
+            std::any_of(owners.begin(), owners.end(), [&](const auto& t) { return pass.shapeOf.count(t); })) {
+            std::erase_if(owners, [&](const std::string& tree) { return !pass.shapeOf.count(tree); });
+        }
+        if (owners.size() != 1) {
+            // No tree, or none that it belongs to, or several alike: each row
+            // goes by its record alone, unless the free list holds the page.
+            if (reach != pass.reached.end()) {
+                for (const auto& [tree, belongs] : reach->second) {
+                    if (owners.empty()) {
+                        out.astray.insert(tree);
+                        out.strayPages.insert(number);
+                    }
+                    if (owners.empty() && pass.shapeOf.count(tree)) {
+                        for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
+                    }
                 }
             }
-            const auto shape = shapeOf.find(owners.front());
-            if (shape == shapeOf.end()) continue;
-            auto& into = treeRows[shape->first];
-            for (const auto& [key, record] : records) {
-                auto row = valuesOf(record, *shape->second);
-                if (row && shape->second->complete(*row)) into.emplace_back(key, std::move(*row));
+            if (!pass.free.count(number)) pass.unowned.push_back(number);
+            return;
+        }
+        for (const auto& [tree, belongs] : reach->second) {
+            if (tree == owners.front()) continue;
+            out.astray.insert(tree);
+            out.strayPages.insert(number);
+            if (pass.shapeOf.count(tree)) {
+                for (const auto& found : *cells) out.foreign[tree].insert(found.cell.key);
             }
+        }
+        const auto shape = pass.shapeOf.find(owners.front());
+        if (shape == pass.shapeOf.end()) return;
+        auto& into = pass.treeRows[shape->first];
+        for (const auto& [key, record] : records) {
+            auto row = valuesOf(record, *shape->second);
+            if (!row || !shape->second->complete(*row)) continue;
+            // Of a table whose rows are not wanted, only the keys.
+            if (shape->second->wanted) {
+                into.emplace_back(key, std::move(*row));
+            } else {
+                pass.treeKeys[shape->first].insert(keyOf(*shape->second, *row));
+            }
+        }
+    }
+
+    /// Ends the accounting: the trees astray at an overflow page, each
+    /// table's rows in order, and the rows of the leaves no tree reaches.
+    void endAccounting(Accounting& pass) {
+        auto& out = pass.out;
+        chainPages_ = nullptr;
+        for (const auto& [number, trees] : pass.reachedNoTree) {
+            if (!pass.chainPages.count(number)) continue;
+            out.strayPages.insert(number);
+            out.astray.insert(trees.begin(), trees.end());
         }
         // A tree's rows in the order of their row ids, as the tree holds
         // them (the pages come in the file's order): rows of one time keep
         // the order they were written in.
-        for (auto& [table, rows] : treeRows) {
+        for (auto& [table, rows] : pass.treeRows) {
             std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
             auto& into = out.rows[table];
             for (auto& [key, row] : rows) into.push_back(std::move(row));
         }
         // The keys each table's own tree holds.
-        std::map<std::string, std::set<std::string>> keys;
-        const auto keyOf = [](const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
-            // Told apart by kind, then by value.
-            const auto& value = row.at(shape.key);
-            if (const auto* text = std::get_if<std::string>(&value)) return "t" + *text;
-            if (const auto* data = std::get_if<Data>(&value)) return "b" + std::string(data->begin(), data->end());
-            if (const auto* number = std::get_if<std::int64_t>(&value)) return "i" + std::to_string(*number);
-            if (const auto* real = std::get_if<double>(&value)) return "r" + std::to_string(*real);
-            return std::string("n");
-        };
+        auto& keys = pass.treeKeys;
         for (const auto& [table, rows] : out.rows) {
-            for (const auto& row : rows) keys[table].insert(keyOf(*shapeOf.at(table), row));
+            for (const auto& row : rows) keys[table].insert(keyOf(*pass.shapeOf.at(table), row));
         }
         // On a page no tree reaches, a row a delete left past the cell count
         // is no row of any table.
-        for (const std::uint32_t number : unowned) {
+        const PagePlace newest{nullptr, 0, 1, 0};
+        for (const std::uint32_t number : pass.unowned) {
             checkStop();
             const auto page = pageNumbered(number, newest);
             const auto cells = page ? tableLeafCells(*page, number, true) : std::nullopt;
@@ -568,7 +707,7 @@ public:
                 const DamagedLibraryReader::TableShape* owner = nullptr;
                 std::optional<std::vector<db::Value>> ownRow;
                 bool several = false;
-                for (const auto& shape : tables) {
+                for (const auto& shape : pass.tables) {
                     auto values = valuesOf(record, shape);
                     if (!values || !shape.complete(*values) || !decodes(shape, *values)) continue;
                     several = owner != nullptr;
@@ -580,13 +719,21 @@ public:
                 // unused) is no row lost.
                 if (!keys[owner->name].insert(keyOf(*owner, *ownRow)).second) continue;
                 ++out.lost[owner->name];
-                out.rows[owner->name].push_back(std::move(*ownRow));
+                if (owner->wanted) out.rows[owner->name].push_back(std::move(*ownRow));
             }
         }
-        return out;
     }
 
-private:
+    /// The key of `row` of `shape`'s table, told apart by kind, then by value.
+    static std::string keyOf(const DamagedLibraryReader::TableShape& shape, const std::vector<db::Value>& row) {
+        const auto& value = row.at(shape.key);
+        if (const auto* text = std::get_if<std::string>(&value)) return "t" + *text;
+        if (const auto* data = std::get_if<Data>(&value)) return "b" + std::string(data->begin(), data->end());
+        if (const auto* number = std::get_if<std::int64_t>(&value)) return "i" + std::to_string(*number);
+        if (const auto* real = std::get_if<double>(&value)) return "r" + std::to_string(*real);
+        return std::string("n");
+    }
+
     /// Sets up the page size, the page count and the log, before any reading.
     void prepare() {
         choosePageSize();
@@ -718,9 +865,11 @@ private:
     /// belongs there: a table's tree reaches an index page, an index's a
     /// table page, or a table's a page whose keys lie outside the range the
     /// cell above it gives, only through a child pointer gone astray, and
-    /// goes no further there. Each page once.
+    /// goes no further there. Each page once. A page that is no b-tree page
+    /// (not in `shared`) is told to `noTreePage`, if given.
     void walkBounded(std::uint32_t root, const std::set<std::uint32_t>& shared,
-                     const std::function<void(std::uint32_t number, bool belongs)>& each) const {
+                     const std::function<void(std::uint32_t number, bool belongs)>& each,
+                     const std::function<void(std::uint32_t number)>& noTreePage = {}) const {
         const PagePlace newest{nullptr, 0, 1, 0};
         const auto rootPage = pageNumbered(root, newest);
         if (!rootPage) return;
@@ -762,7 +911,10 @@ private:
                     each(at.number, belongs);
                     continue;
                 }
-                if (!header) continue;
+                if (!header) {
+                    if (noTreePage) noTreePage(at.number);
+                    continue;
+                }
                 if (header->type != interiorTable) {
                     each(at.number, false);
                     continue;
@@ -782,7 +934,10 @@ private:
                 waiting.push_back({big32(*page, header->pointers - 4), low, at.high});
                 continue;
             }
-            if (!header) continue;
+            if (!header) {
+                if (noTreePage) noTreePage(at.number);
+                continue;
+            }
             const bool index = header->type == leafIndex || header->type == interiorIndex;
             each(at.number, index);
             if (!index || header->type == leafIndex || !visited.insert(at.number).second) continue;
@@ -832,12 +987,26 @@ private:
     std::size_t unnamed_ = 0;  // notes rows damaged beyond their id
     std::map<Uuid, std::string> titles_;  // the titles rows still give for notes
     std::map<Uuid, std::int64_t> rowOf_;   // the row of each note the index over the ids names
+    /// A notes row's place in the lists, and whether it is deleted.
+    struct Listed {
+        DamagedLibraryReader::ListPlace place;
+        bool deleted = false;
+    };
+    std::map<std::int64_t, Listed> placeOf_;  // by row id, as the lists' index gives it
     std::map<Uuid, Uuid> recoveredFrom_;   // each recovered note, and the note whose record it came from
     /// The cells with overflow pages already read, by the version they were
     /// read in (the file's or the log's), first overflow page, size and the
     /// part on the page: a cell met again (pointed to twice, or kept
     /// unchanged in several frames of the log) gives the same row again.
     std::set<std::tuple<bool, std::uint32_t, std::uint64_t, std::string>> cellsRead_;
+    /// Where the overflow pages the payloads gathered meanwhile are kept, if anywhere.
+    std::set<std::uint32_t>* chainPages_ = nullptr;
+    /// While payloads are shared, what gathered() gave each cell of the
+    /// page read, by where the cell's bytes lie.
+    bool payloadsShared_ = false;
+    mutable std::map<const std::uint8_t*, std::optional<Gathered>> gatheredOnPage_;
+    /// Else what gathered() gave last.
+    mutable std::optional<Gathered> lastGathered_;
 
     /// The highest page number the file or its log holds.
     std::uint32_t lastPage() const {
@@ -1020,28 +1189,55 @@ private:
         return page;
     }
 
-    /// The whole payload of `cell`, its overflow pages followed (each once,
-    /// no more of them than the payload needs); none when the chain breaks,
-    /// when the payload is longer than the file could hold, or once the
-    /// overflow pages gathered reach a few times the file's size.
-    std::optional<Data> payloadOf(const Cell& cell, const PagePlace& place) const {
+    /// The payload of `cell` as far as its overflow pages read, followed
+    /// each once and no more of them than the payload needs: whole, or cut
+    /// where the chain breaks (before a page that will not read; before the
+    /// page whose pointer leads where no chain goes, as a page overwritten
+    /// holds no part of the chain). None when the payload is longer than the
+    /// file could hold, or once the overflow pages gathered reach a few
+    /// times the file's size.
+    std::optional<Gathered> gathered(const Cell& cell, const PagePlace& place) const {
         if (cell.payloadSize > longestPayload_ + cell.local.size()) return std::nullopt;
-        const std::uint64_t gathered = cell.payloadSize - cell.local.size();
-        if (gathered > overflowBudget_) return std::nullopt;
-        overflowBudget_ -= gathered;
-        Data payload(cell.local.begin(), cell.local.end());
+        const std::uint64_t overflowing = cell.payloadSize - cell.local.size();
+        if (overflowing > overflowBudget_) return std::nullopt;
+        overflowBudget_ -= overflowing;
+        Gathered out{Data(cell.local.begin(), cell.local.end())};
+        std::size_t trusted = out.bytes.size();  // where the page read last begins
         std::set<std::uint32_t> visited;
         std::uint32_t next = cell.overflow;
-        while (payload.size() < cell.payloadSize) {
-            if (next == 0 || !visited.insert(next).second) return std::nullopt;
+        while (out.bytes.size() < cell.payloadSize) {
+            if (next == 0 || next > lastPage() || !visited.insert(next).second) {
+                out.bytes.resize(trusted);
+                return out;
+            }
             const auto page = pageNumbered(next, place);
-            if (!page) return std::nullopt;
+            if (!page) return out;
+            if (chainPages_) chainPages_->insert(next);
+            trusted = out.bytes.size();
             const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(usable_ - 4, cell.payloadSize - payload.size()));
-            payload.insert(payload.end(), page->begin() + 4, page->begin() + 4 + static_cast<std::ptrdiff_t>(take));
+                static_cast<std::size_t>(std::min<std::uint64_t>(usable_ - 4, cell.payloadSize - out.bytes.size()));
+            out.bytes.insert(out.bytes.end(), page->begin() + 4, page->begin() + 4 + static_cast<std::ptrdiff_t>(take));
             next = big32(*page, 0);
         }
-        return payload;
+        out.whole = true;
+        out.lastPageAt = trusted;
+        out.endsWell = next == 0;
+        return out;
+    }
+    /// gathered(), once for each cell of the page read while payloads are
+    /// shared (the file's newest version of the page, read once for the
+    /// notes and for the accounting).
+    const std::optional<Gathered>& gatheredOnce(const Cell& cell, const PagePlace& place) const {
+        if (!payloadsShared_) return lastGathered_ = gathered(cell, place);
+        const auto [at, added] = gatheredOnPage_.try_emplace(cell.local.data());
+        if (added) at->second = gathered(cell, place);
+        return at->second;
+    }
+    /// The whole payload of `cell`; none when its chain breaks (gathered).
+    std::optional<Data> payloadOf(const Cell& cell, const PagePlace& place) const {
+        const auto& read = gatheredOnce(cell, place);
+        if (!read || !read->whole) return std::nullopt;
+        return read->bytes;
     }
 
     void readPage(const PagePlace& place, ByteView page) {
@@ -1103,11 +1299,12 @@ private:
         return roots;
     }
 
-    /// The root page of the index `wanted`, as the schema on the first page
-    /// names it; none when the schema cannot be read.
-    std::optional<std::uint32_t> indexRoot(std::string_view wanted) const {
+    /// The root page of the index `wanted` among `roots` (schemaRoots);
+    /// none when the schema does not name it.
+    static std::optional<std::uint32_t> rootOf(const std::vector<std::pair<std::string, std::uint32_t>>& roots,
+                                               std::string_view wanted) {
         std::optional<std::uint32_t> root;
-        for (const auto& [name, page] : schemaRoots()) {
+        for (const auto& [name, page] : roots) {
             if (name == wanted) root = page;
         }
         return root;
@@ -1125,6 +1322,27 @@ private:
                     record->columns[1].kind == Kind::integer) {
                     each(*record);
                 }
+            }
+        });
+    }
+
+    /// Where the index the lists are read through places each notes row:
+    /// its entries (deleted, trashed, archived, pinned, modified, row id).
+    void readListIndex(std::uint32_t root) {
+        walkTree(root, [&](ByteView page, std::uint32_t number) {
+            const auto header = pageHeader(page, number == 1 ? fileHeaderSize : 0, usable_);
+            if (header->type != leafIndex && header->type != interiorIndex) return;
+            for (const auto& found : cellsOf(page, *header, usable_, lastPage())) {
+                const auto entry = found.cell.overflow == 0 ? recordOf(found.cell.local) : std::nullopt;
+                if (!entry || entry->count != 6 || entry->columns.size() != 6) continue;
+                const auto& c = entry->columns;
+                const bool flags = std::all_of(c.begin(), c.begin() + 4, [](const Column& column) {
+                    return column.kind == Kind::integer && (column.integer == 0 || column.integer == 1);
+                });
+                if (!flags || c[4].kind != Kind::real || !std::isfinite(c[4].real) || c[5].kind != Kind::integer) continue;
+                placeOf_.insert_or_assign(
+                    c[5].integer, Listed{{Date::fromUnix(c[4].real), c[3].integer == 1, c[2].integer == 1, c[1].integer == 1},
+                                         c[0].integer == 1});
             }
         });
     }
@@ -1196,9 +1414,8 @@ private:
             const std::string local(cell.local.begin(), cell.local.end());
             if (!cellsRead_.emplace(place.recency > 0, cell.overflow, cell.payloadSize, local).second) return;
         }
-        const auto payload = payloadOf(cell, place);
-        const auto record = payload ? recordOf(*payload) : std::nullopt;
-        constexpr std::size_t payloadColumn = 2;
+        const auto& read = gatheredOnce(cell, place);
+        const auto record = read && read->whole ? recordOf(read->bytes) : std::nullopt;
         if (record && record->columns.size() == record->count && holdsBytes(*record, payloadColumn)) {
             const ByteView stored = record->columns[payloadColumn].bytes;
             // What the record holds of itself outranks a key column that
@@ -1215,9 +1432,21 @@ private:
                 }
                 return;
             } catch (const std::exception&) {
-                // A note record that does not decode: its text may still read.
-                if (note && id && recover(*record, *id, stored, place.recency)) return;
+                // A note record that does not decode: its text may still read,
+                // up to a last overflow page that points on (overwritten: no
+                // page of the chain does).
+                if (note && id && !read->endsWell &&
+                    recoverCut(read->bytes, read->lastPageAt, *id, place.recency, cell.key)) {
+                    return;
+                }
+                if (note && id && recover(*record, *id, stored, place.recency, cell.key)) return;
             }
+        }
+        // A notes record cut short (its overflow chain broken) still gives
+        // what it holds of the note.
+        if (note && id && read && !read->whole &&
+            recoverCut(read->bytes, read->bytes.size(), *id, place.recency, cell.key)) {
+            return;
         }
         // A damaged notes row; a damaged attachment record only leaves its file out.
         if (!note) return;
@@ -1228,25 +1457,46 @@ private:
         }
     }
 
-    /// Keeps the note the notes row `row` of note `id`, whose record
-    /// `stored` does not decode, still holds (NoteCopy::recovered); false
-    /// when its text cannot be read.
-    bool recover(const Record& row, const Uuid& id, ByteView stored, std::uint64_t recency) {
+    /// The column of a notes row that holds its record.
+    static constexpr std::size_t payloadColumn = 2;
+
+    /// Keeps the note whose notes row (row id `rowid`) of note `id` is cut
+    /// short after `length` bytes of `bytes`, from what of its record they
+    /// hold, as recover keeps it; false when no text of it reads.
+    bool recoverCut(ByteView bytes, std::size_t length, const Uuid& id, std::uint64_t recency, std::int64_t rowid) {
+        const auto row = recordOf(bytes.first(length), true);
+        if (!row || !row->cut || row->columns.size() != payloadColumn + 1) return false;
+        return recover(*row, id, closedAtCut(row->columns[payloadColumn].bytes), recency, rowid);
+    }
+
+    /// Keeps the note the notes row `row` (row id `rowid`) of note `id`,
+    /// whose record `stored` does not decode, still holds
+    /// (NoteCopy::recovered); false when its text cannot be read. The
+    /// columns the row lacks (cut short) come from its place in the lists.
+    bool recover(const Record& row, const Uuid& id, ByteView stored, std::uint64_t recency, std::int64_t rowid) {
         Note::RowColumns columns;
         columns.id = id;
         if (row.columns[1].kind == Kind::text) {
             const ByteView title = row.columns[1].bytes;
             columns.title.assign(title.begin(), title.end());
         }
-        if (row.columns.size() > 3 && row.columns[3].kind == Kind::real) columns.modified = row.columns[3].real;
-        const auto flag = [&](std::size_t index) {
-            return index < row.columns.size() && row.columns[index].kind == Kind::integer && row.columns[index].integer != 0;
+        const auto listed = placeOf_.find(rowid);
+        const Listed* entry = listed == placeOf_.end() ? nullptr : &listed->second;
+        const DamagedLibraryReader::ListPlace* place = entry ? &entry->place : nullptr;
+        if (row.columns.size() > 3 && row.columns[3].kind == Kind::real) {
+            columns.modified = row.columns[3].real;
+        } else if (place) {
+            columns.modified = place->modifiedAt.unixSeconds();
+        }
+        const auto flag = [&](std::size_t index, bool listedFlag) {
+            if (index >= row.columns.size()) return listedFlag;
+            return row.columns[index].kind == Kind::integer && row.columns[index].integer != 0;
         };
-        columns.isPinned = flag(4);
-        columns.isArchived = flag(5);
-        columns.isTrashed = flag(6);
-        columns.isDeleted = flag(7);
-        columns.isProtected = flag(8);
+        columns.isPinned = flag(4, place && place->isPinned);
+        columns.isArchived = flag(5, place && place->isArchived);
+        columns.isTrashed = flag(6, place && place->isTrashed);
+        columns.isDeleted = flag(7, entry && entry->deleted);
+        columns.isProtected = flag(8, false);
         auto note = NoteCopy::recovered(stored, columns);
         if (!note) return false;
         recoveredFrom_.emplace(note->id, id);
@@ -1261,7 +1511,12 @@ private:
         auto found = notes_.find(note.id);
         if (found != notes_.end() && rank(found->second.note.note, found->second.recency) >= rank(note, recency)) return;
         const Uuid id = note.id;
-        notes_.insert_or_assign(id, Candidate{{std::move(note), Data(stored.begin(), stored.end())}, recency, recovered});
+        // The record itself is not kept: its notes may be most of the file.
+        const auto* domain = reinterpret_cast<const std::uint8_t*>(DamagedLibraryReader::copyDomain.data());
+        Data named(DamagedLibraryReader::copyDomain.size() + stored.size());
+        std::memcpy(named.data(), domain, DamagedLibraryReader::copyDomain.size());
+        if (!stored.empty()) std::memcpy(named.data() + DamagedLibraryReader::copyDomain.size(), stored.data(), stored.size());
+        notes_.insert_or_assign(id, Candidate{{std::move(note), NoteCopy::idFrom(named), stored.size()}, recency, recovered});
     }
 
     /// Keeps the title column `index` of `row` gives for note `id`, when it
@@ -1304,8 +1559,22 @@ private:
         for (const auto& id : named_) {
             if (notes_.contains(id) || recovered.contains(id)) continue;
             const auto title = titles_.find(id);
-            out.unreadable.push_back({id, title == titles_.end() ? std::string() : title->second});
+            auto& note = out.unreadable.emplace_back();
+            note.id = id;
+            if (title != titles_.end()) note.title = title->second;
+            if (const auto row = rowOf_.find(id); row != rowOf_.end()) {
+                if (const auto listed = placeOf_.find(row->second); listed != placeOf_.end()) {
+                    note.place = listed->second.place;
+                }
+            }
         }
+        // As the lists show notes: the latest change first, those of no known place last.
+        std::stable_sort(out.unreadable.begin(), out.unreadable.end(), [](const auto& a, const auto& b) {
+            const auto when = [](const DamagedLibraryReader::UnreadableNote& note) {
+                return note.place ? note.place->modifiedAt.sinceReference : -std::numeric_limits<double>::infinity();
+            };
+            return when(a) > when(b);
+        });
         out.unreadable.resize(out.unreadable.size() + unnamed_);
         return out;
     }
@@ -1360,6 +1629,19 @@ DamagedLibraryReader::Accounting DamagedLibraryReader::account(const fs::path& d
                                                               const std::vector<TableShape>& tables) {
     return damagedfile::withLog(database,
                                 [&](const Source& file, const Source* log) { return account(file, log, tables); });
+}
+
+DamagedLibraryReader::FoundAndAccounted DamagedLibraryReader::readAndAccount(const fs::path& database,
+                                                                            const std::vector<TableShape>& tables,
+                                                                            const StopRequest& stopped) {
+    return damagedfile::withLog(database, [&](const Source& file, const Source* log) {
+        const std::set<std::uint32_t> shared;
+        damagedfile::PageReader::Accounting pass(tables, shared);
+        FoundAndAccounted out;
+        out.found = damagedfile::PageReader(file, log, stopped).read(&pass);
+        out.accounting = std::move(pass.out);
+        return out;
+    });
 }
 
 DamagedLibraryReader::Found DamagedLibraryReader::read(ByteView database, ByteView log) {

@@ -5,8 +5,9 @@
 // lays it out, never written: every page that looks like a leaf of a table is
 // read for its rows, whatever became of the pages above it, and the rows
 // shaped as the store writes its notes and attachments are decoded strictly,
-// as the store decodes them; a notes record that does not decode gives the
-// note its text still holds, told apart as recovered. A write-ahead log
+// as the store decodes them; a notes record that does not decode, or that
+// is cut short (its chain of overflow pages broken), gives the note its text
+// still holds, told apart as recovered. A write-ahead log
 // beside the file is read too, for what its committed frames hold.
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -57,16 +59,34 @@ public:
     /// Asked now and then while reading: true stops it (Stopped is thrown).
     using StopRequest = std::function<bool()>;
 
-    /// One note found whole, with its stored record as it was read; or the
-    /// note whose text came back from a notes record that does not decode
-    /// (NoteCopy::recovered: a note of its own, told apart by its title),
-    /// with that record, when no version of the note is found whole.
+    /// One note found whole, with what its stored record gives a copy of
+    /// it; or the note whose text came back from a notes record that does
+    /// not decode or is cut short (NoteCopy::recovered: a note of its own,
+    /// told apart by its title), when no version of the note is found whole.
     struct FoundNote {
         Note note;
-        Data payload;
+        /// The id a copy of it takes: made from its stored record's bytes
+        /// (NoteCopy::idFrom of copyDomain and the record), so that the
+        /// same record always names the same copy.
+        Uuid copyID;
+        /// The size of its stored record.
+        std::size_t recordBytes = 0;
         /// For a recovered note: the note whose record did not decode.
         std::optional<Uuid> recoveredFrom{};
     };
+    /// Where a notes row put its note in the lists (its latest change, its
+    /// pin, archive and trash), as the index the lists are read through
+    /// still gives it.
+    struct ListPlace {
+        Date modifiedAt;
+        bool isPinned = false;
+        bool isArchived = false;
+        bool isTrashed = false;
+    };
+    /// What the id of a copy of a note found is made from, before its record:
+    /// names a copy apart from the conflict copy or kept draft the same
+    /// record would make.
+    static constexpr std::string_view copyDomain = "damaged library\n";
     /// A note the file still names that could not be read whole.
     struct UnreadableNote {
         /// Its id; none when the damage took that too.
@@ -74,6 +94,8 @@ public:
         /// Its title, where the file still holds it (its row, its search
         /// entry), without control characters; empty when none was found.
         std::string title;
+        /// Its place in the lists, where the file still holds it.
+        std::optional<ListPlace> place{};
     };
     /// What the file still holds.
     struct Found {
@@ -86,7 +108,9 @@ public:
         /// The notes the file still names that could not be read whole:
         /// those the index over the notes' ids, the rows of other tables
         /// (attachments, versions, links, full-text rows, the queue) or a
-        /// damaged notes row name, without their row found whole.
+        /// damaged notes row name, without their row found whole; as the
+        /// lists show them (the latest change first), those of no known
+        /// place last.
         std::vector<UnreadableNote> unreadable;
     };
 
@@ -118,6 +142,10 @@ public:
         /// (its ids, its payload as the table's record); a row on a page no
         /// tree reaches is this table's only when it decodes as no other's.
         std::function<bool(const std::vector<db::Value>& row)> decodes;
+        /// Whether its rows are wanted in Accounting::rows; a table whose
+        /// rows are not still gives the others theirs (its keys, and the
+        /// rows it lost, are counted all the same).
+        bool wanted = true;
 
         /// Whether `row` holds a value in each column the table requires one in.
         bool complete(const std::vector<db::Value>& row) const {
@@ -166,6 +194,18 @@ public:
     /// the open library's file) and its log. Throws FileError when the file
     /// cannot be opened.
     static Accounting account(const std::filesystem::path& database, const std::vector<TableShape>& tables);
+
+    /// read() and account() of the database file `database` (a copy kept
+    /// aside) and its log, for the records tables `tables`, in one reading
+    /// of each page of the file (the log's newest pages read apart). Throws
+    /// FileError when the file cannot be opened, and Stopped when `stopped`
+    /// says so.
+    struct FoundAndAccounted {
+        Found found;
+        Accounting accounting;
+    };
+    static FoundAndAccounted readAndAccount(const std::filesystem::path& database,
+                                            const std::vector<TableShape>& tables, const StopRequest& stopped = {});
 
     /// The largest file read: far beyond any library the store writes.
     static constexpr std::uint64_t maximumFileBytes = std::uint64_t(1) << 40;

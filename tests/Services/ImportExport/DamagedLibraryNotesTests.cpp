@@ -22,6 +22,7 @@
 #include "Platform/Json.hpp"
 #include "Platform/KeyStore.hpp"
 #include "Platform/Progress.hpp"
+#include "Platform/Text.hpp"
 #include "Support/DamagedDatabase.hpp"
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 #include "YelkCore/Services/AutomaticBackupService.hpp"
@@ -620,11 +621,13 @@ TEST_F(DamagedLibraryAgain, NotesComeBackWithTheirOwnDatesRevisionStateAndPlace)
         if (!restoring) {
             EXPECT_EQ(back.notes, compared);
             EXPECT_EQ(back.copies, 0u);
+            // Every list in its order, the notes lost with the page where
+            // their rows put them (the index the lists are read through
+            // still tells it), not where their last versions were.
             const auto filters = {LibraryFilter::all(), LibraryFilter::archive(), LibraryFilter::trash()};
             std::size_t list = 0;
             for (const auto& filter : filters) {
-                EXPECT_EQ(idsIn(library->notes(filter, ""), taken.gone), idsIn(listsBefore[list++], taken.gone))
-                    << filter.title();
+                EXPECT_EQ(idsIn(library->notes(filter, "")), idsIn(listsBefore[list++])) << filter.title();
             }
             // Those lost with the page come back from their last versions, told apart.
             for (const auto& id : taken.gone) {
@@ -1149,6 +1152,54 @@ TEST_F(DamagedLibraryAgain, ANoteLostWithItsPageComesBackFromItsLastVersion) {
     EXPECT_EQ(library.allNotes(true).size(), 48u);
 }
 
+// A note lost with its page whose newest version is of the note still blank
+// (made, then written in) comes back from its newest version with text; one
+// whose every version is blank stays out, named by its title, never as an
+// empty "Untitled" note.
+TEST_F(DamagedLibraryAgain, ANoteLostWithItsPageNeverComesBackFromABlankVersion) {
+    build();
+    Note written, blank;
+    {
+        NoteRepository library(root(), clock);
+        const auto madeBlank = [&] { return library.save(Note(Uuid::random(), "", clock->now()), true); };
+        written = madeBlank();
+        blank = madeBlank();
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        written.markdown = "# Written at once\n\nThe first words.";
+        written = library.save(written, true);
+        clock->advance(NoteRepository::historyCoalescingInterval + 1);
+        written.markdown += "\nMore words.";
+        written = library.save(written, true);
+        blank.markdown = "# Written later\n\nWords its versions never held.";
+        blank = library.save(blank, true);
+        // Its notes page holds the two alone.
+        for (const Note& note : {written, blank}) {
+            const std::string payload = json::dump(note.toJson());
+            ASSERT_NE(payload.find(note.id.string()), std::string::npos);
+        }
+    }
+    const std::uint32_t pageSize = pageSizeOf(database());
+    std::set<std::uint32_t> damagedPages;
+    for (const auto page : pagesOfTable(database(), "notes").leaves) {
+        const std::string bytes = bytesOf(database(), std::uint64_t(page - 1) * pageSize, pageSize);
+        for (const Note& note : {written, blank}) {
+            if (bytes.find(note.id.string()) != std::string::npos) damagedPages.insert(page);
+        }
+    }
+    ASSERT_FALSE(damagedPages.empty());
+    for (const auto page : damagedPages) damagePage(database(), page);
+    const auto library = wayBack(false);
+    const auto back = readBackWaiting(*library);
+    const auto cameBack = library->note(written.id);
+    ASSERT_TRUE(cameBack.has_value());
+    EXPECT_EQ(cameBack->markdown, NoteCopy::titledText("# Written at once\n\nThe first words.", " (from its last version)"));
+    EXPECT_FALSE(library->note(blank.id).has_value());
+    EXPECT_THAT(back.unreadableTitles, ::testing::Contains("Written later"));
+    for (const auto& note : library->allNotes(true)) {
+        EXPECT_FALSE(note.title.starts_with("Untitled")) << note.title;
+    }
+}
+
 // A note whose record does not decode keeps its versions on both ways back:
 // they follow the note its text came back as.
 TEST_F(DamagedLibraryAgain, TheVersionsOfAnUndecodableNoteFollowItsRecoveredNote) {
@@ -1183,6 +1234,58 @@ TEST_F(DamagedLibraryAgain, TheVersionsOfAnUndecodableNoteFollowItsRecoveredNote
         }
         EXPECT_GE(back.versions, before.size());
         EXPECT_EQ(back.unreadable, 0u);
+    }
+}
+
+// A long note whose chain of overflow pages is lost from its first page on
+// (overwritten, or a sector the disk will not read): its leaf still holds
+// its title and the start of its text, which come back on both ways back as
+// a note of its own whose title line ends in "(recovered)", as the same note
+// with one bad byte comes back in an open library; none is named unreadable.
+TEST_F(DamagedLibraryAgain, ALongNoteWhoseOverflowChainIsLostComesBackFromWhatItsLeafHolds) {
+    for (const std::size_t length : {std::size_t(7000), std::size_t(40000)}) {
+        for (const bool restoring : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, " + (restoring ? "a restore" : "Recover Notes"));
+            buildAfresh();
+            std::string text = "# Big note\n\n";
+            for (int line = 0; text.size() < length; ++line) {
+                text += "Line " + std::to_string(line) + " of the long note, caf\u00e9 \"quoted\" and a\ttab.\n";
+            }
+            {
+                NoteRepository library(root(), clock);
+                library.save(Note(Uuid::random(), text, clock->now()), true);
+            }
+            const DamagedDatabase damaged(database());
+            const auto overflow = damaged.pages("notes", "overflow");
+            ASSERT_FALSE(overflow.empty());
+            // The reader alone, the first overflow page a sector that will not read.
+            const Data whole = files::readFile(database());
+            const DiskBytes disk(whole, static_cast<std::int64_t>(std::uint64_t(overflow.front() - 1) *
+                                                                  damaged.pageSize()));
+            const auto read = DamagedLibraryReader::read(disk, nullptr);
+            EXPECT_TRUE(read.unreadable.empty());
+            EXPECT_EQ(std::count_if(read.notes.begin(), read.notes.end(),
+                                    [](const auto& note) { return note.recoveredFrom.has_value(); }),
+                      1);
+
+            damaged.overwritePage(overflow.front());
+            const auto library = wayBack(restoring);
+            const auto back = readBackWaiting(*library);
+            EXPECT_EQ(back.unreadable, 0u);
+            EXPECT_THAT(back.unreadableTitles, ::testing::IsEmpty());
+            const auto notes = library->notes(LibraryFilter::all(), "");
+            const auto recovered = std::find_if(notes.begin(), notes.end(),
+                                                [](const Note& n) { return n.title == "Big note (recovered)"; });
+            ASSERT_NE(recovered, notes.end());
+            // Its text as far as the leaf holds it, no character cut in two.
+            const std::string heading = "# Big note (recovered)\n";
+            ASSERT_TRUE(recovered->markdown.starts_with(heading)) << recovered->markdown.substr(0, 80);
+            const std::string rest = recovered->markdown.substr(heading.size());
+            EXPECT_GT(rest.size(), 2000u);
+            EXPECT_LT(rest.size(), text.size());
+            EXPECT_EQ(rest, text.substr(std::string("# Big note\n").size(), rest.size()));
+            EXPECT_TRUE(text::isValidUtf8(rest));
+        }
     }
 }
 
