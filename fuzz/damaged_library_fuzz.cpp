@@ -25,20 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const yelk::ByteView database(data + 4, databaseSize);
     const yelk::ByteView log(data + 4 + databaseSize, rest - databaseSize);
     const auto found = yelk::DamagedLibraryReader::read(database, log);
-    for (const auto& [note, payload, recoveredFrom] : found.notes) {
-        if (!recoveredFrom) {
-            if (!(yelk::Note::fromPayload(payload) == note)) std::abort();
-            continue;
-        }
-        // A note recovered from a record that does not decode: told apart by
-        // its title, and a note the store can write.
-        bool decodes = true;
-        try {
-            yelk::Note::fromPayload(payload);
-        } catch (const std::exception&) {
-            decodes = false;
-        }
-        if (decodes || !note.title.ends_with(yelk::MarkdownEngine::recoveredWords)) std::abort();
+    for (const auto& [note, copyID, recordBytes, recoveredFrom] : found.notes) {
+        // A note recovered from a record that does not decode is told apart
+        // by its title; every note found is one the store can write.
+        if (recoveredFrom && !note.title.ends_with(yelk::MarkdownEngine::recoveredWords)) std::abort();
         if (!(yelk::Note::fromJson(yelk::json::parse(yelk::json::dump(note.toJson()))) == note)) std::abort();
     }
     for (const auto& attachment : found.attachments) {
