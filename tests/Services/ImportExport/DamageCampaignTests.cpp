@@ -1019,9 +1019,12 @@ struct FailureGroup {
     auto operator<=>(const FailureGroup&) const = default;
 };
 
-/// The notes the damaged-file reader reads whole from the case's file, deleted ones aside.
-std::set<Uuid> readWhole(const Case& c, const fs::path& database, std::uint32_t pageSize) {
-    std::set<Uuid> out;
+/// The notes the damaged-file reader reads whole from the case's file,
+/// deleted ones aside: each note's id, and for a note it recovered from a
+/// record that does not read whole, the id of that record's note too, which
+/// a way back that reads the record whole brings back in its place.
+std::map<Uuid, std::optional<Uuid>> readWhole(const Case& c, const fs::path& database, std::uint32_t pageSize) {
+    std::map<Uuid, std::optional<Uuid>> out;
     const auto found = [&] {
         const auto unreadable = c.unreadablePages();
         if (unreadable.empty()) return DamagedLibraryReader::read(database);
@@ -1030,7 +1033,7 @@ std::set<Uuid> readWhole(const Case& c, const fs::path& database, std::uint32_t 
             FileWithBadSector(files::readFile(database), from, from + unreadable.size() * pageSize), nullptr);
     }();
     for (const auto& note : found.notes) {
-        if (!note.note.isDeleted) out.insert(note.note.id);
+        if (!note.note.isDeleted) out.emplace(note.note.id, note.recoveredFrom);
     }
     return out;
 }
@@ -1277,7 +1280,7 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
         disk.makeUnreadable(file, {});
         harm(c, file, disk);
         CaseRun run(root, clock, disk);
-        std::set<Uuid> notesWhole;
+        std::map<Uuid, std::optional<Uuid>> notesWhole;
         std::map<std::string, pagerows::Rows> rowsWhole;
         try {
             notesWhole = readWhole(c, file, whole.pageSize);
@@ -1293,7 +1296,9 @@ TEST(DamageCampaign, EveryDamageLeavesTheNotesReachableAndTheLibrarySaving) {
             run.symptoms.push_back({"an operation throws past the app", error.what()});
         }
         std::size_t lost = 0;
-        for (const auto& id : notesWhole) lost += reached.notes.count(id) == 0;
+        for (const auto& [id, recoveredFrom] : notesWhole) {
+            lost += reached.notes.count(id) == 0 && !(recoveredFrom && reached.notes.count(*recoveredFrom));
+        }
         if (lost > 0) {
             run.symptoms.push_back({"notes read whole are unreachable", std::to_string(lost) + " of " +
                                                                             std::to_string(notesWhole.size()) + " (" +

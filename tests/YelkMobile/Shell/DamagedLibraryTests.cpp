@@ -77,8 +77,13 @@ protected:
     /// sorted (not the marks that a set-aside file was read back).
     std::vector<std::string> setAside() {
         std::vector<std::string> out;
+        // The mark that a set-aside file's notes were read back is none of
+        // them, nor is the temporary it is written through while the
+        // reading back ends beside the test.
         for (const auto& name : files::contents(root())) {
-            if (name.find("(damaged ") != std::string::npos && !name.ends_with(".read-back")) out.push_back(name);
+            if (name.find("(damaged ") != std::string::npos && name.find(".read-back") == std::string::npos) {
+                out.push_back(name);
+            }
         }
         std::sort(out.begin(), out.end());
         return out;
