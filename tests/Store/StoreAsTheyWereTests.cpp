@@ -61,6 +61,21 @@ TEST_F(StoreAsTheyWere, NotesKeepTheirDatesRevisionsAndFlagsAndLinkBothWays) {
     EXPECT_EQ(links, expected);
 }
 
+TEST_F(StoreAsTheyWere, NotesStoredInEarlierCallsLinkToThoseOfLaterOnes) {
+    const Note first = earlier("# First back\n\nSee [[Second back]].");
+    const Note second = earlier("# Second back\n\nSee [[First back]].");
+    const Note third = earlier("# Third back\n\nNamed by none.");
+    EXPECT_TRUE(store().storeAsTheyWere({{first, {}}}).empty());
+    EXPECT_TRUE(store().storeAsTheyWere({{second, {}}, {third, {}}}).empty());
+
+    std::set<std::pair<Uuid, Uuid>> links;
+    for (const Note& source : {first, second, third}) {
+        for (const auto& link : store().links(source.id)) links.emplace(link.sourceID, link.targetID);
+    }
+    const std::set<std::pair<Uuid, Uuid>> expected{{first.id, second.id}, {second.id, first.id}};
+    EXPECT_EQ(links, expected);
+}
+
 TEST_F(StoreAsTheyWere, WhatTheStoreCannotKeepIsLeftOutAndTheRestStored) {
     const Note held = store().save(note("# Held\n\nAlready here."), true);
     Note sealedWithText = protectedNote("Sealed");

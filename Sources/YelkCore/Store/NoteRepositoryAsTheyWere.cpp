@@ -130,6 +130,11 @@ std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas
     database_->write([&](Connection& db) {
         leftOut.clear();
         checkNotRestoring();
+        // Every row this call writes is new, and takes a row id above those
+        // of the rows the library held before (or, past the largest row id,
+        // one SQLite picks at random, which `ids` still tells apart).
+        const auto before = db.row("SELECT max(rowid) AS last FROM notes");
+        const std::int64_t lastBefore = before->isNull("last") ? std::numeric_limits<std::int64_t>::min() : before->integer("last");
         std::set<Uuid> ids;
         std::set<std::string> titles;
         std::vector<std::uint64_t> sizes(notes.size());
@@ -163,7 +168,8 @@ std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas
         // Every note in, the links: each note's own, then those of the other
         // notes whose references name one of their titles (a reference names
         // a title exactly), read one at a time and kept only when they do;
-        // a text that nowhere holds "[[" and one of the titles is not parsed.
+        // a text that nowhere holds "[[" and one of the titles is not parsed;
+        // the rows written here are not read again.
         for (std::size_t i = 0; i < notes.size(); ++i) {
             if (ids.contains(notes[i].note.id) && !notes[i].note.isProtected() && !notes[i].note.isDeleted) {
                 resolveLinks(notes[i].note, ready[i].references, db);
@@ -172,8 +178,8 @@ std::vector<std::size_t> NoteRepository::storeAsTheyWere(std::vector<NoteAsItWas
         const TitleLookup lookup(titles);
         std::vector<std::pair<Note, std::vector<WikiReference>>> naming;
         db.forEachRow("SELECT rowid AS rowid, id, title, payload FROM notes WHERE protected = 0 AND deleted = 0 AND "
-                      "instr(payload, '[[') > 0",
-                      {}, [&](const db::Row& row) {
+                      "rowid <= ? AND instr(payload, '[[') > 0",
+                      args(lastBefore), [&](const db::Row& row) {
                           Note other;
                           try {
                               other = payloadRecord<Note>(row);
