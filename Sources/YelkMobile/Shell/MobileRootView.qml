@@ -753,12 +753,7 @@ Item {
         background: Rectangle { color: root.colors.canvas }
 
         contentItem: Item {
-            Loader {
-                anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
-                active: navigation.showSettings
-                sourceComponent: settingsPage
-            }
-
+            // The header first, so that Tab reaches "Done" before the page, as it reads.
             Rectangle {
                 id: header
                 anchors { left: parent.left; right: parent.right; top: parent.top }
@@ -781,6 +776,7 @@ Item {
                     }
                     Item { Layout.fillWidth: true }
                     Button {
+                        id: settingsDone
                         objectName: "mobile.settings.done"
                         text: "Done"
                         Accessible.name: "Done"
@@ -799,9 +795,20 @@ Item {
                         background: Rectangle {
                             radius: height / 2
                             color: root.colors.accent
+                            YelkFocusFrame {
+                                control: settingsDone
+                                controlRadius: settingsDone.height / 2
+                                border.color: root.colors.accent
+                            }
                         }
                     }
                 }
+            }
+
+            Loader {
+                anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+                active: navigation.showSettings
+                sourceComponent: settingsPage
             }
         }
     }
