@@ -16,12 +16,14 @@
 #include "Support/DesktopWording.hpp"
 #include "Support/Ui/PressKeys.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/FocusFrames.hpp"
 #include "YelkMobile/ReadableControls.hpp"
 
 namespace yelk {
 namespace {
 
 using uitest::QmlScreen;
+using uitest::showsFocusFrame;
 
 /// The texts, titles and accessibility names of `item` and everything in it.
 QStringList textsOf(QQuickItem* item) {
@@ -442,31 +444,6 @@ struct TabWalk {
     QStringList unframed;
     QStringList offScreen;
 };
-
-/// Whether the keyboard's frame shows round `item`: the window drawn with
-/// the keyboard on it differs, round the item, from the window drawn with the
-/// keyboard taken off it, in more than a few pixels and by more than a tint.
-bool showsFocusFrame(QmlScreen& screen, QQuickItem* item, QQuickItem* elsewhere) {
-    const QImage focused = screen.grab();
-    elsewhere->forceActiveFocus(Qt::OtherFocusReason);
-    const QImage plain = screen.grab();
-    item->forceActiveFocus(Qt::TabFocusReason);
-    const qreal scale = focused.devicePixelRatio();
-    const QRect area = QRectF(uitest::sceneRect(*item).adjusted(-6, -6, 6, 6))
-                           .toAlignedRect()
-                           .intersected(QRect(QPoint(0, 0), focused.size() / scale));
-    int changed = 0;
-    for (int y = int(area.top() * scale); y < int((area.bottom() + 1) * scale); ++y) {
-        for (int x = int(area.left() * scale); x < int((area.right() + 1) * scale); ++x) {
-            const QColor a = focused.pixelColor(x, y);
-            const QColor b = plain.pixelColor(x, y);
-            const int most = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                       std::abs(a.blue() - b.blue())});
-            if (most > 60) ++changed;
-        }
-    }
-    return changed >= 40;
-}
 
 /// The controls of Settings a user presses: its buttons, switches, cards and
 /// pop-up buttons that are shown and enabled, and "Done" when there is one.
