@@ -746,7 +746,14 @@ Item {
         height: parent ? parent.height : 0
         padding: 0
         visible: navigation.showSettings
-        onClosed: navigation.showSettings = false
+        // Opening Settings left the search field; with no note to go back to,
+        // the keyboard goes back there once the cover has gone, so that what
+        // is typed next is not dropped.
+        onClosed: {
+            navigation.showSettings = false
+            if (navigation.selection === "")
+                navigation.showSearch = true
+        }
         escapeAction: function () { navigation.showSettings = false }
         enter: null
         exit: null

@@ -544,6 +544,35 @@ TEST_F(SettingsView, ReturnEnterAndSpacePressTheCardStepperAndDoneThatHaveTheKey
     }
 }
 
+// Settings closed by keys with no note open hands the keyboard to the search
+// field: what is typed next is searched for, not dropped.
+TEST_F(SettingsView, WordsTypedAfterSettingsClosesLandInTheSearchField) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const std::pair<const char*, std::function<void(QmlScreen&)>> closes[] = {
+        {"Escape", [](QmlScreen& screen) { screen.key(Qt::Key_Escape); }},
+        {"Return on Done", [](QmlScreen& screen) {
+             QQuickItem* done = screen.find("mobile.settings.done");
+             ASSERT_NE(done, nullptr);
+             done->forceActiveFocus(Qt::TabFocusReason);
+             screen.key(Qt::Key_Return);
+         }},
+    };
+    for (const auto& [name, close] : closes) {
+        SCOPED_TRACE(name);
+        auto screen = showSettings();
+        close(*screen);
+        ASSERT_TRUE(eventually([&] { return !navigation(*screen)->showSettings(); }));
+        ASSERT_TRUE(eventually([&] {
+            QQuickItem* field = screen->find("mobile.note.search");
+            QQuickItem* focused = screen->window()->activeFocusItem();
+            return focused != nullptr && (focused == field || field->isAncestorOf(focused));
+        })) << "the keyboard is not in the search field";
+        for (const char letter : std::string_view("yak")) QTest::keyClick(screen->window(), letter);
+        EXPECT_TRUE(eventually([&] { return screen->text("mobile.note.search").contains("yak"); }))
+            << screen->text("mobile.note.search").toStdString();
+    }
+}
+
 TEST_F(SettingsView, GrabsInALightAndADarkTheme) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     inEveryLookOfSettings([](QmlScreen& screen, const Look& look) {
