@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import YelkMobile
 
-// A borderless button showing one symbol, at least 44 by 44 points.
+// A borderless button showing one symbol, at least 44 by 44 points. Tab
+// reaches it and a ring in its colour shows that it has the keyboard; a click
+// leaves the keyboard where it was (in the note, say).
 AbstractButton {
     id: button
 
@@ -14,7 +16,14 @@ AbstractButton {
     implicitWidth: 44
     implicitHeight: 44
     Accessible.role: Accessible.Button
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
+
+    YelkFocusFrame {
+        control: button
+        gap: -2
+        controlRadius: 10
+        border.color: button.color
+    }
 
     contentItem: Item {
         YelkSymbol {

@@ -14,15 +14,10 @@ Button {
         radius: 8
         color: button.down ? Qt.darker(button.colors.accent, 1.2) : button.colors.accent
         opacity: button.enabled ? 1 : 0.4
-        Rectangle {
-            visible: button.visualFocus
-            x: -4
-            y: -4
-            width: parent.width + 8
-            height: parent.height + 8
-            radius: parent.radius + 4
-            color: "transparent"
-            border.width: 2
+        YelkFocusFrame {
+            control: button
+            gap: 4
+            controlRadius: 8
             border.color: button.colors.accent
         }
     }

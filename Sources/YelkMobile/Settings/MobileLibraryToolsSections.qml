@@ -32,6 +32,11 @@ ColumnLayout {
         implicitHeight: 40
         Accessible.role: Accessible.Button
         Accessible.name: text
+        YelkFocusFrame {
+            control: button
+            controlRadius: 6
+            border.color: tools.colors.accent
+        }
         contentItem: RowLayout {
             spacing: 12
             YelkSymbol {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import YelkMobile
 
 // A labelled choice among `model`'s texts in the theme's colours: the label
 // leading, the pop-up button trailing. Its colours are bound here, so that a
@@ -45,5 +46,12 @@ RowLayout {
         palette.highlight: row.colors.selected
         palette.highlightedText: row.colors.ink
         onActivated: (index) => row.activated(index)
+        // The style's own frame takes the highlight, which here is the pale
+        // colour of the chosen row: the accent's shows the keyboard instead.
+        YelkFocusFrame {
+            control: box
+            controlRadius: 2
+            border.color: row.colors.accent
+        }
     }
 }

@@ -62,6 +62,11 @@ Flickable {
         return -1
     }
 
+    YelkFocusReveal {
+        flickable: page
+        bottomInset: page.bottomPadding
+    }
+
     Rectangle {
         parent: page
         z: -1

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import YelkMobile
 
 // A labelled stepper row: the label, wrapping, then a compact pair of "−"
 // and "+" segments joined in one rounded frame. Each segment is disabled
@@ -34,6 +35,12 @@ RowLayout {
         Accessible.role: Accessible.Button
         background: Rectangle {
             color: segment.pressed ? stepper.colors.selected : "transparent"
+            YelkFocusFrame {
+                control: segment
+                gap: -2
+                controlRadius: 8
+                border.color: stepper.colors.accent
+            }
         }
         contentItem: Label {
             text: segment.text

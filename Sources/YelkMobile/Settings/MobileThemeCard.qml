@@ -30,6 +30,11 @@ AbstractButton {
         color: card.selected ? card.activeColors.selected : card.activeColors.list
         border.width: card.selected ? 2 : 1
         border.color: card.selected ? card.activeColors.accent : card.activeColors.divider
+        YelkFocusFrame {
+            control: card
+            controlRadius: 12
+            border.color: card.activeColors.accent
+        }
     }
 
     contentItem: Column {

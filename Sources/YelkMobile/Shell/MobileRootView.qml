@@ -746,19 +746,21 @@ Item {
         height: parent ? parent.height : 0
         padding: 0
         visible: navigation.showSettings
-        onClosed: navigation.showSettings = false
+        // Opening Settings left the search field; with no note to go back to,
+        // the keyboard goes back there once the cover has gone, so that what
+        // is typed next is not dropped.
+        onClosed: {
+            navigation.showSettings = false
+            if (navigation.selection === "")
+                navigation.showSearch = true
+        }
         escapeAction: function () { navigation.showSettings = false }
         enter: null
         exit: null
         background: Rectangle { color: root.colors.canvas }
 
         contentItem: Item {
-            Loader {
-                anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
-                active: navigation.showSettings
-                sourceComponent: settingsPage
-            }
-
+            // The header first, so that Tab reaches "Done" before the page, as it reads.
             Rectangle {
                 id: header
                 anchors { left: parent.left; right: parent.right; top: parent.top }
@@ -781,6 +783,7 @@ Item {
                     }
                     Item { Layout.fillWidth: true }
                     Button {
+                        id: settingsDone
                         objectName: "mobile.settings.done"
                         text: "Done"
                         Accessible.name: "Done"
@@ -799,9 +802,20 @@ Item {
                         background: Rectangle {
                             radius: height / 2
                             color: root.colors.accent
+                            YelkFocusFrame {
+                                control: settingsDone
+                                controlRadius: settingsDone.height / 2
+                                border.color: root.colors.accent
+                            }
                         }
                     }
                 }
+            }
+
+            Loader {
+                anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+                active: navigation.showSettings
+                sourceComponent: settingsPage
             }
         }
     }

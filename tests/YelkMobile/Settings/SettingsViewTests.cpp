@@ -16,12 +16,14 @@
 #include "Support/DesktopWording.hpp"
 #include "Support/Ui/PressKeys.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/FocusFrames.hpp"
 #include "YelkMobile/ReadableControls.hpp"
 
 namespace yelk {
 namespace {
 
 using uitest::QmlScreen;
+using uitest::showsFocusFrame;
 
 /// The texts, titles and accessibility names of `item` and everything in it.
 QStringList textsOf(QQuickItem* item) {
@@ -432,6 +434,142 @@ TEST_F(SettingsView, VisitYelkShowsTheAddressToCopyWhenNoBrowserOpensIt) {
         ASSERT_TRUE(clickOnPage(*screen, "mobile.visit-website.copy"));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
         if (!opens) screen->saveGrab("Settings-website-unopened");
+    }
+}
+
+/// Tab over Settings: what it reached, in the order it reached it, and
+/// whether each showed the keyboard's frame where the user sees it.
+struct TabWalk {
+    QList<QQuickItem*> reached;
+    QStringList unframed;
+    QStringList offScreen;
+};
+
+/// The controls of Settings a user presses: its buttons, switches, cards and
+/// pop-up buttons that are shown and enabled, and "Done" when there is one.
+QList<QQuickItem*> pressableControls(QQuickItem* item) {
+    QList<QQuickItem*> controls;
+    if (!item->isVisible() || !item->isEnabled()) return controls;
+    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox")) controls << item;
+    for (QQuickItem* child : item->childItems()) controls << pressableControls(child);
+    return controls;
+}
+
+QString nameOf(QQuickItem* item) {
+    const QString name = item->objectName().isEmpty() ? QmlScreen::accessibleName(item) : item->objectName();
+    return name.isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : name;
+}
+
+/// Whether `a` comes before `b` as a page is read: a line above, or on the
+/// same line further left.
+bool readsBefore(const QRectF& a, const QRectF& b) {
+    if (a.bottom() <= b.top() + 1) return true;
+    const bool sameLine = a.top() < b.bottom() - 1 && b.top() < a.bottom() - 1;
+    return sameLine && a.left() < b.left();
+}
+
+// From Settings just opened, Tab takes the keyboard through every control in
+// reading order ("Done" first, then the page from its top), scrolling each
+// into view with the keyboard's frame round it; Return, Enter and Space press
+// the control that has it.
+TEST_F(SettingsView, TabReachesEveryControlInReadingOrderWithAFrame) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    inEveryLookOfSettings([&](QmlScreen& screen, const Look& look) {
+        QQuickItem* page = screen.find("mobile.settings.page");
+        ASSERT_NE(page, nullptr);
+        QList<QQuickItem*> expected = pressableControls(page);
+        if (QQuickItem* done = screen.find("mobile.settings.done")) expected.prepend(done);
+        ASSERT_GT(expected.size(), 20);
+
+        const QStringList grabbed = {"mobile.settings.done", "mobile.follow-system-theme",
+                                     "mobile.theme." + YelkTheme(YelkTheme::roseClay).rawValue(),
+                                     "mobile.text-size.increment", "automatic-backup-frequency", "mobile.visit-website"};
+        TabWalk walk;
+        QQuickItem* first = nullptr;
+        for (int tabs = 0; tabs < 4 * expected.size(); ++tabs) {
+            screen.key(Qt::Key_Tab);
+            QQuickItem* now = screen.window()->activeFocusItem();
+            if (now == nullptr) continue;
+            if (now == first) break;
+            if (first == nullptr) first = now;
+            if (!expected.contains(now) || walk.reached.contains(now)) continue;
+            walk.reached << now;
+            if (grabbed.contains(now->objectName()))
+                screen.saveGrab(QStringLiteral("Settings-tab-") + now->objectName() + "-" + look.name);
+            if (page->isAncestorOf(now)) {
+                const QRectF view = uitest::sceneRect(*page);
+                if (!view.contains(uitest::sceneRect(*now).adjusted(1, 1, -1, -1))) walk.offScreen << nameOf(now);
+            }
+            if (!showsFocusFrame(screen, now, page)) walk.unframed << nameOf(now);
+        }
+        QStringList missed;
+        for (QQuickItem* control : expected)
+            if (!walk.reached.contains(control)) missed << nameOf(control);
+        EXPECT_TRUE(missed.isEmpty()) << "Tab never reached these: " << missed.join(", ").toStdString();
+        EXPECT_TRUE(walk.unframed.isEmpty()) << "no frame shows round these: " << walk.unframed.join(", ").toStdString();
+        EXPECT_TRUE(walk.offScreen.isEmpty()) << "these had the keyboard out of view: " << walk.offScreen.join(", ").toStdString();
+
+        page->setProperty("contentY", 0);
+        QCoreApplication::processEvents();
+        for (qsizetype i = 1; i < walk.reached.size(); ++i) {
+            EXPECT_TRUE(readsBefore(uitest::sceneRect(*walk.reached[i - 1]), uitest::sceneRect(*walk.reached[i])))
+                << nameOf(walk.reached[i - 1]).toStdString() << " then " << nameOf(walk.reached[i]).toStdString();
+        }
+    });
+}
+
+// Return, Enter and Space press the card, the stepper's button and "Done"
+// that has the keyboard, as a click would.
+TEST_F(SettingsView, ReturnEnterAndSpacePressTheCardStepperAndDoneThatHaveTheKeyboard) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    for (const uitest::PressKey& key : uitest::pressKeys) {
+        SCOPED_TRACE(key.name);
+        library_->setTheme(YelkTheme::warmLight);
+        library_->setFontSize(15);
+        auto screen = showSettings();
+        const auto press = [&](const QString& name) {
+            QQuickItem* control = scrollTo(*screen, name);
+            ASSERT_NE(control, nullptr) << name.toStdString();
+            control->forceActiveFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(control->hasActiveFocus()) << name.toStdString();
+            screen->key(key.key, key.modifiers);
+        };
+        press("mobile.theme." + YelkTheme(YelkTheme::forestDark).rawValue());
+        EXPECT_EQ(library_->theme().value(), YelkTheme::forestDark);
+        press("mobile.text-size.increment");
+        EXPECT_EQ(library_->fontSize(), 16);
+        press("mobile.settings.done");
+        EXPECT_TRUE(eventually([&] { return !navigation(*screen)->showSettings(); }));
+        screen.reset();
+    }
+}
+
+// Settings closed by keys with no note open hands the keyboard to the search
+// field: what is typed next is searched for, not dropped.
+TEST_F(SettingsView, WordsTypedAfterSettingsClosesLandInTheSearchField) {
+    attach(open({"--uitesting"}, data() / "Lib" / "Local"));
+    const std::pair<const char*, std::function<void(QmlScreen&)>> closes[] = {
+        {"Escape", [](QmlScreen& screen) { screen.key(Qt::Key_Escape); }},
+        {"Return on Done", [](QmlScreen& screen) {
+             QQuickItem* done = screen.find("mobile.settings.done");
+             ASSERT_NE(done, nullptr);
+             done->forceActiveFocus(Qt::TabFocusReason);
+             screen.key(Qt::Key_Return);
+         }},
+    };
+    for (const auto& [name, close] : closes) {
+        SCOPED_TRACE(name);
+        auto screen = showSettings();
+        close(*screen);
+        ASSERT_TRUE(eventually([&] { return !navigation(*screen)->showSettings(); }));
+        ASSERT_TRUE(eventually([&] {
+            QQuickItem* field = screen->find("mobile.note.search");
+            QQuickItem* focused = screen->window()->activeFocusItem();
+            return focused != nullptr && (focused == field || field->isAncestorOf(focused));
+        })) << "the keyboard is not in the search field";
+        for (const char letter : std::string_view("yak")) QTest::keyClick(screen->window(), letter);
+        EXPECT_TRUE(eventually([&] { return screen->text("mobile.note.search").contains("yak"); }))
+            << screen->text("mobile.note.search").toStdString();
     }
 }
 
