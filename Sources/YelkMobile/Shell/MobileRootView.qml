@@ -628,6 +628,9 @@ Item {
             objectName: "mobile.settings"
             text: "Settings"
             Accessible.name: "Settings"
+            // Tab reaches it; a click leaves the keyboard in the note, where
+            // the Settings cover gives it back once it closes.
+            focusPolicy: Qt.TabFocus
             onClicked: {
                 root.endEditing()
                 navigation.openSettings()

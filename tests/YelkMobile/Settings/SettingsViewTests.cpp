@@ -573,6 +573,52 @@ TEST_F(SettingsView, WordsTypedAfterSettingsClosesLandInTheSearchField) {
     }
 }
 
+// With a note open, the words typed once Settings has gone go on in the
+// note at the caret, however Settings was opened and closed.
+TEST_F(SettingsView, WordsTypedAfterSettingsClosesGoOnInTheOpenNoteAtTheCaret) {
+    attach(openEmpty());
+    const Note note = add(*library_, "# Plans\n\nDo it later");
+    library_->refresh();
+    const std::pair<const char*, std::function<void(QmlScreen&)>> opens[] = {
+        {"the Settings button", [](QmlScreen& screen) { ASSERT_TRUE(screen.click("mobile.settings")); }},
+        {"the key command", [](QmlScreen& screen) { screen.key(Qt::Key_Comma, Qt::ControlModifier); }},
+    };
+    const std::pair<const char*, std::function<void(QmlScreen&)>> closes[] = {
+        {"Escape", [](QmlScreen& screen) { screen.key(Qt::Key_Escape); }},
+        {"Done", [](QmlScreen& screen) { ASSERT_TRUE(screen.click("mobile.settings.done")); }},
+    };
+    std::string expected = "# Plans\n\nDo it later";
+    for (const auto& [openName, openSettings] : opens) {
+        for (const auto& [closeName, closeSettings] : closes) {
+            SCOPED_TRACE(std::string(openName) + ", then " + closeName);
+            auto screen = show(1280, 800);
+            MobileRootNavigation* nav = navigation(*screen);
+            ASSERT_TRUE(nav->openNote(QString::fromStdString(note.id.string())));
+            QQuickItem* editor = nullptr;
+            ASSERT_TRUE(eventually([&] {
+                editor = screen->find("mobile.note.editor");
+                return editor != nullptr && editor->isVisible() && editor->property("text").toString().contains("later");
+            }));
+            // The caret after "Do it", in the middle of the text.
+            const int caret = int(editor->property("text").toString().indexOf("Do it") + 5);
+            ASSERT_TRUE(eventually([&] { return editor->hasActiveFocus(); }));
+            editor->setProperty("cursorPosition", caret);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(editor->property("cursorPosition").toInt(), caret);
+            openSettings(*screen);
+            ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.settings.page"); }));
+            closeSettings(*screen);
+            ASSERT_TRUE(eventually([&] { return !navigation(*screen)->showSettings(); }));
+            EXPECT_TRUE(eventually([&] { return editor->hasActiveFocus(); })) << "the keyboard is not in the note";
+            EXPECT_EQ(editor->property("cursorPosition").toInt(), caret);
+            for (const char letter : std::string_view(" QQX")) QTest::keyClick(screen->window(), letter);
+            expected.insert(expected.find("Do it") + 5, " QQX");
+            EXPECT_TRUE(eventually([&] { return library_->flush() && storedText(*library_, note.id) == expected; }))
+                << storedText(*library_, note.id);
+        }
+    }
+}
+
 TEST_F(SettingsView, GrabsInALightAndADarkTheme) {
     attach(open({"--uitesting"}, data() / "Lib" / "Local"));
     inEveryLookOfSettings([](QmlScreen& screen, const Look& look) {
