@@ -574,48 +574,59 @@ TEST_F(SettingsView, WordsTypedAfterSettingsClosesLandInTheSearchField) {
 }
 
 // With a note open, the words typed once Settings has gone go on in the
-// note at the caret, however Settings was opened and closed.
+// note at the caret, however Settings was opened and closed: the cover of a
+// desktop-wide window, and the Settings tab of a phone-wide one, which the
+// Notes tab leaves.
 TEST_F(SettingsView, WordsTypedAfterSettingsClosesGoOnInTheOpenNoteAtTheCaret) {
     attach(openEmpty());
     const Note note = add(*library_, "# Plans\n\nDo it later");
     library_->refresh();
-    const std::pair<const char*, std::function<void(QmlScreen&)>> opens[] = {
-        {"the Settings button", [](QmlScreen& screen) { ASSERT_TRUE(screen.click("mobile.settings")); }},
-        {"the key command", [](QmlScreen& screen) { screen.key(Qt::Key_Comma, Qt::ControlModifier); }},
+    using Step = std::function<void(QmlScreen&)>;
+    const Step button = [](QmlScreen& screen) { ASSERT_TRUE(screen.click("mobile.settings")); };
+    const Step keyCommand = [](QmlScreen& screen) { screen.key(Qt::Key_Comma, Qt::ControlModifier); };
+    const Step escape = [](QmlScreen& screen) { screen.key(Qt::Key_Escape); };
+    const Step done = [](QmlScreen& screen) { ASSERT_TRUE(screen.click("mobile.settings.done")); };
+    const Step notesTab = [](QmlScreen& screen) { ASSERT_TRUE(screen.click("tab.notes")); };
+    struct Case {
+        const char* name;
+        QSize size;
+        Step open;
+        Step close;
     };
-    const std::pair<const char*, std::function<void(QmlScreen&)>> closes[] = {
-        {"Escape", [](QmlScreen& screen) { screen.key(Qt::Key_Escape); }},
-        {"Done", [](QmlScreen& screen) { ASSERT_TRUE(screen.click("mobile.settings.done")); }},
+    const Case cases[] = {
+        {"1280: the Settings button, then Escape", {1280, 800}, button, escape},
+        {"1280: the Settings button, then Done", {1280, 800}, button, done},
+        {"1280: the key command, then Escape", {1280, 800}, keyCommand, escape},
+        {"1280: the key command, then Done", {1280, 800}, keyCommand, done},
+        {"390: the key command, then the Notes tab", {390, 844}, keyCommand, notesTab},
     };
-    std::string expected = "# Plans\n\nDo it later";
-    for (const auto& [openName, openSettings] : opens) {
-        for (const auto& [closeName, closeSettings] : closes) {
-            SCOPED_TRACE(std::string(openName) + ", then " + closeName);
-            auto screen = show(1280, 800);
-            MobileRootNavigation* nav = navigation(*screen);
-            ASSERT_TRUE(nav->openNote(QString::fromStdString(note.id.string())));
-            QQuickItem* editor = nullptr;
-            ASSERT_TRUE(eventually([&] {
-                editor = screen->find("mobile.note.editor");
-                return editor != nullptr && editor->isVisible() && editor->property("text").toString().contains("later");
-            }));
-            // The caret after "Do it", in the middle of the text.
-            const int caret = int(editor->property("text").toString().indexOf("Do it") + 5);
-            ASSERT_TRUE(eventually([&] { return editor->hasActiveFocus(); }));
-            editor->setProperty("cursorPosition", caret);
-            QCoreApplication::processEvents();
-            ASSERT_EQ(editor->property("cursorPosition").toInt(), caret);
-            openSettings(*screen);
-            ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.settings.page"); }));
-            closeSettings(*screen);
-            ASSERT_TRUE(eventually([&] { return !navigation(*screen)->showSettings(); }));
-            EXPECT_TRUE(eventually([&] { return editor->hasActiveFocus(); })) << "the keyboard is not in the note";
-            EXPECT_EQ(editor->property("cursorPosition").toInt(), caret);
-            for (const char letter : std::string_view(" QQX")) QTest::keyClick(screen->window(), letter);
-            expected.insert(expected.find("Do it") + 5, " QQX");
-            EXPECT_TRUE(eventually([&] { return library_->flush() && storedText(*library_, note.id) == expected; }))
-                << storedText(*library_, note.id);
-        }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto screen = show(test.size.width(), test.size.height());
+        ASSERT_TRUE(navigation(*screen)->openNote(QString::fromStdString(note.id.string())));
+        QQuickItem* editor = nullptr;
+        ASSERT_TRUE(eventually([&] {
+            editor = screen->find("mobile.note.editor");
+            return editor != nullptr && editor->isVisible() && editor->hasActiveFocus() &&
+                   editor->property("text").toString().contains("later");
+        }));
+        // The caret after "Do it", in the middle of the text.
+        const int caret = int(editor->property("text").toString().indexOf("Do it") + 5);
+        editor->setProperty("cursorPosition", caret);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(editor->property("cursorPosition").toInt(), caret);
+        test.open(*screen);
+        ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.settings.page"); }));
+        test.close(*screen);
+        ASSERT_TRUE(eventually([&] { return !shown(*screen, "mobile.settings.page"); }));
+        EXPECT_TRUE(eventually([&] { return editor->hasActiveFocus(); })) << "the keyboard is not in the note";
+        EXPECT_EQ(editor->property("cursorPosition").toInt(), caret);
+        ASSERT_TRUE(library_->flush());
+        std::string expected = storedText(*library_, note.id);
+        expected.insert(expected.find("Do it") + 5, " QQX");
+        for (const char letter : std::string_view(" QQX")) QTest::keyClick(screen->window(), letter);
+        EXPECT_TRUE(eventually([&] { return library_->flush() && storedText(*library_, note.id) == expected; }))
+            << storedText(*library_, note.id);
     }
 }
 
