@@ -65,6 +65,18 @@ protected:
         }
     }
 
+    /// A library made afresh (fill) with pages on its free list, as
+    /// deleting leaves them for later writes; closed.
+    void fillWithFreePages() {
+        reopen();
+        files::removeRecursively(folder.path() / "Library");
+        fill();
+        NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
+        NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
+        NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
+        reopen();
+    }
+
     /// A library made afresh (fill), closed, then damaged by `damage`.
     void fillAndDamage(const std::function<void(const DamagedDatabase&)>& damage) {
         reopen();

@@ -257,14 +257,7 @@ TEST_F(DamagedFileRepairTest, DamageOnlyInTheFreeListIsVacuumedAway) {
     };
     for (const auto& [what, damage] : cases) {
         SCOPED_TRACE(what);
-        reopen();
-        files::removeRecursively(folder.path() / "Library");
-        fill();
-        // Pages freed as deleting leaves them, kept for later writes.
-        NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
-        NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
-        NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
-        reopen();
+        fillWithFreePages();
         damage(DamagedDatabase(file()));
         ASSERT_NO_THROW(store());
         EXPECT_EQ(store().openingReport().rebuilt, std::set<std::string>{LibraryIntegrity::freeList});
@@ -295,11 +288,7 @@ TEST_F(DamagedFileRepairTest, AStatementOfTheSchemaADiskChangedIsMadeAgainAtOpen
 }
 
 TEST_F(DamagedFileRepairTest, AFreeListThatNamesPagesInUseIsVacuumedAway) {
-    fill();
-    NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
-    NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
-    NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
-    reopen();
+    fillWithFreePages();
     const DamagedDatabase damaged(file());
     std::fstream bytes(file(), std::ios::in | std::ios::out | std::ios::binary);
     const auto numberAt = [&](std::uint64_t at) {

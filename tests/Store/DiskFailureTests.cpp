@@ -152,14 +152,7 @@ TEST_F(UnreadableFileTest, AFreeListTrunkTheDiskCannotReadIsBuiltAgainAndSavesTa
     for (const auto remapping : {DiskFaults::Remapping::writtenReads, DiskFaults::Remapping::neverReads}) {
         SCOPED_TRACE(remapping == DiskFaults::Remapping::writtenReads ? "a disk that remaps the sector"
                                                                       : "a disk that never reads the sector again");
-        reopen();
-        files::removeRecursively(folder.path() / "Library");
-        fill();
-        // Pages freed as deleting leaves them, kept for later writes.
-        NoteRepositoryProbe::execute(store(), "CREATE TABLE spare (bytes BLOB)");
-        NoteRepositoryProbe::execute(store(), "INSERT INTO spare SELECT zeroblob(3000) FROM notes");
-        NoteRepositoryProbe::execute(store(), "DROP TABLE spare");
-        reopen();
+        fillWithFreePages();
         const std::uint32_t trunk = DamagedDatabase(file()).freeListTrunk();
         ASSERT_NE(trunk, 0u);
         DiskFaults disk;
