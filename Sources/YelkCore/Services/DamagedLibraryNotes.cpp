@@ -314,7 +314,10 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
     // the notes' and attachments' rows only help give the others theirs.
     auto shapes = repository.recordTableShapes();
     for (auto& shape : shapes) shape.wanted = historyTables().contains(shape.name);
-    auto read = DamagedLibraryReader::readAndAccount(setAsideDatabase, shapes, stopped);
+    // A copy is made only of a note the library holds already: only those need the id a copy takes.
+    const std::set<Uuid> held = repository.noteIDs();
+    auto read = DamagedLibraryReader::readAndAccount(setAsideDatabase, shapes, stopped,
+                                                     [&](const Uuid& id) { return held.contains(id); });
     DamagedLibraryReader::Found found = std::move(read.found);
     NoteRepository::HistoryAsItWas history = historyOf(read.accounting);
     read.accounting = {};

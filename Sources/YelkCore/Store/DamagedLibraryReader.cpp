@@ -473,8 +473,9 @@ public:
         bool endsWell = true;
     };
 
-    PageReader(const Bytes& database, const Bytes* log, const DamagedLibraryReader::StopRequest& stopped)
-        : database_(database), log_(log), stopped_(stopped) {}
+    PageReader(const Bytes& database, const Bytes* log, const DamagedLibraryReader::StopRequest& stopped,
+               std::function<bool(const Uuid&)> copied = {})
+        : database_(database), log_(log), stopped_(stopped), copied_(std::move(copied)) {}
 
     /// What the file holds (DamagedLibraryReader::read); with `accounting`,
     /// also every whole row of the file's table leaves, each given to its
@@ -967,6 +968,8 @@ private:
     const Bytes& database_;
     const Bytes* log_;
     const DamagedLibraryReader::StopRequest& stopped_;
+    /// The notes whose copy id is wanted; none: every note's.
+    std::function<bool(const Uuid&)> copied_;
     std::size_t pageSize_ = 4096;
     std::size_t usable_ = 4096;
     std::uint32_t pageCount_ = 0;
@@ -1512,11 +1515,17 @@ private:
         if (found != notes_.end() && rank(found->second.note.note, found->second.recency) >= rank(note, recency)) return;
         const Uuid id = note.id;
         // The record itself is not kept: its notes may be most of the file.
-        const auto* domain = reinterpret_cast<const std::uint8_t*>(DamagedLibraryReader::copyDomain.data());
-        Data named(DamagedLibraryReader::copyDomain.size() + stored.size());
-        std::memcpy(named.data(), domain, DamagedLibraryReader::copyDomain.size());
-        if (!stored.empty()) std::memcpy(named.data() + DamagedLibraryReader::copyDomain.size(), stored.data(), stored.size());
-        notes_.insert_or_assign(id, Candidate{{std::move(note), NoteCopy::idFrom(named), stored.size()}, recency, recovered});
+        Uuid copy{};
+        if (!copied_ || copied_(id)) {
+            const auto* domain = reinterpret_cast<const std::uint8_t*>(DamagedLibraryReader::copyDomain.data());
+            Data named(DamagedLibraryReader::copyDomain.size() + stored.size());
+            std::memcpy(named.data(), domain, DamagedLibraryReader::copyDomain.size());
+            if (!stored.empty()) {
+                std::memcpy(named.data() + DamagedLibraryReader::copyDomain.size(), stored.data(), stored.size());
+            }
+            copy = NoteCopy::idFrom(named);
+        }
+        notes_.insert_or_assign(id, Candidate{{std::move(note), copy, stored.size()}, recency, recovered});
     }
 
     /// Keeps the title column `index` of `row` gives for note `id`, when it
@@ -1633,12 +1642,13 @@ DamagedLibraryReader::Accounting DamagedLibraryReader::account(const fs::path& d
 
 DamagedLibraryReader::FoundAndAccounted DamagedLibraryReader::readAndAccount(const fs::path& database,
                                                                             const std::vector<TableShape>& tables,
-                                                                            const StopRequest& stopped) {
+                                                                            const StopRequest& stopped,
+                                                                            const std::function<bool(const Uuid&)>& copied) {
     return damagedfile::withLog(database, [&](const Source& file, const Source* log) {
         const std::set<std::uint32_t> shared;
         damagedfile::PageReader::Accounting pass(tables, shared);
         FoundAndAccounted out;
-        out.found = damagedfile::PageReader(file, log, stopped).read(&pass);
+        out.found = damagedfile::PageReader(file, log, stopped, copied).read(&pass);
         out.accounting = std::move(pass.out);
         return out;
     });

@@ -67,7 +67,8 @@ public:
         Note note;
         /// The id a copy of it takes: made from its stored record's bytes
         /// (NoteCopy::idFrom of copyDomain and the record), so that the
-        /// same record always names the same copy.
+        /// same record always names the same copy; nil where the reading
+        /// was told no copy of it is wanted (readAndAccount).
         Uuid copyID;
         /// The size of its stored record.
         std::size_t recordBytes = 0;
@@ -204,8 +205,12 @@ public:
         Found found;
         Accounting accounting;
     };
+    /// `copied` names the notes whose copy id (FoundNote::copyID) is wanted,
+    /// those the reading library holds already; every other note's is left
+    /// nil, sparing a digest of each record. Without it, every note's is made.
     static FoundAndAccounted readAndAccount(const std::filesystem::path& database,
-                                            const std::vector<TableShape>& tables, const StopRequest& stopped = {});
+                                            const std::vector<TableShape>& tables, const StopRequest& stopped = {},
+                                            const std::function<bool(const Uuid&)>& copied = {});
 
     /// The largest file read: far beyond any library the store writes.
     static constexpr std::uint64_t maximumFileBytes = std::uint64_t(1) << 40;

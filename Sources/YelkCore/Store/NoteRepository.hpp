@@ -314,6 +314,8 @@ public:
 
     /// The stored note with `id` in any state (deleted ones too), or nothing.
     std::optional<Note> note(const Uuid& id) const;
+    /// The ids of every stored note, in any state, without decoding a note.
+    std::set<Uuid> noteIDs() const;
     /// Every stored note, or every note not marked deleted; in no defined order.
     std::vector<Note> allNotes(bool includeDeleted) const;
     /// The note list of `filter` narrowed by the search text `query`: pinned

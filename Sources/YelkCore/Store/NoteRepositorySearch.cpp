@@ -165,6 +165,16 @@ std::optional<Note> NoteRepository::note(const Uuid& id) const {
     return database_->read([&](Connection& db) { return fetchNote(id, db); });
 }
 
+std::set<Uuid> NoteRepository::noteIDs() const {
+    return database_->read([&](Connection& db) {
+        std::set<Uuid> out;
+        db.forEachRow("SELECT id FROM notes", {}, [&](const db::Row& row) {
+            if (const auto id = Uuid::parse(row.text("id"))) out.insert(*id);
+        });
+        return out;
+    });
+}
+
 void NoteRepository::reindex(const Note& note, Connection& db) {
     std::string id = note.id.string();
     // The lookup index on the content table finds the row without reading
