@@ -43,15 +43,13 @@ Item {
         focusPolicy: Qt.TabFocus
         implicitWidth: implicitContentWidth + leftPadding + rightPadding
         implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
-        background: Rectangle {
-            x: 4
-            y: 4
-            width: barButton.width - 8
-            height: barButton.height - 8
-            radius: 6
-            color: "transparent"
-            border.width: barButton.visualFocus ? 2 : 0
-            border.color: barButton.accent
+        background: Item {
+            YelkFocusFrame {
+                control: barButton
+                gap: -4
+                controlRadius: 10
+                border.color: barButton.accent
+            }
         }
         contentItem: Label {
             text: barButton.text

@@ -18,8 +18,13 @@ Button {
         radius: 6
         color: button.down ? Qt.rgba(button.colors.accent.r, button.colors.accent.g, button.colors.accent.b, 0.12)
                            : "transparent"
-        border.width: button.visualFocus ? 2 : 0
-        border.color: button.colors.accent
+
+        YelkFocusFrame {
+            control: button
+            gap: 0
+            controlRadius: 6
+            border.color: button.colors.accent
+        }
     }
     contentItem: Label {
         text: button.text
