@@ -272,6 +272,7 @@ DamagedLibraryNotes::BroughtBack& DamagedLibraryNotes::BroughtBack::operator+=(c
     unreadable += other.unreadable;
     unreadableTitles.insert(unreadableTitles.end(), other.unreadableTitles.begin(), other.unreadableTitles.end());
     held += other.held;
+    for (const auto& [table, count] : other.lacking) lacking[table] += count;
     return *this;
 }
 
@@ -321,6 +322,16 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
     DamagedLibraryReader::Found found = std::move(read.found);
     NoteRepository::HistoryAsItWas history = historyOf(read.accounting);
     read.accounting = {};
+    // Every row of the user's records the file holds whole, under its own
+    // key, counted against the library once every note is in: the file is
+    // read back only when the library lacks none of them.
+    std::map<std::string, std::set<std::string>> whole;
+    for (const auto& note : found.notes) {
+        if (!note.recoveredFrom) whole["notes"].insert(note.note.id.string());
+    }
+    for (const auto& attachment : found.attachments) whole["attachments"].insert(attachment.id.string());
+    for (const auto& file : history.historyFiles) whole["historyAssets"].insert(file.id);
+    for (const auto& tag : history.tags) whole["tagPreferences"].insert(tag.id.string());
     const std::set<Uuid> fromVersion = addFromLastVersions(found, history);
     std::map<Uuid, std::vector<Attachment>> attachmentsOf;
     for (const auto& attachment : found.attachments) attachmentsOf[attachment.noteID].push_back(attachment);
@@ -470,6 +481,13 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
             // After every note: the history of those the library holds now,
             // the queue and the metadata.
             auto records = historyFollowingCopies(found, history, repository);
+            // The versions of a note whose text came back as another note
+            // are that note's now, under ids of their own.
+            std::set<Uuid> kept;
+            for (const auto& version : records.versions) kept.insert(version.id);
+            for (const auto& version : history.versions) {
+                if (kept.contains(version.id)) whole["noteHistory"].insert(version.id.string());
+            }
             batch.syncFetchesAll = !found.unreadable.empty() || !fromVersion.empty() ||
                                    std::any_of(found.notes.begin(), found.notes.end(),
                                                [](const auto& note) { return note.recoveredFrom.has_value(); });
@@ -493,9 +511,15 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                     lost(unreadable.title);
                 }
             }
+            batch.lacking = repository.lacking(whole);
             std::set<std::string> names = readBack(repository);
-            if (!anyCame && names.contains(name)) return;
-            names.insert(name);
+            if (!batch.lacking.empty()) {
+                // Not read back: the next opening reads it again.
+                if (names.erase(name) == 0) return;
+            } else {
+                if (!anyCame && names.contains(name)) return;
+                names.insert(name);
+            }
             json::Json list = json::Json::array();
             for (const auto& listed : names) list.push_back(listed);
             repository.setMetadata(readBackKey, json::dumpData(list));
@@ -506,8 +530,8 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
         progress::read(bytes - std::min(bytes, counted));
         first = end;
     } while (first < found.notes.size());
-    // Every note in for good: the file is marked for every later library.
-    markReadQuietly(setAsideDatabase);
+    // Every row in for good: the file is marked for every later library.
+    if (back.lacking.empty()) markReadQuietly(setAsideDatabase);
     return back;
 }
 

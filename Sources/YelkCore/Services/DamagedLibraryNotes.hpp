@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ public:
         /// file held did not come back whole), so that the next sync
         /// fetches every change again and the server's copies fill the gap.
         bool syncFetchesAll = false;
+        /// By table, the rows of the user's records (notes, attachment
+        /// records, versions, history files, tag settings) the file holds
+        /// whole, each under its own key, that the library lacks once every
+        /// note is in, as counted then; a table that lacks none is left out.
+        /// The file is read back only when this is empty.
+        std::map<std::string, std::size_t> lacking{};
 
         /// Adds what another reading brought back.
         BroughtBack& operator+=(const BroughtBack& other);
@@ -77,9 +84,12 @@ public:
     /// transactions (batches), the bytes of their records told to the
     /// thread's progress meter as they are stored; what the library holds is
     /// looked at inside the transaction that stores: a note synced meanwhile
-    /// is never overwritten. The last transaction lists this file in the
-    /// library as read back (readBackKey); once it committed, the mark beside
-    /// the file tells every later library too (waiting). A note the library
+    /// is never overwritten. The last transaction counts the library against
+    /// every row of the user's records the file holds whole (lacking) and,
+    /// when it lacks none, lists this file in the library as read back
+    /// (readBackKey); once it committed, the mark beside the file tells every
+    /// later library too (waiting). Else the file is taken off the list and
+    /// waits for the next reading. A note the library
     /// lacks whose own record the file no longer holds whole, while its
     /// history holds a version of it with text, comes back as the newest
     /// such version under its own id, its title line ending in

@@ -316,6 +316,10 @@ public:
     std::optional<Note> note(const Uuid& id) const;
     /// The ids of every stored note, in any state, without decoding a note.
     std::set<Uuid> noteIDs() const;
+    /// For each records table of `ids` (by name), how many of its ids (as
+    /// its key column holds them) the library lacks; a table that lacks
+    /// none is left out.
+    std::map<std::string, std::size_t> lacking(const std::map<std::string, std::set<std::string>>& ids) const;
     /// Every stored note, or every note not marked deleted; in no defined order.
     std::vector<Note> allNotes(bool includeDeleted) const;
     /// The note list of `filter` narrowed by the search text `query`: pinned

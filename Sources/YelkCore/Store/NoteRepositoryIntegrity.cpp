@@ -646,14 +646,37 @@ void NoteRepository::MendRows::insertInto(Connection& db, const std::string& tab
     }
 }
 
-std::size_t NoteRepository::MendRows::lackedBy(Connection& db) const {
-    if (shape.name.empty() || shape.key >= columns.size()) return 0;
+namespace {
+
+/// How many of `keys` (each as keyText gives it) the column `column` of `table` lacks.
+std::size_t keysLacking(Connection& db, const std::string& table, const std::string& column,
+                        const std::set<std::string>& keys) {
     std::set<std::string> present;
-    db.forEachRow("SELECT " + LibraryIntegrity::identifier(columns[shape.key]) + " AS key FROM " +
-                      LibraryIntegrity::identifier(shape.name),
+    db.forEachRow("SELECT " + LibraryIntegrity::identifier(column) + " AS key FROM " + LibraryIntegrity::identifier(table),
                   {}, [&](const db::Row& row) { present.insert(keyText(row["key"])); });
     return static_cast<std::size_t>(
         std::count_if(keys.begin(), keys.end(), [&](const std::string& key) { return !present.count(key); }));
+}
+
+}  // namespace
+
+std::size_t NoteRepository::MendRows::lackedBy(Connection& db) const {
+    if (shape.name.empty() || shape.key >= columns.size()) return 0;
+    return keysLacking(db, shape.name, columns[shape.key], keys);
+}
+
+std::map<std::string, std::size_t> NoteRepository::lacking(const std::map<std::string, std::set<std::string>>& ids) const {
+    return database_->read([&](Connection& db) {
+        std::map<std::string, std::size_t> out;
+        for (const auto& [table, keys] : ids) {
+            const auto key = db.row("SELECT name FROM pragma_table_info(?) WHERE pk = 1", db::args(table));
+            if (!key) throw std::invalid_argument("No records table " + table + " with a key.");
+            std::set<std::string> texts;
+            for (const auto& id : keys) texts.insert(keyText(db::Value(id)));
+            if (const std::size_t lacked = keysLacking(db, table, key->text("name"), texts)) out[table] = lacked;
+        }
+        return out;
+    });
 }
 
 void NoteRepository::onDamage(std::function<void()> met) { damage_->watch(std::move(met)); }

@@ -20,6 +20,12 @@ struct DamagedNotesOutcome {
     bool stopped = false;
 };
 
+/// "a", "a and b", "a, b and c".
+QString inWords(const QStringList& items) {
+    if (items.size() < 2) return items.value(0);
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+}
+
 }  // namespace
 
 void MobileLibrary::bringBackDamagedNotes() {
@@ -143,10 +149,7 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
     counted(back.historyFiles, "1 attachment file of earlier versions", "%1 attachment files of earlier versions");
     counted(back.tags, "1 tag setting", "%1 tag settings");
     if (!alongside.isEmpty()) {
-        const QString list = alongside.size() > 1 ? alongside.mid(0, alongside.size() - 1).join(QStringLiteral(", ")) +
-                                                        QStringLiteral(" and ") + alongside.last()
-                                                  : alongside.first();
-        sentences << QStringLiteral("%1 came back from the damaged library.").arg(list);
+        sentences << QStringLiteral("%1 came back from the damaged library.").arg(inWords(alongside));
     }
     // Only the notes the restored library lacks count as lost, named (the
     // first few) where the damaged file still holds their titles.
@@ -161,9 +164,7 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
         if (!named.isEmpty() && others > 0) named << QStringLiteral("%1 more").arg(others);
         QString list;
         if (!named.isEmpty()) {
-            list = QStringLiteral(": ") + (named.size() > 1 ? named.mid(0, named.size() - 1).join(QStringLiteral(", ")) +
-                                                                  QStringLiteral(" and ") + named.last()
-                                                            : named.first());
+            list = QStringLiteral(": ") + inWords(named);
         }
         // Recovered, nothing was restored that could hold them.
         sentences << (recovered ? (back.unreadable == 1
@@ -179,6 +180,25 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
                                            "restored library%2.")
                                 .arg(back.unreadable)
                                 .arg(list));
+    }
+    // The other rows the library lacks, as counted once every note was in
+    // (the notes among them are told above).
+    QStringList lacking;
+    const auto lacked = [&](const char* table, const char* one, const char* many) {
+        const auto found = back.lacking.find(table);
+        if (found == back.lacking.end()) return;
+        lacking << (found->second == 1 ? QString::fromUtf8(one) : QString::fromUtf8(many).arg(found->second));
+    };
+    lacked("attachments", "1 attachment record", "%1 attachment records");
+    lacked("noteHistory", "1 earlier version of a note", "%1 earlier versions of notes");
+    lacked("historyAssets", "1 attachment file of earlier versions", "%1 attachment files of earlier versions");
+    lacked("tagPreferences", "1 tag setting", "%1 tag settings");
+    if (!lacking.isEmpty()) {
+        sentences << QStringLiteral("%1 of the damaged library could not be brought into this library.")
+                         .arg(inWords(lacking));
+    }
+    if (!back.lacking.empty()) {
+        sentences << QStringLiteral("Yelk keeps the damaged library and reads it again when the library next opens.");
     }
     for (const auto& failure : failures) {
         sentences << QStringLiteral("Couldn't read the damaged library %1. Yelk tries again when the library next "

@@ -495,7 +495,8 @@ TEST_F(DamagedLibraryReading, ANoteRecordOneBitKeepsFromDecodingComesBackRecover
 
 // One record the store refuses (a revision it cannot raise; a sealed note
 // whose envelope no password opens, with control characters in its title)
-// stays out and is named; the rest come back.
+// stays out and is named; the rest come back. The library lacks those rows
+// of the file: it is not read back, and reading it again stores nothing twice.
 TEST_F(DamagedLibraryReading, ARecordTheStoreRefusesStaysOutNamedAndTheRestComeBack) {
     build();
     {
@@ -516,7 +517,15 @@ TEST_F(DamagedLibraryReading, ARecordTheStoreRefusesStaysOutNamedAndTheRestComeB
     EXPECT_THAT(back.unreadableTitles, ::testing::UnorderedElementsAre("Counted too often", "Made up [31mtitle"));
     EXPECT_EQ(restored->allNotes(true).size(), 43 + newer.size() + edited.size());
     for (const auto& note : newer) EXPECT_TRUE(restored->note(note.id).has_value()) << note.title;
-    EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::IsEmpty());
+    EXPECT_EQ(back.lacking, (std::map<std::string, std::size_t>{{"notes", 2}}));
+    EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::ElementsAre(aside_.database));
+
+    const auto again = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *restored);
+    EXPECT_EQ(again.notes, 0u);
+    EXPECT_EQ(again.unreadable, 2u);
+    EXPECT_EQ(again.lacking, back.lacking);
+    EXPECT_EQ(restored->allNotes(true).size(), 43 + newer.size() + edited.size());
+    EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::ElementsAre(aside_.database));
 }
 
 /// The ids of `notes`, in their order.
@@ -970,9 +979,38 @@ TEST_F(DamagedLibraryAgain, BothWaysBackBringBackTheVersionsHistoryFilesAndTagSe
         ASSERT_FALSE(withPicture.empty());
         ASSERT_EQ(withPicture.front().attachmentCount, 1);
         EXPECT_NO_THROW(library->restoreVersion(withPicture.front().id, std::nullopt));
+        // Counted against the file, the library lacks none of its rows: the file is read back.
+        EXPECT_THAT(back.lacking, ::testing::IsEmpty());
+        EXPECT_THAT(DamagedLibraryNotes::waiting(*library), ::testing::IsEmpty());
         // Read again, nothing is stored twice.
         const auto again = DamagedLibraryNotes::bringBackFromDamaged(aside_.database, aside_.attachments, *library);
         EXPECT_EQ(again.versions + again.historyFiles + again.tags, 0u);
+    }
+}
+
+// Both ways back count the library against every row of the user's records
+// the file holds whole: a row it could not take (an attachment record whose
+// file is in neither folder) is counted, told, and the file is not read
+// back: it waits for the next reading, which stores nothing twice.
+TEST_F(DamagedLibraryAgain, ARowTheLibraryLacksAfterAWayBackIsCountedAndTheFileWaits) {
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring ? "a restore" : "Recover Notes");
+        buildAfresh();
+        damage(DatabaseDamage::notesPage);
+        const auto library = wayBack(restoring);
+        for (const auto& folder : {aside_.attachments.value_or(fs::path()), library->assetsURL()}) {
+            if (!folder.empty()) files::removeItem(folder / fs::path(picture.relativePath).filename());
+        }
+        const auto back = readBackWaiting(*library);
+        EXPECT_EQ(back.lacking, (std::map<std::string, std::size_t>{{"attachments", 1}}));
+        EXPECT_FALSE(library->attachment(picture.id).has_value());
+        EXPECT_TRUE(library->note(newer[0].id).has_value());
+        EXPECT_THAT(DamagedLibraryNotes::waiting(*library), ::testing::ElementsAre(aside_.database));
+
+        const auto again = readBackWaiting(*library);
+        EXPECT_EQ(again.notes + again.versions + again.historyFiles + again.tags, 0u);
+        EXPECT_EQ(again.lacking, back.lacking);
+        EXPECT_THAT(DamagedLibraryNotes::waiting(*library), ::testing::ElementsAre(aside_.database));
     }
 }
 

@@ -1295,6 +1295,19 @@ TEST(DamagedNotesNotice, CountsNotesFromTheirLastVersionsAndTheHistoryApart) {
     }
 }
 
+// The rows the library lacks once every note is in, as counted, are told
+// (the notes among them as the notes that could not be read), and that the
+// damaged library is read again.
+TEST(DamagedNotesNotice, TellsTheRowsTheLibraryLacksAsCounted) {
+    DamagedLibraryNotes::BroughtBack back{3, 0, 1, {"Plans"}, 0};
+    back.lacking = {{"notes", 1}, {"attachments", 2}, {"noteHistory", 1}};
+    EXPECT_EQ(MobileLibrary::damagedNotesNotice(back, {}, true).toStdString(),
+              "3 notes came back from the damaged library. 1 note of the damaged library could not be read: "
+              "\u201CPlans\u201D. 2 attachment records and 1 earlier version of a note of the damaged library could "
+              "not be brought into this library. Yelk keeps the damaged library and reads it again when the library "
+              "next opens.");
+}
+
 // After Recover Notes nothing was restored: the notes that could not be read
 // are named as such alone.
 TEST(DamagedNotesNotice, AfterRecoverNotesSpeaksOfNoRestoredLibrary) {
