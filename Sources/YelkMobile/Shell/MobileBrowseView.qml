@@ -30,11 +30,13 @@ Item {
         onFilterChosen: view.filterChosen()
     }
 
-    // A row that runs on a left click (or Space) and opens its `menu`, when
-    // it has one, on a right click, a long press or the Menu key. A right
-    // click never runs the row.
+    // A row that runs on a left click (or Space, Return or Enter once Tab
+    // gave it the keyboard, with the keyboard's frame round it) and opens its
+    // `menu`, when it has one, on a right click, a long press or the Menu
+    // key. A right click never runs the row.
     component SidebarRow: ItemDelegate {
         id: sidebarRow
+        focusPolicy: Qt.StrongFocus
         // The row as the list model gives it (the loader the row is made in).
         property var entry
         // The row's context menu, shared by every row of its kind; null for none.
@@ -56,6 +58,12 @@ Item {
             anchors.fill: parent
             anchors.leftMargin: 6
             anchors.rightMargin: 6
+            YelkFocusFrame {
+                control: sidebarRow
+                gap: -2
+                controlRadius: 8
+                border.color: view.colors ? view.colors.accent : "transparent"
+            }
         }
         contentItem: Item {}
         Accessible.role: Accessible.Button
@@ -115,6 +123,12 @@ Item {
                              : kind === "tag" || kind === "pinnedTag" ? tagRow
                              : plainRow
         }
+    }
+
+    // Tab keeps the row that has the keyboard in view.
+    YelkFocusReveal {
+        flickable: list
+        bottomInset: view.bottomPadding
     }
 
     // A section title, exactly as written.
@@ -184,6 +198,15 @@ Item {
             entry: parent
             height: 38
             menu: tagMenu
+            // Right opens a tag's outline and Left closes it, as its disclosure control does.
+            Keys.onRightPressed: event => {
+                event.accepted = row.entry.hasChildren && !row.entry.expanded
+                if (event.accepted) browseModel.toggleExpanded(row.entry.key)
+            }
+            Keys.onLeftPressed: event => {
+                event.accepted = row.entry.hasChildren && row.entry.expanded
+                if (event.accepted) browseModel.toggleExpanded(row.entry.key)
+            }
             Item {
                 id: disclosure
                 objectName: "mobile.sidebar.disclosure." + row.entry.key

@@ -518,6 +518,7 @@ Item {
     Component {
         id: tabs
         ColumnLayout {
+            id: tabView
             objectName: "tabView"
             spacing: 0
 
@@ -525,7 +526,37 @@ Item {
                 return notesStack.depth > 1 ? notesStack.currentItem : null
             }
 
+            // The keyboard follows the tab shown. The Browse and Settings tabs
+            // take it, so that nothing typed there reaches the note the Notes
+            // tab keeps open out of sight; the Notes tab gives it to the open
+            // note again (at its caret), or else to the search field.
+            Connections {
+                target: navigation
+                // Once the tab is shown: a hidden item takes no keyboard.
+                function onTabChanged() { Qt.callLater(tabView.keyboardFollowsTab) }
+            }
+            function keyboardFollowsTab() {
+                const page = tabStacks.children[navigation.tab]
+                if (page === notesStack) {
+                    const place = openNotePlace()
+                    if (place && place.screen)
+                        place.screen.takeKeyboard()
+                    else
+                        navigation.showSearch = true
+                    return
+                }
+                const first = page.nextItemInFocusChain(true)
+                let inside = false
+                for (let item = first; item && !inside; item = item.parent)
+                    inside = item === page
+                if (inside)
+                    first.forceActiveFocus(Qt.TabFocusReason)
+                else
+                    page.forceActiveFocus()
+            }
+
             StackLayout {
+                id: tabStacks
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 currentIndex: navigation.tab
@@ -598,7 +629,14 @@ Item {
                         implicitHeight: 56
                         readonly property color tint: tabBar.currentIndex === index ? root.colors.accent
                                                                                    : root.colors.secondary
-                        background: Item {}
+                        background: Item {
+                            YelkFocusFrame {
+                                control: tabButton
+                                gap: -2
+                                controlRadius: 8
+                                border.color: root.colors.accent
+                            }
+                        }
                         contentItem: Column {
                             spacing: 2
                             YelkSymbol {
@@ -625,6 +663,7 @@ Item {
     Component {
         id: settingsButton
         ToolButton {
+            id: settingsToolButton
             objectName: "mobile.settings"
             text: "Settings"
             Accessible.name: "Settings"
@@ -638,6 +677,11 @@ Item {
             background: Rectangle {
                 radius: 6
                 color: parent.down ? root.colors.selected : "transparent"
+                YelkFocusFrame {
+                    control: settingsToolButton
+                    controlRadius: 6
+                    border.color: root.colors.accent
+                }
             }
             contentItem: Row {
                 spacing: 6

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlListReference>
+#include <QPointer>
 #include <QTest>
 #include <gmock/gmock.h>
 #include <algorithm>
@@ -625,6 +626,81 @@ TEST_F(SettingsView, WordsTypedAfterSettingsClosesGoOnInTheOpenNoteAtTheCaret) {
         std::string expected = storedText(*library_, note.id);
         expected.insert(expected.find("Do it") + 5, " QQX");
         for (const char letter : std::string_view(" QQX")) QTest::keyClick(screen->window(), letter);
+        EXPECT_TRUE(eventually([&] { return library_->flush() && storedText(*library_, note.id) == expected; }))
+            << storedText(*library_, note.id);
+    }
+}
+
+// In a phone-wide window the Settings and Browse tabs take the keyboard
+// from the note the Notes tab keeps open: what is typed there never reaches
+// the hidden note, and the Notes tab gives the keyboard back to the note at
+// its caret.
+// In a phone-wide window the Settings and Browse tabs take the keyboard
+// from the note the Notes tab keeps open: what is typed there never reaches
+// the hidden note. The Notes tab gives the keyboard back to the note at its
+// caret, or to the search field when the way there closed the note (Browse's
+// key command shows the list).
+TEST_F(SettingsView, KeysTypedInTheSettingsOrBrowseTabNeverReachTheHiddenNote) {
+    attach(openEmpty());
+    const Note note = add(*library_, "# Plans\n\nDo it later");
+    library_->refresh();
+    using Step = std::function<void(QmlScreen&)>;
+    const std::pair<const char*, Step> opens[] = {
+        {"Settings by its key command", [](QmlScreen& screen) { screen.key(Qt::Key_Comma, Qt::ControlModifier); }},
+        {"Browse by its key command", [](QmlScreen& screen) { screen.key(Qt::Key_2, Qt::ControlModifier); }},
+        {"the Settings tab", [](QmlScreen& screen) { ASSERT_TRUE(screen.click("tab.settings")); }},
+        {"the Browse tab", [](QmlScreen& screen) { ASSERT_TRUE(screen.click("tab.browse")); }},
+    };
+    for (const auto& [name, openTab] : opens) {
+        SCOPED_TRACE(name);
+        auto screen = show(390, 844);
+        MobileRootNavigation* nav = navigation(*screen);
+        ASSERT_TRUE(nav->openNote(QString::fromStdString(note.id.string())));
+        QPointer<QQuickItem> editor;
+        ASSERT_TRUE(eventually([&] {
+            editor = screen->find("mobile.note.editor");
+            return editor != nullptr && editor->isVisible() && editor->hasActiveFocus();
+        }));
+        const int caret = int(editor->property("text").toString().indexOf("Do it") + 5);
+        editor->setProperty("cursorPosition", caret);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(library_->flush());
+        const std::string before = storedText(*library_, note.id);
+
+        openTab(*screen);
+        ASSERT_TRUE(eventually([&] { return nav->tab() != MobileRootNavigation::notesTab; }));
+        QQuickItem* notes = screen->find("notesStack");
+        ASSERT_TRUE(eventually([&] {
+            QQuickItem* focused = screen->window()->activeFocusItem();
+            return focused != nullptr && focused->isVisible() && !notes->isAncestorOf(focused);
+        })) << "the keyboard stayed with the hidden note";
+        for (const char letter : std::string_view("ZZQ")) QTest::keyClick(screen->window(), letter);
+        QCoreApplication::processEvents();
+        if (editor) {
+            EXPECT_FALSE(editor->property("text").toString().contains("ZZQ"));
+        }
+        ASSERT_TRUE(library_->flush());
+        EXPECT_EQ(storedText(*library_, note.id), before);
+
+        const bool noteStaysOpen = !nav->path().isEmpty();
+        ASSERT_TRUE(screen->click("tab.notes"));
+        std::string expected = before;
+        if (noteStaysOpen) {
+            ASSERT_TRUE(editor);
+            EXPECT_TRUE(eventually([&] { return editor->hasActiveFocus(); })) << "the keyboard is not in the note";
+            EXPECT_EQ(editor->property("cursorPosition").toInt(), caret);
+            expected.insert(expected.find("Do it") + 5, " QQX");
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                QQuickItem* field = screen->find("mobile.note.search");
+                QQuickItem* focused = screen->window()->activeFocusItem();
+                return field != nullptr && focused != nullptr && (focused == field || field->isAncestorOf(focused));
+            })) << "the keyboard is not in the search field";
+        }
+        for (const char letter : std::string_view(" QQX")) QTest::keyClick(screen->window(), letter);
+        if (!noteStaysOpen) {
+            EXPECT_TRUE(eventually([&] { return screen->text("mobile.note.search").contains("QQX"); }));
+        }
         EXPECT_TRUE(eventually([&] { return library_->flush() && storedText(*library_, note.id) == expected; }))
             << storedText(*library_, note.id);
     }

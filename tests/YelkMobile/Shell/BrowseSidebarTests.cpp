@@ -8,6 +8,7 @@
 
 #include "Shell/MobileBrowseModel.hpp"
 #include "YelkMobile/AppWindowFixture.hpp"
+#include "YelkMobile/FocusFrames.hpp"
 #include "Shell/MobileRootNavigation.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
@@ -523,6 +524,71 @@ TEST_F(BrowseSidebarScreen, InTheBrowseTabChoosingAFilterReturnsToTheNotes) {
     ASSERT_TRUE(screen->click("mobile.sidebar.filter.archive"));
     EXPECT_EQ(library_->filter(), LibraryFilter::archive());
     EXPECT_EQ(navigation->tab(), MobileRootNavigation::notesTab);
+}
+
+// Keys alone reach and run the rows: the Browse tab gives its first row the
+// keyboard, Tab walks the rows with the keyboard's frame round each, Right
+// and Left open and close a tag's outline, Return runs the row; the notes
+// the row chose then show with the keyboard in the search field.
+TEST_F(BrowseSidebarScreen, KeysAloneReachOpenAndRunTheRows) {
+    library_ = openEmpty();
+    add(*library_, "# Standup notes\n\n#work/meetings");
+    library_->refresh();
+    auto screen = show(390, 844);
+    ASSERT_NE(screen->window(), nullptr);
+    auto* navigation = screen->find("rootView")->property("navigation").value<MobileRootNavigation*>();
+    ASSERT_NE(navigation, nullptr);
+    screen->key(Qt::Key_2, Qt::ControlModifier);
+    ASSERT_EQ(navigation->tab(), MobileRootNavigation::browseTab);
+    QQuickItem* sidebar = screen->find("mobile.sidebar");
+    const auto focused = [&] { return screen->window()->activeFocusItem(); };
+    ASSERT_TRUE(eventually([&] { return focused() != nullptr && sidebar->isAncestorOf(focused()); }))
+        << "the Browse tab did not take the keyboard";
+    EXPECT_TRUE(focused()->objectName().startsWith("mobile.sidebar.filter.")) << focused()->objectName().toStdString();
+    screen->saveGrab("BrowseSidebar-keyboard-first-row");
+    // The rows and the tab bar's buttons show the keyboard's frame, not a colour alone.
+    QQuickItem* firstRow = focused();
+    QQuickItem* notesTab = screen->find("tab.notes");
+    ASSERT_NE(notesTab, nullptr);
+    EXPECT_TRUE(uitest::showsFocusFrame(*screen, firstRow, notesTab));
+    notesTab->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(uitest::showsFocusFrame(*screen, notesTab, firstRow));
+    firstRow->forceActiveFocus(Qt::TabFocusReason);
+
+    // Tab to the tag, each row framed on the way.
+    QStringList walked;
+    for (int tabs = 0; tabs < 20 && focused()->objectName() != "mobile.sidebar.tag.work"; ++tabs) {
+        EXPECT_TRUE(focused()->property("visualFocus").toBool()) << focused()->objectName().toStdString();
+        walked << focused()->objectName();
+        screen->key(Qt::Key_Tab);
+    }
+    ASSERT_EQ(focused()->objectName(), "mobile.sidebar.tag.work") << walked.join(", ").toStdString();
+    EXPECT_TRUE(walked.contains("mobile.sidebar.filter.archive")) << walked.join(", ").toStdString();
+    screen->key(Qt::Key_Right);
+    EXPECT_TRUE(eventually([&] { return screen->find("mobile.sidebar.tag.work/meetings") != nullptr; }));
+    screen->key(Qt::Key_Left);
+    EXPECT_TRUE(eventually([&] { return screen->find("mobile.sidebar.tag.work/meetings") == nullptr; }));
+    EXPECT_EQ(library_->filter(), LibraryFilter::all()) << "opening the outline runs nothing";
+
+    screen->key(Qt::Key_Return);
+    EXPECT_EQ(library_->filter(), LibraryFilter::tag("work"));
+    EXPECT_EQ(navigation->tab(), MobileRootNavigation::notesTab);
+    ASSERT_TRUE(eventually([&] {
+        QQuickItem* field = screen->find("mobile.note.search");
+        return field != nullptr && focused() != nullptr && (focused() == field || field->isAncestorOf(focused()));
+    })) << "the keyboard is not in the search field";
+    for (const char letter : std::string_view("yak")) QTest::keyClick(screen->window(), letter);
+    EXPECT_TRUE(eventually([&] { return screen->text("mobile.note.search").contains("yak"); }));
+
+    // The sidebar's Settings button of a wide window too.
+    screen.reset();
+    screen = show(1024, 768);
+    QQuickItem* settings = screen->find("mobile.settings");
+    QQuickItem* row = screen->find("mobile.sidebar.filter.archive");
+    ASSERT_TRUE(settings != nullptr && row != nullptr);
+    settings->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(uitest::showsFocusFrame(*screen, settings, row));
+    screen->saveGrab("BrowseSidebar-keyboard-settings-button");
 }
 
 // A right click or the Menu key on a row opens that row's menu, whose
