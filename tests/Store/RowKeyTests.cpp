@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -115,6 +116,45 @@ TEST_F(RowKeyTest, ARowWhoseKeyLostABitGoesBackUnderItsOwnKey) {
                            row.key + "'"),
                       std::vector<std::string>{"1|"});
         }
+    }
+}
+
+// One bit of a note's flag columns changed on the disk: the lists' indexes,
+// built again over the row, would show the note where the damaged column
+// says (in the Trash, or deleted for good, out of every list). What its
+// payload holds outranks the column: the note stays where it was.
+TEST_F(RowKeyTest, ANoteFlagThatLostABitTakesWhatItsPayloadSays) {
+    // A note row's header ends with the types of its flags, one byte each
+    // (8 for 0, 9 for 1) before its id, the first of its values: pinned,
+    // archived, trashed, deleted, then protected.
+    const std::pair<const char*, std::size_t> flags[] = {{"pinned", 5}, {"archived", 4}, {"trashed", 3}, {"deleted", 2}};
+    for (const auto& [flag, before] : flags) {
+        SCOPED_TRACE(flag);
+        fillAndDamage([](const DamagedDatabase&) {});
+        const auto rows = dump("SELECT id AS c0 FROM notes WHERE title = 'Note 7'");
+        ASSERT_EQ(rows.size(), 1u);
+        const std::string id = rows.front().substr(0, rows.front().size() - 1);
+        const std::string columns = "SELECT CAST(pinned AS TEXT) || archived || trashed || deleted AS c0 FROM notes";
+        const auto columnsBefore = dump(columns + " WHERE id = '" + id + "'");
+        ASSERT_EQ(columnsBefore, std::vector<std::string>{"0000|"});
+        reopen();
+        DamagedDatabase damaged(file());
+        // Where the id lies: flipped and put back.
+        const std::uint64_t idAt = damaged.flipBit("notes", id + "Note 7", 0, 0);
+        damaged.flipBitAt(idAt, 0);
+        damaged.flipBitAt(idAt - before, 0);
+
+        ASSERT_NO_THROW(store());
+        EXPECT_FALSE(store().refusesWrites());
+        EXPECT_EQ(dump(columns + " WHERE id = '" + id + "'"), columnsBefore);
+        const auto listed = [&](const LibraryFilter& filter) {
+            const auto notes = store().notes(filter, "");
+            return std::any_of(notes.begin(), notes.end(), [&](const Note& note) { return note.id.string() == id; });
+        };
+        EXPECT_TRUE(listed(LibraryFilter::all()));
+        EXPECT_FALSE(listed(LibraryFilter::trash()));
+        EXPECT_FALSE(listed(LibraryFilter::archive()));
+        EXPECT_FALSE(store().checkIntegrity().damaged());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "YelkCore/Store/RecordTables.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <string_view>
 #include <variant>
@@ -78,6 +79,48 @@ std::vector<std::pair<std::size_t, std::string>> ownColumns(const std::string& t
         return {{0, NoteRepository::historyDigest(Data(bytes.begin(), bytes.end()))}};
     }
     return {};
+}
+
+/// The columns of a notes row (`columns` names them, `row` holds them)
+/// that disagree with what its payload gives of them besides its key (its
+/// title, modification time, pin, archive, trash, deletion and protection,
+/// as the store writes them), each with its payload's value; nothing for a
+/// payload that does not decode.
+std::vector<std::pair<std::string, db::Value>> noteColumnsAstray(const std::vector<std::string>& columns,
+                                                                  const std::vector<db::Value>& row) {
+    const auto at = [&](const char* name) -> const db::Value* {
+        const auto found = std::find(columns.begin(), columns.end(), name);
+        return found == columns.end() ? nullptr : &row[static_cast<std::size_t>(found - columns.begin())];
+    };
+    const db::Value* payload = at("payload");
+    if (payload == nullptr) return {};
+    Note note;
+    try {
+        note = Note::fromPayload(payloadOf({*payload}, 0));
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<std::pair<std::string, db::Value>> astray;
+    if (const auto* column = at("title")) {
+        const auto* title = std::get_if<std::string>(column);
+        if (!title || *title != note.title) astray.emplace_back("title", note.title);
+    }
+    // The time as the record rounds it; a changed bit of the column moves it further.
+    const double modified = note.modifiedAt.unixSeconds();
+    if (const auto* column = at("modified")) {
+        const auto* value = std::get_if<double>(column);
+        if (!value || std::abs(*value - modified) > 0.001) astray.emplace_back("modified", modified);
+    }
+    const std::pair<const char*, bool> flags[] = {{"pinned", note.isPinned},   {"archived", note.isArchived},
+                                                  {"trashed", note.isTrashed}, {"deleted", note.isDeleted},
+                                                  {"protected", note.isProtected()}};
+    for (const auto& [name, value] : flags) {
+        const auto* column = at(name);
+        if (column == nullptr) continue;
+        const auto* stored = std::get_if<std::int64_t>(column);
+        if (!stored || *stored != std::int64_t{value}) astray.emplace_back(name, std::int64_t{value});
+    }
+    return astray;
 }
 
 /// Whether each column of `row` that the row holds of itself agrees with
@@ -216,12 +259,19 @@ std::size_t RecordTables::putRowsUnderOwnKeys(db::Connection& db, const std::set
             marks += ", ?";
         }
         const std::string name = LibraryIntegrity::identifier(table);
-        // Each row as it is, and as it holds itself.
+        // Each row as it is, and as it holds itself; and a note's other
+        // columns its payload gives (those an index of the notes holds).
         std::vector<std::pair<std::vector<db::Value>, std::vector<db::Value>>> astray;
+        std::vector<std::pair<db::Value, std::vector<std::pair<std::string, db::Value>>>> columnsAstray;
         db.forEachRow("SELECT rowid AS yelk_rowid, " + list + " FROM " + name, {}, [&](const db::Row& row) {
             std::vector<db::Value> values{row["yelk_rowid"]};
             for (const auto& column : columns) values.push_back(row[column]);
             std::vector<db::Value> own(values.begin() + 1, values.end());
+            if (table == "notes") {
+                if (auto columnsOwn = noteColumnsAstray(columns, own); !columnsOwn.empty()) {
+                    columnsAstray.emplace_back(values.front(), std::move(columnsOwn));
+                }
+            }
             if (!putUnderOwnKey(table, own)) return;
             own.insert(own.begin(), values.front());
             astray.emplace_back(std::move(values), std::move(own));
@@ -240,6 +290,18 @@ std::size_t RecordTables::putRowsUnderOwnKeys(db::Connection& db, const std::set
                 if ((error.code() & 0xff) != constraint) throw;
                 db.execute(insert, was);
             }
+        }
+        // Set in place, under the row's id as it stands now.
+        for (const auto& [rowid, set] : columnsAstray) {
+            std::string assignments;
+            std::vector<db::Value> values;
+            for (const auto& [column, value] : set) {
+                assignments += (assignments.empty() ? "" : ", ") + LibraryIntegrity::identifier(column) + " = ?";
+                values.push_back(value);
+            }
+            values.push_back(rowid);
+            db.execute("UPDATE " + name + " SET " + assignments + " WHERE rowid = ?", values);
+            moved += static_cast<std::size_t>(db.row("SELECT changes() AS n")->integer("n"));
         }
     }
     if (tables.count("pending")) moved += queueAgainUnderOwnNames(db);

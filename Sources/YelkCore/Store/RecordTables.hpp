@@ -44,8 +44,10 @@ public:
     /// whose key agrees stays. A queue entry that names no record has its
     /// change queued again under the name of the record of its kind it
     /// stands for (the one whose name differs from it in a few characters
-    /// and that has no entry of its own), at its revision. How many rows
-    /// went back.
+    /// and that has no entry of its own), at its revision. A note's other
+    /// columns that disagree with what its payload gives (its title, time,
+    /// pin, archive, trash, deletion and protection, which the lists' index
+    /// holds) take the payload's values. How many rows went back or were set.
     static std::size_t putRowsUnderOwnKeys(db::Connection& db, const std::set<std::string>& indexes);
     /// The shape of each records table the schema of `db` holds, with its
     /// columns as that schema declares them.
