@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -83,6 +84,32 @@ TEST(ThreadExecutor, MayBeDroppedByItsOwnTask) {
         dropped.set_value();
     });
     EXPECT_EQ(dropped.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// A program's end waits for the task an executor runs, also one whose own
+// task let it go (the last owner of a session, say): nothing of it runs on
+// while the program tears down what the task uses. Before that, it ran on
+// detached, and a push registration crashed the end of a test program.
+TEST(ThreadExecutor, EndAllWaitsForTheRunningTaskOfAnExecutorItsTaskLetGo) {
+    auto executor = std::make_shared<ThreadExecutor>();
+    std::promise<void> started;
+    std::atomic<bool> finished = false;
+    auto* raw = executor.get();
+    raw->post([holder = std::move(executor), &started, &finished]() mutable {
+        holder.reset();
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finished = true;
+    });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ThreadExecutor::endAll();
+    EXPECT_TRUE(finished);
+
+    // Executors made afterwards run as before.
+    ThreadExecutor later;
+    std::promise<void> ran;
+    later.post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST(Record, SystemFieldsEncodeAndDecodeAgain) {

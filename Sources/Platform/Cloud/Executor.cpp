@@ -1,5 +1,8 @@
 #include "Platform/Cloud/Executor.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace yelk::cloud {
@@ -98,11 +101,87 @@ struct ThreadExecutor::Queue {
     std::multimap<std::pair<Clock::time_point, std::uint64_t>, Delayed> delayed;
     std::uint64_t sequence = 0;
     bool stopping = false;
+    /// Its thread has left its loop.
+    std::atomic<bool> ended = false;
+
+    /// Stops the loop after the task it runs.
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+    }
 };
 
-ThreadExecutor::ThreadExecutor() : queue_(std::make_shared<Queue>()) {
-    thread_ = std::thread([queue = queue_] { run(queue); });
-}
+/// The executors' threads, each with its queue, in one place for the whole
+/// process.
+class ThreadExecutor::Threads {
+public:
+    /// Never torn down itself, so an executor dropped late still finds it.
+    /// Its threads are stopped and joined (endAll) at the latest as the
+    /// process ends, by an object made with the first executor, which ends
+    /// before the libraries the threads use are torn down (though after
+    /// anything made later: hence endAll before main returns).
+    static Threads& shared() {
+        static Threads* const threads = new Threads;
+        static const struct Ending {
+            ~Ending() { threads->endAll(); }
+        } ending;
+        return *threads;
+    }
+    /// Starts the thread of `queue`. Threads that ended meanwhile are joined.
+    void start(const std::shared_ptr<Queue>& queue) {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto at = threads_.begin(); at != threads_.end();) {
+                if (at->first->ended && at->second.get_id() != std::this_thread::get_id()) {
+                    ended.push_back(std::move(at->second));
+                    at = threads_.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+            threads_.emplace_back(queue, std::thread([queue] { run(queue); }));
+        }
+        for (auto& thread : ended) thread.join();
+    }
+    /// Joins the thread of `queue`, stopped already; on that thread itself
+    /// it is left to end, and joined later.
+    void join(const Queue* queue) {
+        std::thread thread;
+        {
+            std::lock_guard lock(mutex_);
+            const auto at = std::find_if(threads_.begin(), threads_.end(),
+                                         [&](const auto& entry) { return entry.first.get() == queue; });
+            if (at == threads_.end() || at->second.get_id() == std::this_thread::get_id()) return;
+            thread = std::move(at->second);
+            threads_.erase(at);
+        }
+        if (thread.joinable()) thread.join();
+    }
+    /// Stops every thread after the task it runs, and joins it.
+    void endAll() {
+        std::vector<std::pair<std::shared_ptr<Queue>, std::thread>> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(threads_);
+        }
+        for (auto& [queue, thread] : left) queue->stop();
+        for (auto& [queue, thread] : left) {
+            if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::shared_ptr<Queue>, std::thread>> threads_;
+};
+
+ThreadExecutor::ThreadExecutor() : queue_(std::make_shared<Queue>()) { Threads::shared().start(queue_); }
+
+void ThreadExecutor::endAll() { Threads::shared().endAll(); }
 
 ThreadExecutor::~ThreadExecutor() {
     std::deque<Task> dropped;
@@ -115,11 +194,7 @@ ThreadExecutor::~ThreadExecutor() {
         droppedDelayed.swap(queue_->delayed);
     }
     queue_->changed.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else if (thread_.joinable()) {
-        thread_.join();
-    }
+    Threads::shared().join(queue_.get());
 }
 
 void ThreadExecutor::post(Task task) {
@@ -169,6 +244,7 @@ void ThreadExecutor::run(const std::shared_ptr<Queue>& queue) {
             queue->changed.wait_until(lock, queue->delayed.begin()->first.first);
         }
     }
+    queue->ended = true;
 }
 
 }  // namespace yelk::cloud

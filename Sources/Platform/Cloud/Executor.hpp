@@ -80,7 +80,9 @@ private:
 
 /// An executor with one thread of its own. Dropping it discards the tasks
 /// still waiting and joins the thread (or lets it finish on its own when the
-/// executor is dropped by one of its tasks).
+/// executor is dropped by one of its tasks: it is joined once it has ended).
+/// endAll stops and joins every thread still running, so that none runs on
+/// while the process comes apart.
 class ThreadExecutor final : public Executor {
 public:
     ThreadExecutor();
@@ -91,6 +93,11 @@ public:
     void post(Task task) override;
     std::shared_ptr<Timer> postAfter(double seconds, Task task) override;
 
+    /// Stops every executor's thread after the task it runs, and joins it.
+    /// A program calls it before it returns from main, while everything the
+    /// tasks use is still there; the end of the process does it otherwise.
+    static void endAll();
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Delayed {
@@ -98,9 +105,9 @@ private:
         Task task;
     };
     struct Queue;
+    class Threads;
     static void run(const std::shared_ptr<Queue>& queue);
     std::shared_ptr<Queue> queue_;
-    std::thread thread_;
 };
 
 }  // namespace yelk::cloud

@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "Library/MobileLibrary.hpp"
+#include "Platform/Cloud/Executor.hpp"
 #include "Workflow/MobileFiles.hpp"
 #include "Appearance/YelkAppearance.hpp"
 #include "Shell/YelkBuildInfo.hpp"
@@ -81,6 +82,9 @@ int main(int argc, char* argv[]) {
     // Only the start that opens the window needs a display.
     forwardedMessages = qInstallMessageHandler(displayMissing);
     QGuiApplication application(argc, argv);
+    // Once everything made below has gone, server calls still running end
+    // before the app object and what the process keeps go.
+    const auto endServerCalls = qScopeGuard([] { yelk::cloud::ThreadExecutor::endAll(); });
     qInstallMessageHandler(forwardedMessages);
     channel.listen();
     // The listener ends before the app object does.

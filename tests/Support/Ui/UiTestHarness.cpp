@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 
+#include "Platform/Cloud/Executor.hpp"
 #include "YelkControls.hpp"
 
 Q_IMPORT_QML_PLUGIN(YelkMobilePlugin)
@@ -169,6 +170,8 @@ int runUiTests(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     printingHandler = qInstallMessageHandler(failOnQmlWarnings);
     const int result = RUN_ALL_TESTS();
+    // Server calls a test left running end while what they use is still there.
+    cloud::ThreadExecutor::endAll();
     releaseRendererTextures();
     return result;
 }
