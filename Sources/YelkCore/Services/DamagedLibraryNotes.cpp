@@ -322,15 +322,17 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
     DamagedLibraryReader::Found found = std::move(read.found);
     NoteRepository::HistoryAsItWas history = historyOf(read.accounting);
     read.accounting = {};
-    // Every row of the user's records the file holds whole, under its own
-    // key, counted against the library once every note is in: the file is
-    // read back only when the library lacks none of them.
+    // The rows of the user's records the file holds whole that the library
+    // is to hold once every note is in, each under its own key, counted
+    // against it then: the file is read back only when it lacks none. Its
+    // notes and tag settings; the attachment records of the notes it holds
+    // as the file has them (below); the versions of the notes it then holds.
+    // (A note that comes back as a copy takes copies of its attachments, and
+    // one the library holds as new or newer keeps its own.)
     std::map<std::string, std::set<std::string>> whole;
     for (const auto& note : found.notes) {
         if (!note.recoveredFrom) whole["notes"].insert(note.note.id.string());
     }
-    for (const auto& attachment : found.attachments) whole["attachments"].insert(attachment.id.string());
-    for (const auto& file : history.historyFiles) whole["historyAssets"].insert(file.id);
     for (const auto& tag : history.tags) whole["tagPreferences"].insert(tag.id.string());
     const std::set<Uuid> fromVersion = addFromLastVersions(found, history);
     std::map<Uuid, std::vector<Attachment>> attachmentsOf;
@@ -352,6 +354,12 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
             if (item && item->kind == files::Kind::regular) return folder / name;
         }
         return std::nullopt;
+    };
+
+    // The attachment records of a note the library holds as the file has it
+    // are to be in the library too.
+    const auto countAttachmentsOf = [&](const Uuid& note) {
+        for (const auto& attachment : attachmentsOf[note]) whole["attachments"].insert(attachment.id.string());
     };
 
     BroughtBack back;
@@ -408,6 +416,10 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                     one.copyID = entry.copyID;
                     // Held as new or newer, or brought back before.
                     if (!newerThan(note, *stored) || repository.note(*one.copyID)) {
+                        // As the file has it: its attachment records are the file's too.
+                        if (stored->revision == note.revision && stored->modifiedAt == note.modifiedAt) {
+                            countAttachmentsOf(note.id);
+                        }
                         ++batch.held;
                         continue;
                     }
@@ -465,6 +477,11 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
                 }
                 from += originals.size();
             }
+            for (std::size_t i = 0; i < asTheyWere.size(); ++i) {
+                if (std::find(leftOut.begin(), leftOut.end(), i) == leftOut.end()) {
+                    countAttachmentsOf(asTheyWere[i]->found->note.id);
+                }
+            }
             for (const std::size_t i : leftOut) {
                 if (!asTheyWere[i]->found->note.isDeleted) {
                     lost(text::withoutControlCharacters(asTheyWere[i]->found->note.title));
@@ -485,8 +502,11 @@ DamagedLibraryNotes::BroughtBack DamagedLibraryNotes::bringBackFromDamaged(
             // are that note's now, under ids of their own.
             std::set<Uuid> kept;
             for (const auto& version : records.versions) kept.insert(version.id);
+            const std::set<Uuid> notesHeld = repository.noteIDs();
             for (const auto& version : history.versions) {
-                if (kept.contains(version.id)) whole["noteHistory"].insert(version.id.string());
+                if (kept.contains(version.id) && notesHeld.contains(version.note.id)) {
+                    whole["noteHistory"].insert(version.id.string());
+                }
             }
             batch.syncFetchesAll = !found.unreadable.empty() || !fromVersion.empty() ||
                                    std::any_of(found.notes.begin(), found.notes.end(),

@@ -56,11 +56,13 @@ public:
         /// file held did not come back whole), so that the next sync
         /// fetches every change again and the server's copies fill the gap.
         bool syncFetchesAll = false;
-        /// By table, the rows of the user's records (notes, attachment
-        /// records, versions, history files, tag settings) the file holds
-        /// whole, each under its own key, that the library lacks once every
-        /// note is in, as counted then; a table that lacks none is left out.
-        /// The file is read back only when this is empty.
+        /// By table, the rows of the user's records the file holds whole,
+        /// each under its own key, that the library lacks once every note is
+        /// in, as counted then: of its notes and tag settings, of the
+        /// attachment records of the notes it holds as the file has them
+        /// (those back as they were, or brought back before), and of the
+        /// versions of the notes the library holds. A table that lacks none
+        /// is left out. The file is read back only when this is empty.
         std::map<std::string, std::size_t> lacking{};
 
         /// Adds what another reading brought back.

@@ -191,7 +191,6 @@ QString MobileLibrary::damagedNotesNotice(const DamagedLibraryNotes::BroughtBack
     };
     lacked("attachments", "1 attachment record", "%1 attachment records");
     lacked("noteHistory", "1 earlier version of a note", "%1 earlier versions of notes");
-    lacked("historyAssets", "1 attachment file of earlier versions", "%1 attachment files of earlier versions");
     lacked("tagPreferences", "1 tag setting", "%1 tag settings");
     if (!lacking.isEmpty()) {
         sentences << QStringLiteral("%1 of the damaged library could not be brought into this library.")

@@ -490,6 +490,10 @@ TEST_F(DamagedLibraryReading, ANoteRecordOneBitKeepsFromDecodingComesBackRecover
         EXPECT_EQ(stored->markdown, NoteCopy::titledText(text, " (recovered)"));
         EXPECT_FALSE(restored->note(hidden.id).has_value());
         EXPECT_EQ(restored->allNotes(true).size(), 43 + newer.size() + edited.size());
+        // Its picture is the recovered note's, under an id of its own: the
+        // library lacks nothing it is to hold, and the file is read back.
+        EXPECT_THAT(back.lacking, ::testing::IsEmpty());
+        EXPECT_THAT(DamagedLibraryNotes::waiting(*restored), ::testing::IsEmpty());
     }
 }
 

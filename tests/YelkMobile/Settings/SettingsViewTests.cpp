@@ -53,6 +53,21 @@ protected:
         EXPECT_TRUE(eventually([&] { return shown(*screen, "mobile.settings.page"); }));
         return screen;
     }
+    /// Opens `note` (whose text holds "Do it") in `screen` and puts the
+    /// caret after "Do it", in the middle of the text, once its editor has
+    /// the keyboard; the editor in `editor`, the caret in `caret`.
+    void openAfterDoIt(QmlScreen& screen, const Note& note, QPointer<QQuickItem>& editor, int& caret) {
+        ASSERT_TRUE(navigation(screen)->openNote(QString::fromStdString(note.id.string())));
+        ASSERT_TRUE(eventually([&] {
+            editor = screen.find("mobile.note.editor");
+            return editor != nullptr && editor->isVisible() && editor->hasActiveFocus() &&
+                   editor->property("text").toString().contains("Do it");
+        }));
+        caret = int(editor->property("text").toString().indexOf("Do it") + 5);
+        editor->setProperty("cursorPosition", caret);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(editor->property("cursorPosition").toInt(), caret);
+    }
     /// Runs `body` over Settings shown in each of `looks`.
     void inEveryLookOfSettings(const std::function<void(QmlScreen& screen, const Look& look)>& body) {
         for (const Look& look : looks) {
@@ -604,18 +619,9 @@ TEST_F(SettingsView, WordsTypedAfterSettingsClosesGoOnInTheOpenNoteAtTheCaret) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         auto screen = show(test.size.width(), test.size.height());
-        ASSERT_TRUE(navigation(*screen)->openNote(QString::fromStdString(note.id.string())));
-        QQuickItem* editor = nullptr;
-        ASSERT_TRUE(eventually([&] {
-            editor = screen->find("mobile.note.editor");
-            return editor != nullptr && editor->isVisible() && editor->hasActiveFocus() &&
-                   editor->property("text").toString().contains("later");
-        }));
-        // The caret after "Do it", in the middle of the text.
-        const int caret = int(editor->property("text").toString().indexOf("Do it") + 5);
-        editor->setProperty("cursorPosition", caret);
-        QCoreApplication::processEvents();
-        ASSERT_EQ(editor->property("cursorPosition").toInt(), caret);
+        QPointer<QQuickItem> editor;
+        int caret = 0;
+        ASSERT_NO_FATAL_FAILURE(openAfterDoIt(*screen, note, editor, caret));
         test.open(*screen);
         ASSERT_TRUE(eventually([&] { return shown(*screen, "mobile.settings.page"); }));
         test.close(*screen);
@@ -655,15 +661,9 @@ TEST_F(SettingsView, KeysTypedInTheSettingsOrBrowseTabNeverReachTheHiddenNote) {
         SCOPED_TRACE(name);
         auto screen = show(390, 844);
         MobileRootNavigation* nav = navigation(*screen);
-        ASSERT_TRUE(nav->openNote(QString::fromStdString(note.id.string())));
         QPointer<QQuickItem> editor;
-        ASSERT_TRUE(eventually([&] {
-            editor = screen->find("mobile.note.editor");
-            return editor != nullptr && editor->isVisible() && editor->hasActiveFocus();
-        }));
-        const int caret = int(editor->property("text").toString().indexOf("Do it") + 5);
-        editor->setProperty("cursorPosition", caret);
-        QCoreApplication::processEvents();
+        int caret = 0;
+        ASSERT_NO_FATAL_FAILURE(openAfterDoIt(*screen, note, editor, caret));
         ASSERT_TRUE(library_->flush());
         const std::string before = storedText(*library_, note.id);
 

@@ -536,10 +536,9 @@ TEST_F(BrowseSidebarScreen, KeysAloneReachOpenAndRunTheRows) {
     library_->refresh();
     auto screen = show(390, 844);
     ASSERT_NE(screen->window(), nullptr);
-    auto* navigation = screen->find("rootView")->property("navigation").value<MobileRootNavigation*>();
-    ASSERT_NE(navigation, nullptr);
+    MobileRootNavigation* nav = navigation(*screen);
     screen->key(Qt::Key_2, Qt::ControlModifier);
-    ASSERT_EQ(navigation->tab(), MobileRootNavigation::browseTab);
+    ASSERT_EQ(nav->tab(), MobileRootNavigation::browseTab);
     QQuickItem* sidebar = screen->find("mobile.sidebar");
     const auto focused = [&] { return screen->window()->activeFocusItem(); };
     ASSERT_TRUE(eventually([&] { return focused() != nullptr && sidebar->isAncestorOf(focused()); }))
@@ -572,7 +571,7 @@ TEST_F(BrowseSidebarScreen, KeysAloneReachOpenAndRunTheRows) {
 
     screen->key(Qt::Key_Return);
     EXPECT_EQ(library_->filter(), LibraryFilter::tag("work"));
-    EXPECT_EQ(navigation->tab(), MobileRootNavigation::notesTab);
+    EXPECT_EQ(nav->tab(), MobileRootNavigation::notesTab);
     ASSERT_TRUE(eventually([&] {
         QQuickItem* field = screen->find("mobile.note.search");
         return field != nullptr && focused() != nullptr && (focused() == field || field->isAncestorOf(focused()));
