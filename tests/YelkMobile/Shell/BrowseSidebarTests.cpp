@@ -590,6 +590,31 @@ TEST_F(BrowseSidebarScreen, KeysAloneReachOpenAndRunTheRows) {
     screen->saveGrab("BrowseSidebar-keyboard-settings-button");
 }
 
+// A recent note chosen in the Browse tab opens with the keyboard in it.
+TEST_F(BrowseSidebarScreen, ARecentNoteChosenInTheBrowseTabTakesTheKeyboard) {
+    library_ = openEmpty();
+    const Note plan = add(*library_, "# Plan the garden\n\nBeans");
+    library_->refresh();
+    LibraryWorkflow::open(library_->repository()->root())->opened(plan.id, clock_->now());
+    auto screen = show(390, 844);
+    MobileRootNavigation* nav = navigation(*screen);
+    nav->setTab(MobileRootNavigation::browseTab);
+    const QString row = "mobile.sidebar.recent." + QString::fromStdString(plan.id.string());
+    ASSERT_TRUE(eventually([&] { return screen->find(row) != nullptr && screen->find(row)->isVisible(); }));
+    ASSERT_TRUE(screen->click(row));
+    ASSERT_TRUE(eventually([&] { return nav->tab() == MobileRootNavigation::notesTab && !nav->path().isEmpty(); }));
+    QQuickItem* editor = nullptr;
+    EXPECT_TRUE(eventually([&] {
+        editor = screen->find("mobile.note.editor");
+        return editor != nullptr && editor->isVisible() && editor->hasActiveFocus();
+    })) << "the keyboard is not in the note";
+    QTest::qWait(300);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->hasActiveFocus()) << "the keyboard left the note";
+    for (const char letter : std::string_view(" yak")) QTest::keyClick(screen->window(), letter);
+    EXPECT_TRUE(eventually([&] { return library_->flush() && library_->repository()->note(plan.id)->markdown.find("yak") != std::string::npos; }));
+}
+
 // A right click or the Menu key on a row opens that row's menu, whose
 // entries act on that row, and runs nothing; a left click runs the row.
 TEST_F(BrowseSidebarScreen, ARightClickOrTheMenuKeyOpensTheRowsMenuAndRunsNothing) {
