@@ -88,15 +88,17 @@ std::vector<std::pair<std::size_t, std::string>> ownColumns(const std::string& t
 /// payload that does not decode.
 std::vector<std::pair<std::string, db::Value>> noteColumnsAstray(const std::vector<std::string>& columns,
                                                                   const std::vector<db::Value>& row) {
-    const auto at = [&](const char* name) -> const db::Value* {
-        const auto found = std::find(columns.begin(), columns.end(), name);
-        return found == columns.end() ? nullptr : &row[static_cast<std::size_t>(found - columns.begin())];
+    const auto indexOf = [&](const char* name) {
+        return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
     };
-    const db::Value* payload = at("payload");
-    if (payload == nullptr) return {};
+    const auto at = [&](const char* name) -> const db::Value* {
+        const std::size_t index = indexOf(name);
+        return index < columns.size() && index < row.size() ? &row[index] : nullptr;
+    };
+    if (at("payload") == nullptr) return {};
     Note note;
     try {
-        note = Note::fromPayload(payloadOf({*payload}, 0));
+        note = Note::fromPayload(payloadOf(row, indexOf("payload")));
     } catch (const std::exception&) {
         return {};
     }
