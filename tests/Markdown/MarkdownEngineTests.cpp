@@ -214,6 +214,24 @@ TEST(MarkdownEngine, Tags) {
     for (const auto& c : cases) EXPECT_EQ(MarkdownEngine::tags(c.text), c.tags) << c.text;
 }
 
+// Text with no "#" right before a possible tag name and no "[[" is not
+// scanned: each such text gives what the scan gives once a reference after
+// it makes the text be scanned.
+TEST(MarkdownEngine, TextThatCannotHoldATagOrReferenceGivesWhatTheScanGives) {
+    const std::string scanned = "\n\n[[Scanned]]";
+    for (const std::string text : {"", "plain words", "# Heading\n\n## Sub ##\n", "a # b ## c #\t#\n#", "#",
+                                   "#1 #_x #-y #/z", "#\xC3\xA9t\xC3\xA9 #\xCC\x81", "x#y \\#z", "[ [A] ]",
+                                   "`#code` #!bang #.dot #(x)"}) {
+        EXPECT_EQ(MarkdownEngine::tags(text), MarkdownEngine::tags(text + scanned)) << text;
+        auto references = MarkdownEngine::wikiReferences(text + scanned);
+        ASSERT_FALSE(references.empty()) << text;
+        references.pop_back();
+        EXPECT_EQ(MarkdownEngine::wikiReferences(text), references) << text;
+        EXPECT_EQ(MarkdownEngine::analysis(text).tags, MarkdownEngine::tags(text)) << text;
+    }
+    EXPECT_EQ(MarkdownEngine::tags("# Plan\n\n#1 #_x"), (Strings{"1", "_x"}));
+}
+
 TEST(MarkdownEngine, PlainText) {
     struct Case {
         std::string text;

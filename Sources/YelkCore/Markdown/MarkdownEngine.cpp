@@ -1,6 +1,7 @@
 #include "YelkCore/Markdown/MarkdownEngine.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string_view>
 
@@ -254,10 +255,23 @@ bool mayHoldCode(std::string_view text) {
            text.find('\t') != std::string_view::npos || text.find("    ") != std::string_view::npos;
 }
 
-// The tokens tags and wiki references are read from: those of the text
-// passes alone when the text holds no code, which is all that could drop a
-// match of theirs; else every token.
+// Whether `text` may hold a tag or a wiki reference: a "#" right before a
+// character a tag's name may start with (a letter or digit of any script,
+// "_", "-" or "/"), or "[[". Text with neither holds no match of theirs.
+bool mayHoldReference(std::string_view text) {
+    if (text.find("[[") != std::string_view::npos) return true;
+    for (auto at = text.find('#'); at != std::string_view::npos && at + 1 < text.size(); at = text.find('#', at + 1)) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 || std::isalnum(next) || next == '_' || next == '-' || next == '/') return true;
+    }
+    return false;
+}
+
+// The tokens tags and wiki references are read from: none when the text
+// cannot hold one; those of the text passes alone when the text holds no
+// code, which is all that could drop a match of theirs; else every token.
 std::vector<MarkdownToken> referenceTokens(const std::string& text) {
+    if (!mayHoldReference(text)) return {};
     if (mayHoldCode(text)) return MarkdownEngine::tokens(text);
     const auto units = text::utf16(text);
     std::vector<MarkdownToken> tokens;
