@@ -46,6 +46,11 @@ private:
     ByteView bytes_;
 };
 
+/// A file read a block at a time: pages are read one by one, each in turn
+/// and again where a record runs on into another, while a read of the disk
+/// costs about as much for a block of pages as for one. The last few blocks
+/// read are kept; a block the disk will not give whole is read a range at a
+/// time, so that a sector it refuses takes only the pages it holds.
 class FileBytes final : public Bytes {
 public:
     explicit FileBytes(const fs::path& path) : path_(path) {
@@ -53,7 +58,13 @@ public:
     }
     std::uint64_t size() const override { return size_; }
     std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-        return files::readAt(fd_.get(), offset, into, count, path_);
+        const std::uint64_t start = offset - offset % blockBytes;
+        const Block* block = offset + count <= start + blockBytes ? blockAt(start) : nullptr;
+        if (!block) return files::readAt(fd_.get(), offset, into, count, path_);
+        if (offset >= start + block->size) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, start + block->size - offset));
+        std::memcpy(into, block->bytes.data() + (offset - start), n);
+        return n;
     }
     std::uint64_t dataFrom(std::uint64_t offset) const override {
         return files::dataRangeAt(fd_.get(), offset, size_).start;
@@ -63,9 +74,42 @@ public:
     }
 
 private:
+    static constexpr std::size_t blockBytes = 64 * 1024;
+    struct Block {
+        std::uint64_t start = std::numeric_limits<std::uint64_t>::max();
+        std::size_t size = 0;
+        bool unreadable = false;
+        std::uint64_t used = 0;
+        Data bytes;
+    };
+    /// The block that starts at `start`; none when the disk will not give it whole.
+    const Block* blockAt(std::uint64_t start) const {
+        for (auto& block : blocks_) {
+            if (block.start != start) continue;
+            block.used = ++uses_;
+            return block.unreadable ? nullptr : &block;
+        }
+        Block& block = *std::min_element(blocks_.begin(), blocks_.end(),
+                                         [](const Block& a, const Block& b) { return a.used < b.used; });
+        block.start = start;
+        block.used = ++uses_;
+        block.bytes.resize(blockBytes);
+        try {
+            block.size = files::readAt(fd_.get(), start, block.bytes.data(), blockBytes, path_);
+            block.unreadable = false;
+        } catch (const std::exception&) {
+            block.size = 0;
+            block.unreadable = true;
+            return nullptr;
+        }
+        return &block;
+    }
+
     fs::path path_;
     files::Descriptor fd_;
     std::uint64_t size_ = 0;
+    mutable std::array<Block, 8> blocks_;
+    mutable std::uint64_t uses_ = 0;
 };
 
 /// The database file of a connection, or its write-ahead log, read through
