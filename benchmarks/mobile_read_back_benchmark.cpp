@@ -1,9 +1,9 @@
 // Recover Notes in the app on the library of ReadBackLibrary.hpp (10,000
 // notes, $YELK_BENCHMARK_NOTES for another size) whose database lost one page
 // of its notes: from the press, through the controller (the damaged library
-// set aside, the new one opened, the notes read back and stored on its
-// worker while the event loop turns), until the notice says how many came
-// back. Reports notice_s, the wait, and peak_MB, the peak resident memory of
+// set aside, the notes read back and stored into the new one, which then
+// opens, on its worker while the event loop turns), until the notice says
+// how many came back. Reports notice_s, the wait, and peak_MB, the peak resident memory of
 // the process meanwhile, with notes_back of notes.
 //
 // YELK_BENCHMARK_FOLDER names where the scratch libraries live.

@@ -7,7 +7,8 @@
 //
 // - read_s: reading the damaged file alone;
 // - readback_s: Recover Notes, from setting the damaged library aside to the
-//   last note stored, and readback_peak_MB, the peak resident memory meanwhile;
+//   new library opened with every note in it, and readback_peak_MB, the peak
+//   resident memory meanwhile;
 // - restore_s and restore_peak_MB: the restore of the backup;
 // - readback_x: readback_s over restore_s;
 // - notes_back of notes, and database_MB, the size of the damaged file.
@@ -81,7 +82,9 @@ void BM_RecoverNotesBesideRestore(benchmark::State& state) {
         benchmarks::damageOneNotesPage(damaged);
         std::size_t back = 0;
         auto [readBack, readBackPeak] = measured([&] {
-            service.recoverDamagedLibrary(damaged);
+            const auto aside = service.recoverDamagedLibrary(damaged);
+            if (aside.broughtBack) back += aside.broughtBack->notes;
+            // Opening the new library reads back what is left, as the app's opening does.
             NoteRepository recovered(damaged, clock);
             for (const auto& file : DamagedLibraryNotes::waiting(recovered)) {
                 back += DamagedLibraryNotes::bringBackFromDamaged(file, DamagedLibraryNotes::setAsideAttachments(file),

@@ -42,14 +42,6 @@ std::set<std::string> readBack(const NoteRepository& repository) {
     return names;
 }
 
-/// The mark beside a damaged database that its notes were read back:
-/// "Library (damaged <time>).read-back", holding the database's size, so
-/// that another file put under the same name later is read all the same.
-fs::path markOf(const fs::path& setAsideDatabase) {
-    const std::string name = setAsideDatabase.filename().string();
-    return setAsideDatabase.parent_path() / (name.substr(0, name.size() - std::string(".sqlite").size()) + ".read-back");
-}
-
 std::string markText(std::uint64_t size) { return "read back\nsize " + std::to_string(size) + "\n"; }
 
 /// Whether a library read back the notes of `setAsideDatabase`, as the mark
@@ -59,7 +51,7 @@ bool markedRead(const fs::path& setAsideDatabase) {
     const auto database = files::properties(setAsideDatabase);
     if (!database || database->kind != files::Kind::regular) return false;
     try {
-        const Data bytes = files::readChecked(markOf(setAsideDatabase), 4096);
+        const Data bytes = files::readChecked(DamagedLibraryNotes::readBackMark(setAsideDatabase), 4096);
         return std::string(bytes.begin(), bytes.end()) == markText(database->size);
     } catch (const std::exception&) {
         return false;
@@ -68,7 +60,7 @@ bool markedRead(const fs::path& setAsideDatabase) {
 
 /// Marks `setAsideDatabase` as read back, for every library that comes after.
 void markRead(const fs::path& setAsideDatabase) {
-    files::writeAtomically(markOf(setAsideDatabase), markText(files::existingProperties(setAsideDatabase).size));
+    files::writeAtomically(DamagedLibraryNotes::readBackMark(setAsideDatabase), markText(files::existingProperties(setAsideDatabase).size));
 }
 
 /// The same, where a failure only delays the mark: the library's own list
@@ -274,6 +266,11 @@ DamagedLibraryNotes::BroughtBack& DamagedLibraryNotes::BroughtBack::operator+=(c
     held += other.held;
     for (const auto& [table, count] : other.lacking) lacking[table] += count;
     return *this;
+}
+
+fs::path DamagedLibraryNotes::readBackMark(const fs::path& setAsideDatabase) {
+    const std::string name = setAsideDatabase.filename().string();
+    return setAsideDatabase.parent_path() / (name.substr(0, name.size() - std::string(".sqlite").size()) + ".read-back");
 }
 
 std::optional<fs::path> DamagedLibraryNotes::setAsideAttachments(const fs::path& setAsideDatabase) {

@@ -130,6 +130,10 @@ public:
     /// or this library's own list does (a file it lists without the mark is
     /// marked now).
     static std::vector<std::filesystem::path> waiting(const NoteRepository& repository);
+    /// The mark beside a damaged database that its notes were read back:
+    /// "Library (damaged <time>).read-back", holding the database's size, so
+    /// that another file put under the same name later is read all the same.
+    static std::filesystem::path readBackMark(const std::filesystem::path& setAsideDatabase);
     /// Where the attachment files of the damaged database `setAsideDatabase`
     /// were set aside; nothing when no such folder is there.
     static std::optional<std::filesystem::path> setAsideAttachments(const std::filesystem::path& setAsideDatabase);

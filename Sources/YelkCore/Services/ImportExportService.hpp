@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Files.hpp"
 #include "YelkCore/Store/Models.hpp"
+#include "YelkCore/Services/DamagedLibraryNotes.hpp"
 #include "YelkCore/Services/LibraryWorkflow.hpp"
 #include "YelkCore/Store/NoteRepository.hpp"
 
@@ -265,6 +267,10 @@ public:
         /// The other items of the library that were links (a backup folder,
         /// say), each by its name with where it was set aside, still a link.
         std::vector<std::pair<std::string, std::filesystem::path>> links;
+        /// Recover Notes: what came back from the damaged database before
+        /// the new library moved in; none when it could not be read (the
+        /// library reads it again when it opens).
+        std::optional<DamagedLibraryNotes::BroughtBack> broughtBack;
     };
 
     /// Restores the package into the library folder `root`, whose database
@@ -289,11 +295,16 @@ public:
     SetAside restoreDamagedLibrary(const std::filesystem::path& root, const std::filesystem::path& package) const;
     /// Sets the damaged library in the folder `root` aside as
     /// restoreDamagedLibrary does (written down first, taken up again after
-    /// a stop, nothing deleted or replaced) and puts a new library that holds
-    /// nothing in its place; DamagedLibraryNotes then reads the notes the
-    /// damaged file still holds back into it. A failure puts everything back,
-    /// with a message that says so (or where each item is).
-    SetAside recoverDamagedLibrary(const std::filesystem::path& root) const;
+    /// a stop, nothing deleted or replaced) and puts a new library in its
+    /// place, into which DamagedLibraryNotes has read what the damaged file
+    /// still holds before it moves in: built apart, each page written once.
+    /// Progress is told to the calling thread's meter, in bytes of about
+    /// twice the damaged database. When the damaged file cannot be read,
+    /// the new library moves in holding nothing and reads it when it opens.
+    /// A failure, or `stopped` answering true (DamagedLibraryReader::Stopped),
+    /// puts everything back, with a message that says so (or where each item is).
+    SetAside recoverDamagedLibrary(const std::filesystem::path& root,
+                                   const std::function<bool()>& stopped = {}) const;
     /// The message of that restore refused while a store has the library open.
     static constexpr const char* libraryInUseMessage =
         "Another Yelk window has this library open. Close it, then restore again.";
@@ -359,12 +370,16 @@ private:
     [[noreturn]] static void throwRestoreFailure(const std::filesystem::path& package, const std::string& aftermath);
     /// Sets the damaged library in `root` aside and moves in a new library
     /// that `fill` made, in a folder of its own, from nothing (given the
-    /// damaged library's attachment folder when it can be read); a failure,
+    /// damaged library's attachment folder when it can be read), and that
+    /// `fillFromAside` (when given) then adds to from where the damaged
+    /// library was set aside (given the new library's folder); a failure,
     /// once undone, goes to `fail` with what became of the library, as the
     /// failure being handled.
-    SetAside replaceDamagedLibrary(const std::filesystem::path& root,
-                                   const std::function<void(NoteRepository&, const std::filesystem::path*)>& fill,
-                                   const std::function<void(const std::string&)>& fail) const;
+    SetAside replaceDamagedLibrary(
+        const std::filesystem::path& root,
+        const std::function<void(NoteRepository&, const std::filesystem::path*)>& fill,
+        const std::function<void(const std::string&)>& fail,
+        const std::function<void(const std::filesystem::path&, SetAside&)>& fillFromAside = {}) const;
     /// The restore proper, while the store's replacement flag is set; the
     /// safety backup is written only when `safetyBackupFirst` (a library
     /// that holds nothing yet needs none), and its location returned.

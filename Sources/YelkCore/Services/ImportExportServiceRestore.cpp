@@ -566,7 +566,28 @@ ImportExportService::SetAside ImportExportService::restoreDamagedLibrary(const f
         [&](const std::string& aftermath) { throwRestoreFailure(package, aftermath); });
 }
 
-ImportExportService::SetAside ImportExportService::recoverDamagedLibrary(const fs::path& root) const {
+ImportExportService::SetAside ImportExportService::recoverDamagedLibrary(const fs::path& root,
+                                                                         const std::function<bool()>& stopped) const {
+    const auto bringBack = [&](const fs::path& library, SetAside& aside) {
+        {
+            // Nothing else has the new library open yet: it takes the notes
+            // as a file of its own, not through a log beside it.
+            NoteRepository recovered(library, clock_, LibraryOpenLock::Access::shared,
+                                     NoteRepository::Writing::apart);
+            try {
+                aside.broughtBack = DamagedLibraryNotes::bringBackFromDamaged(
+                    aside.database, DamagedLibraryNotes::setAsideAttachments(aside.database), recovered, stopped);
+            } catch (const DamagedLibraryReader::Stopped&) {
+                throw;
+            } catch (const std::exception&) {
+                // What it stored stays; the library tries the rest again when
+                // it opens, and tells why it cannot.
+            }
+        }
+        files::PendingFlushes flushes;
+        flushes.add(library / NoteRepository::databaseFileName);
+        flushes.flush();
+    };
     return replaceDamagedLibrary(
         root, [](NoteRepository&, const fs::path*) {},
         [](const std::string& aftermath) {
@@ -574,18 +595,22 @@ ImportExportService::SetAside ImportExportService::recoverDamagedLibrary(const f
                 throw;
             } catch (const YelkError&) {
                 throw;
+            } catch (const DamagedLibraryReader::Stopped&) {
+                throw;
             } catch (const std::exception& error) {
                 const auto failure = platform::storageFailure(error);
                 std::string reason = failure ? platform::describe(*failure) : std::string(error.what());
                 while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
                 throw YelkError::unavailable("Couldn't recover the notes: " + reason + ". " + aftermath);
             }
-        });
+        },
+        bringBack);
 }
 
 ImportExportService::SetAside ImportExportService::replaceDamagedLibrary(
     const fs::path& root, const std::function<void(NoteRepository&, const fs::path*)>& fill,
-    const std::function<void(const std::string&)>& fail) const {
+    const std::function<void(const std::string&)>& fail,
+    const std::function<void(const fs::path&, SetAside&)>& fillFromAside) const {
     // No store may have the library open while its files change under it.
     // A lock file that is a link holds no lock (none is taken through a
     // link): it goes aside, never followed.
@@ -620,6 +645,11 @@ ImportExportService::SetAside ImportExportService::replaceDamagedLibrary(
         }
         attempt = findOrMakeAttempt(root, clock_->now());
         aside = setAsideDamagedLibrary(root, library, *attempt, undo);
+        if (fillFromAside) {
+            // A mark that the set-aside file was read back goes with it.
+            undo.add([mark = DamagedLibraryNotes::readBackMark(aside.database)] { files::removeItem(mark); });
+            fillFromAside(library, aside);
+        }
         moveInRestoredLibrary(root, library, undo);
     } catch (...) {
         const auto stranded = undo.run();

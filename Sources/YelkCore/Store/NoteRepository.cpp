@@ -331,7 +331,8 @@ void refuseLinkedItems(const fs::path& root) {
 
 }  // namespace
 
-NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock, LibraryOpenLock::Access access)
+NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock, LibraryOpenLock::Access access,
+                               Writing writing)
     : root_(std::move(root)),
       assetsURL_(root_ / "Attachments"),
       clock_(std::move(clock)),
@@ -393,17 +394,23 @@ NoteRepository::NoteRepository(fs::path root, std::shared_ptr<Clock> clock, Libr
         }
     } headerPutBack{*this, headerMend};
     if (headerMend) openingReport_.rebuilt.insert(LibraryIntegrity::header);
-    database_ = std::make_unique<db::Database>(root_ / databaseFileName, migrations(), [](Connection& db) {
+    database_ = std::make_unique<db::Database>(root_ / databaseFileName, migrations(), [writing](Connection& db) {
         db.execute("PRAGMA secure_delete = ON");
-        // A commit deletes the rollback journal; FULL flushes everything but
-        // the folder after that, so a power cut soon after a save that
-        // returned could bring the journal back, and the next opening would
-        // roll the save back. EXTRA flushes the folder too.
-        db.execute("PRAGMA synchronous = EXTRA");
+        if (writing == Writing::apart) {
+            // Nothing to survive a crash: a library left unfinished is thrown away.
+            db.execute("PRAGMA journal_mode = MEMORY");
+            db.execute("PRAGMA synchronous = OFF");
+        } else {
+            // A commit deletes the rollback journal; FULL flushes everything
+            // but the folder after that, so a power cut soon after a save
+            // that returned could bring the journal back, and the next
+            // opening would roll the save back. EXTRA flushes the folder too.
+            db.execute("PRAGMA synchronous = EXTRA");
+        }
         // A page cache of 32 MB instead of 2 MB keeps the pages of the note
         // list and its lookups in memory between queries of a large library.
         db.execute("PRAGMA cache_size = -32768");
-    }, db::Reads::besideWrites);
+    }, writing == Writing::apart ? db::Reads::inTurn : db::Reads::besideWrites);
     database_->outsideTransaction([&](Connection& db) { connectionOpened(db); });
     watchNoteRows();
     database_->onReopen([this](Connection& db) { databaseReopened(db); });

@@ -73,6 +73,20 @@ private:
 
 class NoteRepository final {
 public:
+    /// How a store writes its database file.
+    enum class Writing {
+        /// Each commit lasts once it returns, and the reads of other
+        /// threads go on beside the writes (the write-ahead log): the
+        /// library's own store.
+        lasting,
+        /// A new library built in a folder of its own, which nothing else
+        /// opens and which is thrown away unless it is finished: reads take
+        /// turns with the writes, a transaction is undone from memory, and
+        /// every page is written once, into the file, and not flushed; who
+        /// puts the file in place flushes it first.
+        apart,
+    };
+
     /// Opens the library folder `root`: creates it and its "Attachments"
     /// folder when missing, opens "Library.sqlite" and applies the schema
     /// migrations, puts back what a restore that stopped midway moved aside,
@@ -83,9 +97,10 @@ public:
     /// own items is a link (linkedItems) is refused with LinkInLibrary before
     /// anything is made or opened in it; the folder itself may be a link.
     /// With `access` exclusive, the library is this process's alone while
-    /// the store lives (LibraryOpenLock).
+    /// the store lives (LibraryOpenLock). `writing` says how it writes.
     explicit NoteRepository(std::filesystem::path root, std::shared_ptr<Clock> clock = Clock::system(),
-                            LibraryOpenLock::Access access = LibraryOpenLock::Access::shared);
+                            LibraryOpenLock::Access access = LibraryOpenLock::Access::shared,
+                            Writing writing = Writing::lasting);
     ~NoteRepository();
     NoteRepository(const NoteRepository&) = delete;
     NoteRepository& operator=(const NoteRepository&) = delete;

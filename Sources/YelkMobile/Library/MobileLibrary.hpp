@@ -1178,6 +1178,9 @@ private:
     /// The notes read back next come from a damaged library recovered in
     /// this run, not one a backup took the place of.
     bool recovered_ = false;
+    /// The damaged database the recovery in this run read back before the
+    /// library opened: the library's first opening does not read it again.
+    std::optional<std::filesystem::path> readAtRecovery_;
     QStringList notices_;
     YelkTheme theme_;
     double fontSize_ = 18;

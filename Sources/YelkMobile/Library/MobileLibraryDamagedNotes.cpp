@@ -36,6 +36,7 @@ void MobileLibrary::bringBackDamagedNotes() {
     } catch (const std::exception&) {
         return;  // looked for again at the next opening
     }
+    if (const auto read = std::exchange(readAtRecovery_, std::nullopt)) std::erase(waiting, *read);
     if (waiting.empty()) return;
     if (operations_.busy()) {
         // After the operation that runs now (the restore itself, say).
@@ -219,13 +220,26 @@ void MobileLibrary::recoverNotes() {
     onceStoreLetGo([this] {
         operations_.relabel(QString::fromUtf8(recoveringLabel));
         operations_.step<ImportExportService::SetAside>(
-            [root = root_, clock = environment_.clock](MobileProgress&) {
-                return ImportExportService(clock).recoverDamagedLibrary(root);
+            [root = root_, clock = environment_.clock, ending = ending_](MobileProgress& progress) {
+                // The damaged database is read for its digest, then for its
+                // records, which are then stored: about three times its bytes.
+                const std::uint64_t bytes = MobileProgress::bytesOf(root / NoteRepository::databaseFileName);
+                progress::Parts parts(&progress, {3 * bytes + 1});
+                const progress::Scope measured(parts.part(0));
+                return ImportExportService(clock).recoverDamagedLibrary(root, [ending] { return ending->load(); });
             },
             [this, beside = newestBackupDate()](ImportExportService::SetAside&& aside) {
+                if (aside.broughtBack) readAtRecovery_ = aside.database;
                 if (openInPlaceOfDamaged()) {
                     addNotice(recoveredNotice(aside, beside));
-                    recovered_ = true;
+                    if (aside.broughtBack) {
+                        addNotice(damagedNotesNotice(*aside.broughtBack, {}, true));
+                    } else {
+                        // Read when the library opens, and told then.
+                        recovered_ = true;
+                    }
+                } else {
+                    readAtRecovery_.reset();
                 }
                 finishReplacingDamaged([](std::exception_ptr) {});
             },

@@ -356,6 +356,7 @@ protected:
         return std::make_unique<NoteRepository>(root(), clock);
     }
     ImportExportService::SetAside aside_;
+    std::optional<DamagedLibraryNotes::BroughtBack> recovered_;
 };
 
 // A header whose page size or reserved bytes were changed (one bit, or to
@@ -587,12 +588,23 @@ protected:
     /// Recover Notes; what was set aside in aside_.
     std::unique_ptr<NoteRepository> wayBack(bool restoring) {
         if (restoring) return restoreBackup();
-        aside_ = service.recoverDamagedLibrary(root());
+        recover();
         return std::make_unique<NoteRepository>(root(), clock);
     }
 
-    /// Every damaged file waiting in `library`, read back, oldest first.
+    /// Recover Notes, which reads the damaged file back itself: what it set
+    /// aside in aside_, what it read back for readBackWaiting.
+    ImportExportService::SetAside recover() {
+        aside_ = service.recoverDamagedLibrary(root());
+        recovered_ = aside_.broughtBack;
+        return aside_;
+    }
+
+    /// Every damaged file waiting in `library`, read back, oldest first;
+    /// right after Recover Notes read it back, what that reading gave (the
+    /// library's first opening reads nothing more, as the app's does not).
     DamagedLibraryNotes::BroughtBack readBackWaiting(NoteRepository& library) {
+        if (auto recovered = std::exchange(recovered_, std::nullopt)) return *recovered;
         DamagedLibraryNotes::BroughtBack all;
         for (const auto& database : DamagedLibraryNotes::waiting(library)) {
             all += DamagedLibraryNotes::bringBackFromDamaged(database, DamagedLibraryNotes::setAsideAttachments(database),
@@ -662,7 +674,7 @@ TEST_F(DamagedLibraryAgain, ASecondDamageReadsOnlyTheFileItSetAside) {
         SCOPED_TRACE(restoring ? "then a restore" : "then Recover Notes");
         buildAfresh();
         const Taken first = damage(DatabaseDamage::notesPage);
-        const auto firstAside = service.recoverDamagedLibrary(root());
+        const auto firstAside = recover();
         Note kept = edited[0];
         Note trashed = newer[1];
         {
@@ -686,11 +698,16 @@ TEST_F(DamagedLibraryAgain, ASecondDamageReadsOnlyTheFileItSetAside) {
             third = restoreBackup();
             secondAside = aside_;
         } else {
-            secondAside = service.recoverDamagedLibrary(root());
+            secondAside = recover();
             third = std::make_unique<NoteRepository>(root(), clock);
         }
         ASSERT_NE(secondAside.database, firstAside.database);
-        EXPECT_THAT(DamagedLibraryNotes::waiting(*third), ::testing::ElementsAre(secondAside.database));
+        // Recover Notes read its file before the library opened.
+        if (restoring) {
+            EXPECT_THAT(DamagedLibraryNotes::waiting(*third), ::testing::ElementsAre(secondAside.database));
+        } else {
+            EXPECT_THAT(DamagedLibraryNotes::waiting(*third), ::testing::IsEmpty());
+        }
         const auto back = readBackWaiting(*third);
 
         const auto copies = third->notes(LibraryFilter::all(), std::string(DamagedLibraryNotes::copySuffix));
@@ -1001,9 +1018,13 @@ TEST_F(DamagedLibraryAgain, ARowTheLibraryLacksAfterAWayBackIsCountedAndTheFileW
         SCOPED_TRACE(restoring ? "a restore" : "Recover Notes");
         buildAfresh();
         damage(DatabaseDamage::notesPage);
+        const fs::path pictureFile = fs::path(picture.relativePath).filename();
+        // Recover Notes reads the file before the library opens; the
+        // restored library reads it when it opens.
+        if (!restoring) files::removeItem(root() / "Attachments" / pictureFile);
         const auto library = wayBack(restoring);
         for (const auto& folder : {aside_.attachments.value_or(fs::path()), library->assetsURL()}) {
-            if (!folder.empty()) files::removeItem(folder / fs::path(picture.relativePath).filename());
+            if (restoring && !folder.empty()) files::removeItem(folder / pictureFile);
         }
         const auto back = readBackWaiting(*library);
         EXPECT_EQ(back.lacking, (std::map<std::string, std::size_t>{{"attachments", 1}}));
@@ -1177,7 +1198,7 @@ TEST_F(DamagedLibraryAgain, ANoteLostWithItsPageComesBackFromItsLastVersion) {
     }
     const Taken taken = damage(DatabaseDamage::notesPage);
     ASSERT_FALSE(taken.gone.empty());
-    service.recoverDamagedLibrary(root());
+    recover();
     NoteRepository library(root(), clock);
     const auto back = readBackWaiting(library);
     for (const auto& id : taken.gone) {

@@ -63,6 +63,15 @@ protected:
         return package;
     }
     fs::path root() const { return folder.path() / "Damaged"; }
+    /// The same copy, without a backup, damaged as disks damage files: the
+    /// header lost, the pages still there.
+    void damageTheHeaderOfACopy() {
+        damageACopy();
+        files::removeRecursively(root() / "AutomaticBackups");
+        Data bytes = files::readFile(store.root() / "Library.sqlite");
+        std::fill_n(bytes.begin(), 100, std::uint8_t(0));
+        files::writeAtomically(root() / "Library.sqlite", bytes);
+    }
 
     /// What the damaged library holds, to be found again aside or in place.
     struct Damaged {
@@ -146,12 +155,7 @@ protected:
 // files. Stopped at any point, the damaged library is in place as it was or
 // set aside whole, and the next recovery (or the notes' reading) finishes.
 TEST_F(DamagedLibraryTest, RecoveringSetsTheDamagedLibraryAsideAndItsNotesComeBackWithTheirFiles) {
-    damageACopy();
-    files::removeRecursively(root() / "AutomaticBackups");
-    // Damaged as disks damage files: the header lost, the pages still there.
-    Data bytes = files::readFile(store.root() / "Library.sqlite");
-    std::fill_n(bytes.begin(), 100, std::uint8_t(0));
-    files::writeAtomically(root() / "Library.sqlite", bytes);
+    damageTheHeaderOfACopy();
     const Damaged damaged = damagedNow();
     const fs::path original = folder.path() / "Original";
     fs::copy(root(), original, fs::copy_options::recursive);
@@ -175,7 +179,8 @@ TEST_F(DamagedLibraryTest, RecoveringSetsTheDamagedLibraryAsideAndItsNotesComeBa
             stopWhen([&] { service.recoverDamagedLibrary(root()); },
                      [&, seen = 0](const files::Access&) mutable { return ++seen == stop; });
         }
-        if (digestOf(root() / "Library.sqlite") == damaged.database) service.recoverDamagedLibrary(root());
+        std::optional<ImportExportService::SetAside> recovery;
+        if (digestOf(root() / "Library.sqlite") == damaged.database) recovery = service.recoverDamagedLibrary(root());
 
         std::vector<std::string> databases;
         for (const auto& name : files::contents(root())) {
@@ -188,18 +193,54 @@ TEST_F(DamagedLibraryTest, RecoveringSetsTheDamagedLibraryAsideAndItsNotesComeBa
         ASSERT_TRUE(attachments.has_value());
         EXPECT_EQ(filesBelow(*attachments), damaged.attachments);
 
+        // The notes came back before the new library moved in: its opening finds nothing waiting.
         NoteRepository recovered(root(), clock);
-        EXPECT_EQ(DamagedLibraryNotes::waiting(recovered), std::vector<fs::path>{aside});
-        const auto back = DamagedLibraryNotes::bringBackFromDamaged(aside, attachments, recovered);
-        EXPECT_EQ(back.notes, 3u);  // Alpha, Beta and the sealed one; the deleted note stays out
+        EXPECT_TRUE(DamagedLibraryNotes::waiting(recovered).empty());
+        if (recovery) {
+            ASSERT_TRUE(recovery->broughtBack.has_value());
+            EXPECT_EQ(recovery->broughtBack->notes, 3u);  // Alpha, Beta and the sealed one; the deleted note stays out
+        }
         EXPECT_EQ(recovered.note(alpha.id)->markdown, alpha.markdown);
         EXPECT_EQ(recovered.note(beta.id)->markdown, beta.markdown);
         EXPECT_TRUE(recovered.note(secret.id)->isProtected());
         const auto file = recovered.attachment(receipt.id);
         ASSERT_TRUE(file.has_value());
         EXPECT_EQ(readText(recovered.assetURL(*file)), "receipt total fourty-two");
-        EXPECT_TRUE(DamagedLibraryNotes::waiting(recovered).empty());
     }
+}
+
+// Recover Notes reads the notes back before the new library moves in. Told
+// to stop, it leaves the damaged library as it was; when the reading fails
+// (a file it cannot copy), the new library moves in with what was stored
+// and its opening reads the damaged file again, bringing the rest.
+TEST_F(DamagedLibraryTest, RecoverNotesStoppedOrFailingMidwayLosesNothing) {
+    damageTheHeaderOfACopy();
+    const Damaged damaged = damagedNow();
+    const auto items = files::contents(root());
+
+    EXPECT_THROW(service.recoverDamagedLibrary(root(), [] { return true; }), DamagedLibraryReader::Stopped);
+    EXPECT_EQ(files::contents(root()), items);
+    EXPECT_EQ(digestOf(root() / "Library.sqlite"), damaged.database);
+    EXPECT_EQ(filesBelow(root() / "Attachments"), damaged.attachments);
+
+    files::setFaultHook([](files::Operation operation, const fs::path& path) {
+        if (operation == files::Operation::create && path.string().find("/Restore-") != std::string::npos &&
+            path.parent_path().filename() == "Attachments") {
+            throw files::FileError::of("Couldn't create", path, EIO);
+        }
+    });
+    const auto aside = service.recoverDamagedLibrary(root());
+    files::setFaultHook({});
+    EXPECT_FALSE(aside.broughtBack.has_value());
+    NoteRepository recovered(root(), clock);
+    ASSERT_EQ(DamagedLibraryNotes::waiting(recovered), std::vector<fs::path>{aside.database});
+    const auto back =
+        DamagedLibraryNotes::bringBackFromDamaged(aside.database, aside.attachments, recovered);
+    EXPECT_EQ(back.notes, 3u);
+    const auto file = recovered.attachment(receipt.id);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(readText(recovered.assetURL(*file)), "receipt total fourty-two");
+    EXPECT_TRUE(DamagedLibraryNotes::waiting(recovered).empty());
 }
 
 TEST_F(DamagedLibraryTest, TheNewestAutomaticBackupIsFoundByTheTimeInItsName) {
