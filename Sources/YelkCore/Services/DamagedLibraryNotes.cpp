@@ -60,7 +60,8 @@ bool markedRead(const fs::path& setAsideDatabase) {
 
 /// Marks `setAsideDatabase` as read back, for every library that comes after.
 void markRead(const fs::path& setAsideDatabase) {
-    files::writeAtomically(DamagedLibraryNotes::readBackMark(setAsideDatabase), markText(files::existingProperties(setAsideDatabase).size));
+    files::writeAtomically(DamagedLibraryNotes::readBackMark(setAsideDatabase),
+                           markText(files::existingProperties(setAsideDatabase).size));
 }
 
 /// The same, where a failure only delays the mark: the library's own list
