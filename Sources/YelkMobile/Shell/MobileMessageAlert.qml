@@ -54,10 +54,12 @@ YelkAlert {
     }
 
     /// Whether the keyboard is in a text the user may be typing into: the
-    /// note's, a field of the window or of a sheet.
+    /// note's, a field of the window or of a sheet (not the search field
+    /// while nothing is typed in it, where the window puts the keyboard when
+    /// no note is open).
     function userWrites() {
         const focused = alert.bannerArea ? alert.bannerArea.Window.activeFocusItem : null
-        return !!focused && focused.cursorPosition !== undefined && !focused.readOnly
+        return !!focused && focused.cursorPosition !== undefined && !focused.readOnly && focused.untouched !== true
     }
     function follow() {
         if (message === "") {

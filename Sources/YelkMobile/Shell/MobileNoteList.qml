@@ -28,6 +28,9 @@ Page {
     /// `searchToEdit` (var: the saved search to edit, {id, name, query,
     /// filter}, or null).
     required property QtObject rootState
+    /// What is presented over the window: the search field takes no keyboard
+    /// from an alert or a sheet, and takes it once they have gone.
+    property QtObject presentations: null
 
     /// Opens the note `noteID` (a new note, or a row tapped in regular width).
     signal openNote(string noteID)
@@ -57,6 +60,8 @@ Page {
         Qt.callLater(function () {
             const state = list.rootState
             if (!state.showSearch || state.showTemplates || state.showSettings || state.showCapture)
+                return
+            if (list.presentations && list.presentations.presenting)
                 return
             list.rootState.searchFocused = true
             list.rootState.showSearch = false
@@ -101,6 +106,13 @@ Page {
         target: list.rootState
         function onShowSearchChanged() {
             if (list.rootState.showSearch)
+                list.focusSearch()
+        }
+    }
+    Connections {
+        target: list.presentations
+        function onPresentingChanged() {
+            if (list.visible && !list.presentations.presenting && list.rootState.showSearch)
                 list.focusSearch()
         }
     }

@@ -31,6 +31,19 @@ Item {
         followWidth()
         takeOpenFailure()
         navigation.appeared()
+        keyboardToSearchWithoutANote()
+    }
+    // With no note open the keyboard waits in the search field, so that the
+    // first words typed are not dropped: when the window shows, and when a
+    // library opens in it (after a restore or Recover Notes, say).
+    function keyboardToSearchWithoutANote() {
+        if (!!root.library && root.library.hasLibrary && navigation.selection === "")
+            navigation.showSearch = true
+    }
+    Connections {
+        target: root.library
+        // Once the navigation has let go of a note of the library before.
+        function onRepositoryChanged() { Qt.callLater(root.keyboardToSearchWithoutANote) }
     }
 
     // The width chooses the layout. The navigation hands the open note over
@@ -728,6 +741,7 @@ Item {
         MobileNoteList {
             library: root.library
             rootState: navigation
+            presentations: root.presentations
             regularWidth: navigation.regular
             compactRows: navigation.compactRows
             onOpenNote: noteID => navigation.openNote(noteID)

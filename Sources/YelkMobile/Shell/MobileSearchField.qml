@@ -15,6 +15,10 @@ TextField {
     property bool isFocused
     property var colors
 
+    /// Nothing typed in it yet: a message may take the keyboard from it in
+    /// an alert, which gives it back when it closes.
+    readonly property bool untouched: displayText === ""
+
     /// The text as typed, the open composition included.
     signal edited(string text)
     /// The field gained (true) or lost (false) the keyboard focus.

@@ -148,4 +148,12 @@ private:
     QPointer<QQuickWindow> window_;
 };
 
+/// Whether the keyboard of `screen`'s window is in the item named `name`, or
+/// in an item inside it (the text of a field, say).
+inline bool keyboardIn(const QmlScreen& screen, const QString& name) {
+    QQuickItem* item = screen.find(name);
+    QQuickItem* focused = screen.window() ? screen.window()->activeFocusItem() : nullptr;
+    return item != nullptr && focused != nullptr && (focused == item || item->isAncestorOf(focused));
+}
+
 }  // namespace yelk::uitest

@@ -119,9 +119,14 @@ protected:
     void expectAlertClosedBy(QmlScreen& screen, const AlertPress& press) {
         ASSERT_TRUE(eventually([&] { return alertUp(screen, "errorAlert"); }));
         ASSERT_TRUE(eventually([&] {
-            return screen.window()->activeFocusItem() != nullptr &&
-                   screen.window()->activeFocusItem()->objectName() != "rootScreen";
-        }));
+            // The alert's own item, which holds its contents, or something in it.
+            QObject* alert = screen.window()->property("errorAlert").value<QObject*>();
+            QQuickItem* content = alert ? alert->property("contentItem").value<QQuickItem*>() : nullptr;
+            QQuickItem* own = content;
+            while (own && !own->inherits("QQuickPopupItem")) own = own->parentItem();
+            QQuickItem* focused = screen.window()->activeFocusItem();
+            return own != nullptr && focused != nullptr && (focused == own || own->isAncestorOf(focused));
+        })) << "the keyboard is not in the alert";
         for (const auto& [key, modifiers] : press.keys) screen.key(key, modifiers);
         EXPECT_TRUE(eventually([&] { return !alertUp(screen, "errorAlert"); }));
         EXPECT_TRUE(library_->errorMessage().isEmpty());

@@ -364,6 +364,23 @@ TEST_F(WhereTypingLands, EveryWayANoteComesIntoTheEditorTakesTheNextWordsWhereTh
     }
 }
 
+// A window shown with no note open has the keyboard in the search field:
+// the first words typed search, at a desktop's width and a phone's.
+TEST_F(WhereTypingLands, AWindowShownWithNoNoteOpenTakesTheFirstWordsInTheSearchField) {
+    added("# Garden plan\n\nBeans and yak wool");
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        library_->setQuery(QString());
+        auto screen = show(size.width(), size.height());
+        EXPECT_TRUE(eventually([&] { return uitest::keyboardIn(*screen, "mobile.note.search"); }))
+            << "the keyboard is not in the search field";
+        typeText(*screen, "yak");
+        EXPECT_TRUE(eventually([&] { return library_->query() == QStringLiteral("yak"); }))
+            << library_->query().toStdString();
+        screen->saveGrab(QStringLiteral("WhereTypingLands-start-%1").arg(size.width()));
+    }
+}
+
 // Keys typed in the very turn a link opens another note in the same place
 // never carry the note being left into the one that opens.
 TEST_F(WhereTypingLands, KeysTypedAsALinkOpensAnotherNoteNeverCopyTheNoteLeft) {

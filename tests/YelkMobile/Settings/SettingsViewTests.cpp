@@ -578,11 +578,8 @@ TEST_F(SettingsView, WordsTypedAfterSettingsClosesLandInTheSearchField) {
         auto screen = showSettings();
         close(*screen);
         ASSERT_TRUE(eventually([&] { return !navigation(*screen)->showSettings(); }));
-        ASSERT_TRUE(eventually([&] {
-            QQuickItem* field = screen->find("mobile.note.search");
-            QQuickItem* focused = screen->window()->activeFocusItem();
-            return focused != nullptr && (focused == field || field->isAncestorOf(focused));
-        })) << "the keyboard is not in the search field";
+        ASSERT_TRUE(eventually([&] { return uitest::keyboardIn(*screen, "mobile.note.search"); }))
+            << "the keyboard is not in the search field";
         for (const char letter : std::string_view("yak")) QTest::keyClick(screen->window(), letter);
         EXPECT_TRUE(eventually([&] { return screen->text("mobile.note.search").contains("yak"); }))
             << screen->text("mobile.note.search").toStdString();
@@ -691,11 +688,8 @@ TEST_F(SettingsView, KeysTypedInTheSettingsOrBrowseTabNeverReachTheHiddenNote) {
             EXPECT_EQ(editor->property("cursorPosition").toInt(), caret);
             expected.insert(expected.find("Do it") + 5, " QQX");
         } else {
-            EXPECT_TRUE(eventually([&] {
-                QQuickItem* field = screen->find("mobile.note.search");
-                QQuickItem* focused = screen->window()->activeFocusItem();
-                return field != nullptr && focused != nullptr && (focused == field || field->isAncestorOf(focused));
-            })) << "the keyboard is not in the search field";
+            EXPECT_TRUE(eventually([&] { return uitest::keyboardIn(*screen, "mobile.note.search"); }))
+                << "the keyboard is not in the search field";
         }
         for (const char letter : std::string_view(" QQX")) QTest::keyClick(screen->window(), letter);
         if (!noteStaysOpen) {

@@ -1058,6 +1058,18 @@ TEST_F(DamagedLibrary, RecoverNotesWithoutABackupOpensANewLibraryWithTheNotesThe
                       database + "\u201D. The notes it still holds come back into the new library.\n\n"
                                  "3 notes came back from the damaged library.");
         screen->saveGrab(QStringLiteral("DamagedLibrary-recovered-390"));
+        // Its notice answered, the first words typed search the new library.
+        ASSERT_TRUE(eventually([&] {
+            QObject* alert = screen->window()->property("noticeAlert").value<QObject*>();
+            return alert != nullptr && alert->property("opened").toBool();
+        }));
+        screen->key(Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] { return library_->notice().isEmpty(); }));
+        ASSERT_TRUE(eventually([&] { return uitest::keyboardIn(*screen, "mobile.note.search"); }))
+            << "the keyboard is not in the search field";
+        for (const char letter : std::string_view("kept")) QTest::keyClick(screen->window(), letter);
+        EXPECT_TRUE(eventually([&] { return library_->query() == QStringLiteral("kept"); }))
+            << library_->query().toStdString();
     }
 
 }
