@@ -158,6 +158,31 @@ TEST_F(RowKeyTest, ANoteFlagThatLostABitTakesWhatItsPayloadSays) {
     }
 }
 
+// A note's title column that lost a bit takes the title its payload holds:
+// the lists, the search and the links that name the note read it again.
+TEST_F(RowKeyTest, ANoteTitleThatLostABitTakesWhatItsPayloadSays) {
+    fillAndDamage([](const DamagedDatabase&) {});
+    const auto rows = dump("SELECT id AS c0 FROM notes WHERE title = 'Note 7'");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string id = rows.front().substr(0, rows.front().size() - 1);
+    reopen();
+    // "Note 7" as "Nnte 7".
+    DamagedDatabase(file()).flipBit("notes", id + "Note 7", id.size() + 1, 0);
+    {
+        db::Database database(file(), NoteRepositoryProbe::migrations());
+        const auto title = database.read([&](db::Connection& db) {
+            return db.row("SELECT title FROM notes WHERE id = ?", db::args(id))->text("title");
+        });
+        ASSERT_EQ(title, "Nnte 7");
+    }
+
+    ASSERT_NO_THROW(store());
+    EXPECT_EQ(dump("SELECT title AS c0 FROM notes WHERE id = '" + id + "'"), std::vector<std::string>{"Note 7|"});
+    const auto found = store().notes(LibraryFilter::all(), "Note 7");
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Note& note) { return note.id.string() == id; }));
+    EXPECT_FALSE(store().checkIntegrity().damaged());
+}
+
 // A queue entry may name a record that is gone by design (an attachment a
 // restored version left out): it stays as it is when the queue's key index
 // is built again, and only an entry that stands for a record of its kind a
