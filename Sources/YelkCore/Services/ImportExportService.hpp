@@ -299,7 +299,7 @@ public:
     /// place, into which DamagedLibraryNotes has read what the damaged file
     /// still holds before it moves in: built apart, each page written once.
     /// Progress is told to the calling thread's meter, in bytes of about
-    /// twice the damaged database. When the damaged file cannot be read,
+    /// three times the damaged database (its digest, its reading, the storing). When the damaged file cannot be read,
     /// the new library moves in holding nothing and reads it when it opens.
     /// A failure, or `stopped` answering true (DamagedLibraryReader::Stopped),
     /// puts everything back, with a message that says so (or where each item is).
